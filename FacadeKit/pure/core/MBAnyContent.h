@@ -1,0 +1,17 @@
+#pragma once
+
+#include "MBBaseContent.h"
+
+// One held value of type T. Instantiated wherever a payload of T is made; the export
+// attribute gives every instantiation default visibility so that its type record is merged
+// at load time and a cast recognises it in any binary of the process.
+template <typename T>
+class FACADEKIT_EXPORT MBAnyContent : public MBBaseContent
+{
+public:
+    explicit MBAnyContent(const T& v) : value(v) {}
+
+    MBBaseContent* copy() const override { return new MBAnyContent<T>(value); }
+
+    T value;
+};

@@ -1,0 +1,3 @@
+#include "MBBaseContent.h"
+
+MBBaseContent::~MBBaseContent() = default;

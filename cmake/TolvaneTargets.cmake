@@ -1,0 +1,42 @@
+# Helpers shared by every target of the project.
+
+# Warnings as errors and the sanitizer flags, for our own targets only.
+function(tolvane_target_defaults target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    target_compile_definitions(${target} PRIVATE QT_DEPRECATED_WARNINGS)
+    if(TOLVANE_SANITIZE)
+        target_compile_options(${target} PRIVATE
+            -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+endfunction()
+
+# tolvane_add_test(<name> LABEL <area> SOURCES <files...> [LIBS <libs...>] [DISPLAY] [TIMEOUT <s>])
+#
+# One Qt Test suite. Suites run with the offscreen platform; DISPLAY suites (web engine,
+# OpenGL, screen capture) run on an X server instead: the one scripts/test.sh started, or
+# one of their own through xvfb-run.
+function(tolvane_add_test name)
+    cmake_parse_arguments(T "DISPLAY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_LABEL)
+        message(FATAL_ERROR "tolvane_add_test(${name}): LABEL is required")
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+    tolvane_target_defaults(${name})
+
+    set(labels ${T_LABEL})
+    if(T_DISPLAY)
+        add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-display.sh $<TARGET_FILE:${name}>)
+        list(APPEND labels display)
+        set(env "QT_QPA_PLATFORM=xcb" "QTWEBENGINE_DISABLE_SANDBOX=1")
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+        set(env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs a test on an X server: the one scripts/test.sh started (TOLVANE_TEST_DISPLAY),
+# or one of its own through xvfb-run.
+set -euo pipefail
+if [ -n "${TOLVANE_TEST_DISPLAY:-}" ]; then
+    export DISPLAY="$TOLVANE_TEST_DISPLAY"
+    exec "$@"
+fi
+exec xvfb-run -a -s "-screen 0 1920x1080x24" "$@"

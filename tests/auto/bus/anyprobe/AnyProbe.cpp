@@ -1,0 +1,22 @@
+#include "AnyProbe.h"
+
+MBAny AnyProbe::makeString(const QString& text)
+{
+    return MBAny(text);
+}
+
+MBAny AnyProbe::makeMap(const QVariantMap& map)
+{
+    return MBAny(map);
+}
+
+MBAny AnyProbe::copy(const MBAny& any)
+{
+    MBAny copied(any);
+    return copied;
+}
+
+QString AnyProbe::castString(const MBAny& any)
+{
+    return any.cast<QString>();
+}
