@@ -1,0 +1,3 @@
+#include "HYLiveImClientObject.h"
+
+HYLiveImClientObject::HYLiveImClientObject(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,3 @@
+#include "HYLiveImObject.h"
+
+HYLiveImObject::HYLiveImObject(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,3 @@
+#include "HYLiveObject.h"
+
+HYLiveObject::HYLiveObject(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,9 @@
+#include "HYLiveVideoFrame.h"
+
+#include <cstdlib>
+
+HYLiveVideoFrame::~HYLiveVideoFrame()
+{
+    for (unsigned char* plane : planes)
+        std::free(plane);
+}

@@ -1,0 +1,250 @@
+#include "HYVideoRenderThread.h"
+
+#include "HYLiveVideoFrame.h"
+#include "IHYLiveVideoView.h"
+
+#include <libyuv.h>
+
+#include <cstdlib>
+
+namespace {
+
+using FramePtr = HYVideoRenderThread::FramePtr;
+
+int normalRotation(int rotation)
+{
+    return rotation == 90 || rotation == 180 || rotation == 270 ? rotation : 0;
+}
+
+// A new frame with malloc'd planes of the given sizes; null when an allocation fails.
+FramePtr allocate(int width, int height, int pixelType, const QVector<int>& strides, const QVector<int>& rows)
+{
+    auto frame = std::make_shared<HYLiveVideoFrame>();
+    frame->width = width;
+    frame->height = height;
+    frame->pixelType = pixelType;
+    frame->strides = strides;
+    for (int i = 0; i < strides.size(); ++i) {
+        auto* plane = static_cast<unsigned char*>(std::malloc(size_t(strides.at(i)) * size_t(rows.at(i))));
+        if (plane == nullptr)
+            return nullptr;
+        frame->planes.append(plane);
+    }
+    return frame;
+}
+
+FramePtr allocateI420(int width, int height)
+{
+    const int cw = HYLiveVideoFrame::chromaWidth(width);
+    const int ch = HYLiveVideoFrame::chromaHeight(height);
+    return allocate(width, height, HYLiveVideoFrame::I420, {width, cw, cw}, {height, ch, ch});
+}
+
+FramePtr allocatePacked(int width, int height, int bytesPerPixel)
+{
+    return allocate(width, height, bytesPerPixel == 4 ? HYLiveVideoFrame::ARGB : HYLiveVideoFrame::RGB24,
+                    {width * bytesPerPixel}, {height});
+}
+
+// Whether the planes hold what the frame's size says, so libyuv reads inside them.
+bool isValid(const FramePtr& frame, int pixelType)
+{
+    if (!frame || frame->pixelType != pixelType || frame->width <= 0 || frame->height <= 0)
+        return false;
+    const int planes = pixelType == HYLiveVideoFrame::I420 ? 3 : 1;
+    if (frame->planes.size() != planes || frame->strides.size() != planes)
+        return false;
+    for (int i = 0; i < planes; ++i) {
+        if (frame->planes.at(i) == nullptr)
+            return false;
+    }
+    switch (pixelType) {
+    case HYLiveVideoFrame::I420: {
+        const int cw = HYLiveVideoFrame::chromaWidth(frame->width);
+        return frame->strides.at(0) >= frame->width && frame->strides.at(1) >= cw && frame->strides.at(2) >= cw;
+    }
+    case HYLiveVideoFrame::ARGB: return frame->strides.at(0) >= frame->width * 4;
+    case HYLiveVideoFrame::RGB24: return frame->strides.at(0) >= frame->width * 3;
+    default: return false;
+    }
+}
+
+} // namespace
+
+HYVideoRenderThread::HYVideoRenderThread(QObject* parent) : QThread(parent)
+{
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+HYVideoRenderThread::~HYVideoRenderThread()
+{
+    if (isRunning()) {
+        clear();
+        wait();
+    }
+}
+
+void HYVideoRenderThread::addFrame(FramePtr frame)
+{
+    FramePtr dropped;
+    QMutexLocker lock(&m_queueMutex);
+    m_frames.append(std::move(frame));
+    if (m_frames.size() > kMaxQueuedFrames)
+        dropped = m_frames.takeFirst();
+    m_frameQueued.wakeAll();
+    lock.unlock();
+    // dropped is freed here, outside the lock.
+}
+
+void HYVideoRenderThread::setupView(IHYLiveVideoView* view)
+{
+    QMutexLocker lock(&m_viewMutex);
+    m_view = view;
+}
+
+void HYVideoRenderThread::clear()
+{
+    {
+        QMutexLocker lock(&m_viewMutex);
+        m_view = nullptr;
+    }
+    // Under the queue lock, so that getFrame sees the request either before it waits or by the
+    // wake-up: the stop is never missed.
+    QMutexLocker lock(&m_queueMutex);
+    requestInterruption();
+    m_frameQueued.wakeAll();
+}
+
+HYVideoRenderThread::FramePtr HYVideoRenderThread::getFrame()
+{
+    QMutexLocker lock(&m_queueMutex);
+    while (m_frames.isEmpty() && !isInterruptionRequested())
+        m_frameQueued.wait(&m_queueMutex);
+    if (m_frames.isEmpty() || isInterruptionRequested())
+        return nullptr;
+    return m_frames.takeFirst();
+}
+
+void HYVideoRenderThread::run()
+{
+    while (!isInterruptionRequested()) {
+        const FramePtr frame = getFrame();
+        if (!frame)
+            continue;
+        int renderMode = 0;
+        {
+            QMutexLocker lock(&m_viewMutex);
+            if (m_view == nullptr)
+                continue;
+            renderMode = m_view->getRenderMode();
+        }
+        // Converted outside every lock: the SDK's threads and the main thread never wait for it.
+        const FramePtr converted = convertForView(renderMode, frame);
+        if (!converted)
+            continue;
+        QMutexLocker lock(&m_viewMutex);
+        if (m_view != nullptr)
+            m_view->onFrame(converted);
+    }
+    QMutexLocker lock(&m_queueMutex);
+    m_frames.clear();
+}
+
+FramePtr HYVideoRenderThread::convertForView(int renderMode, const FramePtr& frame)
+{
+    if (!frame)
+        return nullptr;
+    if (renderMode == IHYLiveVideoView::RenderModeCpu) {
+        switch (frame->pixelType) {
+        case HYLiveVideoFrame::I420: return convYuvToARGB(frame);
+        case HYLiveVideoFrame::RGB24: return convRGB24tToARGB(frame);
+        case HYLiveVideoFrame::ARGB: return rotateARGBFrame(frame);
+        default: return nullptr;
+        }
+    }
+    if (renderMode == IHYLiveVideoView::RenderModeOpenGL && frame->pixelType == HYLiveVideoFrame::I420)
+        return rotateYuvFrame(frame);
+    return nullptr;
+}
+
+FramePtr HYVideoRenderThread::convYuvToARGB(const FramePtr& frame)
+{
+    const FramePtr source = frame && frame->mirror ? mirrorYuvFrame(frame) : frame;
+    if (!isValid(source, HYLiveVideoFrame::I420))
+        return nullptr;
+    FramePtr argb = allocatePacked(source->width, source->height, 4);
+    if (!argb)
+        return nullptr;
+    libyuv::I420ToARGB(source->planes[0], source->strides[0], source->planes[1], source->strides[1],
+                       source->planes[2], source->strides[2], argb->planes[0], argb->strides[0], source->width,
+                       source->height);
+    argb->rotation = normalRotation(source->rotation);
+    return argb->rotation != 0 ? rotateARGBFrame(argb) : argb;
+}
+
+FramePtr HYVideoRenderThread::mirrorYuvFrame(const FramePtr& frame)
+{
+    if (!isValid(frame, HYLiveVideoFrame::I420))
+        return nullptr;
+    FramePtr out = allocateI420(frame->width, frame->height);
+    if (!out)
+        return nullptr;
+    libyuv::I420Mirror(frame->planes[0], frame->strides[0], frame->planes[1], frame->strides[1], frame->planes[2],
+                       frame->strides[2], out->planes[0], out->strides[0], out->planes[1], out->strides[1],
+                       out->planes[2], out->strides[2], frame->width, frame->height);
+    // Flipping first and turning afterwards shows the turned picture flipped only when the turn
+    // goes the other way: a quarter turn clockwise becomes one anticlockwise.
+    out->rotation = (360 - normalRotation(frame->rotation)) % 360;
+    out->mirror = false;
+    return out;
+}
+
+FramePtr HYVideoRenderThread::rotateARGBFrame(const FramePtr& frame)
+{
+    if (!isValid(frame, HYLiveVideoFrame::ARGB))
+        return nullptr;
+    const int rotation = normalRotation(frame->rotation);
+    if (rotation == 0)
+        return frame;
+    const bool swap = rotation == 90 || rotation == 270;
+    const int outWidth = swap ? frame->height : frame->width;
+    const int outHeight = swap ? frame->width : frame->height;
+    FramePtr out = allocatePacked(outWidth, outHeight, 4);
+    if (!out)
+        return nullptr;
+    libyuv::ARGBRotate(frame->planes[0], frame->strides[0], out->planes[0], out->strides[0], frame->width,
+                       frame->height, libyuv::RotationMode(rotation));
+    out->rotation = 0;
+    return out;
+}
+
+FramePtr HYVideoRenderThread::convRGB24tToARGB(const FramePtr& frame)
+{
+    if (!isValid(frame, HYLiveVideoFrame::RGB24))
+        return nullptr;
+    FramePtr out = allocatePacked(frame->width, frame->height, 4);
+    if (!out)
+        return nullptr;
+    libyuv::RGB24ToARGB(frame->planes[0], frame->strides[0], out->planes[0], out->strides[0], frame->width,
+                        frame->height);
+    out->rotation = 0;
+    return out;
+}
+
+FramePtr HYVideoRenderThread::rotateYuvFrame(const FramePtr& frame)
+{
+    if (!isValid(frame, HYLiveVideoFrame::I420))
+        return nullptr;
+    const int rotation = normalRotation(frame->rotation);
+    if (rotation == 0)
+        return frame->mirror ? mirrorYuvFrame(frame) : frame;
+    const bool swap = rotation == 90 || rotation == 270;
+    FramePtr out = allocateI420(swap ? frame->height : frame->width, swap ? frame->width : frame->height);
+    if (!out)
+        return nullptr;
+    libyuv::I420Rotate(frame->planes[0], frame->strides[0], frame->planes[1], frame->strides[1], frame->planes[2],
+                       frame->strides[2], out->planes[0], out->strides[0], out->planes[1], out->strides[1],
+                       out->planes[2], out->strides[2], frame->width, frame->height, libyuv::RotationMode(rotation));
+    out->rotation = 0;
+    return frame->mirror ? mirrorYuvFrame(out) : out;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <memory>
+
+class IHYLiveVideoView;
+struct HYLiveVideoFrame;
+
+// Converts the frames of one video source into what its view wants and hands them over, on a
+// thread of its own. Frames come from the media SDK's threads through addFrame; the view is set
+// and cleared on the main thread.
+//
+// Locks: the queue lock guards the frames, the view lock guards the view and is held while the
+// view's onFrame runs; the thread never holds both. Lifetime: made and started by the frame
+// observer; after clear() it ends and deletes itself in the event loop of the thread that made it.
+class HYVideoRenderThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    using FramePtr = std::shared_ptr<HYLiveVideoFrame>;
+
+    // Views show only the newest frame, so a view that falls behind loses the oldest frames
+    // instead of letting them pile up.
+    static constexpr int kMaxQueuedFrames = 3;
+
+    explicit HYVideoRenderThread(QObject* parent = nullptr);
+    // Stops and waits for the thread if it still runs.
+    ~HYVideoRenderThread() override;
+
+    // Queues a frame, dropping the oldest beyond kMaxQueuedFrames. Any thread.
+    void addFrame(FramePtr frame);
+    // Frames from now on go to view (null: none). Any thread.
+    void setupView(IHYLiveVideoView* view);
+    // Detaches the view and asks the thread to end, without waiting for it. Once this returns,
+    // the old view gets no further frame and may be deleted.
+    void clear();
+    // The oldest queued frame; waits while there is none. Null once the thread is asked to end.
+    FramePtr getFrame();
+
+    // The frame in the form a view of renderMode wants (IHYLiveVideoView::RenderMode): ARGB for
+    // the CPU view, I420 for the OpenGL view, both turned upright and mirrored as the frame asks.
+    // Null when the frame cannot be shown in that mode. Never changes its input.
+    static FramePtr convertForView(int renderMode, const FramePtr& frame);
+
+    // The conversions, each into a new frame (or, where nothing is to be done, the input itself).
+    // I420 to ARGB; mirrored first, then turned by the frame's rotation.
+    static FramePtr convYuvToARGB(const FramePtr& frame);
+    // I420 flipped left to right. What was still to be turned now turns the other way, so the
+    // result carries the opposite rotation and shows the same picture.
+    static FramePtr mirrorYuvFrame(const FramePtr& frame);
+    // ARGB turned by its rotation.
+    static FramePtr rotateARGBFrame(const FramePtr& frame);
+    static FramePtr convRGB24tToARGB(const FramePtr& frame);
+    // I420 turned by its rotation, then mirrored if it asks for it.
+    static FramePtr rotateYuvFrame(const FramePtr& frame);
+
+protected:
+    void run() override;
+
+private:
+    QMutex m_queueMutex;
+    QWaitCondition m_frameQueued;
+    QList<FramePtr> m_frames;
+    IHYLiveVideoView* m_view = nullptr; // not owned
+    QMutex m_viewMutex;
+};

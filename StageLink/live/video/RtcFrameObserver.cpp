@@ -1,0 +1,118 @@
+#include "RtcFrameObserver.h"
+
+#include "HYLiveVideoFrame.h"
+#include "HYVideoRenderThread.h"
+
+#include <QMutexLocker>
+
+#include <cstdlib>
+#include <cstring>
+
+RtcFrameObserver::RtcFrameObserver() = default;
+
+RtcFrameObserver::~RtcFrameObserver()
+{
+    QList<HYVideoRenderThread*> threads;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (HYVideoRenderThread* thread : qAsConst(m_threads)) {
+            if (thread != nullptr)
+                threads.append(thread);
+        }
+        for (const QPointer<HYVideoRenderThread>& thread : qAsConst(m_retired)) {
+            if (!thread.isNull())
+                threads.append(thread.data());
+        }
+        m_threads.clear();
+        m_retired.clear();
+    }
+    // Deleting a thread that already finished also drops its pending deleteLater.
+    for (HYVideoRenderThread* thread : qAsConst(threads)) {
+        thread->clear();
+        thread->wait();
+        delete thread;
+    }
+}
+
+void RtcFrameObserver::registVideoRender(IHYLiveVideoView* view, int key)
+{
+    QMutexLocker lock(&m_mutex);
+    m_retired.removeAll(QPointer<HYVideoRenderThread>());
+    if (view != nullptr) {
+        HYVideoRenderThread*& thread = m_threads[key];
+        if (thread == nullptr) {
+            thread = new HYVideoRenderThread();
+            thread->start(QThread::InheritPriority);
+        }
+        thread->setupView(view);
+        return;
+    }
+    const auto it = m_threads.find(key);
+    if (it == m_threads.end() || it.value() == nullptr)
+        return;
+    it.value()->clear();
+    m_retired.append(it.value());
+    it.value() = nullptr;
+}
+
+bool RtcFrameObserver::onCaptureVideoFrame(VideoFrame& frame)
+{
+    queue(kLocalKey, frame, true);
+    return true;
+}
+
+bool RtcFrameObserver::onRenderVideoFrame(unsigned int uid, VideoFrame& frame)
+{
+    queue(static_cast<int>(uid), frame, false);
+    return true;
+}
+
+void RtcFrameObserver::queue(int key, VideoFrame& frame, bool mirror)
+{
+    // The copy is made under the lock, so a thread being cleared is never handed a frame.
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_threads.constFind(key);
+    if (it == m_threads.constEnd() || it.value() == nullptr)
+        return;
+    std::shared_ptr<HYLiveVideoFrame> copy = convYUVFrame(frame, mirror);
+    if (copy)
+        it.value()->addFrame(std::move(copy));
+}
+
+std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFrame& frame, bool mirror)
+{
+    const int width = frame.width;
+    const int height = frame.height;
+    if (width <= 0 || height <= 0 || frame.yBuffer == nullptr || frame.uBuffer == nullptr ||
+        frame.vBuffer == nullptr)
+        return nullptr;
+    const int chromaWidth = HYLiveVideoFrame::chromaWidth(width);
+    const int chromaHeight = HYLiveVideoFrame::chromaHeight(height);
+    if (frame.yStride < width || frame.uStride < chromaWidth || frame.vStride < chromaWidth)
+        return nullptr;
+
+    auto copy = std::make_shared<HYLiveVideoFrame>();
+    const struct
+    {
+        const void* source;
+        int stride;
+        int rows;
+    } planes[3] = {{frame.yBuffer, frame.yStride, height},
+                   {frame.uBuffer, frame.uStride, chromaHeight},
+                   {frame.vBuffer, frame.vStride, chromaHeight}};
+    for (const auto& plane : planes) {
+        const size_t bytes = size_t(plane.stride) * size_t(plane.rows);
+        auto* buffer = static_cast<unsigned char*>(std::malloc(bytes));
+        if (buffer == nullptr)
+            return nullptr;
+        std::memcpy(buffer, plane.source, bytes);
+        copy->planes.append(buffer);
+        copy->strides.append(plane.stride);
+    }
+    copy->width = width;
+    copy->height = height;
+    copy->pixelType = HYLiveVideoFrame::I420;
+    copy->rotation = frame.rotation;
+    copy->mirror = mirror;
+    return copy;
+}

@@ -1,0 +1,220 @@
+#include "KLApp.h"
+
+#include "KLAppConfig.h"
+#include "KLConfig.h"
+#include "KLHttpApi.h"
+#include "KLHttpManager.h"
+#include "KLLogger.h"
+#include "KLLoginWidget.h"
+
+#include "MBEventDispatcher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QtDebug>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kCloseApp = QStringLiteral("CLOSE_APP");
+const QString kLoginSuccess = QStringLiteral("APP_LOGIN_SUCCESS");
+
+// The write end is used by the signal handler, which may only make async-signal-safe calls.
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+float winDpiScaleEx()
+{
+    return 1.0f;
+}
+
+KLApp::KLApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    MBEventDispatcher* bus = MBEventDispatcher::instance();
+    bus->addEventListener(kCloseApp, &KLApp::onCloseApp, this);
+    bus->addEventListener(kLoginSuccess, &KLApp::onLoginSuccess, this);
+    listening = true;
+}
+
+KLApp::~KLApp()
+{
+    // The bus outlives this object: a subscription left behind would call into freed memory.
+    if (listening) {
+        MBEventDispatcher::instance()->removeEventListener(kCloseApp, &KLApp::onCloseApp, this);
+        MBEventDispatcher::instance()->removeEventListener(kLoginSuccess, &KLApp::onLoginSuccess, this);
+    }
+    delete loginWidget;
+    delete mainWidget;
+}
+
+KLApp::Edition KLApp::editionFor(const QString& appMode)
+{
+    if (appMode == QLatin1String("1"))
+        return {0, QStringLiteral("Teacher"), QStringLiteral(":/language_EN.qm")};
+    if (appMode == QLatin1String("2"))
+        return {1, QStringLiteral("Student"), QStringLiteral(":/language_CN.qm")};
+    if (appMode == QLatin1String("3"))
+        return {3, QStringLiteral("employee"), QStringLiteral(":/language_CN.qm")};
+    return {-1, QString(), QStringLiteral(":/language_CN.qm")};
+}
+
+QString KLApp::roleFilePath()
+{
+    return applicationFilePath() + QStringLiteral(".json");
+}
+
+QVariantMap KLApp::readConfigFile(const QString& path)
+{
+    QString text;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        QByteArray bytes = file.readAll();
+        const int zero = bytes.indexOf('\0');
+        if (zero >= 0)
+            bytes.truncate(zero);
+        text = QString::fromUtf8(bytes);
+        file.close();
+    }
+    return QJsonDocument::fromJson(text.toUtf8()).object().toVariantMap();
+}
+
+QString KLApp::configText(const QVariantMap& config, const QString& key)
+{
+    // QVariant prints a double by its shortest text, so 2 and "2" read alike.
+    return config.value(key).toString();
+}
+
+QVariantMap KLApp::readConfig()
+{
+    return readConfigFile(roleFilePath());
+}
+
+int KLApp::appExec()
+{
+    // The names decide every data folder and the settings store: they come before the logger and before
+    // anything that asks KLConfig for a folder.
+    const QVariantMap config = readConfig();
+    const QString appMode = configText(config, QStringLiteral("appMode"));
+    const Edition edition = editionFor(appMode);
+
+    KLAppUserInfo self = KLAppConfig::instance()->getSelfInfo();
+    if (edition.role != -1)
+        self.role = edition.role;
+    KLAppConfig::instance()->setSelfInfo(self);
+    setOrganizationName(configText(config, QStringLiteral("organization")));
+    if (!edition.applicationName.isEmpty())
+        setApplicationName(edition.applicationName);
+
+    KLLogger::instance()->init(KLConfig::logPath());
+    if (edition.role == -1) {
+        qWarning().noquote() << QStringLiteral("role file %1: \"appMode\" is not 1, 2 or 3, no edition to log in as")
+                                    .arg(roleFilePath());
+    }
+    KLHttpApi::setBaseUrl(configText(config, QStringLiteral("url")));
+
+    const QScreen* screen = primaryScreen();
+    const QRect geometry = screen != nullptr ? screen->geometry() : QRect();
+    const qreal ratio = devicePixelRatio();
+    qInfo().noquote() << QStringLiteral("screen device scale : %1 %2 x %3")
+                             .arg(static_cast<double>(KLConfig::devicePixelRatioF()))
+                             .arg(std::lround(geometry.width() * ratio))
+                             .arg(std::lround(geometry.height() * ratio));
+
+    // A catalogue that fails to load leaves the source texts, which is all that could be done anyway.
+    (void)translator.load(edition.catalogue);
+    installTranslator(&translator);
+
+    QDir::setCurrent(applicationDirPath());
+    watchTerminationSignals();
+
+    loginWidget = new KLLoginWidget(nullptr);
+    loginWidget->show();
+    qInfo() << "login window shown";
+    return exec();
+}
+
+void KLApp::watchTerminationSignals()
+{
+    if (g_signalPipe[0] >= 0)
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
+        qWarning() << "no termination signal watch:" << std::strerror(errno);
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
+        qInfo() << "termination requested";
+        MBEventDispatcher::instance()->dispatchEvent(kCloseApp, MBAny(nullptr));
+    });
+
+    struct sigaction action = {};
+    action.sa_handler = &onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+void KLApp::onLoginSuccess(const QString& eventName, const MBAny& payload)
+{
+    Q_UNUSED(eventName)
+    Q_UNUSED(payload)
+    const KLAppUserInfo self = KLAppConfig::instance()->getSelfInfo();
+    // The live uid, not the plain user id: the uploaded log folders are filed under it.
+    KLLogger::instance()->setupUserID(QString::number(self.uid));
+    KLLogger::instance()->setupUserName(self.name);
+    KLLogger::instance()->uploadHistory();
+    qInfo().noquote() << QStringLiteral("logged in: %1 (role %2, user id %3, live uid %4)")
+                             .arg(self.name)
+                             .arg(self.role)
+                             .arg(self.id)
+                             .arg(self.uid);
+
+    // The login window fired this event as its last use of itself.
+    delete loginWidget;
+    loginWidget = nullptr;
+    // The main window is built by a later part of the program; until then the program stays up, without a
+    // window, until "CLOSE_APP" or a termination signal.
+}
+
+void KLApp::onCloseApp(const QString& eventName, const MBAny& payload)
+{
+    Q_UNUSED(eventName)
+    Q_UNUSED(payload)
+    delete loginWidget;
+    loginWidget = nullptr;
+    delete mainWidget;
+    mainWidget = nullptr;
+    deInit();
+    exit(0);
+}
+
+void KLApp::deInit()
+{
+    MBEventDispatcher::instance()->removeEventListener(kCloseApp, &KLApp::onCloseApp, this);
+    MBEventDispatcher::instance()->removeEventListener(kLoginSuccess, &KLApp::onLoginSuccess, this);
+    listening = false;
+    KLHttpManager::instance()->dispose();
+    KLLogger::instance()->unInit();
+}

@@ -1,0 +1,441 @@
+#include "KLHttpFileRequest.h"
+
+#include "KLConfig.h"
+#include "KLHttpManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTimerEvent>
+#include <QtDebug>
+
+#include <algorithm>
+
+namespace {
+
+const QString kNetworkError = QStringLiteral("network error !");
+const QString kParseError = QStringLiteral("file parse error !");
+
+bool isFollowedRedirect(int status)
+{
+    return status == 301 || status == 302;
+}
+
+} // namespace
+
+KLHttpFileRequest::KLHttpFileRequest(QNetworkReply* reply, const QString& url, const QString& filePath,
+                                     const QString& tempPath, int timeoutMs)
+    : m_reply(reply), m_url(url), m_tempPath(tempPath), m_filePath(filePath), m_timeout(timeoutMs)
+{
+    qInfo().noquote() << "request file : " + m_filePath + " url : " + KLHttpManager::logUrl(url);
+    m_stallTickMs = KLHttpManager::instance()->stallTickMs();
+    m_stallMs = KLHttpManager::instance()->stallMs();
+    m_clock.start();
+    connect(this, &KLHttpFileRequest::onFinish, this, &QObject::deleteLater);
+    m_timeoutTimer.setSingleShot(true);
+    connect(&m_timeoutTimer, &QTimer::timeout, this, &KLHttpFileRequest::onTimeout);
+    if (!m_reply) {
+        // No manager any more, or an address that is not https: nothing was sent.
+        QTimer::singleShot(0, this, [this] {
+            if (m_quit) {
+                emit onQuit();
+                emit onFinish();
+            } else {
+                fail(1, QNetworkReply::ProtocolUnknownError, kNetworkError, "request file network  err : ");
+            }
+        });
+        return;
+    }
+    initDownload();
+}
+
+KLHttpFileRequest::~KLHttpFileRequest()
+{
+    m_timeoutTimer.stop();
+    releaseReply();
+}
+
+void KLHttpFileRequest::releaseReply()
+{
+    if (!m_reply)
+        return;
+    m_reply->disconnect(this);
+    if (m_reply->isRunning())
+        m_reply->abort();
+    m_reply->deleteLater();
+    m_reply = nullptr;
+}
+
+QString KLHttpFileRequest::mkdir(QString path)
+{
+    return KLConfig::mkdir(path);
+}
+
+void KLHttpFileRequest::setStallCheck(int tickMs, int stallMs)
+{
+    m_stallTickMs = tickMs;
+    m_stallMs = stallMs;
+    if (m_stallTimerId != 0)
+        startStallCheck();
+}
+
+qint64 KLHttpFileRequest::tempSize() const
+{
+    const QFileInfo info(m_tempPath);
+    return info.exists() ? info.size() : 0;
+}
+
+QString KLHttpFileRequest::iniKey() const
+{
+    return QStringLiteral("download/%1").arg(QFileInfo(m_filePath).baseName());
+}
+
+QVariant KLHttpFileRequest::getIniValue(const QString& key)
+{
+    QSettings ini(m_filePath + QStringLiteral(".ini"), QSettings::IniFormat);
+    return ini.value(key);
+}
+
+void KLHttpFileRequest::setIniValue(const QString& key, const QVariant& value)
+{
+    QSettings ini(m_filePath + QStringLiteral(".ini"), QSettings::IniFormat);
+    ini.setValue(key, value);
+    ini.sync();
+}
+
+void KLHttpFileRequest::removeIni()
+{
+    QFile::remove(m_filePath + QStringLiteral(".ini"));
+}
+
+void KLHttpFileRequest::initDownload()
+{
+    m_buffer.clear();
+    m_replyChecked = false;
+    m_wrongRange = false;
+    m_offset = tempSize();
+    const QString folder = QFileInfo(m_tempPath).absolutePath();
+    if (!QFileInfo::exists(folder))
+        KLConfig::mkdir(folder);
+    if (!QFileInfo::exists(m_tempPath))
+        removeIni(); // a fresh download forgets any old total
+    if (QFileInfo::exists(m_filePath))
+        QFile::remove(m_filePath);
+    m_reply->setReadBufferSize(ReadBufferBytes);
+    connect(m_reply, &QNetworkReply::readyRead, this, &KLHttpFileRequest::onReadFileBytes);
+    connect(m_reply, &QNetworkReply::finished, this, &KLHttpFileRequest::onReplyFinished);
+    connect(m_reply, &QNetworkReply::errorOccurred, this, &KLHttpFileRequest::onReplyError);
+    connect(m_reply, &QNetworkReply::sslErrors, this, &KLHttpFileRequest::onReplysslError);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &KLHttpFileRequest::onDownloadProgress);
+    if (m_timeout != 0) {
+        m_timeoutTimer.setInterval(m_timeout);
+        m_timeoutTimer.start();
+    }
+    // Every reply, the one after a redirect included, gets its own stall check.
+    startStallCheck();
+}
+
+void KLHttpFileRequest::startStallCheck()
+{
+    stopStallCheck();
+    m_stallRefTime = -1;
+    m_stallTimerId = startTimer(m_stallTickMs);
+}
+
+void KLHttpFileRequest::stopStallCheck()
+{
+    if (m_stallTimerId != 0)
+        killTimer(m_stallTimerId);
+    m_stallTimerId = 0;
+}
+
+int KLHttpFileRequest::httpStatus() const
+{
+    return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+}
+
+bool KLHttpFileRequest::isFileAnswer() const
+{
+    const int status = httpStatus();
+    return status >= 200 && status < 300;
+}
+
+void KLHttpFileRequest::checkReplyStart()
+{
+    if (m_replyChecked || !m_reply || !isFileAnswer())
+        return;
+    m_replyChecked = true;
+    const int status = httpStatus();
+    qint64 replyTotal = -1;
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (status == 206) {
+        const QRegularExpressionMatch range =
+            QRegularExpression(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+)$"))
+                .match(QString::fromLatin1(m_reply->rawHeader(QByteArrayLiteral("Content-Range")).trimmed()));
+        if (range.hasMatch() && range.captured(1).toLongLong() != m_offset) {
+            // Another part than the one asked for: appending it would corrupt the file.
+            m_wrongRange = true;
+            if (!m_quit && !m_timedOut)
+                fail(1, QNetworkReply::ProtocolFailure, kNetworkError, "request file wrong range : ");
+            return;
+        }
+        if (range.hasMatch())
+            replyTotal = range.captured(3).toLongLong();
+        else if (length.isValid())
+            replyTotal = m_offset + length.toLongLong();
+    } else {
+        if (m_offset > 0) {
+            // The server ignored the range and sends the whole file: start over instead of appending it.
+            qInfo().noquote() << "request file : range not honoured, restarting " + m_filePath;
+            QFile::remove(m_tempPath);
+            m_offset = 0;
+            m_total = 0;
+            removeIni();
+        }
+        if (length.isValid())
+            replyTotal = length.toLongLong();
+    }
+    if (replyTotal > 0) {
+        // The server's own figure for the whole file wins over a stored one.
+        m_total = replyTotal;
+        setIniValue(iniKey(), QString::number(m_total));
+    } else if (m_total == 0) {
+        const qint64 stored = getIniValue(iniKey()).toString().toLongLong();
+        if (stored > 0)
+            m_total = stored;
+    }
+}
+
+void KLHttpFileRequest::onReadFileBytes()
+{
+    if (!m_reply)
+        return;
+    if (!isFileAnswer()) {
+        m_reply->readAll(); // the body of a redirect or refusal is not part of the file
+        return;
+    }
+    checkReplyStart();
+    if (m_failed || m_wrongRange)
+        return;
+    const QByteArray bytes = m_reply->readAll();
+    if (!bytes.isEmpty())
+        m_buffer.append(bytes);
+    writeBytes(false);
+}
+
+bool KLHttpFileRequest::writeBytes(bool force)
+{
+    if (m_buffer.size() <= WriteThresholdBytes && !force)
+        return true;
+    QFile file(m_tempPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(m_buffer) != m_buffer.size() ||
+        !file.flush()) {
+        file.close();
+        m_timeoutTimer.stop();
+        stopStallCheck();
+        m_failed = true;
+        if (m_reply)
+            m_reply->abort();
+        // What the partial file holds is still a valid prefix of the file: it stays for a later resume.
+        qInfo() << "write file error !";
+        emit onFail(5, -10001, QStringLiteral("write file error !"));
+        emit onFinish();
+        return false;
+    }
+    file.close();
+    m_buffer.clear();
+    return true;
+}
+
+void KLHttpFileRequest::onDownloadProgress(qint64 received, qint64 total)
+{
+    Q_UNUSED(total)
+    if (!m_reply || !isFileAnswer())
+        return;
+    checkReplyStart();
+    if (m_failed || m_wrongRange)
+        return;
+    double progress = 0.0;
+    if (m_total > 0)
+        progress = std::clamp(double(received + m_offset) / double(m_total), 0.0, 1.0);
+    qDebug().noquote() << "request file : " + KLHttpManager::logUrl(m_url) + " progress :" << progress;
+    emit onProgress(float(progress));
+}
+
+void KLHttpFileRequest::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_stallTimerId || m_stallTimerId == 0)
+        return;
+    const qint64 now = m_clock.elapsed();
+    const qint64 size = tempSize() + m_buffer.size();
+    if (m_stallRefTime < 0) {
+        m_stallRefTime = now;
+        m_stallRefSize = size;
+        return;
+    }
+    if (now - m_stallRefTime <= m_stallMs)
+        return;
+    if (size == m_stallRefSize) {
+        onTimeout();
+    } else {
+        m_stallRefTime = now;
+        m_stallRefSize = size;
+    }
+}
+
+void KLHttpFileRequest::onReplyFinished()
+{
+    stopStallCheck();
+    if (m_quit) {
+        emit onQuit();
+        emit onFinish();
+        return;
+    }
+    if (m_failed || m_timedOut)
+        return;
+    if (checkRedirection())
+        return;
+    if (!isFileAnswer()) {
+        // A redirect that is not followed, or any other answer that carries no file.
+        fail(1, QNetworkReply::ProtocolFailure, kNetworkError, "request file network  err : ");
+        return;
+    }
+    onReadFileBytes();
+    if (m_failed || !writeBytes(true))
+        return;
+    const qint64 size = tempSize();
+    if (m_total > 0 && size != m_total) {
+        if (size > m_total) {
+            // More bytes than the file has: the partial file is bad and cannot be resumed.
+            QFile::remove(m_tempPath);
+            removeIni();
+        }
+        fail(5, -10001, kParseError, "request file size mismatch : ");
+        return;
+    }
+    completeFile();
+}
+
+void KLHttpFileRequest::completeFile()
+{
+    if (QFileInfo::exists(m_tempPath))
+        QFile::rename(m_tempPath, m_filePath);
+    if (QFileInfo::exists(m_filePath)) {
+        m_timeoutTimer.stop();
+        removeIni();
+        m_failed = true; // ended: later reply events report nothing
+        qInfo().noquote() << "request file success :" + KLHttpManager::logUrl(m_url) + " " + m_filePath;
+        emit onSuccess(QString::fromUtf8(m_response));
+        emit onFinish();
+        return;
+    }
+    fail(5, -10001, kParseError, "request file move failed : ");
+}
+
+bool KLHttpFileRequest::checkRedirection()
+{
+    const int status = httpStatus();
+    qInfo().noquote() << "file request status code : " + QString::number(status);
+    if (!isFollowedRedirect(status))
+        return false;
+    const QUrl location = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (location.isEmpty())
+        return false;
+    const QUrl target = m_reply->url().resolved(location);
+    if (target.scheme() != QLatin1String("https")) {
+        fail(1, QNetworkReply::InsecureRedirectError, kNetworkError, "request file redirect refused : ");
+        return true;
+    }
+    if (++m_redirects > MaxRedirects) {
+        fail(1, QNetworkReply::TooManyRedirectsError, kNetworkError, "request file too many redirects : ");
+        return true;
+    }
+    QNetworkAccessManager* manager = m_reply->manager();
+    releaseReply();
+    m_reply = manager->get(KLHttpManager::instance()->fileRequest(target, tempSize()));
+    initDownload();
+    return true;
+}
+
+void KLHttpFileRequest::fail(int errType, int errCode, const QString& err, const char* logText)
+{
+    m_timeoutTimer.stop();
+    stopStallCheck();
+    m_failed = true;
+    // A reply that reported an error is ending by itself; aborting it again only confuses it.
+    if (m_reply && m_reply->isRunning() && m_reply->error() == QNetworkReply::NoError)
+        m_reply->abort();
+    qInfo().noquote() << QLatin1String(logText) + KLHttpManager::logUrl(m_url) + " " + m_filePath;
+    emit onFail(errType, errCode, err);
+    emit onFinish();
+}
+
+void KLHttpFileRequest::keepReceived()
+{
+    // What already arrived is valid file data: keep it so the next attempt resumes after it.
+    if (!m_reply || !isFileAnswer())
+        return;
+    checkReplyStart();
+    if (m_failed || m_wrongRange)
+        return;
+    m_buffer.append(m_reply->readAll());
+    if (m_buffer.isEmpty())
+        return;
+    QFile file(m_tempPath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(m_buffer);
+    m_buffer.clear();
+}
+
+void KLHttpFileRequest::onReplyError(QNetworkReply::NetworkError code)
+{
+    if (m_timedOut || m_quit || m_failed)
+        return;
+    if (httpStatus() == 416) {
+        // Nothing left to send: the partial file may already hold the whole file from an earlier run.
+        const qint64 stored = getIniValue(iniKey()).toString().toLongLong();
+        if (stored > 0 && tempSize() == stored) {
+            stopStallCheck();
+            completeFile();
+            return;
+        }
+    }
+    keepReceived();
+    fail(1, code, kNetworkError, "request file network  err : ");
+}
+
+void KLHttpFileRequest::onReplysslError(const QList<QSslError>& errors)
+{
+    Q_UNUSED(errors)
+    if (m_timedOut || m_quit || m_failed)
+        return;
+    fail(2, -10000, QStringLiteral("download ssl error !"), "request file ssl err : ");
+}
+
+void KLHttpFileRequest::onTimeout()
+{
+    if (m_failed || m_quit || m_timedOut)
+        return;
+    m_timedOut = true;
+    m_timeoutTimer.stop();
+    stopStallCheck();
+    keepReceived();
+    if (m_reply)
+        m_reply->abort();
+    qInfo().noquote() << "request file time out : " + KLHttpManager::logUrl(m_url) + " " + m_filePath;
+    emit onFail(3, -10000, QStringLiteral("download file out of time !"));
+    emit onFinish();
+}
+
+void KLHttpFileRequest::quit()
+{
+    qInfo().noquote() << "quit file request : " + KLHttpManager::logUrl(m_url);
+    m_quit = true;
+    m_timeoutTimer.stop();
+    stopStallCheck();
+    keepReceived();
+    if (m_reply)
+        m_reply->abort(); // the reply's end then reports onQuit and onFinish
+}

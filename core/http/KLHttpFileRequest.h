@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+// One resumable file download, created already sending by KLHttpManager::download.
+//
+// Partial download of a target path P: "P.temp" holds the bytes received so far (its size is the resume
+// offset) and "P.ini" holds the file's total size under "download/<base name of P>". P itself appears only
+// once the whole file is there; the side file is then removed.
+//
+// Reports exactly one outcome - onSuccess, one onFail, or onQuit - then onFinish, after which it deletes
+// itself (deferred). Main thread only.
+//
+// onFail(errType, errCode, err):
+//   1, QNetworkReply::NetworkError, "network error !"   the reply failed, a redirect was refused
+//                                                        (not https, or more than 5), or the answer
+//                                                        was no file (a status other than 2xx)
+//   2, -10000, "download ssl error !"
+//   3, -10000, "download file out of time !"   the time-out passed, or the partial file stopped growing
+//   5, -10001, "write file error !"            the partial file cannot be written
+//   5, -10001, "file parse error !"            the finished file is missing or its size is not the total
+// After any failure the partial file and its side file stay for a later resume, except when the partial
+// file is bad (more bytes than the total): then both are removed.
+class KLHttpFileRequest : public QObject
+{
+    Q_OBJECT
+public:
+    // Takes ownership of reply; a null reply fails as a network error on the next pass of the event loop.
+    KLHttpFileRequest(QNetworkReply* reply, const QString& url, const QString& filePath, const QString& tempPath,
+                      int timeoutMs);
+    ~KLHttpFileRequest() override;
+
+    // Abandons the download; the partial file and the side file stay. onQuit then onFinish follow.
+    void quit();
+
+    QVariant getUserData() const { return m_userData; }
+    void setUserData(const QVariant& data) { m_userData = data; }
+    QString getUrl() { return m_url; }
+    QString getFilePath() const { return m_filePath; }
+    void setTimeout(int timeoutMs) { m_timeout = timeoutMs; } // used from the next reply set-up on
+    QString mkdir(QString path);
+
+    // Stall check: every tickMs the size of the partial file is compared with the one taken more than
+    // stallMs before; no growth ends the download as a time-out. Defaults come from KLHttpManager.
+    void setStallCheck(int tickMs, int stallMs);
+
+    static constexpr int MaxRedirects = 5;
+    static constexpr qint64 WriteThresholdBytes = 1024000;
+    static constexpr qint64 ReadBufferBytes = 10240;
+
+signals:
+    void onSuccess(const QString& response); // the file is complete at getFilePath(); the text is empty
+    void onQuit();
+    void onFail(int errType, int errCode, const QString& err);
+    void onProgress(float progress); // 0..1 of the whole file, resumed bytes included
+    void onFinish();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private slots:
+    void onReadFileBytes();
+    void onReplyFinished();
+    void onReplyError(QNetworkReply::NetworkError code);
+    void onReplysslError(const QList<QSslError>& errors);
+    void onTimeout();
+    void onDownloadProgress(qint64 received, qint64 total);
+
+private:
+    void initDownload();
+    void startStallCheck();
+    void stopStallCheck();
+    bool writeBytes(bool force);
+    bool checkRedirection();
+    void checkReplyStart();
+    bool isFileAnswer() const;
+    int httpStatus() const;
+    void removeIni();
+    QVariant getIniValue(const QString& key);
+    void setIniValue(const QString& key, const QVariant& value);
+    QString iniKey() const;
+    qint64 tempSize() const;
+    void completeFile();
+    void keepReceived();
+    void fail(int errType, int errCode, const QString& err, const char* logText);
+    void releaseReply();
+
+    QByteArray m_buffer;
+    QVariant m_userData;
+    QTimer m_timeoutTimer;
+    QPointer<QNetworkReply> m_reply; // owned; a QPointer because dispose() deletes replies with their manager
+    QString m_url;
+    QString m_tempPath;
+    QString m_filePath;
+    QByteArray m_response;
+    int m_timeout = 0;
+    bool m_quit = false;
+    bool m_timedOut = false;
+    bool m_failed = false;
+    qint64 m_total = 0;
+    qint64 m_offset = 0;
+    qint64 m_stallRefSize = 0;
+    qint64 m_stallRefTime = -1; // -1: no reference yet
+    int m_stallTimerId = 0;
+    int m_stallTickMs = 2000;
+    int m_stallMs = 5000;
+    QElapsedTimer m_clock;
+    int m_redirects = 0;
+    bool m_replyChecked = false;
+    bool m_wrongRange = false;
+};

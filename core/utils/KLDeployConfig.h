@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+
+// Deployment configuration: every host, key and password that differs between deployments. Nothing of it
+// is built into the code, and none of its values may be logged or shown.
+//
+// Read once, on first use, from "deploy.json" beside the executable (QCoreApplication::applicationDirPath()).
+// A missing or unreadable file leaves every value empty (status() tells which); callers then fail the way an
+// empty host or key makes them fail.
+//
+// deploy.json is one JSON object; every key is optional, every value a string unless noted:
+//   "appKeyTeacher", "appKeyStudent", "appKeyEmployee"  application key sent at login, per role edition
+//   "ossAccessKeyId", "ossAccessKeySecret"               object-storage key pair
+//   "ossDefaultBucket", "ossDefaultEndPoint"             bucket and end point used when a caller gives none
+//   "logBucketUrl"         public base address of the log bucket (uploaded log archives are linked from it)
+//   "upyunBaseUrl"         Upyun REST API root
+//   "upyunOperatorPassword"  Upyun operator password
+//   "upyunPictureHost"     Upyun public content address (pictures; also probed for the storage nodes)
+//   "lessonCommentBase"    base address of the lesson-comment API
+//   "helpHost"             host serving the students' help page
+//   "backOfficeHost"       address of the teachers' news / back-office page
+//   "downloadNodeHosts"    array of strings: hosts of the courseware download nodes
+//   "caFile"               PEM file of extra trusted CA certificates for HTTPS (a relative path is taken
+//                          relative to the folder of deploy.json)
+//
+// Thread-safe: the process-wide values sit behind a mutex; current() hands out a copy.
+class KLDeployConfig
+{
+public:
+    enum class Status
+    {
+        NotLoaded, // nothing read yet
+        Loaded,
+        Missing, // no such file
+        Invalid  // the file is not one JSON object
+    };
+
+    // The process-wide configuration, read from deploy.json beside the executable on the first call.
+    static KLDeployConfig current();
+
+    // Replace the process-wide configuration (tests, or a deploy file elsewhere). Returns the new status.
+    static Status loadFromFile(const QString& filePath);
+    static void loadFromJson(const QJsonObject& object, const QString& baseDir = QString());
+
+    // Parse without touching the process-wide configuration.
+    static KLDeployConfig fromFile(const QString& filePath);
+    static KLDeployConfig fromJson(const QJsonObject& object, const QString& baseDir = QString());
+
+    Status status() const { return m_status; }
+
+    // role: 0 teacher, 1 student, 3 employee; empty for any other role.
+    QString appKey(int role) const;
+    QString ossAccessKeyId() const { return m_ossAccessKeyId; }
+    QString ossAccessKeySecret() const { return m_ossAccessKeySecret; }
+    QString ossDefaultBucket() const { return m_ossDefaultBucket; }
+    QString ossDefaultEndPoint() const { return m_ossDefaultEndPoint; }
+    QString logBucketUrl() const { return m_logBucketUrl; }
+    QString upyunBaseUrl() const { return m_upyunBaseUrl; }
+    QString upyunOperatorPassword() const { return m_upyunOperatorPassword; }
+    QString upyunPictureHost() const { return m_upyunPictureHost; }
+    QString lessonCommentBase() const { return m_lessonCommentBase; }
+    QString helpHost() const { return m_helpHost; }
+    QString backOfficeHost() const { return m_backOfficeHost; }
+    QStringList downloadNodeHosts() const { return m_downloadNodeHosts; }
+    // Absolute path of the extra CA file, empty when none is configured.
+    QString caFile() const { return m_caFile; }
+    // The certificates of caFile (empty when none or unreadable).
+    QList<QSslCertificate> caCertificates() const;
+
+private:
+    Status m_status = Status::NotLoaded;
+    QString m_appKeyTeacher;
+    QString m_appKeyStudent;
+    QString m_appKeyEmployee;
+    QString m_ossAccessKeyId;
+    QString m_ossAccessKeySecret;
+    QString m_ossDefaultBucket;
+    QString m_ossDefaultEndPoint;
+    QString m_logBucketUrl;
+    QString m_upyunBaseUrl;
+    QString m_upyunOperatorPassword;
+    QString m_upyunPictureHost;
+    QString m_lessonCommentBase;
+    QString m_helpHost;
+    QString m_backOfficeHost;
+    QStringList m_downloadNodeHosts;
+    QString m_caFile;
+};

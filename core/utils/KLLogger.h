@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+namespace spdlog {
+class logger;
+}
+
+class KLLogUploader;
+
+// The program's log. Creating it (the first instance()) takes over Qt's message output for the whole
+// process: every message of every thread is printed alone on standard output and, between init() and
+// unInit(), written to "app.log" of this run's log folder as "hh:mm:ss:zzz  L [ function : line] text".
+// The log folder is "<root>/<application name>-3.4.3-<yyyy-MM-dd-hh>", so every run started in the same
+// hour shares it. The logger also owns the log upload (KLLogUploader).
+//
+// init, unInit, the upload calls and the setters run on the main thread; logging works from any thread.
+class KLLogger : public QObject
+{
+    Q_OBJECT
+public:
+    // Local time; decides the hour in the folder name and the date in the file header.
+    using Clock = std::function<QDateTime()>;
+    enum class ConsoleEcho
+    {
+        On,
+        Off
+    };
+
+    static KLLogger* instance();
+    ~KLLogger() override;
+
+    void init(const QString& logRoot);
+    void unInit();
+
+    QString getAgoraLogPath() const;
+    QString getAppLogPath() const;
+    QString getLogFolder() const;
+
+    void setupUserName(const QString& name);
+    void setupUserID(const QString& id);
+
+    // Uploads the folders of earlier runs, then deletes each one uploaded.
+    void uploadHistory();
+    // Uploads this run's folder for a lesson; answers with onCurLogUploaded. Nothing before init or
+    // after unInit. The folder itself is kept, since this run still writes into it.
+    void uploadCurlog(int lessonId);
+    void cancel();
+
+    static QString levelToString(QtMsgType type);
+    void initCrashRpt() {}
+    void uninitCrashRpt() {}
+
+    static void onQtMessageHandle(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+    KLLogUploader* uploader() const { return m_uploader; }
+
+    // Test and benchmark seams: the clock (null restores the system clock) and the standard-output echo.
+    void setClock(Clock clock);
+    void setConsoleEcho(ConsoleEcho echo);
+
+signals:
+    void onCurLogUploaded(QString url, int classID);
+
+public slots:
+    void onLogUploaded(QString fileName, QString url);
+
+private:
+    KLLogger();
+    void onMessageHandle(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    void setupLogger();
+    QString mkdir(QString path);
+    QDateTime now() const;
+
+    QString m_logRoot;
+    QString m_logFolder;
+    QString m_agoraLogPath;
+    QString m_appLogPath;
+    QString m_userName;
+    QString m_userId;
+    std::string m_loggerName;
+    KLLogUploader* m_uploader = nullptr;
+    int m_lessonId = 0;
+    QString m_curUploadFolder;
+
+    // The writer the message handler uses; swapped by init/unInit while other threads log. Loggers hold
+    // the lock shared for the whole write, so the writer never goes away under them.
+    std::shared_mutex m_fileLock;
+    std::shared_ptr<spdlog::logger> m_fileLogger;
+    std::atomic<bool> m_consoleEcho{true};
+    Clock m_clock;
+};

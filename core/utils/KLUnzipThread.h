@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+// Unpacks one zip archive on a thread of its own. Create it with new, set the archive, the save path and
+// the material id, connect the signals and start it once; it deletes itself when its thread has
+// finished. The signals are emitted on the worker thread and reach receivers on other threads queued.
+//
+// Each entry is written to the save path followed by the entry's name (the save path is a prefix,
+// normally a folder with a trailing "/"). An archive with any entry that would land outside the save
+// folder (an absolute name, a ".." component) is refused before anything is written, and an entry
+// whose folder inside the target is a link leading out fails the unpack. Files (and file links)
+// already at a target are replaced. Any entry that cannot be read or written fails the whole unpack;
+// files written before that stay.
+class KLUnzipThread : public QThread
+{
+    Q_OBJECT
+public:
+    KLUnzipThread();
+
+    // Setters: call before start(); the fields are not touched while the thread runs.
+    void setFilePathName(const QString& zipFile);
+    void setSavePath(const QString& prefix);
+    void setMaterialID(int id);
+    int getMaterialID() const;
+
+    // Any thread. The unpack stops before its next entry and reports failure.
+    void cancel();
+
+    // True when the entry name stays inside the save folder once appended to it.
+    static bool isSafeEntryName(const QString& name);
+
+signals:
+    void unZipFileFailed(int materialID);
+    void unZipFileSuccess(int materialID);
+    // After each file entry written; num counts from 1.
+    void unzipFileNums(int materialID, int num);
+
+protected:
+    void run() override;
+
+private:
+    bool unZipFile();
+
+    QString m_filePathName;
+    QString m_savePath;
+    int m_materialId = 0;
+    int m_count = 0;
+};

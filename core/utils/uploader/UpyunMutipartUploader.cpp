@@ -1,0 +1,241 @@
+#include "UpyunMutipartUploader.h"
+
+#include "UpyunAuth.h"
+
+#include "KLDeployConfig.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QUuid>
+
+namespace {
+
+constexpr char kOperatorName[] = "upload";
+
+enum Stage
+{
+    kInitiate = 0,
+    kPart = 1,
+    kComplete = 2
+};
+
+} // namespace
+
+UpyunMutipartUploader::UpyunMutipartUploader()
+{
+    connect(&m_manager, &QNetworkAccessManager::finished, this, &UpyunMutipartUploader::onRequestFinished);
+}
+
+UpyunMutipartUploader::~UpyunMutipartUploader()
+{
+    m_manager.disconnect(this);
+    if (m_file) {
+        m_file->close();
+        m_file->deleteLater();
+    }
+}
+
+void UpyunMutipartUploader::startUpload()
+{
+    const KLDeployConfig deploy = KLDeployConfig::current();
+    m_password = deploy.upyunOperatorPassword();
+
+    const QString uploadName = QUuid::createUuid().toString(QUuid::WithoutBraces).remove(QLatin1Char('-'));
+    const QString remote = remoteKey();
+    m_suffix = QFileInfo(remote).suffix();
+    QString stem = remote;
+    stem.remove(QLatin1Char('.') + m_suffix);
+    const QString bucket = QString::fromLocal8Bit(m_bucketName.c_str());
+    m_key = QStringLiteral("/%1/dorn/%2/%3.%4").arg(bucket, stem, uploadName, m_suffix);
+    m_url = deploy.upyunBaseUrl() + m_key;
+
+    const QString fileName = localFileName();
+    if (!QFile::exists(fileName)) {
+        fail();
+        return;
+    }
+    m_fileSize = QFileInfo(fileName).size();
+    m_file = new QFile(fileName);
+    initUpload();
+}
+
+void UpyunMutipartUploader::stopUpload()
+{
+    if (m_reply && m_reply->isRunning()) {
+        m_reply->abort();
+    } else if (!m_finished && m_reply == nullptr) {
+        // Not started yet: nothing is in flight to abort, so the stop ends the upload here.
+        fail();
+    }
+}
+
+void UpyunMutipartUploader::disponse() {}
+
+QNetworkRequest UpyunMutipartUploader::newRequest() const
+{
+    QNetworkRequest request{QUrl(m_url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QList<QSslCertificate> extra = KLDeployConfig::current().caCertificates();
+    if (!extra.isEmpty()) {
+        QSslConfiguration tls = request.sslConfiguration();
+        tls.addCaCertificates(extra);
+        request.setSslConfiguration(tls);
+    }
+    return request;
+}
+
+void UpyunMutipartUploader::send(const QNetworkRequest& request, const QByteArray& body, int stage)
+{
+    m_stage = stage;
+    m_reply = m_manager.put(request, body);
+}
+
+void UpyunMutipartUploader::initUpload()
+{
+    QNetworkRequest request = newRequest();
+    request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    request.setRawHeader("mkdir", "true");
+    request.setRawHeader("x-upyun-multi-stage", "initiate");
+    request.setRawHeader("x-upyun-multi-type", m_suffix == QLatin1String("mp4") ? "video/mp4" : "image/jpeg");
+    request.setRawHeader("x-upyun-multi-length", QByteArray::number(m_fileSize));
+    genAuthCode(&request, QStringLiteral("PUT"));
+    send(request, QByteArray(), kInitiate);
+}
+
+QByteArray UpyunMutipartUploader::readFilePart()
+{
+    if (!m_file->isOpen() && !m_file->open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    if (!m_file->seek(static_cast<qint64>(m_nextPartId) * kPartSizeBytes)) {
+        return QByteArray();
+    }
+    return m_file->read(kPartSizeBytes);
+}
+
+void UpyunMutipartUploader::uploadFilePart()
+{
+    const QByteArray data = m_nextPartId >= 0 ? readFilePart() : QByteArray();
+    if (data.isEmpty()) {
+        fail();
+        return;
+    }
+    QNetworkRequest request = newRequest();
+    request.setHeader(QNetworkRequest::ContentLengthHeader, data.size());
+    request.setRawHeader("mkdir", "true");
+    request.setRawHeader("x-upyun-multi-stage", "upload");
+    request.setRawHeader("x-upyun-multi-uuid", m_uploadId.toLatin1());
+    request.setRawHeader("x-upyun-part-id", QByteArray::number(m_nextPartId));
+    genAuthCode(&request, QStringLiteral("PUT"));
+    send(request, data, kPart);
+}
+
+void UpyunMutipartUploader::completeUpload()
+{
+    QNetworkRequest request = newRequest();
+    request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    request.setRawHeader("x-upyun-multi-stage", "complete");
+    request.setRawHeader("x-upyun-multi-uuid", m_uploadId.toLatin1());
+    genAuthCode(&request, QStringLiteral("PUT"));
+    send(request, QByteArray(), kComplete);
+}
+
+void UpyunMutipartUploader::genAuthCode(QNetworkRequest* request, const QString& method)
+{
+    const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+    UpyunAuth::sign(request, method, m_key, QString::fromLatin1(kOperatorName), m_password, now);
+}
+
+QByteArray UpyunMutipartUploader::toMD5(QString text)
+{
+    return UpyunAuth::md5Hex(text);
+}
+
+QByteArray UpyunMutipartUploader::hmacSha1(QByteArray& key, const QByteArray& message)
+{
+    return UpyunAuth::hmacSha1(key, message);
+}
+
+void UpyunMutipartUploader::onRequestFinished(QNetworkReply* reply)
+{
+    // Each reply is read once, here; its request body goes with it rather than piling up per part.
+    reply->deleteLater();
+    if (reply != m_reply || m_finished) {
+        return;
+    }
+    m_reply = nullptr;
+    switch (m_stage) {
+    case kInitiate: parseInitReply(reply); break;
+    case kPart: parseUploadReply(reply); break;
+    case kComplete: parseCompleteReply(reply); break;
+    default: fail(); break;
+    }
+}
+
+void UpyunMutipartUploader::parseInitReply(QNetworkReply* reply)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        qDebug().noquote() << reply->errorString();
+        fail();
+        return;
+    }
+    bool ok = false;
+    const int next = reply->rawHeader("x-upyun-next-part-id").toInt(&ok);
+    if (!reply->hasRawHeader("x-upyun-multi-uuid") || !reply->hasRawHeader("x-upyun-next-part-id") || !ok) {
+        fail();
+        return;
+    }
+    m_uploadId = QString::fromLatin1(reply->rawHeader("x-upyun-multi-uuid"));
+    m_nextPartId = next;
+    uploadFilePart();
+}
+
+void UpyunMutipartUploader::parseUploadReply(QNetworkReply* reply)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        qInfo().noquote() << (reply->isOpen() ? QString::fromUtf8(reply->readAll()) : reply->errorString());
+        fail();
+        return;
+    }
+    bool ok = false;
+    const int next = reply->rawHeader("x-upyun-next-part-id").toInt(&ok);
+    if (!ok) {
+        fail();
+        return;
+    }
+    if (next == -1) {
+        completeUpload();
+        return;
+    }
+    const float progress =
+        m_fileSize > 0 ? static_cast<float>(static_cast<double>(next) * kPartSizeBytes / m_fileSize) : 0.0f;
+    emit m_signalObject.onUploadProgress(localFileName(), progress);
+    m_nextPartId = next;
+    uploadFilePart();
+}
+
+void UpyunMutipartUploader::parseCompleteReply(QNetworkReply* reply)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        fail();
+        return;
+    }
+    m_finished = true;
+    QString stored = m_key;
+    stored.remove(QLatin1Char('/') + QString::fromLocal8Bit(m_bucketName.c_str()) + QLatin1Char('/'));
+    emit m_signalObject.onUploadProgress(localFileName(), 1.0f);
+    emit m_signalObject.onUploadSuccess(localFileName(), stored);
+}
+
+void UpyunMutipartUploader::fail()
+{
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    emit m_signalObject.onUploadFailed(localFileName());
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "OssAliUploader.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QFile;
+class QNetworkReply;
+class QNetworkRequest;
+
+// Speaks Upyun's multipart upload for one file: initiate, one request per 1 MiB part, complete, each
+// signed by the operator. Runs on the thread that calls startUpload() and needs its event loop. The file
+// is stored under "/<bucket>/dorn/<remote name without its suffix>/<random name>.<suffix>" and reported
+// as that key without "/<bucket>/". Base URL and operator password come from the deployment.
+class UpyunMutipartUploader : public QObject, public OssAliUploader
+{
+public:
+    static constexpr qint64 kPartSizeBytes = 1048576;
+    using Clock = std::function<QDateTime()>;
+
+    UpyunMutipartUploader();
+    ~UpyunMutipartUploader() override;
+
+    void startUpload() override;
+    void stopUpload() override;
+    void disponse() override;
+
+    void onRequestFinished(QNetworkReply* reply);
+
+    void initUpload();
+    void uploadFilePart();
+    QByteArray readFilePart();
+    void completeUpload();
+    void genAuthCode(QNetworkRequest* request, const QString& method);
+    QByteArray toMD5(QString text);
+    QByteArray hmacSha1(QByteArray& key, const QByteArray& message);
+
+    // The object key of this upload, set by startUpload().
+    QString key() const { return m_key; }
+    // Test seam: the time the signature is dated with (null: the system clock).
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+private:
+    void parseInitReply(QNetworkReply* reply);
+    void parseUploadReply(QNetworkReply* reply);
+    void parseCompleteReply(QNetworkReply* reply);
+    void send(const QNetworkRequest& request, const QByteArray& body, int stage);
+    void fail();
+    QNetworkRequest newRequest() const;
+
+    QNetworkAccessManager m_manager;
+    QString m_key;
+    QString m_url;
+    QNetworkReply* m_reply = nullptr;
+    int m_stage = 0;
+    QString m_uploadId;
+    int m_nextPartId = 0;
+    QFile* m_file = nullptr;
+
+    QString m_password;
+    QString m_suffix;
+    qint64 m_fileSize = 0;
+    bool m_finished = false;
+    Clock m_clock;
+};

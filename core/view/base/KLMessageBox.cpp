@@ -1,0 +1,65 @@
+#include "KLMessageBox.h"
+
+#include "ui_KLMessageBox.h"
+
+#include <QTimer>
+
+namespace {
+
+KLMessageBox::AnswerHook& answerHook()
+{
+    static KLMessageBox::AnswerHook hook;
+    return hook;
+}
+
+} // namespace
+
+KLMessageBox::KLMessageBox(QWidget* parent) : KLCommonDialog(parent), m_ui(new Ui_KLMessageBox)
+{
+    m_ui->setupUi(this);
+    setFixedSize(388, 170); // long messages wrap; the box never grows
+    setFrameLess();
+    connect(m_ui->btnYes, &QPushButton::clicked, this, [this] {
+        m_isYes = true;
+        close();
+    });
+    connect(m_ui->btnCancel, &QPushButton::clicked, this, [this] {
+        m_isYes = false;
+        close();
+    });
+}
+
+KLMessageBox::~KLMessageBox() = default;
+
+void KLMessageBox::setText(const QString& text)
+{
+    m_ui->labelContent->setText(text);
+}
+
+bool KLMessageBox::getIsYes() const
+{
+    return m_isYes;
+}
+
+void KLMessageBox::setAnswerHook(AnswerHook hook)
+{
+    answerHook() = std::move(hook);
+}
+
+bool KLMessageBox::info(const QString& text)
+{
+    KLMessageBox box(nullptr);
+    box.setText(text);
+    if (answerHook()) {
+        // Answered from inside the modal loop, through the buttons, as a user would.
+        const AnswerHook hook = answerHook();
+        QTimer::singleShot(0, &box, [&box, hook, text] {
+            if (hook(text))
+                box.m_ui->btnYes->click();
+            else
+                box.m_ui->btnCancel->click();
+        });
+    }
+    box.exec();
+    return box.getIsYes();
+}

@@ -1,0 +1,65 @@
+#include "DataDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSaveFile>
+
+namespace {
+
+constexpr int kSecretBytes = 32;
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+} // namespace
+
+DataDir::DataDir(const QString& path) : m_path(QDir::cleanPath(path)) {}
+
+bool DataDir::prepare(QString* error)
+{
+    const QFileInfo info(m_path);
+    if (info.exists() && !info.isDir()) {
+        *error = QStringLiteral("%1 is not a folder").arg(m_path);
+        return false;
+    }
+    if (!info.exists()) {
+        if (!QDir().mkpath(m_path)) {
+            *error = QStringLiteral("cannot create %1").arg(m_path);
+            return false;
+        }
+        QFile::setPermissions(m_path, kOwnerOnly | QFileDevice::ExeOwner);
+    }
+    return true;
+}
+
+QByteArray DataDir::secret(const QString& name, QString* error) const
+{
+    const QString filePath = QDir(m_path).filePath(name);
+    QFile existing(filePath);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1").arg(filePath);
+            return QByteArray();
+        }
+        const QByteArray secret = QByteArray::fromHex(existing.readAll().trimmed());
+        if (secret.size() < kSecretBytes) {
+            *error = QStringLiteral("%1 does not hold a secret; remove it to make a new one").arg(filePath);
+            return QByteArray();
+        }
+        if ((existing.permissions() & ~(kOwnerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0)
+            existing.setPermissions(kOwnerOnly);
+        return secret;
+    }
+
+    QByteArray secret(kSecretBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(secret.data()),
+                                         reinterpret_cast<quint32*>(secret.data() + secret.size()));
+    QSaveFile file(filePath);
+    // Narrowed before a byte is written, so the secret is never readable by others.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly) || file.write(secret.toHex() + '\n') < 0 ||
+        !file.commit()) {
+        *error = QStringLiteral("cannot write %1").arg(filePath);
+        return QByteArray();
+    }
+    return secret;
+}

@@ -1,0 +1,319 @@
+#include "FileService.h"
+
+#include "RequestLog.h"
+#include "SchoolLog.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QMutex>
+#include <QStringList>
+#include <QWaitCondition>
+
+#include <httplib.h>
+
+#include <algorithm>
+
+struct FileService::State
+{
+    QString root;
+    mutable QMutex mutex;
+    QWaitCondition stallsReleased;
+    QByteArray origin;
+    QList<DownloadFault> faults;
+    int stalled = 0;
+    quint64 releaseRound = 0; // bumped by every release, so a waiting stall knows it was let go
+    bool stopping = false;
+
+    // The first fault that matches path, spent once; false when none applies.
+    bool takeFault(const QByteArray& path, DownloadFault* fault)
+    {
+        QMutexLocker lock(&mutex);
+        for (int i = 0; i < faults.size(); ++i) {
+            DownloadFault& candidate = faults[i];
+            if (!path.startsWith(candidate.pathPrefix))
+                continue;
+            *fault = candidate;
+            if (candidate.times > 0 && --candidate.times == 0)
+                faults.removeAt(i);
+            return true;
+        }
+        return false;
+    }
+
+    // Waits until released, stopping, or the stall limit passed. False when the server stops.
+    bool stall()
+    {
+        QMutexLocker lock(&mutex);
+        const quint64 round = releaseRound;
+        ++stalled;
+        QDeadlineTimer deadline(qint64(stallLimitSecs) * 1000);
+        while (!stopping && releaseRound == round && !deadline.hasExpired())
+            stallsReleased.wait(&mutex, deadline);
+        --stalled;
+        return !stopping;
+    }
+};
+
+namespace {
+
+struct ByteRange
+{
+    qint64 first = 0;
+    qint64 last = 0; // inclusive
+};
+
+enum class RangeRequest
+{
+    Whole,        // no range, several ranges, or one the server ignores
+    Part,         // one satisfiable range
+    Unsatisfiable // one range that starts at or past the end
+};
+
+// One "bytes=" range of a file of size bytes. Anything else is answered with the whole file, as a
+// server may.
+RangeRequest parseRange(const std::string& header, qint64 size, ByteRange* range)
+{
+    const QByteArray text = QByteArray::fromStdString(header).trimmed();
+    if (!text.startsWith("bytes="))
+        return RangeRequest::Whole;
+    const QByteArray spec = text.mid(6).trimmed();
+    if (spec.contains(','))
+        return RangeRequest::Whole;
+    const int dash = spec.indexOf('-');
+    if (dash < 0)
+        return RangeRequest::Whole;
+    const QByteArray firstText = spec.left(dash).trimmed();
+    const QByteArray lastText = spec.mid(dash + 1).trimmed();
+    bool ok = false;
+    if (firstText.isEmpty()) {
+        // The last n bytes.
+        const qint64 suffix = lastText.toLongLong(&ok);
+        if (!ok || suffix < 0)
+            return RangeRequest::Whole;
+        if (suffix == 0 || size == 0)
+            return RangeRequest::Unsatisfiable;
+        range->first = std::max<qint64>(0, size - suffix);
+        range->last = size - 1;
+        return RangeRequest::Part;
+    }
+    const qint64 first = firstText.toLongLong(&ok);
+    if (!ok || first < 0)
+        return RangeRequest::Whole;
+    qint64 last = size - 1;
+    if (!lastText.isEmpty()) {
+        last = lastText.toLongLong(&ok);
+        if (!ok || last < first)
+            return RangeRequest::Whole;
+    }
+    if (first >= size)
+        return RangeRequest::Unsatisfiable;
+    range->first = first;
+    range->last = std::min(last, size - 1);
+    return RangeRequest::Part;
+}
+
+std::string contentType(const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix == QLatin1String("zip"))
+        return "application/zip";
+    if (suffix == QLatin1String("png"))
+        return "image/png";
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return "image/jpeg";
+    if (suffix == QLatin1String("mp4"))
+        return "video/mp4";
+    if (suffix == QLatin1String("mp3"))
+        return "audio/mpeg";
+    if (suffix == QLatin1String("html"))
+        return "text/html; charset=utf-8";
+    if (suffix == QLatin1String("json"))
+        return "application/json";
+    return "application/octet-stream";
+}
+
+// The file below root that a URL path names, or empty. Every segment must be a plain visible
+// name, and the resolved file must still lie below root (no link leads out of it).
+QString resolve(const QString& root, const QString& relative)
+{
+    const QStringList segments = relative.split(QLatin1Char('/'));
+    for (const QString& segment : segments) {
+        if (segment.isEmpty() || segment.startsWith(QLatin1Char('.')) || segment.contains(QLatin1Char('\\')) ||
+            segment.contains(QChar(0)))
+            return QString();
+    }
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QFileInfo file(QDir(root).filePath(relative));
+    const QString canonical = file.canonicalFilePath();
+    if (canonicalRoot.isEmpty() || canonical.isEmpty() || !file.isFile() ||
+        !canonical.startsWith(canonicalRoot + QLatin1Char('/')))
+        return QString();
+    return canonical;
+}
+
+void notFound(httplib::Response& response)
+{
+    response.status = 404;
+    response.set_content("not found\n", "text/plain");
+}
+
+} // namespace
+
+FileService::FileService(const QString& rootDir) : m_state(std::make_shared<State>())
+{
+    m_state->root = QDir(rootDir).absolutePath();
+}
+
+FileService::~FileService()
+{
+    shutdown();
+}
+
+QString FileService::rootDir() const
+{
+    return m_state->root;
+}
+
+void FileService::setOrigin(const QByteArray& origin)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->origin = origin;
+}
+
+QString FileService::urlPath(const QString& relativePath)
+{
+    return QStringLiteral("/files/") + relativePath;
+}
+
+void FileService::addFault(const DownloadFault& fault)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->faults.append(fault);
+}
+
+void FileService::clearFaults()
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->faults.clear();
+}
+
+void FileService::releaseStalls()
+{
+    QMutexLocker lock(&m_state->mutex);
+    ++m_state->releaseRound;
+    m_state->stallsReleased.wakeAll();
+}
+
+int FileService::stalledCount() const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->stalled;
+}
+
+void FileService::shutdown()
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->stopping = true;
+    m_state->faults.clear();
+    m_state->stallsReleased.wakeAll();
+}
+
+void FileService::registerRoutes(httplib::Server& server, RequestLog* log)
+{
+    std::shared_ptr<State> state = m_state;
+    server.Get("/files/(.+)", [state, log](const httplib::Request& request, httplib::Response& response) {
+        if (log)
+            log->record(request);
+        const QString relative = QString::fromStdString(request.matches[1].str());
+        const QString path = resolve(state->root, relative);
+        if (path.isEmpty()) {
+            notFound(response);
+            return;
+        }
+        auto file = std::make_shared<QFile>(path);
+        if (!file->open(QIODevice::ReadOnly)) {
+            notFound(response);
+            return;
+        }
+        const qint64 size = file->size();
+
+        // cpp-httplib would cut ranged answers itself (and get a range past the end wrong); this route
+        // answers ranges on its own, so the library must see none.
+        const std::string rangeHeader = request.get_header_value("Range");
+        const_cast<httplib::Request&>(request).ranges.clear();
+
+        DownloadFault fault;
+        const QByteArray urlPath = QByteArray::fromStdString(request.path);
+        const bool faulty = state->takeFault(urlPath, &fault);
+        if (faulty && fault.kind == DownloadFault::Kind::Redirect) {
+            QByteArray location = fault.location;
+            if (location.isEmpty()) {
+                QMutexLocker lock(&state->mutex);
+                location = state->origin + QByteArray::fromStdString(request.target);
+            }
+            response.status = fault.status;
+            response.set_header("Location", location.toStdString());
+            response.set_content("redirected\n", "text/plain");
+            return;
+        }
+
+        ByteRange range{0, size - 1};
+        RangeRequest kind = RangeRequest::Whole;
+        if (!rangeHeader.empty() && !(faulty && fault.kind == DownloadFault::Kind::IgnoreRange))
+            kind = parseRange(rangeHeader, size, &range);
+        response.set_header("Accept-Ranges", "bytes");
+        if (kind == RangeRequest::Unsatisfiable) {
+            response.status = 416;
+            response.set_header("Content-Range", QStringLiteral("bytes */%1").arg(size).toStdString());
+            response.set_content("range not satisfiable\n", "text/plain");
+            return;
+        }
+        if (kind == RangeRequest::Part) {
+            response.status = 206;
+            response.set_header(
+                "Content-Range",
+                QStringLiteral("bytes %1-%2/%3").arg(range.first).arg(range.last).arg(size).toStdString());
+        } else {
+            response.status = 200;
+            range = ByteRange{0, size - 1};
+        }
+        if (size == 0) {
+            response.set_content(std::string(), contentType(path));
+            return;
+        }
+        const qint64 length = range.last - range.first + 1;
+        const qint64 faultAt = faulty ? std::max<qint64>(0, fault.afterBytes) : -1;
+        const DownloadFault::Kind faultKind = fault.kind;
+        auto stalledAlready = std::make_shared<bool>(false);
+
+        response.set_content_provider(size_t(length), contentType(path),
+                                      [state, file, start = range.first, faulty, faultKind, faultAt,
+                                       stalledAlready](size_t offset, size_t remaining, httplib::DataSink& sink) {
+                                          qint64 want = std::min<qint64>(qint64(remaining), chunkBytes);
+                                          if (faulty && faultKind == DownloadFault::Kind::CutAfter) {
+                                              if (qint64(offset) >= faultAt)
+                                                  return false; // the connection is closed mid-body
+                                              want = std::min<qint64>(want, faultAt - qint64(offset));
+                                          }
+                                          if (faulty && faultKind == DownloadFault::Kind::StallAfter &&
+                                              !*stalledAlready) {
+                                              if (qint64(offset) >= faultAt) {
+                                                  *stalledAlready = true;
+                                                  if (!state->stall())
+                                                      return false;
+                                              } else {
+                                                  want = std::min<qint64>(want, faultAt - qint64(offset));
+                                              }
+                                          }
+                                          if (!file->seek(start + qint64(offset)))
+                                              return false;
+                                          const QByteArray bytes = file->read(want);
+                                          if (bytes.isEmpty())
+                                              return false;
+                                          return sink.write(bytes.constData(), size_t(bytes.size()));
+                                      });
+    });
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "LiveTokens.h"
+
+#include <QtGlobal>
+
+#include <functional>
+
+// State the two endpoints of the live service share: the credential checker, the clock and the
+// limits and counters the service exposes. Owned by LiveService; used on its thread only.
+struct LiveContext
+{
+    explicit LiveContext(const QByteArray& secret) : tokens(secret) {}
+
+    LiveTokens tokens;
+    std::function<qint64()> nowSecs;
+
+    // A receiver with more than this many bytes waiting unsent gets no further video frames until
+    // it has caught up: a few frames of a class camera.
+    qint64 videoBacklogLimitBytes = 3 * 640 * 360 * 3 / 2;
+    // Beyond this a receiver is closed: what it is sent then cannot be dropped (presence, stream and
+    // channel messages), and it is not reading.
+    qint64 hardBacklogLimitBytes = 64 * 1024 * 1024;
+
+    quint64 framesDropped = 0;
+    qint64 peakBacklogBytes = 0;
+};

@@ -1,0 +1,211 @@
+#include "LivePeer.h"
+
+#include "LiveErrorCodes.h"
+#include "LiveLog.h"
+
+#include "LiveCodec.h"
+
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QTimer>
+#include <QWebSocket>
+
+using liveproto::Kind;
+
+namespace {
+
+// Longest a closing handshake may take before the connection is dropped.
+constexpr int kCloseGraceMs = 3000;
+
+bool clientMaySend(LivePeer::Endpoint endpoint, Kind kind)
+{
+    switch (kind) {
+    case Kind::Error: return true;
+    case Kind::RtcJoin:
+    case Kind::RtcLeave:
+    case Kind::RtcMuteState:
+    case Kind::RtcStreamMessage:
+    case Kind::RtcVideoFrame:
+    case Kind::RtcAudioLevel: return endpoint == LivePeer::Endpoint::Rtc;
+    case Kind::SigLogin:
+    case Kind::SigLogout:
+    case Kind::SigChannelJoin:
+    case Kind::SigChannelLeave:
+    case Kind::SigChannelSend:
+    case Kind::SigInstantSend:
+    case Kind::SigSetAttr:
+    case Kind::SigGetUserAttrAll: return endpoint == LivePeer::Endpoint::Signaling;
+    default: return false;
+    }
+}
+
+bool carriesPayload(Kind kind)
+{
+    return kind == Kind::RtcStreamMessage || kind == Kind::RtcVideoFrame;
+}
+
+} // namespace
+
+LivePeer::LivePeer(QWebSocket* socket, Endpoint endpoint, qint64 hardBacklogLimitBytes, QObject* parent)
+    : QObject(parent), m_socket(socket), m_endpoint(endpoint), m_hardBacklogLimitBytes(hardBacklogLimitBytes)
+{
+    m_socket->setParent(this);
+    m_description = QStringLiteral("%1 %2:%3")
+                        .arg(endpoint == Endpoint::Rtc ? QStringLiteral("/rtc") : QStringLiteral("/signaling"),
+                             m_socket->peerAddress().toString())
+                        .arg(m_socket->peerPort());
+
+    // Signalling messages have no payload; only the media endpoint takes messages up to the codec's limit.
+    const quint64 maxBytes = endpoint == Endpoint::Rtc
+                                 ? quint64(liveproto::LiveCodec::kMaxMessageBytes)
+                                 : quint64(liveproto::LiveCodec::kHeaderBytes + liveproto::LiveCodec::kMaxBodyBytes);
+    m_socket->setMaxAllowedIncomingMessageSize(maxBytes);
+    m_socket->setMaxAllowedIncomingFrameSize(maxBytes);
+
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &LivePeer::onBinaryMessage);
+    connect(m_socket, &QWebSocket::textMessageReceived, this, &LivePeer::onTextMessage);
+    connect(m_socket, &QWebSocket::disconnected, this, &LivePeer::onDisconnected);
+}
+
+LivePeer::~LivePeer()
+{
+    // The socket is deleted with this object; it must not call back into a half-destroyed peer.
+    QObject::disconnect(m_socket, nullptr, this, nullptr);
+}
+
+QString LivePeer::describe() const
+{
+    return m_description;
+}
+
+void LivePeer::send(Kind kind, const QJsonObject& body, const QByteArray& payload)
+{
+    if (m_open)
+        sendEncoded(liveproto::LiveCodec::encode(kind, body, payload));
+}
+
+void LivePeer::sendEncoded(const QByteArray& bytes)
+{
+    if (!m_open)
+        return;
+    m_socket->sendBinaryMessage(bytes);
+    if (m_socket->bytesToWrite() > m_hardBacklogLimitBytes) {
+        // Dropped at once: a closing handshake would wait behind everything it is not reading.
+        qCWarning(lcLive).noquote() << "dropping" << m_description << "- it stopped reading";
+        abort();
+    }
+}
+
+qint64 LivePeer::bytesWaiting() const
+{
+    return m_socket->bytesToWrite();
+}
+
+void LivePeer::refuse(const QString& reason)
+{
+    if (!m_open)
+        return;
+    qCWarning(lcLive).noquote() << "closing" << m_description << "-" << reason;
+    emit violated(this, reason);
+    endSoon(LiveErrorCodes::ProtocolViolation, reason, true);
+}
+
+void LivePeer::closeWith(int code, const QString& message)
+{
+    if (m_open)
+        endSoon(code, message, true);
+}
+
+void LivePeer::closeAfterAnswer()
+{
+    if (m_open)
+        endSoon(0, QString(), false);
+}
+
+void LivePeer::abort()
+{
+    m_open = false;
+    m_closedByUs = true;
+    m_socket->abort();
+    QMetaObject::invokeMethod(this, &LivePeer::announceGone, Qt::QueuedConnection);
+}
+
+void LivePeer::onBinaryMessage(const QByteArray& bytes)
+{
+    // A closing socket may still hand over what it had already buffered.
+    if (!m_open)
+        return;
+    liveproto::LiveMessage message;
+    QString error;
+    if (!liveproto::LiveCodec::decode(bytes, &message, &error)) {
+        refuse(error);
+        return;
+    }
+    if (!clientMaySend(m_endpoint, message.kind)) {
+        refuse(QStringLiteral("%1 is not a client message of this endpoint")
+                   .arg(QLatin1String(liveproto::kindName(message.kind))));
+        return;
+    }
+    if (!message.payload.isEmpty() && !carriesPayload(message.kind)) {
+        refuse(QStringLiteral("%1 carries no payload").arg(QLatin1String(liveproto::kindName(message.kind))));
+        return;
+    }
+    if (message.kind == Kind::Error) {
+        qCInfo(lcLive).noquote() << m_description << "reports error"
+                                 << message.body.value(QLatin1String("code")).toInt();
+        return;
+    }
+    emit messageReceived(this, message);
+}
+
+void LivePeer::onTextMessage(const QString&)
+{
+    if (m_open)
+        refuse(QStringLiteral("text frame"));
+}
+
+void LivePeer::onDisconnected()
+{
+    if (m_open && !m_closedByUs && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        // The socket closed itself on an oversized message or frame.
+        qCWarning(lcLive).noquote() << "closed" << m_description << "- message over the size limit";
+        emit violated(this, QStringLiteral("message over the size limit"));
+    }
+    m_open = false;
+    // Announced from the event loop, and before the peer goes, so listeners can still read it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            announceGone();
+            deleteLater();
+        },
+        Qt::QueuedConnection);
+}
+
+void LivePeer::endSoon(int errorCode, const QString& message, bool sendError)
+{
+    if (sendError) {
+        m_socket->sendBinaryMessage(liveproto::LiveCodec::encode(
+            Kind::Error, QJsonObject{{QStringLiteral("code"), errorCode}, {QStringLiteral("message"), message}}));
+    }
+    m_open = false;
+    m_closedByUs = true;
+    m_socket->close(errorCode == LiveErrorCodes::ProtocolViolation ? QWebSocketProtocol::CloseCodeProtocolError
+                                                                   : QWebSocketProtocol::CloseCodeNormal,
+                    message.left(100));
+    if (m_closeTimer == nullptr) {
+        m_closeTimer = new QTimer(this);
+        m_closeTimer->setSingleShot(true);
+        connect(m_closeTimer, &QTimer::timeout, m_socket, &QWebSocket::abort);
+        m_closeTimer->start(kCloseGraceMs);
+    }
+    QMetaObject::invokeMethod(this, &LivePeer::announceGone, Qt::QueuedConnection);
+}
+
+void LivePeer::announceGone()
+{
+    if (m_goneAnnounced)
+        return;
+    m_goneAnnounced = true;
+    emit gone(this);
+}

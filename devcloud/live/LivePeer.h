@@ -1,0 +1,76 @@
+#pragma once
+
+#include "LiveMessage.h"
+
+#include <QObject>
+#include <QString>
+
+class QWebSocket;
+class QTimer;
+
+// One client connection of the live service. Decodes what arrives and hands on only well-formed
+// messages of the kinds a client may send to this endpoint; anything else closes the connection.
+//
+// Owns its socket and deletes itself once the socket is gone. gone() is emitted exactly once,
+// always from the event loop (never inside send() or refuse()), so an endpoint may call
+// send() or refuse() while it walks its own member lists.
+class LivePeer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Endpoint
+    {
+        Rtc,
+        Signaling
+    };
+
+    // Takes ownership of socket. hardBacklogLimitBytes: bytes waiting unsent beyond which the peer is
+    // closed as not reading.
+    LivePeer(QWebSocket* socket, Endpoint endpoint, qint64 hardBacklogLimitBytes, QObject* parent);
+    ~LivePeer() override;
+
+    Endpoint endpoint() const { return m_endpoint; }
+    // "/rtc 127.0.0.1:40312", for log lines.
+    QString describe() const;
+    // False once refused, closed or disconnected: sends are dropped and nothing more is received.
+    bool isOpen() const { return m_open; }
+
+    void send(liveproto::Kind kind, const QJsonObject& body, const QByteArray& payload = QByteArray());
+    // An already encoded message, so one encoding can go to many receivers.
+    void sendEncoded(const QByteArray& bytes);
+    // Bytes handed to the socket that the client has not taken yet.
+    qint64 bytesWaiting() const;
+
+    // The client broke the protocol: log one line, send Error and close. reason never holds a
+    // credential.
+    void refuse(const QString& reason);
+    // Ends the connection for a reason that is not the client's fault (replaced by a newer one):
+    // sends Error with code and message, then closes.
+    void closeWith(int code, const QString& message);
+    // Ends the connection after what was already sent, without an Error: the last answer told why.
+    void closeAfterAnswer();
+    // Drops the connection at once, without a closing handshake (service shutdown, or a client
+    // that stopped reading).
+    void abort();
+
+signals:
+    void messageReceived(LivePeer* peer, const liveproto::LiveMessage& message);
+    void violated(LivePeer* peer, const QString& reason);
+    void gone(LivePeer* peer);
+
+private:
+    void onBinaryMessage(const QByteArray& bytes);
+    void onTextMessage(const QString& text);
+    void onDisconnected();
+    void endSoon(int errorCode, const QString& message, bool sendError);
+    void announceGone();
+
+    QWebSocket* m_socket;
+    Endpoint m_endpoint;
+    qint64 m_hardBacklogLimitBytes;
+    QString m_description;
+    bool m_open = true;
+    bool m_goneAnnounced = false;
+    bool m_closedByUs = false;
+    QTimer* m_closeTimer = nullptr;
+};

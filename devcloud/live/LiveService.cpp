@@ -1,0 +1,185 @@
+#include "LiveService.h"
+
+#include "LiveContext.h"
+#include "LiveErrorCodes.h"
+#include "LiveLog.h"
+#include "LivePeer.h"
+#include "RtcEndpoint.h"
+#include "SignalingEndpoint.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+class LiveService::Private
+{
+public:
+    explicit Private(const QByteArray& secret) : context(secret)
+    {
+        context.nowSecs = [] { return QDateTime::currentSecsSinceEpoch(); };
+    }
+
+    LiveContext context;
+    // Accepts the connections, so each gets TCP low delay before the WebSocket handshake: small
+    // control messages would otherwise wait for Nagle's algorithm.
+    QTcpServer* listener = nullptr;
+    QWebSocketServer* server = nullptr;
+    RtcEndpoint* rtc = nullptr;
+    SignalingEndpoint* signaling = nullptr;
+    QList<QPointer<LivePeer>> peers;
+    quint64 violations = 0;
+};
+
+LiveService::LiveService(const QByteArray& secret, QObject* parent) : QObject(parent), d(new Private(secret))
+{
+    d->listener = new QTcpServer(this);
+    d->server = new QWebSocketServer(QStringLiteral("tolvane-devcloud"), QWebSocketServer::NonSecureMode, this);
+    d->rtc = new RtcEndpoint(d->context, this);
+    d->signaling = new SignalingEndpoint(d->context, this);
+
+    connect(d->listener, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = d->listener->nextPendingConnection()) {
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            d->server->handleConnection(socket); // the WebSocket server owns it from here
+        }
+    });
+    connect(d->server, &QWebSocketServer::newConnection, this, [this] {
+        while (QWebSocket* socket = d->server->nextPendingConnection())
+            adopt(socket);
+    });
+    connect(d->server, &QWebSocketServer::serverError, this,
+            [](QWebSocketProtocol::CloseCode code) { qCWarning(lcLive) << "handshake failed, close code" << code; });
+}
+
+LiveService::~LiveService()
+{
+    // Endpoints first, so no one reacts to the connections going away below.
+    delete d->rtc;
+    delete d->signaling;
+    d->rtc = nullptr;
+    d->signaling = nullptr;
+    for (const QPointer<LivePeer>& peer : qAsConst(d->peers))
+        delete peer.data();
+    d->peers.clear();
+}
+
+bool LiveService::listen(quint16 port)
+{
+    if (!d->listener->listen(QHostAddress::LocalHost, port)) {
+        qCWarning(lcLive).noquote() << "cannot listen on 127.0.0.1 port" << port << ":" << d->listener->errorString();
+        return false;
+    }
+    return true;
+}
+
+quint16 LiveService::port() const
+{
+    return d->listener->serverPort();
+}
+
+QUrl LiveService::url() const
+{
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port()));
+}
+
+const LiveTokens& LiveService::tokens() const
+{
+    return d->context.tokens;
+}
+
+void LiveService::close()
+{
+    d->listener->close();
+    d->server->close(); // and the connections still in their handshake
+    for (const QPointer<LivePeer>& peer : qAsConst(d->peers)) {
+        if (peer)
+            peer->abort();
+    }
+}
+
+quint64 LiveService::framesDropped() const
+{
+    return d->context.framesDropped;
+}
+
+qint64 LiveService::peakBacklogBytes() const
+{
+    return d->context.peakBacklogBytes;
+}
+
+quint64 LiveService::protocolViolations() const
+{
+    return d->violations;
+}
+
+int LiveService::connectionCount() const
+{
+    int count = 0;
+    for (const QPointer<LivePeer>& peer : qAsConst(d->peers)) {
+        if (peer && peer->isOpen())
+            ++count;
+    }
+    return count;
+}
+
+void LiveService::setVideoBacklogLimitBytes(qint64 bytes)
+{
+    d->context.videoBacklogLimitBytes = bytes;
+}
+
+qint64 LiveService::videoBacklogLimitBytes() const
+{
+    return d->context.videoBacklogLimitBytes;
+}
+
+void LiveService::setBacklogCloseLimitBytes(qint64 bytes)
+{
+    d->context.hardBacklogLimitBytes = bytes;
+}
+
+qint64 LiveService::backlogCloseLimitBytes() const
+{
+    return d->context.hardBacklogLimitBytes;
+}
+
+void LiveService::setClock(std::function<qint64()> nowSecs)
+{
+    d->context.nowSecs = std::move(nowSecs);
+}
+
+void LiveService::adopt(QWebSocket* socket)
+{
+    const QString path = socket->requestUrl().path();
+    LivePeer::Endpoint endpoint;
+    if (path == QLatin1String("/rtc")) {
+        endpoint = LivePeer::Endpoint::Rtc;
+    } else if (path == QLatin1String("/signaling")) {
+        endpoint = LivePeer::Endpoint::Signaling;
+    } else {
+        qCWarning(lcLive).noquote() << "closing a connection to the unknown path" << path.left(64);
+        ++d->violations;
+        // Owned by the service until it has gone, so a client that never answers the close is not leaked.
+        socket->setParent(this);
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown endpoint"));
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        return;
+    }
+
+    auto* peer = new LivePeer(socket, endpoint, d->context.hardBacklogLimitBytes, this);
+    // Forget peers that are already gone, so the list does not grow with every connection made.
+    d->peers.removeAll(QPointer<LivePeer>());
+    d->peers.append(peer);
+    connect(peer, &LivePeer::violated, this, [this, endpoint](LivePeer*, const QString& reason) {
+        ++d->violations;
+        emit protocolViolation(
+            endpoint == LivePeer::Endpoint::Rtc ? QStringLiteral("/rtc") : QStringLiteral("/signaling"), reason);
+    });
+    if (endpoint == LivePeer::Endpoint::Rtc)
+        d->rtc->adopt(peer);
+    else
+        d->signaling->adopt(peer);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "LiveTokens.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QWebSocket;
+
+// The live service of devcloud: the media endpoint ("/rtc") and the signalling endpoint
+// ("/signaling") over loopback WebSockets (ws://127.0.0.1 only), speaking liveproto.
+//
+// Lives on the thread that created it and does all its work in that thread's event loop.
+// Any connection that breaks the protocol is logged and closed on its own; the others carry on.
+class LiveService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LiveService(const QByteArray& secret, QObject* parent = nullptr);
+    ~LiveService() override;
+
+    bool listen(quint16 port = 0); // 127.0.0.1; 0 picks a free port
+    quint16 port() const;
+    QUrl url() const; // "ws://127.0.0.1:<port>"; endpoints are url + "/rtc" and url + "/signaling"
+    const LiveTokens& tokens() const;
+
+    // Stops listening and closes every connection.
+    void close();
+
+    // Counters for tests and logs.
+    // Video frames not delivered to a receiver whose socket already had too many bytes waiting.
+    quint64 framesDropped() const;
+    // The most bytes seen waiting unsent on one connection right after a video frame was queued to it.
+    qint64 peakBacklogBytes() const;
+    // Connections closed because they broke the protocol.
+    quint64 protocolViolations() const;
+    // Open connections on either endpoint.
+    int connectionCount() const;
+
+    // Bytes that may wait unsent on one receiver's socket before video frames to it are dropped.
+    // Other kinds are never dropped.
+    void setVideoBacklogLimitBytes(qint64 bytes);
+    qint64 videoBacklogLimitBytes() const;
+    // Bytes that may wait unsent on one connection before it is closed as not reading: what piles
+    // up then cannot be dropped (presence, stream and channel messages). For connections made later.
+    void setBacklogCloseLimitBytes(qint64 bytes);
+    qint64 backlogCloseLimitBytes() const;
+
+    // Seconds since the epoch used to check credential expiry; tests inject a fixed clock.
+    void setClock(std::function<qint64()> nowSecs);
+
+signals:
+    // A connection was closed for breaking the protocol; reason never holds a token or key.
+    void protocolViolation(const QString& endpoint, const QString& reason);
+
+private:
+    void adopt(QWebSocket* socket);
+
+    class Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,330 @@
+#include "RtcEndpoint.h"
+
+#include "LiveContext.h"
+#include "LiveErrorCodes.h"
+#include "LiveLog.h"
+#include "LivePeer.h"
+
+#include "LiveCodec.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+
+using liveproto::Kind;
+using liveproto::LiveCodec;
+
+namespace {
+
+const QString kAppId = QStringLiteral("appId");
+const QString kAudioMuted = QStringLiteral("audioMuted");
+const QString kChannel = QStringLiteral("channel");
+const QString kCode = QStringLiteral("code");
+const QString kHeight = QStringLiteral("height");
+const QString kKey = QStringLiteral("key");
+const QString kLevel = QStringLiteral("level");
+const QString kMembers = QStringLiteral("members");
+const QString kMessage = QStringLiteral("message");
+const QString kReason = QStringLiteral("reason");
+const QString kRejoin = QStringLiteral("rejoin");
+const QString kRotation = QStringLiteral("rotation");
+const QString kStreamId = QStringLiteral("streamId");
+const QString kUid = QStringLiteral("uid");
+const QString kVideoMuted = QStringLiteral("videoMuted");
+const QString kWidth = QStringLiteral("width");
+
+// Reason of RtcUserOffline.
+constexpr int kLeft = 0;
+constexpr int kDropped = 1;
+
+// A JSON number that is a whole number within [min, max]. The codec has checked it is a number.
+bool wholeNumber(const QJsonValue& value, qint64 min, qint64 max, qint64* out)
+{
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d) || d < double(min) || d > double(max))
+        return false;
+    *out = static_cast<qint64>(d);
+    return true;
+}
+
+} // namespace
+
+RtcEndpoint::RtcEndpoint(LiveContext& context, QObject* parent) : QObject(parent), m_context(context) {}
+
+RtcEndpoint::~RtcEndpoint() = default;
+
+void RtcEndpoint::adopt(LivePeer* peer)
+{
+    connect(peer, &LivePeer::messageReceived, this, &RtcEndpoint::onMessage);
+    connect(peer, &LivePeer::gone, this, &RtcEndpoint::onGone);
+}
+
+void RtcEndpoint::onMessage(LivePeer* peer, const liveproto::LiveMessage& message)
+{
+    const auto it = m_members.find(peer);
+    Member* member = it == m_members.end() ? nullptr : it->second.get();
+
+    if (message.kind == Kind::RtcJoin) {
+        if (member != nullptr) {
+            peer->refuse(QStringLiteral("RtcJoin while in a channel"));
+            return;
+        }
+        join(peer, message.body);
+        return;
+    }
+    if (message.kind == Kind::RtcLeave && member == nullptr) {
+        // Leaving twice is harmless; a client may not know its join was refused yet.
+        peer->send(Kind::RtcLeft, QJsonObject{{kChannel, QString()}, {QStringLiteral("durationMs"), 0}});
+        return;
+    }
+    if (member == nullptr) {
+        peer->refuse(QStringLiteral("%1 before RtcJoin").arg(QLatin1String(liveproto::kindName(message.kind))));
+        return;
+    }
+    switch (message.kind) {
+    case Kind::RtcLeave:
+        peer->send(Kind::RtcLeft,
+                   QJsonObject{{kChannel, member->channel}, {QStringLiteral("durationMs"), member->since.elapsed()}});
+        leave(member, kLeft);
+        break;
+    case Kind::RtcMuteState: muteState(member, message.body); break;
+    case Kind::RtcStreamMessage: streamMessage(peer, member, message); break;
+    case Kind::RtcVideoFrame: videoFrame(peer, member, message); break;
+    case Kind::RtcAudioLevel: audioLevel(peer, member, message.body); break;
+    default:
+        // LivePeer lets only the client kinds of this endpoint through.
+        peer->refuse(QStringLiteral("unexpected %1").arg(QLatin1String(liveproto::kindName(message.kind))));
+        break;
+    }
+}
+
+void RtcEndpoint::onGone(LivePeer* peer)
+{
+    const auto it = m_members.find(peer);
+    if (it != m_members.end())
+        leave(it->second.get(), kDropped);
+}
+
+void RtcEndpoint::join(LivePeer* peer, const QJsonObject& body)
+{
+    const QString appId = body.value(kAppId).toString();
+    const QString channelName = body.value(kChannel).toString();
+    qint64 uidValue = 0;
+    if (!wholeNumber(body.value(kUid), 0, 0xffffffffLL, &uidValue)) {
+        peer->refuse(QStringLiteral("RtcJoin: uid is not an unsigned 32-bit number"));
+        return;
+    }
+    auto refuseJoin = [&](int code, const QString& why) {
+        qCInfo(lcLive).noquote() << peer->describe() << "join refused:" << why;
+        peer->send(Kind::RtcJoinRefused, QJsonObject{{kChannel, channelName}, {kCode, code}, {kMessage, why}});
+    };
+    if (!LiveTokens::isValidAppId(appId)) {
+        refuseJoin(LiveErrorCodes::InvalidAppId, QStringLiteral("invalid application id"));
+        return;
+    }
+    const int nameBytes = channelName.toUtf8().size();
+    if (nameBytes == 0 || nameBytes > kMaxChannelNameBytes) {
+        refuseJoin(LiveErrorCodes::InvalidChannelName, QStringLiteral("invalid channel name"));
+        return;
+    }
+    auto uid = static_cast<quint32>(uidValue);
+    if (!m_context.tokens.checkChannelKey(body.value(kKey).toString(), appId, channelName, uid, m_context.nowSecs())) {
+        refuseJoin(LiveErrorCodes::InvalidChannelKey, QStringLiteral("channel key refused"));
+        return;
+    }
+
+    Channel& channel = m_channels[channelKey(appId, channelName)];
+    // A key for uid 0 lets the service choose the uid, as a client without an account of its own needs.
+    if (uid == 0)
+        uid = freeUid(&channel);
+
+    auto member = std::make_unique<Member>();
+    member->peer = peer;
+    member->appId = appId;
+    member->channel = channelName;
+    member->uid = uid;
+    member->audioMuted = body.value(kAudioMuted).toBool();
+    member->videoMuted = body.value(kVideoMuted).toBool();
+    member->since.start();
+    Member* joined = member.get();
+
+    QJsonArray others;
+    for (const Member* other : qAsConst(channel.members)) {
+        if (other->uid == uid)
+            continue;
+        others.append(QJsonObject{
+            {kUid, qint64(other->uid)}, {kAudioMuted, other->audioMuted}, {kVideoMuted, other->videoMuted}});
+    }
+    peer->send(Kind::RtcJoined, QJsonObject{{kChannel, channelName},
+                                            {kUid, qint64(uid)},
+                                            {kRejoin, body.value(kRejoin).toBool()},
+                                            {kMembers, others}});
+
+    Member* older = channel.members.value(uid, nullptr);
+    channel.members.insert(uid, joined);
+    m_members[peer] = std::move(member);
+    qCDebug(lcLive).noquote() << peer->describe() << "joined as" << uid;
+
+    if (older != nullptr) {
+        // The uid is still present to the others; they hear only of a change of its mutes.
+        const bool mutesChanged = older->audioMuted != joined->audioMuted || older->videoMuted != joined->videoMuted;
+        LivePeer* olderPeer = older->peer;
+        m_members.erase(olderPeer);
+        olderPeer->closeWith(LiveErrorCodes::Replaced, QStringLiteral("joined again on another connection"));
+        if (mutesChanged) {
+            sendToOthers(joined,
+                         LiveCodec::encode(Kind::RtcUserMuteState, QJsonObject{{kUid, qint64(uid)},
+                                                                               {kAudioMuted, joined->audioMuted},
+                                                                               {kVideoMuted, joined->videoMuted}}));
+        }
+        return;
+    }
+    sendToOthers(joined, LiveCodec::encode(Kind::RtcUserJoined, QJsonObject{{kUid, qint64(uid)}}));
+    if (joined->audioMuted || joined->videoMuted) {
+        sendToOthers(joined, LiveCodec::encode(Kind::RtcUserMuteState, QJsonObject{{kUid, qint64(uid)},
+                                                                                   {kAudioMuted, joined->audioMuted},
+                                                                                   {kVideoMuted, joined->videoMuted}}));
+    }
+}
+
+void RtcEndpoint::leave(Member* member, int reason)
+{
+    const QString key = channelKey(member->appId, member->channel);
+    const quint32 uid = member->uid;
+    const auto channelIt = m_channels.find(key);
+    if (channelIt != m_channels.end() && channelIt->members.value(uid, nullptr) == member) {
+        channelIt->members.remove(uid);
+        sendToOthers(member,
+                     LiveCodec::encode(Kind::RtcUserOffline, QJsonObject{{kUid, qint64(uid)}, {kReason, reason}}));
+        if (channelIt->members.isEmpty())
+            m_channels.erase(channelIt);
+    }
+    // Copied out: erasing destroys the member the key would otherwise refer into.
+    LivePeer* const peer = member->peer;
+    qCDebug(lcLive).noquote() << peer->describe() << (reason == kLeft ? "left" : "dropped") << uid;
+    m_members.erase(peer);
+}
+
+void RtcEndpoint::muteState(Member* member, const QJsonObject& body)
+{
+    member->audioMuted = body.value(kAudioMuted).toBool();
+    member->videoMuted = body.value(kVideoMuted).toBool();
+    sendToOthers(member, LiveCodec::encode(Kind::RtcUserMuteState, QJsonObject{{kUid, qint64(member->uid)},
+                                                                               {kAudioMuted, member->audioMuted},
+                                                                               {kVideoMuted, member->videoMuted}}));
+}
+
+void RtcEndpoint::streamMessage(LivePeer* peer, Member* member, const liveproto::LiveMessage& message)
+{
+    qint64 streamId = 0;
+    if (!wholeNumber(message.body.value(kStreamId), 0, 0x7fffffffLL, &streamId)) {
+        peer->refuse(QStringLiteral("RtcStreamMessage: invalid streamId"));
+        return;
+    }
+    if (message.payload.size() > kMaxStreamMessageBytes) {
+        peer->refuse(QStringLiteral("RtcStreamMessage of %1 bytes is over %2")
+                         .arg(message.payload.size())
+                         .arg(kMaxStreamMessageBytes));
+        return;
+    }
+    QJsonObject body = message.body;
+    body.insert(kUid, qint64(member->uid));
+    sendToOthers(member, LiveCodec::encode(Kind::RtcStreamMessage, body, message.payload));
+}
+
+void RtcEndpoint::videoFrame(LivePeer* peer, Member* member, const liveproto::LiveMessage& message)
+{
+    const QJsonObject& body = message.body;
+    qint64 width = 0, height = 0, rotation = 0, yStride = 0, uStride = 0, vStride = 0;
+    if (!wholeNumber(body.value(kWidth), 1, kMaxFrameSide, &width) ||
+        !wholeNumber(body.value(kHeight), 1, kMaxFrameSide, &height)) {
+        peer->refuse(QStringLiteral("RtcVideoFrame: size outside 1..%1").arg(kMaxFrameSide));
+        return;
+    }
+    if (!wholeNumber(body.value(kRotation), 0, 270, &rotation) || rotation % 90 != 0) {
+        peer->refuse(QStringLiteral("RtcVideoFrame: rotation is not 0, 90, 180 or 270"));
+        return;
+    }
+    const qint64 chromaWidth = (width + 1) / 2;
+    const qint64 chromaHeight = (height + 1) / 2;
+    // The payload limit bounds any real stride far below this; it only keeps the sum below in range.
+    constexpr qint64 kMaxStride = 4 * kMaxFrameSide;
+    if (!wholeNumber(body.value(QStringLiteral("yStride")), width, kMaxStride, &yStride) ||
+        !wholeNumber(body.value(QStringLiteral("uStride")), chromaWidth, kMaxStride, &uStride) ||
+        !wholeNumber(body.value(QStringLiteral("vStride")), chromaWidth, kMaxStride, &vStride)) {
+        peer->refuse(QStringLiteral("RtcVideoFrame: a stride is shorter than its plane's width"));
+        return;
+    }
+    const qint64 planeBytes = yStride * height + (uStride + vStride) * chromaHeight;
+    if (message.payload.size() != planeBytes) {
+        peer->refuse(QStringLiteral("RtcVideoFrame: payload of %1 bytes, planes need %2")
+                         .arg(message.payload.size())
+                         .arg(planeBytes));
+        return;
+    }
+    if (member->videoMuted)
+        return;
+
+    QJsonObject relayed = body;
+    relayed.insert(kUid, qint64(member->uid));
+    const QByteArray encoded = LiveCodec::encode(Kind::RtcVideoFrame, relayed, message.payload);
+    const Channel* channel = channelOf(member);
+    if (channel == nullptr)
+        return;
+    for (const Member* other : channel->members) {
+        if (other == member || !other->peer->isOpen())
+            continue;
+        // A receiver that is behind skips frames rather than queueing them: the next one supersedes them.
+        if (other->peer->bytesWaiting() > m_context.videoBacklogLimitBytes) {
+            ++m_context.framesDropped;
+            continue;
+        }
+        other->peer->sendEncoded(encoded);
+        m_context.peakBacklogBytes = std::max(m_context.peakBacklogBytes, other->peer->bytesWaiting());
+    }
+}
+
+void RtcEndpoint::audioLevel(LivePeer* peer, Member* member, const QJsonObject& body)
+{
+    qint64 level = 0;
+    if (!wholeNumber(body.value(kLevel), 0, 255, &level)) {
+        peer->refuse(QStringLiteral("RtcAudioLevel: level outside 0..255"));
+        return;
+    }
+    sendToOthers(member,
+                 LiveCodec::encode(Kind::RtcAudioLevel, QJsonObject{{kUid, qint64(member->uid)}, {kLevel, level}}));
+}
+
+void RtcEndpoint::sendToOthers(const Member* from, const QByteArray& encoded)
+{
+    const Channel* channel = channelOf(from);
+    if (channel == nullptr)
+        return;
+    for (const Member* other : channel->members) {
+        if (other != from)
+            other->peer->sendEncoded(encoded);
+    }
+}
+
+RtcEndpoint::Channel* RtcEndpoint::channelOf(const Member* member)
+{
+    const auto it = m_channels.find(channelKey(member->appId, member->channel));
+    return it == m_channels.end() ? nullptr : &it.value();
+}
+
+quint32 RtcEndpoint::freeUid(const Channel* channel)
+{
+    quint32 uid = m_nextUid;
+    while (uid == 0 || channel->members.contains(uid))
+        ++uid;
+    m_nextUid = uid + 1;
+    return uid;
+}
+
+QString RtcEndpoint::channelKey(const QString& appId, const QString& channel)
+{
+    // Application ids hold no line break, so the pair maps to one text only.
+    return appId + QLatin1Char('\n') + channel;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "LiveMessage.h"
+#include "LiveLimits.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <unordered_map>
+
+class LivePeer;
+struct LiveContext;
+
+// The media endpoint ("/rtc"): channels of members keyed by (application id, channel name), the
+// presence and mute notices between them, and the relay of stream messages, audio levels and video
+// frames. One connection is in at most one channel at a time.
+class RtcEndpoint : public QObject
+{
+    Q_OBJECT
+public:
+    RtcEndpoint(LiveContext& context, QObject* parent = nullptr);
+    ~RtcEndpoint() override;
+
+    // Serves a new connection until it is gone.
+    void adopt(LivePeer* peer);
+
+    int channelCount() const { return m_channels.size(); }
+
+    // Largest stream message payload a member may send.
+    static constexpr int kMaxStreamMessageBytes = LiveLimits::kMaxStreamMessageBytes;
+    static constexpr int kMaxFrameSide = 4096;
+    static constexpr int kMaxChannelNameBytes = LiveLimits::kMaxChannelNameBytes;
+
+private:
+    struct Member
+    {
+        LivePeer* peer = nullptr;
+        QString appId;
+        QString channel;
+        quint32 uid = 0;
+        bool audioMuted = false;
+        bool videoMuted = false;
+        QElapsedTimer since;
+    };
+    struct Channel
+    {
+        QMap<quint32, Member*> members;
+    };
+
+    void onMessage(LivePeer* peer, const liveproto::LiveMessage& message);
+    void onGone(LivePeer* peer);
+
+    void join(LivePeer* peer, const QJsonObject& body);
+    void leave(Member* member, int reason);
+    void muteState(Member* member, const QJsonObject& body);
+    void streamMessage(LivePeer* peer, Member* member, const liveproto::LiveMessage& message);
+    void videoFrame(LivePeer* peer, Member* member, const liveproto::LiveMessage& message);
+    void audioLevel(LivePeer* peer, Member* member, const QJsonObject& body);
+
+    // Sends to every member of the channel but one.
+    void sendToOthers(const Member* from, const QByteArray& encoded);
+    Channel* channelOf(const Member* member);
+    quint32 freeUid(const Channel* channel);
+
+    static QString channelKey(const QString& appId, const QString& channel);
+
+    LiveContext& m_context;
+    QHash<QString, Channel> m_channels;
+    // The channel membership of each joined connection; absent while it is in no channel.
+    std::unordered_map<LivePeer*, std::unique_ptr<Member>> m_members;
+    quint32 m_nextUid = 1000000;
+};

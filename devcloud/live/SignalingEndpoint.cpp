@@ -1,0 +1,297 @@
+#include "SignalingEndpoint.h"
+
+#include "LiveContext.h"
+#include "LiveErrorCodes.h"
+#include "LiveLog.h"
+#include "LivePeer.h"
+
+#include "LiveCodec.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using liveproto::Kind;
+using liveproto::LiveCodec;
+
+namespace {
+
+const QString kAccount = QStringLiteral("account");
+const QString kAppId = QStringLiteral("appId");
+const QString kChannel = QStringLiteral("channel");
+const QString kCode = QStringLiteral("code");
+const QString kMessage = QStringLiteral("message");
+const QString kMessageId = QStringLiteral("messageId");
+const QString kOk = QStringLiteral("ok");
+const QString kUid = QStringLiteral("uid");
+
+// The account as a uid when it is a decimal unsigned 32-bit number, else 0.
+quint32 uidOfAccount(const QString& account)
+{
+    if (account.isEmpty() || account.size() > 10)
+        return 0;
+    for (const QChar c : account) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+    }
+    const qulonglong value = account.toULongLong();
+    return value <= 0xffffffffULL ? static_cast<quint32>(value) : 0;
+}
+
+bool validChannelName(const QString& channel)
+{
+    const int bytes = channel.toUtf8().size();
+    return bytes > 0 && bytes <= SignalingEndpoint::kMaxChannelNameBytes;
+}
+
+} // namespace
+
+SignalingEndpoint::SignalingEndpoint(LiveContext& context, QObject* parent) : QObject(parent), m_context(context) {}
+
+SignalingEndpoint::~SignalingEndpoint() = default;
+
+void SignalingEndpoint::adopt(LivePeer* peer)
+{
+    auto session = std::make_unique<Session>();
+    session->peer = peer;
+    m_sessions[peer] = std::move(session);
+    connect(peer, &LivePeer::messageReceived, this, &SignalingEndpoint::onMessage);
+    connect(peer, &LivePeer::gone, this, &SignalingEndpoint::onGone);
+}
+
+void SignalingEndpoint::onMessage(LivePeer* peer, const liveproto::LiveMessage& message)
+{
+    const auto it = m_sessions.find(peer);
+    if (it == m_sessions.end())
+        return;
+    Session* session = it->second.get();
+
+    if (message.kind == Kind::SigLogin) {
+        if (session->loggedIn) {
+            peer->refuse(QStringLiteral("SigLogin while logged in"));
+            return;
+        }
+        login(session, message.body);
+        return;
+    }
+    if (message.kind == Kind::SigLogout && !session->loggedIn) {
+        // Logging out twice is harmless: the client may not have heard of the first end yet.
+        peer->send(Kind::SigLoggedOut, QJsonObject{{kCode, LiveErrorCodes::LoggedOut}});
+        return;
+    }
+    if (!session->loggedIn) {
+        peer->refuse(QStringLiteral("%1 before SigLogin").arg(QLatin1String(liveproto::kindName(message.kind))));
+        return;
+    }
+    switch (message.kind) {
+    case Kind::SigLogout:
+        peer->send(Kind::SigLoggedOut, QJsonObject{{kCode, LiveErrorCodes::LoggedOut}});
+        endLogin(session);
+        break;
+    case Kind::SigChannelJoin: channelJoin(session, message.body); break;
+    case Kind::SigChannelLeave: channelLeave(session, message.body.value(kChannel).toString(), Answer::Send); break;
+    case Kind::SigChannelSend: channelSend(session, message.body); break;
+    case Kind::SigInstantSend: instantSend(session, message.body); break;
+    case Kind::SigSetAttr: setAttr(session, message.body); break;
+    case Kind::SigGetUserAttrAll: getUserAttrAll(session, message.body); break;
+    default:
+        // LivePeer lets only the client kinds of this endpoint through.
+        peer->refuse(QStringLiteral("unexpected %1").arg(QLatin1String(liveproto::kindName(message.kind))));
+        break;
+    }
+}
+
+void SignalingEndpoint::onGone(LivePeer* peer)
+{
+    const auto it = m_sessions.find(peer);
+    if (it == m_sessions.end())
+        return;
+    endLogin(it->second.get());
+    m_sessions.erase(it);
+}
+
+void SignalingEndpoint::login(Session* session, const QJsonObject& body)
+{
+    const QString appId = body.value(kAppId).toString();
+    const QString account = body.value(kAccount).toString();
+    auto refuseLogin = [&](int code, const char* why) {
+        qCInfo(lcLive).noquote() << session->peer->describe() << "login refused:" << why;
+        session->peer->send(Kind::SigLoginResult, QJsonObject{{kOk, false}, {kCode, code}, {kUid, 0}});
+        session->peer->closeAfterAnswer();
+    };
+    if (!LiveTokens::isValidAppId(appId)) {
+        refuseLogin(LiveErrorCodes::LoginInvalidAppId, "invalid application id");
+        return;
+    }
+    const int accountBytes = account.toUtf8().size();
+    if (accountBytes == 0 || accountBytes > kMaxAccountBytes ||
+        !m_context.tokens.checkSignalingToken(body.value(QStringLiteral("token")).toString(), appId, account,
+                                              m_context.nowSecs())) {
+        refuseLogin(LiveErrorCodes::LoginRefused, "token refused");
+        return;
+    }
+
+    const QString key = pairKey(appId, account);
+    Session* older = m_online.value(key, nullptr);
+    if (older != nullptr) {
+        qCInfo(lcLive).noquote() << older->peer->describe() << "logged out: the account logged in again elsewhere";
+        older->peer->send(Kind::SigLoggedOut, QJsonObject{{kCode, LiveErrorCodes::LoggedInElsewhere}});
+        endLogin(older);
+        older->peer->closeAfterAnswer();
+    }
+    session->loggedIn = true;
+    session->appId = appId;
+    session->account = account;
+    session->uid = uidOfAccount(account);
+    m_online.insert(key, session);
+    session->peer->send(Kind::SigLoginResult, QJsonObject{{kOk, true}, {kCode, 0}, {kUid, qint64(session->uid)}});
+}
+
+void SignalingEndpoint::endLogin(Session* session)
+{
+    if (!session->loggedIn)
+        return;
+    // Copied: channelLeave edits the list.
+    const QList<QString> channels = session->channels;
+    // The client learns of the end from SigLoggedOut or the closing connection, not from a leave per channel.
+    for (const QString& channel : channels)
+        channelLeave(session, channel, Answer::Skip);
+    const QString key = pairKey(session->appId, session->account);
+    if (m_online.value(key, nullptr) == session)
+        m_online.remove(key);
+    session->loggedIn = false;
+    session->attributes.clear();
+}
+
+void SignalingEndpoint::channelJoin(Session* session, const QJsonObject& body)
+{
+    const QString channel = body.value(kChannel).toString();
+    auto answer = [&](bool ok, int code) {
+        session->peer->send(Kind::SigChannelJoinResult, QJsonObject{{kChannel, channel}, {kOk, ok}, {kCode, code}});
+    };
+    if (!validChannelName(channel)) {
+        answer(false, LiveErrorCodes::ChannelNameInvalid);
+        return;
+    }
+    if (session->channels.contains(channel)) {
+        answer(true, 0);
+        return;
+    }
+    if (session->channels.size() >= kMaxChannelsPerLogin) {
+        answer(false, LiveErrorCodes::TooManyChannels);
+        return;
+    }
+    session->channels.append(channel);
+    QList<Session*>& members = m_channels[pairKey(session->appId, channel)];
+    members.append(session);
+    answer(true, 0);
+    sendToMembers(session->appId, channel, session,
+                  LiveCodec::encode(
+                      Kind::SigChannelUserJoined,
+                      QJsonObject{{kChannel, channel}, {kAccount, session->account}, {kUid, qint64(session->uid)}}));
+}
+
+void SignalingEndpoint::channelLeave(Session* session, const QString& channel, Answer answer)
+{
+    if (!session->channels.removeOne(channel)) {
+        if (answer == Answer::Send) {
+            session->peer->send(Kind::SigChannelLeft,
+                                QJsonObject{{kChannel, channel}, {kCode, LiveErrorCodes::NotInChannel}});
+        }
+        return;
+    }
+    const QString key = pairKey(session->appId, channel);
+    const auto it = m_channels.find(key);
+    if (it != m_channels.end()) {
+        it->removeOne(session);
+        if (it->isEmpty())
+            m_channels.erase(it);
+    }
+    if (answer == Answer::Send)
+        session->peer->send(Kind::SigChannelLeft, QJsonObject{{kChannel, channel}, {kCode, 0}});
+    sendToMembers(session->appId, channel, session,
+                  LiveCodec::encode(
+                      Kind::SigChannelUserLeaved,
+                      QJsonObject{{kChannel, channel}, {kAccount, session->account}, {kUid, qint64(session->uid)}}));
+}
+
+void SignalingEndpoint::channelSend(Session* session, const QJsonObject& body)
+{
+    const QString channel = body.value(kChannel).toString();
+    if (!session->channels.contains(channel)) {
+        session->peer->refuse(QStringLiteral("SigChannelSend to a channel it has not joined"));
+        return;
+    }
+    // The sender hears its own message too, so every member sees one order of the channel.
+    sendToMembers(session->appId, channel, nullptr,
+                  LiveCodec::encode(Kind::SigChannelMessage, QJsonObject{{kChannel, channel},
+                                                                         {kAccount, session->account},
+                                                                         {kUid, qint64(session->uid)},
+                                                                         {kMessage, body.value(kMessage)}}));
+    session->peer->send(Kind::SigSendResult,
+                        QJsonObject{{kMessageId, body.value(kMessageId)}, {kOk, true}, {kCode, 0}});
+}
+
+void SignalingEndpoint::instantSend(Session* session, const QJsonObject& body)
+{
+    // The account names the receiver; the uid a client adds is not trusted.
+    Session* target = m_online.value(pairKey(session->appId, body.value(kAccount).toString()), nullptr);
+    if (target == nullptr) {
+        session->peer->send(
+            Kind::SigSendResult,
+            QJsonObject{{kMessageId, body.value(kMessageId)}, {kOk, false}, {kCode, LiveErrorCodes::PeerOffline}});
+        return;
+    }
+    target->peer->send(
+        Kind::SigInstantMessage,
+        QJsonObject{{kAccount, session->account}, {kUid, qint64(session->uid)}, {kMessage, body.value(kMessage)}});
+    session->peer->send(Kind::SigSendResult,
+                        QJsonObject{{kMessageId, body.value(kMessageId)}, {kOk, true}, {kCode, 0}});
+}
+
+void SignalingEndpoint::setAttr(Session* session, const QJsonObject& body)
+{
+    const QString name = body.value(QStringLiteral("name")).toString();
+    const QString value = body.value(QStringLiteral("value")).toString();
+    const int nameBytes = name.toUtf8().size();
+    if (nameBytes == 0 || nameBytes > kMaxAttributeNameBytes || value.toUtf8().size() > kMaxAttributeValueBytes) {
+        session->peer->refuse(QStringLiteral("SigSetAttr: name or value outside its limits"));
+        return;
+    }
+    if (!session->attributes.contains(name) && session->attributes.size() >= kMaxAttributes) {
+        session->peer->refuse(QStringLiteral("SigSetAttr: more than %1 attributes").arg(kMaxAttributes));
+        return;
+    }
+    session->attributes.insert(name, value);
+}
+
+void SignalingEndpoint::getUserAttrAll(Session* session, const QJsonObject& body)
+{
+    const QString account = body.value(kAccount).toString();
+    QJsonObject attributes;
+    if (const Session* target = m_online.value(pairKey(session->appId, account), nullptr)) {
+        for (auto it = target->attributes.cbegin(); it != target->attributes.cend(); ++it)
+            attributes.insert(it.key(), it.value());
+    }
+    session->peer->send(Kind::SigUserAttrAll,
+                        QJsonObject{{kAccount, account},
+                                    {QStringLiteral("attributes"),
+                                     QString::fromUtf8(QJsonDocument(attributes).toJson(QJsonDocument::Compact))}});
+}
+
+void SignalingEndpoint::sendToMembers(const QString& appId, const QString& channel, const Session* except,
+                                      const QByteArray& encoded)
+{
+    const auto it = m_channels.constFind(pairKey(appId, channel));
+    if (it == m_channels.constEnd())
+        return;
+    for (const Session* member : *it) {
+        if (member != except)
+            member->peer->sendEncoded(encoded);
+    }
+}
+
+QString SignalingEndpoint::pairKey(const QString& appId, const QString& name)
+{
+    // Application ids hold no line break, so the pair maps to one text only.
+    return appId + QLatin1Char('\n') + name;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "LiveMessage.h"
+#include "LiveLimits.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <unordered_map>
+
+class LivePeer;
+struct LiveContext;
+
+// The signalling endpoint ("/signaling"): token login of one account per connection, one
+// connection per (application id, account), channels of logged-in accounts, channel and instant
+// messages, and the attributes each online account publishes.
+class SignalingEndpoint : public QObject
+{
+    Q_OBJECT
+public:
+    SignalingEndpoint(LiveContext& context, QObject* parent = nullptr);
+    ~SignalingEndpoint() override;
+
+    // Serves a new connection until it is gone.
+    void adopt(LivePeer* peer);
+
+    int onlineCount() const { return m_online.size(); }
+
+    static constexpr int kMaxAccountBytes = 128;
+    static constexpr int kMaxChannelNameBytes = LiveLimits::kMaxChannelNameBytes;
+    static constexpr int kMaxChannelsPerLogin = 16;
+    static constexpr int kMaxAttributes = LiveLimits::kMaxAttributes;
+    static constexpr int kMaxAttributeNameBytes = LiveLimits::kMaxAttributeNameBytes;
+    static constexpr int kMaxAttributeValueBytes = LiveLimits::kMaxAttributeValueBytes;
+
+private:
+    struct Session
+    {
+        LivePeer* peer = nullptr;
+        bool loggedIn = false;
+        QString appId;
+        QString account;
+        quint32 uid = 0;
+        QList<QString> channels;
+        QMap<QString, QString> attributes;
+    };
+
+    void onMessage(LivePeer* peer, const liveproto::LiveMessage& message);
+    void onGone(LivePeer* peer);
+
+    void login(Session* session, const QJsonObject& body);
+    // Leaves every channel (telling the other members) and goes offline; the connection stays.
+    void endLogin(Session* session);
+    void channelJoin(Session* session, const QJsonObject& body);
+    enum class Answer
+    {
+        Send,
+        Skip
+    };
+    void channelLeave(Session* session, const QString& channel, Answer answer);
+    void channelSend(Session* session, const QJsonObject& body);
+    void instantSend(Session* session, const QJsonObject& body);
+    void setAttr(Session* session, const QJsonObject& body);
+    void getUserAttrAll(Session* session, const QJsonObject& body);
+
+    void sendToMembers(const QString& appId, const QString& channel, const Session* except, const QByteArray& encoded);
+
+    static QString pairKey(const QString& appId, const QString& name);
+
+    LiveContext& m_context;
+    std::unordered_map<LivePeer*, std::unique_ptr<Session>> m_sessions;
+    // Logged-in sessions by (application id, account).
+    QHash<QString, Session*> m_online;
+    // Members of each channel by (application id, channel), in join order.
+    QHash<QString, QList<Session*>> m_channels;
+};

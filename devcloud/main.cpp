@@ -1,0 +1,140 @@
+#include "DataDir.h"
+#include "UnixSignalWatcher.h"
+
+#include "LiveService.h"
+#include "SchoolServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+constexpr qint64 kDefaultValidSecs = 24 * 3600;
+
+int fail(const QString& message)
+{
+    QTextStream(stderr) << "tolvane-devcloud: " << message << '\n';
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tolvane-devcloud"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local stand-in of the remote services of Tolvane."));
+    parser.addHelpOption();
+    const QCommandLineOption livePort(QStringLiteral("live-port"),
+                                      QStringLiteral("Port of the live service on 127.0.0.1 (0: a free port)."),
+                                      QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"),
+                                     QStringLiteral("Folder of devcloud's state, created if missing."),
+                                     QStringLiteral("DIR"));
+    const QCommandLineOption printToken(QStringLiteral("print-signaling-token"),
+                                        QStringLiteral("Print a signalling token and exit."),
+                                        QStringLiteral("APPID:ACCOUNT"));
+    const QCommandLineOption printKey(QStringLiteral("print-channel-key"),
+                                      QStringLiteral("Print a media channel key and exit."),
+                                      QStringLiteral("APPID:CHANNEL:UID"));
+    const QCommandLineOption validSecs(QStringLiteral("valid-secs"),
+                                       QStringLiteral("Lifetime of a printed token or key, in seconds."),
+                                       QStringLiteral("S"), QString::number(kDefaultValidSecs));
+    const QCommandLineOption httpPort(
+        QStringLiteral("http-port"),
+        QStringLiteral("Port of the school services (HTTPS) on 127.0.0.1 (0: a free port)."), QStringLiteral("N"),
+        QStringLiteral("0"));
+    const QCommandLineOption timeOffset(
+        QStringLiteral("time-offset"), QStringLiteral("Seconds added to the clock of every service (may be negative)."),
+        QStringLiteral("S"), QStringLiteral("0"));
+    const QCommandLineOption writeDeploy(
+        QStringLiteral("write-client-deploy"),
+        QStringLiteral("Write a client deploy.json pointing at this devcloud once it serves."), QStringLiteral("FILE"));
+    parser.addOptions({livePort, httpPort, dataDir, timeOffset, writeDeploy, printToken, printKey, validSecs});
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(livePort).toUInt(&ok);
+    if (!ok || port > 65535)
+        return fail(QStringLiteral("--live-port takes a number from 0 to 65535"));
+    const uint schoolPort = parser.value(httpPort).toUInt(&ok);
+    if (!ok || schoolPort > 65535)
+        return fail(QStringLiteral("--http-port takes a number from 0 to 65535"));
+    const qint64 lifetime = parser.value(validSecs).toLongLong(&ok);
+    if (!ok || lifetime <= 0)
+        return fail(QStringLiteral("--valid-secs takes a positive number"));
+    const qint64 offsetSecs = parser.value(timeOffset).toLongLong(&ok);
+    if (!ok)
+        return fail(QStringLiteral("--time-offset takes a number of seconds"));
+
+    DataDir data(parser.isSet(dataDir) ? parser.value(dataDir)
+                                       : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    QString error;
+    if (!data.prepare(&error))
+        return fail(error);
+    const QByteArray secret = data.secret(QStringLiteral("live-secret"), &error);
+    if (secret.isEmpty())
+        return fail(error);
+    const LiveTokens tokens(secret);
+    const qint64 expiresAtSecs = QDateTime::currentSecsSinceEpoch() + offsetSecs + lifetime;
+
+    if (parser.isSet(printToken)) {
+        // The application id has no ':'; the account is everything after the first one.
+        const QString value = parser.value(printToken);
+        const int colon = value.indexOf(QLatin1Char(':'));
+        const QString appId = value.left(colon);
+        const QString account = value.mid(colon + 1);
+        if (colon < 0 || !LiveTokens::isValidAppId(appId) || account.isEmpty())
+            return fail(QStringLiteral("--print-signaling-token takes APPID:ACCOUNT"));
+        QTextStream(stdout) << tokens.signalingToken(appId, account, expiresAtSecs) << '\n';
+        return 0;
+    }
+    if (parser.isSet(printKey)) {
+        // The channel may hold ':'; the application id is before the first and the uid after the last.
+        const QString value = parser.value(printKey);
+        const int first = value.indexOf(QLatin1Char(':'));
+        const int last = value.lastIndexOf(QLatin1Char(':'));
+        const QString appId = value.left(first);
+        const QString channel = value.mid(first + 1, last - first - 1);
+        const uint uid = value.mid(last + 1).toUInt(&ok);
+        if (first < 0 || last == first || !ok || !LiveTokens::isValidAppId(appId) || channel.isEmpty())
+            return fail(QStringLiteral("--print-channel-key takes APPID:CHANNEL:UID"));
+        QTextStream(stdout) << tokens.channelKey(appId, channel, uid, expiresAtSecs) << '\n';
+        return 0;
+    }
+
+    UnixSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app,
+                     [](int) { QCoreApplication::quit(); });
+
+    LiveService live(secret);
+    if (offsetSecs != 0)
+        live.setClock([offsetSecs] { return QDateTime::currentSecsSinceEpoch() + offsetSecs; });
+    if (!live.listen(static_cast<quint16>(port)))
+        return fail(QStringLiteral("the live service cannot listen on port %1").arg(port));
+    std::printf("live service: %s\n", qPrintable(live.url().toString()));
+    std::fflush(stdout);
+
+    // The school issues the live service's credentials, so it signs with the same secret.
+    SchoolServer school(data.path(), live.tokens());
+    school.setTimeOffsetSecs(offsetSecs);
+    if (!school.start(static_cast<quint16>(schoolPort), &error))
+        return fail(error);
+    // Written before the line below, so whoever waits for that line finds the file complete.
+    if (parser.isSet(writeDeploy) && !school.writeClientDeploy(parser.value(writeDeploy), &error))
+        return fail(error);
+    std::printf("school api: %s\n", qPrintable(school.baseUrl()));
+    std::fflush(stdout);
+
+    const int code = app.exec();
+    school.stop();
+    live.close();
+    return code;
+}

@@ -1,0 +1,47 @@
+#include "ClientDeploy.h"
+
+#include "CommentApi.h"
+#include "SchoolSecrets.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QUrl>
+
+QJsonObject ClientDeploy::make(const QString& baseUrl, const SchoolSecrets& secrets, const QString& caFile)
+{
+    const QUrl base(baseUrl);
+    // Storage and the other hosts have paths of their own below the one HTTPS origin.
+    const QString origin = base.toString(QUrl::RemovePath | QUrl::StripTrailingSlash);
+    return QJsonObject{
+        {QStringLiteral("appKeyTeacher"), secrets.appKeyTeacher},
+        {QStringLiteral("appKeyStudent"), secrets.appKeyStudent},
+        {QStringLiteral("appKeyEmployee"), secrets.appKeyEmployee},
+        {QStringLiteral("ossAccessKeyId"), secrets.ossAccessKeyId},
+        {QStringLiteral("ossAccessKeySecret"), secrets.ossAccessKeySecret},
+        {QStringLiteral("ossDefaultBucket"), QStringLiteral("tolvane-dev")},
+        {QStringLiteral("ossDefaultEndPoint"), origin + QStringLiteral("/oss")},
+        {QStringLiteral("logBucketUrl"), origin + QStringLiteral("/oss/tolvane-dev")},
+        {QStringLiteral("upyunBaseUrl"), origin + QStringLiteral("/upyun")},
+        {QStringLiteral("upyunOperatorPassword"), secrets.upyunOperatorPassword},
+        {QStringLiteral("upyunPictureHost"), origin + QStringLiteral("/files/pictures")},
+        {QStringLiteral("lessonCommentBase"), origin + CommentApi::basePath()},
+        {QStringLiteral("helpHost"), origin + QStringLiteral("/files/help")},
+        {QStringLiteral("backOfficeHost"), base.host() + QLatin1Char(':') + QString::number(base.port())},
+        {QStringLiteral("downloadNodeHosts"), QJsonArray{base.host()}},
+        {QStringLiteral("caFile"), caFile}};
+}
+
+bool ClientDeploy::write(const QString& filePath, const QJsonObject& object, QString* error)
+{
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    QSaveFile file(filePath);
+    // Narrowed before a byte is written, so the keys are never readable by others.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = QStringLiteral("cannot write %1").arg(filePath);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,3 @@
+#include "SchoolLog.h"
+
+Q_LOGGING_CATEGORY(lcSchool, "tolvane.devcloud.school", QtInfoMsg)

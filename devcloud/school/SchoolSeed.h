@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QStringList>
+
+struct SchoolData;
+class SchoolSecrets;
+
+// The seed of a new school and the week's schedule made at every start.
+//
+// Accounts (made once): two teachers, three students and a staff member, with the first passwords
+// from SchoolSecrets. Courseware: three packages, all the sample package.
+//
+// Schedule (made at every start, replacing the lessons of earlier starts, relative to the school's
+// clock at that moment, "now" rounded down to the minute):
+//   1  regular, first teacher, students 1 and 2, starting 5 minutes after now, 30 minutes long
+//   2  trial, first teacher, student 1, ended 90 minutes before now (ready for its evaluation)
+//   3  regular, first teacher, students 1, 2 and 3, one day after now
+//   4  regular, first teacher, student 2, one day before now, with a recording
+//   5  trial, second teacher, student 3, three hours after now
+// Ids are unique across starts: teacher-lesson ids are 10000 + 100 x generation + the number above.
+class SchoolSeed
+{
+public:
+    static QStringList accountNames();
+    // Adds the accounts and packages when data has none.
+    static void seedSchool(SchoolData* data, const SchoolSecrets& secrets);
+    // Starts a new generation: drops the lessons of earlier ones and schedules the lessons above.
+    static void scheduleWeek(SchoolData* data, qint64 nowMs);
+
+    static constexpr int lessonsPerGeneration = 5;
+    static int tchLessonId(int generation, int number) { return 10000 + 100 * generation + number; }
+};

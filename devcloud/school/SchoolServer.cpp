@@ -1,0 +1,212 @@
+#include "SchoolServer.h"
+
+#include "ClientDeploy.h"
+#include "CommentApi.h"
+#include "CoursewarePackage.h"
+#include "DataDir.h"
+#include "DevCertificates.h"
+#include "FileService.h"
+#include "HttpsServer.h"
+#include "LiveTokens.h"
+#include "RequestLog.h"
+#include "SamplePictures.h"
+#include "SchoolApi.h"
+#include "SchoolClock.h"
+#include "SchoolLog.h"
+#include "SchoolSecrets.h"
+#include "SchoolSeed.h"
+#include "SchoolStore.h"
+#include "SessionTable.h"
+#include "VerificationCodes.h"
+
+#include <QDir>
+
+#include <httplib.h>
+
+namespace {
+
+constexpr size_t kMaxBodyBytes = 1024 * 1024;
+
+} // namespace
+
+class SchoolServer::Private
+{
+public:
+    Private(const QString& dataDir, const LiveTokens& liveTokens)
+        : dataDir(QDir(dataDir).absolutePath()),
+          store(QDir(this->dataDir).filePath(QStringLiteral("school-state.json"))),
+          files(QDir(this->dataDir).filePath(QStringLiteral("files")))
+    {
+        context.store = &store;
+        context.sessions = &sessions;
+        context.codes = &codes;
+        context.clock = &clock;
+        context.secrets = &secrets;
+        context.liveTokens = &liveTokens;
+        context.log = &requests;
+    }
+
+    QString dataDir;
+    QString caFile;
+    SchoolClock clock;
+    SchoolSecrets secrets;
+    SchoolStore store;
+    SessionTable sessions;
+    VerificationCodes codes;
+    RequestLog requests;
+    FileService files;
+    SchoolContext context;
+    std::unique_ptr<SchoolApi> api;
+    std::unique_ptr<CommentApi> comments;
+    // Last, so it is gone before anything its handlers use.
+    std::unique_ptr<HttpsServer> https;
+};
+
+SchoolServer::SchoolServer(const QString& dataDir, const LiveTokens& liveTokens) : d(new Private(dataDir, liveTokens))
+{
+}
+
+SchoolServer::~SchoolServer()
+{
+    stop();
+}
+
+bool SchoolServer::start(quint16 port, QString* error)
+{
+    if (d->https) {
+        *error = QStringLiteral("the school services run already");
+        return false;
+    }
+    DataDir folder(d->dataDir);
+    DevCertificates::Identity identity;
+    if (!folder.prepare(error) || !DevCertificates::ensure(d->dataDir, &identity, error))
+        return false;
+    d->caFile = identity.caFile;
+    if (!SchoolSecrets::ensure(QDir(d->dataDir).filePath(QStringLiteral("school-secrets.json")),
+                               SchoolSeed::accountNames(), &d->secrets, error))
+        return false;
+    if (!d->store.load(error))
+        return false;
+    const qint64 now = d->clock.nowMs();
+    d->store.write([&](SchoolData& data) {
+        SchoolSeed::seedSchool(&data, d->secrets);
+        SchoolSeed::scheduleWeek(&data, now);
+    });
+    if (!SamplePictures::ensure(d->files.rootDir(), error) || !CoursewarePackage::ensure(d->files.rootDir(), error))
+        return false;
+
+    auto https = std::make_unique<HttpsServer>();
+    if (!https->setIdentity(identity.certificatePem, identity.privateKeyPem, error))
+        return false;
+    httplib::Server& routes = *https->routes();
+    routes.set_payload_max_length(kMaxBodyBytes);
+    d->api = std::make_unique<SchoolApi>(d->context);
+    d->comments = std::make_unique<CommentApi>(d->context);
+    d->api->registerRoutes(routes);
+    d->comments->registerRoutes(routes);
+    d->files.registerRoutes(routes, &d->requests);
+    RequestLog* log = &d->requests;
+    routes.set_error_handler(
+        httplib::Server::HandlerWithResponse([log](const httplib::Request& request, httplib::Response& response) {
+            // Downloads answer their own errors in plain text; everything else is an API path and
+            // answers with the envelope.
+            if (request.path.rfind("/files/", 0) == 0)
+                return httplib::Server::HandlerResponse::Unhandled;
+            log->record(request);
+            ApiReply reply = ApiReply::badRequest(QStringLiteral("malformed request"));
+            if (response.status == 404)
+                reply = ApiReply::notFound(QStringLiteral("no such endpoint"));
+            else if (response.status == 413)
+                reply = ApiReply::badRequest(QStringLiteral("the body is too large"));
+            response.set_content(reply.toJson().toStdString(), "application/json; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    if (!https->start(port, error))
+        return false;
+    d->files.setOrigin(QStringLiteral("https://127.0.0.1:%1").arg(https->port()).toLatin1());
+    d->https = std::move(https);
+    qCInfo(lcSchool) << "school services on port" << d->https->port();
+    return true;
+}
+
+void SchoolServer::stop()
+{
+    d->files.shutdown(); // stalled downloads must not hold the server's threads
+    if (d->https)
+        d->https->stop();
+}
+
+quint16 SchoolServer::port() const
+{
+    return d->https ? d->https->port() : 0;
+}
+
+QString SchoolServer::baseUrl() const
+{
+    return QStringLiteral("https://127.0.0.1:%1/").arg(port());
+}
+
+QString SchoolServer::commentBaseUrl() const
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(port()) + CommentApi::basePath();
+}
+
+QString SchoolServer::caFile() const
+{
+    return d->caFile;
+}
+
+QString SchoolServer::dataDir() const
+{
+    return d->dataDir;
+}
+
+QString SchoolServer::filesDir() const
+{
+    return d->files.rootDir();
+}
+
+void SchoolServer::setTimeOffsetSecs(qint64 secs)
+{
+    d->clock.setOffsetMs(secs * 1000);
+}
+
+qint64 SchoolServer::nowMs() const
+{
+    return d->clock.nowMs();
+}
+
+const SchoolSecrets& SchoolServer::secrets() const
+{
+    return d->secrets;
+}
+
+QString SchoolServer::liveAppId() const
+{
+    return d->secrets.liveAppId;
+}
+
+QJsonObject SchoolServer::clientDeploy() const
+{
+    return ClientDeploy::make(baseUrl(), d->secrets, d->caFile);
+}
+
+bool SchoolServer::writeClientDeploy(const QString& filePath, QString* error) const
+{
+    return ClientDeploy::write(filePath, clientDeploy(), error);
+}
+
+SchoolData SchoolServer::snapshot() const
+{
+    return d->store.read([](const SchoolData& data) { return data; });
+}
+
+FileService& SchoolServer::files()
+{
+    return d->files;
+}
+
+RequestLog& SchoolServer::requests()
+{
+    return d->requests;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+
+class FileService;
+class LiveTokens;
+class RequestLog;
+class SchoolSecrets;
+struct SchoolData;
+
+// devcloud's HTTPS side: the school API, the lesson-comment API (below "/comment-api") and the file
+// downloads (below "/files/"), on 127.0.0.1 with a certificate of devcloud's own CA.
+//
+// Its state lies in the data folder: "ca.pem" and the other certificate files, "school-secrets.json"
+// (keys and the seeded accounts' first passwords), "school-state.json" (accounts, schedule,
+// evaluations, reports) and "files/" (the sample courseware, recordings and pictures). What is
+// missing is made at start; the week's lessons are scheduled anew at every start, relative to the
+// school's clock.
+//
+// Made and started on one thread; the requests are served on threads of the server's own. The
+// accessors are thread-safe.
+class SchoolServer
+{
+public:
+    // liveTokens: the live service's, so the signalling tokens and channel keys issued here pass its
+    // checks. It must outlive this object.
+    SchoolServer(const QString& dataDir, const LiveTokens& liveTokens);
+    ~SchoolServer(); // stop()
+
+    // Prepares the data folder and serves on 127.0.0.1:port (0: a free port). False with *error.
+    bool start(quint16 port, QString* error);
+    void stop();
+
+    quint16 port() const;
+    QString baseUrl() const;        // "https://127.0.0.1:<port>/", the API base clients configure
+    QString commentBaseUrl() const; // "https://127.0.0.1:<port>/comment-api"
+    QString caFile() const;         // the CA certificate clients trust
+    QString dataDir() const;
+    QString filesDir() const; // files served below "/files/"
+
+    // Shifts the school's clock; before start() it also shifts the schedule.
+    void setTimeOffsetSecs(qint64 secs);
+    qint64 nowMs() const;
+
+    // After a successful start:
+    const SchoolSecrets& secrets() const;
+    QString liveAppId() const;
+    QJsonObject clientDeploy() const;
+    bool writeClientDeploy(const QString& filePath, QString* error) const;
+
+    // For tests: a copy of the state, the fault injection of downloads and the requests received.
+    SchoolData snapshot() const;
+    FileService& files();
+    RequestLog& requests();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};

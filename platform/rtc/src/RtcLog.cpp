@@ -1,0 +1,3 @@
+#include "RtcLog.h"
+
+Q_LOGGING_CATEGORY(lcRtc, "tolvane.rtc", QtInfoMsg)

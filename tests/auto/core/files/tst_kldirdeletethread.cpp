@@ -1,0 +1,155 @@
+// Deleting folder trees: what is counted, what is removed, and that links and hidden entries are left be.
+#include "KLDirDeleteThread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Layout items: "f:path" a file, "d:path" an empty folder, "l:path>target" a symbolic link to
+// target (relative to the root). Every layout also holds outside/keep.txt and outside/sub/keep2.txt.
+bool buildLayout(const QString& root, const QStringList& items)
+{
+    const QStringList all = QStringList{"f:outside/keep.txt", "f:outside/sub/keep2.txt"} + items;
+    for (const QString& item : all) {
+        const QString kind = item.left(2);
+        const QString rest = item.mid(2);
+        if (kind == "d:") {
+            if (!QDir().mkpath(root + '/' + rest)) {
+                return false;
+            }
+            continue;
+        }
+        const QString path = root + '/' + rest.section('>', 0, 0);
+        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+            return false;
+        }
+        if (kind == "f:") {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write("data") != 4) {
+                return false;
+            }
+        } else if (kind == "l:") {
+            if (!QFile::link(root + '/' + rest.section('>', 1), path)) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Everything below root as sorted relative paths, hidden entries included, links not followed.
+QStringList listTree(const QString& root, const QString& prefix = QString())
+{
+    QStringList out;
+    for (const QFileInfo& info :
+         QDir(root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString name = prefix + info.fileName();
+        if (info.isDir() && !info.isSymLink()) {
+            out << name + '/';
+            out << listTree(info.absoluteFilePath(), name + '/');
+        } else {
+            out << name;
+        }
+    }
+    return out;
+}
+
+const QStringList kOutside{"outside/", "outside/keep.txt", "outside/sub/", "outside/sub/keep2.txt"};
+
+} // namespace
+
+class tst_KLDirDeleteThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void deleteFolders_data();
+    void deleteFolders();
+};
+
+void tst_KLDirDeleteThread::deleteFolders_data()
+{
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QStringList>("remaining"); // besides the outside folder
+
+    QTest::newRow("plain tree") << QStringList{"f:cache/a.txt", "f:cache/sub/b.mp4", "f:cache/sub/deeper/c.html",
+                                               "d:cache/emptydir", "f:other.txt"}
+                                << QStringList{"cache"} << 3 << QStringList{"other.txt"};
+    QTest::newRow("empty parent removed")
+        << QStringList{"f:parent/cache/a.txt"} << QStringList{"parent/cache"} << 1 << QStringList();
+    QTest::newRow("parent with other entries kept")
+        << QStringList{"f:parent/cache/a.txt", "f:parent/b.txt"} << QStringList{"parent/cache"} << 1
+        << QStringList{"parent/", "parent/b.txt"};
+    QTest::newRow("names without dots") << QStringList{"f:cache/README", "f:cache/sub/LICENSE", "f:cache/x.txt"}
+                                        << QStringList{"cache"} << 3 << QStringList();
+    QTest::newRow("hidden entries stay") << QStringList{"f:cache/.DS_Store", "f:cache/a.txt", "f:cache/.hid/inner.txt",
+                                                        "f:cache/sub/.keep", "f:cache/sub/b.txt"}
+                                         << QStringList{"cache"} << 2
+                                         << QStringList{"cache/",      "cache/.DS_Store",
+                                                        "cache/.hid/", "cache/.hid/inner.txt",
+                                                        "cache/sub/",  "cache/sub/.keep"};
+    QTest::newRow("links not entered") << QStringList{"f:cache/a.txt", "l:cache/linkdir>outside",
+                                                      "l:cache/sub/linkfile>outside/keep.txt",
+                                                      "l:cache/dangling>nowhere"}
+                                       << QStringList{"cache"} << 4 << QStringList();
+    QTest::newRow("folder given as a link")
+        << QStringList{"l:linkcache>outside"} << QStringList{"linkcache"} << 1 << QStringList();
+    QTest::newRow("missing folder") << QStringList{"f:cache/a.txt"} << QStringList{"missing", "cache"} << 1
+                                    << QStringList();
+    QTest::newRow("two folders") << QStringList{"f:cache/a.txt", "f:video/b.mp4", "f:video/c.mp4"}
+                                 << QStringList{"cache", "video"} << 3 << QStringList();
+}
+
+void tst_KLDirDeleteThread::deleteFolders()
+{
+    QFETCH(QStringList, layout);
+    QFETCH(QStringList, folders);
+    QFETCH(int, total);
+    QFETCH(QStringList, remaining);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path();
+    QVERIFY(buildLayout(root, layout));
+    QStringList absolute;
+    for (const QString& folder : folders) {
+        absolute << root + '/' + folder;
+    }
+
+    // One receiver for all three signals keeps their order as emitted.
+    QStringList events;
+    auto* thread = new KLDirDeleteThread;
+    QPointer<KLDirDeleteThread> alive(thread);
+    QObject receiver;
+    connect(thread, &KLDirDeleteThread::onEnumFileTotalNums, &receiver,
+            [&](int nums) { events << QStringLiteral("total %1").arg(nums); });
+    connect(thread, &KLDirDeleteThread::onDeleteFileNumsChanged, &receiver,
+            [&](int nums, int all) { events << QStringLiteral("%1/%2").arg(nums).arg(all); });
+    connect(thread, &KLDirDeleteThread::onDeleteComplete, &receiver, [&] { events << "complete"; });
+    thread->setFolderList(absolute);
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 10000);
+
+    QStringList expected{QStringLiteral("total %1").arg(total)};
+    for (int i = 1; i <= total; ++i) {
+        expected << QStringLiteral("%1/%2").arg(i).arg(total);
+    }
+    expected << "complete";
+    QCOMPARE(events, expected);
+
+    QStringList tree = kOutside + remaining;
+    tree.sort();
+    QCOMPARE(listTree(root), tree);
+}
+
+QTEST_GUILESS_MAIN(tst_KLDirDeleteThread)
+#include "tst_kldirdeletethread.moc"

@@ -1,0 +1,463 @@
+#include "KLHttpFileRequest.h"
+#include "KLHttpManager.h"
+#include "TestHttpServer.h"
+#include "TestTlsCertificate.h"
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Resumable downloads against a local HTTPS server: resume, ranges answered in full, redirects,
+// stalls and the file checks at the end.
+class tst_KLHttpFileRequest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void freshDownload();
+    void resumeAfterInterruption();
+    void rangeAnsweredWithWholeFile();
+    void otherRangeRefused();
+    void staleTotalWithoutPartialFileIsDropped();
+    void existingTargetDeletedAtStart();
+    void schemeUpgradedOnly_data();
+    void schemeUpgradedOnly();
+    void redirects_data();
+    void redirects();
+    void stall_data();
+    void stall();
+    void writeFailure();
+    void sizeMismatch_data();
+    void sizeMismatch();
+    void quitKeepsPartialFile();
+    void completePartialFileAnswered416();
+
+private:
+    struct Result
+    {
+        int success = 0;
+        QList<QVariantList> fail;
+        int quit = 0;
+        int finish = 0;
+        QList<float> progress;
+    };
+    using Setup = std::function<void(KLHttpFileRequest*)>;
+    Result run(const QString& url, const QString& path, const Setup& setup = {});
+    QString target(const QString& name) const { return m_dir.path() + QStringLiteral("/dl/") + name; }
+    static qint64 iniTotal(const QString& path);
+    static QByteArray readAll(const QString& path);
+    void serveFile(const TestHttpRequest& r, TestHttpExchange* e, bool honourRange);
+
+    QTemporaryDir m_dir;
+    TestTlsCertificate m_tls;
+    TestHttpServer m_server;
+    TestHttpServer m_plain;
+    QByteArray m_content;
+};
+
+void tst_KLHttpFileRequest::initTestCase()
+{
+    m_tls = TestTlsCertificate::create(m_dir.path());
+    QVERIFY2(!m_tls.isNull(), "openssl could not make a certificate");
+    QVERIFY(m_server.startTls(m_tls.certificate, m_tls.key));
+    QVERIFY(m_plain.start());
+    KLHttpManager::instance()->addCaCertificates({m_tls.certificate});
+
+    // More than one write threshold, so the file is written in several appends.
+    m_content.resize(1500000);
+    for (int i = 0; i < m_content.size(); ++i)
+        m_content[i] = char((i * 7 + i / 251) & 0xff);
+
+    m_server.route("/file.bin", [this](const TestHttpRequest& r, TestHttpExchange* e) { serveFile(r, e, true); });
+    m_server.route("/norange.bin", [this](const TestHttpRequest& r, TestHttpExchange* e) { serveFile(r, e, false); });
+    m_plain.route("/file.bin", [this](const TestHttpRequest& r, TestHttpExchange* e) { serveFile(r, e, true); });
+    // Sends the head for the whole file and only the first 100000 bytes, then ends the connection.
+    m_server.route("/cut.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
+        e->writeHead(200, {{"Content-Length", QByteArray::number(m_content.size())}});
+        e->write(m_content.left(100000));
+        e->close();
+    });
+    // Sends a head and a little data, then nothing more while the connection stays open.
+    m_server.route("/hold.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
+        e->writeHead(200, {{"Content-Length", QByteArray::number(m_content.size())}});
+        e->write(m_content.left(1000));
+    });
+    m_server.route("/holdbig.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
+        e->writeHead(200, {{"Content-Length", QByteArray::number(m_content.size())}});
+        e->write(m_content.left(1100000));
+    });
+    // Always answers with the part from byte 0, whatever was asked for.
+    m_server.route("/wrongrange.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
+        e->respond(206, m_content,
+                   {{"Content-Range", "bytes 0-" + QByteArray::number(m_content.size() - 1) + "/" +
+                                          QByteArray::number(m_content.size())}});
+    });
+    m_server.route("/silent.bin", [](const TestHttpRequest&, TestHttpExchange*) {});
+    m_server.route("/short.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
+        e->respond(206, m_content.left(10), {{"Content-Range", "bytes 0-9/100"}});
+    });
+    m_server.route("/long.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
+        e->writeHead(200, {});
+        e->write(m_content.left(20));
+        e->close();
+    });
+    // /r/<n> redirects n times before reaching the file; /r/<n>?to=... ends elsewhere.
+    m_server.setDefaultHandler([this](const TestHttpRequest& r, TestHttpExchange* e) {
+        const QRegularExpressionMatch m = QRegularExpression("^/r/(\\d+)$").match(QString::fromLatin1(r.path()));
+        if (!m.hasMatch()) {
+            e->respond(404, "");
+            return;
+        }
+        const int n = m.captured(1).toInt();
+        const QByteArray end =
+            r.query().startsWith("to=") ? QByteArray::fromPercentEncoding(r.query().mid(3)) : "/file.bin";
+        QByteArray location =
+            n > 1 ? "/r/" + QByteArray::number(n - 1) + (r.query().isEmpty() ? "" : "?" + r.query()) : end;
+        e->respond(302, "moved", {{"Location", location}});
+    });
+}
+
+void tst_KLHttpFileRequest::init()
+{
+    m_server.clearRequests();
+    m_plain.clearRequests();
+}
+
+void tst_KLHttpFileRequest::serveFile(const TestHttpRequest& r, TestHttpExchange* e, bool honourRange)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression("^bytes=(\\d+)-$").match(QString::fromLatin1(r.header("Range")));
+    if (!honourRange || !m.hasMatch()) {
+        e->respond(200, m_content);
+        return;
+    }
+    const qint64 from = m.captured(1).toLongLong();
+    if (from >= m_content.size()) {
+        e->respond(416, "", {{"Content-Range", "bytes */" + QByteArray::number(m_content.size())}});
+        return;
+    }
+    e->respond(206, m_content.mid(int(from)),
+               {{"Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(m_content.size() - 1) +
+                                      "/" + QByteArray::number(m_content.size())}});
+}
+
+tst_KLHttpFileRequest::Result tst_KLHttpFileRequest::run(const QString& url, const QString& path, const Setup& setup)
+{
+    Result result;
+    KLHttpFileRequest* request = KLHttpManager::instance()->download(url, path, 0);
+    connect(request, &KLHttpFileRequest::onSuccess, this, [&result] { ++result.success; });
+    connect(request, &KLHttpFileRequest::onFail, this, [&result](int type, int code, const QString& err) {
+        result.fail.append({type, code, err});
+    });
+    connect(request, &KLHttpFileRequest::onQuit, this, [&result] { ++result.quit; });
+    connect(request, &KLHttpFileRequest::onFinish, this, [&result] { ++result.finish; });
+    connect(request, &KLHttpFileRequest::onProgress, this, [&result](float p) { result.progress.append(p); });
+    QSignalSpy destroyed(request, &QObject::destroyed);
+    if (setup)
+        setup(request);
+    if (!destroyed.wait(20000))
+        qWarning("download did not end");
+    return result;
+}
+
+qint64 tst_KLHttpFileRequest::iniTotal(const QString& path)
+{
+    QSettings ini(path + ".ini", QSettings::IniFormat);
+    return ini.value("download/" + QFileInfo(path).baseName()).toLongLong();
+}
+
+QByteArray tst_KLHttpFileRequest::readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void tst_KLHttpFileRequest::freshDownload()
+{
+    const QString path = target("fresh.zip");
+    const Result r = run(m_server.url("file.bin"), path);
+    QCOMPARE(r.fail, QList<QVariantList>());
+    QCOMPARE(r.success, 1);
+    QCOMPARE(r.finish, 1);
+    QCOMPARE(m_server.requests().first().header("Range"), QByteArray("bytes=0-"));
+    QVERIFY(!m_server.requests().first().hasHeader("Auth-Token"));
+    QCOMPARE(readAll(path), m_content);
+    QVERIFY(!QFile::exists(path + ".temp"));
+    QVERIFY(!QFile::exists(path + ".ini"));
+    QVERIFY(!r.progress.isEmpty());
+    QCOMPARE(r.progress.last(), 1.0f);
+}
+
+void tst_KLHttpFileRequest::resumeAfterInterruption()
+{
+    const QString path = target("123.zip");
+    const Result cut = run(m_server.url("cut.bin"), path);
+    QCOMPARE(cut.success, 0);
+    QCOMPARE(cut.fail.size(), 1);
+    QCOMPARE(cut.fail.first().at(0).toInt(), 1);
+    QVERIFY(!QFile::exists(path));
+    // What arrived before the cut is kept (how much depends on the socket; at most what was sent).
+    const QByteArray partial = readAll(path + ".temp");
+    QVERIFY(!partial.isEmpty() && partial.size() <= 100000);
+    QCOMPARE(partial, m_content.left(partial.size()));
+    QCOMPARE(iniTotal(path), qint64(m_content.size()));
+    {
+        QSettings ini(path + ".ini", QSettings::IniFormat);
+        QVERIFY(ini.contains("download/123")); // keyed by the base name
+    }
+
+    const Result resumed = run(m_server.url("file.bin"), path);
+    QCOMPARE(resumed.fail, QList<QVariantList>());
+    QCOMPARE(resumed.success, 1);
+    QCOMPARE(m_server.requests().last().header("Range"), "bytes=" + QByteArray::number(partial.size()) + "-");
+    QVERIFY(resumed.progress.first() >= float(partial.size()) / m_content.size());
+    for (float p : resumed.progress)
+        QVERIFY(p >= 0.0f && p <= 1.0f);
+    QCOMPARE(resumed.progress.last(), 1.0f);
+    QCOMPARE(readAll(path), m_content);
+}
+
+void tst_KLHttpFileRequest::rangeAnsweredWithWholeFile()
+{
+    // Regression: a server that ignores the range sends the whole file, which must not be appended.
+    const QString path = target("norange.zip");
+    QDir().mkpath(QFileInfo(path).path());
+    QFile temp(path + ".temp");
+    QVERIFY(temp.open(QIODevice::WriteOnly));
+    temp.write(QByteArray(5000, 'x'));
+    temp.close();
+    const Result r = run(m_server.url("norange.bin"), path);
+    QCOMPARE(r.fail, QList<QVariantList>());
+    QCOMPARE(r.success, 1);
+    QCOMPARE(m_server.requests().first().header("Range"), QByteArray("bytes=5000-"));
+    QCOMPARE(readAll(path).size(), m_content.size());
+    QCOMPARE(readAll(path), m_content);
+    for (float p : r.progress)
+        QVERIFY(p >= 0.0f && p <= 1.0f);
+}
+
+void tst_KLHttpFileRequest::otherRangeRefused()
+{
+    const QString path = target("wrongrange.zip");
+    QDir().mkpath(QFileInfo(path).path());
+    QFile temp(path + ".temp");
+    QVERIFY(temp.open(QIODevice::WriteOnly));
+    temp.write(m_content.left(4000));
+    temp.close();
+    const Result r = run(m_server.url("wrongrange.bin"), path);
+    QCOMPARE(r.fail, (QList<QVariantList>{{1, int(QNetworkReply::ProtocolFailure), "network error !"}}));
+    QCOMPARE(readAll(path + ".temp"), m_content.left(4000)); // nothing of the wrong part appended
+}
+
+void tst_KLHttpFileRequest::staleTotalWithoutPartialFileIsDropped()
+{
+    const QString path = target("stale.zip");
+    QDir().mkpath(QFileInfo(path).path());
+    {
+        QSettings ini(path + ".ini", QSettings::IniFormat);
+        ini.setValue("download/stale", "99");
+    }
+    const Result r = run(m_server.url("file.bin"), path);
+    QCOMPARE(r.success, 1);
+    QCOMPARE(readAll(path), m_content);
+}
+
+void tst_KLHttpFileRequest::existingTargetDeletedAtStart()
+{
+    const QString path = target("old.zip");
+    QDir().mkpath(QFileInfo(path).path());
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    const Result r = run(m_server.url("silent.bin"), path, [path](KLHttpFileRequest* request) {
+        QVERIFY(!QFile::exists(path));
+        request->quit();
+    });
+    QCOMPARE(r.quit, 1);
+    QVERIFY(!QFile::exists(path));
+}
+
+void tst_KLHttpFileRequest::schemeUpgradedOnly_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("fetched");
+
+    const QString https = m_server.url("file.bin");
+    QString http = https;
+    http.replace(0, 5, QStringLiteral("http"));
+    QTest::newRow("http scheme") << http << true;
+    QTest::newRow("http with https in the query") << http + "?from=https" << true;
+    QTest::newRow("https") << https << true;
+    QTest::newRow("ftp scheme") << QStringLiteral("ftp://127.0.0.1/file.bin") << false;
+}
+
+void tst_KLHttpFileRequest::schemeUpgradedOnly()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, fetched);
+    const QString path = target("scheme.zip");
+    QFile::remove(path);
+    const Result r = run(url, path);
+    QCOMPARE(r.success, fetched ? 1 : 0);
+    QCOMPARE(m_server.requests().size(), fetched ? 1 : 0);
+    if (fetched) {
+        QCOMPARE(m_server.requests().first().path(), QByteArray("/file.bin"));
+        QCOMPARE(readAll(path), m_content);
+    } else {
+        QCOMPARE(r.fail, (QList<QVariantList>{{1, int(QNetworkReply::ProtocolUnknownError), "network error !"}}));
+    }
+}
+
+void tst_KLHttpFileRequest::redirects_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("errCode"); // 0: success
+
+    const QByteArray toHttp = QUrl::toPercentEncoding(m_plain.url("file.bin"));
+    QTest::newRow("one redirect") << "r/1" << 0;
+    QTest::newRow("five redirects") << "r/5" << 0;
+    QTest::newRow("six redirects") << "r/6" << int(QNetworkReply::TooManyRedirectsError);
+    QTest::newRow("relative target") << "r/1?to=/file.bin" << 0;
+    QTest::newRow("redirect to http") << QString("r/1?to=" + toHttp) << int(QNetworkReply::InsecureRedirectError);
+}
+
+void tst_KLHttpFileRequest::redirects()
+{
+    QFETCH(QString, path);
+    QFETCH(int, errCode);
+    const QString file = target("redirect.zip");
+    QFile::remove(file + ".temp");
+    const Result r = run(m_server.url(path), file);
+    QCOMPARE(r.finish, 1);
+    if (errCode == 0) {
+        QCOMPARE(r.fail, QList<QVariantList>());
+        QCOMPARE(r.success, 1);
+        QCOMPARE(readAll(file), m_content);
+        QCOMPARE(m_server.requests().last().header("Range"), QByteArray("bytes=0-"));
+        QVERIFY(!r.progress.isEmpty());
+        QVERIFY(r.progress.first() > 0.0f); // nothing reported for the redirects themselves
+    } else {
+        QCOMPARE(r.fail, (QList<QVariantList>{{1, errCode, "network error !"}}));
+        QCOMPARE(m_plain.requests().size(), 0);
+        QVERIFY(m_server.requestCount("/file.bin") == 0);
+    }
+}
+
+void tst_KLHttpFileRequest::stall_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("stalled after some bytes") << "hold.bin";
+    QTest::newRow("no answer at all") << "silent.bin";
+    // Regression: the reply that follows a redirect used to run without a stall check.
+    QTest::newRow("stalled after a redirect") << "r/1?to=/hold.bin";
+}
+
+void tst_KLHttpFileRequest::stall()
+{
+    QFETCH(QString, path);
+    const QString file = target("stall.zip");
+    QFile::remove(file + ".temp");
+    const Result r = run(m_server.url(path), file, [](KLHttpFileRequest* request) { request->setStallCheck(20, 100); });
+    QCOMPARE(r.fail, (QList<QVariantList>{{3, -10000, "download file out of time !"}}));
+    QCOMPARE(r.finish, 1);
+    QVERIFY(!QFile::exists(file));
+}
+
+void tst_KLHttpFileRequest::writeFailure()
+{
+    // The partial file's folder cannot exist: its parent is a regular file.
+    const QString blocker = m_dir.path() + "/blocker";
+    QFile f(blocker);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    const Result r = run(m_server.url("file.bin"), blocker + "/x.zip");
+    QCOMPARE(r.fail, (QList<QVariantList>{{5, -10001, "write file error !"}}));
+    QCOMPARE(r.success, 0);
+    QCOMPARE(r.finish, 1);
+}
+
+void tst_KLHttpFileRequest::sizeMismatch_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("storedTotal"); // 0: none
+    QTest::addColumn<bool>("partialKept");
+
+    QTest::newRow("fewer bytes than the total") << "short.bin" << qint64(0) << true;
+    QTest::newRow("more bytes than the stored total") << "long.bin" << qint64(10) << false;
+}
+
+void tst_KLHttpFileRequest::sizeMismatch()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, storedTotal);
+    QFETCH(bool, partialKept);
+    const QString file = target("size.zip");
+    QFile::remove(file + ".temp");
+    QFile::remove(file + ".ini");
+    if (storedTotal > 0) {
+        QDir().mkpath(QFileInfo(file).path());
+        QFile temp(file + ".temp");
+        QVERIFY(temp.open(QIODevice::WriteOnly)); // empty partial file: the stored total is kept
+        temp.close();
+        QSettings ini(file + ".ini", QSettings::IniFormat);
+        ini.setValue("download/size", QString::number(storedTotal));
+    }
+    const Result r = run(m_server.url(path), file);
+    QCOMPARE(r.fail, (QList<QVariantList>{{5, -10001, "file parse error !"}}));
+    QCOMPARE(r.success, 0);
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(QFile::exists(file + ".temp"), partialKept);
+}
+
+void tst_KLHttpFileRequest::quitKeepsPartialFile()
+{
+    const QString file = target("quit.zip");
+    KLHttpFileRequest* request = KLHttpManager::instance()->download(m_server.url("holdbig.bin"), file, 0);
+    request->setUserData(5);
+    QSignalSpy quit(request, &KLHttpFileRequest::onQuit);
+    QSignalSpy fail(request, &KLHttpFileRequest::onFail);
+    QSignalSpy finish(request, &KLHttpFileRequest::onFinish);
+    QSignalSpy destroyed(request, &QObject::destroyed);
+    // More than the write threshold is on its way, so the partial file appears while the transfer runs.
+    QTRY_VERIFY(QFileInfo(file + ".temp").size() > KLHttpFileRequest::WriteThresholdBytes);
+    QCOMPARE(request->getUserData(), QVariant(5));
+    request->quit();
+    QVERIFY(destroyed.wait());
+    QCOMPARE(quit.count(), 1);
+    QCOMPARE(finish.count(), 1);
+    QCOMPARE(fail.count(), 0);
+    const QByteArray partial = readAll(file + ".temp");
+    QCOMPARE(partial, m_content.left(partial.size()));
+    QCOMPARE(iniTotal(file), qint64(m_content.size()));
+    QVERIFY(!QFile::exists(file));
+}
+
+void tst_KLHttpFileRequest::completePartialFileAnswered416()
+{
+    // A run that ended between the last byte and the rename leaves a complete partial file.
+    const QString file = target("done.zip");
+    QDir().mkpath(QFileInfo(file).path());
+    QFile temp(file + ".temp");
+    QVERIFY(temp.open(QIODevice::WriteOnly));
+    temp.write(m_content);
+    temp.close();
+    {
+        QSettings ini(file + ".ini", QSettings::IniFormat);
+        ini.setValue("download/done", QString::number(m_content.size()));
+    }
+    const Result r = run(m_server.url("file.bin"), file);
+    QCOMPARE(r.fail, QList<QVariantList>());
+    QCOMPARE(r.success, 1);
+    QCOMPARE(readAll(file), m_content);
+}
+
+QTEST_GUILESS_MAIN(tst_KLHttpFileRequest)
+#include "tst_klhttpfilerequest.moc"

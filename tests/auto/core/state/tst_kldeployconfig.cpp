@@ -1,0 +1,126 @@
+#include "KLDeployConfig.h"
+#include "KLHttpManager.h"
+#include "KLHttpRequest.h"
+#include "TestHttpServer.h"
+#include "TestTlsCertificate.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// deploy.json: reading, failures, and its CA file reaching the HTTPS configuration.
+class tst_KLDeployConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void statusOfFile_data();
+    void statusOfFile();
+    void everyKey();
+    void caFileTrustedByHttpLayer();
+
+private:
+    QString write(const QString& name, const QByteArray& content);
+    QTemporaryDir m_dir;
+    TestTlsCertificate m_tls;
+};
+
+void tst_KLDeployConfig::initTestCase()
+{
+    m_tls = TestTlsCertificate::create(m_dir.path());
+    QVERIFY2(!m_tls.isNull(), "openssl could not make a certificate");
+}
+
+QString tst_KLDeployConfig::write(const QString& name, const QByteArray& content)
+{
+    const QString path = m_dir.path() + QLatin1Char('/') + name;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+    return path;
+}
+
+void tst_KLDeployConfig::statusOfFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("missing file") << "missing.json" << QByteArray() << int(KLDeployConfig::Status::Missing);
+    QTest::newRow("bad JSON") << "bad.json" << QByteArray("{\"appKeyTeacher\": ")
+                              << int(KLDeployConfig::Status::Invalid);
+    QTest::newRow("JSON array") << "array.json" << QByteArray("[]") << int(KLDeployConfig::Status::Invalid);
+    QTest::newRow("empty object") << "empty.json" << QByteArray("{}") << int(KLDeployConfig::Status::Loaded);
+}
+
+void tst_KLDeployConfig::statusOfFile()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(int, status);
+
+    const QString path = content.isNull() ? m_dir.path() + "/" + file : write(file, content);
+    const KLDeployConfig config = KLDeployConfig::fromFile(path);
+    QCOMPARE(int(config.status()), status);
+    if (config.status() != KLDeployConfig::Status::Loaded) {
+        QVERIFY(config.appKey(0).isEmpty());
+        QVERIFY(config.caFile().isEmpty());
+        QVERIFY(config.downloadNodeHosts().isEmpty());
+    }
+}
+
+void tst_KLDeployConfig::everyKey()
+{
+    const QString path = write("deploy.json", R"({
+        "appKeyTeacher": "kt", "appKeyStudent": "ks", "appKeyEmployee": "ke",
+        "ossAccessKeyId": "id", "ossAccessKeySecret": "secret",
+        "ossDefaultBucket": "bucket", "ossDefaultEndPoint": "end.point",
+        "logBucketUrl": "https://logs.example/", "upyunBaseUrl": "https://up.example",
+        "upyunOperatorPassword": "op-pass", "upyunPictureHost": "https://pic.example/",
+        "lessonCommentBase": "https://comment.example/", "helpHost": "help.example",
+        "backOfficeHost": "https://news.example/", "downloadNodeHosts": ["a.example", 5, "", "b.example"],
+        "caFile": "certs/ca.pem"})");
+    QCOMPARE(int(KLDeployConfig::loadFromFile(path)), int(KLDeployConfig::Status::Loaded));
+    const KLDeployConfig c = KLDeployConfig::current();
+    QCOMPARE(c.appKey(0), QStringLiteral("kt"));
+    QCOMPARE(c.appKey(1), QStringLiteral("ks"));
+    QCOMPARE(c.appKey(3), QStringLiteral("ke"));
+    QCOMPARE(c.appKey(2), QString());
+    QCOMPARE(c.ossAccessKeyId(), QStringLiteral("id"));
+    QCOMPARE(c.ossAccessKeySecret(), QStringLiteral("secret"));
+    QCOMPARE(c.ossDefaultBucket(), QStringLiteral("bucket"));
+    QCOMPARE(c.ossDefaultEndPoint(), QStringLiteral("end.point"));
+    QCOMPARE(c.logBucketUrl(), QStringLiteral("https://logs.example/"));
+    QCOMPARE(c.upyunBaseUrl(), QStringLiteral("https://up.example"));
+    QCOMPARE(c.upyunOperatorPassword(), QStringLiteral("op-pass"));
+    QCOMPARE(c.upyunPictureHost(), QStringLiteral("https://pic.example/"));
+    QCOMPARE(c.lessonCommentBase(), QStringLiteral("https://comment.example/"));
+    QCOMPARE(c.helpHost(), QStringLiteral("help.example"));
+    QCOMPARE(c.backOfficeHost(), QStringLiteral("https://news.example/"));
+    QCOMPARE(c.downloadNodeHosts(), (QStringList{"a.example", "b.example"}));
+    // A relative CA file lies beside deploy.json.
+    QCOMPARE(c.caFile(), m_dir.path() + "/certs/ca.pem");
+}
+
+void tst_KLDeployConfig::caFileTrustedByHttpLayer()
+{
+    // The HTTP layer is first used here, after deploy.json names the test server's certificate.
+    KLDeployConfig::loadFromJson({{"caFile", m_tls.certificatePath}});
+    QCOMPARE(KLDeployConfig::current().caCertificates().size(), 1);
+
+    TestHttpServer server;
+    QVERIFY(server.startTls(m_tls.certificate, m_tls.key));
+    server.route("/ok.json", [](const TestHttpRequest&, TestHttpExchange* e) { e->respond(200, "{}"); });
+    KLHttpRequest* request = KLHttpManager::instance()->get(server.url("ok.json"), 30000);
+    QSignalSpy success(request, &KLHttpRequest::onSuccess);
+    QSignalSpy fail(request, &KLHttpRequest::onFail);
+    QSignalSpy destroyed(request, &QObject::destroyed);
+    QVERIFY(destroyed.wait());
+    QCOMPARE(fail.count(), 0);
+    QCOMPARE(success.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_KLDeployConfig)
+#include "tst_kldeployconfig.moc"

@@ -1,0 +1,388 @@
+// The object-storage workers against devcloud's storage: defaults for bucket and end point, resume after
+// a part, cancel in flight and before the start, more than 1000 parts, existing objects and unfinished
+// uploads that do or do not fit the file, and the resumable upload's checkpoint.
+#include "KLDeployConfig.h"
+#include "OssAliUploader.h"
+#include "OssAppendUploader.h"
+#include "OssMutipartUploader.h"
+#include "OssSigleObjectUploader.h"
+#include "OssUploadThread.h"
+#include "StorageFixture.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// One worker's results, collected from its signal object.
+struct Results
+{
+    explicit Results(OssAliUploader* worker)
+        : success(worker->object(), &OssSignalObject::onUploadSuccess),
+          failure(worker->object(), &OssSignalObject::onUploadFailed),
+          progress(worker->object(), &OssSignalObject::onUploadProgress)
+    {
+    }
+    // Waits for the one result; true for a success.
+    bool succeeded()
+    {
+        return QTest::qWaitFor([this] { return success.count() + failure.count() > 0; }, 30000) &&
+               success.count() == 1 && failure.count() == 0;
+    }
+    QList<float> progressValues() const
+    {
+        QList<float> values;
+        for (const QList<QVariant>& args : progress) {
+            values << args.at(1).toFloat();
+        }
+        return values;
+    }
+
+    QSignalSpy success;
+    QSignalSpy failure;
+    QSignalSpy progress;
+};
+
+} // namespace
+
+class tst_OssObjectWorkers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void defaultsWhenBucketOrEndPointEmpty_data();
+    void defaultsWhenBucketOrEndPointEmpty();
+    void multipartResumesAfterAPart();
+    void cancelWhilePartInFlight();
+    void stopBeforeStartIsNotLost_data();
+    void stopBeforeStartIsNotLost();
+    void moreThan1000Parts();
+    void existingObject_data();
+    void existingObject();
+    void unfinishedUploadThatDoesNotFitIsPassedOver_data();
+    void unfinishedUploadThatDoesNotFitIsPassedOver();
+    void wrongKeyPairFails();
+    void resumableUploadKeepsCheckpoint();
+
+private:
+    template <typename Worker>
+    Worker* newWorker(const QString& path, const QString& key, const QString& bucket = StorageFixture::kBucket,
+                      const QString& endPoint = QString())
+    {
+        auto* worker = new Worker;
+        worker->setFileName(path.toLocal8Bit().toStdString());
+        worker->setRemoteName(key.toUtf8().toStdString());
+        worker->setBucketName(bucket.toLocal8Bit().toStdString());
+        worker->setEndPoint((endPoint.isNull() ? m_storage.endPoint() : endPoint).toLocal8Bit().toStdString());
+        return worker;
+    }
+    // Runs a multipart upload with small parts; true for a success.
+    bool runMultipart(const QString& path, const QString& key, qint64 partSize, QList<float>* progress = nullptr);
+    QByteArray stored(const QString& key) const
+    {
+        return m_storage.stored(StorageService::Area::Oss, StorageFixture::kBucket, key);
+    }
+    void failNth(const QString& operation, int nth);
+
+    StorageFixture m_storage;
+};
+
+void tst_OssObjectWorkers::initTestCase()
+{
+    OssUploadThread::initSDK();
+    QVERIFY(m_storage.start());
+}
+
+void tst_OssObjectWorkers::cleanupTestCase()
+{
+    m_storage.stop();
+    OssUploadThread::unInitSDK();
+}
+
+void tst_OssObjectWorkers::init()
+{
+    m_storage.service().clearFaults();
+    m_storage.service().clearRequests();
+}
+
+void tst_OssObjectWorkers::cleanup()
+{
+    m_storage.service().releaseStalls();
+    // A released request is answered before the next test counts requests.
+    QTRY_COMPARE(m_storage.service().requestsInFlight(), 0);
+    QTRY_COMPARE(OssAliUploader::liveCount(), 0);
+}
+
+void tst_OssObjectWorkers::failNth(const QString& operation, int nth)
+{
+    StorageFault fault;
+    fault.kind = StorageFault::Kind::Fail;
+    fault.operation = operation;
+    fault.nth = nth;
+    fault.status = 500;
+    m_storage.service().addFault(fault);
+}
+
+bool tst_OssObjectWorkers::runMultipart(const QString& path, const QString& key, qint64 partSize,
+                                        QList<float>* progress)
+{
+    auto* worker = newWorker<OssMutipartUploader>(path, key);
+    worker->setPartSizeBytes(partSize);
+    Results results(worker);
+    worker->startUpload();
+    const bool ok = results.succeeded();
+    if (progress) {
+        *progress = results.progressValues();
+    }
+    return ok;
+}
+
+void tst_OssObjectWorkers::defaultsWhenBucketOrEndPointEmpty_data()
+{
+    QTest::addColumn<bool>("multipart");
+    QTest::addColumn<QString>("bucket");
+    QTest::addColumn<bool>("withEndPoint");
+    QTest::addColumn<QString>("storedIn");
+
+    QTest::newRow("single put, no bucket") << false << "" << true << StorageFixture::kBucket;
+    QTest::newRow("single put, no end point") << false << "other-bucket" << false << StorageFixture::kBucket;
+    QTest::newRow("single put, both given") << false << "other-bucket" << true << "other-bucket";
+    QTest::newRow("multipart, no bucket") << true << "" << true << StorageFixture::kBucket;
+    QTest::newRow("multipart, neither") << true << "" << false << StorageFixture::kBucket;
+    QTest::newRow("multipart, both given") << true << "other-bucket" << true << "other-bucket";
+}
+
+void tst_OssObjectWorkers::defaultsWhenBucketOrEndPointEmpty()
+{
+    QFETCH(bool, multipart);
+    QFETCH(QString, bucket);
+    QFETCH(bool, withEndPoint);
+    QFETCH(QString, storedIn);
+
+    const QString key = QStringLiteral("defaults/%1.bin").arg(QTest::currentDataTag());
+    const QString path = m_storage.makeFile(QStringLiteral("defaults.bin"), 3000, false, 7);
+    const QString endPoint = withEndPoint ? m_storage.endPoint() : QStringLiteral("");
+    OssAliUploader* worker = nullptr;
+    if (multipart) {
+        auto* w = newWorker<OssMutipartUploader>(path, key, bucket, endPoint);
+        w->setPartSizeBytes(1000);
+        worker = w;
+    } else {
+        worker = newWorker<OssSigleObjectUploader>(path, key, bucket, endPoint);
+    }
+    Results results(worker);
+    worker->startUpload();
+    QVERIFY(results.succeeded());
+    QCOMPARE(results.success.at(0), (QVariantList{path, key}));
+    QCOMPARE(m_storage.stored(StorageService::Area::Oss, storedIn, key), StorageFixture::readFile(path));
+}
+
+void tst_OssObjectWorkers::multipartResumesAfterAPart()
+{
+    const QString path = m_storage.makeFile(QStringLiteral("resume.bin"), 2500, false, 3);
+    const QString key = QStringLiteral("resume.bin");
+    const int pending = m_storage.service().pendingUploads(StorageFixture::kBucket);
+    failNth(QStringLiteral("UploadPart"), 2);
+    QVERIFY(!runMultipart(path, key, 1000));
+    QVERIFY(stored(key).isEmpty());
+    QCOMPARE(m_storage.service().pendingUploads(StorageFixture::kBucket), pending + 1);
+
+    // The next upload of the key sends the parts not stored yet and nothing twice.
+    m_storage.service().clearFaults();
+    m_storage.service().clearRequests();
+    QList<float> progress;
+    QVERIFY(runMultipart(path, key, 1000, &progress));
+    QCOMPARE(m_storage.parts(QStringLiteral("UploadPart")), (QList<int>{2, 3}));
+    QCOMPARE(m_storage.count(QStringLiteral("InitiateMultipartUpload")), 0);
+    QCOMPARE(stored(key), StorageFixture::readFile(path));
+    QCOMPARE(m_storage.service().pendingUploads(StorageFixture::kBucket), pending);
+
+    // Progress never goes back, never drops below what the stored parts stand for, and ends at 1.
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last(), 1.0f);
+    for (int i = 0; i < progress.size(); ++i) {
+        QVERIFY(progress.at(i) >= 1000.0f / 2500.0f);
+        QVERIFY(i == 0 || progress.at(i) >= progress.at(i - 1));
+    }
+}
+
+void tst_OssObjectWorkers::cancelWhilePartInFlight()
+{
+    StorageFault stall;
+    stall.kind = StorageFault::Kind::Stall;
+    stall.operation = QStringLiteral("UploadPart");
+    stall.nth = 2;
+    m_storage.service().addFault(stall);
+
+    const QString path = m_storage.makeFile(QStringLiteral("cancel.bin"), 3000, false, 4);
+    auto* worker = newWorker<OssMutipartUploader>(path, QStringLiteral("cancel.bin"));
+    worker->setPartSizeBytes(1000);
+    Results results(worker);
+    worker->startUpload();
+    QTRY_COMPARE(m_storage.service().stalledRequests(), 1);
+    worker->stopUpload();
+    QVERIFY(!results.succeeded());
+    QCOMPARE(results.failure.count(), 1);
+    QCOMPARE(results.failure.at(0).at(0).toString(), path);
+    m_storage.service().releaseStalls();
+    QTRY_COMPARE(OssAliUploader::liveCount(), 0);
+    QCOMPARE(results.success.count(), 0);
+    QVERIFY(stored(QStringLiteral("cancel.bin")).isEmpty());
+    QCOMPARE(m_storage.count(QStringLiteral("CompleteMultipartUpload")), 0);
+}
+
+void tst_OssObjectWorkers::stopBeforeStartIsNotLost_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("single put") << 0;
+    QTest::newRow("multipart") << 1;
+    QTest::newRow("resumable") << 2;
+}
+
+void tst_OssObjectWorkers::stopBeforeStartIsNotLost()
+{
+    QFETCH(int, kind);
+    const QString path = m_storage.makeFile(QStringLiteral("early.bin"), 100);
+    const QString key = QStringLiteral("early.bin");
+    OssAliUploader* worker = kind == 0   ? static_cast<OssAliUploader*>(newWorker<OssSigleObjectUploader>(path, key))
+                             : kind == 1 ? static_cast<OssAliUploader*>(newWorker<OssMutipartUploader>(path, key))
+                                         : static_cast<OssAliUploader*>(newWorker<OssAppendUploader>(path, key));
+    Results results(worker);
+    worker->stopUpload();
+    worker->startUpload();
+    QVERIFY(!results.succeeded());
+    QCOMPARE(results.failure.count(), 1);
+    QVERIFY(m_storage.service().requests().isEmpty());
+}
+
+void tst_OssObjectWorkers::moreThan1000Parts()
+{
+    // 1003 parts of 100 bytes; the first run stops after 1001 of them, more than one page lists.
+    const QString path = m_storage.makeFile(QStringLiteral("many.bin"), 100250, false, 5);
+    const QString key = QStringLiteral("many/parts.bin");
+    failNth(QStringLiteral("UploadPart"), 1002);
+    QVERIFY(!runMultipart(path, key, 100));
+
+    // Resuming must read every page of the stored parts to send only the last two, and complete with
+    // all 1003.
+    m_storage.service().clearFaults();
+    m_storage.service().clearRequests();
+    QVERIFY(runMultipart(path, key, 100));
+    QCOMPARE(m_storage.parts(QStringLiteral("UploadPart")), (QList<int>{1002, 1003}));
+    QCOMPARE(stored(key), StorageFixture::readFile(path));
+}
+
+void tst_OssObjectWorkers::existingObject_data()
+{
+    QTest::addColumn<qint64>("storedSize");
+    QTest::addColumn<bool>("uploaded");
+
+    QTest::newRow("same size") << 2500LL << false;
+    QTest::newRow("other size") << 2400LL << true;
+}
+
+void tst_OssObjectWorkers::existingObject()
+{
+    QFETCH(qint64, storedSize);
+    QFETCH(bool, uploaded);
+
+    const QString key = QStringLiteral("existing/%1.bin").arg(storedSize);
+    const QString earlier = m_storage.makeFile(QStringLiteral("earlier.bin"), storedSize, false, 1);
+    auto* put = newWorker<OssSigleObjectUploader>(earlier, key);
+    Results first(put);
+    put->startUpload();
+    QVERIFY(first.succeeded());
+    m_storage.service().clearRequests();
+
+    const QString path = m_storage.makeFile(QStringLiteral("existing.bin"), 2500, false, 2);
+    QList<float> progress;
+    QVERIFY(runMultipart(path, key, 1000, &progress));
+    QCOMPARE(progress.last(), 1.0f);
+    QCOMPARE(m_storage.count(QStringLiteral("UploadPart")), uploaded ? 3 : 0);
+    QCOMPARE(stored(key), StorageFixture::readFile(uploaded ? path : earlier));
+}
+
+void tst_OssObjectWorkers::unfinishedUploadThatDoesNotFitIsPassedOver_data()
+{
+    QTest::addColumn<qint64>("secondFileSize");
+    QTest::addColumn<qint64>("secondPartSize");
+
+    // The first run stored parts 1 to 3 of a 2500-byte file in parts of 1000 (the last of 500 bytes).
+    QTest::newRow("other part size") << 2500LL << 1250LL;
+    QTest::newRow("file grew by a byte") << 2501LL << 1000LL;
+    QTest::newRow("file shrank to two parts") << 1900LL << 1000LL;
+}
+
+void tst_OssObjectWorkers::unfinishedUploadThatDoesNotFitIsPassedOver()
+{
+    QFETCH(qint64, secondFileSize);
+    QFETCH(qint64, secondPartSize);
+
+    const QString key = QStringLiteral("unfit/%1.bin").arg(QTest::currentDataTag());
+    const QString first = m_storage.makeFile(QStringLiteral("unfit-1.bin"), 2500, false, 8);
+    failNth(QStringLiteral("CompleteMultipartUpload"), 1);
+    QVERIFY(!runMultipart(first, key, 1000));
+    const int pending = m_storage.service().pendingUploads(StorageFixture::kBucket);
+
+    m_storage.service().clearFaults();
+    m_storage.service().clearRequests();
+    const QString second = m_storage.makeFile(QStringLiteral("unfit-2.bin"), secondFileSize, false, 9);
+    QVERIFY(runMultipart(second, key, secondPartSize));
+    QCOMPARE(m_storage.count(QStringLiteral("InitiateMultipartUpload")), 1);
+    QCOMPARE(stored(key), StorageFixture::readFile(second));
+    // The upload that did not fit is left alone.
+    QCOMPARE(m_storage.service().pendingUploads(StorageFixture::kBucket), pending);
+}
+
+void tst_OssObjectWorkers::wrongKeyPairFails()
+{
+    m_storage.loadDeployment(QStringLiteral("ossAccessKeySecret"), QStringLiteral("not-the-secret"));
+    const QString path = m_storage.makeFile(QStringLiteral("denied.bin"), 10);
+    auto* worker = newWorker<OssSigleObjectUploader>(path, QStringLiteral("denied.bin"));
+    Results results(worker);
+    worker->startUpload();
+    const bool ok = results.succeeded();
+    KLDeployConfig::loadFromJson(m_storage.deployment());
+    QVERIFY(!ok);
+    QCOMPARE(m_storage.parts(QStringLiteral("PutObject"), 403).size(), 1);
+    QVERIFY(stored(QStringLiteral("denied.bin")).isEmpty());
+}
+
+void tst_OssObjectWorkers::resumableUploadKeepsCheckpoint()
+{
+    const QString path = m_storage.makeFile(QStringLiteral("append.bin"), 2500, false, 6);
+    const QString key = QStringLiteral("append.bin");
+    const auto checkpoints = [this] {
+        return QDir(m_storage.files()).entryList({QStringLiteral("*checkpoint*")}, QDir::Files | QDir::Hidden);
+    };
+    failNth(QStringLiteral("UploadPart"), 2);
+    auto* first = newWorker<OssAppendUploader>(path, key);
+    first->setPartSizeBytes(1000);
+    Results failed(first);
+    first->startUpload();
+    QVERIFY(!failed.succeeded());
+    QCOMPARE(checkpoints().size(), 1);
+
+    m_storage.service().clearFaults();
+    m_storage.service().clearRequests();
+    auto* second = newWorker<OssAppendUploader>(path, key);
+    second->setPartSizeBytes(1000);
+    Results results(second);
+    second->startUpload();
+    QVERIFY(results.succeeded());
+    QCOMPARE(m_storage.parts(QStringLiteral("UploadPart")), (QList<int>{2, 3}));
+    QCOMPARE(results.progressValues().last(), 1.0f);
+    QCOMPARE(stored(key), StorageFixture::readFile(path));
+    QVERIFY(checkpoints().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_OssObjectWorkers)
+#include "tst_ossobjectworkers.moc"

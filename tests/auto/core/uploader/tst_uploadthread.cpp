@@ -1,0 +1,328 @@
+// The resumable Upyun upload thread against devcloud: a whole upload, resume from the resume file, a stale
+// resume file, a refused part id, stop before and during a step, a step that times out, and the bound on
+// sending a part again.
+#include "KLDeployConfig.h"
+#include "StorageFixture.h"
+#include "UploadThread.h"
+#include "UpyunAuth.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+constexpr qint64 kPart = 1048576;
+
+} // namespace
+
+class tst_UploadThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void uploadsAndDropsResumeFile();
+    void resumesFromResumeFile();
+    void staleResumeFileStartsOver();
+    void refusedPartIdMovesOn();
+    void stopBeforeStartIsNotLost();
+    void stopDuringWait();
+    void stepThatTimesOutFails();
+    void partSentAgainAtMostFiveTimes();
+
+private:
+    struct Outcome
+    {
+        QStringList statuses;
+        QStringList speeds;
+        QList<QVariantList> finished;
+        QList<float> progress;
+        bool ended = false;
+    };
+    // Collects what the thread reports until it has deleted itself.
+    struct Watch
+    {
+        explicit Watch(UploadThread* thread)
+            : thread(thread), status(thread, &UploadThread::signal_statusChange),
+              speed(thread, &UploadThread::signal_speed), finish(thread, &UploadThread::signal_finishUpload),
+              progress(thread, &UploadThread::signal_uploadProcess)
+        {
+        }
+        Outcome wait()
+        {
+            Outcome outcome;
+            outcome.ended = QTest::qWaitFor([this] { return thread.isNull(); }, 60000);
+            for (const auto& args : status) {
+                outcome.statuses << args.at(0).toString();
+            }
+            for (const auto& args : speed) {
+                outcome.speeds << args.at(0).toString();
+            }
+            for (const auto& args : finish) {
+                outcome.finished << args;
+            }
+            for (const auto& args : progress) {
+                outcome.progress << args.at(0).toFloat();
+            }
+            return outcome;
+        }
+        QPointer<UploadThread> thread;
+        QSignalSpy status;
+        QSignalSpy speed;
+        QSignalSpy finish;
+        QSignalSpy progress;
+    };
+
+    QString resumeFile(const QString& video) const { return video.left(video.size() - 4) + QStringLiteral(".ini"); }
+    // Starts an upload on the service by hand and sends its first part: the upload id.
+    QByteArray startByHand(const QString& key, const QByteArray& content);
+
+    StorageFixture m_storage;
+};
+
+void tst_UploadThread::initTestCase()
+{
+    QVERIFY(m_storage.start());
+}
+
+void tst_UploadThread::cleanupTestCase()
+{
+    m_storage.stop();
+}
+
+void tst_UploadThread::init()
+{
+    m_storage.service().clearFaults();
+    m_storage.service().clearRequests();
+}
+
+void tst_UploadThread::cleanup()
+{
+    m_storage.service().releaseStalls();
+    // A released request is answered before the next test counts requests.
+    QTRY_COMPARE(m_storage.service().requestsInFlight(), 0);
+}
+
+QByteArray tst_UploadThread::startByHand(const QString& key, const QByteArray& content)
+{
+    const QString password = KLDeployConfig::current().upyunOperatorPassword();
+    const QUrl url(KLDeployConfig::current().upyunBaseUrl() + key);
+    QNetworkAccessManager manager;
+    const auto send = [&](QNetworkRequest request, const QByteArray& body) {
+        UpyunAuth::sign(&request, QStringLiteral("PUT"), key, QStringLiteral("upload"), password,
+                        QDateTime::currentDateTimeUtc());
+        QNetworkReply* reply = manager.put(request, body);
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        done.wait(10000);
+        reply->deleteLater();
+        return reply->rawHeader("x-upyun-multi-uuid");
+    };
+    QNetworkRequest initiate(url);
+    initiate.setRawHeader("x-upyun-multi-stage", "initiate");
+    initiate.setRawHeader("x-upyun-multi-type", "video/mp4");
+    initiate.setRawHeader("x-upyun-multi-length", QByteArray::number(content.size()));
+    const QByteArray uuid = send(initiate, QByteArray());
+    QNetworkRequest part(url);
+    part.setRawHeader("x-upyun-multi-stage", "upload");
+    part.setRawHeader("x-upyun-multi-uuid", uuid);
+    part.setRawHeader("x-upyun-part-id", "0");
+    send(part, content.left(int(kPart)));
+    return uuid;
+}
+
+void tst_UploadThread::uploadsAndDropsResumeFile()
+{
+    const QString path = m_storage.makeFile(QStringLiteral("my class.mp4"), 2 * kPart + 100, false, 21);
+    auto* thread = new UploadThread(path);
+    Watch watch(thread);
+    thread->start();
+    const Outcome outcome = watch.wait();
+    QVERIFY(outcome.ended);
+
+    QCOMPARE(outcome.finished.size(), 1);
+    const QString stored = outcome.finished.at(0).at(1).toString();
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                    QStringLiteral("dorn/%1/upload_myclass_[0-9a-f]{32}\\.mp4").arg(today)))
+                 .match(stored)
+                 .hasMatch(),
+             qPrintable(stored));
+    QCOMPARE(outcome.finished.at(0).at(0).toString(), path);
+    QCOMPARE(outcome.statuses, (QStringList{"uploading", "uploading", "saved"}));
+    QCOMPARE(outcome.progress.last(), 1.0f);
+    QVERIFY(outcome.speeds.size() <= 2);
+    for (const QString& speed : outcome.speeds) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d\\dk/s$")).match(speed).hasMatch(), qPrintable(speed));
+    }
+    QVERIFY(!QFile::exists(resumeFile(path)));
+    QCOMPARE(m_storage.stored(StorageService::Area::Upyun, StorageFixture::kBucket, stored),
+             StorageFixture::readFile(path));
+}
+
+void tst_UploadThread::resumesFromResumeFile()
+{
+    const QString path = m_storage.makeFile(QStringLiteral("resume.mp4"), 3 * kPart, false, 22);
+    const QString key = QStringLiteral("/tolvane/dorn/2024/05/07/upload_resume_0123456789abcdef0123456789abcdef.mp4");
+    const QByteArray uuid = startByHand(key, StorageFixture::readFile(path));
+    QVERIFY(!uuid.isEmpty());
+    {
+        QSettings resume(resumeFile(path), QSettings::IniFormat);
+        resume.setValue("partId", 1);
+        resume.setValue("uuid", QString::fromLatin1(uuid));
+        resume.setValue("lastTime", QDateTime::currentSecsSinceEpoch() - 86000);
+        resume.setValue("path", key);
+        resume.setValue("pos", 0.33);
+    }
+    m_storage.service().clearRequests();
+
+    auto* thread = new UploadThread(path);
+    Watch watch(thread);
+    thread->start();
+    const Outcome outcome = watch.wait();
+    QVERIFY(outcome.ended);
+    QCOMPARE(outcome.finished.size(), 1);
+    QCOMPARE(outcome.finished.at(0).at(1).toString(), key.mid(9));
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunInitiate")), 0);
+    QCOMPARE(m_storage.parts(QStringLiteral("UpyunPart"), 204), (QList<int>{1, 2}));
+    QCOMPARE(m_storage.stored(StorageService::Area::Upyun, StorageFixture::kBucket, key.mid(9)),
+             StorageFixture::readFile(path));
+    QVERIFY(!QFile::exists(resumeFile(path)));
+}
+
+void tst_UploadThread::staleResumeFileStartsOver()
+{
+    const QString path = m_storage.makeFile(QStringLiteral("stale.mp4"), 100, false, 23);
+    const QString staleKey = QStringLiteral("/tolvane/dorn/2024/01/01/upload_stale_old.mp4");
+    {
+        QSettings resume(resumeFile(path), QSettings::IniFormat);
+        resume.setValue("partId", 3);
+        resume.setValue("uuid", "gone");
+        resume.setValue("lastTime", QDateTime::currentSecsSinceEpoch() - 86100);
+        resume.setValue("path", staleKey);
+    }
+    auto* thread = new UploadThread(path);
+    Watch watch(thread);
+    thread->start();
+    const Outcome outcome = watch.wait();
+    QVERIFY(outcome.ended);
+    QCOMPARE(outcome.finished.size(), 1);
+    QVERIFY(outcome.finished.at(0).at(1).toString() != staleKey.mid(9));
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunInitiate")), 1);
+    QCOMPARE(m_storage.parts(QStringLiteral("UpyunPart"), 204), (QList<int>{0}));
+}
+
+void tst_UploadThread::refusedPartIdMovesOn()
+{
+    StorageFault fault;
+    fault.kind = StorageFault::Kind::Fail;
+    fault.operation = QStringLiteral("UpyunPart");
+    fault.nth = 2;
+    fault.status = 400;
+    fault.body = R"({"code":40011061,"msg":"part id error"})";
+    m_storage.service().addFault(fault);
+
+    const QString path = m_storage.makeFile(QStringLiteral("restore.mp4"), 3 * kPart, false, 24);
+    auto* thread = new UploadThread(path);
+    Watch watch(thread);
+    thread->start();
+    const Outcome outcome = watch.wait();
+    QVERIFY(outcome.ended);
+    QVERIFY(outcome.statuses.contains(QStringLiteral("restoring")));
+    // Part 1 was refused, so part 2 went next; the service then asked for part 1 again.
+    QList<int> sent;
+    for (const StorageRequestRecord& request : m_storage.service().requests()) {
+        if (request.operation == QLatin1String("UpyunPart")) {
+            sent << request.partNumber;
+        }
+    }
+    QCOMPARE(sent, (QList<int>{0, 1, 2, 1}));
+    QCOMPARE(outcome.finished.size(), 1);
+}
+
+void tst_UploadThread::stopBeforeStartIsNotLost()
+{
+    const QString path = m_storage.makeFile(QStringLiteral("early.mp4"), 100, false, 25);
+    auto* thread = new UploadThread(path);
+    Watch watch(thread);
+    thread->stop();
+    thread->start();
+    const Outcome outcome = watch.wait();
+    QVERIFY(outcome.ended);
+    QVERIFY(outcome.finished.isEmpty());
+    QCOMPARE(outcome.statuses.last(), QStringLiteral("failed"));
+    QVERIFY(m_storage.service().requests().isEmpty());
+}
+
+void tst_UploadThread::stopDuringWait()
+{
+    StorageFault stall;
+    stall.kind = StorageFault::Kind::Stall;
+    stall.operation = QStringLiteral("UpyunPart");
+    stall.nth = 2;
+    m_storage.service().addFault(stall);
+
+    const QString path = m_storage.makeFile(QStringLiteral("stop.mp4"), 3 * kPart, false, 26);
+    auto* thread = new UploadThread(path);
+    Watch watch(thread);
+    thread->start();
+    QTRY_COMPARE(m_storage.service().stalledRequests(), 1);
+    thread->stop();
+    const Outcome outcome = watch.wait();
+    QVERIFY(outcome.ended);
+    QVERIFY(outcome.finished.isEmpty());
+    QCOMPARE(outcome.statuses.last(), QStringLiteral("failed"));
+    QCOMPARE(outcome.speeds.last(), QStringLiteral("0k/s"));
+    // A failure while sending parts drops the resume file.
+    QVERIFY(!QFile::exists(resumeFile(path)));
+}
+
+void tst_UploadThread::stepThatTimesOutFails()
+{
+    StorageFault stall;
+    stall.kind = StorageFault::Kind::Stall;
+    stall.operation = QStringLiteral("UpyunPart");
+    m_storage.service().addFault(stall);
+
+    const QString path = m_storage.makeFile(QStringLiteral("timeout.mp4"), 100, false, 27);
+    auto* thread = new UploadThread(path);
+    thread->setTimeoutsMs(10000, 50);
+    Watch watch(thread);
+    thread->start();
+    const Outcome outcome = watch.wait();
+    QVERIFY(outcome.ended);
+    QVERIFY(outcome.finished.isEmpty());
+    QCOMPARE(outcome.statuses.last(), QStringLiteral("failed"));
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunComplete")), 0);
+}
+
+void tst_UploadThread::partSentAgainAtMostFiveTimes()
+{
+    // Every part answer comes without the upload headers.
+    StorageFault refuse;
+    refuse.kind = StorageFault::Kind::Refuse;
+    refuse.operation = QStringLiteral("UpyunPart");
+    refuse.status = 204;
+    m_storage.service().addFault(refuse);
+
+    const QString path = m_storage.makeFile(QStringLiteral("again.mp4"), 100, false, 28);
+    auto* thread = new UploadThread(path);
+    Watch watch(thread);
+    thread->start();
+    const Outcome outcome = watch.wait();
+    QVERIFY(outcome.ended);
+    QVERIFY(outcome.finished.isEmpty());
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunPart")), UploadThread::kMaxPartRetries + 1);
+}
+
+QTEST_GUILESS_MAIN(tst_UploadThread)
+#include "tst_uploadthread.moc"

@@ -1,0 +1,282 @@
+// Uploads through the "upyun" node against devcloud: the key scheme and the stored name, one and three
+// parts with their progress, a wrong signature, a reply without the upload headers, a stop, and the
+// signature itself.
+#include "KLDeployConfig.h"
+#include "OssAliUploader.h"
+#include "OssUploadThread.h"
+#include "StorageFixture.h"
+#include "UpyunAuth.h"
+#include "UpyunMutipartUploader.h"
+
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+constexpr qint64 kPart = 1048576;
+
+} // namespace
+
+class tst_UpyunUploader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void keyScheme_data();
+    void keyScheme();
+    void parts_data();
+    void parts();
+    void wrongSignatureFails();
+    void replyWithoutUploadHeadersFails();
+    void stopDuringPart();
+    void missingFileFailsAtOnce();
+    void signatureFollowsTheDate();
+    void hmacSha1_data();
+    void hmacSha1();
+
+private:
+    struct Run
+    {
+        QList<QVariantList> success;
+        int failures = 0;
+        QList<float> progress;
+    };
+    // One upload through the front with the node "upyun", to its result.
+    Run upload(const QString& path, const QString& remoteName);
+
+    StorageFixture m_storage;
+};
+
+void tst_UpyunUploader::initTestCase()
+{
+    QVERIFY(m_storage.start());
+}
+
+void tst_UpyunUploader::cleanupTestCase()
+{
+    m_storage.stop();
+}
+
+void tst_UpyunUploader::init()
+{
+    m_storage.service().clearFaults();
+    m_storage.service().clearRequests();
+    KLDeployConfig::loadFromJson(m_storage.deployment());
+}
+
+void tst_UpyunUploader::cleanup()
+{
+    m_storage.service().releaseStalls();
+    // A released request is answered before the next test counts requests.
+    QTRY_COMPARE(m_storage.service().requestsInFlight(), 0);
+    QTRY_COMPARE(OssAliUploader::liveCount(), 0);
+}
+
+tst_UpyunUploader::Run tst_UpyunUploader::upload(const QString& path, const QString& remoteName)
+{
+    OssUploadThread front;
+    QSignalSpy success(&front, &KLUploadWorker::onUploadSuccess);
+    QSignalSpy failure(&front, &KLUploadWorker::onUploadFailed);
+    QSignalSpy progress(&front, &KLUploadWorker::onUploadProgress);
+    front.setUploadNode(QStringLiteral("upyun"));
+    front.setFileName(path);
+    front.setEndPoint(QStringLiteral("oss-unused.example.test"));
+    front.setBucketName(StorageFixture::kBucket);
+    front.setRemoteName(remoteName);
+    front.start();
+    Run run;
+    if (!QTest::qWaitFor([&] { return success.count() + failure.count() > 0; }, 30000)) {
+        return run;
+    }
+    for (const QList<QVariant>& args : success) {
+        run.success << args;
+    }
+    run.failures = failure.count();
+    for (const QList<QVariant>& args : progress) {
+        run.progress << args.at(1).toFloat();
+    }
+    return run;
+}
+
+void tst_UpyunUploader::keyScheme_data()
+{
+    QTest::addColumn<QString>("remoteName");
+    QTest::addColumn<QString>("storedPattern");
+
+    QTest::newRow("a/b.jpg") << "a/b.jpg"
+                             << R"(dorn/a/b/[0-9a-f]{32}\.jpg)";
+    QTest::newRow("avatar name") << "avatar/12-1714550400000.png"
+                                 << R"(dorn/avatar/12-1714550400000/[0-9a-f]{32}\.png)";
+    QTest::newRow("x.mp4.mp4") << "x.mp4.mp4"
+                               << R"(dorn/x/[0-9a-f]{32}\.mp4)";
+    QTest::newRow("no suffix") << "pics/v1.2/me"
+                               << R"(dorn/pics/v12/me/[0-9a-f]{32}\.)";
+}
+
+void tst_UpyunUploader::keyScheme()
+{
+    QFETCH(QString, remoteName);
+    QFETCH(QString, storedPattern);
+
+    const QString path = m_storage.makeFile(QStringLiteral("picture.jpg"), 1000, false, 11);
+    const Run run = upload(path, remoteName);
+    QCOMPARE(run.failures, 0);
+    QCOMPARE(run.success.size(), 1);
+    const QString storedName = run.success.at(0).at(1).toString();
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(storedPattern)).match(storedName).hasMatch(),
+             qPrintable(storedName));
+    QCOMPARE(run.success.at(0).at(0).toString(), path);
+    QCOMPARE(run.success.at(0).at(2).toString(), QStringLiteral("upyun"));
+    // Stored in the bucket under the reported name, where the picture host serves it.
+    QCOMPARE(m_storage.stored(StorageService::Area::Upyun, StorageFixture::kBucket, storedName),
+             StorageFixture::readFile(path));
+}
+
+void tst_UpyunUploader::parts_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QList<float>>("progress");
+
+    const qint64 three = 2 * kPart + 5;
+    QTest::newRow("one part") << 10LL << QList<float>{1.0f};
+    QTest::newRow("exactly one part") << kPart << QList<float>{1.0f};
+    QTest::newRow("three parts") << three
+                                 << QList<float>{float(double(kPart) / double(three)),
+                                                 float(double(2 * kPart) / double(three)), 1.0f};
+}
+
+void tst_UpyunUploader::parts()
+{
+    QFETCH(qint64, size);
+    QFETCH(QList<float>, progress);
+
+    const QString path = m_storage.makeFile(QStringLiteral("video.mp4"), size, false, int(size));
+    const Run run = upload(path, QStringLiteral("records/video.mp4"));
+    QCOMPARE(run.success.size(), 1);
+    QCOMPARE(run.progress, progress);
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunInitiate")), 1);
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunPart")), progress.size());
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunComplete")), 1);
+    QCOMPARE(m_storage.stored(StorageService::Area::Upyun, StorageFixture::kBucket, run.success.at(0).at(1).toString()),
+             StorageFixture::readFile(path));
+}
+
+void tst_UpyunUploader::wrongSignatureFails()
+{
+    m_storage.loadDeployment(QStringLiteral("upyunOperatorPassword"), QStringLiteral("wrong-passwd"));
+    const Run run = upload(m_storage.makeFile(QStringLiteral("denied.jpg"), 10), QStringLiteral("a/denied.jpg"));
+    QCOMPARE(run.failures, 1);
+    QVERIFY(run.success.isEmpty());
+    QCOMPARE(m_storage.parts(QStringLiteral("UpyunInitiate"), 401).size(), 1);
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunPart")), 0);
+}
+
+void tst_UpyunUploader::replyWithoutUploadHeadersFails()
+{
+    StorageFault fault;
+    fault.kind = StorageFault::Kind::Fail;
+    fault.operation = QStringLiteral("UpyunInitiate");
+    fault.status = 204;
+    m_storage.service().addFault(fault);
+    const Run run = upload(m_storage.makeFile(QStringLiteral("headers.jpg"), 10), QStringLiteral("a/headers.jpg"));
+    QCOMPARE(run.failures, 1);
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunPart")), 0);
+}
+
+void tst_UpyunUploader::stopDuringPart()
+{
+    StorageFault stall;
+    stall.kind = StorageFault::Kind::Stall;
+    stall.operation = QStringLiteral("UpyunPart");
+    stall.nth = 2;
+    m_storage.service().addFault(stall);
+
+    const QString path = m_storage.makeFile(QStringLiteral("stop.mp4"), 3 * kPart, false, 12);
+    OssUploadThread front;
+    QSignalSpy success(&front, &KLUploadWorker::onUploadSuccess);
+    QSignalSpy failure(&front, &KLUploadWorker::onUploadFailed);
+    front.setUploadNode(QStringLiteral("upyun"));
+    front.setFileName(path);
+    front.setBucketName(StorageFixture::kBucket);
+    front.setRemoteName(QStringLiteral("records/stop.mp4"));
+    front.start();
+    QTRY_COMPARE(m_storage.service().stalledRequests(), 1);
+    front.stop();
+    QVERIFY(failure.count() == 1 || failure.wait(20000));
+    m_storage.service().releaseStalls();
+    QTRY_COMPARE(OssAliUploader::liveCount(), 0);
+    QCOMPARE(failure.count(), 1);
+    QCOMPARE(success.count(), 0);
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunComplete")), 0);
+}
+
+void tst_UpyunUploader::missingFileFailsAtOnce()
+{
+    OssUploadThread front;
+    QSignalSpy failure(&front, &KLUploadWorker::onUploadFailed);
+    front.setUploadNode(QStringLiteral("upyun"));
+    front.setFileName(m_storage.files() + QStringLiteral("/absent.jpg"));
+    front.setBucketName(StorageFixture::kBucket);
+    front.setRemoteName(QStringLiteral("a/absent.jpg"));
+    front.start();
+    QCOMPARE(failure.count(), 1);
+    QVERIFY(!front.isUploading());
+    QVERIFY(m_storage.service().requests().isEmpty());
+}
+
+void tst_UpyunUploader::signatureFollowsTheDate()
+{
+    const QDateTime first = QDateTime::fromString(QStringLiteral("2024-05-07T10:00:00Z"), Qt::ISODate);
+    QCOMPARE(UpyunAuth::dateText(first), QStringLiteral("Tue, 07 May 2024 10:00:00 GMT"));
+
+    UpyunMutipartUploader engine;
+    QDateTime now = first;
+    engine.setClock([&now] { return now; });
+    QNetworkRequest a;
+    QNetworkRequest b;
+    QNetworkRequest c;
+    engine.genAuthCode(&a, QStringLiteral("PUT"));
+    engine.genAuthCode(&b, QStringLiteral("PUT"));
+    now = first.addSecs(1);
+    engine.genAuthCode(&c, QStringLiteral("PUT"));
+    QCOMPARE(a.rawHeader("Authorization"), b.rawHeader("Authorization"));
+    QVERIFY(a.rawHeader("Authorization") != c.rawHeader("Authorization"));
+    QCOMPARE(c.rawHeader("Date"), QByteArray("Tue, 07 May 2024 10:00:01 GMT"));
+    QVERIFY(a.rawHeader("Authorization").startsWith("UpYun upload:"));
+    QCOMPARE(engine.toMD5(QStringLiteral("abc")), QByteArray("900150983cd24fb0d6963f7d28e17f72"));
+}
+
+void tst_UpyunUploader::hmacSha1_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("digest");
+
+    // RFC 2202 test cases 1, 2 and 6 (a key longer than the block).
+    QTest::newRow("20-byte key") << QByteArray(20, '\x0b') << QByteArray("Hi There")
+                                 << QByteArray("b617318655057264e28bc0b6fb378c8ef146be00");
+    QTest::newRow("short key") << QByteArray("Jefe") << QByteArray("what do ya want for nothing?")
+                               << QByteArray("effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
+    QTest::newRow("80-byte key") << QByteArray(80, '\xaa')
+                                 << QByteArray("Test Using Larger Than Block-Size Key - Hash Key First")
+                                 << QByteArray("aa4ae5e15272d00e95705637ce8a3b55ed402112");
+}
+
+void tst_UpyunUploader::hmacSha1()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, digest);
+    UpyunMutipartUploader engine;
+    QCOMPARE(engine.hmacSha1(key, message).toHex(), digest);
+}
+
+QTEST_GUILESS_MAIN(tst_UpyunUploader)
+#include "tst_upyunuploader.moc"

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Client;
+}
+
+// Raw requests to devcloud's storage service, signed (or not) the way the test wants, with the answer as
+// received. Blocking; any thread.
+class StorageTestClient
+{
+public:
+    struct Answer
+    {
+        int status = 0; // 0: no answer
+        std::map<std::string, std::string> headers;
+        QByteArray body;
+        QByteArray header(const char* name) const;
+    };
+    using Params = std::multimap<std::string, std::string>;
+    using Headers = std::multimap<std::string, std::string>;
+
+    explicit StorageTestClient(const QString& baseUrl);
+    ~StorageTestClient();
+
+    // An object-storage request signed with the key pair at the date (0: now).
+    Answer oss(const std::string& method, const std::string& bucket, const std::string& key, const Params& params,
+               const QByteArray& body, const std::string& keyId, const std::string& secret, std::int64_t dateSecs = 0);
+    // Any request as given.
+    Answer raw(const std::string& method, const std::string& target, const Headers& headers,
+               const QByteArray& body = QByteArray());
+
+    // Upyun: the signature of "PUT&path&date" with the password, and a Date header for a time.
+    static QByteArray upyunSignature(const QString& path, const QString& date, const QString& password);
+    static QString upyunDate(std::int64_t secs);
+
+private:
+    std::unique_ptr<httplib::Client> m_http;
+};

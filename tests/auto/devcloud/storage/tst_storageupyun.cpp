@@ -1,0 +1,300 @@
+// devcloud's Upyun multipart upload: initiate, parts and complete with their next-part ids, the
+// operator signature and Date checks, the headers each stage needs, and the picture host.
+#include "StorageService.h"
+#include "StorageTestClient.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <ctime>
+#include <memory>
+
+namespace {
+
+const QString kPassword = QStringLiteral("operator-pas");
+constexpr qint64 kPart = 1 << 20;
+
+int codeOf(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object().value(QStringLiteral("code")).toInt();
+}
+
+} // namespace
+
+class tst_StorageUpyun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void uploadInParts_data();
+    void uploadInParts();
+    void partErrors_data();
+    void partErrors();
+    void completeNeedsEveryPart();
+    void signature_data();
+    void signature();
+    void missingHeader_data();
+    void missingHeader();
+    void injectedFailure();
+
+private:
+    using Answer = StorageTestClient::Answer;
+    using Headers = StorageTestClient::Headers;
+    // A PUT to /upyun<path> signed by the operator now, with the given headers added.
+    Answer put(const QString& path, Headers headers, const QByteArray& body = QByteArray());
+    QByteArray initiate(const QString& path, qint64 length);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<StorageService> m_service;
+    std::unique_ptr<StorageTestClient> m_client;
+};
+
+void tst_StorageUpyun::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    StorageSettings settings;
+    settings.dataDir = m_dir->path();
+    settings.accessKeyId = QStringLiteral("TESTKEYID0000001");
+    settings.accessKeySecret = QStringLiteral("secret");
+    settings.upyunPassword = kPassword;
+    m_service = std::make_unique<StorageService>(settings);
+    QVERIFY(m_service->listen(0));
+    m_client = std::make_unique<StorageTestClient>(m_service->baseUrl());
+}
+
+void tst_StorageUpyun::cleanup()
+{
+    m_client.reset();
+    m_service.reset();
+    m_dir.reset();
+}
+
+tst_StorageUpyun::Answer tst_StorageUpyun::put(const QString& path, Headers headers, const QByteArray& body)
+{
+    const QString date = StorageTestClient::upyunDate(std::time(nullptr));
+    headers.emplace("Date", date.toStdString());
+    headers.emplace("Authorization",
+                    "UpYun upload:" + StorageTestClient::upyunSignature(path, date, kPassword).toStdString());
+    return m_client->raw("PUT", "/upyun" + path.toStdString(), headers, body);
+}
+
+QByteArray tst_StorageUpyun::initiate(const QString& path, qint64 length)
+{
+    const Answer answer = put(path, {{"x-upyun-multi-stage", "initiate"},
+                                     {"x-upyun-multi-type", "image/jpeg"},
+                                     {"x-upyun-multi-length", std::to_string(length)}});
+    return answer.status == 204 ? answer.header("x-upyun-multi-uuid") : QByteArray();
+}
+
+void tst_StorageUpyun::uploadInParts_data()
+{
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<QList<int>>("nextIds");
+
+    QTest::newRow("one part of 10 bytes") << qint64(10) << QList<int>{-1};
+    QTest::newRow("one part of exactly 1 MiB") << kPart << QList<int>{-1};
+    QTest::newRow("three parts, last of 5 bytes") << 2 * kPart + 5 << QList<int>{1, 2, -1};
+}
+
+void tst_StorageUpyun::uploadInParts()
+{
+    QFETCH(qint64, length);
+    QFETCH(QList<int>, nextIds);
+
+    QByteArray content(static_cast<int>(length), Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>('a' + i % 23);
+    }
+    const QString path = QStringLiteral("/tolvane/dorn/avatar/1-2/0123abcd.jpg");
+    const Answer started = put(path, {{"x-upyun-multi-stage", "initiate"},
+                                      {"mkdir", "true"},
+                                      {"x-upyun-multi-type", "image/jpeg"},
+                                      {"x-upyun-multi-length", std::to_string(length)}});
+    QCOMPARE(started.status, 204);
+    QCOMPARE(started.header("x-upyun-next-part-id"), QByteArray("0"));
+    const QByteArray uuid = started.header("x-upyun-multi-uuid");
+    QVERIFY(!uuid.isEmpty());
+
+    for (int i = 0; i < nextIds.size(); ++i) {
+        const Answer part = put(path,
+                                {{"x-upyun-multi-stage", "upload"},
+                                 {"x-upyun-multi-uuid", uuid.toStdString()},
+                                 {"x-upyun-part-id", std::to_string(i)}},
+                                content.mid(static_cast<int>(i * kPart), static_cast<int>(kPart)));
+        QCOMPARE(part.status, 204);
+        QCOMPARE(part.header("x-upyun-multi-uuid"), uuid);
+        QCOMPARE(part.header("x-upyun-next-part-id").toInt(), nextIds.at(i));
+    }
+    QVERIFY(m_service->storedFile(StorageService::Area::Upyun, "tolvane", "dorn/avatar/1-2/0123abcd.jpg").isEmpty());
+    const Answer done = put(path, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", uuid.toStdString()}});
+    QCOMPARE(done.status, 204);
+
+    const Answer picture = m_client->raw("GET", "/upyun-files/tolvane/dorn/avatar/1-2/0123abcd.jpg", {});
+    QCOMPARE(picture.status, 200);
+    QCOMPARE(picture.header("Content-Type"), QByteArray("image/jpeg"));
+    QCOMPARE(picture.body, content);
+}
+
+void tst_StorageUpyun::partErrors_data()
+{
+    QTest::addColumn<int>("partId");
+    QTest::addColumn<int>("bodyBytes");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("part sent twice") << 0 << int(kPart) << 40011061;
+    QTest::newRow("part id past the end") << 2 << 10 << 40011062;
+    QTest::newRow("negative part id") << -1 << 10 << 40011062;
+    QTest::newRow("last part short") << 1 << 9 << 40011063;
+}
+
+void tst_StorageUpyun::partErrors()
+{
+    QFETCH(int, partId);
+    QFETCH(int, bodyBytes);
+    QFETCH(int, code);
+
+    // Two parts: 1 MiB and 10 bytes; part 0 is in already.
+    const QString path = QStringLiteral("/tolvane/dorn/x/y.mp4");
+    const QByteArray uuid = initiate(path, kPart + 10);
+    const Headers first{
+        {"x-upyun-multi-stage", "upload"}, {"x-upyun-multi-uuid", uuid.toStdString()}, {"x-upyun-part-id", "0"}};
+    QCOMPARE(put(path, first, QByteArray(int(kPart), 'x')).status, 204);
+
+    const Answer answer = put(path,
+                              {{"x-upyun-multi-stage", "upload"},
+                               {"x-upyun-multi-uuid", uuid.toStdString()},
+                               {"x-upyun-part-id", std::to_string(partId)}},
+                              QByteArray(bodyBytes, 'y'));
+    QCOMPARE(answer.status, 400);
+    QCOMPARE(codeOf(answer.body), code);
+    QVERIFY(answer.header("x-upyun-next-part-id").isEmpty());
+}
+
+void tst_StorageUpyun::completeNeedsEveryPart()
+{
+    const QString path = QStringLiteral("/tolvane/dorn/x/z.jpg");
+    const QByteArray uuid = initiate(path, kPart + 1);
+    const Answer early = put(path, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", uuid.toStdString()}});
+    QCOMPARE(early.status, 400);
+    QCOMPARE(codeOf(early.body), 40011064);
+    // Part 1 may come first; the next id is then the lowest one missing.
+    const Answer last = put(
+        path, {{"x-upyun-multi-stage", "upload"}, {"x-upyun-multi-uuid", uuid.toStdString()}, {"x-upyun-part-id", "1"}},
+        "z");
+    QCOMPARE(last.header("x-upyun-next-part-id"), QByteArray("0"));
+    const Answer unknown = put(path, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", "nope"}});
+    QCOMPARE(unknown.status, 404);
+}
+
+void tst_StorageUpyun::signature_data()
+{
+    QTest::addColumn<QString>("operatorName");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("signedPath");
+    QTest::addColumn<qint64>("skewSecs");
+    QTest::addColumn<bool>("withDate");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("code");
+
+    const QString path = QStringLiteral("/tolvane/dorn/a/b.jpg");
+    QTest::newRow("signed well") << "upload" << kPassword << path << 0LL << true << 204 << 0;
+    QTest::newRow("wrong password") << "upload"
+                                    << "wrong-passwd" << path << 0LL << true << 401 << 40100002;
+    QTest::newRow("signed for another path")
+        << "upload" << kPassword << "/tolvane/dorn/a/c.jpg" << 0LL << true << 401 << 40100002;
+    QTest::newRow("unknown operator") << "someone" << kPassword << path << 0LL << true << 401 << 40100004;
+    QTest::newRow("date 20 minutes old") << "upload" << kPassword << path << -1200LL << true << 401 << 40100003;
+    QTest::newRow("no Date header") << "upload" << kPassword << path << 0LL << false << 401 << 40100001;
+}
+
+void tst_StorageUpyun::signature()
+{
+    QFETCH(QString, operatorName);
+    QFETCH(QString, password);
+    QFETCH(QString, signedPath);
+    QFETCH(qint64, skewSecs);
+    QFETCH(bool, withDate);
+    QFETCH(int, status);
+    QFETCH(int, code);
+
+    const QString date = StorageTestClient::upyunDate(std::time(nullptr) + skewSecs);
+    Headers headers{{"x-upyun-multi-stage", "initiate"},
+                    {"x-upyun-multi-type", "image/jpeg"},
+                    {"x-upyun-multi-length", "3"},
+                    {"Authorization", QStringLiteral("UpYun %1:").arg(operatorName).toStdString() +
+                                          StorageTestClient::upyunSignature(signedPath, date, password).toStdString()}};
+    if (withDate) {
+        headers.emplace("Date", date.toStdString());
+    }
+    const Answer answer = m_client->raw("PUT", "/upyun/tolvane/dorn/a/b.jpg", headers);
+    QCOMPARE(answer.status, status);
+    if (code != 0) {
+        QCOMPARE(codeOf(answer.body), code);
+        QVERIFY(answer.header("x-upyun-multi-uuid").isEmpty());
+    }
+}
+
+void tst_StorageUpyun::missingHeader_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("dropped");
+
+    QTest::newRow("initiate without length") << "initiate"
+                                             << "x-upyun-multi-length";
+    QTest::newRow("initiate without type") << "initiate"
+                                           << "x-upyun-multi-type";
+    QTest::newRow("upload without uuid") << "upload"
+                                         << "x-upyun-multi-uuid";
+    QTest::newRow("upload without part id") << "upload"
+                                            << "x-upyun-part-id";
+    QTest::newRow("complete without uuid") << "complete"
+                                           << "x-upyun-multi-uuid";
+    QTest::newRow("no stage") << "initiate"
+                              << "x-upyun-multi-stage";
+}
+
+void tst_StorageUpyun::missingHeader()
+{
+    QFETCH(QString, stage);
+    QFETCH(QString, dropped);
+
+    const QString path = QStringLiteral("/tolvane/dorn/h/i.jpg");
+    const QByteArray uuid = initiate(path, 3);
+    Headers headers{{"x-upyun-multi-stage", stage.toStdString()},
+                    {"x-upyun-multi-type", "image/jpeg"},
+                    {"x-upyun-multi-length", "3"},
+                    {"x-upyun-multi-uuid", uuid.toStdString()},
+                    {"x-upyun-part-id", "0"}};
+    headers.erase(dropped.toStdString());
+    const Answer answer = put(path, headers, stage == QLatin1String("upload") ? QByteArray("abc") : QByteArray());
+    QCOMPARE(answer.status, 400);
+    QCOMPARE(codeOf(answer.body), 40011001);
+}
+
+void tst_StorageUpyun::injectedFailure()
+{
+    StorageFault fault;
+    fault.kind = StorageFault::Kind::Fail;
+    fault.operation = QStringLiteral("UpyunPart");
+    fault.status = 400;
+    fault.body = R"({"code":40011061})";
+    m_service->addFault(fault);
+    const QString path = QStringLiteral("/tolvane/dorn/f/g.jpg");
+    const QByteArray uuid = initiate(path, 3);
+    const Headers part{
+        {"x-upyun-multi-stage", "upload"}, {"x-upyun-multi-uuid", uuid.toStdString()}, {"x-upyun-part-id", "0"}};
+    const Answer failed = put(path, part, "abc");
+    QCOMPARE(failed.status, 400);
+    QCOMPARE(codeOf(failed.body), 40011061);
+    // The injected answer stored nothing: the same part is accepted next time.
+    QCOMPARE(put(path, part, "abc").header("x-upyun-next-part-id"), QByteArray("-1"));
+}
+
+QTEST_GUILESS_MAIN(tst_StorageUpyun)
+#include "tst_storageupyun.moc"

@@ -1,0 +1,287 @@
+#include "LiveTestClient.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTest>
+
+using liveproto::Kind;
+
+namespace {
+
+const QString kExecutable = QStringLiteral(TOLVANE_DEVCLOUD_EXE);
+
+// Runs a print-and-exit command; its standard output, trimmed, or a null text when it failed.
+QString runToCompletion(const QStringList& arguments, int* exitCode = nullptr)
+{
+    QProcess process;
+    process.start(kExecutable, arguments);
+    if (!process.waitForFinished(30000))
+        return QString();
+    if (exitCode != nullptr)
+        *exitCode = process.exitCode();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class tst_DevcloudProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void joinWithAPrintedKeyAndStopOnSigterm();
+    void malformedPrintArgumentsFail_data();
+    void malformedPrintArgumentsFail();
+    void schoolServesBesideTheLiveService();
+    void badServiceOptionsFail_data();
+    void badServiceOptionsFail();
+};
+
+void tst_DevcloudProcess::joinWithAPrintedKeyAndStopOnSigterm()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString dataDir = temp.filePath(QStringLiteral("state/devcloud"));
+
+    QProcess service;
+    service.setProcessChannelMode(QProcess::SeparateChannels);
+    service.start(kExecutable,
+                  {QStringLiteral("--live-port"), QStringLiteral("0"), QStringLiteral("--data-dir"), dataDir});
+    QVERIFY(service.waitForStarted(10000));
+    QVERIFY2(QTest::qWaitFor([&] { return service.canReadLine() || service.state() == QProcess::NotRunning; }, 30000),
+             "no line from the service");
+    const QString line = QString::fromUtf8(service.readLine()).trimmed();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^live service: (ws://127\\.0\\.0\\.1:(\\d+))$")).match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    QVERIFY(match.captured(2).toUInt() > 0);
+    const QString url = match.captured(1);
+
+    // The secret was made once, readable by the owner only, and the printed key is signed with it.
+    const QFileInfo secret(QDir(dataDir).filePath(QStringLiteral("live-secret")));
+    QVERIFY(secret.exists());
+    QCOMPARE(secret.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+    const QString key = runToCompletion({QStringLiteral("--data-dir"), dataDir, QStringLiteral("--print-channel-key"),
+                                         QStringLiteral("app1:lesson:42:b:42")});
+    QVERIFY(!key.isEmpty());
+    QCOMPARE(key.section(QLatin1Char(':'), 1, 1), QStringLiteral("app1"));
+
+    LiveTestClient client;
+    QVERIFY(client.open(QUrl(url + QStringLiteral("/rtc"))));
+    client.send(Kind::RtcJoin, QJsonObject{{QStringLiteral("appId"), QStringLiteral("app1")},
+                                           {QStringLiteral("channel"), QStringLiteral("lesson:42:b")},
+                                           {QStringLiteral("key"), key},
+                                           {QStringLiteral("uid"), 42},
+                                           {QStringLiteral("audioMuted"), false},
+                                           {QStringLiteral("videoMuted"), false},
+                                           {QStringLiteral("rejoin"), false}});
+    const liveproto::LiveMessage joined = client.take(Kind::RtcJoined, 10000);
+    QCOMPARE(joined.kind, Kind::RtcJoined);
+    QCOMPARE(joined.body.value(QStringLiteral("uid")).toInt(), 42);
+
+    const QString token =
+        runToCompletion({QStringLiteral("--data-dir"), dataDir, QStringLiteral("--print-signaling-token"),
+                         QStringLiteral("app1:teacher:1")});
+    LiveTestClient signaling;
+    QVERIFY(signaling.open(QUrl(url + QStringLiteral("/signaling"))));
+    signaling.send(Kind::SigLogin, QJsonObject{{QStringLiteral("appId"), QStringLiteral("app1")},
+                                               {QStringLiteral("account"), QStringLiteral("teacher:1")},
+                                               {QStringLiteral("token"), token}});
+    QCOMPARE(signaling.take(Kind::SigLoginResult, 10000).body.value(QStringLiteral("ok")).toBool(), true);
+
+    service.terminate();
+    QVERIFY(service.waitForFinished(30000));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+    QVERIFY(client.waitClosed(10000));
+}
+
+void tst_DevcloudProcess::malformedPrintArgumentsFail_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("key without uid") << "--print-channel-key"
+                                     << "app1:lesson";
+    QTest::newRow("key with uid not a number") << "--print-channel-key"
+                                               << "app1:lesson:x";
+    QTest::newRow("key with app id of a dash") << "--print-channel-key"
+                                               << "app-1:lesson:5";
+    QTest::newRow("key with empty channel") << "--print-channel-key"
+                                            << "app1::5";
+    QTest::newRow("token without account") << "--print-signaling-token"
+                                           << "app1";
+    QTest::newRow("token with empty account") << "--print-signaling-token"
+                                              << "app1:";
+}
+
+void tst_DevcloudProcess::malformedPrintArgumentsFail()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, value);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    int exitCode = -1;
+    QVERIFY(runToCompletion({QStringLiteral("--data-dir"), temp.path(), option, value}, &exitCode).isNull());
+    QCOMPARE(exitCode, 2);
+}
+
+namespace {
+
+QJsonObject readJson(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+// POSTs body to url, trusting caFile; the reply's JSON object, empty when there is none.
+QJsonObject postJson(const QString& url, const QByteArray& body, const QString& caFile, const QByteArray& token = {})
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url)};
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(caFile));
+    request.setSslConfiguration(ssl);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (!token.isEmpty())
+        request.setRawHeader("Auth-Token", token);
+    QNetworkReply* reply = network.post(request, body);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    finished.wait(30000);
+    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
+    delete reply;
+    return object;
+}
+
+} // namespace
+
+void tst_DevcloudProcess::schoolServesBesideTheLiveService()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString dataDir = temp.filePath(QStringLiteral("devcloud"));
+    const QString deployPath = temp.filePath(QStringLiteral("client/deploy.json"));
+    QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("client"))));
+    const qint64 offsetSecs = 86400;
+
+    QProcess service;
+    service.setProcessChannelMode(QProcess::SeparateChannels);
+    service.start(kExecutable,
+                  {QStringLiteral("--data-dir"), dataDir, QStringLiteral("--live-port"), QStringLiteral("0"),
+                   QStringLiteral("--http-port"), QStringLiteral("0"), QStringLiteral("--time-offset"),
+                   QString::number(offsetSecs), QStringLiteral("--write-client-deploy"), deployPath});
+    QVERIFY(service.waitForStarted(10000));
+    QStringList lines;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     while (service.canReadLine())
+                         lines.append(QString::fromUtf8(service.readLine()).trimmed());
+                     return lines.size() >= 2 || service.state() == QProcess::NotRunning;
+                 },
+                 30000),
+             "no lines from the service");
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).startsWith(QLatin1String("live service: ws://127.0.0.1:")), qPrintable(lines.at(0)));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^school api: (https://127\\.0\\.0\\.1:(\\d+)/)$")).match(lines.at(1));
+    QVERIFY2(match.hasMatch(), qPrintable(lines.at(1)));
+    const QString base = match.captured(1);
+
+    // The client's deploy.json: owner-only, the keys devcloud made, its CA and hosts.
+    QVERIFY(QFileInfo::exists(deployPath));
+    QCOMPARE(QFileInfo(deployPath).permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+    const QJsonObject deploy = readJson(deployPath);
+    const QJsonObject secrets = readJson(QDir(dataDir).filePath(QStringLiteral("school-secrets.json")));
+    const QString caFile = QDir(dataDir).absoluteFilePath(QStringLiteral("ca.pem"));
+    QCOMPARE(deploy.value(QStringLiteral("caFile")).toString(), caFile);
+    QVERIFY(deploy.value(QStringLiteral("lessonCommentBase")).toString().startsWith(base.chopped(1)));
+    QStringList keys;
+    for (const char* key : {"appKeyTeacher", "appKeyStudent", "appKeyEmployee", "ossAccessKeyId", "ossAccessKeySecret",
+                            "upyunOperatorPassword"}) {
+        const QString value = secrets.value(QLatin1String(key)).toString();
+        QVERIFY(!value.isEmpty());
+        QCOMPARE(deploy.value(QLatin1String(key)).toString(), value);
+        keys.append(value);
+    }
+    QCOMPARE(deploy.value(QStringLiteral("appKeyTeacher")).toString().size(), 32);
+
+    // The clock is shifted by the offset.
+    const qint64 before = QDateTime::currentMSecsSinceEpoch() + offsetSecs * 1000;
+    const QJsonObject now = postJson(base + QStringLiteral("serve/nowtime.json"), QByteArray(), caFile);
+    const qint64 after = QDateTime::currentMSecsSinceEpoch() + offsetSecs * 1000;
+    const qint64 reported =
+        qint64(now.value(QStringLiteral("data")).toObject().value(QStringLiteral("nowtimems")).toDouble());
+    QVERIFY(reported >= before && reported <= after);
+
+    // A verification code goes to devcloud's log.
+    const QJsonObject anonymous = postJson(
+        base + QStringLiteral("auth/login.json"),
+        QJsonDocument(QJsonObject{{QStringLiteral("account"), QString()},
+                                  {QStringLiteral("password"), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e")},
+                                  {QStringLiteral("appKey"), deploy.value(QStringLiteral("appKeyStudent"))},
+                                  {QStringLiteral("userType"), QStringLiteral("student")}})
+            .toJson(QJsonDocument::Compact),
+        caFile);
+    const QByteArray token =
+        anonymous.value(QStringLiteral("data")).toObject().value(QStringLiteral("token")).toString().toLatin1();
+    QVERIFY(!token.isEmpty());
+    QCOMPARE(postJson(base + QStringLiteral("serve/sendcode.json"), R"({"phoneNum":"13800000002","type":"findpass"})",
+                      caFile, token)
+                 .value(QStringLiteral("status"))
+                 .toString(),
+             QStringLiteral("1"));
+
+    service.terminate();
+    QVERIFY(service.waitForFinished(30000));
+    QCOMPARE(service.exitCode(), 0);
+    const QByteArray output = service.readAllStandardOutput() + service.readAllStandardError();
+    QVERIFY(QRegularExpression(QStringLiteral("verification code for 13800000002: [0-9]{6}"))
+                .match(QString::fromUtf8(output))
+                .hasMatch());
+    // Keys and passwords never reach the output.
+    for (const QJsonValue& account : secrets.value(QStringLiteral("accounts")).toArray())
+        keys.append(account.toObject().value(QStringLiteral("password")).toString());
+    for (const QString& key : qAsConst(keys))
+        QVERIFY2(!output.contains(key.toUtf8()), "a key or password was printed");
+    QVERIFY(!output.contains(token));
+}
+
+void tst_DevcloudProcess::badServiceOptionsFail_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("http port too large") << "--http-port"
+                                         << "70000";
+    QTest::newRow("http port not a number") << "--http-port"
+                                            << "x";
+    QTest::newRow("time offset not a number") << "--time-offset"
+                                              << "1d";
+}
+
+void tst_DevcloudProcess::badServiceOptionsFail()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, value);
+    QTemporaryDir temp;
+    int exitCode = -1;
+    QVERIFY(runToCompletion({QStringLiteral("--data-dir"), temp.path(), option, value}, &exitCode).isNull());
+    QCOMPARE(exitCode, 2);
+}
+
+QTEST_GUILESS_MAIN(tst_DevcloudProcess)
+#include "tst_devcloudprocess.moc"

@@ -1,0 +1,318 @@
+#include "SchoolFixture.h"
+
+#include "CoursewarePackage.h"
+#include "DownloadFault.h"
+#include "FileService.h"
+#include "RequestLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <quazip.h>
+#include <quazipfile.h>
+
+namespace {
+
+const QString kFile = QStringLiteral("test/data.bin");
+constexpr int kSize = 300 * 1024; // several chunks of the file service
+
+} // namespace
+
+class tst_SchoolFiles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void ranges_data();
+    void ranges();
+    void pathsOutsideTheFilesAreRefused_data();
+    void pathsOutsideTheFilesAreRefused();
+    void faultIgnoreRange();
+    void faultRedirect_data();
+    void faultRedirect();
+    void faultCutAfter();
+    void faultStallAfter();
+    void faultsMatchTheirPathAndCount();
+    void samplePackage();
+    void sampleVideoIsAShortH264Clip();
+
+private:
+    SchoolFixture::Reply download(const SchoolFixture::Headers& headers = SchoolFixture::Headers())
+    {
+        return m_school.get(QStringLiteral("files/") + kFile, QString(), headers);
+    }
+
+    SchoolFixture m_school;
+    QByteArray m_content;
+};
+
+void tst_SchoolFiles::initTestCase()
+{
+    QVERIFY(m_school.start());
+    m_content.resize(kSize);
+    QRandomGenerator random(7);
+    random.fillRange(reinterpret_cast<quint32*>(m_content.data()), kSize / 4);
+    const QString path = QDir(m_school.server().filesDir()).filePath(kFile);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(m_content), qint64(kSize));
+}
+
+void tst_SchoolFiles::cleanupTestCase()
+{
+    m_school.stop();
+}
+
+void tst_SchoolFiles::cleanup()
+{
+    m_school.server().files().clearFaults();
+    m_school.server().files().releaseStalls();
+}
+
+void tst_SchoolFiles::ranges_data()
+{
+    QTest::addColumn<QByteArray>("range"); // empty: no Range header
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("length");
+    QTest::newRow("no range") << QByteArray() << 200 << 0 << kSize;
+    QTest::newRow("from 0") << QByteArray("bytes=0-") << 206 << 0 << kSize;
+    QTest::newRow("from the middle") << QByteArray("bytes=100000-") << 206 << 100000 << kSize - 100000;
+    QTest::newRow("closed range") << QByteArray("bytes=100-199") << 206 << 100 << 100;
+    QTest::newRow("last 50 bytes") << QByteArray("bytes=-50") << 206 << kSize - 50 << 50;
+    QTest::newRow("end past the file") << QByteArray("bytes=10-99999999") << 206 << 10 << kSize - 10;
+    QTest::newRow("last byte") << QString("bytes=%1-").arg(kSize - 1).toLatin1() << 206 << kSize - 1 << 1;
+    QTest::newRow("start at the end") << QString("bytes=%1-").arg(kSize).toLatin1() << 416 << 0 << 0;
+    QTest::newRow("start past the end") << QString("bytes=%1-").arg(kSize + 10).toLatin1() << 416 << 0 << 0;
+    QTest::newRow("two ranges") << QByteArray("bytes=0-1,5-6") << 200 << 0 << kSize;
+}
+
+void tst_SchoolFiles::ranges()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(int, first);
+    QFETCH(int, length);
+    SchoolFixture::Headers headers;
+    if (!range.isEmpty())
+        headers.append({QByteArrayLiteral("Range"), range});
+    const SchoolFixture::Reply reply = download(headers);
+    QCOMPARE(reply.httpStatus, status);
+    QCOMPARE(reply.header("Accept-Ranges"), QByteArray("bytes"));
+    if (status == 416) {
+        QCOMPARE(reply.header("Content-Range"), QStringLiteral("bytes */%1").arg(kSize).toLatin1());
+        return;
+    }
+    QCOMPARE(reply.body.size(), length);
+    QVERIFY(reply.body == m_content.mid(first, length));
+    if (status == 206)
+        QCOMPARE(reply.header("Content-Range"),
+                 QStringLiteral("bytes %1-%2/%3").arg(first).arg(first + length - 1).arg(kSize).toLatin1());
+    else
+        QVERIFY(reply.header("Content-Range").isNull());
+}
+
+void tst_SchoolFiles::pathsOutsideTheFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("dot-dot") << "files/../school-state.json";
+    QTest::newRow("encoded dot-dot") << "files/%2e%2e/school-secrets.json";
+    QTest::newRow("dot-dot below a folder") << "files/test/../../ca-key.pem";
+    QTest::newRow("hidden name") << "files/test/.hidden";
+    QTest::newRow("a folder") << "files/courseware";
+    QTest::newRow("missing file") << "files/courseware/missing.zip";
+    QTest::newRow("link leading out") << "files/test/secrets-link.json";
+}
+
+void tst_SchoolFiles::pathsOutsideTheFilesAreRefused()
+{
+    QFETCH(QString, path);
+    const QDir files(m_school.server().filesDir());
+    QFile hidden(files.filePath(QStringLiteral("test/.hidden")));
+    QVERIFY(hidden.open(QIODevice::WriteOnly));
+    hidden.close();
+    QFile::link(QDir(m_school.dataDir()).filePath(QStringLiteral("school-secrets.json")),
+                files.filePath(QStringLiteral("test/secrets-link.json")));
+
+    const SchoolFixture::Reply reply = m_school.get(path);
+    QCOMPARE(reply.httpStatus, 404);
+    QVERIFY(!reply.body.contains("appKey"));
+    QVERIFY(!reply.body.contains("PRIVATE KEY"));
+}
+
+void tst_SchoolFiles::faultIgnoreRange()
+{
+    m_school.server().files().addFault(DownloadFault::ignoreRange());
+    const SchoolFixture::Headers range{{QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=1000-")}};
+    const SchoolFixture::Reply whole = download(range);
+    QCOMPARE(whole.httpStatus, 200);
+    QVERIFY(whole.body == m_content);
+    // Spent: the next ranged request is answered properly.
+    QCOMPARE(download(range).httpStatus, 206);
+}
+
+void tst_SchoolFiles::faultRedirect_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location"); // empty: the same file
+    QTest::newRow("302 to the same file") << 302 << QByteArray();
+    QTest::newRow("301 elsewhere") << 301 << QByteArray("https://127.0.0.1:1/moved.bin");
+    QTest::newRow("to http") << 302 << QByteArray("http://127.0.0.1:1/files/x");
+}
+
+void tst_SchoolFiles::faultRedirect()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    m_school.server().files().addFault(DownloadFault::redirect(status, location));
+    const SchoolFixture::Reply redirected = download();
+    QCOMPARE(redirected.httpStatus, status);
+    const QByteArray expected =
+        location.isEmpty() ? (m_school.server().baseUrl() + QStringLiteral("files/") + kFile).toUtf8() : location;
+    QCOMPARE(redirected.header("Location"), expected);
+    if (location.isEmpty()) {
+        const SchoolFixture::Reply followed = m_school.get(QString::fromUtf8(expected));
+        QCOMPARE(followed.httpStatus, 200);
+        QVERIFY(followed.body == m_content);
+    }
+}
+
+void tst_SchoolFiles::faultCutAfter()
+{
+    m_school.server().files().addFault(DownloadFault::cutAfter(100000));
+    const SchoolFixture::Reply cut = download();
+    QCOMPARE(cut.httpStatus, 200);
+    QCOMPARE(cut.networkError, int(QNetworkReply::RemoteHostClosedError));
+    QVERIFY(cut.body.size() <= 100000);
+    QVERIFY(cut.body == m_content.left(cut.body.size()));
+    QVERIFY(download().body == m_content);
+}
+
+void tst_SchoolFiles::faultStallAfter()
+{
+    m_school.server().files().addFault(DownloadFault::stallAfter(70000));
+
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(m_school.server().baseUrl() + QStringLiteral("files/") + kFile));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(m_school.server().caFile()));
+    request.setSslConfiguration(ssl);
+    QNetworkReply* reply = network.get(request);
+    QByteArray received;
+    connect(reply, &QNetworkReply::readyRead, this, [&] { received += reply->readAll(); });
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_school.server().files().stalledCount(), 1, SchoolFixture::waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 70000, SchoolFixture::waitMs);
+    QVERIFY(!reply->isFinished());
+
+    m_school.server().files().releaseStalls();
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), SchoolFixture::waitMs);
+    received += reply->readAll();
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QVERIFY(received == m_content);
+    QCOMPARE(m_school.server().files().stalledCount(), 0);
+    delete reply;
+}
+
+void tst_SchoolFiles::faultsMatchTheirPathAndCount()
+{
+    DownloadFault elsewhere = DownloadFault::ignoreRange();
+    elsewhere.pathPrefix = "/files/courseware/";
+    DownloadFault always = DownloadFault::redirect();
+    always.pathPrefix = "/files/test/";
+    always.times = 0;
+    m_school.server().files().addFault(elsewhere);
+    m_school.server().files().addFault(always);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(download().httpStatus, 302);
+    const SchoolFixture::Headers range{{QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=0-9")}};
+    QCOMPARE(m_school.get(QStringLiteral("files/courseware/preview.html"), QString(), range).httpStatus, 200);
+    m_school.server().files().clearFaults();
+    QCOMPARE(download().httpStatus, 200);
+}
+
+void tst_SchoolFiles::samplePackage()
+{
+    const SchoolFixture::Reply reply = m_school.get(QStringLiteral("files/") + CoursewarePackage::packagePath());
+    QCOMPARE(reply.httpStatus, 200);
+    QCOMPARE(reply.header("Content-Type"), QByteArray("application/zip"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("package.zip"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reply.body);
+    file.close();
+
+    // The unzip command finds it sound (every CRC checked).
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    if (!unzip.isEmpty()) {
+        QProcess test;
+        test.start(unzip, {QStringLiteral("-tq"), path});
+        QVERIFY(test.waitForFinished(30000));
+        QCOMPARE(test.exitCode(), 0);
+    }
+
+    QuaZip zip(path);
+    QVERIFY(zip.open(QuaZip::mdUnzip));
+    QStringList names = zip.getFileNameList();
+    names.sort();
+    QStringList expected = CoursewarePackage::entryNames();
+    expected.sort();
+    QCOMPARE(names, expected);
+    const auto entry = [&zip](const QString& name) {
+        zip.setCurrentFile(name);
+        QuaZipFile inner(&zip);
+        return inner.open(QIODevice::ReadOnly) ? inner.readAll() : QByteArray();
+    };
+    const QByteArray page = entry(QStringLiteral("template.html"));
+    for (const char* needle : {"Presentation", "JumpToAnim", "Prev:", "Next:", "QtCourseWebViewHandler", "onPageInfo",
+                               "onPptInfo", "id=\"intro\""})
+        QVERIFY2(page.contains(needle), needle);
+
+    const QJsonDocument overlays = QJsonDocument::fromJson(entry(QStringLiteral("plugins/index.json")));
+    QVERIFY(overlays.isObject());
+    const QJsonObject first = overlays.object().value(QStringLiteral("data")).toArray().first().toObject();
+    const QJsonObject video = first.value(QStringLiteral("data")).toArray().first().toObject();
+    QCOMPARE(video.value(QStringLiteral("type")).toInt(), 0);
+    QCOMPARE(video.value(QStringLiteral("id")).toString(), QStringLiteral("intro"));
+    // The overlay's media path is relative to the package folder, beginning with "/".
+    QCOMPARE(video.value(QStringLiteral("data")).toString().mid(1), QStringLiteral("data/pres/intro.mp4"));
+    QCOMPARE(entry(QStringLiteral("data/pres/intro.mp4")).mid(4, 4), QByteArray("ftyp"));
+}
+
+void tst_SchoolFiles::sampleVideoIsAShortH264Clip()
+{
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    if (ffprobe.isEmpty())
+        QSKIP("ffprobe is not installed");
+    QProcess probe;
+    probe.start(ffprobe,
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=codec_name:format=duration"), QStringLiteral("-of"), QStringLiteral("json"),
+                 QDir(m_school.server().filesDir()).filePath(QStringLiteral("recordings/sample-recording.mp4"))});
+    QVERIFY(probe.waitForFinished(30000));
+    const QJsonObject info = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    QStringList codecs;
+    for (const QJsonValue& stream : info.value(QStringLiteral("streams")).toArray())
+        codecs.append(stream.toObject().value(QStringLiteral("codec_name")).toString());
+    codecs.sort();
+    QCOMPARE(codecs, (QStringList{QStringLiteral("aac"), QStringLiteral("h264")}));
+    const double seconds =
+        info.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    QVERIFY2(seconds > 2.5 && seconds < 3.5, qPrintable(QString::number(seconds)));
+}
+
+QTEST_GUILESS_MAIN(tst_SchoolFiles)
+#include "tst_schoolfiles.moc"

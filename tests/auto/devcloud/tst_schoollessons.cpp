@@ -1,0 +1,629 @@
+#include "SchoolFixture.h"
+
+#include "SchoolData.h"
+#include "SchoolSecrets.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 kMinuteMs = 60 * 1000;
+constexpr qint64 kHourMs = 60 * kMinuteMs;
+constexpr qint64 kDayMs = 24 * kHourMs;
+
+qint64 floorToMinute(qint64 ms)
+{
+    return ms - ms % kMinuteMs;
+}
+
+QVector<int> ids(const QJsonArray& array, const QString& key)
+{
+    QVector<int> result;
+    for (const QJsonValue& item : array)
+        result.append(item.toObject().value(key).toInt());
+    return result;
+}
+
+QString userType(int role)
+{
+    return role == 0 ? QStringLiteral("teacher") : role == 1 ? QStringLiteral("student") : QStringLiteral("employee");
+}
+
+int uidOf(int id, int role)
+{
+    return id * 8 + role;
+}
+
+} // namespace
+
+class tst_SchoolLessons : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void scheduleFollowsTheClock_data();
+    void scheduleFollowsTheClock();
+    void restartSchedulesAnewAndKeepsTheRest();
+
+    void teacherWeek();
+    void teacherWeekRefusals_data();
+    void teacherWeekRefusals();
+    void studentDay_data();
+    void studentDay();
+    void lessonDetail_data();
+    void lessonDetail();
+    void enterLesson_data();
+    void enterLesson();
+    void attendanceShowsInTheCourseList();
+    void leaveLesson_data();
+    void leaveLesson();
+    void staffCourseListPages_data();
+    void staffCourseListPages();
+    void materialInfo_data();
+    void materialInfo();
+    void recordingReports_data();
+    void recordingReports();
+    void logReport();
+
+private:
+    QString tokenOf(const QString& account, int role);
+    SchoolLesson lesson(int number) const;
+
+    SchoolFixture m_school;
+    QHash<QString, QString> m_tokens;
+};
+
+void tst_SchoolLessons::initTestCase()
+{
+    QVERIFY(m_school.start());
+}
+
+void tst_SchoolLessons::cleanupTestCase()
+{
+    m_school.stop();
+}
+
+QString tst_SchoolLessons::tokenOf(const QString& account, int role)
+{
+    if (!m_tokens.contains(account))
+        m_tokens.insert(account, m_school.login(account, role));
+    return m_tokens.value(account);
+}
+
+SchoolLesson tst_SchoolLessons::lesson(int number) const
+{
+    const SchoolData data = m_school.server().snapshot();
+    const SchoolLesson* found = data.lesson(m_school.lessonId(number));
+    return found ? *found : SchoolLesson();
+}
+
+void tst_SchoolLessons::scheduleFollowsTheClock_data()
+{
+    QTest::addColumn<qint64>("offsetSecs");
+    QTest::newRow("now") << qint64(0);
+    QTest::newRow("three days ahead") << qint64(3 * 24 * 3600);
+    QTest::newRow("ten days back") << qint64(-10 * 24 * 3600);
+    QTest::newRow("half a year ahead") << qint64(182 * 24 * 3600);
+}
+
+void tst_SchoolLessons::scheduleFollowsTheClock()
+{
+    QFETCH(qint64, offsetSecs);
+    SchoolFixture school;
+    const qint64 before = QDateTime::currentMSecsSinceEpoch() + offsetSecs * 1000;
+    QVERIFY(school.start(offsetSecs));
+    const qint64 after = QDateTime::currentMSecsSinceEpoch() + offsetSecs * 1000;
+
+    const SchoolData data = school.server().snapshot();
+    QCOMPARE(data.lessons.size(), 5);
+    const SchoolLesson* soon = data.lesson(school.lessonId(1));
+    QVERIFY(soon);
+    // One lesson starts five minutes after the start (to the minute), thirty minutes long.
+    QVERIFY(soon->startMs >= floorToMinute(before) + 5 * kMinuteMs);
+    QVERIFY(soon->startMs <= floorToMinute(after) + 5 * kMinuteMs);
+    QCOMPARE(soon->endMs - soon->startMs, 30 * kMinuteMs);
+    // The trial lesson is over, ready for its evaluation.
+    QVERIFY(data.lesson(school.lessonId(2))->endMs < before);
+    QCOMPARE(data.lesson(school.lessonId(3))->startMs - soon->startMs, kDayMs - 5 * kMinuteMs);
+
+    // The API's clock is the shifted one.
+    const qint64 asked = QDateTime::currentMSecsSinceEpoch() + offsetSecs * 1000;
+    const SchoolFixture::Reply now = school.post(QStringLiteral("serve/nowtime.json"), QByteArray());
+    const qint64 answered = QDateTime::currentMSecsSinceEpoch() + offsetSecs * 1000;
+    QCOMPARE(now.status(), QStringLiteral("1"));
+    const qint64 reported = qint64(now.data().value(QStringLiteral("nowtimems")).toDouble());
+    QVERIFY(reported >= asked && reported <= answered);
+}
+
+void tst_SchoolLessons::restartSchedulesAnewAndKeepsTheRest()
+{
+    SchoolFixture school;
+    QVERIFY(school.start());
+    const SchoolSecrets secrets = school.server().secrets();
+    const int firstLesson = school.lessonId(1);
+    const QString teacher = school.login(SchoolFixture::teacher, 0);
+    const SchoolFixture::Reply evaluation =
+        school.postJson(QStringLiteral("comment-api/comment/addOrUpdateRegular"),
+                        {{QStringLiteral("teacherLessonId"), firstLesson},
+                         {QStringLiteral("tchId"), int(SchoolFixture::TeacherId)},
+                         {QStringLiteral("stdId"), int(SchoolFixture::Student1Id)},
+                         {QStringLiteral("learnComment"), QStringLiteral("colours")},
+                         {QStringLiteral("goodComment"), QStringLiteral("speaking")},
+                         {QStringLiteral("betterComment"), QStringLiteral("listening")}},
+                        teacher);
+    QCOMPARE(evaluation.status(), QStringLiteral("1"));
+
+    QVERIFY(school.start());
+    QCOMPARE(school.server().secrets().appKeyTeacher, secrets.appKeyTeacher);
+    QCOMPARE(school.server().secrets().liveAppId, secrets.liveAppId);
+    const SchoolData data = school.server().snapshot();
+    QCOMPARE(data.generation, 2);
+    QCOMPARE(data.lessons.size(), 5);
+    QVERIFY(!data.lesson(firstLesson));
+    QCOMPARE(data.regularComments.size(), 1);
+    QCOMPARE(data.users.size(), 6);
+
+    // Tokens do not outlive a restart; accounts and passwords do.
+    QCOMPARE(school.post(QStringLiteral("teacher/info.json"), QByteArray(), teacher).status(), QStringLiteral("-1"));
+    const QString again = school.login(SchoolFixture::teacher, 0);
+    QVERIFY(!again.isEmpty());
+    QCOMPARE(school.postJson(QStringLiteral("course/lesson/detail.json"), {{QStringLiteral("id"), firstLesson}}, again)
+                 .status(),
+             QStringLiteral("-4"));
+}
+
+void tst_SchoolLessons::teacherWeek()
+{
+    const qint64 now = m_school.server().nowMs();
+    const auto week = [&](const QString& account) {
+        return m_school.postJson(QStringLiteral("teacher/lesson/list.json"),
+                                 {{QStringLiteral("startTime"), double(now - 3 * kDayMs)},
+                                  {QStringLiteral("endTime"), double(now + 3 * kDayMs)}},
+                                 tokenOf(account, 0));
+    };
+    const SchoolFixture::Reply reply = week(SchoolFixture::teacher);
+    QCOMPARE(reply.status(), QStringLiteral("1"));
+    const QJsonArray courses = reply.data().value(QStringLiteral("courseList")).toArray();
+    QVector<int> lessons;
+    for (const QJsonValue& course : courses) {
+        const QJsonObject object = course.toObject();
+        QVERIFY(!object.value(QStringLiteral("courseLevel")).toString().isEmpty());
+        const QJsonArray subLessons = object.value(QStringLiteral("subLessonList")).toArray();
+        for (const QJsonValue& item : subLessons) {
+            const QJsonObject entry = item.toObject();
+            const SchoolLesson stored = lesson(entry.value(QStringLiteral("tchLessonId")).toInt() % 100);
+            QCOMPARE(entry.value(QStringLiteral("id")).toInt(), stored.lessonId);
+            QCOMPARE(entry.value(QStringLiteral("name")).toString(), stored.name);
+            QCOMPARE(entry.value(QStringLiteral("courseware")).toString(),
+                     QStringLiteral("[%1]").arg(stored.materialId));
+            QCOMPARE(qint64(entry.value(QStringLiteral("startTime")).toDouble()), stored.startMs);
+            QCOMPARE(qint64(entry.value(QStringLiteral("endTime")).toDouble()), stored.endMs);
+            QVERIFY(entry.value(QStringLiteral("posterUrl")).toString().startsWith(m_school.server().baseUrl()));
+            QCOMPARE(object.value(QStringLiteral("courseLevel")).toString(), stored.courseLevel);
+            lessons.append(entry.value(QStringLiteral("tchLessonId")).toInt());
+        }
+    }
+    std::sort(lessons.begin(), lessons.end());
+    QCOMPARE(lessons,
+             (QVector<int>{m_school.lessonId(1), m_school.lessonId(2), m_school.lessonId(3), m_school.lessonId(4)}));
+
+    // The other teacher sees only the own lesson.
+    const QJsonArray other = week(SchoolFixture::teacher2).data().value(QStringLiteral("courseList")).toArray();
+    QCOMPARE(other.size(), 1);
+    QCOMPARE(
+        ids(other.first().toObject().value(QStringLiteral("subLessonList")).toArray(), QStringLiteral("tchLessonId")),
+        QVector<int>{m_school.lessonId(5)});
+}
+
+void tst_SchoolLessons::teacherWeekRefusals_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("end before start") << QByteArray(R"({"startTime":2000,"endTime":1000})");
+    QTest::newRow("more than 62 days") << QByteArray(R"({"startTime":0,"endTime":5443200000})");
+    QTest::newRow("times as text") << QByteArray(R"({"startTime":"0","endTime":"1"})");
+    QTest::newRow("fractional time") << QByteArray(R"({"startTime":0.5,"endTime":100})");
+}
+
+void tst_SchoolLessons::teacherWeekRefusals()
+{
+    QFETCH(QByteArray, body);
+    QCOMPARE(
+        m_school.post(QStringLiteral("teacher/lesson/list.json"), body, tokenOf(SchoolFixture::teacher, 0)).status(),
+        QStringLiteral("-3"));
+}
+
+void tst_SchoolLessons::studentDay_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("studentId");
+    QTest::addColumn<int>("dayOfLesson");
+    QTest::newRow("student 1, the soon lesson's day") << SchoolFixture::student1 << 2001 << 1;
+    QTest::newRow("student 1, tomorrow's lesson's day") << SchoolFixture::student1 << 2001 << 3;
+    QTest::newRow("student 2, yesterday's lesson's day") << SchoolFixture::student2 << 2002 << 4;
+    QTest::newRow("student 3, the soon lesson's day") << SchoolFixture::student3 << 2003 << 1;
+}
+
+void tst_SchoolLessons::studentDay()
+{
+    QFETCH(QString, account);
+    QFETCH(int, studentId);
+    QFETCH(int, dayOfLesson);
+    const QDate day = QDateTime::fromMSecsSinceEpoch(lesson(dayOfLesson).startMs).date();
+    const qint64 midnight = day.startOfDay().toMSecsSinceEpoch();
+
+    // Expected: the student's lessons starting on that local day, by start.
+    const SchoolData data = m_school.server().snapshot();
+    QVector<const SchoolLesson*> mine;
+    for (const SchoolLesson& candidate : data.lessons) {
+        if (candidate.hasStudent(studentId) && QDateTime::fromMSecsSinceEpoch(candidate.startMs).date() == day)
+            mine.append(&candidate);
+    }
+    std::sort(mine.begin(), mine.end(),
+              [](const SchoolLesson* a, const SchoolLesson* b) { return a->startMs < b->startMs; });
+    QVector<int> expected;
+    for (const SchoolLesson* item : mine)
+        expected.append(item->tchLessonId);
+
+    const SchoolFixture::Reply reply = m_school.postJson(QStringLiteral("student/date/lesson/list.json"),
+                                                         {{QStringLiteral("date"), double(midnight)},
+                                                          {QStringLiteral("currentPage"), 0},
+                                                          {QStringLiteral("pageSize"), 100}},
+                                                         tokenOf(account, 1));
+    QCOMPARE(reply.status(), QStringLiteral("1"));
+    const QJsonArray courses = reply.data().value(QStringLiteral("courseList")).toArray();
+    QVector<int> got;
+    for (const QJsonValue& item : courses) {
+        const QJsonObject course = item.toObject();
+        const QJsonObject entry = course.value(QStringLiteral("lesson")).toObject();
+        const int id = entry.value(QStringLiteral("tchLessonId")).toInt();
+        got.append(id);
+        const SchoolLesson* stored = data.lesson(id);
+        QVERIFY(stored);
+        QCOMPARE(course.value(QStringLiteral("courseLevel")).toString(), stored->courseLevel);
+        QCOMPARE(course.value(QStringLiteral("teacher")).toObject().value(QStringLiteral("id")).toInt(),
+                 stored->teacherId);
+        QVERIFY(!course.value(QStringLiteral("teacher"))
+                     .toObject()
+                     .value(QStringLiteral("firstName"))
+                     .toString()
+                     .isEmpty());
+        QVERIFY(ids(course.value(QStringLiteral("studentList")).toArray(), QStringLiteral("id")).contains(studentId));
+        if (!stored->previewPage.isEmpty()) {
+            const QJsonObject resource =
+                course.value(QStringLiteral("previewDto")).toObject().value(QStringLiteral("fileResource")).toObject();
+            QCOMPARE(resource.value(QStringLiteral("host")).toString(),
+                     QStringLiteral("127.0.0.1:%1").arg(m_school.server().port()));
+            const QString page = resource.value(QStringLiteral("url")).toString();
+            QCOMPARE(m_school.get(page.mid(1)).httpStatus, 200);
+        } else {
+            QVERIFY(!course.contains(QStringLiteral("previewDto")));
+        }
+    }
+    QCOMPARE(got, expected);
+    QCOMPARE(reply.data().value(QStringLiteral("total")).toInt(), expected.size());
+}
+
+void tst_SchoolLessons::lessonDetail_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<int>("number"); // 0: a lesson that does not exist
+    QTest::addColumn<QString>("status");
+    QTest::newRow("teacher, own lesson") << SchoolFixture::teacher << 0 << 1 << "1";
+    QTest::newRow("teacher, recorded lesson") << SchoolFixture::teacher << 0 << 4 << "1";
+    QTest::newRow("teacher, another teacher's lesson") << SchoolFixture::teacher << 0 << 5 << "-2";
+    QTest::newRow("second teacher, own lesson") << SchoolFixture::teacher2 << 0 << 5 << "1";
+    QTest::newRow("student, own lesson") << SchoolFixture::student1 << 1 << 2 << "1";
+    QTest::newRow("student, a lesson without them") << SchoolFixture::student3 << 1 << 1 << "-2";
+    QTest::newRow("staff, any lesson") << SchoolFixture::staff << 3 << 5 << "1";
+    QTest::newRow("unknown lesson") << SchoolFixture::teacher << 0 << 0 << "-4";
+}
+
+void tst_SchoolLessons::lessonDetail()
+{
+    QFETCH(QString, account);
+    QFETCH(int, role);
+    QFETCH(int, number);
+    QFETCH(QString, status);
+    const int id = number == 0 ? 99 : m_school.lessonId(number);
+    const SchoolFixture::Reply reply = m_school.postJson(QStringLiteral("course/lesson/detail.json"),
+                                                         {{QStringLiteral("id"), id}}, tokenOf(account, role));
+    QCOMPARE(reply.status(), status);
+    if (status != QLatin1String("1")) {
+        QVERIFY(reply.data().isEmpty());
+        return;
+    }
+    const SchoolLesson stored = lesson(number);
+    const QJsonObject data = reply.data();
+    QCOMPARE(data.value(QStringLiteral("type")).toString(), stored.type);
+    const QJsonObject entry = data.value(QStringLiteral("lesson")).toObject();
+    QCOMPARE(entry.value(QStringLiteral("englishName")).toString(), stored.englishName);
+    QCOMPARE(qint64(entry.value(QStringLiteral("startTime")).toDouble()), stored.startMs);
+    QCOMPARE(qint64(entry.value(QStringLiteral("endTime")).toDouble()), stored.endMs);
+    const QJsonObject teacher = data.value(QStringLiteral("teacher")).toObject();
+    QCOMPARE(teacher.value(QStringLiteral("id")).toInt(), stored.teacherId);
+    QVERIFY(!teacher.value(QStringLiteral("firstName")).toString().isEmpty());
+    const QJsonArray students = data.value(QStringLiteral("studentList")).toArray();
+    QCOMPARE(ids(students, QStringLiteral("id")), stored.studentIds);
+    for (const QJsonValue& student : students) {
+        QVERIFY(!student.toObject().value(QStringLiteral("englishName")).toString().isEmpty());
+        QVERIFY(student.toObject().value(QStringLiteral("age")).toInt() > 0);
+    }
+    const QJsonArray videos = entry.value(QStringLiteral("videoFiles")).toArray();
+    QCOMPARE(videos.size(), stored.videoFiles.size());
+    for (const QJsonValue& video : videos)
+        QCOMPARE(m_school.get(video.toObject().value(QStringLiteral("wareUrl")).toString()).httpStatus, 200);
+}
+
+void tst_SchoolLessons::enterLesson_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<int>("userId");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("askedUid"); // 0: the caller's own
+    QTest::addColumn<QString>("status");
+    QTest::newRow("teacher") << SchoolFixture::teacher << 0 << 1001 << 2 << 0 << "1";
+    QTest::newRow("student") << SchoolFixture::student1 << 1 << 2001 << 2 << 0 << "1";
+    QTest::newRow("staff, any lesson") << SchoolFixture::staff << 3 << 3001 << 5 << 0 << "1";
+    QTest::newRow("student, a lesson without them") << SchoolFixture::student3 << 1 << 2003 << 2 << 0 << "-2";
+    QTest::newRow("student with the teacher's uid") << SchoolFixture::student1 << 1 << 2001 << 2 << 1001 * 8 << "-2";
+    QTest::newRow("unknown lesson") << SchoolFixture::teacher << 0 << 1001 << 0 << 0 << "-4";
+}
+
+void tst_SchoolLessons::enterLesson()
+{
+    QFETCH(QString, account);
+    QFETCH(int, role);
+    QFETCH(int, userId);
+    QFETCH(int, number);
+    QFETCH(int, askedUid);
+    QFETCH(QString, status);
+    const int uid = askedUid != 0 ? askedUid : uidOf(userId, role);
+    const int id = number == 0 ? 99 : m_school.lessonId(number);
+    const SchoolFixture::Reply reply =
+        m_school.postJson(QStringLiteral("course/lesson/agoraEnter.json"),
+                          {{QStringLiteral("id"), id}, {QStringLiteral("uid"), uid}}, tokenOf(account, role));
+    QCOMPARE(reply.status(), status);
+    if (status != QLatin1String("1"))
+        return;
+    // The live service takes the key for exactly this channel and uid.
+    const QString key = reply.data().value(QStringLiteral("channelKey")).toString();
+    const QString appId = m_school.server().liveAppId();
+    const qint64 now = m_school.server().nowMs() / 1000;
+    const QString channel = QString::number(id);
+    QVERIFY(m_school.tokens().checkChannelKey(key, appId, channel, quint32(uid), now));
+    QVERIFY(!m_school.tokens().checkChannelKey(key, appId, channel, quint32(uid + 8), now));
+    QVERIFY(!m_school.tokens().checkChannelKey(key, appId, QString::number(id + 1), quint32(uid), now));
+}
+
+void tst_SchoolLessons::attendanceShowsInTheCourseList()
+{
+    const int id = m_school.lessonId(3);
+    const auto statuses = [&]() {
+        const SchoolFixture::Reply list = m_school.postJson(
+            QStringLiteral("course/employee/courselist.json"),
+            {{QStringLiteral("currentPage"), 1}, {QStringLiteral("pageSize"), 100}}, tokenOf(SchoolFixture::staff, 3));
+        for (const QJsonValue& item : list.data().value(QStringLiteral("data")).toArray()) {
+            const QJsonObject course = item.toObject();
+            if (course.value(QStringLiteral("lessonId")).toInt() == id)
+                return course;
+        }
+        return QJsonObject();
+    };
+    QCOMPARE(statuses().value(QStringLiteral("teacherStatus")).toString(), QStringLiteral("wait"));
+    QCOMPARE(m_school
+                 .postJson(QStringLiteral("course/lesson/agoraEnter.json"),
+                           {{QStringLiteral("id"), id}, {QStringLiteral("uid"), 1001 * 8}},
+                           tokenOf(SchoolFixture::teacher, 0))
+                 .status(),
+             QStringLiteral("1"));
+    QCOMPARE(statuses().value(QStringLiteral("teacherStatus")).toString(), QStringLiteral("inclass"));
+    QCOMPARE(m_school
+                 .postJson(QStringLiteral("course/lesson/agoraLeave.json"),
+                           {{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("uid"), 1001 * 8}},
+                           tokenOf(SchoolFixture::teacher, 0))
+                 .status(),
+             QStringLiteral("1"));
+    QCOMPARE(statuses().value(QStringLiteral("teacherStatus")).toString(), QStringLiteral("temp_leave"));
+}
+
+void tst_SchoolLessons::leaveLesson_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QByteArray>("bodyPattern"); // %1 the lesson id, %2 the caller's uid
+    QTest::addColumn<QString>("status");
+    QTest::newRow("student, id as text") << SchoolFixture::student1 << 1 << QByteArray(R"({"id":"%1","uid":%2})")
+                                         << "1";
+    QTest::newRow("id as a number") << SchoolFixture::student1 << 1 << QByteArray(R"({"id":%1,"uid":%2})") << "-3";
+    QTest::newRow("id not decimal") << SchoolFixture::student1 << 1 << QByteArray(R"({"id":"x%1","uid":%2})") << "-3";
+    QTest::newRow("another uid") << SchoolFixture::student1 << 1 << QByteArray(R"({"id":"%1","uid":8})") << "-2";
+    QTest::newRow("student, a lesson without them")
+        << SchoolFixture::student3 << 1 << QByteArray(R"({"id":"%1","uid":%2})") << "-2";
+}
+
+void tst_SchoolLessons::leaveLesson()
+{
+    QFETCH(QString, account);
+    QFETCH(int, role);
+    QFETCH(QByteArray, bodyPattern);
+    QFETCH(QString, status);
+    const int userId = account == SchoolFixture::student1 ? 2001 : 2003;
+    QByteArray body = bodyPattern;
+    body.replace("%1", QByteArray::number(m_school.lessonId(2))).replace("%2", QByteArray::number(uidOf(userId, role)));
+    QCOMPARE(m_school.post(QStringLiteral("course/lesson/agoraLeave.json"), body, tokenOf(account, role)).status(),
+             status);
+}
+
+void tst_SchoolLessons::staffCourseListPages_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("pageSize");
+    QTest::addColumn<int>("first"); // index into the lessons by start
+    QTest::addColumn<int>("count");
+    QTest::newRow("all on one page") << 1 << 2000 << 0 << 5;
+    QTest::newRow("page 0 is the first") << 0 << 2 << 0 << 2;
+    QTest::newRow("second page of two") << 2 << 2 << 2 << 2;
+    QTest::newRow("last page") << 3 << 2 << 4 << 1;
+    QTest::newRow("past the end") << 4 << 2 << 0 << 0;
+}
+
+void tst_SchoolLessons::staffCourseListPages()
+{
+    QFETCH(int, page);
+    QFETCH(int, pageSize);
+    QFETCH(int, first);
+    QFETCH(int, count);
+    QVector<SchoolLesson> lessons = m_school.server().snapshot().lessons;
+    std::sort(lessons.begin(), lessons.end(),
+              [](const SchoolLesson& a, const SchoolLesson& b) { return a.startMs < b.startMs; });
+
+    const SchoolFixture::Reply reply =
+        m_school.postJson(QStringLiteral("course/employee/courselist.json"),
+                          {{QStringLiteral("currentPage"), page}, {QStringLiteral("pageSize"), pageSize}},
+                          tokenOf(SchoolFixture::staff, 3));
+    QCOMPARE(reply.status(), QStringLiteral("1"));
+    QCOMPARE(reply.data().value(QStringLiteral("total")).toInt(), 5);
+    const QJsonArray courses = reply.data().value(QStringLiteral("data")).toArray();
+    QCOMPARE(courses.size(), count);
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject course = courses.at(i).toObject();
+        const SchoolLesson& stored = lessons.at(first + i);
+        QCOMPARE(course.value(QStringLiteral("lessonId")).toInt(), stored.tchLessonId);
+        QCOMPARE(course.value(QStringLiteral("courseLessonName")).toString(), stored.name);
+        QCOMPARE(course.value(QStringLiteral("courseType")).toString(), stored.type);
+        QCOMPARE(course.value(QStringLiteral("courseWare")).toString(), QStringLiteral("[%1]").arg(stored.materialId));
+        QCOMPARE(course.value(QStringLiteral("tchCourseId")).toInt(), stored.tchCourseId);
+        QVERIFY(!course.value(QStringLiteral("teacherName")).toString().isEmpty());
+        const QJsonArray students = course.value(QStringLiteral("studentList")).toArray();
+        QCOMPARE(students.size(), stored.studentIds.size());
+        for (const QJsonValue& student : students) {
+            const QJsonObject object = student.toObject();
+            QCOMPARE(object.value(QStringLiteral("phoneNum")).toString().size(), 11);
+            QVERIFY(!object.value(QStringLiteral("studyConsultantName")).toString().isEmpty());
+            QVERIFY(!object.value(QStringLiteral("studentStatus")).toString().isEmpty());
+        }
+    }
+    QCOMPARE(m_school
+                 .postJson(QStringLiteral("course/employee/courselist.json"),
+                           {{QStringLiteral("currentPage"), 1}, {QStringLiteral("pageSize"), 0}},
+                           tokenOf(SchoolFixture::staff, 3))
+                 .status(),
+             QStringLiteral("-3"));
+}
+
+void tst_SchoolLessons::materialInfo_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<int>("materialId");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("teacher, own lesson's package") << SchoolFixture::teacher << 0 << 501 << "1";
+    QTest::newRow("student, own lesson's package") << SchoolFixture::student3 << 1 << 502 << "1";
+    QTest::newRow("student, another lesson's package") << SchoolFixture::student3 << 1 << 501 << "-2";
+    QTest::newRow("staff, any package") << SchoolFixture::staff << 3 << 503 << "1";
+    QTest::newRow("unknown package") << SchoolFixture::teacher << 0 << 999 << "-4";
+}
+
+void tst_SchoolLessons::materialInfo()
+{
+    QFETCH(QString, account);
+    QFETCH(int, role);
+    QFETCH(int, materialId);
+    QFETCH(QString, status);
+    const SchoolFixture::Reply reply = m_school.postJson(QStringLiteral("serve/course/file/getmaterial.json"),
+                                                         {{QStringLiteral("id"), materialId}}, tokenOf(account, role));
+    QCOMPARE(reply.status(), status);
+    if (status != QLatin1String("1"))
+        return;
+    const QString zipUrl = reply.data().value(QStringLiteral("zipUrl")).toString();
+    QVERIFY(reply.data().value(QStringLiteral("fileName")).toString().endsWith(QLatin1String(".zip")));
+    // "url" cut before its last "/" and followed by ".zip" is the same package.
+    const QString url = reply.data().value(QStringLiteral("url")).toString();
+    QCOMPARE(url.left(url.lastIndexOf(QLatin1Char('/'))) + QStringLiteral(".zip"), zipUrl);
+    const SchoolFixture::Reply package = m_school.get(zipUrl);
+    QCOMPARE(package.httpStatus, 200);
+    QVERIFY(package.body.startsWith("PK\x03\x04"));
+}
+
+void tst_SchoolLessons::recordingReports_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("teacher, video") << SchoolFixture::teacher << 0 << "serve/course/video/upload.json" << QByteArray()
+                                    << "1";
+    QTest::newRow("teacher, audio") << SchoolFixture::teacher << 0 << "serve/course/audio/upload.json"
+                                    << QByteArray(R"(,"tchVideoId":7)") << "1";
+    QTest::newRow("audio without its video id")
+        << SchoolFixture::teacher << 0 << "serve/course/audio/upload.json" << QByteArray() << "-3";
+    QTest::newRow("another teacher") << SchoolFixture::teacher2 << 0 << "serve/course/video/upload.json" << QByteArray()
+                                     << "-2";
+    QTest::newRow("a student of the lesson")
+        << SchoolFixture::student1 << 1 << "serve/course/video/upload.json" << QByteArray() << "-2";
+}
+
+void tst_SchoolLessons::recordingReports()
+{
+    QFETCH(QString, account);
+    QFETCH(int, role);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, extra);
+    QFETCH(QString, status);
+    const int id = m_school.lessonId(1);
+    const QString fileName = QStringLiteral("2019-06-07-10-00-00-%1-%2.mp4")
+                                 .arg(id)
+                                 .arg(QTest::currentDataTag())
+                                 .replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString key = QStringLiteral("/tolvane-record/video/%1/%2").arg(id).arg(fileName);
+    const QByteArray body = QStringLiteral(R"({"url":"%1","fileName":"%2","host":"https://records.example/",)"
+                                           R"("teacherLessonId":"%3","fileSize":1234%4})")
+                                .arg(key, fileName, QString::number(id), QString::fromLatin1(extra))
+                                .toUtf8();
+    QCOMPARE(m_school.post(path, body, tokenOf(account, role)).status(), status);
+
+    const SchoolLesson stored = lesson(1);
+    const QString address = QStringLiteral("https://records.example") + key;
+    const bool audio = path.contains(QLatin1String("audio"));
+    QCOMPARE((audio ? stored.audioFiles : stored.videoFiles).contains(address), status == QLatin1String("1"));
+    if (status == QLatin1String("1") && !audio) {
+        const QJsonObject detail = m_school
+                                       .postJson(QStringLiteral("course/lesson/detail.json"),
+                                                 {{QStringLiteral("id"), id}}, tokenOf(SchoolFixture::student1, 1))
+                                       .data();
+        bool listed = false;
+        for (const QJsonValue& video :
+             detail.value(QStringLiteral("lesson")).toObject().value(QStringLiteral("videoFiles")).toArray())
+            listed = listed || video.toObject().value(QStringLiteral("wareUrl")).toString() == address;
+        QVERIFY(listed);
+    }
+}
+
+void tst_SchoolLessons::logReport()
+{
+    const SchoolFixture::Reply reply =
+        m_school.postJson(QStringLiteral("serve/debugLog/report.json"),
+                          {{QStringLiteral("userType"), userType(1)},
+                           {QStringLiteral("lessonId"), m_school.lessonId(1)},
+                           {QStringLiteral("logUrl"), QStringLiteral("https://logs/a.zip")}},
+                          tokenOf(SchoolFixture::student2, 1));
+    QCOMPARE(reply.status(), QStringLiteral("1"));
+    const QVector<QJsonObject> reports = m_school.server().snapshot().reports;
+    QVERIFY(!reports.isEmpty());
+    QCOMPARE(reports.last().value(QStringLiteral("kind")).toString(), QStringLiteral("log"));
+    QCOMPARE(reports.last().value(QStringLiteral("userId")).toInt(), 2002);
+    QCOMPARE(reports.last().value(QStringLiteral("logUrl")).toString(), QStringLiteral("https://logs/a.zip"));
+}
+
+QTEST_GUILESS_MAIN(tst_SchoolLessons)
+#include "tst_schoollessons.moc"

@@ -1,0 +1,277 @@
+#include "MediaSignalRecorder.h"
+
+#include "RtcEngine.h"
+#include "RtcEventHandler.h"
+
+#include <QThread>
+#include <QtTest>
+
+#include <functional>
+
+using namespace agora::rtc;
+
+using Callback = std::function<void(RtcEventHandler&)>;
+Q_DECLARE_METATYPE(Callback)
+
+namespace {
+
+RtcStats statsSample()
+{
+    RtcStats stats;
+    stats.duration = 61;
+    stats.txBytes = 123456;
+    stats.rxBytes = 654321;
+    stats.txKBitRate = 100;
+    stats.rxKBitRate = 807;
+    stats.cpuAppUsage = 12.5;
+    stats.cpuTotalUsage = 40.25;
+    return stats;
+}
+
+} // namespace
+
+// What each callback of the media SDK becomes, and the join watchdog.
+class tst_RtcEventHandler : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void callbackBecomesSignals_data();
+    void callbackBecomesSignals();
+    void signalsFromSdkThreadArriveQueuedInOrder();
+
+    void watchdogReportsUnconfirmedJoinOnce();
+    void watchdogStoppedByLeaveStaysSilent();
+    void watchdogKeepsConfirmationThatCameBeforeExpiry();
+    void confirmationAfterExpiryStillReportsSuccess();
+    void restartForgetsEarlierConfirmation();
+
+private:
+    std::unique_ptr<RtcEngine> m_engine;
+    std::unique_ptr<MediaSignalRecorder> m_recorder;
+};
+
+void tst_RtcEventHandler::init()
+{
+    m_engine = std::make_unique<RtcEngine>();
+    m_recorder = std::make_unique<MediaSignalRecorder>(m_engine->object());
+}
+
+void tst_RtcEventHandler::cleanup()
+{
+    m_recorder.reset();
+    m_engine.reset();
+}
+
+void tst_RtcEventHandler::callbackBecomesSignals_data()
+{
+    QTest::addColumn<Callback>("callback");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("own join") << Callback([](RtcEventHandler& h) { h.onJoinChannelSuccess("lesson", 42, 30); })
+                              << QStringList{R"(onLiveJoinSuccess("42"))", "onLiveNetworkResume()"};
+    QTest::newRow("rejoin") << Callback([](RtcEventHandler& h) { h.onRejoinChannelSuccess("lesson", 42, 30); })
+                            << QStringList{"onLiveNetworkResume()"};
+    QTest::newRow("own leave") << Callback([](RtcEventHandler& h) { h.onLeaveChannel(statsSample()); })
+                               << QStringList{R"(onLiveUserLeave(""))"};
+    QTest::newRow("user 4294967295 joins") << Callback([](RtcEventHandler& h) { h.onUserJoined(4294967295u, 0); })
+                                           << QStringList{R"(onLiveJoinSuccess("4294967295"))"};
+    QTest::newRow("user drops") << Callback([](RtcEventHandler& h) { h.onUserOffline(9, kOfflineDropped); })
+                                << QStringList{R"(onLiveUserLeave("9"))"};
+    QTest::newRow("user leaves") << Callback([](RtcEventHandler& h) { h.onUserOffline(9, kOfflineLeft); })
+                                 << QStringList{R"(onLiveUserLeave("9"))"};
+    QTest::newRow("user mutes audio") << Callback([](RtcEventHandler& h) { h.onUserMuteAudio(7, true); })
+                                      << QStringList{R"(onLiveDeviceMute("7", 1, true))"};
+    QTest::newRow("user unmutes video") << Callback([](RtcEventHandler& h) { h.onUserMuteVideo(7, false); })
+                                        << QStringList{R"(onLiveDeviceMute("7", 3, false))"};
+
+    // Levels 0..255 scale to 0..100, truncated; the own entry (uid 0) carries the total level.
+    QTest::newRow("volumes of uids 7, 0 and 9") << Callback([](RtcEventHandler& h) {
+        const SpeakerVolume speakers[] = {{7, 255}, {0, 10}, {9, 2}};
+        h.onAudioVolumeIndication(speakers, 3, 254);
+    }) << QStringList{R"(onLiveVolumeChange("7", 100))", R"(onLiveVolumeChange("", 99))",
+                      R"(onLiveVolumeChange("9", 0))"};
+    QTest::newRow("volume 128") << Callback([](RtcEventHandler& h) {
+        const SpeakerVolume speakers[] = {{5, 128}};
+        h.onAudioVolumeIndication(speakers, 1, 0);
+    }) << QStringList{R"(onLiveVolumeChange("5", 50))"};
+    QTest::newRow("no speakers") << Callback([](RtcEventHandler& h) {
+        const SpeakerVolume speakers[] = {{5, 128}};
+        h.onAudioVolumeIndication(speakers, 0, 100);
+    }) << QStringList{};
+    QTest::newRow("null speakers") << Callback([](RtcEventHandler& h) { h.onAudioVolumeIndication(nullptr, 3, 100); })
+                                   << QStringList{};
+
+    // Only microphones, speakers and cameras are passed on; usable exactly when active.
+    QTest::newRow("microphone active") << Callback([](RtcEventHandler& h) {
+        h.onAudioDeviceStateChanged("mic-1", kRecordingDevice, kDeviceActive);
+    }) << QStringList{R"(onLiveDeviceChange("mic-1", 1, true))"};
+    QTest::newRow("speaker unplugged") << Callback([](RtcEventHandler& h) {
+        h.onAudioDeviceStateChanged("spk-1", kPlayoutDevice, kDeviceUnplugged);
+    }) << QStringList{R"(onLiveDeviceChange("spk-1", 2, false))"};
+    QTest::newRow("audio render device") << Callback([](RtcEventHandler& h) {
+        h.onAudioDeviceStateChanged("x", kRenderDevice, kDeviceActive);
+    }) << QStringList{};
+    QTest::newRow("audio unknown device") << Callback([](RtcEventHandler& h) {
+        h.onAudioDeviceStateChanged("x", kUnknownDevice, kDeviceActive);
+    }) << QStringList{};
+    QTest::newRow("camera active") << Callback([](RtcEventHandler& h) {
+        h.onVideoDeviceStateChanged("cam-1", kCaptureDevice, kDeviceActive);
+    }) << QStringList{R"(onLiveDeviceChange("cam-1", 3, true))"};
+    QTest::newRow("camera disabled") << Callback([](RtcEventHandler& h) {
+        h.onVideoDeviceStateChanged("cam-1", kCaptureDevice, kDeviceDisabled);
+    }) << QStringList{R"(onLiveDeviceChange("cam-1", 3, false))"};
+    QTest::newRow("video render device") << Callback([](RtcEventHandler& h) {
+        h.onVideoDeviceStateChanged("x", kRenderDevice, kDeviceActive);
+    }) << QStringList{};
+    QTest::newRow("device id in UTF-8") << Callback([](RtcEventHandler& h) {
+        h.onAudioDeviceStateChanged("Mikrofon \xc3\xa4", kRecordingDevice, kDeviceActive);
+    }) << QStringList{QString::fromUtf8(R"(onLiveDeviceChange("Mikrofon ä", 1, true))")};
+
+    // Only the own link; its uplink quality even when all is well.
+    QTest::newRow("own quality 1 and 1") << Callback([](RtcEventHandler& h) { h.onNetworkQuality(0, 1, 1); })
+                                         << QStringList{"onLiveNetworkQuality(1)"};
+    QTest::newRow("own quality 3 and 1") << Callback([](RtcEventHandler& h) { h.onNetworkQuality(0, 3, 1); })
+                                         << QStringList{"onLiveNetworkQuality(3)"};
+    QTest::newRow("remote quality") << Callback([](RtcEventHandler& h) { h.onNetworkQuality(5, 4, 4); })
+                                    << QStringList{};
+    QTest::newRow("connection interrupted") << Callback([](RtcEventHandler& h) { h.onConnectionInterrupted(); })
+                                            << QStringList{"onLiveNetworkDisconnected()"};
+    QTest::newRow("connection lost") << Callback([](RtcEventHandler& h) { h.onConnectionLost(); })
+                                     << QStringList{"onLiveNetworkDisconnected()"};
+
+    // kbit/s shifted right by 3: whole kilobytes per second.
+    QTest::newRow("call statistics") << Callback([](RtcEventHandler& h) { h.onRtcStats(statsSample()); })
+                                     << QStringList{R"(onLivePrivateSignal("rtc_status", {cpuapp=12.5, )"
+                                                    R"(cputotal=40.25, duration=61, recvBitRate=100, )"
+                                                    R"(recvBytes=654321, sendBitRate=12, sendBytes=123456}))"};
+    QTest::newRow("audio quality") << Callback([](RtcEventHandler& h) { h.onAudioQuality(4294967295u, 3, 20, 5); })
+                                   << QStringList{R"(onLivePrivateSignal("audio_quality", {delay=20, quality=3, )"
+                                                  R"(userId=4294967295}))"};
+
+    // The sender travels with the text, so the program can check who a message claims to be from.
+    QTest::newRow("stream message") << Callback([](RtcEventHandler& h) {
+        const char text[] = "{\"type\":\"chat\"} \xe4\xbd\xa0\xe5\xa5\xbd";
+        h.onStreamMessage(7, 1, text, sizeof(text) - 1);
+    }) << QStringList{QString::fromUtf8(R"(onLiveChannelMessage("{"type":"chat"} 你好", "7"))")};
+    QTest::newRow("stream message up to its zero") << Callback([](RtcEventHandler& h) {
+        h.onStreamMessage(3000000000u, 1, "hello\0tail", size_t(-1));
+    }) << QStringList{R"(onLiveChannelMessage("hello", "3000000000"))"};
+    QTest::newRow("stream message error") << Callback([](RtcEventHandler& h) {
+        h.onStreamMessageError(7, 1, 2, 3, 4);
+    }) << QStringList{};
+
+    QTest::newRow("mixing playing") << Callback([](RtcEventHandler& h) { h.onAudioMixingStateChanged(710, 0); })
+                                    << QStringList{R"(onLivePrivateSignal("audio_mix_event", {type="playing"}))"};
+    QTest::newRow("mixing paused") << Callback([](RtcEventHandler& h) { h.onAudioMixingStateChanged(711, 0); })
+                                   << QStringList{R"(onLivePrivateSignal("audio_mix_event", {type="paused"}))"};
+    QTest::newRow("mixing restarted") << Callback([](RtcEventHandler& h) { h.onAudioMixingStateChanged(712, 0); })
+                                      << QStringList{};
+    QTest::newRow("mixing stopped") << Callback([](RtcEventHandler& h) { h.onAudioMixingStateChanged(713, 0); })
+                                    << QStringList{R"(onLivePrivateSignal("audio_mix_event", {type="stoped"}))"};
+    QTest::newRow("mixing failed") << Callback([](RtcEventHandler& h) { h.onAudioMixingStateChanged(714, 701); })
+                                   << QStringList{R"(onLivePrivateSignal("audio_mix_event", {type="failed"}))"};
+    QTest::newRow("mixing finished") << Callback([](RtcEventHandler& h) { h.onAudioMixingFinished(); })
+                                     << QStringList{R"(onLivePrivateSignal("audio_mix_event", {type="finished"}))"};
+
+    // Logged only; null texts from the SDK are harmless.
+    QTest::newRow("logged only") << Callback([](RtcEventHandler& h) {
+        h.onError(110, nullptr);
+        h.onWarning(8, nullptr);
+        h.onCameraReady();
+        h.onFirstLocalVideoFrame(640, 480, 10);
+        h.onFirstRemoteVideoDecoded(7, 640, 480, 10);
+        h.onRemoteAudioTransportStats(7, 1, 2, 3);
+        h.onRemoteVideoTransportStats(7, 1, 2, 3);
+        h.onApiCallExecuted(nullptr, 0);
+        h.onRefreshRecordingServiceStatus(1);
+        h.onRequestChannelKey();
+        h.getRefreshRecordingServiceStatus();
+    }) << QStringList{};
+}
+
+void tst_RtcEventHandler::callbackBecomesSignals()
+{
+    QFETCH(Callback, callback);
+    QFETCH(QStringList, expected);
+    callback(*m_engine->eventHandler());
+    QCOMPARE(m_recorder->texts(), expected);
+}
+
+void tst_RtcEventHandler::signalsFromSdkThreadArriveQueuedInOrder()
+{
+    constexpr unsigned int kUsers = 50;
+    QThread* mainThread = QThread::currentThread();
+    int offMainThread = 0;
+    connect(m_engine->object(), &HYLiveObject::onLiveJoinSuccess, this, [&] {
+        if (QThread::currentThread() != mainThread)
+            ++offMainThread;
+    });
+    std::unique_ptr<QThread> sdk(QThread::create([this] {
+        for (unsigned int uid = 1; uid <= kUsers; ++uid)
+            m_engine->eventHandler()->onUserJoined(uid, 0);
+    }));
+    sdk->start();
+    QVERIFY(sdk->wait(10000));
+    QTRY_COMPARE(m_recorder->count("onLiveJoinSuccess"), int(kUsers));
+    QCOMPARE(offMainThread, 0);
+    const auto joins = m_recorder->named("onLiveJoinSuccess");
+    for (unsigned int uid = 1; uid <= kUsers; ++uid)
+        QCOMPARE(joins.at(int(uid - 1)).args.at(0).toString(), QString::number(uid));
+}
+
+void tst_RtcEventHandler::watchdogReportsUnconfirmedJoinOnce()
+{
+    RtcEventHandler& handler = *m_engine->eventHandler();
+    handler.setJoinCheckIntervalMs(10);
+    handler.startCheckAgoraJoin();
+    QVERIFY(m_recorder->waitFor("onLiveJoinFail") >= 0);
+    QCOMPARE(m_recorder->texts(), QStringList{R"(onLiveJoinFail("connect out of time"))"});
+    // The expiry stopped the timer: it cannot fire again.
+    QVERIFY(!handler.isCheckingJoin());
+}
+
+void tst_RtcEventHandler::watchdogStoppedByLeaveStaysSilent()
+{
+    RtcEventHandler& handler = *m_engine->eventHandler();
+    handler.startCheckAgoraJoin();
+    QVERIFY(handler.isCheckingJoin());
+    handler.stopCheckAgoraJoin();
+    QVERIFY(!handler.isCheckingJoin());
+}
+
+void tst_RtcEventHandler::watchdogKeepsConfirmationThatCameBeforeExpiry()
+{
+    RtcEventHandler& handler = *m_engine->eventHandler();
+    handler.setJoinCheckIntervalMs(10);
+    handler.startCheckAgoraJoin();
+    handler.onJoinChannelSuccess("lesson", 42, 5);
+    QTRY_VERIFY(!handler.isCheckingJoin());
+    QCOMPARE(m_recorder->count("onLiveJoinFail"), 0);
+}
+
+void tst_RtcEventHandler::confirmationAfterExpiryStillReportsSuccess()
+{
+    RtcEventHandler& handler = *m_engine->eventHandler();
+    handler.setJoinCheckIntervalMs(10);
+    handler.startCheckAgoraJoin();
+    QVERIFY(m_recorder->waitFor("onLiveJoinFail") >= 0);
+    handler.onJoinChannelSuccess("lesson", 42, 15000);
+    QCOMPARE(m_recorder->texts(), (QStringList{R"(onLiveJoinFail("connect out of time"))",
+                                               R"(onLiveJoinSuccess("42"))", "onLiveNetworkResume()"}));
+}
+
+void tst_RtcEventHandler::restartForgetsEarlierConfirmation()
+{
+    RtcEventHandler& handler = *m_engine->eventHandler();
+    handler.setJoinCheckIntervalMs(10);
+    handler.onJoinChannelSuccess("lesson", 42, 5);
+    handler.startCheckAgoraJoin();
+    QVERIFY(m_recorder->waitFor("onLiveJoinFail") >= 0);
+}
+
+QTEST_GUILESS_MAIN(tst_RtcEventHandler)
+#include "tst_rtceventhandler.moc"
