@@ -2,15 +2,19 @@
 #include "UnixSignalWatcher.h"
 
 #include "LiveService.h"
+#include "SchoolSecrets.h"
 #include "SchoolServer.h"
+#include "StorageService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QStandardPaths>
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -123,8 +127,20 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
 
     // The school issues the live service's credentials, so it signs with the same secret.
+    // Object storage and Upyun share the school's HTTPS origin and its generated keys. Declared
+    // first, so it outlives the server whose routes point at it.
+    std::unique_ptr<StorageService> storage;
     SchoolServer school(data.path(), live.tokens());
     school.setTimeOffsetSecs(offsetSecs);
+    school.setExtraRoutes([&storage, &data](httplib::Server& routes, const SchoolSecrets& secrets) {
+        StorageSettings settings;
+        settings.dataDir = QDir(data.path()).filePath(QStringLiteral("storage"));
+        settings.accessKeyId = secrets.ossAccessKeyId;
+        settings.accessKeySecret = secrets.ossAccessKeySecret;
+        settings.upyunPassword = secrets.upyunOperatorPassword;
+        storage = std::make_unique<StorageService>(settings);
+        storage->mount(routes);
+    });
     if (!school.start(static_cast<quint16>(schoolPort), &error))
         return fail(error);
     // Written before the line below, so whoever waits for that line finds the file complete.

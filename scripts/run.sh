@@ -24,14 +24,15 @@ case "$role" in
         ;;
 esac
 
+build="${TOLVANE_RUN_BUILD_DIR:-$root/build-run}"
+# Install first: on a machine without a display the advice below needs xvfb-run, which it installs.
+"$root/scripts/setup.sh"
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "run: no display. On a machine without one, run it under a virtual X server:" >&2
     echo "    xvfb-run -a scripts/run.sh $role" >&2
     exit 1
 fi
-
-build="${TOLVANE_RUN_BUILD_DIR:-$root/build-run}"
-"$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCH=OFF -DTOLVANE_SANITIZE=OFF
 cmake --build "$build" --target tolvane tolvane-devcloud

@@ -2,6 +2,7 @@
 
 #include "CommentApi.h"
 #include "SchoolSecrets.h"
+#include "StorageService.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -21,11 +22,11 @@ QJsonObject ClientDeploy::make(const QString& baseUrl, const SchoolSecrets& secr
         {QStringLiteral("ossAccessKeyId"), secrets.ossAccessKeyId},
         {QStringLiteral("ossAccessKeySecret"), secrets.ossAccessKeySecret},
         {QStringLiteral("ossDefaultBucket"), QStringLiteral("tolvane-dev")},
-        {QStringLiteral("ossDefaultEndPoint"), origin + QStringLiteral("/oss")},
-        {QStringLiteral("logBucketUrl"), origin + QStringLiteral("/oss/tolvane-dev")},
-        {QStringLiteral("upyunBaseUrl"), origin + QStringLiteral("/upyun")},
+        {QStringLiteral("ossDefaultEndPoint"), StorageService::ossEndPoint(origin)},
+        {QStringLiteral("logBucketUrl"), StorageService::publicBaseUrl(origin, QStringLiteral("tolvane-dev"))},
+        {QStringLiteral("upyunBaseUrl"), StorageService::upyunBaseUrl(origin)},
         {QStringLiteral("upyunOperatorPassword"), secrets.upyunOperatorPassword},
-        {QStringLiteral("upyunPictureHost"), origin + QStringLiteral("/files/pictures")},
+        {QStringLiteral("upyunPictureHost"), StorageService::pictureHost(origin, QStringLiteral("tolvane"))},
         {QStringLiteral("lessonCommentBase"), origin + CommentApi::basePath()},
         {QStringLiteral("helpHost"), origin + QStringLiteral("/files/help")},
         {QStringLiteral("backOfficeHost"), base.host() + QLatin1Char(':') + QString::number(base.port())},

@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr size_t kMaxBodyBytes = 1024 * 1024;
+// Room for a storage part (1 MiB) with its headers; API bodies are far smaller.
+constexpr size_t kMaxBodyBytes = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -48,6 +49,7 @@ public:
 
     QString dataDir;
     QString caFile;
+    RouteHook extraRoutes;
     SchoolClock clock;
     SchoolSecrets secrets;
     SchoolStore store;
@@ -69,6 +71,11 @@ SchoolServer::SchoolServer(const QString& dataDir, const LiveTokens& liveTokens)
 SchoolServer::~SchoolServer()
 {
     stop();
+}
+
+void SchoolServer::setExtraRoutes(RouteHook hook)
+{
+    d->extraRoutes = std::move(hook);
 }
 
 bool SchoolServer::start(quint16 port, QString* error)
@@ -105,6 +112,8 @@ bool SchoolServer::start(quint16 port, QString* error)
     d->api->registerRoutes(routes);
     d->comments->registerRoutes(routes);
     d->files.registerRoutes(routes, &d->requests);
+    if (d->extraRoutes)
+        d->extraRoutes(routes, d->secrets);
     RequestLog* log = &d->requests;
     routes.set_error_handler(
         httplib::Server::HandlerWithResponse([log](const httplib::Request& request, httplib::Response& response) {

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class FileService;
@@ -10,6 +11,10 @@ class LiveTokens;
 class RequestLog;
 class SchoolSecrets;
 struct SchoolData;
+
+namespace httplib {
+class Server;
+}
 
 // devcloud's HTTPS side: the school API, the lesson-comment API (below "/comment-api") and the file
 // downloads (below "/files/"), on 127.0.0.1 with a certificate of devcloud's own CA.
@@ -29,6 +34,11 @@ public:
     // checks. It must outlive this object.
     SchoolServer(const QString& dataDir, const LiveTokens& liveTokens);
     ~SchoolServer(); // stop()
+
+    // Further services on the same HTTPS origin (object storage, Upyun): called by start() with the
+    // server's routes and the data folder's secrets, before the server listens.
+    using RouteHook = std::function<void(httplib::Server& routes, const SchoolSecrets& secrets)>;
+    void setExtraRoutes(RouteHook hook);
 
     // Prepares the data folder and serves on 127.0.0.1:port (0: a free port). False with *error.
     bool start(quint16 port, QString* error);

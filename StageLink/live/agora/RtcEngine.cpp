@@ -1,5 +1,6 @@
 #include "RtcEngine.h"
 
+#include "IHYLiveDeviceManager.h"
 #include "RtcAudioMixer.h"
 #include "RtcDeviceManager.h"
 #include "RtcEventHandler.h"
@@ -21,13 +22,15 @@ namespace {
 
 constexpr int kNotInitialized = -agora::rtc::kErrNotInitialized;
 constexpr int kMaxSignalVolume = 400;
-constexpr int kVideoDevice = 3;
 
 // The parameter interface for the length of one control.
 class Parameters
 {
 public:
-    explicit Parameters(agora::rtc::IRtcEngine* engine) { m_handle.queryInterface(engine, agora::rtc::kEngineParameterId); }
+    explicit Parameters(agora::rtc::IRtcEngine* engine)
+    {
+        m_handle.queryInterface(engine, agora::rtc::kEngineParameterId);
+    }
 
     IEngineParameter* get() const { return m_handle.get(); }
     int setParameters(const QByteArray& json) const
@@ -50,13 +53,6 @@ public:
 private:
     InterfaceHandle<IEngineParameter> m_handle;
 };
-
-QByteArray json(const char* format, const char* a, const char* b)
-{
-    QByteArray text;
-    RtcJsonText::format(&text, format, a, b);
-    return text;
-}
 
 } // namespace
 
@@ -161,9 +157,9 @@ void RtcEngine::join()
     const QByteArray token = m_joinParams.token.toUtf8();
     const QByteArray channel = m_joinParams.channel.toUtf8();
     // Started before the join call, so a confirmation that comes back at once is not erased.
-    const int result = m_rtcEngine->joinChannel(token.constData(), channel.constData(), nullptr,
-                                                vendorUid(m_joinParams.uid));
     m_eventHandler->startCheckAgoraJoin();
+    const int result =
+        m_rtcEngine->joinChannel(token.constData(), channel.constData(), nullptr, vendorUid(m_joinParams.uid));
     if (result != 0) {
         // The token is a credential and stays out of the log.
         qInfo().noquote().nospace() << "joinChannel failed : " << m_joinParams.channel << " errCode:" << result;
@@ -220,8 +216,9 @@ void RtcEngine::muteLocalAudio(bool mute)
 {
     qDebug("mute local audio");
     const char* value = RtcJsonText::boolean(mute);
-    const int result =
-        Parameters(m_rtcEngine).setParameters(json("{\"rtc.audio.mute_me\":%s,\"che.audio.mute_me\":%s}", value, value));
+    QByteArray text;
+    RtcJsonText::format(&text, "{\"rtc.audio.mute_me\":%s,\"che.audio.mute_me\":%s}", value, value);
+    const int result = Parameters(m_rtcEngine).setParameters(text);
     if (result != 0)
         qInfo().noquote() << QStringLiteral("mute audio is failed, isMute:%1  errCode:%2").arg(int(mute)).arg(result);
 }
@@ -234,19 +231,21 @@ void RtcEngine::muteLocalVideo(bool mute)
     int result;
     {
         const Parameters parameters(m_rtcEngine);
-        result = parameters.setParameters(json("{\"rtc.video.mute_me\":%s,\"che.video.local.send\":%s}", muted, running));
-        QByteArray camera;
-        RtcJsonText::format(&camera,
+        QByteArray text;
+        RtcJsonText::format(&text, "{\"rtc.video.mute_me\":%s,\"che.video.local.send\":%s}", muted, running);
+        result = parameters.setParameters(text);
+        // Stopped, not merely hidden: no capture, no local picture, nothing sent.
+        RtcJsonText::format(&text,
                             "{\"rtc.video.capture\":%s,\"che.video.local.capture\":%s,"
                             "\"che.video.local.render\":%s,\"che.video.local.send\":%s}",
                             running, running, running, running);
-        parameters.setParameters(camera);
+        parameters.setParameters(text);
     }
     if (result != 0) {
         qInfo().noquote() << QStringLiteral("mute video is failed, isMute:%1  errCode:%2").arg(int(mute)).arg(result);
         return;
     }
-    emit onLiveDeviceMute(m_joinParams.uid, kVideoDevice, mute);
+    emit onLiveDeviceMute(m_joinParams.uid, HYLiveDeviceCamera, mute);
 }
 
 void RtcEngine::setupLocalVideo(IHYLiveVideoView* view)
@@ -332,7 +331,8 @@ void RtcEngine::setJoinParams(const HYLiveJoinParams& params)
 void RtcEngine::setCaptureMode(int mode)
 {
     const int result = Parameters(m_rtcEngine).setInt("che.video.videoCaptureType", mode);
-    qInfo().noquote().nospace() << "set capture mode " << m_joinParams.reserved << (result == 0 ? " success " : " fail ");
+    qInfo().noquote().nospace() << "set capture mode " << m_joinParams.reserved
+                                << (result == 0 ? " success " : " fail ");
 }
 
 bool RtcEngine::isInited()
@@ -384,6 +384,6 @@ int RtcEngine::vendorVideoProfile(HYLiveVideoProfile profile)
 unsigned int RtcEngine::vendorUid(const QString& uid)
 {
     bool ok = false;
-    const uint value = uint(uid.toInt(&ok, 10));
+    const uint value = uid.toUInt(&ok, 10);
     return ok ? value : 0;
 }

@@ -35,8 +35,8 @@ RtcEventHandler::~RtcEventHandler() = default;
 
 void RtcEventHandler::onJoinChannelSuccess(const char* channel, unsigned int uid, int /*elapsed*/)
 {
-    qInfo().noquote().nospace() << "onJoinChannelSuccess" << " channel: " << QString::fromUtf8(orEmpty(channel))
-                                << " uid: " << uid;
+    qInfo().noquote().nospace() << "onJoinChannelSuccess"
+                                << " channel: " << QString::fromUtf8(orEmpty(channel)) << " uid: " << uid;
     m_joinConfirmed = true;
     emit m_object->onLiveJoinSuccess(uidText(uid));
     emit m_object->onLiveNetworkResume();
@@ -44,8 +44,8 @@ void RtcEventHandler::onJoinChannelSuccess(const char* channel, unsigned int uid
 
 void RtcEventHandler::onRejoinChannelSuccess(const char* channel, unsigned int uid, int /*elapsed*/)
 {
-    qInfo().noquote().nospace() << "onRejoinChannelSuccess" << " channel: " << QString::fromUtf8(orEmpty(channel))
-                                << " uid: " << uid;
+    qInfo().noquote().nospace() << "onRejoinChannelSuccess"
+                                << " channel: " << QString::fromUtf8(orEmpty(channel)) << " uid: " << uid;
     m_joinConfirmed = true;
     emit m_object->onLiveNetworkResume();
 }
@@ -59,13 +59,15 @@ void RtcEventHandler::onLeaveChannel(const agora::rtc::RtcStats& stats)
 
 void RtcEventHandler::onUserJoined(unsigned int uid, int /*elapsed*/)
 {
-    qInfo().nospace() << " onUserJoined" << " uid: " << uid;
+    qInfo().nospace() << " onUserJoined"
+                      << " uid: " << uid;
     emit m_object->onLiveJoinSuccess(uidText(uid));
 }
 
 void RtcEventHandler::onUserOffline(unsigned int uid, agora::rtc::OfflineReason reason)
 {
-    qInfo().nospace() << "onUserOffline" << " uid: " << uid << " reason: " << int(reason);
+    qInfo().nospace() << "onUserOffline"
+                      << " uid: " << uid << " reason: " << int(reason);
     emit m_object->onLiveUserLeave(uidText(uid));
 }
 
@@ -190,12 +192,9 @@ void RtcEventHandler::onNetworkQuality(unsigned int uid, int txQuality, int rxQu
 void RtcEventHandler::onAudioQuality(unsigned int uid, int quality, unsigned short delay, unsigned short lost)
 {
     if (quality > 2) {
-        qInfo().noquote() << "rtc_audio_quality"
-                          << QStringLiteral("{uid:%1,quality:%2,delay:%3,lost:%4}")
-                                 .arg(uid)
-                                 .arg(quality)
-                                 .arg(delay)
-                                 .arg(lost);
+        qInfo().noquote()
+            << "rtc_audio_quality"
+            << QStringLiteral("{uid:%1,quality:%2,delay:%3,lost:%4}").arg(uid).arg(quality).arg(delay).arg(lost);
     }
     QVariantMap data;
     data.insert(QStringLiteral("userId"), uid);
@@ -206,12 +205,9 @@ void RtcEventHandler::onAudioQuality(unsigned int uid, int quality, unsigned sho
 
 void RtcEventHandler::onFirstRemoteVideoDecoded(unsigned int uid, int width, int height, int elapsed)
 {
-    qInfo().noquote() << "rtc_video_remote_video_decode_first"
-                      << QStringLiteral("{uid:%1,width:%2,height:%3,elapsed:%4}")
-                             .arg(uid)
-                             .arg(width)
-                             .arg(height)
-                             .arg(elapsed);
+    qInfo().noquote()
+        << "rtc_video_remote_video_decode_first"
+        << QStringLiteral("{uid:%1,width:%2,height:%3,elapsed:%4}").arg(uid).arg(width).arg(height).arg(elapsed);
 }
 
 void RtcEventHandler::onFirstLocalVideoFrame(int width, int height, int elapsed)

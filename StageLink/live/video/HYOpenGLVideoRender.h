@@ -15,7 +15,9 @@ class QOpenGLShaderProgram;
 // single-channel textures and the shader converts them to colour. Repaints every 50 ms.
 //
 // Threads: onFrame comes on a render thread; everything else on the main thread.
-class STAGELINK_EXPORT HYOpenGLVideoRender : public QOpenGLWidget, public IHYLiveVideoView, protected QOpenGLExtraFunctions
+class STAGELINK_EXPORT HYOpenGLVideoRender : public QOpenGLWidget,
+                                             public IHYLiveVideoView,
+                                             protected QOpenGLExtraFunctions
 {
     Q_OBJECT
 

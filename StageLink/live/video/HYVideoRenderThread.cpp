@@ -175,9 +175,8 @@ FramePtr HYVideoRenderThread::convYuvToARGB(const FramePtr& frame)
     FramePtr argb = allocatePacked(source->width, source->height, 4);
     if (!argb)
         return nullptr;
-    libyuv::I420ToARGB(source->planes[0], source->strides[0], source->planes[1], source->strides[1],
-                       source->planes[2], source->strides[2], argb->planes[0], argb->strides[0], source->width,
-                       source->height);
+    libyuv::I420ToARGB(source->planes[0], source->strides[0], source->planes[1], source->strides[1], source->planes[2],
+                       source->strides[2], argb->planes[0], argb->strides[0], source->width, source->height);
     argb->rotation = normalRotation(source->rotation);
     return argb->rotation != 0 ? rotateARGBFrame(argb) : argb;
 }

@@ -83,8 +83,7 @@ std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFram
 {
     const int width = frame.width;
     const int height = frame.height;
-    if (width <= 0 || height <= 0 || frame.yBuffer == nullptr || frame.uBuffer == nullptr ||
-        frame.vBuffer == nullptr)
+    if (width <= 0 || height <= 0 || frame.yBuffer == nullptr || frame.uBuffer == nullptr || frame.vBuffer == nullptr)
         return nullptr;
     const int chromaWidth = HYLiveVideoFrame::chromaWidth(width);
     const int chromaHeight = HYLiveVideoFrame::chromaHeight(height);

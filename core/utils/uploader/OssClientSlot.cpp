@@ -12,9 +12,14 @@ OssClientSlot::~OssClientSlot() = default;
 oss::OssClient* OssClientSlot::create(const std::string& endPoint)
 {
     const KLDeployConfig deploy = KLDeployConfig::current();
-    auto client =
-        std::make_unique<oss::OssClient>(endPoint, deploy.ossAccessKeyId().toStdString(),
-                                         deploy.ossAccessKeySecret().toStdString(), oss::ClientConfiguration());
+    oss::ClientConfiguration configuration;
+    // An https end point of a deployment whose certificate no system CA signs is trusted through the
+    // deployment's own CA file, as every other https request of the program.
+    if (!deploy.caFile().isEmpty()) {
+        configuration.caFile = deploy.caFile().toLocal8Bit().toStdString();
+    }
+    auto client = std::make_unique<oss::OssClient>(endPoint, deploy.ossAccessKeyId().toStdString(),
+                                                   deploy.ossAccessKeySecret().toStdString(), configuration);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopped) {
         client->DisableRequest();

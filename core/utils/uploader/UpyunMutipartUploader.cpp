@@ -41,6 +41,10 @@ UpyunMutipartUploader::~UpyunMutipartUploader()
 
 void UpyunMutipartUploader::startUpload()
 {
+    if (m_finished || m_reply) {
+        // Stopped before it began, or begun already.
+        return;
+    }
     const KLDeployConfig deploy = KLDeployConfig::current();
     m_password = deploy.upyunOperatorPassword();
 

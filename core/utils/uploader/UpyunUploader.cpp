@@ -14,6 +14,10 @@ void UpyunUploader::startUpload()
     if (m_engine) {
         return;
     }
+    if (m_stopped) {
+        emit m_signalObject.onUploadFailed(localFileName());
+        return;
+    }
     m_engine = new UpyunMutipartUploader;
     OssSignalObject* results = m_engine->object();
     connect(results, &OssSignalObject::onUploadSuccess, this, &UpyunUploader::onUpyunUploadSuccess);
@@ -28,6 +32,7 @@ void UpyunUploader::startUpload()
 
 void UpyunUploader::stopUpload()
 {
+    m_stopped = true;
     if (m_engine) {
         m_engine->stopUpload();
     }

@@ -26,4 +26,5 @@ public:
 
 private:
     UpyunMutipartUploader* m_engine = nullptr;
+    bool m_stopped = false;
 };

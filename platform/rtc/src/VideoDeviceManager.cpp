@@ -1,7 +1,7 @@
 #include "VideoDeviceManager.h"
 
-#include "DeviceCollection.h"
 #include "CallLog.h"
+#include "DeviceCollection.h"
 #include "EngineCore.h"
 
 using namespace agora::rtc;

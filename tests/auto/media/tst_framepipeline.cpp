@@ -28,11 +28,8 @@ struct Size
 
 // Asymmetric frames: rows wider than the picture, odd sizes, the smallest.
 const Size kSizes[] = {
-    {"640x480 tight", 640, 480, 0, 0},
-    {"641x481 padded", 641, 481, 7, 3},
-    {"97x35 padded", 97, 35, 31, 1},
-    {"2x3 padded", 2, 3, 5, 2},
-    {"1x1 padded", 1, 1, 3, 3},
+    {"640x480 tight", 640, 480, 0, 0}, {"641x481 padded", 641, 481, 7, 3}, {"97x35 padded", 97, 35, 31, 1},
+    {"2x3 padded", 2, 3, 5, 2},        {"1x1 padded", 1, 1, 3, 3},
 };
 
 // Feeds one frame as the SDK would: the local camera or the remote user.

@@ -197,7 +197,8 @@ void tst_HYCpuVideoRender::paddedArgbRowsAreReadAtTheirStride()
 {
     HYCpuVideoRender view(nullptr);
     view.resize(64, 48);
-    view.onFrame(argbFrame(16, 12, [](int x, int) { return x < 8 ? kRed : kBlue; }, 24));
+    view.onFrame(argbFrame(
+        16, 12, [](int x, int) { return x < 8 ? kRed : kBlue; }, 24));
     const QImage image = painted(view);
     for (int y = 4; y < 44; y += 4) {
         QVERIFY(near(image.pixel(12, y), kRed));

@@ -173,7 +173,8 @@ void tst_HYOpenGLVideoRender::rowPaddingNeverShows()
         // The last columns are the picture's own, not its padding.
         for (int x : {width - 1, width - 2, width - 4}) {
             const QRgb pixel = image.pixel(x, y);
-            QVERIFY2(near(pixel, kBlueRgb), qPrintable(QStringLiteral("%1,%2 is %3").arg(x).arg(y).arg(describe(pixel))));
+            QVERIFY2(near(pixel, kBlueRgb),
+                     qPrintable(QStringLiteral("%1,%2 is %3").arg(x).arg(y).arg(describe(pixel))));
         }
         QVERIFY2(near(image.pixel(1, y), kRedRgb), qPrintable(describe(image.pixel(1, y))));
     }

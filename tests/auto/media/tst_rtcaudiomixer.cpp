@@ -93,9 +93,12 @@ void tst_RtcAudioMixer::startSendsThePathAsJsonText_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("escaped");
-    QTest::newRow("plain name") << "lesson.wav" << "lesson.wav";
-    QTest::newRow("quote and backslash") << R"(say "hi"\there.wav)" << R"(say \"hi\"\\there.wav)";
-    QTest::newRow("quote and brace") << R"(a","replace":true,"x":".wav)" << R"(a\",\"replace\":true,\"x\":\".wav)";
+    QTest::newRow("plain name") << "lesson.wav"
+                                << "lesson.wav";
+    QTest::newRow("quote and backslash") << R"(say "hi"\there.wav)"
+                                         << R"(say \"hi\"\\there.wav)";
+    QTest::newRow("quote and brace") << R"(a","replace":true,"x":".wav)"
+                                     << R"(a\",\"replace\":true,\"x\":\".wav)";
     QTest::newRow("chinese name") << QString::fromUtf8("课程 音频.wav") << QString::fromUtf8("课程 音频.wav");
 }
 
@@ -148,11 +151,10 @@ void tst_RtcAudioMixer::statesFollowTheCalls()
     QVERIFY(waitForMixEvent(QStringLiteral("playing"), m_recorder->size() - 1));
     QCOMPARE(mixer().stopAudioMixing(), 0);
     QVERIFY(waitForMixEvent(QStringLiteral("stoped"), 0));
-    QCOMPARE(m_recorder->texts(),
-             (QStringList{R"(onLivePrivateSignal("audio_mix_event", {type="playing"}))",
-                          R"(onLivePrivateSignal("audio_mix_event", {type="paused"}))",
-                          R"(onLivePrivateSignal("audio_mix_event", {type="playing"}))",
-                          R"(onLivePrivateSignal("audio_mix_event", {type="stoped"}))"}));
+    QCOMPARE(m_recorder->texts(), (QStringList{R"(onLivePrivateSignal("audio_mix_event", {type="playing"}))",
+                                               R"(onLivePrivateSignal("audio_mix_event", {type="paused"}))",
+                                               R"(onLivePrivateSignal("audio_mix_event", {type="playing"}))",
+                                               R"(onLivePrivateSignal("audio_mix_event", {type="stoped"}))"}));
     // Resuming is the pause key set to false.
     QCOMPARE(callTexts(m_engine->rtcEngine(), {"setBool"}),
              (QStringList{"setBool(che.audio.pause_file_as_playout, true)",

@@ -2,6 +2,7 @@
 #include "MediaTestKit.h"
 
 #include "IHYLiveDeviceManager.h"
+#include "RtcDeviceManager.h"
 #include "RtcEngine.h"
 
 #include "RtcStandInEngine.h"
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void pluggedDeviceLeadsToOneEnumeration();
     void selection_data();
     void selection();
+    void firstOfTwoDevicesWithOneIdBecomesCurrent();
     void currentDeviceOutlivesItsUnplugging();
     void testsDriveTheSdk();
     void testsBeforeAnyHandleDoNothing();
@@ -134,12 +136,13 @@ void tst_RtcDeviceManager::selection_data()
         d.setCurMicphone(QStringLiteral("standin-microphone-0"));
     }) << int(HYLiveDeviceMicphone) << kMicrophone
                                        << QStringList{"setRecordingDevice(standin-microphone-0) -> 0"};
-    QTest::newRow("unlisted camera keeps the current one") << Selection([](IHYLiveDeviceManager& d) {
-        d.setCurCameraDevice(QStringLiteral("standin-camera-0"));
-        d.setCurCameraDevice(QStringLiteral("ghost-camera"));
-    }) << int(HYLiveDeviceCamera) << kCamera
-                                                           << QStringList{"setDevice(standin-camera-0) -> 0",
-                                                                          "setDevice(ghost-camera) -> -2"};
+    QTest::newRow("unlisted camera keeps the current one")
+        << Selection([](IHYLiveDeviceManager& d) {
+               d.setCurCameraDevice(QStringLiteral("standin-camera-0"));
+               d.setCurCameraDevice(QStringLiteral("ghost-camera"));
+           })
+        << int(HYLiveDeviceCamera) << kCamera
+        << QStringList{"setDevice(standin-camera-0) -> 0", "setDevice(ghost-camera) -> -2"};
     QTest::newRow("empty id clears without the SDK") << Selection([](IHYLiveDeviceManager& d) {
         d.setCurMicphone(QStringLiteral("standin-microphone-0"));
         d.setCurMicphone(QString());
@@ -156,10 +159,29 @@ void tst_RtcDeviceManager::selection()
     RtcStandInSeam::clearCalls();
     select(devices());
     QCOMPARE(callTextsWithResults(m_engine->rtcEngine()), calls);
-    const HYLiveDevice& device = type == HYLiveDeviceSpeaker     ? devices().getCurAudioDevice()
+    const HYLiveDevice& device = type == HYLiveDeviceSpeaker    ? devices().getCurAudioDevice()
                                  : type == HYLiveDeviceMicphone ? devices().getCurMicphone()
                                                                 : devices().getCurCameraDevice();
     QCOMPARE(describe(device), current);
+}
+
+void tst_RtcDeviceManager::firstOfTwoDevicesWithOneIdBecomesCurrent()
+{
+    // A machine that lists two microphones under one id.
+    class TwinMicrophones : public RtcDeviceManager
+    {
+    public:
+        using RtcDeviceManager::RtcDeviceManager;
+        QList<HYLiveDevice> enumMicphoneDevices() override
+        {
+            return {{QStringLiteral("Left"), QStringLiteral("twin")},
+                    {QStringLiteral("Right"), QStringLiteral("twin")}};
+        }
+    };
+    TwinMicrophones manager(m_engine.get());
+    manager.queryDevices();
+    manager.setCurMicphone(QStringLiteral("twin"));
+    QCOMPARE(describe(manager.getCurMicphone()), QStringLiteral("Left|twin"));
 }
 
 void tst_RtcDeviceManager::currentDeviceOutlivesItsUnplugging()
@@ -187,8 +209,9 @@ void tst_RtcDeviceManager::testsDriveTheSdk()
 
     devices().testMicphone(true);
     // The level comes as the own volume.
-    QVERIFY(m_recorder->waitFor("onLiveVolumeChange",
-                                [](const MediaSignalRecorder::Signal& s) { return s.args.at(0).toString().isEmpty(); }) >= 0);
+    QVERIFY(m_recorder->waitFor("onLiveVolumeChange", [](const MediaSignalRecorder::Signal& s) {
+        return s.args.at(0).toString().isEmpty();
+    }) >= 0);
     devices().testMicphone(false);
     devices().testAudioDevice(sound, true);
     QVERIFY(RtcStandInSeam::playbackTestPositionMs(m_engine->rtcEngine()) >= 0);

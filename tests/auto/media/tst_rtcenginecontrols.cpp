@@ -74,16 +74,16 @@ void tst_RtcEngineControls::controlSetsParameters_data()
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<QStringList>("reports");
 
-    QTest::newRow("muteLocalAudio(true)") << Control([](RtcEngine& e) { e.muteLocalAudio(true); })
-                                          << QStringList{"queryInterface(3) -> 0",
-                                                         R"(setParameters({"rtc.audio.mute_me":true,)"
-                                                         R"("che.audio.mute_me":true}) -> 0)"}
-                                          << QStringList{};
-    QTest::newRow("muteLocalAudio(false)") << Control([](RtcEngine& e) { e.muteLocalAudio(false); })
-                                           << QStringList{"queryInterface(3) -> 0",
-                                                          R"(setParameters({"rtc.audio.mute_me":false,)"
-                                                          R"("che.audio.mute_me":false}) -> 0)"}
-                                           << QStringList{};
+    QTest::newRow("muteLocalAudio(true)")
+        << Control([](RtcEngine& e) { e.muteLocalAudio(true); })
+        << QStringList{"queryInterface(3) -> 0", R"(setParameters({"rtc.audio.mute_me":true,)"
+                                                 R"("che.audio.mute_me":true}) -> 0)"}
+        << QStringList{};
+    QTest::newRow("muteLocalAudio(false)")
+        << Control([](RtcEngine& e) { e.muteLocalAudio(false); })
+        << QStringList{"queryInterface(3) -> 0", R"(setParameters({"rtc.audio.mute_me":false,)"
+                                                 R"("che.audio.mute_me":false}) -> 0)"}
+        << QStringList{};
     // A muted camera stops capturing, rendering and sending.
     QTest::newRow("muteLocalVideo(true)")
         << Control([](RtcEngine& e) { e.muteLocalVideo(true); })
@@ -101,7 +101,8 @@ void tst_RtcEngineControls::controlSetsParameters_data()
         << QStringList{R"(onLiveDeviceMute("4294967295", 3, false))"};
     QTest::newRow("muteRemoteAudio(-1, true)")
         << Control([](RtcEngine& e) { e.muteRemoteAudio(-1, true); })
-        << QStringList{"queryInterface(3) -> 0", R"(setObject(rtc.audio.mute_peer, {"uid":4294967295,"mute":true}) -> 0)"}
+        << QStringList{"queryInterface(3) -> 0",
+                       R"(setObject(rtc.audio.mute_peer, {"uid":4294967295,"mute":true}) -> 0)"}
         << QStringList{};
     QTest::newRow("muteRemoteVideo(42, false)")
         << Control([](RtcEngine& e) { e.muteRemoteVideo(42, false); })
@@ -116,18 +117,15 @@ void tst_RtcEngineControls::controlSetsParameters_data()
                                          << QStringList{"queryInterface(3) -> 0",
                                                         "setInt(che.audio.record.signal.volume, 0) -> 0"}
                                          << QStringList{};
-    QTest::newRow("setRecordVolume(400)") << recordVolume(400)
-                                          << QStringList{"queryInterface(3) -> 0",
-                                                         "setInt(che.audio.record.signal.volume, 400) -> 0"}
-                                          << QStringList{};
-    QTest::newRow("setPlayBackVolume(1000)") << playbackVolume(1000)
-                                             << QStringList{"queryInterface(3) -> 0",
-                                                            "setInt(che.audio.playout.signal.volume, 400) -> 0"}
-                                             << QStringList{};
-    QTest::newRow("setPlayBackVolume(25)") << playbackVolume(25)
-                                           << QStringList{"queryInterface(3) -> 0",
-                                                          "setInt(che.audio.playout.signal.volume, 25) -> 0"}
-                                           << QStringList{};
+    QTest::newRow("setRecordVolume(400)")
+        << recordVolume(400)
+        << QStringList{"queryInterface(3) -> 0", "setInt(che.audio.record.signal.volume, 400) -> 0"} << QStringList{};
+    QTest::newRow("setPlayBackVolume(1000)")
+        << playbackVolume(1000)
+        << QStringList{"queryInterface(3) -> 0", "setInt(che.audio.playout.signal.volume, 400) -> 0"} << QStringList{};
+    QTest::newRow("setPlayBackVolume(25)")
+        << playbackVolume(25)
+        << QStringList{"queryInterface(3) -> 0", "setInt(che.audio.playout.signal.volume, 25) -> 0"} << QStringList{};
 
     const int profiles[][2] = {{0, 20}, {1, 30}, {2, 40}, {3, 50}, {4, 60}, {7, 20}, {-3, 20}};
     for (const auto& profile : profiles) {
@@ -136,9 +134,9 @@ void tst_RtcEngineControls::controlSetsParameters_data()
             << Control([ours](RtcEngine& e) { e.setVideoProfile(static_cast<HYLiveVideoProfile>(ours)); })
             << QStringList{QStringLiteral("setVideoProfile(%1, false) -> 0").arg(profile[1])} << QStringList{};
     }
-    QTest::newRow("setCaptureMode(2)") << Control([](RtcEngine& e) { e.setCaptureMode(2); })
-                                       << QStringList{"queryInterface(3) -> 0",
-                                                      "setInt(che.video.videoCaptureType, 2) -> 0"}
+    QTest::newRow("setCaptureMode(2)") << Control([](RtcEngine& e) {
+        e.setCaptureMode(2);
+    }) << QStringList{"queryInterface(3) -> 0", "setInt(che.video.videoCaptureType, 2) -> 0"}
                                        << QStringList{};
 }
 
@@ -171,8 +169,8 @@ void tst_RtcEngineControls::refusedControlIsLoggedOnly_data()
     QTest::newRow("muteLocalAudio, no parameter interface")
         << "queryInterface:3" << Control([](RtcEngine& e) { e.muteLocalAudio(true); })
         << "mute audio is failed, isMute:1  errCode:-7";
-    QTest::newRow("muteRemoteAudio, refused") << "setObject" << Control([](RtcEngine& e) { e.muteRemoteAudio(7, true); })
-                                              << "mute remote audio fail";
+    QTest::newRow("muteRemoteAudio, refused")
+        << "setObject" << Control([](RtcEngine& e) { e.muteRemoteAudio(7, true); }) << "mute remote audio fail";
     QTest::newRow("muteRemoteVideo, no parameter interface")
         << "queryInterface:3" << Control([](RtcEngine& e) { e.muteRemoteVideo(7, true); }) << "mute remote video fail";
     QTest::newRow("setCaptureMode, refused")
@@ -204,7 +202,8 @@ void tst_RtcEngineControls::controlsBeforeSetUpCallNothing_data()
     QTest::newRow("setRecordVolume") << Control([](RtcEngine& e) { e.setRecordVolume(100); });
     QTest::newRow("setVideoProfile") << Control([](RtcEngine& e) { e.setVideoProfile(HYLiveVideoProfile3); });
     QTest::newRow("setCaptureMode") << Control([](RtcEngine& e) { e.setCaptureMode(0); });
-    QTest::newRow("setLogPath") << Control([](RtcEngine& e) { e.setLogPath(QStringLiteral("/nonexistent/agora.log")); });
+    QTest::newRow("setLogPath") << Control(
+        [](RtcEngine& e) { e.setLogPath(QStringLiteral("/nonexistent/agora.log")); });
     QTest::newRow("leave") << Control([](RtcEngine& e) { e.leave(); });
 }
 

@@ -148,8 +148,10 @@ void tst_RtcEngineSetup::refusedStepEndsSetUp_data()
     QTest::addColumn<QString>("refused");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("calls");
-    QTest::newRow("initialize") << "initialize" << "rtc engine initialize fail" << 2;
-    QTest::newRow("setChannelProfile") << "setChannelProfile" << "setChannelProfile failed!" << 3;
+    QTest::newRow("initialize") << "initialize"
+                                << "rtc engine initialize fail" << 2;
+    QTest::newRow("setChannelProfile") << "setChannelProfile"
+                                       << "setChannelProfile failed!" << 3;
 }
 
 void tst_RtcEngineSetup::refusedStepEndsSetUp()
@@ -223,13 +225,20 @@ void tst_RtcEngineSetup::uidTextBecomesUnsignedUid_data()
 {
     QTest::addColumn<QString>("uid");
     QTest::addColumn<QString>("sent");
-    QTest::newRow("42") << "42" << "42";
-    QTest::newRow("2147483648") << "2147483648" << "2147483648";
-    QTest::newRow("4294967295") << "4294967295" << "4294967295";
-    QTest::newRow("4294967296") << "4294967296" << "0";
-    QTest::newRow("-1") << "-1" << "0";
-    QTest::newRow("not a number") << "teacher" << "0";
-    QTest::newRow("empty") << "" << "0";
+    QTest::newRow("42") << "42"
+                        << "42";
+    QTest::newRow("2147483648") << "2147483648"
+                                << "2147483648";
+    QTest::newRow("4294967295") << "4294967295"
+                                << "4294967295";
+    QTest::newRow("4294967296") << "4294967296"
+                                << "0";
+    QTest::newRow("-1") << "-1"
+                        << "0";
+    QTest::newRow("not a number") << "teacher"
+                                  << "0";
+    QTest::newRow("empty") << ""
+                           << "0";
 }
 
 void tst_RtcEngineSetup::uidTextBecomesUnsignedUid()
@@ -327,8 +336,7 @@ void tst_RtcEngineSetup::leaveMakesItsCallsInOrder()
     IHYLiveMessageEngine* messenger = m_engine->getMessageEngine();
     RtcStandInSeam::clearCalls();
     m_engine->leave();
-    QCOMPARE(callTextsWithResults(m_engine->rtcEngine()),
-             (QStringList{"leaveChannel() -> 0", "stopPreview() -> 0"}));
+    QCOMPARE(callTextsWithResults(m_engine->rtcEngine()), (QStringList{"leaveChannel() -> 0", "stopPreview() -> 0"}));
     QVERIFY(!m_engine->isLogin());
     QVERIFY(!m_engine->eventHandler()->isCheckingJoin());
     // The messenger of the last join stays until the next join replaces it.

@@ -89,11 +89,13 @@ void tst_RtcEventHandler::callbackBecomesSignals_data()
                                         << QStringList{R"(onLiveDeviceMute("7", 3, false))"};
 
     // Levels 0..255 scale to 0..100, truncated; the own entry (uid 0) carries the total level.
-    QTest::newRow("volumes of uids 7, 0 and 9") << Callback([](RtcEventHandler& h) {
-        const SpeakerVolume speakers[] = {{7, 255}, {0, 10}, {9, 2}};
-        h.onAudioVolumeIndication(speakers, 3, 254);
-    }) << QStringList{R"(onLiveVolumeChange("7", 100))", R"(onLiveVolumeChange("", 99))",
-                      R"(onLiveVolumeChange("9", 0))"};
+    QTest::newRow("volumes of uids 7, 0 and 9")
+        << Callback([](RtcEventHandler& h) {
+               const SpeakerVolume speakers[] = {{7, 255}, {0, 10}, {9, 2}};
+               h.onAudioVolumeIndication(speakers, 3, 254);
+           })
+        << QStringList{R"(onLiveVolumeChange("7", 100))", R"(onLiveVolumeChange("", 99))",
+                       R"(onLiveVolumeChange("9", 0))"};
     QTest::newRow("volume 128") << Callback([](RtcEventHandler& h) {
         const SpeakerVolume speakers[] = {{5, 128}};
         h.onAudioVolumeIndication(speakers, 1, 0);
@@ -115,9 +117,9 @@ void tst_RtcEventHandler::callbackBecomesSignals_data()
     QTest::newRow("audio render device") << Callback([](RtcEventHandler& h) {
         h.onAudioDeviceStateChanged("x", kRenderDevice, kDeviceActive);
     }) << QStringList{};
-    QTest::newRow("audio unknown device") << Callback([](RtcEventHandler& h) {
-        h.onAudioDeviceStateChanged("x", kUnknownDevice, kDeviceActive);
-    }) << QStringList{};
+    QTest::newRow("audio unknown device")
+        << Callback([](RtcEventHandler& h) { h.onAudioDeviceStateChanged("x", kUnknownDevice, kDeviceActive); })
+        << QStringList{};
     QTest::newRow("camera active") << Callback([](RtcEventHandler& h) {
         h.onVideoDeviceStateChanged("cam-1", kCaptureDevice, kDeviceActive);
     }) << QStringList{R"(onLiveDeviceChange("cam-1", 3, true))"};
@@ -157,12 +159,11 @@ void tst_RtcEventHandler::callbackBecomesSignals_data()
         const char text[] = "{\"type\":\"chat\"} \xe4\xbd\xa0\xe5\xa5\xbd";
         h.onStreamMessage(7, 1, text, sizeof(text) - 1);
     }) << QStringList{QString::fromUtf8(R"(onLiveChannelMessage("{"type":"chat"} 你好", "7"))")};
-    QTest::newRow("stream message up to its zero") << Callback([](RtcEventHandler& h) {
-        h.onStreamMessage(3000000000u, 1, "hello\0tail", size_t(-1));
-    }) << QStringList{R"(onLiveChannelMessage("hello", "3000000000"))"};
-    QTest::newRow("stream message error") << Callback([](RtcEventHandler& h) {
-        h.onStreamMessageError(7, 1, 2, 3, 4);
-    }) << QStringList{};
+    QTest::newRow("stream message up to its zero")
+        << Callback([](RtcEventHandler& h) { h.onStreamMessage(3000000000u, 1, "hello\0tail", size_t(-1)); })
+        << QStringList{R"(onLiveChannelMessage("hello", "3000000000"))"};
+    QTest::newRow("stream message error")
+        << Callback([](RtcEventHandler& h) { h.onStreamMessageError(7, 1, 2, 3, 4); }) << QStringList{};
 
     QTest::newRow("mixing playing") << Callback([](RtcEventHandler& h) { h.onAudioMixingStateChanged(710, 0); })
                                     << QStringList{R"(onLivePrivateSignal("audio_mix_event", {type="playing"}))"};
@@ -260,8 +261,8 @@ void tst_RtcEventHandler::confirmationAfterExpiryStillReportsSuccess()
     handler.startCheckAgoraJoin();
     QVERIFY(m_recorder->waitFor("onLiveJoinFail") >= 0);
     handler.onJoinChannelSuccess("lesson", 42, 15000);
-    QCOMPARE(m_recorder->texts(), (QStringList{R"(onLiveJoinFail("connect out of time"))",
-                                               R"(onLiveJoinSuccess("42"))", "onLiveNetworkResume()"}));
+    QCOMPARE(m_recorder->texts(), (QStringList{R"(onLiveJoinFail("connect out of time"))", R"(onLiveJoinSuccess("42"))",
+                                               "onLiveNetworkResume()"}));
 }
 
 void tst_RtcEventHandler::restartForgetsEarlierConfirmation()

@@ -35,9 +35,10 @@ struct Member
         const int from = recorder.size();
         engine.setJoinParams(params);
         engine.join();
-        return recorder.waitFor("onLiveJoinSuccess", [this](const MediaSignalRecorder::Signal& s) {
-            return s.args.at(0).toString() == params.uid;
-        }, from) >= 0;
+        return recorder.waitFor(
+                   "onLiveJoinSuccess",
+                   [this](const MediaSignalRecorder::Signal& s) { return s.args.at(0).toString() == params.uid; },
+                   from) >= 0;
     }
 
     // Waits until other is in the channel as this member sees it.
@@ -103,7 +104,8 @@ void tst_RtcMessageEngine::messageArrivesWithItsSender_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("ascii") << "hello class";
     QTest::newRow("chinese") << QString::fromUtf8("同学们好，请打开第三页");
-    QTest::newRow("json envelope") << R"({"type":"classcontrol","content":"{\"contentType\":\"HandUp\"}","_msgId":"7"})";
+    QTest::newRow("json envelope")
+        << R"({"type":"classcontrol","content":"{\"contentType\":\"HandUp\"}","_msgId":"7"})";
 }
 
 void tst_RtcMessageEngine::messageArrivesWithItsSender()
@@ -114,8 +116,7 @@ void tst_RtcMessageEngine::messageArrivesWithItsSender()
     QVERIFY(messenger->sendGroupMessage(text, QStringLiteral("msg-1")));
     const int received = m_student->recorder.waitFor("onLiveChannelMessage");
     QVERIFY(received >= 0);
-    QCOMPARE(m_student->recorder.signalList().at(received).args,
-             (QVariantList{text, QString::number(kTeacherUid)}));
+    QCOMPARE(m_student->recorder.signalList().at(received).args, (QVariantList{text, QString::number(kTeacherUid)}));
     // The data stream reaches the others, not the sender.
     QCOMPARE(m_teacher->recorder.count("onLiveChannelMessage"), 0);
 }
@@ -126,9 +127,12 @@ void tst_RtcMessageEngine::everyAcceptedJoinOpensANewStream()
     const int beforeRejoin = m_student->recorder.size();
     m_teacher->engine.leave();
     QVERIFY(m_teacher->join());
-    QVERIFY(m_student->recorder.waitFor("onLiveJoinSuccess", [](const MediaSignalRecorder::Signal& s) {
-        return s.args.at(0).toString() == QString::number(kTeacherUid);
-    }, beforeRejoin) >= 0);
+    QVERIFY(m_student->recorder.waitFor(
+                "onLiveJoinSuccess",
+                [](const MediaSignalRecorder::Signal& s) {
+                    return s.args.at(0).toString() == QString::number(kTeacherUid);
+                },
+                beforeRejoin) >= 0);
     QCOMPARE(callTexts(m_teacher->engine.rtcEngine(), {"createDataStream"}),
              QStringList{"createDataStream(true, true)"});
     const int from = m_student->recorder.size();
@@ -143,8 +147,9 @@ void tst_RtcMessageEngine::refusedSendIsReportedAndLogged()
     RtcStandInSeam::refuseCall(nullptr, "sendStreamMessage", -12);
     MediaTestKit::MessageCapture capture;
     QVERIFY(!m_teacher->engine.getMessageEngine()->sendGroupMessage(QStringLiteral("too often"), QStringLiteral("m")));
-    QCOMPARE(capture.containing(QStringLiteral("sendStreamMessage error: errCode:-12, streaId:1 sendMsg:too often")).size(),
-             1);
+    QCOMPARE(
+        capture.containing(QStringLiteral("sendStreamMessage error: errCode:-12, streaId:1 sendMsg:too often")).size(),
+        1);
 }
 
 void tst_RtcMessageEngine::directMessageGoesToTheChannel()
@@ -152,7 +157,8 @@ void tst_RtcMessageEngine::directMessageGoesToTheChannel()
     RtcStandInSeam::recordCalls(true);
     QVERIFY(m_teacher->engine.getMessageEngine()->sendC2CMessage(QString::number(kStudentUid), QStringLiteral("to you"),
                                                                  QStringLiteral("m-2")));
-    QCOMPARE(callTexts(m_teacher->engine.rtcEngine(), {"sendStreamMessage"}), QStringList{"sendStreamMessage(1, to you)"});
+    QCOMPARE(callTexts(m_teacher->engine.rtcEngine(), {"sendStreamMessage"}),
+             QStringList{"sendStreamMessage(1, to you)"});
     QVERIFY(m_student->recorder.waitFor("onLiveChannelMessage") >= 0);
 }
 

@@ -310,8 +310,8 @@ void tst_KLHttpApiWire::storageProbeIsAGetWithItsQuery()
     const QList<RecordedRequest> received = m_school.server().requests().all();
     QCOMPARE(received.size(), 1);
     QCOMPARE(received.first().method, QByteArray("GET"));
-    QCOMPARE(received.first().path, QByteArray("/files/pictures"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^/files/pictures\\?_upnode&t=[0-9]{10}$"))
+    QCOMPARE(received.first().path, QByteArray("/upyun-files/tolvane"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^/upyun-files/tolvane\\?_upnode&t=[0-9]{10}$"))
                  .match(QString::fromUtf8(received.first().target))
                  .hasMatch(),
              received.first().target.constData());

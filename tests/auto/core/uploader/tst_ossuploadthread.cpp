@@ -1,12 +1,20 @@
 // The upload front: which worker a node and a file size get (on sparse files at the threshold), the
 // upload through that worker against devcloud's storage, one worker at a time, stop, and the node name
 // in the success.
+#include "KLDeployConfig.h"
 #include "OssAliUploader.h"
 #include "OssUploadThread.h"
 #include "StorageFixture.h"
+#include "TestTlsCertificate.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <httplib.h>
+
+#include <memory>
+#include <thread>
 
 Q_DECLARE_METATYPE(OssUploadThread::WorkerKind)
 
@@ -30,6 +38,8 @@ private slots:
     void successCarriesNodeName_data();
     void successCarriesNodeName();
     void missingFileFails();
+    void uploadOverHttps_data();
+    void uploadOverHttps();
 
 private:
     StorageFixture m_storage;
@@ -226,6 +236,66 @@ void tst_OssUploadThread::missingFileFails()
     QVERIFY(failure.wait(20000));
     QCOMPARE(failure.at(0).at(0).toString(), path);
     QCOMPARE(m_storage.count(QStringLiteral("PutObject")), 0);
+}
+
+void tst_OssUploadThread::uploadOverHttps_data()
+{
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("operation");
+
+    QTest::newRow("single put") << "China (Shanghai)" << 100LL << "PutObject";
+    QTest::newRow("multipart") << "China (Shanghai)" << 1024000LL << "UploadPart";
+    QTest::newRow("upyun") << "upyun" << 100LL << "UpyunPart";
+}
+
+void tst_OssUploadThread::uploadOverHttps()
+{
+    QFETCH(QString, node);
+    QFETCH(qint64, size);
+    QFETCH(QString, operation);
+
+    // The storage routes on an https server whose certificate only the deployment's CA file vouches for.
+    QTemporaryDir tlsDir;
+    const TestTlsCertificate tls = TestTlsCertificate::create(tlsDir.path());
+    QVERIFY(!tls.isNull());
+    const QString keyPath = tlsDir.path() + QStringLiteral("/key.pem");
+    QFile keyFile(keyPath);
+    QVERIFY(keyFile.open(QIODevice::WriteOnly) && keyFile.write(tls.key.toPem()) > 0);
+    keyFile.close();
+    httplib::SSLServer server(tls.certificatePath.toLocal8Bit().constData(), keyPath.toLocal8Bit().constData());
+    QVERIFY(server.is_valid());
+    m_storage.service().mount(server);
+    const int port = server.bind_to_any_port("127.0.0.1");
+    QVERIFY(port > 0);
+    std::thread serving([&server] { server.listen_after_bind(); });
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(port);
+    QJsonObject deploy = m_storage.deployment();
+    deploy.insert("ossDefaultEndPoint", StorageService::ossEndPoint(base));
+    deploy.insert("upyunBaseUrl", StorageService::upyunBaseUrl(base));
+    deploy.insert("caFile", tls.certificatePath);
+    KLDeployConfig::loadFromJson(deploy);
+
+    const QString path = m_storage.makeFile(QStringLiteral("tls.bin"), size, false, 41);
+    OssUploadThread front;
+    QSignalSpy success(&front, &KLUploadWorker::onUploadSuccess);
+    QSignalSpy failure(&front, &KLUploadWorker::onUploadFailed);
+    front.setUploadNode(node);
+    front.setFileName(path);
+    front.setBucketName(StorageFixture::kBucket);
+    front.setRemoteName(QStringLiteral("tls/secure.bin"));
+    front.start();
+    const bool done = QTest::qWaitFor([&] { return success.count() + failure.count() > 0; }, 30000);
+    server.stop();
+    serving.join();
+    KLDeployConfig::loadFromJson(m_storage.deployment());
+    QVERIFY(done);
+    QCOMPARE(failure.count(), 0);
+    QVERIFY(m_storage.count(operation) > 0);
+    const StorageService::Area area =
+        node == QLatin1String("upyun") ? StorageService::Area::Upyun : StorageService::Area::Oss;
+    QCOMPARE(m_storage.stored(area, StorageFixture::kBucket, success.at(0).at(1).toString()),
+             StorageFixture::readFile(path));
 }
 
 QTEST_GUILESS_MAIN(tst_OssUploadThread)

@@ -7,6 +7,7 @@
 #include "StorageFixture.h"
 #include "UpyunAuth.h"
 #include "UpyunMutipartUploader.h"
+#include "UpyunUploader.h"
 
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -37,6 +38,7 @@ private slots:
     void replyWithoutUploadHeadersFails();
     void stopDuringPart();
     void missingFileFailsAtOnce();
+    void stopBeforeStartIsNotLost();
     void signatureFollowsTheDate();
     void hmacSha1_data();
     void hmacSha1();
@@ -228,6 +230,21 @@ void tst_UpyunUploader::missingFileFailsAtOnce()
     front.start();
     QCOMPARE(failure.count(), 1);
     QVERIFY(!front.isUploading());
+    QVERIFY(m_storage.service().requests().isEmpty());
+}
+
+void tst_UpyunUploader::stopBeforeStartIsNotLost()
+{
+    auto* worker = new UpyunUploader;
+    worker->setFileName(m_storage.makeFile(QStringLiteral("early.jpg"), 10).toLocal8Bit().toStdString());
+    worker->setBucketName(StorageFixture::kBucket.toStdString());
+    worker->setRemoteName("a/early.jpg");
+    QSignalSpy failure(worker->object(), &OssSignalObject::onUploadFailed);
+    worker->stopUpload();
+    worker->startUpload();
+    QCOMPARE(failure.count(), 1);
+    worker->disponse();
+    QTRY_COMPARE(OssAliUploader::liveCount(), 0);
     QVERIFY(m_storage.service().requests().isEmpty());
 }
 

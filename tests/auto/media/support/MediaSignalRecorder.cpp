@@ -8,27 +8,30 @@ MediaSignalRecorder::MediaSignalRecorder(HYLiveObject* object)
 {
     using O = HYLiveObject;
     connect(object, &O::onLiveInvalidated, this, [this](const QString& v) { record("onLiveInvalidated", {v}); });
-    connect(object, &O::onLiveInvalidateFail, this,
-            [this](const QString& r) { record("onLiveInvalidateFail", {r}); });
+    connect(object, &O::onLiveInvalidateFail, this, [this](const QString& r) { record("onLiveInvalidateFail", {r}); });
     connect(object, &O::onLiveDeviceChange, this, [this](const QString& id, int type, bool canUse) {
         record("onLiveDeviceChange", {id, type, canUse});
     });
     connect(object, &O::onLiveDeviceUpdate, this, [this] { record("onLiveDeviceUpdate", {}); });
-    connect(object, &O::onLiveDeviceMute, this,
-            [this](const QString& uid, int type, bool mute) { record("onLiveDeviceMute", {uid, type, mute}); });
+    connect(object, &O::onLiveDeviceMute, this, [this](const QString& uid, int type, bool mute) {
+        record("onLiveDeviceMute", {uid, type, mute});
+    });
     connect(object, &O::onLiveJoinSuccess, this, [this](const QString& uid) { record("onLiveJoinSuccess", {uid}); });
     connect(object, &O::onLiveJoinFail, this, [this](const QString& r) { record("onLiveJoinFail", {r}); });
     connect(object, &O::onLiveUserLeave, this, [this](const QString& uid) { record("onLiveUserLeave", {uid}); });
     connect(object, &O::onLiveForceOffline, this, [this] { record("onLiveForceOffline", {}); });
-    connect(object, &O::onLiveVolumeChange, this,
-            [this](const QString& uid, int volume) { record("onLiveVolumeChange", {uid, volume}); });
+    connect(object, &O::onLiveVolumeChange, this, [this](const QString& uid, int volume) {
+        record("onLiveVolumeChange", {uid, volume});
+    });
     connect(object, &O::onLiveNetworkQuality, this, [this](int q) { record("onLiveNetworkQuality", {q}); });
     connect(object, &O::onLiveNetworkResume, this, [this] { record("onLiveNetworkResume", {}); });
     connect(object, &O::onLiveNetworkDisconnected, this, [this] { record("onLiveNetworkDisconnected", {}); });
-    connect(object, &O::onLiveChannelMessage, this,
-            [this](const QString& message, const QString& uid) { record("onLiveChannelMessage", {message, uid}); });
-    connect(object, &O::onLivePrivateSignal, this,
-            [this](const QString& type, const QVariantMap& data) { record("onLivePrivateSignal", {type, data}); });
+    connect(object, &O::onLiveChannelMessage, this, [this](const QString& message, const QString& uid) {
+        record("onLiveChannelMessage", {message, uid});
+    });
+    connect(object, &O::onLivePrivateSignal, this, [this](const QString& type, const QVariantMap& data) {
+        record("onLivePrivateSignal", {type, data});
+    });
 }
 
 void MediaSignalRecorder::record(const char* name, const QVariantList& args)

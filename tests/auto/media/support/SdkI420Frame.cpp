@@ -24,8 +24,8 @@ uchar* bytes(QByteArray& array)
 } // namespace
 
 SdkI420Frame::SdkI420Frame(int width, int height, int yPadding, int chromaPadding, int rotation, int seed)
-    : m_width(width), m_height(height), m_rotation(rotation),
-      m_strides{width + yPadding, chromaWidth() + chromaPadding, chromaWidth() + chromaPadding}
+    : m_width(width), m_height(height),
+      m_rotation(rotation), m_strides{width + yPadding, chromaWidth() + chromaPadding, chromaWidth() + chromaPadding}
 {
     const int rows[3] = {height, chromaHeight(), chromaHeight()};
     const int widths[3] = {width, chromaWidth(), chromaWidth()};
