@@ -85,32 +85,43 @@ QString LiveServiceFixture::channelKey(const QString& channel, quint32 uid) cons
                                           QDateTime::currentSecsSinceEpoch() + 3600);
 }
 
+namespace {
+
+// Guards the current capture: a message may come from any thread while a capture ends.
+QMutex g_captureMutex;
+
+} // namespace
+
 MessageCapture* MessageCapture::s_current = nullptr;
 
 MessageCapture::MessageCapture() : m_previous(nullptr)
 {
-    s_current = this;
+    {
+        QMutexLocker lock(&g_captureMutex);
+        s_current = this;
+    }
     m_previous = qInstallMessageHandler(&MessageCapture::handler);
 }
 
 MessageCapture::~MessageCapture()
 {
+    {
+        QMutexLocker lock(&g_captureMutex);
+        s_current = nullptr;
+    }
     qInstallMessageHandler(m_previous);
-    s_current = nullptr;
 }
 
 void MessageCapture::handler(QtMsgType /*type*/, const QMessageLogContext& /*context*/, const QString& message)
 {
-    MessageCapture* capture = s_current;
-    if (capture == nullptr)
-        return;
-    QMutexLocker lock(&capture->m_mutex);
-    capture->m_messages.append(message);
+    QMutexLocker lock(&g_captureMutex);
+    if (s_current != nullptr)
+        s_current->m_messages.append(message);
 }
 
 QStringList MessageCapture::messages() const
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&g_captureMutex);
     return m_messages;
 }
 

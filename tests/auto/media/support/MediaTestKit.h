@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -63,7 +62,6 @@ private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
     static MessageCapture* s_current;
 
-    mutable QMutex m_mutex;
     QStringList m_messages;
     QtMessageHandler m_previous;
 };
