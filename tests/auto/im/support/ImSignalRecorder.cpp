@@ -4,8 +4,6 @@
 #include "HYLiveImObject.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QThread>
 
 #include <mutex>
@@ -97,67 +95,4 @@ void ImSignalRecorder::watch(HYLiveImClientObject& client)
     hook(client, &C::onAgoraMessage, "onAgoraMessage");
     hook(client, &C::onAgoraMessageSendSuccess, "onAgoraMessageSendSuccess");
     hook(client, &C::onAgoraUserAtrr, "onAgoraUserAtrr");
-}
-
-void ImSignalRecorder::record(const ImEvent& event)
-{
-    m_events.append(event);
-    emit recorded();
-}
-
-QStringList ImSignalRecorder::names() const
-{
-    QStringList found;
-    for (const ImEvent& event : m_events) {
-        found.append(event.name);
-    }
-    return found;
-}
-
-QList<QStringList> ImSignalRecorder::argsOf(const QString& name) const
-{
-    QList<QStringList> found;
-    for (const ImEvent& event : m_events) {
-        if (event.name == name) {
-            found.append(event.args);
-        }
-    }
-    return found;
-}
-
-int ImSignalRecorder::count(const QString& name) const
-{
-    return argsOf(name).size();
-}
-
-bool ImSignalRecorder::has(const QString& name, const QStringList& args) const
-{
-    for (const ImEvent& event : m_events) {
-        if (event.name == name && event.args.mid(0, args.size()) == args) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ImSignalRecorder::waitFor(const QString& name, const QStringList& args, int timeoutMs)
-{
-    return waitUntil([&] { return has(name, args); }, timeoutMs);
-}
-
-bool ImSignalRecorder::waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    // An event loop rather than QTest::qWaitFor, whose sleeps between polls would slow every round
-    // trip through the service, which runs on this thread.
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        const qint64 remainingMs = timeoutMs - elapsed.elapsed();
-        if (remainingMs <= 0) {
-            return false;
-        }
-        QSignalSpy spy(this, &ImSignalRecorder::recorded);
-        spy.wait(static_cast<int>(remainingMs));
-    }
-    return true;
 }

@@ -3,8 +3,6 @@
 #include "AgoraAPI.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QThread>
 
 #include <mutex>
@@ -92,79 +90,4 @@ SignalingProbe::~SignalingProbe()
 {
     std::lock_guard<std::mutex> lock(m_link->mutex);
     m_link->probe = nullptr;
-}
-
-void SignalingProbe::record(const ProbeEvent& event)
-{
-    m_events.append(event);
-    emit recorded();
-}
-
-QList<ProbeEvent> SignalingProbe::events(const QString& name) const
-{
-    QList<ProbeEvent> found;
-    for (const ProbeEvent& event : m_events) {
-        if (event.name == name) {
-            found.append(event);
-        }
-    }
-    return found;
-}
-
-QList<QStringList> SignalingProbe::argsOf(const QString& name) const
-{
-    QList<QStringList> found;
-    for (const ProbeEvent& event : m_events) {
-        if (event.name == name) {
-            found.append(event.args);
-        }
-    }
-    return found;
-}
-
-int SignalingProbe::count(const QString& name) const
-{
-    return events(name).size();
-}
-
-bool SignalingProbe::has(const QString& name, const QStringList& args) const
-{
-    for (const ProbeEvent& event : m_events) {
-        if (event.name == name && event.args.mid(0, args.size()) == args) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool SignalingProbe::waitFor(const QString& name, const QStringList& args, int timeoutMs)
-{
-    return waitUntil([&] { return has(name, args); }, timeoutMs);
-}
-
-bool SignalingProbe::waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    // An event loop rather than QTest::qWaitFor, whose sleeps between polls would slow every round
-    // trip through the service, which runs on this thread.
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        const qint64 remainingMs = timeoutMs - elapsed.elapsed();
-        if (remainingMs <= 0) {
-            return false;
-        }
-        // Events are recorded only while the loop below runs, so none is missed in between.
-        QSignalSpy spy(this, &SignalingProbe::recorded);
-        spy.wait(static_cast<int>(remainingMs));
-    }
-    return true;
-}
-
-QSet<Qt::HANDLE> SignalingProbe::threads() const
-{
-    QSet<Qt::HANDLE> found;
-    for (const ProbeEvent& event : m_events) {
-        found.insert(event.thread);
-    }
-    return found;
 }
