@@ -146,16 +146,16 @@ void CommentApi::registerRoutes(httplib::Server& server)
 {
     const std::string base = basePath().toStdString();
     m_dispatcher.get(server, base + "/comment/queryExpireComment/([0-9]+)/([0-9]+)", Access::Account,
-                     [this](const ApiCall& call) { return queryTrial(call); });
+                     [this](const ApiCall& call) { return query(call, &SchoolData::trialComments); });
     m_dispatcher.post(server, base + "/comment/addExpire", Access::Account, Body::Object,
                       [this](const ApiCall& call) { return addTrial(call); });
     m_dispatcher.get(server, base + "/comment/queryRegularComment/([0-9]+)/([0-9]+)", Access::Account,
-                     [this](const ApiCall& call) { return queryRegular(call); });
+                     [this](const ApiCall& call) { return query(call, &SchoolData::regularComments); });
     m_dispatcher.post(server, base + "/comment/addOrUpdateRegular", Access::Account, Body::Object,
                       [this](const ApiCall& call) { return addOrUpdateRegular(call); });
 }
 
-ApiReply CommentApi::queryTrial(const ApiCall& call) const
+ApiReply CommentApi::query(const ApiCall& call, QVector<QJsonObject> SchoolData::*comments) const
 {
     int tchLessonId = 0;
     int studentId = 0;
@@ -165,9 +165,9 @@ ApiReply CommentApi::queryTrial(const ApiCall& call) const
         const ApiReply allowed = checkReader(data, call, tchLessonId, studentId);
         if (!allowed.isOk())
             return allowed;
-        const int index = indexOf(data.trialComments, tchLessonId, studentId);
+        const int index = indexOf(data.*comments, tchLessonId, studentId);
         // No evaluation yet: an empty object, which the form reads as "none stored".
-        return ApiReply::ok(index < 0 ? QJsonObject() : data.trialComments.at(index));
+        return ApiReply::ok(index < 0 ? QJsonObject() : (data.*comments).at(index));
     });
 }
 
@@ -206,21 +206,6 @@ ApiReply CommentApi::addTrial(const ApiCall& call) const
         data.trialComments.append(record);
         qCInfo(lcSchool) << "trial evaluation" << id << "of student" << studentId << "in lesson" << tchLessonId;
         return ApiReply::ok(QJsonObject{{QStringLiteral("id"), id}});
-    });
-}
-
-ApiReply CommentApi::queryRegular(const ApiCall& call) const
-{
-    int tchLessonId = 0;
-    int studentId = 0;
-    if (!call.captureInt(0, &tchLessonId) || !call.captureInt(1, &studentId))
-        return ApiReply::badRequest(QStringLiteral("the lesson and student ids must be numbers"));
-    return m_context.store->read([&](const SchoolData& data) {
-        const ApiReply allowed = checkReader(data, call, tchLessonId, studentId);
-        if (!allowed.isOk())
-            return allowed;
-        const int index = indexOf(data.regularComments, tchLessonId, studentId);
-        return ApiReply::ok(index < 0 ? QJsonObject() : data.regularComments.at(index));
     });
 }
 

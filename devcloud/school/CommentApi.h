@@ -2,6 +2,7 @@
 
 #include "ApiDispatcher.h"
 #include "SchoolContext.h"
+#include "SchoolData.h"
 
 namespace httplib {
 class Server;
@@ -24,9 +25,9 @@ public:
     static constexpr int maxTextLength = 20000;
 
 private:
-    ApiReply queryTrial(const ApiCall& call) const;
+    // The stored evaluation of a lesson's student from one of the two lists.
+    ApiReply query(const ApiCall& call, QVector<QJsonObject> SchoolData::*comments) const;
     ApiReply addTrial(const ApiCall& call) const;
-    ApiReply queryRegular(const ApiCall& call) const;
     ApiReply addOrUpdateRegular(const ApiCall& call) const;
 
     SchoolContext m_context;
