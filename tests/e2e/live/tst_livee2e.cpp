@@ -1,6 +1,6 @@
-#include <QProcess>
+#include "DevcloudProcess.h"
+
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -9,54 +9,6 @@ namespace {
 
 const QString kApp = QStringLiteral("e2eapp1");
 const QString kChannel = QStringLiteral("9001");
-
-// One child process whose standard output is collected line by line.
-class Child
-{
-public:
-    Child(const QString& program, const QStringList& args, const QProcessEnvironment& env = {})
-    {
-        m_process.setProgram(program);
-        m_process.setArguments(args);
-        if (!env.isEmpty()) {
-            m_process.setProcessEnvironment(env);
-        }
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this]() {
-            m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-        });
-        m_process.start();
-    }
-    ~Child()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.write("quit\n");
-            if (!m_process.waitForFinished(5000)) {
-                m_process.kill();
-                m_process.waitForFinished(5000);
-            }
-        }
-    }
-
-    bool has(const QString& line) const { return m_output.split('\n').contains(line); }
-    QString output() const { return m_output; }
-    QProcess& process() { return m_process; }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
-
-// Runs devcloud once to print a token or key from the same data folder.
-QString printed(const QString& dataDir, const QString& option, const QString& value)
-{
-    QProcess p;
-    p.start(TOLVANE_DEVCLOUD_EXE, {"--data-dir", dataDir, option, value});
-    if (!p.waitForFinished(10000) || p.exitCode() != 0) {
-        return QString();
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 } // namespace
 
@@ -70,30 +22,26 @@ private Q_SLOTS:
 
 void tst_LiveE2E::twoProcessesShareAClass()
 {
-    QTemporaryDir data;
-    QVERIFY(data.isValid());
-    Child devcloud(TOLVANE_DEVCLOUD_EXE, {"--live-port", "0", "--data-dir", data.path()});
-    const QRegularExpression liveLine("live service: (ws://127\\.0\\.0\\.1:\\d+)");
-    QTRY_VERIFY_WITH_TIMEOUT(liveLine.match(devcloud.output()).hasMatch(), 15000);
-    const QString url = liveLine.match(devcloud.output()).captured(1);
+    DevcloudProcess devcloud(TOLVANE_DEVCLOUD_EXE);
+    QVERIFY2(devcloud.waitForLive(), qPrintable(devcloud.process().output()));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TOLVANE_LIVE_SERVICE", url);
+    env.insert("TOLVANE_LIVE_SERVICE", devcloud.liveUrl());
 
     const QStringList uids{"1000001", "1000010"};
-    std::vector<std::unique_ptr<Child>> members;
+    std::vector<std::unique_ptr<ChildProcess>> members;
     for (const QString& uid : uids) {
-        const QString key = printed(data.path(), "--print-channel-key", kApp + ':' + kChannel + ':' + uid);
-        const QString token = printed(data.path(), "--print-signaling-token", kApp + ':' + uid);
+        const QString key = devcloud.print("--print-channel-key", kApp + ':' + kChannel + ':' + uid);
+        const QString token = devcloud.print("--print-signaling-token", kApp + ':' + uid);
         QVERIFY(!key.isEmpty());
         QVERIFY(!token.isEmpty());
-        members.push_back(std::make_unique<Child>(
+        members.push_back(std::make_unique<ChildProcess>(
             TOLVANE_LIVECLIENT_EXE,
             QStringList{"--app", kApp, "--channel", kChannel, "--uid", uid, "--key", key, "--token", token}, env));
     }
 
     for (int i = 0; i < 2; ++i) {
-        Child& me = *members[i];
+        ChildProcess& me = *members[i];
         const QString mine = uids[i];
         const QString other = uids[1 - i];
         QTRY_VERIFY2_WITH_TIMEOUT(me.has("rtc-joined " + mine), qPrintable(me.output()), 20000);

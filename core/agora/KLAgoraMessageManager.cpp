@@ -1,0 +1,294 @@
+#include "KLAgoraMessageManager.h"
+
+#include "KLAgoraEnvelope.h"
+#include "KLAgoraLiveNotify.h"
+#include "KLAppConfig.h"
+#include "KLMessageBox.h"
+
+#include "HYLiveEngineManager.h"
+#include "HYLiveImAgora.h"
+#include "HYLiveImParams.h"
+#include "HYLiveObject.h"
+#include "IHYLiveEngine.h"
+#include "IHYLiveImEngine.h"
+#include "IHYLiveMessageEngine.h"
+
+#include <QDebug>
+#include <QTimer>
+
+KLAgoraMessageManager::KLAgoraMessageManager(QObject* parent) : QObject(parent), reconnectTimer(new QTimer)
+{
+    reconnectTimer->setInterval(kReconnectIntervalMs);
+    reconnectTimer->setSingleShot(false);
+    connect(reconnectTimer, &QTimer::timeout, this, &KLAgoraMessageManager::onTimer);
+}
+
+KLAgoraMessageManager::~KLAgoraMessageManager()
+{
+    delete reconnectTimer;
+    if (imEngine != nullptr) {
+        imEngine->disconnect(this);
+        delete imEngine;
+    }
+}
+
+void KLAgoraMessageManager::setImEngineFactory(ImEngineFactory factory)
+{
+    imEngineFactory = std::move(factory);
+}
+
+void KLAgoraMessageManager::setMediaEngineSource(MediaEngineSource source)
+{
+    mediaEngineSource = std::move(source);
+}
+
+void KLAgoraMessageManager::setClock(Clock clock)
+{
+    filter.setClock(std::move(clock));
+}
+
+void KLAgoraMessageManager::setReconnectIntervalMs(int intervalMs)
+{
+    reconnectTimer->setInterval(intervalMs);
+}
+
+bool KLAgoraMessageManager::isReconnectTimerActive() const
+{
+    return reconnectTimer->isActive();
+}
+
+int KLAgoraMessageManager::reconnectIntervalMs() const
+{
+    return reconnectTimer->interval();
+}
+
+IHYLiveEngine* KLAgoraMessageManager::mediaEngine() const
+{
+    return mediaEngineSource ? mediaEngineSource() : HYLiveEngineManager::instance().getLiveEngine();
+}
+
+void KLAgoraMessageManager::joinClass(const QString& newAppId, const QString& newToken, const QString& newChannel,
+                                      const KLAgoraLiveUserInfo& newUserInfo)
+{
+    if (imEngine != nullptr) {
+        if (!loggingOut)
+            return; // one login per class; a second join for any channel is dropped
+        // The previous class's logout has not completed: remember this join and start it once the old
+        // engine is gone, rather than dropping it and leaving the caller waiting for ever.
+        appId = newAppId;
+        token = newToken;
+        channel = newChannel;
+        userInfo = newUserInfo;
+        pendingJoin = true;
+        return;
+    }
+    appId = newAppId;
+    token = newToken;
+    channel = newChannel;
+    userInfo = newUserInfo;
+    startLogin();
+}
+
+void KLAgoraMessageManager::startLogin()
+{
+    pendingJoin = false;
+    loggingOut = false;
+    if (!reconnectTimer->isActive())
+        reconnectTimer->start();
+
+    imEngine = imEngineFactory ? imEngineFactory() : new HYLiveImAgora;
+    connect(imEngine, &HYLiveImObject::onLoginSuccess, this, &KLAgoraMessageManager::onLoginSuccess);
+    connect(imEngine, &HYLiveImObject::onLoginFail, this, &KLAgoraMessageManager::onLoginFail);
+    connect(imEngine, &HYLiveImObject::onLogout, this, &KLAgoraMessageManager::onLogout);
+    connect(imEngine, &HYLiveImObject::onForceOffline, this, &KLAgoraMessageManager::onForceOffline);
+    connect(imEngine, &HYLiveImObject::onMessage, this, &KLAgoraMessageManager::onMessage);
+    connect(imEngine, &HYLiveImObject::onUserAtrr, this, &KLAgoraMessageManager::onUserAtrr);
+    connect(imEngine, &HYLiveImObject::onNetworkDisconnected, this, &KLAgoraMessageManager::onNetworkDisconnected);
+
+    if (!channelMessagesConnected) {
+        if (IHYLiveEngine* media = mediaEngine()) {
+            connect(media->object(), &HYLiveObject::onLiveChannelMessage, this,
+                    &KLAgoraMessageManager::onChannelMessage);
+            channelMessagesConnected = true;
+        }
+    }
+
+    HYLiveImParams params;
+    params.token = token;
+    params.appId = appId;
+    params.channel = channel;
+    params.account = userInfo.uid;
+    params.attributes.insert(QStringLiteral("displayName"), KLAppConfig::instance()->getSelfInfo().name);
+    params.attributes.insert(QStringLiteral("deviceName"), userInfo.deviceName);
+    params.attributes.insert(QStringLiteral("systemVersion"), userInfo.systemVersion);
+    params.attributes.insert(QStringLiteral("agoraVersion"), userInfo.agoraVersion);
+    params.attributes.insert(QStringLiteral("buildVersion"), userInfo.buildVersion);
+    imEngine->setParams(params);
+    // login() may report a failure within the call; the release inside it only defers the deletion.
+    imEngine->login();
+}
+
+void KLAgoraMessageManager::releaseImEngine()
+{
+    if (imEngine == nullptr)
+        return;
+    IHYLiveImEngine* old = imEngine;
+    imEngine = nullptr;
+    loggingOut = false;
+    // Later reports of the old engine concern a login that is over.
+    old->disconnect(this);
+    if (pendingJoin) {
+        // The signalling client serves one engine at a time: the next login waits until the old engine
+        // is really gone.
+        connect(old, &QObject::destroyed, this, [this] {
+            // Queued once more: while destroyed is emitted the old engine is still connected to the
+            // signalling client, and the new login's first reports would reach its remains.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (pendingJoin && imEngine == nullptr)
+                        startLogin();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    // Released from inside the old engine's own signal: deferred, so that emission ends undisturbed.
+    old->deleteLater();
+}
+
+void KLAgoraMessageManager::leaveClass()
+{
+    if (reconnectTimer->isActive())
+        reconnectTimer->stop();
+    // The class is over: a lost connection of this class must not log in again later.
+    reconnect = false;
+    pendingJoin = false;
+    if (imEngine != nullptr && !loggingOut) {
+        loggingOut = true;
+        imEngine->logout();
+    }
+}
+
+void KLAgoraMessageManager::onTimer()
+{
+    if (imEngine != nullptr || !reconnect)
+        return;
+    qInfo() << "tring connect signal channel !";
+    joinClass(appId, token, channel, userInfo);
+}
+
+void KLAgoraMessageManager::onLoginSuccess(const QString& uid)
+{
+    if (uid != userInfo.uid)
+        return; // another account joined the channel
+    reconnect = false;
+    qInfo() << "signal channel login success !";
+    emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
+}
+
+void KLAgoraMessageManager::onLoginFail()
+{
+    const bool wasLoggingOut = loggingOut;
+    releaseImEngine();
+    qInfo() << "signal channel login failed !";
+    // The end of a logout is not a failed class entry, unless a join waits for it.
+    if (!wasLoggingOut)
+        emit KLAgoraLiveNotify::instance().onAgoraImJoinFailed();
+}
+
+void KLAgoraMessageManager::onLogout()
+{
+    releaseImEngine();
+    qInfo() << "signal channel is logout !";
+}
+
+void KLAgoraMessageManager::onForceOffline()
+{
+    const bool joinWaited = pendingJoin;
+    pendingJoin = false;
+    releaseImEngine();
+    // Logged in on another device: neither the re-login timer nor a lost-connection flag may bring
+    // this login back and push the other device out in turn.
+    reconnect = false;
+    reconnectTimer->stop();
+    if (joinWaited)
+        emit KLAgoraLiveNotify::instance().onAgoraImJoinFailed();
+    KLMessageBox::info(QStringLiteral("Your account is logined on other device !"));
+}
+
+void KLAgoraMessageManager::onNetworkDisconnected()
+{
+    const bool wasLoggingOut = loggingOut;
+    releaseImEngine();
+    // After leaveClass the class is over; only a class still running is repaired by the timer.
+    if (!wasLoggingOut)
+        reconnect = true;
+    qInfo() << "network is disconnected !";
+    if (!wasLoggingOut)
+        emit KLAgoraLiveNotify::instance().onAgoraImDisconnected();
+}
+
+void KLAgoraMessageManager::onUserAtrr(const QString& account, const QString& attrJson)
+{
+    emit KLAgoraLiveNotify::instance().onAgoraImUserAttr(account, attrJson);
+}
+
+void KLAgoraMessageManager::onMessageSend(const QString&) {}
+
+void KLAgoraMessageManager::getUserAtrr(int uid)
+{
+    if (imEngine != nullptr)
+        imEngine->getUserAtrr(QString::number(uid));
+}
+
+void KLAgoraMessageManager::sendData(const QString& type, const QString& content, int userId)
+{
+    if (imEngine == nullptr)
+        return;
+    const QString messageId = KLAgoraEnvelope::newMessageId();
+    const QString text = QString::fromUtf8(
+        KLAgoraEnvelope::build(type, content, userId, messageId, KLAppConfig::instance()->getSelfInfo().uid));
+    imEngine->sendMessage(text, messageId);
+    if (IHYLiveEngine* media = mediaEngine()) {
+        if (IHYLiveMessageEngine* stream = media->getMessageEngine())
+            stream->sendGroupMessage(text, messageId);
+    }
+}
+
+void KLAgoraMessageManager::onMessage(const QString& message, const QString& account)
+{
+    const int sender = account.toInt();
+    if (sender == KLAppConfig::instance()->getSelfInfo().uid)
+        return; // the signalling channel echoes the own messages
+    KLAgoraEnvelope::Parsed envelope;
+    if (!KLAgoraEnvelope::parse(message.toUtf8(), &envelope))
+        return;
+    qInfo().noquote() << QStringLiteral("message rcv : ") + message;
+    dispatch(envelope.msgId, envelope.type, envelope.content, sender, envelope.target);
+}
+
+void KLAgoraMessageManager::onChannelMessage(const QString& message, const QString& userId)
+{
+    KLAgoraEnvelope::Parsed envelope;
+    if (!KLAgoraEnvelope::parse(message.toUtf8(), &envelope))
+        return;
+    // The data stream carries whatever a member writes into it: the sender the envelope claims must
+    // be the one the media service saw sending it, or any member could speak as the teacher.
+    bool known = false;
+    const int transportSender = KLAgoraEnvelope::uidFromText(userId, &known);
+    if (!known || !envelope.hasSender || envelope.sender != transportSender) {
+        qWarning().noquote() << QStringLiteral("data-stream message dropped: claims sender %1, sent by %2")
+                                    .arg(envelope.sender)
+                                    .arg(userId);
+        return;
+    }
+    dispatch(envelope.msgId, envelope.type, envelope.content, envelope.sender, envelope.target);
+}
+
+void KLAgoraMessageManager::dispatch(const QString& msgId, const QString& type, const QVariantMap& content, int sender,
+                                     int target)
+{
+    if (!filter.accept(msgId))
+        return;
+    KLAgoraLiveNotify::instance().onRcvImMessage(type, content, sender, target);
+}

@@ -1,0 +1,89 @@
+#include "DevcloudProcess.h"
+
+#include <QtTest>
+
+#include <memory>
+
+// Two processes' live-class control share a class through a devcloud process: every envelope travels
+// on both paths (signalling channel and media data stream) and reaches the other's handlers once.
+
+namespace {
+
+const QString kApp = QStringLiteral("e2eagora1");
+const QString kChannel = QStringLiteral("9002");
+constexpr int kMessages = 5;
+
+} // namespace
+
+class tst_AgoraE2E : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void envelopesCrossBothPathsAndArriveOnce();
+};
+
+void tst_AgoraE2E::envelopesCrossBothPathsAndArriveOnce()
+{
+    DevcloudProcess devcloud(TOLVANE_DEVCLOUD_EXE);
+    QVERIFY2(devcloud.waitForLive(), qPrintable(devcloud.process().output()));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TOLVANE_LIVE_SERVICE", devcloud.liveUrl());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+
+    // A teacher (role 0) and a student (role 1).
+    const QStringList uids{"1000", "1001"};
+    std::vector<std::unique_ptr<ChildProcess>> members;
+    for (const QString& uid : uids) {
+        const QString key = devcloud.print("--print-channel-key", kApp + ':' + kChannel + ':' + uid);
+        const QString token = devcloud.print("--print-signaling-token", kApp + ':' + uid);
+        QVERIFY(!key.isEmpty());
+        QVERIFY(!token.isEmpty());
+        members.push_back(std::make_unique<ChildProcess>(
+            TOLVANE_AGORACLIENT_EXE,
+            QStringList{"--app", kApp, "--channel", kChannel, "--uid", uid, "--key", key, "--token", token}, env));
+    }
+    for (int i = 0; i < 2; ++i) {
+        ChildProcess& me = *members[i];
+        QTRY_VERIFY2_WITH_TIMEOUT(me.has("im-joined"), qPrintable(me.output()), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(me.has("rtc-joined " + uids[1 - i]), qPrintable(me.output()), 20000);
+    }
+
+    for (int i = 0; i < 2; ++i) {
+        for (int n = 0; n < kMessages; ++n)
+            members[i]->process().write(QString("send %1\n").arg(i * 100 + n).toUtf8());
+    }
+    for (int i = 0; i < 2; ++i) {
+        ChildProcess& receiver = *members[1 - i];
+        for (int n = 0; n < kMessages; ++n) {
+            const int number = i * 100 + n;
+            // Both copies arrived ...
+            QTRY_VERIFY2_WITH_TIMEOUT(receiver.has(QString("sig-raw %1").arg(number)), qPrintable(receiver.output()),
+                                      20000);
+            QTRY_VERIFY2_WITH_TIMEOUT(receiver.has(QString("stream-raw %1").arg(number)), qPrintable(receiver.output()),
+                                      20000);
+        }
+    }
+    // ... and, after both copies of every message were in, each was dispatched exactly once.
+    for (int i = 0; i < 2; ++i) {
+        ChildProcess& receiver = *members[1 - i];
+        for (int n = 0; n < kMessages; ++n) {
+            const QString line = QString("rcv %1 %2").arg(uids[i]).arg(i * 100 + n);
+            QVERIFY2(receiver.count(line) == 1, qPrintable(line + " in\n" + receiver.output()));
+        }
+        // Nobody dispatches its own messages.
+        QVERIFY2(!members[i]->output().contains(QString("rcv %1 ").arg(uids[i])), qPrintable(members[i]->output()));
+        QVERIFY2(!receiver.has("im-failed"), qPrintable(receiver.output()));
+    }
+
+    for (auto& member : members) {
+        member->process().write("quit\n");
+        QVERIFY(member->process().waitForFinished(10000));
+        QCOMPARE(member->process().exitStatus(), QProcess::NormalExit);
+        QVERIFY2(member->has("bye"), qPrintable(member->output()));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_AgoraE2E)
+#include "tst_agorae2e.moc"
