@@ -35,3 +35,20 @@ QString DevcloudProcess::print(const QString& option, const QString& value) cons
     }
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
+
+QProcessEnvironment DevcloudProcess::memberEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOLVANE_LIVE_SERVICE"), liveUrl());
+    return env;
+}
+
+QStringList DevcloudProcess::memberArguments(const QString& app, const QString& channel, const QString& uid) const
+{
+    const QString key = print(QStringLiteral("--print-channel-key"), app + ':' + channel + ':' + uid);
+    const QString token = print(QStringLiteral("--print-signaling-token"), app + ':' + uid);
+    if (key.isEmpty() || token.isEmpty()) {
+        return {};
+    }
+    return {"--app", app, "--channel", channel, "--uid", uid, "--key", key, "--token", token};
+}

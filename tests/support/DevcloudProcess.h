@@ -18,6 +18,11 @@ public:
     // What devcloud prints for option and value from the same data folder, e.g. a channel key from
     // "--print-channel-key" "app:channel:uid"; empty when it fails.
     QString print(const QString& option, const QString& value) const;
+    // The environment of a class member process: this one's, with the live service's address.
+    QProcessEnvironment memberEnvironment() const;
+    // A class member's command line, "--app --channel --uid --key --token", with a channel key and a
+    // signalling token issued for it; empty when devcloud would not issue them.
+    QStringList memberArguments(const QString& app, const QString& channel, const QString& uid) const;
     ChildProcess& process() { return *m_child; }
 
 private:

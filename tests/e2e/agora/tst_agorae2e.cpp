@@ -28,21 +28,16 @@ void tst_AgoraE2E::envelopesCrossBothPathsAndArriveOnce()
     DevcloudProcess devcloud(TOLVANE_DEVCLOUD_EXE);
     QVERIFY2(devcloud.waitForLive(), qPrintable(devcloud.process().output()));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TOLVANE_LIVE_SERVICE", devcloud.liveUrl());
+    QProcessEnvironment env = devcloud.memberEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
 
     // A teacher (role 0) and a student (role 1).
     const QStringList uids{"1000", "1001"};
     std::vector<std::unique_ptr<ChildProcess>> members;
     for (const QString& uid : uids) {
-        const QString key = devcloud.print("--print-channel-key", kApp + ':' + kChannel + ':' + uid);
-        const QString token = devcloud.print("--print-signaling-token", kApp + ':' + uid);
-        QVERIFY(!key.isEmpty());
-        QVERIFY(!token.isEmpty());
-        members.push_back(std::make_unique<ChildProcess>(
-            TOLVANE_AGORACLIENT_EXE,
-            QStringList{"--app", kApp, "--channel", kChannel, "--uid", uid, "--key", key, "--token", token}, env));
+        const QStringList args = devcloud.memberArguments(kApp, kChannel, uid);
+        QVERIFY(!args.isEmpty());
+        members.push_back(std::make_unique<ChildProcess>(TOLVANE_AGORACLIENT_EXE, args, env));
     }
     for (int i = 0; i < 2; ++i) {
         ChildProcess& me = *members[i];

@@ -25,19 +25,14 @@ void tst_LiveE2E::twoProcessesShareAClass()
     DevcloudProcess devcloud(TOLVANE_DEVCLOUD_EXE);
     QVERIFY2(devcloud.waitForLive(), qPrintable(devcloud.process().output()));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TOLVANE_LIVE_SERVICE", devcloud.liveUrl());
+    QProcessEnvironment env = devcloud.memberEnvironment();
 
     const QStringList uids{"1000001", "1000010"};
     std::vector<std::unique_ptr<ChildProcess>> members;
     for (const QString& uid : uids) {
-        const QString key = devcloud.print("--print-channel-key", kApp + ':' + kChannel + ':' + uid);
-        const QString token = devcloud.print("--print-signaling-token", kApp + ':' + uid);
-        QVERIFY(!key.isEmpty());
-        QVERIFY(!token.isEmpty());
-        members.push_back(std::make_unique<ChildProcess>(
-            TOLVANE_LIVECLIENT_EXE,
-            QStringList{"--app", kApp, "--channel", kChannel, "--uid", uid, "--key", key, "--token", token}, env));
+        const QStringList args = devcloud.memberArguments(kApp, kChannel, uid);
+        QVERIFY(!args.isEmpty());
+        members.push_back(std::make_unique<ChildProcess>(TOLVANE_LIVECLIENT_EXE, args, env));
     }
 
     for (int i = 0; i < 2; ++i) {
