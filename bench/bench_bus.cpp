@@ -71,5 +71,5 @@ int main(int argc, char** argv)
         const std::string n = std::to_string(count);
         pairs.emplace_back("busDelivery/" + n, "directCalls/" + n);
     }
-    return RatioReport::run(argc, argv, pairs);
+    return LegacyRatioReport::run(argc, argv, pairs);
 }

@@ -140,7 +140,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string suffix = "/iterations:" + std::to_string(kIterations) + "/real_time";
-    const int status = RatioReport::run(argc, argv, {{"downloadKLHttpManager" + suffix, "downloadCurl" + suffix}});
+    const int status = LegacyRatioReport::run(argc, argv, {{"downloadKLHttpManager" + suffix, "downloadCurl" + suffix}});
     // Closes the client's connections so the server stops at once.
     KLHttpManager::instance()->dispose();
     setup.server->stop();

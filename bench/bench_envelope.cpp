@@ -121,7 +121,7 @@ BENCHMARK(bareJsonParseSerialise)->MinTime(0.3);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    return RatioReport::run(argc, argv,
+    return LegacyRatioReport::run(argc, argv,
                             {{"buildEnvelope/min_time:0.300", "bareJsonParseSerialise/min_time:0.300"},
                              {"receiveEnvelope/min_time:0.300", "bareJsonParseSerialise/min_time:0.300"},
                              {"roundTrip/min_time:0.300", "bareJsonParseSerialise/min_time:0.300"}});

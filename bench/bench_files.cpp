@@ -200,7 +200,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("bench"));
     // The unpack's own log lines would otherwise fill the report.
     KLLogger::instance()->setConsoleEcho(KLLogger::ConsoleEcho::Off);
-    return RatioReport::run(argc, argv,
+    return LegacyRatioReport::run(argc, argv,
                             {{"unpackKLUnzipThread/real_time", "unpackUnzipCommand/real_time"},
                              {"logKLLogger/real_time", "logSpdlogAlone/real_time"}});
 }

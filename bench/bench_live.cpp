@@ -366,7 +366,7 @@ int main(int argc, char** argv)
     // Rates count delivered messages and frames per second of wall time, not of this thread's CPU.
     const std::string messagesSuffix = "/iterations:" + std::to_string(kMessageIterations) + "/real_time";
     const std::string framesSuffix = "/iterations:" + std::to_string(kFrameIterations) + "/real_time";
-    int status = RatioReport::run(argc, argv,
+    int status = LegacyRatioReport::run(argc, argv,
                                   {{"liveChannelMessages" + messagesSuffix, "bareEchoMessages" + messagesSuffix},
                                    {"liveFrameRelay" + framesSuffix, "bareEchoFrames" + framesSuffix}});
 

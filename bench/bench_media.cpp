@@ -305,7 +305,7 @@ int main(int argc, char** argv)
             pairs.emplace_back("framePath/" + suffix(size, sources), "bareI420ToARGB/" + suffix(size, sources));
         }
     }
-    const int status = RatioReport::run(argc, argv, pairs);
+    const int status = LegacyRatioReport::run(argc, argv, pairs);
 
     std::printf("\nmemory held per source after 50 frames, against one ARGB frame (what a view must keep):\n");
     for (const Size& size : kSizes) {

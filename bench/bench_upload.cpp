@@ -190,7 +190,7 @@ int main(int argc, char** argv)
     OssUploadThread::initSDK();
 
     const std::string curl = "BM_Curl/iterations:3/real_time";
-    const int code = RatioReport::run(argc, argv,
+    const int code = LegacyRatioReport::run(argc, argv,
                                       {{"BM_Worker<OssSigleObjectUploader>/iterations:3/real_time", curl},
                                        {"BM_Worker<OssMutipartUploader>/iterations:3/real_time", curl},
                                        {"BM_Worker<OssAppendUploader>/iterations:3/real_time", curl},
