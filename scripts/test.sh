@@ -1,18 +1,46 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it and runs every test suite twice: in a plain
-# build, then in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# debug build with the benchmarks, then in an optimised build with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 #
 #   scripts/test.sh                 every suite, both builds
 #   scripts/test.sh -L bus          only the suites labelled bus (any ctest arguments work)
 #   TOLVANE_SANITIZE_RUN=0 scripts/test.sh   the plain build only
+#   TOLVANE_TEST_JOBS=N scripts/test.sh      N compile and test jobs (default: the core count)
 #
 # Widget suites run on the offscreen platform; suites labelled "display" (web engine, OpenGL,
-# screen capture) run on one Xvfb server started here for the whole run.
+# screen capture) run on one Xvfb server started here for the whole run. Compilation goes
+# through ccache with paths taken relative to the checkout, so a fresh clone on a machine that
+# built the same sources before compiles only what changed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${TOLVANE_TEST_JOBS:-$(nproc)}"
+
+phases=()
+phase_start=$SECONDS
+end_phase() {
+    phases+=("$(printf '%-28s %5d s' "$1" $((SECONDS - phase_start)))")
+    phase_start=$SECONDS
+}
+print_phases() {
+    echo "test: wall time per phase"
+    local line
+    for line in "${phases[@]}"; do
+        echo "  $line"
+    done
+    printf '  %-28s %5d s\n' "total" "$SECONDS"
+}
 
 "$root/scripts/setup.sh"
+end_phase "set-up"
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR="$root"
+    export CCACHE_NOHASHDIR=1
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    ccache --zero-stats >/dev/null 2>&1 || true
+fi
 
 xvfb_pid=""
 cleanup() {
@@ -46,21 +74,31 @@ run_build() {
     local name="$1"; shift
     local dir="$root/build-$name"
     echo "== $name build"
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_BUILD_BENCH=ON "$@"
+    cmake -S "$root" -B "$dir" -G Ninja "${launcher[@]}" "$@"
     cmake --build "$dir" -j "$jobs"
+    end_phase "$name build"
     (cd "$dir" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}") || status=1
+    end_phase "$name tests"
 }
 
 ctest_args=("$@")
-run_build plain -DTOLVANE_SANITIZE=OFF
+# The benchmarks are built here only; the sanitizer build leaves them out.
+run_build plain -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=OFF -DTOLVANE_BUILD_BENCH=ON
 
 if [ "${TOLVANE_SANITIZE_RUN:-1}" != "0" ]; then
     export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/ubsan.supp"
     export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-    run_build sanitize -DTOLVANE_SANITIZE=ON
+    # Optimised, so code that only an optimising compile rejects or miscompiles shows here;
+    # assertions stay on.
+    run_build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
+        -DTOLVANE_SANITIZE=ON -DTOLVANE_BUILD_BENCH=OFF
 fi
 
+if [ ${#launcher[@]} -gt 0 ]; then
+    ccache --show-stats 2>/dev/null | grep -E '^ *(Hits|Misses):' | sed 's/^ */test: ccache /' || true
+fi
+print_phases
 if [ "$status" -ne 0 ]; then
     echo "test: FAILED"
 else
