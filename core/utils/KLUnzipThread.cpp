@@ -15,6 +15,7 @@
 #include <quazip.h>
 #include <unzip.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -50,6 +51,99 @@ bool isInside(const QString& canonical, const QString& canonicalRoot)
 {
     return canonical == canonicalRoot || canonical.startsWith(canonicalRoot + QLatin1Char('/'));
 }
+
+// The archive as the zip library reads it. The library walks the central directory and the entries' data
+// in turn, jumping back and forth between the two; a buffered file drops its buffer at each jump and reads
+// again, several times per entry. Two windows of the file stay cached instead, one for each region.
+class ArchiveFile : public QIODevice
+{
+public:
+    explicit ArchiveFile(const QString& path) : m_file(path) {}
+
+    bool openForReading()
+    {
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            return false;
+        }
+        m_size = m_file.size();
+        return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_size; }
+    void close() override
+    {
+        QIODevice::close();
+        m_file.close();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        qint64 done = 0;
+        qint64 at = pos();
+        while (done < maxSize && at < m_size) {
+            const Window* window = windowAt(at);
+            if (!window) {
+                return done > 0 ? done : -1;
+            }
+            const qint64 offset = at - window->start;
+            const qint64 count = qMin(maxSize - done, window->length - offset);
+            if (count <= 0) {
+                break; // the file is shorter than it was when opened
+            }
+            std::memcpy(data + done, window->bytes.data() + offset, size_t(count));
+            done += count;
+            at += count;
+        }
+        return done;
+    }
+
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    static constexpr qint64 kWindowBytes = 64 * 1024;
+
+    struct Window
+    {
+        qint64 start = -1;
+        qint64 length = 0;
+        quint64 lastUse = 0;
+        std::vector<char> bytes;
+    };
+
+    const Window* windowAt(qint64 at)
+    {
+        ++m_uses;
+        for (Window& window : m_windows) {
+            if (window.start >= 0 && at >= window.start && at < window.start + window.length) {
+                window.lastUse = m_uses;
+                return &window;
+            }
+        }
+        Window& reused = m_windows[0].lastUse <= m_windows[1].lastUse ? m_windows[0] : m_windows[1];
+        reused.bytes.resize(size_t(kWindowBytes));
+        reused.start = at - at % kWindowBytes;
+        reused.length = 0;
+        if (!m_file.seek(reused.start)) {
+            reused.start = -1;
+            return nullptr;
+        }
+        const qint64 got = m_file.read(reused.bytes.data(), kWindowBytes);
+        if (got <= at - reused.start) {
+            reused.start = -1;
+            return nullptr;
+        }
+        reused.length = got;
+        reused.lastUse = m_uses;
+        return &reused;
+    }
+
+    QFile m_file;
+    qint64 m_size = 0;
+    quint64 m_uses = 0;
+    Window m_windows[2];
+};
 
 // The record of the archive's current entry: its name and declared size. One read of the record.
 bool readCurrentRecord(QuaZip& zip, QString* name, qint64* size, bool* nameTooLong)
@@ -214,8 +308,9 @@ void KLUnzipThread::run()
 
 bool KLUnzipThread::unZipFile()
 {
-    QuaZip zip(m_filePathName);
-    if (!zip.open(QuaZip::mdUnzip)) {
+    ArchiveFile archive(m_filePathName);
+    QuaZip zip(&archive);
+    if (!archive.openForReading() || !zip.open(QuaZip::mdUnzip)) {
         if (isEmptyArchive(m_filePathName)) {
             return true;
         }

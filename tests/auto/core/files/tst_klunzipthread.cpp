@@ -330,6 +330,20 @@ void tst_KLUnzipThread::unpack_data()
         << QByteArray("CORRUPT-ME-PLEASE") << false << QStringList{"first.txt"} << QList<int>{1};
     QTest::newRow("encrypted entry") << Entries{{"first.txt", "first"}, {"locked.txt", "locked", "pw"}} << QByteArray()
                                      << false << QStringList{"first.txt"} << QList<int>{1};
+    {
+        // The archive is read through cached windows of the file: entries and records well past them.
+        Entries many;
+        QStringList tree{"pages/"};
+        QList<int> counts;
+        for (int i = 0; i < 300; ++i) {
+            QByteArray data(700 + i * 3, char('a' + i % 26));
+            data.prepend(QByteArray::number(i));
+            many << Entry{QStringLiteral("pages/p%1.html").arg(i, 3, 10, QLatin1Char('0')), data};
+            tree << many.last().name;
+            counts << i + 1;
+        }
+        QTest::newRow("300 entries past several reads") << many << QByteArray() << true << tree << counts;
+    }
     QTest::newRow("not an archive") << Entries() << QByteArray("PK") << false << QStringList() << QList<int>();
 }
 
