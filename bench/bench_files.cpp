@@ -170,10 +170,9 @@ bench::Comparison unpackComparison(const std::string& name, std::function<Packag
                     std::fprintf(stderr, "unzip is not installed\n");
                     return bench::Sample();
                 }
-                return timedUnpack(unzip,
-                                   {QStringLiteral("-q"), QStringLiteral("-o"), package.path, QStringLiteral("-d"),
-                                    target},
-                                   package);
+                return timedUnpack(
+                    unzip, {QStringLiteral("-q"), QStringLiteral("-o"), package.path, QStringLiteral("-d"), target},
+                    package);
             }};
 }
 

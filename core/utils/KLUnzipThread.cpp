@@ -41,9 +41,9 @@ struct Folder
 struct FileEntry
 {
     QString name;
-    qint64 size = 0; // uncompressed, as declared
-    int record = 0;  // position among all records of the archive
-    int folder = 0;  // index into the folder list
+    qint64 size = 0;  // uncompressed, as declared
+    int record = 0;   // position among all records of the archive
+    int folder = 0;   // index into the folder list
     QString baseName; // the target's name inside its folder
 };
 
@@ -156,9 +156,8 @@ bool readCurrentRecord(QuaZip& zip, QString* name, qint64* size, bool* nameTooLo
     *nameTooLong = info.size_filename > uLong(kMaxNameBytes);
     const QByteArray raw = QByteArray::fromRawData(buffer, int(qMin<uLong>(info.size_filename, kMaxNameBytes)));
     *name = (info.flag & UNZ_ENCODING_UTF8) ? QString::fromUtf8(raw) : zip.getFileNameCodec()->toUnicode(raw);
-    *size = info.uncompressed_size > quint64(std::numeric_limits<qint64>::max())
-                ? std::numeric_limits<qint64>::max()
-                : qint64(info.uncompressed_size);
+    *size = info.uncompressed_size > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                                 : qint64(info.uncompressed_size);
     return true;
 }
 

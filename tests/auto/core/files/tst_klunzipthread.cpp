@@ -21,7 +21,8 @@
 #include <quazipnewinfo.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own count; GCC ships the runtime without this header.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -143,13 +144,12 @@ Outcome runUnzip(const QString& archive, const QString& savePath, int materialId
     return outcome;
 }
 
-
 // A stored (uncompressed) entry whose records may lie about its size: QuaZip writes only honest ones.
 struct RawEntry
 {
     QByteArray name;
     QByteArray data;
-    qint64 declaredSize = -1; // uncompressed size in both records; -1 for the real size
+    qint64 declaredSize = -1;   // uncompressed size in both records; -1 for the real size
     bool crcOfDeclared = false; // CRC over only the first declaredSize bytes of data
 };
 
@@ -170,14 +170,17 @@ void put64(QByteArray& out, quint64 v)
     put32(out, quint32(v >> 32));
 }
 
-// Stored entries only; a declared size of 4 GiB or more goes into a zip64 extra field.
-QByteArray rawArchive(const QList<RawEntry>& entries)
+// Stored entries only; a declared size of 4 GiB or more goes into a zip64 extra field. The end record
+// counts claimedEntries records (-1: as many as there are).
+QByteArray rawArchive(const QList<RawEntry>& entries, int claimedEntries = -1)
 {
+    const quint32 counted = quint32(claimedEntries < 0 ? entries.size() : claimedEntries);
     QByteArray body;
     QByteArray central;
     for (const RawEntry& e : entries) {
         const quint64 declared = e.declaredSize < 0 ? quint64(e.data.size()) : quint64(e.declaredSize);
-        const QByteArray crcOver = e.crcOfDeclared ? e.data.left(int(qMin<quint64>(declared, quint64(e.data.size())))) : e.data;
+        const QByteArray crcOver =
+            e.crcOfDeclared ? e.data.left(int(qMin<quint64>(declared, quint64(e.data.size())))) : e.data;
         QuaCrc32 crcOf;
         const quint32 crc = quint32(crcOf.calculate(crcOver));
         const bool zip64 = declared >= 0xffffffffu;
@@ -222,8 +225,8 @@ QByteArray rawArchive(const QList<RawEntry>& entries)
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, quint32(entries.size()));
-    put16(out, quint32(entries.size()));
+    put16(out, counted);
+    put16(out, counted);
     put32(out, quint32(central.size()));
     put32(out, quint32(body.size()));
     put16(out, 0);
@@ -283,6 +286,7 @@ private slots:
     void entrySizeAgainstLimitAndRecord_data();
     void entrySizeAgainstLimitAndRecord();
     void entryIsStreamedNotHeldWhole();
+    void endRecordCountingMoreRecords();
     void cancelStopsBeforeNextEntry();
     void entryNames_data();
     void entryNames();
@@ -317,14 +321,13 @@ void tst_KLUnzipThread::unpack_data()
     QTest::newRow("backslash ..\\ entry") << Entries{{"ok.txt", "ok"}, {"..\\evil.txt", "evil"}} << QByteArray()
                                           << false << QStringList() << QList<int>();
     // QuaZip's own name list comes back empty when one name is, so the names must be checked in the walk.
-    QTest::newRow("../ entry before an empty name")
-        << Entries{{"ok.txt", "ok"}, {"../evil.txt", "evil"}, {"", "x"}} << QByteArray() << false << QStringList()
-        << QList<int>();
+    QTest::newRow("../ entry before an empty name") << Entries{{"ok.txt", "ok"}, {"../evil.txt", "evil"}, {"", "x"}}
+                                                    << QByteArray() << false << QStringList() << QList<int>();
     QTest::newRow("absolute entry before an empty name")
         << Entries{{"ok.txt", "ok"}, {"@ABS@/evil.txt", "evil"}, {"", "x"}} << QByteArray() << false << QStringList()
         << QList<int>();
-    QTest::newRow("empty name after a safe entry") << Entries{{"ok.txt", "ok"}, {"", "x"}} << QByteArray() << false
-                                                   << QStringList() << QList<int>();
+    QTest::newRow("empty name after a safe entry")
+        << Entries{{"ok.txt", "ok"}, {"", "x"}} << QByteArray() << false << QStringList() << QList<int>();
     QTest::newRow("corrupt second entry")
         << Entries{{"first.txt", "first"}, {"second.txt", "CORRUPT-ME-PLEASE"}, {"third.txt", "third"}}
         << QByteArray("CORRUPT-ME-PLEASE") << false << QStringList{"first.txt"} << QList<int>{1};
@@ -448,10 +451,9 @@ void tst_KLUnzipThread::linkInTargetRefusedBeforeAnythingIsCreated_data()
                                        << false;
     QTest::newRow("link out below a real folder")
         << QStringList{"real"} << QStringList{"real/media=@OUT@"} << "real/media/sub/a.mp3" << false;
-    QTest::newRow("link to a link out") << QStringList()
-                                        << QStringList{"hop=@OUT@", "media=hop"} << "media/sub/a.mp3" << false;
-    QTest::newRow("dangling link out") << QStringList() << QStringList{"media=@OUT@/new"} << "media/sub/a.mp3"
-                                       << false;
+    QTest::newRow("link to a link out") << QStringList() << QStringList{"hop=@OUT@", "media=hop"} << "media/sub/a.mp3"
+                                        << false;
+    QTest::newRow("dangling link out") << QStringList() << QStringList{"media=@OUT@/new"} << "media/sub/a.mp3" << false;
     QTest::newRow("link to a file out") << QStringList() << QStringList{"media=@OUT@.txt"} << "media/sub/a.mp3"
                                         << false;
     QTest::newRow("link staying inside") << QStringList{"real"} << QStringList{"media=real"} << "media/sub/a.mp3"
@@ -519,8 +521,7 @@ void tst_KLUnzipThread::entrySizeAgainstLimitAndRecord_data()
     QTest::newRow("record declares 5 GiB, default limit")
         << QByteArray() << QList<RawEntry>{first, {"liar.bin", "abc", 5LL << 30}} << false << QStringList();
     QTest::newRow("record declares 3 GiB over 3 bytes, default limit")
-        << QByteArray() << QList<RawEntry>{first, {"liar.bin", "abc", 3LL << 30}} << false
-        << QStringList{"first.txt"};
+        << QByteArray() << QList<RawEntry>{first, {"liar.bin", "abc", 3LL << 30}} << false << QStringList{"first.txt"};
     QTest::newRow("record declares fewer bytes than stored")
         << QByteArray() << QList<RawEntry>{first, {"liar.bin", QByteArray(100, 'x'), 10}} << false
         << QStringList{"first.txt"};
@@ -598,6 +599,20 @@ void tst_KLUnzipThread::entryIsStreamedNotHeldWhole()
     QVERIFY(heapAtEntryEnd.load() >= 0);
     const qint64 grown = heapAtEntryEnd.load() - heapBefore;
     QVERIFY2(grown < entryBytes / 4, qPrintable(QStringLiteral("heap grew by %1 bytes").arg(grown)));
+}
+
+void tst_KLUnzipThread::endRecordCountingMoreRecords()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.filePath("material/");
+    const QString archive = tmp.filePath("package.zip");
+    QVERIFY(writeFile(archive, rawArchive({{"first.txt", "first"}, {"second.txt", "second"}}, 3)));
+
+    const Outcome outcome = runUnzip(archive, save);
+    QVERIFY(!outcome.success);
+    QCOMPARE(outcome.counts, QList<int>());
+    QCOMPARE(listTree(save), QStringList());
 }
 
 void tst_KLUnzipThread::cancelStopsBeforeNextEntry()
