@@ -1,15 +1,13 @@
-// Unpacking a courseware-sized package against the unzip command, and log lines from four threads
-// through the program's logger against spdlog writing the same lines alone.
+// Unpacking packages with KLUnzipThread against the unzip command, process against process so that start-up
+// counts on both sides; and log lines from four threads through the program's logger against spdlog writing
+// the same lines alone.
 #include "KLLogger.h"
-#include "KLUnzipThread.h"
 #include "RatioReport.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -22,13 +20,14 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 
-const int kPackageFiles = 400;
 const int kLogThreads = 4;
 const int kLinesPerThread = 2000;
 const QString kLogMessage = QStringLiteral("request finished : serve/course/file/getmaterial.json status 1 in 35 ms");
@@ -39,101 +38,142 @@ QTemporaryDir& workDir()
     return dir;
 }
 
-// Pages, scripts and media-like blobs: part text that compresses, part noise that does not.
-QString package()
+struct Package
 {
-    static QString path;
-    if (!path.isEmpty()) {
-        return path;
+    QString path;
+    int files = 0;
+};
+
+void addEntry(QuaZip& zip, const QString& name, const QByteArray& data)
+{
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name)) || file.write(data) != data.size()) {
+        qFatal("cannot write the bench package");
     }
-    path = workDir().filePath(QStringLiteral("package.zip"));
-    QuaZip zip(path);
+    file.close();
+}
+
+// Text that compresses like pages and scripts do, or noise that does not (pictures, sound).
+QByteArray content(QRandomGenerator& random, int size, bool noise)
+{
+    QByteArray data;
+    data.reserve(size + 64);
+    while (data.size() < size) {
+        if (noise) {
+            const quint32 word = random.generate();
+            data.append(reinterpret_cast<const char*>(&word), sizeof(word));
+        } else {
+            data.append("<div class=\"step\" data-anim=\"fade\" data-step=\"");
+            data.append(QByteArray::number(random.bounded(100)));
+            data.append("\">Presentation text</div>\n");
+        }
+    }
+    data.truncate(size);
+    return data;
+}
+
+// A grown sample package: 5000 files of a few KB over 50 pages, mostly pages, scripts and styles,
+// some pictures.
+Package manySmallFiles()
+{
+    static Package package;
+    if (!package.path.isEmpty()) {
+        return package;
+    }
+    package.path = workDir().filePath(QStringLiteral("many-small.zip"));
+    package.files = 5000;
+    QuaZip zip(package.path);
+    if (!zip.open(QuaZip::mdCreate)) {
+        qFatal("cannot create the bench package");
+    }
+    QRandomGenerator random(7);
+    static const char* const kinds[] = {"html", "js", "css", "json", "png"};
+    for (int i = 0; i < package.files; ++i) {
+        const char* kind = kinds[i % 5];
+        const QString name = QStringLiteral("course/page%1/%2/item%3.%4")
+                                 .arg(i % 50)
+                                 .arg(i % 5 == 4 ? QStringLiteral("img") : QStringLiteral("res"))
+                                 .arg(i)
+                                 .arg(QLatin1String(kind));
+        addEntry(zip, name, content(random, 1024 + int(random.bounded(5 * 1024)), i % 5 == 4));
+    }
+    zip.close();
+    return package;
+}
+
+// A courseware-sized package: 400 files of 1 to 49 KB, a quarter of them media-like noise.
+Package coursewareSized()
+{
+    static Package package;
+    if (!package.path.isEmpty()) {
+        return package;
+    }
+    package.path = workDir().filePath(QStringLiteral("courseware.zip"));
+    package.files = 400;
+    QuaZip zip(package.path);
     if (!zip.open(QuaZip::mdCreate)) {
         qFatal("cannot create the bench package");
     }
     QRandomGenerator random(42);
-    for (int i = 0; i < kPackageFiles; ++i) {
+    for (int i = 0; i < package.files; ++i) {
         const QString name = QStringLiteral("course/slide%1/%2.%3")
                                  .arg(i % 20)
                                  .arg(i)
                                  .arg(i % 4 == 0 ? QStringLiteral("mp3") : QStringLiteral("html"));
-        QByteArray data;
-        const int size = 1024 + static_cast<int>(random.bounded(48 * 1024));
-        data.reserve(size);
-        while (data.size() < size) {
-            if (i % 4 == 0) {
-                const quint32 noise = random.generate();
-                data.append(reinterpret_cast<const char*>(&noise), sizeof(noise));
-            } else {
-                data.append("<div class=\"step\" data-anim=\"fade\">Presentation text</div>\n");
-            }
-        }
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name))) {
-            qFatal("cannot write the bench package");
-        }
-        file.write(data);
-        file.close();
+        addEntry(zip, name, content(random, 1024 + int(random.bounded(48 * 1024)), i % 4 == 0));
     }
     zip.close();
-    return path;
+    return package;
 }
 
-QString freshTarget(const char* name)
+QString freshTarget(const QString& name)
 {
-    QDir target(workDir().filePath(QString::fromLatin1(name)));
+    QDir target(workDir().filePath(name));
     target.removeRecursively();
     QDir().mkpath(target.path());
     return target.path() + QLatin1Char('/');
 }
 
-void unpackKLUnzipThread(benchmark::State& state)
+// One timed run of a program that unpacks the package into a fresh folder; no units when it failed.
+bench::Sample timedUnpack(const QString& program, const QStringList& arguments, const Package& package)
 {
-    const QString archive = package();
-    bool ok = true;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString target = freshTarget("by-thread");
-        state.ResumeTiming();
-
-        auto* thread = new KLUnzipThread;
-        thread->setFilePathName(archive);
-        thread->setSavePath(target);
-        QEventLoop loop;
-        QObject::connect(thread, &KLUnzipThread::unZipFileFailed, &loop, [&ok] { ok = false; });
-        QObject::connect(thread, &QObject::destroyed, &loop, &QEventLoop::quit);
-        thread->start();
-        loop.exec();
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const bench::WallTimer timer;
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(-1);
+    bench::Sample sample;
+    sample.seconds = timer.seconds();
+    if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+        sample.units = package.files;
+    } else {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), qPrintable(process.errorString()));
     }
-    if (!ok) {
-        state.SkipWithError("unpack failed");
-    }
-    state.counters["files/s"] =
-        benchmark::Counter(double(state.iterations()) * kPackageFiles, benchmark::Counter::kIsRate);
+    return sample;
 }
 
-void unpackUnzipCommand(benchmark::State& state)
+bench::Comparison unpackComparison(const std::string& name, std::function<Package()> makePackage)
 {
-    const QString archive = package();
+    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_unpack_tool");
     const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
-    if (unzip.isEmpty()) {
-        state.SkipWithError("unzip not installed");
-        return;
-    }
-    bool ok = true;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString target = freshTarget("by-unzip");
-        state.ResumeTiming();
-        ok = QProcess::execute(
-                 unzip, {QStringLiteral("-q"), QStringLiteral("-o"), archive, QStringLiteral("-d"), target}) == 0 &&
-             ok;
-    }
-    if (!ok) {
-        state.SkipWithError("unzip failed");
-    }
-    state.counters["files/s"] =
-        benchmark::Counter(double(state.iterations()) * kPackageFiles, benchmark::Counter::kIsRate);
+    return {name, "files/s", 0.8,
+            [=] {
+                const Package package = makePackage();
+                const QString target = freshTarget(QStringLiteral("by-tool"));
+                return timedUnpack(tool, {package.path, target}, package);
+            },
+            [=] {
+                const Package package = makePackage();
+                const QString target = freshTarget(QStringLiteral("by-unzip"));
+                if (unzip.isEmpty()) {
+                    std::fprintf(stderr, "unzip is not installed\n");
+                    return bench::Sample();
+                }
+                return timedUnpack(
+                    unzip, {QStringLiteral("-q"), QStringLiteral("-o"), package.path, QStringLiteral("-d"), target},
+                    package);
+            }};
 }
 
 void runThreads(const std::function<void()>& body)
@@ -147,60 +187,57 @@ void runThreads(const std::function<void()>& body)
     }
 }
 
-void logKLLogger(benchmark::State& state)
+const double kLinesPerRound = double(kLogThreads) * kLinesPerThread;
+
+bench::Sample logKLLogger()
 {
-    KLLogger* logger = KLLogger::instance();
-    logger->setConsoleEcho(KLLogger::ConsoleEcho::Off);
-    logger->init(workDir().filePath(QStringLiteral("log-kl")));
-    for (auto _ : state) {
-        runThreads([] {
-            for (int n = 0; n < kLinesPerThread; ++n) {
-                qInfo().noquote() << kLogMessage;
-            }
-        });
-    }
-    logger->unInit();
-    state.counters["lines/s"] =
-        benchmark::Counter(double(state.iterations()) * kLogThreads * kLinesPerThread, benchmark::Counter::kIsRate);
+    const bench::WallTimer timer;
+    runThreads([] {
+        for (int n = 0; n < kLinesPerThread; ++n) {
+            qInfo().noquote() << kLogMessage;
+        }
+    });
+    return {kLinesPerRound, timer.seconds()};
 }
 
 // The same writer set-up the logger uses (one mutex-guarded file sink, flushed per line), fed the
 // message directly.
-void logSpdlogAlone(benchmark::State& state)
+bench::Sample logSpdlogAlone()
 {
-    QDir().mkpath(workDir().filePath(QStringLiteral("log-spdlog")));
-    const std::string path = workDir().filePath(QStringLiteral("log-spdlog/app.log")).toStdString();
-    auto logger = std::make_shared<spdlog::logger>("bench-reference",
-                                                   std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false));
-    logger->set_level(spdlog::level::debug);
-    logger->set_pattern("%v");
-    logger->flush_on(spdlog::level::debug);
+    static std::shared_ptr<spdlog::logger> logger = [] {
+        QDir().mkpath(workDir().filePath(QStringLiteral("log-spdlog")));
+        const std::string path = workDir().filePath(QStringLiteral("log-spdlog/app.log")).toStdString();
+        auto made = std::make_shared<spdlog::logger>("bench-reference",
+                                                     std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false));
+        made->set_level(spdlog::level::debug);
+        made->set_pattern("%v");
+        made->flush_on(spdlog::level::debug);
+        return made;
+    }();
     const QByteArray message = kLogMessage.toUtf8();
-    for (auto _ : state) {
-        runThreads([&] {
-            for (int n = 0; n < kLinesPerThread; ++n) {
-                logger->log(spdlog::level::info, spdlog::string_view_t(message.constData(), size_t(message.size())));
-            }
-        });
-    }
-    state.counters["lines/s"] =
-        benchmark::Counter(double(state.iterations()) * kLogThreads * kLinesPerThread, benchmark::Counter::kIsRate);
+    const bench::WallTimer timer;
+    runThreads([&] {
+        for (int n = 0; n < kLinesPerThread; ++n) {
+            logger->log(spdlog::level::info, spdlog::string_view_t(message.constData(), size_t(message.size())));
+        }
+    });
+    return {kLinesPerRound, timer.seconds()};
 }
 
 } // namespace
-
-BENCHMARK(unpackKLUnzipThread)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(unpackUnzipCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(logKLLogger)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(logSpdlogAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("bench"));
-    // The unpack's own log lines would otherwise fill the report.
     KLLogger::instance()->setConsoleEcho(KLLogger::ConsoleEcho::Off);
-    return LegacyRatioReport::run(argc, argv,
-                            {{"unpackKLUnzipThread/real_time", "unpackUnzipCommand/real_time"},
-                             {"logKLLogger/real_time", "logSpdlogAlone/real_time"}});
+
+    bench::RatioReport report(argc, argv);
+    report.add(unpackComparison("unpack 5000 small files (process against process)", manySmallFiles));
+    report.add(unpackComparison("unpack 400 courseware files (process against process)", coursewareSized));
+    report.add({"log lines from 4 threads", "lines/s", 0.5, logKLLogger, logSpdlogAlone});
+    KLLogger::instance()->init(workDir().filePath(QStringLiteral("log-kl")));
+    const int status = report.run();
+    KLLogger::instance()->unInit();
+    return status;
 }

@@ -107,6 +107,9 @@ KLDeployConfig KLDeployConfig::fromJson(const QJsonObject& o, const QString& bas
         const QString dir = baseDir.isEmpty() ? QCoreApplication::applicationDirPath() : baseDir;
         c.m_caFile = QFileInfo(ca).isAbsolute() ? ca : QDir(dir).absoluteFilePath(ca);
     }
+    const double unzipLimit = o.value(QLatin1String("unzipEntryMaxBytes")).toDouble(0.0);
+    if (unzipLimit >= 1.0 && unzipLimit < 9.0e18)
+        c.m_unzipEntryMaxBytes = static_cast<qint64>(unzipLimit);
     return c;
 }
 

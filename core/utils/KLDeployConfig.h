@@ -27,6 +27,8 @@
 //   "downloadNodeHosts"    array of strings: hosts of the courseware download nodes
 //   "caFile"               PEM file of extra trusted CA certificates for HTTPS (a relative path is taken
 //                          relative to the folder of deploy.json)
+//   "unzipEntryMaxBytes"   number: largest uncompressed size of one courseware archive entry that is unpacked;
+//                          an archive with a larger entry is refused (default 4 GiB when absent or not positive)
 //
 // Thread-safe: the process-wide values sit behind a mutex; current() hands out a copy.
 class KLDeployConfig
@@ -71,6 +73,9 @@ public:
     QString caFile() const { return m_caFile; }
     // The certificates of caFile (empty when none or unreadable).
     QList<QSslCertificate> caCertificates() const;
+    // Bytes; always positive.
+    qint64 unzipEntryMaxBytes() const { return m_unzipEntryMaxBytes; }
+    static constexpr qint64 kDefaultUnzipEntryMaxBytes = qint64(4) << 30;
 
 private:
     Status m_status = Status::NotLoaded;
@@ -90,4 +95,5 @@ private:
     QString m_backOfficeHost;
     QStringList m_downloadNodeHosts;
     QString m_caFile;
+    qint64 m_unzipEntryMaxBytes = kDefaultUnzipEntryMaxBytes;
 };

@@ -1,41 +1,228 @@
 #include "KLUnzipThread.h"
 
+#include "KLDeployConfig.h"
+
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTextCodec>
 
 #include <quazip.h>
-#include <quazipfile.h>
+#include <unzip.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
 
 namespace {
 
-// Replaces whatever is at target with data. A link at target is removed rather than written through,
-// so an unpack never writes outside its folder by way of a link.
-bool writeReplacing(const QString& target, const QByteArray& data)
+// Entries are copied through a buffer of this size, never held whole.
+const unsigned kChunkBytes = 256 * 1024;
+// Longest entry name accepted; minizip would cut a longer one silently.
+const int kMaxNameBytes = 4096;
+
+// A folder of the target that receives files.
+struct Folder
 {
-    const QFileInfo info(target);
-    if (info.isSymLink() || info.exists()) {
-        if (info.isDir() && !info.isSymLink()) {
-            qWarning().noquote() << "unzip target is a folder :" << target;
+    QString path;         // absolute, cleaned
+    bool existed = false; // was there before this unpack
+    bool ready = false;   // created (or found) during this unpack
+    bool listed = false;
+    QSet<QString> present; // names inside it before this unpack, once listed
+};
+
+// One file entry of the archive, as its central directory record describes it.
+struct FileEntry
+{
+    QString name;
+    qint64 size = 0;  // uncompressed, as declared
+    int record = 0;   // position among all records of the archive
+    int folder = 0;   // index into the folder list
+    QString baseName; // the target's name inside its folder
+};
+
+bool isInside(const QString& canonical, const QString& canonicalRoot)
+{
+    return canonical == canonicalRoot || canonical.startsWith(canonicalRoot + QLatin1Char('/'));
+}
+
+// The archive as the zip library reads it. The library walks the central directory and the entries' data
+// in turn, jumping back and forth between the two; a buffered file drops its buffer at each jump and reads
+// again, several times per entry. Two windows of the file stay cached instead, one for each region.
+class ArchiveFile : public QIODevice
+{
+public:
+    explicit ArchiveFile(const QString& path) : m_file(path) {}
+
+    bool openForReading()
+    {
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             return false;
         }
-        if (!QFile::remove(target)) {
-            qWarning().noquote() << "cannot replace :" << target;
-            return false;
-        }
+        m_size = m_file.size();
+        return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
-    QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qWarning().noquote() << "cannot create :" << target << file.errorString();
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_size; }
+    void close() override
+    {
+        QIODevice::close();
+        m_file.close();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        qint64 done = 0;
+        qint64 at = pos();
+        while (done < maxSize && at < m_size) {
+            const Window* window = windowAt(at);
+            if (!window) {
+                return done > 0 ? done : -1;
+            }
+            const qint64 offset = at - window->start;
+            const qint64 count = qMin(maxSize - done, window->length - offset);
+            if (count <= 0) {
+                break; // the file is shorter than it was when opened
+            }
+            std::memcpy(data + done, window->bytes.data() + offset, size_t(count));
+            done += count;
+            at += count;
+        }
+        return done;
+    }
+
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    static constexpr qint64 kWindowBytes = 64 * 1024;
+
+    struct Window
+    {
+        qint64 start = -1;
+        qint64 length = 0;
+        quint64 lastUse = 0;
+        std::vector<char> bytes;
+    };
+
+    const Window* windowAt(qint64 at)
+    {
+        ++m_uses;
+        for (Window& window : m_windows) {
+            if (window.start >= 0 && at >= window.start && at < window.start + window.length) {
+                window.lastUse = m_uses;
+                return &window;
+            }
+        }
+        Window& reused = m_windows[0].lastUse <= m_windows[1].lastUse ? m_windows[0] : m_windows[1];
+        reused.bytes.resize(size_t(kWindowBytes));
+        reused.start = at - at % kWindowBytes;
+        reused.length = 0;
+        if (!m_file.seek(reused.start)) {
+            reused.start = -1;
+            return nullptr;
+        }
+        const qint64 got = m_file.read(reused.bytes.data(), kWindowBytes);
+        if (got <= at - reused.start) {
+            reused.start = -1;
+            return nullptr;
+        }
+        reused.length = got;
+        reused.lastUse = m_uses;
+        return &reused;
+    }
+
+    QFile m_file;
+    qint64 m_size = 0;
+    quint64 m_uses = 0;
+    Window m_windows[2];
+};
+
+// The record of the archive's current entry: its name and declared size. One read of the record.
+bool readCurrentRecord(QuaZip& zip, QString* name, qint64* size, bool* nameTooLong)
+{
+    unz_file_info64 info;
+    char buffer[kMaxNameBytes + 1];
+    if (unzGetCurrentFileInfo64(zip.getUnzFile(), &info, buffer, sizeof buffer, nullptr, 0, nullptr, 0) != UNZ_OK) {
         return false;
     }
-    const bool written = file.write(data) == data.size();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        qWarning().noquote() << "cannot write :" << target << file.errorString();
-        file.remove();
+    *nameTooLong = info.size_filename > uLong(kMaxNameBytes);
+    const QByteArray raw = QByteArray::fromRawData(buffer, int(qMin<uLong>(info.size_filename, kMaxNameBytes)));
+    *name = (info.flag & UNZ_ENCODING_UTF8) ? QString::fromUtf8(raw) : zip.getFileNameCodec()->toUnicode(raw);
+    *size = info.uncompressed_size > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                                 : qint64(info.uncompressed_size);
+    return true;
+}
+
+// Removes whatever non-folder thing sits at target (a file, a link, a hard link to a file elsewhere), so
+// the write that follows creates a fresh file and never writes through a link.
+bool clearTarget(const QString& target)
+{
+    const QFileInfo info(target);
+    if (info.isDir() && !info.isSymLink()) {
+        qWarning().noquote() << "unzip target is a folder :" << target;
+        return false;
+    }
+    if (!QFile::remove(target)) {
+        qWarning().noquote() << "cannot replace :" << target;
+        return false;
+    }
+    return true;
+}
+
+// Copies the archive's current entry to target through chunk (kChunkBytes). Fails, leaving no file, when
+// the entry cannot be read, its data is not the size its record declares, or its CRC does not match.
+bool writeEntry(QuaZip& zip, const FileEntry& entry, const QString& target, char* chunk)
+{
+    unzFile handle = zip.getUnzFile();
+    const int openError = unzOpenCurrentFile(handle);
+    if (openError != UNZ_OK) {
+        qWarning().noquote() << "cannot open entry :" << entry.name << openError;
+        return false;
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        unzCloseCurrentFile(handle);
+        qWarning().noquote() << "cannot create :" << target << out.errorString();
+        return false;
+    }
+    qint64 written = 0;
+    int readError = UNZ_OK;
+    bool writeOk = true;
+    for (;;) {
+        const int got = unzReadCurrentFile(handle, chunk, kChunkBytes);
+        if (got <= 0) {
+            readError = got;
+            break;
+        }
+        written += got;
+        // The library stops at the declared size already; this keeps a lying record from ever costing more.
+        if (written > entry.size) {
+            break;
+        }
+        if (out.write(chunk, got) != got) {
+            writeOk = false;
+            break;
+        }
+    }
+    const int closeError = unzCloseCurrentFile(handle); // checks the CRC once the whole entry was read
+    out.close();
+    if (readError != UNZ_OK || written != entry.size || closeError != UNZ_OK) {
+        qWarning().noquote() << "cannot read entry :" << entry.name << readError << closeError << written << "of"
+                             << entry.size << "bytes";
+        out.remove();
+        return false;
+    }
+    if (!writeOk || out.error() != QFileDevice::NoError) {
+        qWarning().noquote() << "cannot write :" << target << out.errorString();
+        out.remove();
         return false;
     }
     return true;
@@ -91,6 +278,10 @@ bool KLUnzipThread::isSafeEntryName(const QString& name)
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\'))) {
         return false;
     }
+    // No file name can hold a NUL; the system would cut the name there.
+    if (name.contains(QChar(0))) {
+        return false;
+    }
     // A drive letter makes the name absolute for archives made on Windows.
     static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
     if (drive.match(name).hasMatch()) {
@@ -116,77 +307,159 @@ void KLUnzipThread::run()
 
 bool KLUnzipThread::unZipFile()
 {
-    QuaZip zip(m_filePathName);
-    if (!zip.open(QuaZip::mdUnzip)) {
+    ArchiveFile archive(m_filePathName);
+    QuaZip zip(&archive);
+    if (!archive.openForReading() || !zip.open(QuaZip::mdUnzip)) {
         if (isEmptyArchive(m_filePathName)) {
             return true;
         }
         qWarning().noquote() << "cannot open archive :" << m_filePathName << zip.getZipError();
         return false;
     }
-    if (zip.getEntriesCount() == 0) {
+    const int entryCount = zip.getEntriesCount();
+    if (entryCount == 0) {
+        return true;
+    }
+    const qint64 maxEntryBytes = KLDeployConfig::current().unzipEntryMaxBytes();
+
+    // The save path is a prefix: an entry "a/b" lands at prefix + "a/b". Its folder is the root every
+    // entry must stay in.
+    const QString prefix = QFileInfo(m_savePath + QStringLiteral("x")).absoluteFilePath().chopped(1);
+    const int prefixSlash = prefix.lastIndexOf(QLatin1Char('/'));
+    const QString root = QDir::cleanPath(prefix.left(prefixSlash + 1));
+    const QString prefixTail = prefix.mid(prefixSlash + 1);
+
+    // First walk: every record is checked before anything is created, so a hostile archive leaves no
+    // trace. The walk itself is checked, not a name list the library builds: that list comes back empty
+    // as soon as one name is empty.
+    std::vector<FileEntry> files;
+    std::vector<Folder> folders;
+    QHash<QString, int> folderOfPart; // the name up to its last "/" -> index into folders
+    int records = 0;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++records) {
+        FileEntry file;
+        bool nameTooLong = false;
+        if (!readCurrentRecord(zip, &file.name, &file.size, &nameTooLong)) {
+            qWarning().noquote() << "cannot read an archive record :" << m_filePathName << records;
+            return false;
+        }
+        if (nameTooLong || !isSafeEntryName(file.name)) {
+            qWarning().noquote() << "archive entry outside the target refused :" << m_filePathName << file.name;
+            return false;
+        }
+        if (file.size > maxEntryBytes) {
+            qWarning().noquote() << "archive entry larger than allowed refused :" << m_filePathName << file.name
+                                 << file.size << ">" << maxEntryBytes;
+            return false;
+        }
+        if (file.name.endsWith(QLatin1Char('/'))) {
+            continue; // folder records create nothing of their own
+        }
+        file.record = records;
+        const int slash = file.name.lastIndexOf(QLatin1Char('/'));
+        const QString part = file.name.left(slash + 1);
+        file.baseName = slash < 0 ? prefixTail + file.name : file.name.mid(slash + 1);
+        auto known = folderOfPart.constFind(part);
+        if (known == folderOfPart.constEnd()) {
+            Folder folder;
+            folder.path = slash < 0 ? root : QDir::cleanPath(prefix + part);
+            known = folderOfPart.insert(part, int(folders.size()));
+            folders.push_back(std::move(folder));
+        }
+        file.folder = known.value();
+        files.push_back(std::move(file));
+    }
+    if (zip.getZipError() != UNZ_OK || records != entryCount) {
+        qWarning().noquote() << "cannot walk archive :" << m_filePathName << zip.getZipError() << records << "of"
+                             << entryCount << "entries";
+        return false;
+    }
+    if (files.empty()) {
         return true;
     }
 
-    // Check every name before writing anything, so a hostile archive leaves no trace.
-    const QStringList names = zip.getFileNameList();
-    if (zip.getZipError() != UNZ_OK) {
-        qWarning().noquote() << "cannot list archive :" << m_filePathName << zip.getZipError();
-        return false;
-    }
-    for (const QString& name : names) {
-        if (!isSafeEntryName(name)) {
-            qWarning().noquote() << "archive entry outside the target refused :" << m_filePathName << name;
-            return false;
-        }
-    }
-
-    // Names are checked above; this catches a folder inside the target that is a link leading out.
-    const QString root = QFileInfo(m_savePath + QStringLiteral("entry")).absolutePath();
-    QDir().mkpath(root);
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    if (canonicalRoot.isEmpty()) {
+    // A folder of the target may already exist as a link leading out, or lie below one. Each folder's
+    // deepest existing ancestor is resolved and checked before any folder is created, so nothing is ever
+    // created through such a link.
+    if (!QDir().mkpath(root)) {
         qWarning().noquote() << "cannot create the unzip folder :" << root;
         return false;
     }
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    if (canonicalRoot.isEmpty()) {
+        qWarning().noquote() << "cannot resolve the unzip folder :" << root;
+        return false;
+    }
+    QHash<QString, bool> checked{{root, true}}; // path known to stay inside -> whether it existed before
+    for (Folder& folder : folders) {
+        QStringList missing;
+        QString path = folder.path;
+        while (!checked.contains(path)) {
+            const QFileInfo info(path);
+            if (info.exists() || info.isSymLink()) {
+                if (!isInside(info.canonicalFilePath(), canonicalRoot)) {
+                    qWarning().noquote() << "archive entry leads out of the target through a link :" << path;
+                    return false;
+                }
+                checked.insert(path, true);
+                break;
+            }
+            missing << path;
+            const int up = path.lastIndexOf(QLatin1Char('/'));
+            if (up < root.size() || !path.startsWith(root)) {
+                qWarning().noquote() << "archive folder outside the target refused :" << folder.path;
+                return false;
+            }
+            path.truncate(up);
+        }
+        for (const QString& created : qAsConst(missing)) {
+            checked.insert(created, false);
+        }
+        folder.existed = checked.value(folder.path);
+    }
 
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+    // Second walk: the files, streamed to their targets in bounded chunks.
+    const std::unique_ptr<char[]> chunk(new char[kChunkBytes]);
+    size_t index = 0;
+    int record = 0;
+    for (bool more = zip.goToFirstFile(); more && index < files.size(); more = zip.goToNextFile(), ++record) {
         if (isInterruptionRequested()) {
             return false;
         }
-        const QString name = zip.getCurrentFileName();
-        if (name.endsWith(QLatin1Char('/'))) {
+        const FileEntry& file = files[index];
+        if (file.record != record) {
             continue;
         }
-
-        QuaZipFile entry(&zip);
-        if (!entry.open(QIODevice::ReadOnly)) {
-            qWarning().noquote() << "cannot open entry :" << name << entry.getZipError();
+        Folder& folder = folders[size_t(file.folder)];
+        const QString target = folder.path + QLatin1Char('/') + file.baseName;
+        if (!folder.ready) {
+            if (!folder.existed && !QDir().mkpath(folder.path)) {
+                qWarning().noquote() << "cannot create :" << folder.path;
+                return false;
+            }
+            folder.ready = true;
+        }
+        // Only a folder that was there before can hold something at the target: it is listed once,
+        // instead of a look at every target.
+        if (folder.existed && !folder.listed) {
+            QDirIterator it(folder.path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            while (it.hasNext()) {
+                it.next();
+                folder.present.insert(it.fileName());
+            }
+            folder.listed = true;
+        }
+        if (folder.present.remove(file.baseName) && !clearTarget(target)) {
             return false;
         }
-        const QByteArray data = entry.readAll();
-        const bool readOk = entry.getZipError() == UNZ_OK && data.size() == entry.usize();
-        entry.close(); // checks the CRC once the whole entry was read
-        if (!readOk || entry.getZipError() != UNZ_OK) {
-            qWarning().noquote() << "cannot read entry :" << name << entry.getZipError();
+        if (!writeEntry(zip, file, target, chunk.get())) {
             return false;
         }
-
-        const QString target = m_savePath + name;
-        const QString folder = QFileInfo(target).absolutePath();
-        QDir().mkpath(folder);
-        const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-        if (canonicalFolder != canonicalRoot && !canonicalFolder.startsWith(canonicalRoot + QLatin1Char('/'))) {
-            qWarning().noquote() << "archive entry leads out of the target through a link :" << name;
-            return false;
-        }
-        if (!writeReplacing(target, data)) {
-            return false;
-        }
+        ++index;
         ++m_count;
         emit unzipFileNums(m_materialId, m_count);
     }
-    if (zip.getZipError() != UNZ_OK) {
+    if (zip.getZipError() != UNZ_OK || index != files.size()) {
         qWarning().noquote() << "cannot walk archive :" << m_filePathName << zip.getZipError();
         return false;
     }

@@ -8,11 +8,14 @@
 // finished. The signals are emitted on the worker thread and reach receivers on other threads queued.
 //
 // Each entry is written to the save path followed by the entry's name (the save path is a prefix,
-// normally a folder with a trailing "/"). An archive with any entry that would land outside the save
-// folder (an absolute name, a ".." component) is refused before anything is written, and an entry
-// whose folder inside the target is a link leading out fails the unpack. Files (and file links)
-// already at a target are replaced. Any entry that cannot be read or written fails the whole unpack;
-// files written before that stay.
+// normally a folder with a trailing "/"). The archive's records are all checked before anything is
+// written: an entry that would land outside the save folder (an empty or absolute name, a ".."
+// component), an entry larger than the deployment's "unzipEntryMaxBytes" (KLDeployConfig), or a folder
+// of the target that already is (or lies below) a link leading out refuses the whole archive. Entries
+// are streamed to their files in bounded chunks; one whose data is not the size its record declares,
+// or fails its CRC, fails the unpack and leaves no file of its own. Files (and file links) already at a
+// target are replaced. Any entry that cannot be read or written fails the whole unpack; files written
+// before that stay.
 class KLUnzipThread : public QThread
 {
     Q_OBJECT

@@ -1,5 +1,8 @@
-// Unpacking archives made here: nested folders, hostile names, unreadable entries, replaced files, cancel.
+// Unpacking archives made here: nested folders, hostile names, unreadable entries, replaced files, cancel,
+// links already in the target, entry size limits and lying records, memory held per entry.
 #include "KLUnzipThread.h"
+
+#include "KLDeployConfig.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,10 +12,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
+
 #include <quacrc32.h>
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count; GCC ships the runtime without this header.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -131,9 +144,133 @@ Outcome runUnzip(const QString& archive, const QString& savePath, int materialId
     return outcome;
 }
 
+// A stored (uncompressed) entry whose records may lie about its size: QuaZip writes only honest ones.
+struct RawEntry
+{
+    QByteArray name;
+    QByteArray data;
+    qint64 declaredSize = -1;   // uncompressed size in both records; -1 for the real size
+    bool crcOfDeclared = false; // CRC over only the first declaredSize bytes of data
+};
+
+void put16(QByteArray& out, quint32 v)
+{
+    out.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+}
+
+void put32(QByteArray& out, quint32 v)
+{
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+
+void put64(QByteArray& out, quint64 v)
+{
+    put32(out, quint32(v & 0xffffffffu));
+    put32(out, quint32(v >> 32));
+}
+
+// Stored entries only; a declared size of 4 GiB or more goes into a zip64 extra field. The end record
+// counts claimedEntries records (-1: as many as there are).
+QByteArray rawArchive(const QList<RawEntry>& entries, int claimedEntries = -1)
+{
+    const quint32 counted = quint32(claimedEntries < 0 ? entries.size() : claimedEntries);
+    QByteArray body;
+    QByteArray central;
+    for (const RawEntry& e : entries) {
+        const quint64 declared = e.declaredSize < 0 ? quint64(e.data.size()) : quint64(e.declaredSize);
+        const QByteArray crcOver =
+            e.crcOfDeclared ? e.data.left(int(qMin<quint64>(declared, quint64(e.data.size())))) : e.data;
+        QuaCrc32 crcOf;
+        const quint32 crc = quint32(crcOf.calculate(crcOver));
+        const bool zip64 = declared >= 0xffffffffu;
+        QByteArray extra;
+        if (zip64) {
+            put16(extra, 0x0001);
+            put16(extra, 8);
+            put64(extra, declared);
+        }
+        const quint32 offset = quint32(body.size());
+        put32(body, 0x04034b50);
+        put16(body, zip64 ? 45 : 10);
+        put16(body, 0); // flags
+        put16(body, 0); // stored
+        put32(body, 0); // time and date
+        put32(body, crc);
+        put32(body, quint32(e.data.size()));
+        put32(body, zip64 ? 0xffffffffu : quint32(declared));
+        put16(body, quint32(e.name.size()));
+        put16(body, quint32(extra.size()));
+        body.append(e.name).append(extra).append(e.data);
+
+        put32(central, 0x02014b50);
+        put16(central, 0x031e); // made on Unix
+        put16(central, zip64 ? 45 : 10);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, 0);
+        put32(central, crc);
+        put32(central, quint32(e.data.size()));
+        put32(central, zip64 ? 0xffffffffu : quint32(declared));
+        put16(central, quint32(e.name.size()));
+        put16(central, quint32(extra.size()));
+        put16(central, 0); // comment
+        put16(central, 0); // disk
+        put16(central, 0); // internal attributes
+        put32(central, 0100644u << 16);
+        put32(central, offset);
+        central.append(e.name).append(extra);
+    }
+    QByteArray out = body + central;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, counted);
+    put16(out, counted);
+    put32(out, quint32(central.size()));
+    put32(out, quint32(body.size()));
+    put16(out, 0);
+    return out;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Heap bytes in use by the whole process right now.
+qint64 heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+// Sets the deployment configuration through a deploy.json for one test, and back to none afterwards.
+class DeployLimit
+{
+public:
+    explicit DeployLimit(const QByteArray& json)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("deploy.json"));
+        if (!writeFile(path, json) || KLDeployConfig::loadFromFile(path) != KLDeployConfig::Status::Loaded) {
+            qFatal("cannot load the test deploy.json");
+        }
+    }
+    ~DeployLimit() { KLDeployConfig::loadFromJson(QJsonObject()); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Entries)
+Q_DECLARE_METATYPE(QList<RawEntry>)
 
 class tst_KLUnzipThread : public QObject
 {
@@ -144,6 +281,12 @@ private slots:
     void unpack();
     void replacesExistingFiles();
     void linkedFolderLeadingOutIsRefused();
+    void linkInTargetRefusedBeforeAnythingIsCreated_data();
+    void linkInTargetRefusedBeforeAnythingIsCreated();
+    void entrySizeAgainstLimitAndRecord_data();
+    void entrySizeAgainstLimitAndRecord();
+    void entryIsStreamedNotHeldWhole();
+    void endRecordCountingMoreRecords();
     void cancelStopsBeforeNextEntry();
     void entryNames_data();
     void entryNames();
@@ -177,11 +320,33 @@ void tst_KLUnzipThread::unpack_data()
                                     << QStringList() << QList<int>();
     QTest::newRow("backslash ..\\ entry") << Entries{{"ok.txt", "ok"}, {"..\\evil.txt", "evil"}} << QByteArray()
                                           << false << QStringList() << QList<int>();
+    // QuaZip's own name list comes back empty when one name is, so the names must be checked in the walk.
+    QTest::newRow("../ entry before an empty name") << Entries{{"ok.txt", "ok"}, {"../evil.txt", "evil"}, {"", "x"}}
+                                                    << QByteArray() << false << QStringList() << QList<int>();
+    QTest::newRow("absolute entry before an empty name")
+        << Entries{{"ok.txt", "ok"}, {"@ABS@/evil.txt", "evil"}, {"", "x"}} << QByteArray() << false << QStringList()
+        << QList<int>();
+    QTest::newRow("empty name after a safe entry")
+        << Entries{{"ok.txt", "ok"}, {"", "x"}} << QByteArray() << false << QStringList() << QList<int>();
     QTest::newRow("corrupt second entry")
         << Entries{{"first.txt", "first"}, {"second.txt", "CORRUPT-ME-PLEASE"}, {"third.txt", "third"}}
         << QByteArray("CORRUPT-ME-PLEASE") << false << QStringList{"first.txt"} << QList<int>{1};
     QTest::newRow("encrypted entry") << Entries{{"first.txt", "first"}, {"locked.txt", "locked", "pw"}} << QByteArray()
                                      << false << QStringList{"first.txt"} << QList<int>{1};
+    {
+        // The archive is read through cached windows of the file: entries and records well past them.
+        Entries many;
+        QStringList tree{"pages/"};
+        QList<int> counts;
+        for (int i = 0; i < 300; ++i) {
+            QByteArray data(700 + i * 3, char('a' + i % 26));
+            data.prepend(QByteArray::number(i));
+            many << Entry{QStringLiteral("pages/p%1.html").arg(i, 3, 10, QLatin1Char('0')), data};
+            tree << many.last().name;
+            counts << i + 1;
+        }
+        QTest::newRow("300 entries past several reads") << many << QByteArray() << true << tree << counts;
+    }
     QTest::newRow("not an archive") << Entries() << QByteArray("PK") << false << QStringList() << QList<int>();
 }
 
@@ -272,6 +437,184 @@ void tst_KLUnzipThread::linkedFolderLeadingOutIsRefused()
     QCOMPARE(listTree(outside), QStringList());
 }
 
+void tst_KLUnzipThread::linkInTargetRefusedBeforeAnythingIsCreated_data()
+{
+    QTest::addColumn<QStringList>("folders"); // made in the save folder first
+    QTest::addColumn<QStringList>("links");   // "name=target" made in the save folder; @OUT@ is the outside folder
+    QTest::addColumn<QString>("entry");       // the entry that would pass through a link
+    QTest::addColumn<bool>("success");
+
+    QTest::newRow("file below a link out") << QStringList() << QStringList{"media=@OUT@"} << "media/a.mp3" << false;
+    QTest::newRow("folders below a link out")
+        << QStringList() << QStringList{"media=@OUT@"} << "media/sub/deep/a.mp3" << false;
+    QTest::newRow("relative link out") << QStringList() << QStringList{"media=../outside"} << "media/sub/a.mp3"
+                                       << false;
+    QTest::newRow("link out below a real folder")
+        << QStringList{"real"} << QStringList{"real/media=@OUT@"} << "real/media/sub/a.mp3" << false;
+    QTest::newRow("link to a link out") << QStringList() << QStringList{"hop=@OUT@", "media=hop"} << "media/sub/a.mp3"
+                                        << false;
+    QTest::newRow("dangling link out") << QStringList() << QStringList{"media=@OUT@/new"} << "media/sub/a.mp3" << false;
+    QTest::newRow("link to a file out") << QStringList() << QStringList{"media=@OUT@.txt"} << "media/sub/a.mp3"
+                                        << false;
+    QTest::newRow("link staying inside") << QStringList{"real"} << QStringList{"media=real"} << "media/sub/a.mp3"
+                                         << true;
+}
+
+void tst_KLUnzipThread::linkInTargetRefusedBeforeAnythingIsCreated()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, links);
+    QFETCH(QString, entry);
+    QFETCH(bool, success);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.filePath("material/");
+    const QString outside = tmp.filePath("outside");
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(writeFile(outside + ".txt", "outside file"));
+    QVERIFY(QDir().mkpath(save));
+    for (const QString& folder : qAsConst(folders)) {
+        QVERIFY(QDir().mkpath(save + folder));
+    }
+    for (const QString& link : qAsConst(links)) {
+        const QStringList sides = link.split('=');
+        QString target = sides.at(1);
+        target.replace("@OUT@", outside);
+        QVERIFY(QFile::link(target, save + sides.at(0)));
+    }
+    const QStringList before = listTree(save);
+    const QString archive = tmp.filePath("package.zip");
+    QVERIFY(makeArchive(archive, {{"first.txt", "first"}, {entry, "sound"}}));
+
+    const Outcome outcome = runUnzip(archive, save);
+    QCOMPARE(outcome.success, success);
+    QCOMPARE(listTree(outside), QStringList());
+    QCOMPARE(readFile(outside + ".txt"), QByteArray("outside file"));
+    QVERIFY(!QFileInfo::exists(outside + "/new"));
+    if (success) {
+        QCOMPARE(outcome.counts, (QList<int>{1, 2}));
+        QCOMPARE(readFile(save + entry), QByteArray("sound"));
+    } else {
+        // Refused before anything was written, not only before the entry through the link.
+        QCOMPARE(outcome.counts, QList<int>());
+        QCOMPARE(listTree(save), before);
+    }
+}
+
+void tst_KLUnzipThread::entrySizeAgainstLimitAndRecord_data()
+{
+    QTest::addColumn<QByteArray>("deploy"); // deploy.json, empty for none
+    QTest::addColumn<QList<RawEntry>>("entries");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QStringList>("tree");
+
+    const RawEntry first{"first.txt", "first"};
+    const QByteArray limit1000 = R"({"unzipEntryMaxBytes": 1000})";
+    QTest::newRow("entry over the configured limit")
+        << limit1000 << QList<RawEntry>{first, {"big.bin", QByteArray(1001, 'b')}} << false << QStringList();
+    QTest::newRow("entry at the configured limit")
+        << limit1000 << QList<RawEntry>{first, {"big.bin", QByteArray(1000, 'b')}} << true
+        << QStringList{"big.bin", "first.txt"};
+    QTest::newRow("record declares more than the limit over 3 bytes")
+        << limit1000 << QList<RawEntry>{first, {"liar.bin", "abc", 3LL << 30}} << false << QStringList();
+    QTest::newRow("record declares 5 GiB, default limit")
+        << QByteArray() << QList<RawEntry>{first, {"liar.bin", "abc", 5LL << 30}} << false << QStringList();
+    QTest::newRow("record declares 3 GiB over 3 bytes, default limit")
+        << QByteArray() << QList<RawEntry>{first, {"liar.bin", "abc", 3LL << 30}} << false << QStringList{"first.txt"};
+    QTest::newRow("record declares fewer bytes than stored")
+        << QByteArray() << QList<RawEntry>{first, {"liar.bin", QByteArray(100, 'x'), 10}} << false
+        << QStringList{"first.txt"};
+    QTest::newRow("record declares fewer bytes, CRC of those")
+        << QByteArray() << QList<RawEntry>{first, {"short.bin", QByteArray(100, 'x'), 10, true}} << true
+        << QStringList{"first.txt", "short.bin"};
+}
+
+void tst_KLUnzipThread::entrySizeAgainstLimitAndRecord()
+{
+    QFETCH(QByteArray, deploy);
+    QFETCH(QList<RawEntry>, entries);
+    QFETCH(bool, success);
+    QFETCH(QStringList, tree);
+
+    std::unique_ptr<DeployLimit> limit;
+    if (!deploy.isEmpty()) {
+        limit.reset(new DeployLimit(deploy));
+    }
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.filePath("material/");
+    const QString archive = tmp.filePath("package.zip");
+    QVERIFY(writeFile(archive, rawArchive(entries)));
+
+    const Outcome outcome = runUnzip(archive, save);
+    QCOMPARE(outcome.success, success);
+    QCOMPARE(listTree(save), tree);
+    for (const RawEntry& entry : qAsConst(entries)) {
+        if (tree.contains(QString::fromUtf8(entry.name))) {
+            const qint64 size = entry.declaredSize < 0 ? entry.data.size() : entry.declaredSize;
+            QCOMPARE(readFile(save + entry.name), entry.data.left(int(size)));
+        }
+    }
+}
+
+void tst_KLUnzipThread::entryIsStreamedNotHeldWhole()
+{
+    // Zeros compress to almost nothing: a small archive whose entry would be large in memory.
+    const int entryBytes = 24 << 20;
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString archive = tmp.filePath("package.zip");
+    {
+        QuaZip zip(archive);
+        QVERIFY(zip.open(QuaZip::mdCreate));
+        QuaZipFile file(&zip);
+        QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo("zeros.bin")));
+        const QByteArray block(1 << 20, '\0');
+        for (int i = 0; i < entryBytes / block.size(); ++i) {
+            QCOMPARE(file.write(block), qint64(block.size()));
+        }
+        file.close();
+        zip.close();
+        QCOMPARE(zip.getZipError(), UNZ_OK);
+    }
+    QVERIFY(QFileInfo(archive).size() < entryBytes / 100);
+
+    const QString save = tmp.filePath("material/");
+    auto* thread = new KLUnzipThread;
+    thread->setFilePathName(archive);
+    thread->setSavePath(save);
+    QPointer<KLUnzipThread> alive(thread);
+    QSignalSpy success(thread, &KLUnzipThread::unZipFileSuccess);
+    // Sampled on the worker, right after the entry was written and before the next one starts.
+    std::atomic<qint64> heapAtEntryEnd{-1};
+    connect(
+        thread, &KLUnzipThread::unzipFileNums, thread, [&heapAtEntryEnd] { heapAtEntryEnd = heapInUse(); },
+        Qt::DirectConnection);
+    const qint64 heapBefore = heapInUse();
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 60000);
+    QCOMPARE(success.count(), 1);
+    QCOMPARE(QFileInfo(save + "zeros.bin").size(), qint64(entryBytes));
+    QVERIFY(heapAtEntryEnd.load() >= 0);
+    const qint64 grown = heapAtEntryEnd.load() - heapBefore;
+    QVERIFY2(grown < entryBytes / 4, qPrintable(QStringLiteral("heap grew by %1 bytes").arg(grown)));
+}
+
+void tst_KLUnzipThread::endRecordCountingMoreRecords()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.filePath("material/");
+    const QString archive = tmp.filePath("package.zip");
+    QVERIFY(writeFile(archive, rawArchive({{"first.txt", "first"}, {"second.txt", "second"}}, 3)));
+
+    const Outcome outcome = runUnzip(archive, save);
+    QVERIFY(!outcome.success);
+    QCOMPARE(outcome.counts, QList<int>());
+    QCOMPARE(listTree(save), QStringList());
+}
+
 void tst_KLUnzipThread::cancelStopsBeforeNextEntry()
 {
     QTemporaryDir tmp;
@@ -321,6 +664,7 @@ void tst_KLUnzipThread::entryNames_data()
     QTest::newRow("backslash ..") << "a\\..\\..\\b" << false;
     QTest::newRow("drive letter") << "C:x.txt" << false;
     QTest::newRow("empty") << "" << false;
+    QTest::newRow("NUL inside") << QString::fromUtf8("a\0/b.txt", 8) << false;
 }
 
 void tst_KLUnzipThread::entryNames()

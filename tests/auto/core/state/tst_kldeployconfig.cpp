@@ -19,6 +19,8 @@ private slots:
     void statusOfFile_data();
     void statusOfFile();
     void everyKey();
+    void unzipEntryMaxBytes_data();
+    void unzipEntryMaxBytes();
     void caFileTrustedByHttpLayer();
 
 private:
@@ -102,6 +104,26 @@ void tst_KLDeployConfig::everyKey()
     QCOMPARE(c.downloadNodeHosts(), (QStringList{"a.example", "b.example"}));
     // A relative CA file lies beside deploy.json.
     QCOMPARE(c.caFile(), m_dir.path() + "/certs/ca.pem");
+}
+
+void tst_KLDeployConfig::unzipEntryMaxBytes_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<qint64>("bytes");
+    const qint64 fallback = qint64(4) << 30;
+    QTest::newRow("absent") << QByteArray("{}") << fallback;
+    QTest::newRow("1 MiB") << QByteArray(R"({"unzipEntryMaxBytes": 1048576})") << qint64(1048576);
+    QTest::newRow("5 GiB") << QByteArray(R"({"unzipEntryMaxBytes": 5368709120})") << (qint64(5) << 30);
+    QTest::newRow("zero") << QByteArray(R"({"unzipEntryMaxBytes": 0})") << fallback;
+    QTest::newRow("negative") << QByteArray(R"({"unzipEntryMaxBytes": -1})") << fallback;
+    QTest::newRow("string") << QByteArray(R"({"unzipEntryMaxBytes": "1024"})") << fallback;
+}
+
+void tst_KLDeployConfig::unzipEntryMaxBytes()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(qint64, bytes);
+    QCOMPARE(KLDeployConfig::fromFile(write("unzip.json", json)).unzipEntryMaxBytes(), bytes);
 }
 
 void tst_KLDeployConfig::caFileTrustedByHttpLayer()
