@@ -129,8 +129,8 @@ int main(int argc, char** argv)
         auto direct = std::make_shared<DirectSide>(c.subscribers);
         const std::string subscribers =
             std::to_string(c.subscribers) + (c.subscribers == 1 ? " subscriber" : " subscribers");
-        report.add({"bus delivery to " + subscribers, "deliveries per CPU-s",
-                    c.goal, [bus] { return bus->round(); }, [direct] { return direct->round(); }});
+        report.add({"bus delivery to " + subscribers, "deliveries per CPU-s", c.goal, [bus] { return bus->round(); },
+                    [direct] { return direct->round(); }});
     }
     return report.run();
 }

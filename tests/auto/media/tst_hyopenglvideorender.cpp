@@ -119,10 +119,10 @@ const char* const kFragmentWithoutMain = "#version 330 core\n"
                                          "out vec4 fragColor;\n"
                                          "void paint(void) { fragColor = vec4(textureOut, 0.0, 1.0); }\n";
 const char* const kFragmentCallingAnUndefinedFunction = "#version 330 core\n"
-                                                       "in vec2 textureOut;\n"
-                                                       "out vec4 fragColor;\n"
-                                                       "vec4 shade(vec2 at);\n"
-                                                       "void main(void) { fragColor = shade(textureOut); }\n";
+                                                        "in vec2 textureOut;\n"
+                                                        "out vec4 fragColor;\n"
+                                                        "vec4 shade(vec2 at);\n"
+                                                        "void main(void) { fragColor = shade(textureOut); }\n";
 const char* const kFragmentInputOfAnotherType = "#version 330 core\n"
                                                 "in vec4 textureOut;\n"
                                                 "out vec4 fragColor;\n"
@@ -337,14 +337,16 @@ void tst_HYOpenGLVideoRender::unlinkedProgramFallsBackToCpu()
     QPointer<HYOpenGLVideoRender> gl = view.findChild<HYOpenGLVideoRender*>();
     QVERIFY(!gl.isNull());
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_COMPARE(view.getRenderMode(), 1);
-    QTRY_VERIFY(gl.isNull());
+    // Generous waits: a sanitizer build on a loaded machine sets up a context slowly.
+    constexpr int kWaitMs = 30000;
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(view.getRenderMode(), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(gl.isNull(), kWaitMs);
     QVERIFY(view.findChild<HYCpuVideoRender*>() != nullptr);
 
     // The CPU child shows what comes.
     view.onFrame(HYVideoRenderThread::convertForView(1, i420Frame(64, 32, 0, kBlue, kBlue, 64)));
-    QTRY_VERIFY(near(painted(view).pixel(32, 16), kBlueRgb));
+    QTRY_VERIFY_WITH_TIMEOUT(near(painted(view).pixel(32, 16), kBlueRgb), kWaitMs);
 }
 
 QTEST_MAIN(tst_HYOpenGLVideoRender)
