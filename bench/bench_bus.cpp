@@ -1,4 +1,6 @@
-// One bus delivery to N subscribers, against calling N std::function objects directly.
+// One bus event delivered to 1, 10 and 100 subscribers, against calling the same number of
+// std::function objects directly, in deliveries (one subscriber reached) per CPU-second of the
+// calling thread. Both sides run on the bus's own thread, where delivery is synchronous.
 #include "MBEventDispatcher.h"
 #include "RatioReport.h"
 
@@ -6,9 +8,13 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
+
+// CPU time each side spends in one round; rounds end on the first batch past it.
+constexpr double kRoundCpuSeconds = 0.25;
 
 class Sink
 {
@@ -19,57 +25,112 @@ private:
     long m_sum = 0;
 };
 
-const int kCounts[] = {1, 10, 100};
-
-void busDelivery(benchmark::State& state)
+// Runs batch until the calling thread has spent kRoundCpuSeconds on it; units are what one batch
+// does.
+bench::Sample runFor(double unitsPerBatch, const std::function<void()>& batch)
 {
-    const int count = static_cast<int>(state.range(0));
-    const QString name = QStringLiteral("BENCH_%1").arg(count);
-    std::vector<std::unique_ptr<Sink>> sinks;
-    for (int i = 0; i < count; ++i) {
-        sinks.push_back(std::make_unique<Sink>());
-        MBEventDispatcher::instance()->addEventListener(name, &Sink::onEvent, sinks.back().get());
-    }
-    const MBAny payload(1);
-    for (auto _ : state) {
-        MBEventDispatcher::instance()->dispatchEvent(name, payload);
-    }
-    for (auto& sink : sinks) {
-        MBEventDispatcher::instance()->removeEventListener(name, &Sink::onEvent, sink.get());
-    }
+    const double start = bench::threadCpuSeconds();
+    double units = 0.0;
+    double spent = 0.0;
+    do {
+        batch();
+        units += unitsPerBatch;
+        spent = bench::threadCpuSeconds() - start;
+    } while (spent < kRoundCpuSeconds);
+    return {units, spent};
 }
 
-void directCalls(benchmark::State& state)
+// Subscribers of one event name on the process-wide bus, for the whole run.
+class BusSide
 {
-    using namespace std::placeholders;
-    const int count = static_cast<int>(state.range(0));
-    const QString name = QStringLiteral("BENCH_%1").arg(count);
-    std::vector<std::unique_ptr<Sink>> sinks;
-    std::vector<std::function<void(const QString&, const MBAny&)>> calls;
-    for (int i = 0; i < count; ++i) {
-        sinks.push_back(std::make_unique<Sink>());
-        calls.emplace_back(std::bind(&Sink::onEvent, sinks.back().get(), _1, _2));
-    }
-    const MBAny payload(1);
-    for (auto _ : state) {
-        for (const auto& call : calls) {
-            call(name, payload);
+public:
+    explicit BusSide(int count) : m_name(QStringLiteral("BENCH_%1").arg(count)), m_sinks(size_t(count))
+    {
+        for (auto& sink : m_sinks) {
+            sink = std::make_unique<Sink>();
+            MBEventDispatcher::instance()->addEventListener(m_name, &Sink::onEvent, sink.get());
         }
     }
-}
+    ~BusSide()
+    {
+        for (auto& sink : m_sinks) {
+            MBEventDispatcher::instance()->removeEventListener(m_name, &Sink::onEvent, sink.get());
+        }
+    }
+    BusSide(const BusSide&) = delete;
+    BusSide& operator=(const BusSide&) = delete;
+
+    bench::Sample round()
+    {
+        const MBAny payload(1);
+        constexpr int kEvents = 1000;
+        return runFor(double(kEvents) * double(m_sinks.size()), [&] {
+            for (int i = 0; i < kEvents; ++i) {
+                MBEventDispatcher::instance()->dispatchEvent(m_name, payload);
+            }
+        });
+    }
+
+private:
+    QString m_name;
+    std::vector<std::unique_ptr<Sink>> m_sinks;
+};
+
+// The same subscribers reached through std::function objects called in a loop.
+class DirectSide
+{
+public:
+    explicit DirectSide(int count) : m_name(QStringLiteral("BENCH_%1").arg(count)), m_sinks(size_t(count))
+    {
+        using namespace std::placeholders;
+        for (auto& sink : m_sinks) {
+            sink = std::make_unique<Sink>();
+            m_calls.emplace_back(std::bind(&Sink::onEvent, sink.get(), _1, _2));
+        }
+    }
+
+    bench::Sample round()
+    {
+        const MBAny payload(1);
+        constexpr int kEvents = 1000;
+        return runFor(double(kEvents) * double(m_calls.size()), [&] {
+            for (int i = 0; i < kEvents; ++i) {
+                for (const auto& call : m_calls) {
+                    call(m_name, payload);
+                }
+            }
+        });
+    }
+
+private:
+    QString m_name;
+    std::vector<std::unique_ptr<Sink>> m_sinks;
+    std::vector<std::function<void(const QString&, const MBAny&)>> m_calls;
+};
+
+struct Case
+{
+    int subscribers;
+    double goal;
+};
+
+// The bus looks the name up, copies the subscriber list and goes through a signal once per
+// event, so the few-subscriber cases carry that cost over a handful of calls.
+const Case kCases[] = {{1, 0.05}, {10, 0.2}, {100, 0.5}};
 
 } // namespace
-
-BENCHMARK(busDelivery)->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(directCalls)->Arg(1)->Arg(10)->Arg(100);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (int count : kCounts) {
-        const std::string n = std::to_string(count);
-        pairs.emplace_back("busDelivery/" + n, "directCalls/" + n);
+    bench::RatioReport report(argc, argv);
+    for (const Case& c : kCases) {
+        auto bus = std::make_shared<BusSide>(c.subscribers);
+        auto direct = std::make_shared<DirectSide>(c.subscribers);
+        const std::string subscribers =
+            std::to_string(c.subscribers) + (c.subscribers == 1 ? " subscriber" : " subscribers");
+        report.add({"bus delivery to " + subscribers, "deliveries per CPU-s", c.goal, [bus] { return bus->round(); },
+                    [direct] { return direct->round(); }});
     }
-    return LegacyRatioReport::run(argc, argv, pairs);
+    return report.run();
 }

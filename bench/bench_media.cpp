@@ -1,6 +1,9 @@
-// The live media library's frame path: the frame observer's copy, the render thread, the
-// conversion to ARGB and the delivery to a CPU view, in frames per second for 1, 4 and 16 sources
-// at 640x480 and 1280x720, against a bare libyuv I420ToARGB loop over the same frames on one
+// The live media library's frame path under a steady load: 1, 4 and 16 sources at 640x480 and
+// 1280x720, each fed continuously at the camera's 15 frames a second from a thread of its own, as
+// the media SDK's threads feed them. Each frame goes through the frame observer's copy, its
+// source's render thread, the conversion to ARGB and the delivery to a CPU view. The figure is
+// frames delivered to views per CPU-second of the whole process (every thread: feeding, render
+// threads, views), against a bare libyuv I420ToARGB loop over a frame of the same size on one
 // core. Then the memory each source holds once its frames have gone through, with a view that
 // never paints and with a view that stalls.
 #include "RatioReport.h"
@@ -13,18 +16,20 @@
 #include <libyuv.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,11 +38,22 @@ struct Size
 {
     int width;
     int height;
-    int frames; // frames per benchmark run, spread over the sources
 };
 
-const Size kSizes[] = {{640, 480, 240}, {1280, 720, 80}};
+const Size kSizes[] = {{640, 480}, {1280, 720}};
 const int kSources[] = {1, 4, 16};
+// What the stand-in camera sends; every source is fed at it.
+constexpr int kFramesPerSecond = 15;
+// Each round feeds for the warm-up first (threads started, buffers allocated), then measures.
+constexpr auto kWarmUp = std::chrono::milliseconds(250);
+constexpr auto kMeasured = std::chrono::milliseconds(1200);
+// CPU time the reference spends in one round.
+constexpr double kReferenceCpuSeconds = 0.25;
+// Each frame costs our path three whole-frame writes into fresh buffers (the observer's copy, the
+// conversion's output, the view's image) and a wake-up of its render thread, at a rate that leaves
+// the caches cold; the reference converts one frame over and over into one buffer. A quarter of
+// the bare conversion's frames per CPU-second is the aim.
+constexpr double kGoal = 0.25;
 // No wait for a frame may take longer; a stall ends the run instead of hanging it.
 constexpr int kStepTimeoutMs = 20000;
 
@@ -97,19 +113,15 @@ public:
 
     void delivered(int view, int firstSample)
     {
+        m_total.fetch_add(1, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_counts[size_t(view)];
         m_firstSamples[size_t(view)] = firstSample;
         m_changed.notify_all();
     }
 
-    bool waitForCount(long count)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(kStepTimeoutMs), [&] {
-            return std::all_of(m_counts.begin(), m_counts.end(), [count](long c) { return c >= count; });
-        });
-    }
+    // Frames handed to every view so far.
+    long total() const { return m_total.load(std::memory_order_relaxed); }
 
     bool waitForFirstSampleAbove(int value)
     {
@@ -124,6 +136,7 @@ private:
     std::condition_variable m_changed;
     std::vector<long> m_counts;
     std::vector<int> m_firstSamples;
+    std::atomic<long> m_total{0};
 };
 
 // A CPU view (never shown, so it never paints) that tells the tally what it got, and can stall
@@ -198,44 +211,89 @@ struct Pipeline
     std::vector<std::unique_ptr<CountingView>> views;
 };
 
-int iterationsFor(const Size& size, int sources)
+// Every source of a pipeline fed at kFramesPerSecond from a thread of its own, each with its own
+// frame; the sources' ticks are spread evenly over one frame interval.
+class SteadyFeed
 {
-    return std::max(3, size.frames / sources);
-}
-
-std::string suffix(const Size& size, int sources)
-{
-    return std::to_string(size.width) + "x" + std::to_string(size.height) + "/sources:" + std::to_string(sources) +
-           "/iterations:" + std::to_string(iterationsFor(size, sources)) + "/real_time";
-}
-
-void pipelineBench(benchmark::State& state, Size size, int sources)
-{
-    SdkFrame frame(size.width, size.height);
-    Pipeline pipeline(sources);
-    long fed = 0;
-    for (auto _ : state) {
-        pipeline.feedAll(frame);
-        if (!pipeline.tally.waitForCount(++fed)) {
-            state.SkipWithError("a view stopped receiving frames");
-            break;
+public:
+    SteadyFeed(Pipeline& pipeline, const Size& size)
+    {
+        const int sources = int(pipeline.views.size());
+        for (int i = 0; i < sources; ++i)
+            m_frames.push_back(std::make_unique<SdkFrame>(size.width, size.height));
+        const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(1.0 / kFramesPerSecond));
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < sources; ++i) {
+            m_threads.emplace_back([this, &pipeline, i, sources, interval, start] {
+                auto next = start + interval * i / sources;
+                SdkFrame& frame = *m_frames[size_t(i)];
+                std::unique_lock<std::mutex> lock(m_mutex);
+                while (!m_stopped) {
+                    if (m_stop.wait_until(lock, next, [this] { return m_stopped; }))
+                        break;
+                    lock.unlock();
+                    auto videoFrame = frame.videoFrame();
+                    pipeline.observer.onRenderVideoFrame(unsigned(i) + 1, videoFrame);
+                    next += interval;
+                    lock.lock();
+                }
+            });
         }
     }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()) * sources, benchmark::Counter::kIsRate);
+
+    ~SteadyFeed()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_stop.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    SteadyFeed(const SteadyFeed&) = delete;
+    SteadyFeed& operator=(const SteadyFeed&) = delete;
+
+private:
+    std::vector<std::unique_ptr<SdkFrame>> m_frames;
+    std::mutex m_mutex;
+    std::condition_variable m_stop;
+    bool m_stopped = false;
+    std::vector<std::thread> m_threads;
+};
+
+// One round of our side: frames delivered to the views over the process's CPU seconds.
+bench::Sample pipelineRound(const Size& size, int sources)
+{
+    Pipeline pipeline(sources);
+    SteadyFeed feed(pipeline, size);
+    std::this_thread::sleep_for(kWarmUp);
+    const long deliveredBefore = pipeline.tally.total();
+    const double cpuBefore = bench::processCpuSeconds();
+    std::this_thread::sleep_for(kMeasured);
+    const long delivered = pipeline.tally.total() - deliveredBefore;
+    const double cpu = bench::processCpuSeconds() - cpuBefore;
+    return {double(delivered), cpu};
 }
 
-void bareBench(benchmark::State& state, Size size, int sources)
+// One round of the reference: one frame converted over and over on this thread.
+bench::Sample bareRound(const Size& size)
 {
     SdkFrame frame(size.width, size.height);
     std::vector<uint8_t> argb(size_t(size.width) * size_t(size.height) * 4);
-    for (auto _ : state) {
-        for (int i = 0; i < sources; ++i) {
-            frame.toArgb(argb.data());
-            benchmark::DoNotOptimize(argb.data());
-            benchmark::ClobberMemory();
-        }
-    }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()) * sources, benchmark::Counter::kIsRate);
+    const double start = bench::threadCpuSeconds();
+    double frames = 0;
+    double spent = 0;
+    do {
+        frame.toArgb(argb.data());
+        benchmark::DoNotOptimize(argb.data());
+        benchmark::ClobberMemory();
+        ++frames;
+        spent = bench::threadCpuSeconds() - start;
+    } while (spent < kReferenceCpuSeconds);
+    return {frames, spent};
 }
 
 // Bytes the allocator has handed out and not got back; 0 where it cannot tell (under the
@@ -286,26 +344,17 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    std::vector<std::pair<std::string, std::string>> pairs;
+    bench::RatioReport report(argc, argv);
     for (const Size& size : kSizes) {
         for (int sources : kSources) {
-            const int iterations = iterationsFor(size, sources);
-            benchmark::RegisterBenchmark(("framePath/" + std::to_string(size.width) + "x" +
-                                          std::to_string(size.height) + "/sources:" + std::to_string(sources))
-                                             .c_str(),
-                                         pipelineBench, size, sources)
-                ->Iterations(iterations)
-                ->UseRealTime();
-            benchmark::RegisterBenchmark(("bareI420ToARGB/" + std::to_string(size.width) + "x" +
-                                          std::to_string(size.height) + "/sources:" + std::to_string(sources))
-                                             .c_str(),
-                                         bareBench, size, sources)
-                ->Iterations(iterations)
-                ->UseRealTime();
-            pairs.emplace_back("framePath/" + suffix(size, sources), "bareI420ToARGB/" + suffix(size, sources));
+            report.add({std::to_string(sources) + (sources == 1 ? " source" : " sources") + " at " +
+                            std::to_string(size.width) + "x" + std::to_string(size.height) + ", " +
+                            std::to_string(kFramesPerSecond) + " fps each",
+                        "frames per CPU-s", kGoal, [size, sources] { return pipelineRound(size, sources); },
+                        [size] { return bareRound(size); }});
         }
     }
-    const int status = LegacyRatioReport::run(argc, argv, pairs);
+    const int status = report.run();
 
     std::printf("\nmemory held per source after 50 frames, against one ARGB frame (what a view must keep):\n");
     for (const Size& size : kSizes) {

@@ -169,7 +169,13 @@ void HYOpenGLVideoRender::initializeGL()
     }
     m_program->bindAttributeLocation("vertexIn", 0);
     m_program->bindAttributeLocation("textureIn", 1);
-    m_program->link();
+    // Shaders that compile alone can still fail to link (no main, outputs and inputs that do not
+    // match); such a program draws nothing, so the view gives way as for a compile failure.
+    if (!m_program->link()) {
+        qInfo().noquote() << "link shader program failed !" << m_program->log();
+        emit onGLInitFailed();
+        return;
+    }
     m_program->bind();
 
     glGenVertexArrays(1, &m_vertexArray);

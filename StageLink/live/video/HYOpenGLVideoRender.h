@@ -41,7 +41,7 @@ public:
     static void setShaderFiles(const QString& vertexFile, const QString& fragmentFile);
 
 Q_SIGNALS:
-    // A shader did not compile; the view cannot draw.
+    // A shader did not compile or the program did not link; the view cannot draw.
     void onGLInitFailed();
 
 protected:

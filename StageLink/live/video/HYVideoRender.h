@@ -7,8 +7,9 @@
 #include <QWidget>
 
 // A video view that holds a CPU view or an OpenGL view as a child filling it, and forwards to it.
-// An OpenGL child that cannot draw (no OpenGL 3.3 core context, or a shader that does not compile)
-// is replaced by a CPU child for good; from then on getRenderMode reports the CPU view's mode.
+// An OpenGL child that cannot draw (no OpenGL 3.3 core context, a shader that does not compile, or
+// shaders that do not link) is replaced by a CPU child for good; from then on getRenderMode reports
+// the CPU view's mode.
 //
 // Threads: getRenderMode and onFrame come on a render thread; everything else on the main thread.
 class STAGELINK_EXPORT HYVideoRender : public QWidget, public IHYLiveVideoView

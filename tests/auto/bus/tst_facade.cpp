@@ -36,6 +36,43 @@ private:
     QStringList* m_log;
 };
 
+// The messages logged while it lives, with the context each reached the log handler with.
+class LogCapture
+{
+public:
+    struct Entry
+    {
+        QString message;
+        QByteArray file;
+        QByteArray function;
+        int line;
+    };
+
+    LogCapture() { s_previous = qInstallMessageHandler(&LogCapture::handler); }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(s_previous);
+        s_entries.clear();
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    const QList<Entry>& entries() const { return s_entries; }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        s_entries.append({message, QByteArray(context.file), QByteArray(context.function), context.line});
+        s_previous(type, context, message);
+    }
+
+    static QtMessageHandler s_previous;
+    static QList<Entry> s_entries;
+};
+
+QtMessageHandler LogCapture::s_previous = nullptr;
+QList<LogCapture::Entry> LogCapture::s_entries;
+
 // One set of registries per test, so that tests do not see each other's entries.
 struct Registries {
     View view;
@@ -130,7 +167,17 @@ void tst_Facade::missingObserverIsLogged()
     }
     Notification lonely("lonely", MBAny(nullptr));
     QTest::ignoreMessage(QtInfoMsg, "can not find lonely observer !");
+    LogCapture capture;
     r.view.notifiObserver(&lonely);
+
+    // The message names where it comes from, as the other libraries' messages do, also when the
+    // library is compiled for a release.
+    QCOMPARE(capture.entries().size(), 1);
+    const LogCapture::Entry& entry = capture.entries().first();
+    QCOMPARE(entry.message, QStringLiteral("can not find lonely observer !"));
+    QVERIFY2(entry.file.endsWith("View.cpp"), entry.file.constData());
+    QVERIFY2(entry.function.contains("View::notifiObserver"), entry.function.constData());
+    QVERIFY(entry.line > 0);
 }
 
 void tst_Facade::removedMediatorKeepsItsObservers()

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <typeinfo>
 
 namespace {
 
@@ -35,9 +36,13 @@ CastProbe castOf(const MBAny& any)
     };
 }
 
+// One of the probe library's type records.
+using TypeRecord = const std::type_info& (*)();
+
 } // namespace
 
 Q_DECLARE_METATYPE(CastProbe)
+Q_DECLARE_METATYPE(TypeRecord)
 
 class tst_MBAny : public QObject
 {
@@ -50,6 +55,8 @@ private Q_SLOTS:
     void copyOwnsItsContent();
     void assignmentReplacesContent();
     void crossLibrary();
+    void oneTypeRecordAcrossLibraries_data();
+    void oneTypeRecordAcrossLibraries();
 };
 
 void tst_MBAny::castRules_data()
@@ -134,6 +141,35 @@ void tst_MBAny::crossLibrary()
 
     // The other library refuses what is not its type.
     QVERIFY_EXCEPTION_THROWN(AnyProbe::castString(MBAny(3)), ErrorText);
+}
+
+void tst_MBAny::oneTypeRecordAcrossLibraries_data()
+{
+    QTest::addColumn<TypeRecord>("probeRecord");
+    QTest::addColumn<TypeRecord>("ownRecord");
+
+    QTest::newRow("content of a QString")
+        << TypeRecord(&AnyProbe::stringContentType)
+        << TypeRecord([]() -> const std::type_info& { return typeid(MBAnyContent<QString>); });
+    QTest::newRow("content of an int")
+        << TypeRecord(&AnyProbe::intContentType)
+        << TypeRecord([]() -> const std::type_info& { return typeid(MBAnyContent<int>); });
+    QTest::newRow("base of every content")
+        << TypeRecord(&AnyProbe::baseContentType)
+        << TypeRecord([]() -> const std::type_info& { return typeid(MBBaseContent); });
+}
+
+// A library built with hidden visibility still shares the payload types' records with the
+// program: one record per type in the process, as toolchains that compare records by address
+// need for a cast to recognise a payload made in another binary.
+void tst_MBAny::oneTypeRecordAcrossLibraries()
+{
+    QFETCH(TypeRecord, probeRecord);
+    QFETCH(TypeRecord, ownRecord);
+    const std::type_info& theirs = probeRecord();
+    QVERIFY2(&theirs == &ownRecord(),
+             qPrintable(QStringLiteral("the probe library has a record of its own for %1")
+                            .arg(QString::fromLatin1(theirs.name()))));
 }
 
 QTEST_GUILESS_MAIN(tst_MBAny)

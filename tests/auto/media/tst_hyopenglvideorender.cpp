@@ -5,6 +5,7 @@
 #include "HYLiveVideoFrame.h"
 #include "HYOpenGLVideoRender.h"
 #include "HYVideoRender.h"
+#include "HYVideoRenderThread.h"
 #include "RtcFrameObserver.h"
 
 #include <QFile>
@@ -112,6 +113,21 @@ void pinOpenGlDrivers()
 
 const char* const kBrokenFragmentShader = "#version 330 core\nthis is not a shader;\n";
 
+// Fragment shaders that compile alone but do not link with the built-in vertex shader.
+const char* const kFragmentWithoutMain = "#version 330 core\n"
+                                         "in vec2 textureOut;\n"
+                                         "out vec4 fragColor;\n"
+                                         "void paint(void) { fragColor = vec4(textureOut, 0.0, 1.0); }\n";
+const char* const kFragmentCallingAnUndefinedFunction = "#version 330 core\n"
+                                                        "in vec2 textureOut;\n"
+                                                        "out vec4 fragColor;\n"
+                                                        "vec4 shade(vec2 at);\n"
+                                                        "void main(void) { fragColor = shade(textureOut); }\n";
+const char* const kFragmentInputOfAnotherType = "#version 330 core\n"
+                                                "in vec4 textureOut;\n"
+                                                "out vec4 fragColor;\n"
+                                                "void main(void) { fragColor = textureOut; }\n";
+
 } // namespace
 
 // The OpenGL view on a real context (Mesa under an X server), and the holder's fall-back to the
@@ -130,6 +146,8 @@ private Q_SLOTS:
     void mutedViewShowsItsClearColour();
     void rotatedFrameThroughTheRenderThread();
     void brokenShaderFallsBackToCpuWhileFramesFlow();
+    void unlinkedProgramFallsBackToCpu_data();
+    void unlinkedProgramFallsBackToCpu();
 
 private:
     QTemporaryDir m_dir;
@@ -290,6 +308,45 @@ void tst_HYOpenGLVideoRender::brokenShaderFallsBackToCpuWhileFramesFlow()
     producing = false;
     QVERIFY(producer->wait(10000));
     observer->registVideoRender(nullptr, 5);
+}
+
+void tst_HYOpenGLVideoRender::unlinkedProgramFallsBackToCpu_data()
+{
+    QTest::addColumn<QByteArray>("fragmentShader");
+    QTest::newRow("fragment shader without main") << QByteArray(kFragmentWithoutMain);
+    QTest::newRow("fragment calling a function nobody defines") << QByteArray(kFragmentCallingAnUndefinedFunction);
+    QTest::newRow("fragment input of another type than the vertex output") << QByteArray(kFragmentInputOfAnotherType);
+}
+
+void tst_HYOpenGLVideoRender::unlinkedProgramFallsBackToCpu()
+{
+    QFETCH(QByteArray, fragmentShader);
+    const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_') + ".frag");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(fragmentShader);
+    file.close();
+    HYOpenGLVideoRender::setShaderFiles(QString(), path);
+
+    // Both shaders compile; the program is what fails.
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^link shader program failed !")));
+    QWidget window;
+    window.resize(64, 32);
+    HYVideoRender view(&window, false);
+    view.setSize(QSize(64, 32));
+    QPointer<HYOpenGLVideoRender> gl = view.findChild<HYOpenGLVideoRender*>();
+    QVERIFY(!gl.isNull());
+    window.show();
+    // Generous waits: a sanitizer build on a loaded machine sets up a context slowly.
+    constexpr int kWaitMs = 30000;
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(view.getRenderMode(), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(gl.isNull(), kWaitMs);
+    QVERIFY(view.findChild<HYCpuVideoRender*>() != nullptr);
+
+    // The CPU child shows what comes.
+    view.onFrame(HYVideoRenderThread::convertForView(1, i420Frame(64, 32, 0, kBlue, kBlue, 64)));
+    QTRY_VERIFY_WITH_TIMEOUT(near(painted(view).pixel(32, 16), kBlueRgb), kWaitMs);
 }
 
 QTEST_MAIN(tst_HYOpenGLVideoRender)

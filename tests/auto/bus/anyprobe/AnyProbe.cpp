@@ -20,3 +20,18 @@ QString AnyProbe::castString(const MBAny& any)
 {
     return any.cast<QString>();
 }
+
+const std::type_info& AnyProbe::stringContentType()
+{
+    return typeid(MBAnyContent<QString>);
+}
+
+const std::type_info& AnyProbe::intContentType()
+{
+    return typeid(MBAnyContent<int>);
+}
+
+const std::type_info& AnyProbe::baseContentType()
+{
+    return typeid(MBBaseContent);
+}
