@@ -11,7 +11,9 @@ struct KLAppUserInfo
     QString token;       // signalling token, as the server sent it
     QString profile;     // raw JSON text of a student's profile reply; empty for other roles
     int id = 0;          // user id of the school API
-    int uid = 0;         // live uid: id * 8 + role; names the user in both live channels
+    // Live uid: id * 8 + role, names the user in both live channels. Not set: -1, whose role part
+    // (uid mod 8, unsigned) is 7, no role's, so that no room user has it.
+    int uid = -1;
     int age = 0;         // a student's age (filled by the lesson lists); 0 for a teacher
     bool online = false; // in the media channel now (room users, kept by the video wall)
 };
