@@ -277,12 +277,13 @@ void KLAgoraMessageManager::onMessage(const QString& message, const QString& acc
         return;
     // Any member can send anything: the line holds no control character of the message and at most
     // an excerpt of it, so it can neither forge lines nor flood the log.
+    // One pass of arg(): a "%2" in the received text stays text.
     qInfo().noquote() << QStringLiteral("message rcv : type %1, sender %2, id %3, %4 bytes: %5")
-                             .arg(KLAgoraLogText::escaped(envelope.type, KLAgoraLogText::kFieldChars))
-                             .arg(sender)
-                             .arg(KLAgoraLogText::escaped(envelope.msgId, KLAgoraLogText::kFieldChars))
-                             .arg(text.size())
-                             .arg(KLAgoraLogText::escaped(message, KLAgoraLogText::kMessageChars));
+                             .arg(KLAgoraLogText::escaped(envelope.type, KLAgoraLogText::kFieldChars),
+                                  QString::number(sender),
+                                  KLAgoraLogText::escaped(envelope.msgId, KLAgoraLogText::kFieldChars),
+                                  QString::number(text.size()),
+                                  KLAgoraLogText::escaped(message, KLAgoraLogText::kMessageChars));
     dispatch(envelope.msgId, envelope.type, envelope.content, sender, envelope.target);
 }
 

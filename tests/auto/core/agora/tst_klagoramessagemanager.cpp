@@ -588,6 +588,8 @@ void tst_KLAgoraMessageManager::receivedMessageLogLine_data()
     QTest::newRow("megabyte of line breaks between the fields")
         << QString(R"({"_msgId":"lg7",)") + QString(1 << 20, '\n') + R"("type":"x","content":{},"userId":0})"
         << "id lg7, 1048";
+    QTest::newRow("percent signs in the type and id")
+        << QString(R"({"_msgId":"%5%4","type":"%2%3","content":{},"userId":0})") << "type %2%3, sender 1001, id %5%4, ";
     QTest::newRow("long type and id cut")
         << QString(R"({"_msgId":"%1","type":"%2","content":{},"userId":0})")
                .arg(QString(100000, 'i'), QString(100000, 't'))
