@@ -3,6 +3,7 @@
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
+#include "KLAgoraLogText.h"
 #include "KLAgoraMessageManager.h"
 #include "KLAppConfig.h"
 #include "KLMessageBox.h"
@@ -590,6 +591,12 @@ void tst_KLAgoraMessageManager::receivedMessageLogLine_data()
         << "id lg7, 1048";
     QTest::newRow("percent signs in the type and id")
         << QString(R"({"_msgId":"%5%4","type":"%2%3","content":{},"userId":0})") << "type %2%3, sender 1001, id %5%4, ";
+    // A character outside the BMP is two UTF-16 code units; the excerpt ends at 200 code units.
+    const QString head = R"({"_msgId":"lg9","type":"x","content":{"t":")";
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("surrogate pair across the cut")
+        << head + QString(KLAgoraLogText::kMessageChars - 1 - head.size(), 'p') + emoji + emoji + R"("},"userId":0})"
+        << "id lg9, ";
     QTest::newRow("long type and id cut")
         << QString(R"({"_msgId":"%1","type":"%2","content":{},"userId":0})")
                .arg(QString(100000, 'i'), QString(100000, 't'))
@@ -616,6 +623,12 @@ void tst_KLAgoraMessageManager::receivedMessageLogLine()
         QVERIFY2(c.category() != QChar::Other_Control && c.category() != QChar::Other_Format &&
                      c.category() != QChar::Separator_Line && c.category() != QChar::Separator_Paragraph,
                  qPrintable(QString("U+%1 in the line").arg(c.unicode(), 4, 16, QChar('0'))));
+    }
+    for (int i = 0; i < line.size(); ++i) {
+        const bool paired = line.at(i).isHighSurrogate()
+                                ? i + 1 < line.size() && line.at(i + 1).isLowSurrogate()
+                                : !line.at(i).isLowSurrogate() || (i > 0 && line.at(i - 1).isHighSurrogate());
+        QVERIFY2(paired, qPrintable(QString("half a surrogate pair at %1").arg(i)));
     }
     QVERIFY2(line.contains(expectedPart), qPrintable(line));
     QVERIFY2(line.contains(QString("%1 bytes").arg(text.toUtf8().size())), qPrintable(line));
