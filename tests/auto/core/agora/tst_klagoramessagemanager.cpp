@@ -538,9 +538,11 @@ void tst_KLAgoraMessageManager::envelopeWithoutSenderIsDropped_data()
     QTest::newRow("transport uid 0") << "0" << noSender;
     QTest::newRow("transport uid 1001") << "1001" << noSender;
     QTest::newRow("transport uid 0, _sender null")
-        << "0" << R"({"_msgId":"ns2","_sender":null,"type":"classcontrol","content":{},"userId":0})";
+        << "0"
+        << R"({"_msgId":"ns2","_sender":null,"type":"classcontrol","content":{},"userId":0})";
     QTest::newRow("transport uid 0, _sender text")
-        << "0" << R"({"_msgId":"ns3","_sender":"0","type":"classcontrol","content":{},"userId":0})";
+        << "0"
+        << R"({"_msgId":"ns3","_sender":"0","type":"classcontrol","content":{},"userId":0})";
 }
 
 void tst_KLAgoraMessageManager::envelopeWithoutSenderIsDropped()
@@ -597,10 +599,9 @@ void tst_KLAgoraMessageManager::receivedMessageLogLine_data()
     QTest::newRow("surrogate pair across the cut")
         << head + QString(KLAgoraLogText::kMessageChars - 1 - head.size(), 'p') + emoji + emoji + R"("},"userId":0})"
         << "id lg9, ";
-    QTest::newRow("long type and id cut")
-        << QString(R"({"_msgId":"%1","type":"%2","content":{},"userId":0})")
-               .arg(QString(100000, 'i'), QString(100000, 't'))
-        << "sender 1001";
+    QTest::newRow("long type and id cut") << QString(R"({"_msgId":"%1","type":"%2","content":{},"userId":0})")
+                                                 .arg(QString(100000, 'i'), QString(100000, 't'))
+                                          << "sender 1001";
 }
 
 void tst_KLAgoraMessageManager::receivedMessageLogLine()
