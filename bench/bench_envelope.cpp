@@ -1,10 +1,17 @@
-// Class messages at a sustained 1000 a second: building an envelope, and receiving one (parse,
-// sender check, duplicate filter with its steady-state 3 s of remembered ids, dispatch to the four
-// classroom handlers), against a bare QJsonDocument parse and serialise of the same envelope.
+// Class messages through the whole receive path as in class, per core: the signalling copy (own-uid
+// check, parse, the log line, membership, duplicate filter, dispatch to the four classroom handlers)
+// and the data-stream copy of the same message (parse, sender check, membership, dropped by the
+// filter), with the filter at its steady state of 3 s of ids at 1000 messages a second. The
+// reference is a bare QJsonDocument parse and serialise of each envelope. Building envelopes is
+// compared with the same reference.
+//
+// Throughput is messages per CPU second of the process (both sides run on the calling thread).
+// Log lines are formatted as in class and then discarded, so the figure holds no disk writes.
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraMessageManager.h"
+#include "KLAppConfig.h"
 #include "RatioReport.h"
 
 #include <QCoreApplication>
@@ -12,12 +19,15 @@
 #include <QJsonObject>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
 const QString kContent = QStringLiteral(R"({"contentType":"CanDoodle","userId":1001,"enable":true})");
-constexpr int kSender = 1000;
+constexpr int kSelf = 1000;   // the own teacher account
+constexpr int kSender = 1001; // a student of the room
+constexpr int kMessagesPerRound = 20000;
 
 // A classroom handler: accepts its own type only, as the video wall, chat, courseware and window do.
 class Handler : public KLAgoraLiveMessageHandler
@@ -34,95 +44,109 @@ public:
     long sum = 0;
 };
 
-// One new envelope per message, each with a fresh id, the clock advancing 1 ms per message.
+void discardLog(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    benchmark::DoNotOptimize(message.size());
+}
+
+// Envelopes with fresh ids, as the student sends them.
 std::vector<QString> makeEnvelopes(int count)
 {
     std::vector<QString> envelopes;
     envelopes.reserve(count);
     for (int i = 0; i < count; ++i) {
         envelopes.push_back(QString::fromUtf8(
-            KLAgoraEnvelope::build("classcontrol", kContent, 1001, KLAgoraEnvelope::newMessageId(), kSender)));
+            KLAgoraEnvelope::build("classcontrol", kContent, 0, KLAgoraEnvelope::newMessageId(), kSender)));
     }
     return envelopes;
 }
 
-void buildEnvelope(benchmark::State& state)
+// The receiving side of one class member, kept across rounds like the program's.
+class Receiver
 {
-    for (auto _ : state) {
-        const QByteArray text =
-            KLAgoraEnvelope::build("classcontrol", kContent, 1001, KLAgoraEnvelope::newMessageId(), kSender);
-        benchmark::DoNotOptimize(text.constData());
-    }
-}
-
-void receiveEnvelope(benchmark::State& state)
-{
-    Handler wall("classcontrol"), chat("chatcontrol"), courseware("pptcontrol"), window("cmdcontrol");
-    KLAgoraMessageManager manager;
-    qint64 nowMs = 0;
-    manager.setClock([&nowMs] { return nowMs; });
-    // Fill the filter to its steady state at 1000 messages a second: ids of the last 3 s.
-    for (const QString& text : makeEnvelopes(3000)) {
-        manager.onChannelMessage(text, QString::number(kSender));
-        ++nowMs;
-    }
-    const std::vector<QString> envelopes = makeEnvelopes(20000);
-    const QString sender = QString::number(kSender);
-    size_t next = 0;
-    for (auto _ : state) {
-        // A copy that the other path brings later is the cheap case; every message here is new.
-        manager.onChannelMessage(envelopes[next], sender);
-        ++nowMs;
-        if (++next == envelopes.size()) {
-            state.PauseTiming();
-            next = 0;
-            nowMs += 10000; // these ids are forgotten by now
-            state.ResumeTiming();
+public:
+    Receiver() : wall("classcontrol"), chat("chatcontrol"), courseware("pptcontrol"), window("cmdcontrol")
+    {
+        KLAppConfig::instance()->getSelfInfo().uid = kSelf;
+        KLAppRoomInfo room;
+        room.channel = QStringLiteral("77");
+        for (int uid : {kSelf, kSender, 1009, 1017, 1025, 1033}) {
+            KLAppUserInfo user;
+            user.uid = uid;
+            user.role = uid % 8;
+            user.id = uid / 8;
+            room.users.append(user);
         }
+        KLAppConfig::instance()->setRoomInfo(room);
+        manager.setClock([this] { return nowMs; });
+        // The filter's steady state at 1000 messages a second: the ids of the last 3 s.
+        for (const QString& text : makeEnvelopes(3000))
+            receive(text);
     }
-    benchmark::DoNotOptimize(wall.sum);
-}
 
-void roundTrip(benchmark::State& state)
-{
-    Handler wall("classcontrol"), chat("chatcontrol"), courseware("pptcontrol"), window("cmdcontrol");
-    KLAgoraMessageManager manager;
-    qint64 nowMs = 0;
-    manager.setClock([&nowMs] { return nowMs; });
-    const QString sender = QString::number(kSender);
-    for (auto _ : state) {
-        const QString text = QString::fromUtf8(
-            KLAgoraEnvelope::build("classcontrol", kContent, 1001, KLAgoraEnvelope::newMessageId(), kSender));
-        manager.onChannelMessage(text, sender);
-        manager.onChannelMessage(text, sender); // the second path's copy, dropped
+    // Both copies of one message, 1 ms after the previous one.
+    void receive(const QString& text)
+    {
+        manager.onMessage(text, senderText);
+        manager.onChannelMessage(text, senderText);
         ++nowMs;
     }
+
+    long dispatched() const { return wall.sum; }
+
+private:
+    Handler wall, chat, courseware, window;
+    KLAgoraMessageManager manager;
+    qint64 nowMs = 0;
+    const QString senderText = QString::number(kSender);
+};
+
+bench::Sample receiveRound(Receiver& receiver)
+{
+    const std::vector<QString> envelopes = makeEnvelopes(kMessagesPerRound);
+    const double start = bench::processCpuSeconds();
+    for (const QString& text : envelopes)
+        receiver.receive(text);
+    const double seconds = bench::processCpuSeconds() - start;
+    benchmark::DoNotOptimize(receiver.dispatched());
+    return {double(kMessagesPerRound), seconds};
 }
 
-void bareJsonParseSerialise(benchmark::State& state)
+bench::Sample buildRound()
 {
-    const std::vector<QString> envelopes = makeEnvelopes(1000);
-    size_t next = 0;
-    for (auto _ : state) {
-        const QJsonDocument document = QJsonDocument::fromJson(envelopes[next].toUtf8());
-        const QByteArray text = document.toJson(QJsonDocument::Compact);
+    const double start = bench::processCpuSeconds();
+    for (int i = 0; i < kMessagesPerRound; ++i) {
+        const QByteArray text =
+            KLAgoraEnvelope::build("classcontrol", kContent, 0, KLAgoraEnvelope::newMessageId(), kSender);
         benchmark::DoNotOptimize(text.constData());
-        next = (next + 1) % envelopes.size();
     }
+    return {double(kMessagesPerRound), bench::processCpuSeconds() - start};
+}
+
+bench::Sample bareJsonRound()
+{
+    const std::vector<QString> envelopes = makeEnvelopes(kMessagesPerRound);
+    const double start = bench::processCpuSeconds();
+    for (const QString& text : envelopes) {
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+        const QByteArray serialised = document.toJson(QJsonDocument::Compact);
+        benchmark::DoNotOptimize(serialised.constData());
+    }
+    return {double(kMessagesPerRound), bench::processCpuSeconds() - start};
 }
 
 } // namespace
 
-BENCHMARK(buildEnvelope)->MinTime(0.3);
-BENCHMARK(receiveEnvelope)->MinTime(0.3);
-BENCHMARK(roundTrip)->MinTime(0.3);
-BENCHMARK(bareJsonParseSerialise)->MinTime(0.3);
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    return LegacyRatioReport::run(argc, argv,
-                            {{"buildEnvelope/min_time:0.300", "bareJsonParseSerialise/min_time:0.300"},
-                             {"receiveEnvelope/min_time:0.300", "bareJsonParseSerialise/min_time:0.300"},
-                             {"roundTrip/min_time:0.300", "bareJsonParseSerialise/min_time:0.300"}});
+    qInstallMessageHandler(discardLog);
+    bench::RatioReport report(argc, argv);
+    Receiver receiver;
+    // Two parses of every message against one parse and serialise, plus the checks, log line and
+    // dispatch: at least a third of the bare rate.
+    report.add({"receive path, both copies of each message", "messages per CPU-s", 0.33,
+                [&receiver] { return receiveRound(receiver); }, bareJsonRound});
+    report.add({"build an envelope with a fresh id", "messages per CPU-s", 0.5, buildRound, bareJsonRound});
+    return report.run();
 }

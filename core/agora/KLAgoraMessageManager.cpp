@@ -2,6 +2,7 @@
 
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveNotify.h"
+#include "KLAgoraLogText.h"
 #include "KLAppConfig.h"
 #include "KLMessageBox.h"
 
@@ -15,6 +16,8 @@
 
 #include <QDebug>
 #include <QTimer>
+
+#include <algorithm>
 
 KLAgoraMessageManager::KLAgoraMessageManager(QObject* parent) : QObject(parent), reconnectTimer(new QTimer)
 {
@@ -257,13 +260,30 @@ void KLAgoraMessageManager::sendData(const QString& type, const QString& content
 
 void KLAgoraMessageManager::onMessage(const QString& message, const QString& account)
 {
-    const int sender = account.toInt();
+    // The account is the uid the signalling service vouches for, in the unsigned form the library
+    // reports (as on the data stream): uids of 2^31 and more are the negative ints the program uses.
+    bool known = false;
+    const int sender = KLAgoraEnvelope::uidFromText(account, &known);
+    if (!known) {
+        qWarning().noquote() << QStringLiteral("signalling message dropped: sender %1 is not a uid")
+                                    .arg(KLAgoraLogText::escaped(account, KLAgoraLogText::kFieldChars));
+        return;
+    }
     if (sender == KLAppConfig::instance()->getSelfInfo().uid)
         return; // the signalling channel echoes the own messages
+    const QByteArray text = message.toUtf8();
     KLAgoraEnvelope::Parsed envelope;
-    if (!KLAgoraEnvelope::parse(message.toUtf8(), &envelope))
+    if (!KLAgoraEnvelope::parse(text, &envelope))
         return;
-    qInfo().noquote() << QStringLiteral("message rcv : ") + message;
+    // Any member can send anything: the line holds no control character of the message and at most
+    // an excerpt of it, so it can neither forge lines nor flood the log.
+    // One pass of arg(): a "%2" in the received text stays text.
+    qInfo().noquote() << QStringLiteral("message rcv : type %1, sender %2, id %3, %4 bytes: %5")
+                             .arg(KLAgoraLogText::escaped(envelope.type, KLAgoraLogText::kFieldChars),
+                                  QString::number(sender),
+                                  KLAgoraLogText::escaped(envelope.msgId, KLAgoraLogText::kFieldChars),
+                                  QString::number(text.size()),
+                                  KLAgoraLogText::escaped(message, KLAgoraLogText::kMessageChars));
     dispatch(envelope.msgId, envelope.type, envelope.content, sender, envelope.target);
 }
 
@@ -279,15 +299,30 @@ void KLAgoraMessageManager::onChannelMessage(const QString& message, const QStri
     if (!known || !envelope.hasSender || envelope.sender != transportSender) {
         qWarning().noquote() << QStringLiteral("data-stream message dropped: claims sender %1, sent by %2")
                                     .arg(envelope.sender)
-                                    .arg(userId);
+                                    .arg(KLAgoraLogText::escaped(userId, KLAgoraLogText::kFieldChars));
         return;
     }
     dispatch(envelope.msgId, envelope.type, envelope.content, envelope.sender, envelope.target);
 }
 
+bool KLAgoraMessageManager::isObeyed(int sender)
+{
+    // Staff (role 3 of the live uid, taken unsigned as the service issues it) may enter any class.
+    if (static_cast<quint32>(sender) % 8 == kStaffRole)
+        return true;
+    const QVector<KLAppUserInfo>& members = KLAppConfig::instance()->getRoomUsers();
+    return std::any_of(members.cbegin(), members.cend(),
+                       [sender](const KLAppUserInfo& member) { return member.uid == sender; });
+}
+
 void KLAgoraMessageManager::dispatch(const QString& msgId, const QString& type, const QVariantMap& content, int sender,
                                      int target)
 {
+    // Before the duplicate filter: an outsider's copy must not use up the id of a member's message.
+    if (!isObeyed(sender)) {
+        qWarning().noquote() << QStringLiteral("class message dropped: sender %1 is no member of the room").arg(sender);
+        return;
+    }
     if (!filter.accept(msgId))
         return;
     KLAgoraLiveNotify::instance().onRcvImMessage(type, content, sender, target);

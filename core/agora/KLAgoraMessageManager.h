@@ -18,6 +18,9 @@ class QTimer;
 //
 // Created once, as a child of KLAgoraLiveManager, its only caller. Main thread only: the messaging
 // engine reports there, and the media engine's data-stream messages arrive queued.
+//
+// Received messages are dispatched only from the room's members and staff, by the uid the transport
+// vouches for (the signalling account; on the data stream its uid, which "_sender" must equal).
 class KLAgoraMessageManager : public QObject
 {
     Q_OBJECT
@@ -29,6 +32,8 @@ public:
     using Clock = KLAgoraDuplicateFilter::Clock;
 
     static constexpr int kReconnectIntervalMs = 3000;
+    // The role of staff in a live uid (uid mod 8).
+    static constexpr quint32 kStaffRole = 3;
 
     explicit KLAgoraMessageManager(QObject* parent = nullptr);
     ~KLAgoraMessageManager() override;
@@ -77,6 +82,9 @@ private:
     // Drops the engine (deleted once its current emission is over) and, when a join waits for it,
     // starts that join once the engine is gone.
     void releaseImEngine();
+    // Whether class messages of this transport-vouched uid are obeyed: the room's members (teacher
+    // and students of KLAppConfig's room) and staff.
+    static bool isObeyed(int sender);
     void dispatch(const QString& msgId, const QString& type, const QVariantMap& content, int sender, int target);
 
     IHYLiveImEngine* imEngine = nullptr;

@@ -6,6 +6,8 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraLiveDevice.h
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraEnvelope.h
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraEnvelope.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLAgoraLogText.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLAgoraLogText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraDuplicateFilter.h
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraDuplicateFilter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraLiveMessageHandler.h

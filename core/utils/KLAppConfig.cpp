@@ -68,9 +68,8 @@ KLAppUserInfo KLAppConfig::getRoomTeacher()
 
 void KLAppConfig::updateRoomUser(const KLAppUserInfo& user)
 {
-    // A default record stands for "no such user" and must not overwrite anybody.
-    if (user.role < 0)
-        return;
+    // By uid alone, whatever the record's role. A default record (what getRoomUser returns for an unknown
+    // uid) has a uid that no room user has, so it overwrites nobody.
     for (KLAppUserInfo& roomUser : m_room.users) {
         if (roomUser.uid == user.uid) {
             roomUser = user;

@@ -33,8 +33,9 @@ public:
     // Copies: the first room user with that uid (or role 0); a default record (role -1) when none.
     KLAppUserInfo getRoomUser(int uid);
     KLAppUserInfo getRoomTeacher();
-    // Overwrites the first room user whose uid matches; never inserts. A record with role -1 (what
-    // getRoomUser returns for an unknown uid) matches nobody.
+    // Overwrites every member of the first room user whose uid equals user.uid, role included; never
+    // inserts. The default record (what getRoomUser returns for an unknown uid) matches nobody: its uid
+    // -1 has no role part (uid mod 8 is 7).
     void updateRoomUser(const KLAppUserInfo& user);
 
     KLAppVersionInfo getVersionInfo();

@@ -11,7 +11,7 @@ struct KLAppUserInfo
     QString token;       // signalling token, as the server sent it
     QString profile;     // raw JSON text of a student's profile reply; empty for other roles
     int id = 0;          // user id of the school API
-    int uid = 0;         // live uid: id * 8 + role; names the user in both live channels
+    int uid = -1;        // live uid in both live channels: id * 8 + role; -1 (role part 7) not set, no room user's
     int age = 0;         // a student's age (filled by the lesson lists); 0 for a teacher
     bool online = false; // in the media channel now (room users, kept by the video wall)
 };

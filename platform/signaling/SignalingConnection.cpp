@@ -200,7 +200,8 @@ void SignalingConnection::login(const QString& appId, const QString& account, co
     account_ = account;
     token_ = token;
     state_ = State::LoggingIn;
-    qCInfo(lcSignaling).noquote() << "logging in" << account << "of" << appId << "at" << url.toString();
+    // The application id stays out of the log, as the credentials do.
+    qCInfo(lcSignaling).noquote() << "logging in" << account << "at" << url.toString();
 
     socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
     socket_->setMaxAllowedIncomingMessageSize(LiveCodec::kMaxMessageBytes);

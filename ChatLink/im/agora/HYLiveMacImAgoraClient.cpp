@@ -55,6 +55,11 @@ HYLiveMacImAgoraClient* HYLiveMacImAgoraClient::instance()
     return &client;
 }
 
+std::unique_ptr<HYLiveMacImAgoraClient> HYLiveMacImAgoraClient::makeSeparateForTest()
+{
+    return std::unique_ptr<HYLiveMacImAgoraClient>(new HYLiveMacImAgoraClient);
+}
+
 HYLiveMacImAgoraClient::HYLiveMacImAgoraClient() : link(std::make_shared<CallbackLink>())
 {
     link->client = this;

@@ -24,6 +24,10 @@ class CHATLINK_EXPORT HYLiveMacImAgoraClient : public IHYLiveImAgoraClient
 public:
     // The one client, made on the first call and destroyed at process exit.
     static HYLiveMacImAgoraClient* instance();
+    // Test seam: a client besides the process-wide one, so that a test can destroy it while the SDK
+    // instance it set its callbacks on lives on. Give it an application id of its own.
+    static std::unique_ptr<HYLiveMacImAgoraClient> makeSeparateForTest();
+    // Cuts the SDK callbacks' link to this client first, waiting for a callback under way.
     ~HYLiveMacImAgoraClient() override;
 
     void initAgora(const QString& appId) override;

@@ -15,6 +15,11 @@
 #include <QWebSocketServer>
 #include <QtTest>
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QSignalSpy>
+
 #include <memory>
 #include <vector>
 
@@ -64,6 +69,47 @@ private:
     QPointer<QWebSocket> m_client;
 };
 
+// Log messages of every thread, for what the SDK's callbacks log on their own thread.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        current() = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    static LogCapture*& current()
+    {
+        static LogCapture* capture = nullptr;
+        return capture;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        LogCapture* capture = current();
+        {
+            QMutexLocker lock(&capture->m_mutex);
+            capture->m_lines.append(message);
+        }
+        capture->m_previous(type, context, message);
+    }
+
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
 enum class Cause
 {
     OwnLogout,
@@ -92,6 +138,7 @@ private Q_SLOTS:
     void ownReportsCarryTheStoredAccount();
     void logoutCodes_data();
     void logoutCodes();
+    void callbacksAfterDestructionReachNothing();
 
 private:
     HYLiveImParams paramsFor(const QString& account) const;
@@ -282,6 +329,39 @@ void tst_HYLiveImAgoraClient::logoutCodes()
     QVERIFY(recorder.waitFor(report));
     QCOMPARE(recorder.names(), (QStringList{"onAgoraInited", "onAgoraLogined", report}));
     QCOMPARE(recorder.argsOf(report), QList<QStringList>{args});
+}
+
+// The SDK instance outlives the client (it is kept per application id until the process ends): a
+// callback it makes after the client is gone must not reach the destroyed client.
+void tst_HYLiveImAgoraClient::callbacksAfterDestructionReachNothing()
+{
+    const char* const appId = "imLifetime1";
+    LogCapture log;
+    std::unique_ptr<HYLiveMacImAgoraClient> client = HYLiveMacImAgoraClient::makeSeparateForTest();
+    client->initAgora(QLatin1String(appId));
+    AgoraAPI* sdk = AgoraAPI::getInstanceWithoutMedia(appId);
+    QVERIFY(sdk != nullptr);
+
+    // While the client lives, a login the service refuses at once reaches it from the SDK's thread.
+    QSignalSpy failed(client.get(), &HYLiveImClientObject::onAgoraLoginFail);
+    sdk->login(appId, std::string(), std::string(), 0, std::string());
+    QVERIFY(failed.wait(30000));
+    QVERIFY(log.lines().contains("agora im login fail !"));
+
+    client.reset();
+    const int linesBefore = log.lines().size();
+
+    // The same refusal once more, then a report that only this test listens to: reports come in order
+    // on the SDK's thread, so once the second is in, the first has been delivered (or dropped).
+    // Shared, and left in place: the instance may still be inside the callback when the wait ends.
+    auto lastReport = std::make_shared<QSemaphore>();
+    sdk->onMessageSendError = [lastReport](const std::string&, AgoraAPI::ErrorCode) { lastReport->release(); };
+    sdk->login(appId, std::string(), std::string(), 0, std::string());
+    sdk->messageChannelSend("nowhere", "after the client", "m-after");
+    QVERIFY(lastReport->tryAcquire(1, 30000));
+
+    const QStringList after = log.lines().mid(linesBefore);
+    QVERIFY2(!after.contains("agora im login fail !"), qPrintable(after.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_HYLiveImAgoraClient)

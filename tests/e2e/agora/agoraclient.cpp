@@ -2,6 +2,7 @@
 // the media channel after the login, and sends and prints class messages. One line per event on
 // standard output:
 //   im-joined | im-failed | rtc-joined <uid> | rcv <sender> <n> | sig-raw <n> | stream-raw <n> | bye
+// --members names the room's teacher and students by live uid.
 // Commands on standard input: "send <n>" (an envelope of type "e2e" with content {"n": n}), "quit".
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveMessageHandler.h"
@@ -65,7 +66,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption uidOpt("uid", "live uid", "uid");
     const QCommandLineOption keyOpt("key", "media channel key", "key");
     const QCommandLineOption tokenOpt("token", "signalling token", "token");
-    parser.addOptions({appOpt, channelOpt, uidOpt, keyOpt, tokenOpt});
+    const QCommandLineOption membersOpt("members", "live uids of the lesson's teacher and students", "uid,uid,...");
+    parser.addOptions({appOpt, channelOpt, uidOpt, keyOpt, tokenOpt, membersOpt});
     parser.process(app);
     const QString uid = parser.value(uidOpt);
     const QString channel = parser.value(channelOpt);
@@ -80,6 +82,17 @@ int main(int argc, char* argv[])
     self.id = self.uid / 8;
     self.name = "member " + uid;
     KLAppConfig::instance()->setSelfInfo(self);
+    // The room as the lesson's details name it: class messages are obeyed from these members only.
+    KLAppRoomInfo room;
+    room.channel = channel;
+    for (const QString& member : parser.value(membersOpt).split(',', Qt::SkipEmptyParts)) {
+        KLAppUserInfo user;
+        user.uid = member.toInt();
+        user.role = user.uid % 8;
+        user.id = user.uid / 8;
+        room.users.append(user);
+    }
+    KLAppConfig::instance()->setRoomInfo(room);
 
     KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
     KLAgoraLiveNotify& notify = KLAgoraLiveNotify::instance();

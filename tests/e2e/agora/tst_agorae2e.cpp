@@ -12,6 +12,8 @@ namespace {
 const QString kApp = QStringLiteral("e2eagora1");
 const QString kChannel = QStringLiteral("9002");
 constexpr int kMessages = 5;
+// Limits of the waits, scaled for sanitizer builds, which run several times slower on a loaded machine.
+constexpr int kWaitMs = 20000 * TOLVANE_WAIT_SCALE;
 
 } // namespace
 
@@ -35,14 +37,15 @@ void tst_AgoraE2E::envelopesCrossBothPathsAndArriveOnce()
     const QStringList uids{"1000", "1001"};
     std::vector<std::unique_ptr<ChildProcess>> members;
     for (const QString& uid : uids) {
-        const QStringList args = devcloud.memberArguments(kApp, kChannel, uid);
+        QStringList args = devcloud.memberArguments(kApp, kChannel, uid);
         QVERIFY(!args.isEmpty());
+        args << "--members" << uids.join(',');
         members.push_back(std::make_unique<ChildProcess>(TOLVANE_AGORACLIENT_EXE, args, env));
     }
     for (int i = 0; i < 2; ++i) {
         ChildProcess& me = *members[i];
-        QTRY_VERIFY2_WITH_TIMEOUT(me.has("im-joined"), qPrintable(me.output()), 20000);
-        QTRY_VERIFY2_WITH_TIMEOUT(me.has("rtc-joined " + uids[1 - i]), qPrintable(me.output()), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(me.has("im-joined"), qPrintable(me.output()), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(me.has("rtc-joined " + uids[1 - i]), qPrintable(me.output()), kWaitMs);
     }
 
     for (int i = 0; i < 2; ++i) {
@@ -55,9 +58,9 @@ void tst_AgoraE2E::envelopesCrossBothPathsAndArriveOnce()
             const int number = i * 100 + n;
             // Both copies arrived ...
             QTRY_VERIFY2_WITH_TIMEOUT(receiver.has(QString("sig-raw %1").arg(number)), qPrintable(receiver.output()),
-                                      20000);
+                                      kWaitMs);
             QTRY_VERIFY2_WITH_TIMEOUT(receiver.has(QString("stream-raw %1").arg(number)), qPrintable(receiver.output()),
-                                      20000);
+                                      kWaitMs);
         }
     }
     // ... and, after both copies of every message were in, each was dispatched exactly once.
@@ -72,10 +75,14 @@ void tst_AgoraE2E::envelopesCrossBothPathsAndArriveOnce()
         QVERIFY2(!receiver.has("im-failed"), qPrintable(receiver.output()));
     }
 
-    for (auto& member : members) {
+    // Both are asked to quit at once, and each is waited for by its own exit: the event loop runs
+    // meanwhile, so the output of both is read as it comes.
+    for (auto& member : members)
         member->process().write("quit\n");
-        QVERIFY(member->process().waitForFinished(10000));
-        QCOMPARE(member->process().exitStatus(), QProcess::NormalExit);
+    for (auto& member : members) {
+        QProcess& process = member->process();
+        QTRY_VERIFY2_WITH_TIMEOUT(process.state() == QProcess::NotRunning, qPrintable(member->output()), kWaitMs);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QVERIFY2(member->has("bye"), qPrintable(member->output()));
     }
 }

@@ -40,6 +40,13 @@ void tst_KLAgoraDuplicateFilter::arrivals_data()
     QTest::newRow("purge keeps the young ones")
         << QVector<Arrival>{{0, "a", true}, {2000, "b", true}, {4000, "c", true}, {4001, "b", false}, {4002, "a", true}}
         << 3;
+    // One new id forgets every expired one at once, not one per arrival: each old id passes again.
+    QTest::newRow("three expired ids, one new id")
+        << QVector<Arrival>{{0, "a", true},    {1, "b", true},    {2, "c", true},
+                            {5000, "d", true}, {5001, "c", true}, {5002, "b", true}}
+        << 3;
+    QTest::newRow("three expired ids, one new id: only the new one remembered")
+        << QVector<Arrival>{{0, "a", true}, {1, "b", true}, {2, "c", true}, {5000, "d", true}} << 1;
     QTest::newRow("clock going back purges nothing")
         << QVector<Arrival>{{5000, "a", true}, {1000, "b", true}, {1001, "a", false}} << 2;
 }

@@ -3,6 +3,7 @@
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
+#include "KLAgoraLogText.h"
 #include "KLAgoraMessageManager.h"
 #include "KLAppConfig.h"
 #include "KLMessageBox.h"
@@ -42,6 +43,29 @@ public:
 QString envelope(const QString& msgId, int sender, const QString& type = "classcontrol", int target = 0)
 {
     return QString::fromUtf8(KLAgoraEnvelope::build(type, R"({"n":1})", target, msgId, sender));
+}
+
+// A room member as the school API lists one: the role is the live uid's last three bits.
+KLAppUserInfo member(int uid)
+{
+    KLAppUserInfo user;
+    user.uid = uid;
+    user.role = int(quint32(uid) % 8);
+    user.id = int(quint32(uid) / 8);
+    return user;
+}
+
+// The room of this suite: the own teacher account 1000, the students 1001 and 3000000000 (a uid of
+// 2^31 or more, an int below zero). 2001 is a student of another lesson; 2003 and 2147483651 are staff.
+const QVector<int> kRoom{1000, 1001, int(3000000000u)};
+
+void setRoom(const QVector<int>& uids)
+{
+    KLAppRoomInfo room;
+    room.channel = QStringLiteral("77");
+    for (int uid : uids)
+        room.users.append(member(uid));
+    KLAppConfig::instance()->setRoomInfo(room);
 }
 
 QStringList logLines;
@@ -90,6 +114,12 @@ private slots:
     void sendWithoutMediaJoinUsesSignallingOnly();
     void receivePaths_data();
     void receivePaths();
+    void ownEchoOnSignalling_data();
+    void ownEchoOnSignalling();
+    void envelopeWithoutSenderIsDropped_data();
+    void envelopeWithoutSenderIsDropped();
+    void receivedMessageLogLine_data();
+    void receivedMessageLogLine();
     void attributes();
     void credentialsNeverLogged();
 
@@ -112,6 +142,8 @@ void tst_KLAgoraMessageManager::initTestCase()
 void tst_KLAgoraMessageManager::init()
 {
     logLines.clear();
+    KLAppConfig::instance()->getSelfInfo().uid = 1000;
+    setRoom(kRoom);
     m_engines.clear();
     m_media = std::make_unique<FakeMediaEngine>();
     m_manager = std::make_unique<KLAgoraMessageManager>();
@@ -417,6 +449,32 @@ void tst_KLAgoraMessageManager::receivePaths_data()
     QTest::newRow("large uid wraps like the library's")
         << QStringList{"rtc 3000000000 " + envelope("m9", int(3000000000u))}
         << QStringList{QString("classcontrol %1 0 {\"n\":1}").arg(int(3000000000u))};
+    QTest::newRow("member with uid 2^31 or more on signalling")
+        << QStringList{"sig 3000000000 " + envelope("m13", int(3000000000u))}
+        << QStringList{QString("classcontrol %1 0 {\"n\":1}").arg(int(3000000000u))};
+
+    // Membership: only the room's teacher and students, and staff, by the uid the transport vouches for.
+    QTest::newRow("signalling message of a non-member dropped")
+        << QStringList{"sig 2001 " + envelope("m10", 2001)} << QStringList();
+    QTest::newRow("data-stream message of a non-member dropped")
+        << QStringList{"rtc 2001 " + envelope("m11", 2001)} << QStringList();
+    QTest::newRow("non-member claiming a member's _sender on signalling dropped")
+        << QStringList{"sig 2001 " + envelope("m14", 1001)} << QStringList();
+    QTest::newRow("non-member's copy does not use up a member's id")
+        << QStringList{"rtc 2001 " + envelope("m12", 2001), "sig 2001 " + envelope("m12", 1001),
+                       "sig 1001 " + envelope("m12", 1001)}
+        << QStringList{"classcontrol 1001 0 {\"n\":1}"};
+    QTest::newRow("staff outside the room on signalling")
+        << QStringList{"sig 2003 " + envelope("m15", 2003)} << QStringList{"classcontrol 2003 0 {\"n\":1}"};
+    QTest::newRow("staff outside the room on the data stream")
+        << QStringList{"rtc 2003 " + envelope("m16", 2003)} << QStringList{"classcontrol 2003 0 {\"n\":1}"};
+    QTest::newRow("staff uid of 2^31 or more")
+        << QStringList{"sig 2147483651 " + envelope("m17", int(2147483651u))}
+        << QStringList{QString("classcontrol %1 0 {\"n\":1}").arg(int(2147483651u))};
+    QTest::newRow("signalling account that is no uid dropped")
+        << QStringList{"sig Ann " + envelope("m18", 1001), "sig 1001x " + envelope("m19", 1001)} << QStringList();
+    QTest::newRow("uid of another lesson's teacher dropped")
+        << QStringList{"sig 2000 " + envelope("m20", 2000)} << QStringList();
 }
 
 void tst_KLAgoraMessageManager::receivePaths()
@@ -435,6 +493,146 @@ void tst_KLAgoraMessageManager::receivePaths()
         m_now += 10;
     }
     QTEST(recorder.got, "dispatched");
+}
+
+// The signalling channel returns the own messages under the own account, which for a uid of 2^31 or
+// more the library writes unsigned: the echo is recognised as own and neither dispatched nor logged as
+// a received message.
+void tst_KLAgoraMessageManager::ownEchoOnSignalling_data()
+{
+    QTest::addColumn<quint32>("selfUid");
+
+    QTest::newRow("uid 1001") << quint32(1001);
+    QTest::newRow("uid 2^31 + 1") << quint32(2147483649u);
+    QTest::newRow("uid 3000000001") << quint32(3000000001u);
+    QTest::newRow("uid 2^32 - 7") << quint32(4294967289u);
+}
+
+void tst_KLAgoraMessageManager::ownEchoOnSignalling()
+{
+    QFETCH(quint32, selfUid);
+    const int self = int(selfUid);
+    KLAppConfig::instance()->getSelfInfo().uid = self;
+    setRoom({1000, self});
+    Recorder recorder;
+    FakeImEngine* engine = startJoined();
+    logLines.clear();
+    emit engine->onMessage(envelope("echo", self), QString::number(selfUid));
+    QCOMPARE(recorder.got, QStringList());
+    for (const QString& line : qAsConst(logLines))
+        QVERIFY2(!line.startsWith("message rcv"), qPrintable(line));
+    // The same uid is another member's when it is not the own one.
+    KLAppConfig::instance()->getSelfInfo().uid = 1000;
+    emit engine->onMessage(envelope("echo 2", self), QString::number(selfUid));
+    QCOMPARE(recorder.got, QStringList{QString("classcontrol %1 0 {\"n\":1}").arg(self)});
+}
+
+// A data-stream envelope must name its sender: a missing "_sender" reads as 0, and must not pass for a
+// transport uid of 0 either, even in a room that lists uid 0.
+void tst_KLAgoraMessageManager::envelopeWithoutSenderIsDropped_data()
+{
+    QTest::addColumn<QString>("transportUid");
+    QTest::addColumn<QString>("text");
+
+    const QString noSender = R"({"_msgId":"ns1","type":"classcontrol","content":{"n":1},"userId":0})";
+    QTest::newRow("transport uid 0") << "0" << noSender;
+    QTest::newRow("transport uid 1001") << "1001" << noSender;
+    QTest::newRow("transport uid 0, _sender null")
+        << "0"
+        << R"({"_msgId":"ns2","_sender":null,"type":"classcontrol","content":{},"userId":0})";
+    QTest::newRow("transport uid 0, _sender text")
+        << "0"
+        << R"({"_msgId":"ns3","_sender":"0","type":"classcontrol","content":{},"userId":0})";
+}
+
+void tst_KLAgoraMessageManager::envelopeWithoutSenderIsDropped()
+{
+    QFETCH(QString, transportUid);
+    QFETCH(QString, text);
+    setRoom({0, 1000, 1001});
+    Recorder recorder;
+    startJoined();
+    emit m_media->events.onLiveChannelMessage(text, transportUid);
+    QCOMPARE(recorder.got, QStringList());
+    // The room's uid 0 itself is heard when its envelope says so.
+    emit m_media->events.onLiveChannelMessage(envelope("ns4", 0), "0");
+    QCOMPARE(recorder.got, QStringList{"classcontrol 0 0 {\"n\":1}"});
+}
+
+// Whatever a member sends, a received message makes one log line of bounded length without control
+// characters; the type, sender, id and size stay readable.
+void tst_KLAgoraMessageManager::receivedMessageLogLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expectedPart"); // a part the line must hold
+
+    QTest::newRow("short envelope logged whole") << envelope("lg1", 1001) << envelope("lg1", 1001);
+    QTest::newRow("line break between the fields")
+        << QString(R"({"_msgId":"lg2",)"
+                   "\n"
+                   R"("2026-12-13 10:00:00 INFO teacher 1000: everybody is muted":0,)"
+                   "\n"
+                   R"("type":"classcontrol","content":{},"userId":0})")
+        << R"({"_msgId":"lg2",\n"2026-12-13 10:00:00 INFO)";
+    QTest::newRow("carriage return and tab between the fields")
+        << QString(R"({"_msgId":"lg3",)"
+                   "\r\t"
+                   R"("type":"classcontrol","content":{},"userId":0})")
+        << R"("lg3",\r\t"type")";
+    QTest::newRow("line break in the type")
+        << QString(R"({"_msgId":"lg4","type":"class\ncontrol","content":{},"userId":0})") << "type class\\ncontrol,";
+    QTest::newRow("line separator and escape in the id")
+        << QString(R"({"_msgId":"lg\u2028\u001b[2J5","type":"x","content":{},"userId":0})")
+        << "id lg\\u2028\\u001b[2J5,";
+    QTest::newRow("megabyte of content") << QString::fromUtf8(KLAgoraEnvelope::build(
+                                                "chatcontrol", QString(R"({"text":"%1"})").arg(QString(1 << 20, 'x')),
+                                                0, "lg6", 1001))
+                                         << "type chatcontrol, sender 1001, id lg6, 1048";
+    QTest::newRow("megabyte of line breaks between the fields")
+        << QString(R"({"_msgId":"lg7",)") + QString(1 << 20, '\n') + R"("type":"x","content":{},"userId":0})"
+        << "id lg7, 1048";
+    QTest::newRow("percent signs in the type and id")
+        << QString(R"({"_msgId":"%5%4","type":"%2%3","content":{},"userId":0})") << "type %2%3, sender 1001, id %5%4, ";
+    // A character outside the BMP is two UTF-16 code units; the excerpt ends at 200 code units.
+    const QString head = R"({"_msgId":"lg9","type":"x","content":{"t":")";
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("surrogate pair across the cut")
+        << head + QString(KLAgoraLogText::kMessageChars - 1 - head.size(), 'p') + emoji + emoji + R"("},"userId":0})"
+        << "id lg9, ";
+    QTest::newRow("long type and id cut") << QString(R"({"_msgId":"%1","type":"%2","content":{},"userId":0})")
+                                                 .arg(QString(100000, 'i'), QString(100000, 't'))
+                                          << "sender 1001";
+}
+
+void tst_KLAgoraMessageManager::receivedMessageLogLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expectedPart);
+    FakeImEngine* engine = startJoined();
+    logLines.clear();
+    emit engine->onMessage(text, "1001");
+
+    QStringList received;
+    for (const QString& line : qAsConst(logLines)) {
+        if (line.startsWith("message rcv"))
+            received << line;
+    }
+    QCOMPARE(received.size(), 1);
+    const QString line = received.first();
+    QVERIFY2(line.size() <= 1000, qPrintable(QString("%1 characters").arg(line.size())));
+    for (const QChar c : line) {
+        QVERIFY2(c.category() != QChar::Other_Control && c.category() != QChar::Other_Format &&
+                     c.category() != QChar::Separator_Line && c.category() != QChar::Separator_Paragraph,
+                 qPrintable(QString("U+%1 in the line").arg(c.unicode(), 4, 16, QChar('0'))));
+    }
+    for (int i = 0; i < line.size(); ++i) {
+        const bool paired = line.at(i).isHighSurrogate()
+                                ? i + 1 < line.size() && line.at(i + 1).isLowSurrogate()
+                                : !line.at(i).isLowSurrogate() || (i > 0 && line.at(i - 1).isHighSurrogate());
+        QVERIFY2(paired, qPrintable(QString("half a surrogate pair at %1").arg(i)));
+    }
+    QVERIFY2(line.contains(expectedPart), qPrintable(line));
+    QVERIFY2(line.contains(QString("%1 bytes").arg(text.toUtf8().size())), qPrintable(line));
 }
 
 void tst_KLAgoraMessageManager::attributes()

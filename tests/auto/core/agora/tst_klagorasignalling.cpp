@@ -84,6 +84,16 @@ void tst_KLAgoraSignalling::initTestCase()
     qunsetenv("TOLVANE_LIVE_SERVICE");
     KLAppConfig::instance()->getSelfInfo().uid = kOwn.toInt();
     KLAppConfig::instance()->getSelfInfo().name = "Ann";
+    // The lesson's teacher (the own account) and student: class messages are obeyed from them only.
+    KLAppRoomInfo room;
+    for (const QString& uid : {kOwn, kPeer}) {
+        KLAppUserInfo member;
+        member.uid = uid.toInt();
+        member.role = member.uid % 8;
+        member.id = member.uid / 8;
+        room.users.append(member);
+    }
+    KLAppConfig::instance()->setRoomInfo(room);
     previousHandler = qInstallMessageHandler(captureLog);
 }
 

@@ -2,6 +2,9 @@
 
 #include <QtTest>
 
+// Declared before the tables that fetch it: QFETCH needs the declaration at its point of use.
+Q_DECLARE_METATYPE(KLAppUserInfo)
+
 // Login and room state: the records and the room lookups.
 class tst_KLAppConfig : public QObject
 {
@@ -99,10 +102,20 @@ void tst_KLAppConfig::updateRoomUser_data()
 
     KLAppUserInfo renamed = user(125, 1, "renamed");
     renamed.online = true;
-    QTest::newRow("matching uid replaces every member") << renamed << QStringList{"T0", "T", "renamed", "S2"};
-    QTest::newRow("unknown uid inserts nothing") << user(300, 1, "X") << QStringList{"T0", "T", "S1", "S2"};
-    // What getRoomUser returns for an unknown uid must not overwrite the teacher whose uid is 0.
-    QTest::newRow("default record changes nothing") << KLAppUserInfo() << QStringList{"T0", "T", "S1", "S2"};
+    QTest::newRow("matching uid replaces every member") << renamed << QStringList{"T0", "T", "renamed", "S2", "S2b"};
+    QTest::newRow("unknown uid inserts nothing") << user(300, 1, "X") << QStringList{"T0", "T", "S1", "S2", "S2b"};
+    // What getRoomUser returns for an unknown uid must not overwrite anybody, not even the teacher whose
+    // uid is 0.
+    QTest::newRow("default record changes nothing") << KLAppUserInfo() << QStringList{"T0", "T", "S1", "S2", "S2b"};
+    // The uid alone decides: a record whose role is not set still replaces the member with its uid.
+    KLAppUserInfo roleNotSet = user(125, 1, "no role");
+    roleNotSet.role = -1;
+    roleNotSet.online = true;
+    QTest::newRow("matching uid, role not set") << roleNotSet << QStringList{"T0", "T", "no role", "S2", "S2b"};
+    QTest::newRow("uid 0 replaces the teacher with uid 0")
+        << user(0, 0, "T0 renamed") << QStringList{"T0 renamed", "T", "S1", "S2", "S2b"};
+    QTest::newRow("duplicate uid replaces the first only")
+        << user(126, 1, "S2 renamed") << QStringList{"T0", "T", "S1", "S2 renamed", "S2b"};
 }
 
 void tst_KLAppConfig::updateRoomUser()
@@ -111,15 +124,21 @@ void tst_KLAppConfig::updateRoomUser()
     QFETCH(QStringList, namesAfter);
 
     KLAppRoomInfo room;
-    room.users = {user(0, 0, "T0"), user(125, 0, "T"), user(125, 1, "S1"), user(126, 1, "S2")};
+    room.users = {user(0, 0, "T0"), user(125, 0, "T"), user(125, 1, "S1"), user(126, 1, "S2"), user(126, 1, "S2b")};
     KLAppConfig::instance()->setRoomInfo(room);
     KLAppConfig::instance()->updateRoomUser(update);
     QStringList names;
     for (const KLAppUserInfo& u : KLAppConfig::instance()->getRoomUsers())
         names << u.name;
     QCOMPARE(names, namesAfter);
-    if (namesAfter.contains("renamed"))
-        QCOMPARE(KLAppConfig::instance()->getRoomUser(1001).online, true);
+    // Every member is overwritten, the role and the online state included.
+    const int at = namesAfter.indexOf(update.name);
+    if (at >= 0) {
+        const KLAppUserInfo& replaced = KLAppConfig::instance()->getRoomUsers().at(at);
+        QCOMPARE(replaced.role, update.role);
+        QCOMPARE(replaced.online, update.online);
+        QCOMPARE(replaced.uid, update.uid);
+    }
 }
 
 void tst_KLAppConfig::roomIsACopyUsersAreShared()
@@ -133,8 +152,6 @@ void tst_KLAppConfig::roomIsACopyUsersAreShared()
     KLAppConfig::instance()->getRoomUsers()[0].online = true;
     QCOMPARE(KLAppConfig::instance()->getRoomInfo().users.first().online, true);
 }
-
-Q_DECLARE_METATYPE(KLAppUserInfo)
 
 QTEST_GUILESS_MAIN(tst_KLAppConfig)
 #include "tst_klappconfig.moc"

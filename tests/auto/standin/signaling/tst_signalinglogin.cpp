@@ -91,6 +91,7 @@ private Q_SLOTS:
 
     void callbacksComeOnTheInstanceThreadAfterTheCall();
     void tokenIsNeverLogged();
+    void applicationIdIsNeverLogged();
 
 private:
     SignalingTestClient& newClient();
@@ -467,6 +468,31 @@ void tst_SignalingLogin::tokenIsNeverLogged()
             QVERIFY2(!line.contains(mac), qPrintable(line));
         }
     }
+}
+
+// The live application id is a credential of the school's account with the service.
+void tst_SignalingLogin::applicationIdIsNeverLogged()
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logLines.clear();
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true\n*.info=true"));
+    previousHandler = qInstallMessageHandler(captureMessage);
+
+    SignalingTestClient& client = newClient();
+    QVERIFY(client.loginAndWait("1001"));
+    client.api().logout();
+    QVERIFY(client.probe().waitFor("onLogout"));
+    client.api().login(kAppId, "1002", tampered(client.tokenFor("1002")).toStdString(), 0, "");
+    QVERIFY(client.probe().waitFor("onLoginFailed"));
+
+    qInstallMessageHandler(previousHandler);
+    QLoggingCategory::setFilterRules(QString());
+    QMutexLocker lock(&logMutex);
+    QVERIFY(!logLines.isEmpty());
+    for (const QString& line : qAsConst(logLines))
+        QVERIFY2(!line.contains(QLatin1String(kAppId)), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(tst_SignalingLogin)
