@@ -133,7 +133,7 @@ void tst_KLTranslations::initTestCase()
 {
     QVERIFY(m_chinese.load(QStringLiteral(":/language_CN.qm")));
     QVERIFY(m_english.load(QStringLiteral(":/language_EN.qm")));
-    QCOMPARE(chineseMessages().size(), size_t(73));
+    QCOMPARE(chineseMessages().size(), size_t(74));
 }
 
 void tst_KLTranslations::chineseCatalogue_data()
