@@ -97,8 +97,12 @@ cleanup() {
 trap cleanup EXIT
 
 others="$(active_runs | tr '\n' ' ')"
-if [ -n "$others" ] || devcloud_running "$data"; then
-    echo "== build: skipped, other runs use $build (pids: ${others:-none}; devcloud pid: ${DEVCLOUD_PID:-none})"
+running_devcloud=""
+if devcloud_running "$data"; then
+    running_devcloud="$DEVCLOUD_PID"
+fi
+if [ -n "$others" ] || [ -n "$running_devcloud" ]; then
+    echo "== build: skipped, $build is in use (runs: ${others:-none}; devcloud pid: ${running_devcloud:-none})"
     echo "   (rebuilding would replace the program under them; end them to rebuild)"
     for exe in tolvane tolvane-devcloud; do
         if [ ! -x "$build/bin/$exe" ]; then
