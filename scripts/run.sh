@@ -11,9 +11,10 @@
 #
 # Several runs side by side (a teacher and a student on one machine): a second run uses the devcloud
 # that is running, and does not rebuild while another run's program is open. Only the run that started
-# devcloud stops it: when its program ends it waits for the other runs' programs to end first (Ctrl-C
-# there stops devcloud at once). Passwords are generated at devcloud's first start; after a password
-# reset the printed one no longer works. Fresh seed data: end every run, then rm -rf build-run/devcloud-data
+# devcloud stops it (or the next run, if that one was killed outright): when its program ends it waits
+# for the other runs' programs to end first (Ctrl-C there stops devcloud at once).
+# Passwords are generated at devcloud's first start; after a password reset the printed one no longer
+# works (run.sh says so). Fresh seed data: end every run, then rm -rf build-run/devcloud-data
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -21,7 +22,7 @@ role="${1:-teacher}"
 case "$role" in
     teacher | student | staff) ;;
     -h | --help)
-        sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
@@ -130,6 +131,10 @@ fi
 if [ "$DEVCLOUD_STARTED" = 1 ]; then
     started=1
     echo "   (this run started devcloud and stops it when its program ends and no other run uses it)"
+elif [ -z "$others" ]; then
+    # Its starter is gone (killed outright): this run takes over stopping it.
+    started=1
+    echo "   (no run that started it is left: this run stops it when done)"
 else
     echo "   (started by another run, which stops it)"
 fi
