@@ -80,6 +80,7 @@ class tst_E2ELogin : public QObject
 private slots:
     void studentLogsInThroughTheLoginWindow();
     void secondRunSharesTheRunningDevcloud();
+    void pidFileOfAnotherFolderIsNotReused();
 };
 
 void tst_E2ELogin::studentLogsInThroughTheLoginWindow()
@@ -204,6 +205,38 @@ void tst_E2ELogin::secondRunSharesTheRunningDevcloud()
             .match(accounts)
             .hasMatch(),
         qPrintable(accounts));
+}
+
+// A pid file that names a devcloud of another data folder (copied, or a stale file whose pid now belongs
+// to that one) is not taken for this folder's devcloud: "up" starts one of its own, and the other runs on.
+void tst_E2ELogin::pidFileOfAnotherFolderIsNotReused()
+{
+    QTemporaryDir dir;
+    const QString client = dir.filePath(QStringLiteral("tolvane"));
+    QVERIFY(writeExecutable(client));
+    const QString dataA = dir.filePath(QStringLiteral("a"));
+    const QString dataB = dir.filePath(QStringLiteral("b"));
+    DevcloudGuard guardA{dataA};
+    DevcloudGuard guardB{dataB};
+
+    const QString first =
+        runBash({upScript(), QStringLiteral("up"), QStringLiteral(TOLVANE_DEVCLOUD_EXE), client, "student", dataA});
+    const QString pidA = field(first, QStringLiteral("devcloud pid"));
+    QVERIFY(!pidA.isEmpty());
+    QVERIFY(QDir().mkpath(dataB));
+    QFile pidFile(dataB + "/devcloud.pid");
+    QVERIFY(pidFile.open(QIODevice::WriteOnly));
+    pidFile.write(pidA.toUtf8() + "\n");
+    pidFile.close();
+
+    const QString second =
+        runBash({upScript(), QStringLiteral("up"), QStringLiteral(TOLVANE_DEVCLOUD_EXE), client, "student", dataB});
+    QVERIFY(!second.isEmpty());
+    QVERIFY2(!second.contains(QStringLiteral("already running")), qPrintable(second));
+    const QString pidB = field(second, QStringLiteral("devcloud pid"));
+    QVERIFY(!pidB.isEmpty() && pidB != pidA);
+    QVERIFY(field(second, QStringLiteral("school api")) != field(first, QStringLiteral("school api")));
+    QVERIFY(QFile::exists(QStringLiteral("/proc/") + pidA));
 }
 
 QTEST_GUILESS_MAIN(tst_E2ELogin)
