@@ -2,6 +2,7 @@
 
 #include "KLAppConfig.h"
 #include "KLConfig.h"
+#include "KLDeployConfig.h"
 #include "KLHttpApi.h"
 #include "KLHttpManager.h"
 #include "KLLogger.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
@@ -82,19 +84,43 @@ QString KLApp::roleFilePath()
     return applicationFilePath() + QStringLiteral(".json");
 }
 
-QVariantMap KLApp::readConfigFile(const QString& path)
+QVariantMap KLApp::readConfigFile(const QString& path, QString* fault)
 {
-    QString text;
+    QString problem;
+    QVariantMap values;
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
+    if (!file.exists()) {
+        problem = QStringLiteral("no such file");
+    } else if (!file.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("cannot be read (%1)").arg(file.errorString());
+    } else {
         QByteArray bytes = file.readAll();
         const int zero = bytes.indexOf('\0');
         if (zero >= 0)
             bytes.truncate(zero);
-        text = QString::fromUtf8(bytes);
-        file.close();
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8(), &error);
+        if (bytes.trimmed().isEmpty())
+            problem = QStringLiteral("the file is empty, not a JSON object");
+        else if (error.error != QJsonParseError::NoError)
+            problem = QStringLiteral("not valid JSON (%1) at byte %2").arg(error.errorString()).arg(error.offset);
+        else if (!doc.isObject())
+            problem = QStringLiteral("the top level is not a JSON object");
+        else
+            values = doc.object().toVariantMap();
     }
-    return QJsonDocument::fromJson(text.toUtf8()).object().toVariantMap();
+    if (fault != nullptr)
+        *fault = problem;
+    return values;
+}
+
+QString KLApp::roleFileFault(const QVariantMap& config)
+{
+    if (editionFor(configText(config, QStringLiteral("appMode"))).role == -1)
+        return QStringLiteral("\"appMode\" must be 1 (teacher), 2 (student) or 3 (staff)");
+    if (configText(config, QStringLiteral("url")).isEmpty())
+        return QStringLiteral("\"url\" (the school API's address) is missing");
+    return QString();
 }
 
 QString KLApp::configText(const QVariantMap& config, const QString& key)
@@ -112,7 +138,10 @@ int KLApp::appExec()
 {
     // The names decide every data folder and the settings store: they come before the logger and before
     // anything that asks KLConfig for a folder.
-    const QVariantMap config = readConfig();
+    QString roleFault;
+    const QVariantMap config = readConfigFile(roleFilePath(), &roleFault);
+    if (roleFault.isEmpty())
+        roleFault = roleFileFault(config);
     const QString appMode = configText(config, QStringLiteral("appMode"));
     const Edition edition = editionFor(appMode);
 
@@ -125,10 +154,13 @@ int KLApp::appExec()
         setApplicationName(edition.applicationName);
 
     KLLogger::instance()->init(KLConfig::logPath());
-    if (edition.role == -1) {
-        qWarning().noquote() << QStringLiteral("role file %1: \"appMode\" is not 1, 2 or 3, no edition to log in as")
-                                    .arg(roleFilePath());
-    }
+    // Both files are the installer's: the log names them in full, the login window by name.
+    if (!roleFault.isEmpty())
+        qWarning().noquote() << QStringLiteral("role file %1: %2").arg(roleFilePath(), roleFault);
+    const KLDeployConfig deploy = KLDeployConfig::current();
+    if (deploy.status() != KLDeployConfig::Status::Loaded)
+        qWarning().noquote()
+            << QStringLiteral("deployment configuration %1 (%2)").arg(deploy.errorText(), deploy.filePath());
     KLHttpApi::setBaseUrl(configText(config, QStringLiteral("url")));
 
     const QScreen* screen = primaryScreen();
@@ -147,6 +179,8 @@ int KLApp::appExec()
     watchTerminationSignals();
 
     loginWidget = new KLLoginWidget(nullptr);
+    if (!roleFault.isEmpty())
+        loginWidget->setConfigurationError(QFileInfo(roleFilePath()).fileName() + QStringLiteral(": ") + roleFault);
     loginWidget->show();
     qInfo() << "login window shown";
     return exec();

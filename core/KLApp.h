@@ -42,8 +42,12 @@ public:
     static Edition editionFor(const QString& appMode);
 
     // The role file as a map. Everything up to the first zero byte is parsed as UTF-8 JSON; a missing or
-    // unreadable file, invalid JSON or a top level that is not an object give an empty map.
-    static QVariantMap readConfigFile(const QString& path);
+    // unreadable file, invalid JSON or a top level that is not an object give an empty map, and, with fault,
+    // what is wrong in words ("no such file", "not valid JSON (...) at byte 12"); fault is cleared otherwise.
+    static QVariantMap readConfigFile(const QString& path, QString* fault = nullptr);
+    // What is wrong with a role file read without a fault: "appMode" names no edition, or "url" is missing.
+    // Empty when it is usable.
+    static QString roleFileFault(const QVariantMap& config);
     // A value of the role file as text: a number by its shortest decimal text, a missing key empty.
     static QString configText(const QVariantMap& config, const QString& key);
     // The executable's full path plus ".json".

@@ -8,11 +8,20 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // Tear-down after the event loop (web engine threads, the object-storage client, static destructors)
-// is not allowed to keep a closed program alive. Longer than a normal tear-down ever takes.
+// is not allowed to keep a closed program alive. Longer than a normal tear-down ever takes; a sanitizer
+// build also checks for leaks in it, which takes far longer on a busy machine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds kTearDownGrace{120000};
+#else
 constexpr std::chrono::milliseconds kTearDownGrace{3000};
+#endif
 
 void killSelfAfterGrace()
 {
@@ -43,5 +52,10 @@ int main(int argc, char** argv)
     // What is left are process-wide services living until the end: they are not torn down one by one.
     std::fflush(stdout);
     std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _exit skips the check LeakSanitizer makes at a normal exit; what the services still hold is reachable
+    // from their globals and is not reported. A leak ends the process with the sanitizer's exit code.
+    __lsan_do_leak_check();
+#endif
     ::_exit(result);
 }

@@ -4,14 +4,20 @@
 # --write-client-deploy). Used by scripts/run.sh and by the end-to-end tests.
 #
 # As a command:
-#   scripts/devcloud-up.sh up DEVCLOUD CLIENT ROLE DATA_DIR   start, write the files, print, return
+#   scripts/devcloud-up.sh up DEVCLOUD CLIENT ROLE DATA_DIR   start (or reuse), write the files, print, return
 #   scripts/devcloud-up.sh down DATA_DIR                      stop the devcloud of that data folder
 # ROLE is teacher, student or staff. "up" prints "key: value" lines (devcloud pid, school api, live
 # service, role file, deploy file) and then the seed accounts of the role, "account: NAME PASSWORD".
 # devcloud keeps running after "up" returns; its output goes to DATA_DIR/devcloud.log.
 #
-# Sourced, it defines the same steps as functions (devcloud_up, devcloud_down,
-# devcloud_print_accounts) and sets DEVCLOUD_PID, DEVCLOUD_API_URL and DEVCLOUD_LIVE_URL.
+# One devcloud per data folder: when one already runs for DATA_DIR, "up" reuses it (its addresses are
+# kept in DATA_DIR/devcloud.addresses) and only writes the role file of CLIENT; deploy.json must then
+# already be beside CLIENT (same folder as the first client's). The data folder is made readable by
+# its owner only: devcloud's log holds password-reset codes.
+#
+# Sourced, it defines the same steps as functions (devcloud_up, devcloud_running, devcloud_down,
+# devcloud_print_accounts) and sets DEVCLOUD_PID, DEVCLOUD_API_URL, DEVCLOUD_LIVE_URL and
+# DEVCLOUD_STARTED (1 when this call started devcloud, 0 when it reused a running one).
 
 devcloud_app_mode() {
     case "$1" in
@@ -20,6 +26,47 @@ devcloud_app_mode() {
         staff) echo 3 ;;
         *) return 1 ;;
     esac
+}
+
+# devcloud_running DATA_DIR: true when the devcloud recorded in DATA_DIR/devcloud.pid still runs for
+# that data folder; sets DEVCLOUD_PID.
+devcloud_running() {
+    local data="$1"
+    local pid_file="$data/devcloud.pid"
+    [ -r "$pid_file" ] || return 1
+    local pid
+    pid="$(cat "$pid_file")"
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 1
+    # A recycled pid is some other program: the command line must be a devcloud of this very folder.
+    local cmdline
+    cmdline="$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null)" || return 1
+    grep -q "tolvane-devcloud" <<<"$cmdline" || return 1
+    grep -qxF -- "$(cd "$data" && pwd)" <<<"$cmdline" || return 1
+    DEVCLOUD_PID="$pid"
+}
+
+# devcloud_wait_ready PID LOG: waits until devcloud has printed its addresses and is serving. devcloud
+# prints "ready" once every service is up; one that predates that line is ready after its two address
+# lines ("school api" comes last, once deploy.json is complete).
+devcloud_wait_ready() {
+    local pid="$1" log="$2" waited=0
+    while :; do
+        if grep -qx "ready" "$log" 2>/dev/null ||
+            { grep -q "^school api: " "$log" 2>/dev/null && grep -q "^live service: " "$log" 2>/dev/null; }; then
+            return 0
+        fi
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "devcloud-up: devcloud stopped; its log ($log):" >&2
+            cat "$log" >&2
+            return 1
+        fi
+        if [ "$waited" -ge 600 ]; then
+            echo "devcloud-up: devcloud was not ready within 60 s; its log is $log" >&2
+            return 1
+        fi
+        sleep 0.1
+        waited=$((waited + 1))
+    done
 }
 
 # devcloud_up DEVCLOUD CLIENT ROLE DATA_DIR
@@ -34,41 +81,40 @@ devcloud_up() {
         echo "devcloud-up: '$devcloud' or '$client' is not an executable" >&2
         return 2
     fi
-    mkdir -p "$data"
+    # Made here, before devcloud, so owner-only from the start; an older folder is tightened too.
+    (umask 077 && mkdir -p "$data") && chmod 700 "$data" || return 1
     data="$(cd "$data" && pwd)"
     local client_dir
     client_dir="$(cd "$(dirname "$client")" && pwd)"
     client="$client_dir/$(basename "$client")"
     local log="$data/devcloud.log"
+    local addresses="$data/devcloud.addresses"
     local deploy="$client_dir/deploy.json"
 
-    devcloud_down "$data" >/dev/null 2>&1 || true
-    rm -f "$deploy"
-    # Its own output file and no terminal input: it outlives the caller, and a caller that reads our
-    # output must not wait for devcloud to close it.
-    "$devcloud" --data-dir "$data" --http-port 0 --live-port 0 --write-client-deploy "$deploy" \
-        </dev/null >"$log" 2>&1 &
-    DEVCLOUD_PID=$!
-    echo "$DEVCLOUD_PID" >"$data/devcloud.pid"
-
-    # devcloud prints the school line once deploy.json is complete.
-    DEVCLOUD_API_URL=""
-    local waited=0
-    while [ -z "$DEVCLOUD_API_URL" ]; do
-        if ! kill -0 "$DEVCLOUD_PID" 2>/dev/null; then
-            echo "devcloud-up: devcloud stopped; its log ($log):" >&2
-            cat "$log" >&2
+    # shellcheck disable=SC2034 # read by scripts/run.sh, which sources this file
+    if devcloud_running "$data"; then
+        DEVCLOUD_STARTED=0
+        if [ ! -r "$addresses" ] || [ ! -r "$deploy" ]; then
+            echo "devcloud-up: devcloud (pid $DEVCLOUD_PID) runs for $data, but $addresses or $deploy" \
+                "is missing; stop it first: $0 down $data" >&2
             return 1
         fi
-        if [ "$waited" -ge 600 ]; then
-            echo "devcloud-up: devcloud did not start within 60 s; its log is $log" >&2
-            return 1
-        fi
-        sleep 0.1
-        waited=$((waited + 1))
-        DEVCLOUD_API_URL="$(sed -n '/^school api: /{s///p;q}' "$log")"
-    done
-    DEVCLOUD_LIVE_URL="$(sed -n '/^live service: /{s///p;q}' "$log")"
+        echo "devcloud: already running for $data (pid $DEVCLOUD_PID), reusing it"
+    else
+        DEVCLOUD_STARTED=1
+        rm -f "$data/devcloud.pid" "$addresses" "$deploy"
+        # Its own output file and no terminal input: it outlives the caller, and a caller that reads our
+        # output must not wait for devcloud to close it.
+        (umask 077 && : >"$log")
+        "$devcloud" --data-dir "$data" --http-port 0 --live-port 0 --write-client-deploy "$deploy" \
+            </dev/null >"$log" 2>&1 &
+        DEVCLOUD_PID=$!
+        echo "$DEVCLOUD_PID" >"$data/devcloud.pid"
+        devcloud_wait_ready "$DEVCLOUD_PID" "$log" || return 1
+        (umask 077 && grep -E "^(school api|live service): " "$log" >"$addresses")
+    fi
+    DEVCLOUD_API_URL="$(sed -n '/^school api: /{s///p;q}' "$addresses")"
+    DEVCLOUD_LIVE_URL="$(sed -n '/^live service: /{s///p;q}' "$addresses")"
 
     local organization="TolvaneDev"
     printf '{\n    "appMode": "%s",\n    "organization": "%s",\n    "url": "%s"\n}\n' \
@@ -84,21 +130,35 @@ devcloud_up() {
 }
 
 # devcloud_print_accounts DATA_DIR ROLE: the seed accounts whose name begins with the role, with their
-# first passwords, as devcloud keeps them in its data folder.
+# first passwords, as devcloud keeps them in its data folder. A password that a reset has changed since
+# is no longer current: such an account is printed as "account: NAME (password changed by a reset)".
 devcloud_print_accounts() {
     local data="$1" role="$2"
     local secrets="$data/school-secrets.json"
+    local state="$data/school-state.json"
     if [ ! -r "$secrets" ]; then
         echo "devcloud-up: no accounts file $secrets" >&2
         return 1
     fi
-    # The file is indented JSON, one key a line; each account's "account" comes before its "password".
-    awk -F'"' -v role="$role" '
+    # Both files are indented JSON, one key a line; an account's "account" comes before its "password"
+    # (secrets) or its "passwordMd5" (state: the MD5 of the current password).
+    local name password current digest
+    while read -r name password; do
+        current="$(awk -F'"' -v who="$name" '
+            $2 == "account" { name = $4 }
+            $2 == "passwordMd5" && name == who { print $4; exit }' "$state" 2>/dev/null)"
+        digest="$(printf '%s' "$password" | md5sum | cut -d' ' -f1)"
+        if [ -n "$current" ] && [ "$current" != "$digest" ]; then
+            echo "account: $name (password changed by a reset; the first one no longer works)"
+        else
+            echo "account: $name $password"
+        fi
+    done < <(awk -F'"' -v role="$role" '
         $2 == "account" { name = $4 }
         $2 == "password" && name != "" {
-            if (index(name, role) == 1) print "account: " name " " $4
+            if (index(name, role) == 1) print name " " $4
             name = ""
-        }' "$secrets"
+        }' "$secrets")
 }
 
 # devcloud_down DATA_DIR: stops the devcloud started for that data folder, waiting for it to end.
@@ -108,7 +168,7 @@ devcloud_down() {
     [ -r "$pid_file" ] || return 0
     local pid
     pid="$(cat "$pid_file")"
-    rm -f "$pid_file"
+    rm -f "$pid_file" "$data/devcloud.addresses"
     # Only our own devcloud: the pid must still be a tolvane-devcloud.
     if [ -n "$pid" ] && grep -q "tolvane-devcloud" "/proc/$pid/cmdline" 2>/dev/null; then
         kill -TERM "$pid" 2>/dev/null || true

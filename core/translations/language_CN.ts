@@ -148,6 +148,10 @@
         <translation>登录中...</translation>
     </message>
     <message>
+        <source>Password not kept: no keyring</source>
+        <translation>密码未保存：无密钥环</translation>
+    </message>
+    <message>
         <source>Remember</source>
         <translation>记住密码</translation>
     </message>

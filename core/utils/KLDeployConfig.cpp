@@ -11,6 +11,26 @@
 
 namespace {
 
+// Every key whose value is one text.
+const char* const kTextKeys[] = {
+    "appKeyTeacher",    "appKeyStudent",      "appKeyEmployee", "ossAccessKeyId", "ossAccessKeySecret",
+    "ossDefaultBucket", "ossDefaultEndPoint", "logBucketUrl",   "upyunBaseUrl",   "upyunOperatorPassword",
+    "upyunPictureHost", "lessonCommentBase",  "helpHost",       "backOfficeHost", "caFile"};
+
+QString typeName(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Bool: return QStringLiteral("true or false");
+    case QJsonValue::Double: return QStringLiteral("a number");
+    case QJsonValue::String: return QStringLiteral("a text");
+    case QJsonValue::Array: return QStringLiteral("an array");
+    case QJsonValue::Object: return QStringLiteral("an object");
+    case QJsonValue::Undefined: break;
+    }
+    return QStringLiteral("undefined");
+}
+
 struct Shared
 {
     QMutex mutex;
@@ -59,27 +79,68 @@ void KLDeployConfig::loadFromJson(const QJsonObject& object, const QString& base
 
 KLDeployConfig KLDeployConfig::fromFile(const QString& filePath)
 {
-    KLDeployConfig config;
-    QFile file(filePath);
-    if (!file.exists()) {
-        config.m_status = Status::Missing;
-        return config;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        config.m_status = Status::Invalid;
-        return config;
-    }
+    const QString absolute = QFileInfo(filePath).absoluteFilePath();
+    QFile file(absolute);
+    if (!file.exists())
+        return failed(Status::Missing, absolute, QStringLiteral("no such file"));
+    if (!file.open(QIODevice::ReadOnly))
+        return failed(Status::Unreadable, absolute, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (bytes.trimmed().isEmpty())
+        return failed(Status::Invalid, absolute, QStringLiteral("the file is empty, not a JSON object"));
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        config.m_status = Status::Invalid;
-        return config;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        return failed(Status::Invalid, absolute,
+                      QStringLiteral("not valid JSON (%1) at byte %2").arg(error.errorString()).arg(error.offset));
     }
-    return fromJson(doc.object(), QFileInfo(filePath).absolutePath());
+    if (!doc.isObject())
+        return failed(Status::Invalid, absolute, QStringLiteral("the top level is not a JSON object"));
+    KLDeployConfig config = fromJson(doc.object(), QFileInfo(absolute).absolutePath());
+    if (config.m_status != Status::Loaded)
+        return failed(config.m_status, absolute, config.m_fault);
+    config.m_filePath = absolute;
+    return config;
+}
+
+KLDeployConfig KLDeployConfig::failed(Status status, const QString& filePath, const QString& fault)
+{
+    KLDeployConfig config;
+    config.m_status = status;
+    config.m_filePath = filePath;
+    config.m_fault = fault;
+    return config;
+}
+
+QString KLDeployConfig::typeFault(const QJsonObject& o)
+{
+    for (const char* key : kTextKeys) {
+        const QJsonValue value = o.value(QLatin1String(key));
+        if (!value.isUndefined() && !value.isString())
+            return QStringLiteral("\"%1\" must be a text, not %2").arg(QLatin1String(key), typeName(value));
+    }
+    const QJsonValue nodes = o.value(QLatin1String("downloadNodeHosts"));
+    // Entries that are not texts are skipped, as an empty one is.
+    if (!nodes.isUndefined() && !nodes.isArray())
+        return QStringLiteral("\"downloadNodeHosts\" must be an array of texts, not %1").arg(typeName(nodes));
+    return QString();
+}
+
+QString KLDeployConfig::errorText() const
+{
+    if (m_status == Status::Loaded)
+        return QString();
+    const QString name = m_filePath.isEmpty() ? QStringLiteral("deploy.json") : QFileInfo(m_filePath).fileName();
+    if (m_status == Status::NotLoaded)
+        return QStringLiteral("%1: not read").arg(name);
+    return QStringLiteral("%1: %2").arg(name, m_fault);
 }
 
 KLDeployConfig KLDeployConfig::fromJson(const QJsonObject& o, const QString& baseDir)
 {
+    const QString fault = typeFault(o);
+    if (!fault.isEmpty())
+        return failed(Status::Invalid, QString(), fault);
     KLDeployConfig c;
     c.m_status = Status::Loaded;
     auto text = [&o](const char* key) { return o.value(QLatin1String(key)).toString(); };

@@ -10,8 +10,10 @@
 // is built into the code, and none of its values may be logged or shown.
 //
 // Read once, on first use, from "deploy.json" beside the executable (QCoreApplication::applicationDirPath()).
-// A missing or unreadable file leaves every value empty (status() tells which); callers then fail the way an
-// empty host or key makes them fail.
+// A file that is missing, unreadable, not one JSON object, or has a key of the wrong type leaves every value empty:
+// status() tells which, errorText() what is wrong in words fit for the user and the log (the file and the fault, never
+// a value). Callers check status() before any request that needs the configuration, rather than fail later as an empty
+// host or key would.
 //
 // deploy.json is one JSON object; every key is optional, every value a string unless noted:
 //   "appKeyTeacher", "appKeyStudent", "appKeyEmployee"  application key sent at login, per role edition
@@ -38,8 +40,9 @@ public:
     {
         NotLoaded, // nothing read yet
         Loaded,
-        Missing, // no such file
-        Invalid  // the file is not one JSON object
+        Missing,   // no such file
+        Invalid,   // not one JSON object, or a key of the wrong type
+        Unreadable // the file exists but cannot be read
     };
 
     // The process-wide configuration, read from deploy.json beside the executable on the first call.
@@ -54,6 +57,11 @@ public:
     static KLDeployConfig fromJson(const QJsonObject& object, const QString& baseDir = QString());
 
     Status status() const { return m_status; }
+    // Empty when loaded; otherwise the file's name and what is wrong with it, e.g.
+    // "deploy.json: not valid JSON (unterminated object) at byte 17". No value of the file appears in it.
+    QString errorText() const;
+    // The file read, absolute; empty for a configuration made from a JSON object.
+    QString filePath() const { return m_filePath; }
 
     // role: 0 teacher, 1 student, 3 employee; empty for any other role.
     QString appKey(int role) const;
@@ -78,7 +86,13 @@ public:
     static constexpr qint64 kDefaultUnzipEntryMaxBytes = qint64(4) << 30;
 
 private:
+    static KLDeployConfig failed(Status status, const QString& filePath, const QString& fault);
+    // The first key whose value has the wrong type, described; empty when every key is fine.
+    static QString typeFault(const QJsonObject& object);
+
     Status m_status = Status::NotLoaded;
+    QString m_filePath;
+    QString m_fault; // what is wrong, without the file's name
     QString m_appKeyTeacher;
     QString m_appKeyStudent;
     QString m_appKeyEmployee;

@@ -61,6 +61,19 @@ void KLKeychainPasswordStore::writePassword(const QString& account, const QStrin
     job->start();
 }
 
+void KLKeychainPasswordStore::checkAvailable(QObject* context, CheckCallback callback)
+{
+    // A lookup of a key nothing writes: "not found" comes from a working keyring, anything else means none.
+    auto* job = makeJob<QKeychain::ReadPasswordJob>(QStringLiteral("keyring-check"));
+    QObject::connect(job, &QKeychain::Job::finished, context, [callback](QKeychain::Job* finished) {
+        const Result result = toResult(finished->error());
+        if (result == Result::Unavailable)
+            qWarning() << "keyring not available, only the account can be remembered:" << finished->errorString();
+        callback(result == Result::Unavailable ? Result::Unavailable : Result::Ok);
+    });
+    job->start();
+}
+
 void KLKeychainPasswordStore::deletePassword(const QString& account)
 {
     makeJob<QKeychain::DeletePasswordJob>(account)->start();

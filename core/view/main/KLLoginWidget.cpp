@@ -1,6 +1,5 @@
 #include "KLLoginWidget.h"
 
-#include "KLPasswordStore.h"
 #include "ui_KLLoginWidget.h"
 
 #include "KLAppConfig.h"
@@ -97,9 +96,39 @@ KLLoginWidget::KLLoginWidget(QWidget* parent) : KLCommonDialog(parent), ui(std::
     connect(ui->btnSubmitPassword, &QPushButton::clicked, this, &KLLoginWidget::onSubmitPassword);
     ui->labelVersion->installEventFilter(this);
 
-    // Without a known edition no login can start; say so at once rather than on the first press.
-    if (userTypeOf(selfInfo().role).isEmpty())
+    ui->labelRememberNote->setText(tr("Password not kept: no keyring"));
+    connect(ui->checkBoxRemember, &QCheckBox::toggled, this, &KLLoginWidget::updateRememberNote);
+    updateRememberNote();
+    KLPasswordStore::instance()->checkAvailable(this,
+                                                [this](KLPasswordStore::Result result) { onKeyringAnswer(result); });
+
+    // Without a known edition or a usable deploy.json no login can start; say so at once rather than on the
+    // first press.
+    const KLDeployConfig deploy = KLDeployConfig::current();
+    if (deploy.status() != KLDeployConfig::Status::Loaded)
+        setConfigurationError(deploy.errorText());
+    else if (userTypeOf(selfInfo().role).isEmpty())
         showLoginFailed(kNoEdition);
+}
+
+void KLLoginWidget::setConfigurationError(const QString& text)
+{
+    configError = text;
+    if (viewMode == KLLoginViewModeLogin)
+        showLoginFailed(configError);
+}
+
+void KLLoginWidget::onKeyringAnswer(KLPasswordStore::Result result)
+{
+    if (result != KLPasswordStore::Result::Unavailable)
+        return;
+    keyringUnavailable = true;
+    updateRememberNote();
+}
+
+void KLLoginWidget::updateRememberNote()
+{
+    ui->labelRememberNote->setVisible(keyringUnavailable && ui->checkBoxRemember->isChecked());
 }
 
 KLLoginWidget::~KLLoginWidget() = default;
@@ -117,6 +146,8 @@ void KLLoginWidget::setViewMode(KLLoginViewMode mode)
         ui->checkBoxRemember->setChecked(remember);
         ui->loginAccountText->setText(account);
         ui->loginPasswordText->setText(password);
+        if (!configError.isEmpty())
+            showLoginFailed(configError);
         break;
     case KLLoginViewModeVerifyPhone:
         ui->stakedWidget->setCurrentWidget(ui->pageVerify);
@@ -152,6 +183,7 @@ void KLLoginWidget::initInfoFromIni()
                                               [this, wanted](KLPasswordStore::Result result, const QString& stored) {
                                                   if (result == KLPasswordStore::Result::Ok)
                                                       fillPasswordFromKeyring(wanted, stored);
+                                                  onKeyringAnswer(result);
                                               });
 }
 
@@ -178,7 +210,8 @@ void KLLoginWidget::saveIntoToIni()
         store->deletePassword(keyringAccount);
     if (remember) {
         // Without a keyring the write fails (and says so in the log): only the account is remembered.
-        store->writePassword(account, password, this, [](KLPasswordStore::Result) {});
+        store->writePassword(account, password, this,
+                             [this](KLPasswordStore::Result result) { onKeyringAnswer(result); });
         keyringAccount = account;
     } else {
         keyringAccount.clear();
@@ -227,6 +260,11 @@ void KLLoginWidget::onLoginUser()
     remember = ui->checkBoxRemember->isChecked();
     ui->loginErrorWidget->hide();
 
+    // Every request would fail on the broken installation, as a network or TLS error that hides the cause.
+    if (!configError.isEmpty()) {
+        showLoginFailed(configError);
+        return;
+    }
     if (account.isEmpty()) {
         showLoginFailed(tr("pls enter your account !"));
         return;
@@ -399,6 +437,10 @@ void KLLoginWidget::onGetVerifyCode()
         showVerifyFailed(QStringLiteral("手机号码格式不正确!"));
         return;
     }
+    if (!configError.isEmpty()) {
+        showVerifyFailed(configError);
+        return;
+    }
     if (KLHttpManager::instance()->getToken().isEmpty()) {
         // The code request needs an API token: log in anonymously first, then come back here.
         tokenRequest = KLHttpApi::login(QString(), QString(), KLDeployConfig::current().appKey(1),
@@ -474,6 +516,10 @@ void KLLoginWidget::onSubmitPassword()
 {
     if (resetRequest)
         return;
+    if (!configError.isEmpty()) {
+        showPasswordFailed(configError);
+        return;
+    }
     const QString first = ui->passwordTextedit_1->text();
     if (!isValidPassword(first)) {
         showPasswordFailed(QStringLiteral("请输入6-16位字母和数字密码！"));

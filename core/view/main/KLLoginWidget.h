@@ -2,6 +2,7 @@
 
 #include "KLCommonDialog.h"
 #include "KLLoginViewMode.h"
+#include "KLPasswordStore.h"
 
 #include <QPointer>
 #include <QString>
@@ -42,6 +43,12 @@ public:
     void onRequestAgoraInfoFail(int errType, int errCode, const QString& err);
     void showLoginFailed(const QString& text);
 
+    // A fault of the installation (the role file or deploy.json) that no login can get past: shown on the
+    // error line now, each time the login page comes back, and instead of sending anything at a press.
+    // The window also finds deploy.json's own faults itself (KLDeployConfig::current()).
+    void setConfigurationError(const QString& text);
+    QString configurationError() const { return configError; }
+
     // The remembered login: read once per window, written at each Login press.
     void initInfoFromIni();
     void saveIntoToIni();
@@ -78,6 +85,9 @@ private:
     void connectRequest(KLHttpRequest* request, void (KLLoginWidget::*success)(const QString&),
                         void (KLLoginWidget::*failure)(int, int, const QString&));
     void fillPasswordFromKeyring(const QString& forAccount, const QString& keyringPassword);
+    // Without a keyring a ticked "Remember" keeps only the account: the note beside the box says so.
+    void onKeyringAnswer(KLPasswordStore::Result result);
+    void updateRememberNote();
 
     std::unique_ptr<Ui_KLLoginWidget> ui;
     KLLoginViewMode viewMode = KLLoginViewModeLogin;
@@ -86,6 +96,8 @@ private:
     bool remember = true;
     bool settingsLoaded = false;
     QString keyringAccount; // the account whose password the keyring may hold for this edition
+    bool keyringUnavailable = false;
+    QString configError;
 
     QPointer<KLHttpRequest> loginRequest;
     QPointer<KLHttpRequest> sendCodeRequest;

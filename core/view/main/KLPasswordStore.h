@@ -22,12 +22,15 @@ public:
     };
     using ReadCallback = std::function<void(Result result, const QString& password)>;
     using WriteCallback = std::function<void(Result result)>;
+    using CheckCallback = std::function<void(Result result)>;
 
     virtual ~KLPasswordStore();
 
     virtual void readPassword(const QString& account, QObject* context, ReadCallback callback) = 0;
     virtual void writePassword(const QString& account, const QString& password, QObject* context,
                                WriteCallback callback) = 0;
+    // Whether a keyring answers at all: Unavailable when none does, Ok otherwise. Stores and reads nothing.
+    virtual void checkAvailable(QObject* context, CheckCallback callback) = 0;
     // Fire and forget: a missing entry or a missing keyring is not an error here.
     virtual void deletePassword(const QString& account) = 0;
 

@@ -55,6 +55,12 @@ void FakePasswordStore::writePassword(const QString& account, const QString& pas
     answer(context, [callback, result] { callback(result); });
 }
 
+void FakePasswordStore::checkAvailable(QObject* context, CheckCallback callback)
+{
+    const Result result = available ? Result::Ok : Result::Unavailable;
+    answer(context, [callback, result] { callback(result); });
+}
+
 void FakePasswordStore::deletePassword(const QString& account)
 {
     if (available)

@@ -20,6 +20,7 @@ public:
     void readPassword(const QString& account, QObject* context, ReadCallback callback) override;
     void writePassword(const QString& account, const QString& password, QObject* context,
                        WriteCallback callback) override;
+    void checkAvailable(QObject* context, CheckCallback callback) override;
     void deletePassword(const QString& account) override;
 
     void release(); // delivers every held answer

@@ -11,12 +11,16 @@
 #include "KLLoginWidget.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
@@ -42,6 +46,8 @@ private slots:
     void cleanupTestCase();
     void startLoginAndClose();
     void closeButtonEndsTheProgram();
+    void configurationFaultOnWindowAndLog_data();
+    void configurationFaultOnWindowAndLog();
 };
 
 void tst_KLAppStartup::initTestCase()
@@ -151,6 +157,106 @@ void tst_KLAppStartup::closeButtonEndsTheProgram()
     QVERIFY2(output.contains("login window shown"), output.constData());
 }
 
+void tst_KLAppStartup::configurationFaultOnWindowAndLog_data()
+{
+    QTest::addColumn<QByteArray>("roleFile"); // null: no file
+    QTest::addColumn<QByteArray>("deployFile");
+    QTest::addColumn<QString>("windowText"); // "<file>" stands for the role file's name
+    QTest::addColumn<QString>("logLine");    // "<dir>" stands for the executable's folder
+
+    const QByteArray role = R"({"appMode":"2","organization":"TolvaneFault","url":"http://127.0.0.1:9/api/"})";
+    const QByteArray deploy = R"({"appKeyStudent":"k"})";
+    QTest::newRow("no deploy.json") << role << QByteArray() << "deploy.json: no such file"
+                                    << "deployment configuration deploy.json: no such file (<dir>/deploy.json)";
+    QTest::newRow("empty deploy.json")
+        << role << QByteArray("") << "deploy.json: the file is empty, not a JSON object"
+        << "deployment configuration deploy.json: the file is empty, not a JSON object (<dir>/deploy.json)";
+    QTest::newRow("broken deploy.json")
+        << role << QByteArray(R"({"appKeyStudent" "k"})")
+        << "deploy.json: not valid JSON (missing name separator) at byte 18"
+        << "deployment configuration deploy.json: not valid JSON (missing name separator) at byte 18 "
+           "(<dir>/deploy.json)";
+    QTest::newRow("deploy.json appKeyStudent a number")
+        << role << QByteArray(R"({"appKeyStudent":5})")
+        << R"(deploy.json: "appKeyStudent" must be a text, not a number)"
+        << R"(deployment configuration deploy.json: "appKeyStudent" must be a text, not a number (<dir>/deploy.json))";
+    QTest::newRow("no role file") << QByteArray() << deploy << "<file>: no such file"
+                                  << "role file <dir>/<file>: no such file";
+    QTest::newRow("role file not JSON") << QByteArray("appMode=2") << deploy
+                                        << "<file>: not valid JSON (illegal value) at byte 1"
+                                        << "role file <dir>/<file>: not valid JSON (illegal value) at byte 1";
+    QTest::newRow("role file appMode 4")
+        << QByteArray(R"({"appMode":"4","url":"http://127.0.0.1:9/api/"})") << deploy
+        << R"(<file>: "appMode" must be 1 (teacher), 2 (student) or 3 (staff))"
+        << R"(role file <dir>/<file>: "appMode" must be 1 (teacher), 2 (student) or 3 (staff))";
+    QTest::newRow("role file without url")
+        << QByteArray(R"({"appMode":"2"})") << QByteArray() << R"(<file>: "url" (the school API's address) is missing)"
+        << R"(role file <dir>/<file>: "url" (the school API's address) is missing)";
+}
+
+// The installation's two files, broken: the window's error line and the log name the file and the fault.
+// The program runs as a copy of this suite beside the files of the row, in a child process.
+void tst_KLAppStartup::configurationFaultOnWindowAndLog()
+{
+    QFETCH(QByteArray, roleFile);
+    QFETCH(QByteArray, deployFile);
+    QFETCH(QString, windowText);
+    QFETCH(QString, logLine);
+
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("tolvane"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), exe));
+    auto write = [](const QString& path, const QByteArray& content) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    if (!roleFile.isNull())
+        QVERIFY(write(exe + ".json", roleFile));
+    if (!deployFile.isNull())
+        QVERIFY(write(dir.filePath(QStringLiteral("deploy.json")), deployFile));
+    windowText.replace(QLatin1String("<file>"), QLatin1String("tolvane.json"));
+    logLine.replace(QLatin1String("<file>"), QLatin1String("tolvane.json")).replace(QLatin1String("<dir>"), dir.path());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString home = dir.filePath(QStringLiteral("home"));
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_CACHE_HOME", home + "/cache");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(exe, {QStringLiteral("--report-error-line")});
+    QVERIFY(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("error line: ") + windowText + QLatin1Char('\n')), qPrintable(output));
+
+    QString logText;
+    QDirIterator logs(home + "/data", {"app.log"}, QDir::Files, QDirIterator::Subdirectories);
+    while (logs.hasNext())
+        logText += QString::fromUtf8(readAll(logs.next()));
+    QVERIFY2(logText.contains(logLine + QLatin1Char('\n')), qPrintable(logText));
+}
+
+// The child: start, wait for the login window, print its error line, close.
+int reportErrorLine(KLApp& app)
+{
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (KLLoginWidget* login = app.loginWindow()) {
+            poll.stop();
+            const bool shown = login->findChild<QWidget*>("loginErrorWidget")->isVisibleTo(login);
+            const QString text = login->findChild<QLabel*>("labelLoginError")->text();
+            std::printf("error line: %s\n", shown ? qPrintable(text) : "(hidden)");
+            std::fflush(stdout);
+            MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("CLOSE_APP"), MBAny(nullptr));
+        }
+    });
+    poll.start(10);
+    return app.appExec();
+}
+
 // The child: start, wait for the login window, press its close button.
 int closeFromLoginWindow(KLApp& app)
 {
@@ -168,10 +274,15 @@ int closeFromLoginWindow(KLApp& app)
 
 int main(int argc, char** argv)
 {
+    // The error-line child runs in the home its parent made, which reads the log afterwards.
+    const bool reportChild = argc == 2 && qstrcmp(argv[1], "--report-error-line") == 0;
     QTemporaryDir home;
-    isolateHome(home);
+    if (!reportChild)
+        isolateHome(home);
     const bool child = argc == 2 && qstrcmp(argv[1], "--close-from-login-window") == 0;
     KLApp app(argc, argv);
+    if (reportChild)
+        return reportErrorLine(app);
     if (child)
         return closeFromLoginWindow(app);
     g_app = &app;

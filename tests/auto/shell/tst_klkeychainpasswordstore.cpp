@@ -11,6 +11,7 @@ class tst_KLKeychainPasswordStore : public QObject
 private slots:
     void initTestCase();
     void withoutKeyringNothingIsStored();
+    void withoutKeyringTheCheckSaysSo();
 };
 
 void tst_KLKeychainPasswordStore::initTestCase()
@@ -46,6 +47,21 @@ void tst_KLKeychainPasswordStore::withoutKeyringNothingIsStored()
     QTRY_VERIFY_WITH_TIMEOUT(read, 30000);
     QVERIFY(readResult != KLPasswordStore::Result::Ok);
     QVERIFY(password.isEmpty());
+}
+
+void tst_KLKeychainPasswordStore::withoutKeyringTheCheckSaysSo()
+{
+    KLKeychainPasswordStore store;
+    QObject context;
+    bool answered = false;
+    KLPasswordStore::Result result = KLPasswordStore::Result::Ok;
+    store.checkAvailable(&context, [&](KLPasswordStore::Result answer) {
+        answered = true;
+        result = answer;
+    });
+    QVERIFY(!answered);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
+    QCOMPARE(result, KLPasswordStore::Result::Unavailable);
 }
 
 int main(int argc, char** argv)

@@ -12,6 +12,8 @@
 #include "TestTlsCertificate.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -22,6 +24,8 @@
 #include <QTranslator>
 #include <QUuid>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -81,6 +85,10 @@ private slots:
     void staffLoginSkipsProfile();
     void machineIdIsMadeOnceAndKept();
     void closeButtonFiresCloseApp();
+    void deployFaultStopsEveryRequest_data();
+    void deployFaultStopsEveryRequest();
+    void errorLinesAreReadable_data();
+    void errorLinesAreReadable();
 
     void rememberedLoginDefaults();
     void rememberedLoginRoundTrip();
@@ -89,6 +97,8 @@ private slots:
     void switchingAccountDropsTheOldPassword();
     void lateKeyringAnswerDoesNotOverwriteTyping();
     void plainPasswordInSettingsIsDropped();
+    void rememberNoteWithoutKeyring_data();
+    void rememberNoteWithoutKeyring();
 
 private:
     std::unique_ptr<KLLoginWidget> makeWidget();
@@ -121,9 +131,6 @@ void tst_KLLoginWidget::initTestCase()
             exchange->respond(reply.status, reply.body, {{"Content-Type", "application/json"}});
         });
     }
-    KLDeployConfig::loadFromJson({{"appKeyTeacher", QString(32, 't')},
-                                  {"appKeyStudent", QString(32, 's')},
-                                  {"appKeyEmployee", QString(32, 'e')}});
 }
 
 void tst_KLLoginWidget::init()
@@ -139,6 +146,9 @@ void tst_KLLoginWidget::init()
     m_heldLogins.clear();
     setRole(1);
     answer("/auth/login.json", {200, R"({"status":"0","msg":"wrong password"})"});
+    KLDeployConfig::loadFromJson({{"appKeyTeacher", QString(32, 't')},
+                                  {"appKeyStudent", QString(32, 's')},
+                                  {"appKeyEmployee", QString(32, 'e')}});
 }
 
 void tst_KLLoginWidget::cleanup()
@@ -455,6 +465,142 @@ void tst_KLLoginWidget::closeButtonFiresCloseApp()
     QCOMPARE(bus.events, QStringList{"CLOSE_APP"});
 }
 
+void tst_KLLoginWidget::deployFaultStopsEveryRequest_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("no deploy.json") << QByteArray() << "deploy.json: no such file";
+    QTest::newRow("empty deploy.json") << QByteArray("") << "deploy.json: the file is empty, not a JSON object";
+    QTest::newRow("cut-off deploy.json") << QByteArray(R"({"appKeyStudent": "k",)")
+                                         << "deploy.json: not valid JSON (unterminated object) at byte 22";
+    QTest::newRow("array deploy.json") << QByteArray("[]") << "deploy.json: the top level is not a JSON object";
+    QTest::newRow("appKeyStudent a number")
+        << QByteArray(R"({"appKeyStudent": 12345})") << R"(deploy.json: "appKeyStudent" must be a text, not a number)";
+    QTest::newRow("caFile true") << QByteArray(R"({"appKeyStudent": "k", "caFile": true})")
+                                 << R"(deploy.json: "caFile" must be a text, not true or false)";
+}
+
+// A broken installation shows as what it is, on every page, and nothing is sent that could only come back
+// as "ssl error !" or "network error !".
+void tst_KLLoginWidget::deployFaultStopsEveryRequest()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("deploy.json"));
+    if (!content.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QVERIFY(KLDeployConfig::loadFromFile(path) != KLDeployConfig::Status::Loaded);
+
+    auto widget = makeWidget();
+    auto* label = child<QLabel>(widget.get(), "labelLoginError");
+    QVERIFY(child<QWidget>(widget.get(), "loginErrorWidget")->isVisibleTo(widget.get()));
+    QCOMPARE(label->text(), error);
+    QCOMPARE(widget->configurationError(), error);
+
+    pressLogin(widget.get(), QStringLiteral("ann"), QStringLiteral("pw"), true);
+    QCOMPARE(label->text(), error);
+    QVERIFY(child<QWidget>(widget.get(), "loginErrorWidget")->isVisibleTo(widget.get()));
+    QCOMPARE(child<QPushButton>(widget.get(), "btnLogin")->text(), QStringLiteral("登录"));
+
+    // The reset pages: the code request would need an anonymous login first, the reset itself the API.
+    QTest::mouseClick(child<QPushButton>(widget.get(), "btnForget"), Qt::LeftButton);
+    child<QLineEdit>(widget.get(), "verifyPhoneNumTextedit")->setText(QStringLiteral("13800000000"));
+    QTest::mouseClick(child<QPushButton>(widget.get(), "btnGetVerifi"), Qt::LeftButton);
+    QCOMPARE(child<QLabel>(widget.get(), "labelVerifyError")->text(), error);
+    child<QLineEdit>(widget.get(), "verifyCodeTextedit")->setText(QStringLiteral("123456"));
+    QTest::mouseClick(child<QPushButton>(widget.get(), "btnVerfyNextStep"), Qt::LeftButton);
+    QCOMPARE(widget->getViewMode(), KLLoginViewModeResetPassword);
+    child<QLineEdit>(widget.get(), "passwordTextedit_1")->setText(QStringLiteral("abc123"));
+    child<QLineEdit>(widget.get(), "passwordTextedit_2")->setText(QStringLiteral("abc123"));
+    QTest::mouseClick(child<QPushButton>(widget.get(), "btnSubmitPassword"), Qt::LeftButton);
+    QCOMPARE(child<QLabel>(widget.get(), "labelPasswordError")->text(), error);
+
+    // Back on the login page the cause is still named.
+    QTest::mouseClick(child<QPushButton>(widget.get(), "btnBack"), Qt::LeftButton);
+    QVERIFY(child<QWidget>(widget.get(), "loginErrorWidget")->isVisibleTo(widget.get()));
+    QCOMPARE(label->text(), error);
+
+    waitForMarker();
+    QCOMPARE(m_server.requests().size(), 1); // the marker alone
+    QVERIFY(!QSettings().contains(QStringLiteral("account")));
+}
+
+namespace {
+
+// WCAG 2 relative luminance of an sRGB colour.
+double luminance(const QColor& colour)
+{
+    auto channel = [](double value) {
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+void tst_KLLoginWidget::errorLinesAreReadable_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("login page") << int(KLLoginViewModeLogin) << "labelLoginError";
+    QTest::newRow("phone page") << int(KLLoginViewModeVerifyPhone) << "labelVerifyError";
+    QTest::newRow("new password page") << int(KLLoginViewModeResetPassword) << "labelPasswordError";
+}
+
+// The error line's text colour against every pixel drawn behind its text (the page's background image
+// included), as the window renders them: at least 4.5:1, and still a red.
+void tst_KLLoginWidget::errorLinesAreReadable()
+{
+    QFETCH(int, page);
+    QFETCH(QString, label);
+    auto widget = makeWidget();
+    widget->setViewMode(KLLoginViewMode(page));
+    widget->showLoginFailed(QString());
+    widget->showVerifyFailed(QString());
+    widget->showPasswordFailed(QString());
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+    auto* line = widget->findChild<QLabel*>(label);
+    QVERIFY(line != nullptr);
+    QVERIFY(line->isVisibleTo(widget.get()));
+
+    const QColor text = line->palette().color(line->foregroundRole());
+    QVERIFY2(text.hueF() <= 0.03 || text.hueF() >= 0.97, qPrintable(text.name()));
+    QVERIFY2(text.redF() > 2 * std::max(text.greenF(), text.blueF()), qPrintable(text.name()));
+
+    // Drawn without text: what remains under the text is background only.
+    const QImage image = widget->grab().toImage();
+    const qreal scale = image.devicePixelRatioF();
+    const QRect area(line->mapTo(widget.get(), line->contentsRect().topLeft()), line->contentsRect().size());
+    QVERIFY(!area.isEmpty());
+    double worst = 100;
+    QColor worstBehind;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor behind = image.pixelColor(int(x * scale), int(y * scale));
+            const double ratio = contrast(text, behind);
+            if (ratio < worst) {
+                worst = ratio;
+                worstBehind = behind;
+            }
+        }
+    }
+    QVERIFY2(worst >= 4.5,
+             qPrintable(QStringLiteral("%1 on %2: %3:1").arg(text.name(), worstBehind.name()).arg(worst)));
+}
+
 void tst_KLLoginWidget::rememberedLoginDefaults()
 {
     auto widget = makeWidget();
@@ -569,6 +715,47 @@ void tst_KLLoginWidget::plainPasswordInSettingsIsDropped()
     QCOMPARE(m_store->reads, QStringList{"ann"});
     QCoreApplication::sendPostedEvents(); // the store's answer: nothing for ann
     QVERIFY(child<QLineEdit>(widget.get(), "loginPasswordText")->text().isEmpty());
+}
+
+void tst_KLLoginWidget::rememberNoteWithoutKeyring_data()
+{
+    QTest::addColumn<bool>("keyring");
+    QTest::addColumn<QString>("rememberedAccount");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<bool>("noteShown");
+
+    QTest::newRow("keyring, first run") << true << "" << true << false;
+    QTest::newRow("keyring, account remembered") << true << "ann" << true << false;
+    QTest::newRow("no keyring, first run") << false << "" << true << true;
+    QTest::newRow("no keyring, account remembered") << false << "ann" << true << true;
+    QTest::newRow("no keyring, box unticked") << false << "" << false << false;
+}
+
+// Without a keyring a ticked "Remember" keeps the account alone: the window says so beside the box.
+void tst_KLLoginWidget::rememberNoteWithoutKeyring()
+{
+    QFETCH(bool, keyring);
+    QFETCH(QString, rememberedAccount);
+    QFETCH(bool, ticked);
+    QFETCH(bool, noteShown);
+    m_store->available = keyring;
+    if (!rememberedAccount.isEmpty())
+        QSettings().setValue("account", rememberedAccount);
+    QSettings().setValue("isRemember", ticked);
+
+    auto widget = makeWidget();
+    auto* note = child<QLabel>(widget.get(), "labelRememberNote");
+    QVERIFY(!note->isVisibleTo(widget.get())); // nothing known before the store answers
+    QCOMPARE(note->text(), QStringLiteral("Password not kept: no keyring"));
+    QCoreApplication::sendPostedEvents(); // the store's answers
+    QCOMPARE(note->isVisibleTo(widget.get()), noteShown);
+
+    // The note follows the box: it speaks of what a ticked box keeps.
+    auto* box = child<QCheckBox>(widget.get(), "checkBoxRemember");
+    box->setChecked(!ticked);
+    QCOMPARE(note->isVisibleTo(widget.get()), !keyring && !ticked);
+    box->setChecked(ticked);
+    QCOMPARE(note->isVisibleTo(widget.get()), noteShown);
 }
 
 TOLVANE_SHELL_TEST_MAIN(tst_KLLoginWidget)

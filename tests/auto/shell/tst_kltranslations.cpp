@@ -51,6 +51,7 @@ const std::vector<Message>& chineseMessages()
         {"KLLoginWidget", u"Forget ？", u"忘记密码？"},
         {"KLLoginWidget", u"Login", u"登录"},
         {"KLLoginWidget", u"Login...", u"登录中..."},
+        {"KLLoginWidget", u"Password not kept: no keyring", u"密码未保存：无密钥环"},
         {"KLLoginWidget", u"Remember", u"记住密码"},
         {"KLLoginWidget", u"password", u"密码"},
         {"KLLoginWidget", u"pls enter your account !", u"请输入账号！"},
@@ -132,7 +133,7 @@ void tst_KLTranslations::initTestCase()
 {
     QVERIFY(m_chinese.load(QStringLiteral(":/language_CN.qm")));
     QVERIFY(m_english.load(QStringLiteral(":/language_EN.qm")));
-    QCOMPARE(chineseMessages().size(), size_t(73));
+    QCOMPARE(chineseMessages().size(), size_t(74));
 }
 
 void tst_KLTranslations::chineseCatalogue_data()

@@ -21,24 +21,35 @@ void tst_TolvaneProcess::editionAndClose_data()
 {
     QTest::addColumn<QByteArray>("roleFile"); // empty: no role file at all
     QTest::addColumn<QString>("logFolder");   // below the data home, up to the hour
-    QTest::addColumn<bool>("editionWarning");
+    QTest::addColumn<QString>("roleWarning"); // after "role file <path>: ", empty for none
 
+    const QString noEdition = R"("appMode" must be 1 (teacher), 2 (student) or 3 (staff))";
     QTest::newRow("teacher") << QByteArray(R"({"appMode":"1","organization":"Acme","url":"http://127.0.0.1:9/"})")
-                             << "Acme/Teacher/log/Teacher-3.4.3-" << false;
+                             << "Acme/Teacher/log/Teacher-3.4.3-"
+                             << "";
     QTest::newRow("student, appMode a number")
-        << QByteArray(R"({"appMode":2,"organization":"Acme"})") << "Acme/Student/log/Student-3.4.3-" << false;
-    QTest::newRow("employee") << QByteArray(R"({"appMode":"3","organization":"Acme"})")
-                              << "Acme/employee/log/employee-3.4.3-" << false;
+        << QByteArray(R"({"appMode":2,"organization":"Acme","url":"http://127.0.0.1:9/"})")
+        << "Acme/Student/log/Student-3.4.3-"
+        << "";
+    QTest::newRow("employee") << QByteArray(R"({"appMode":"3","organization":"Acme","url":"http://127.0.0.1:9/"})")
+                              << "Acme/employee/log/employee-3.4.3-"
+                              << "";
     QTest::newRow("unknown appMode") << QByteArray(R"({"appMode":"teacher","organization":"Acme"})")
-                                     << "Acme/tolvane/log/tolvane-3.4.3-" << true;
-    QTest::newRow("no role file") << QByteArray() << "tolvane/log/tolvane-3.4.3-" << true;
+                                     << "Acme/tolvane/log/tolvane-3.4.3-" << noEdition;
+    QTest::newRow("no url") << QByteArray(R"({"appMode":"2","organization":"Acme"})")
+                            << "Acme/Student/log/Student-3.4.3-"
+                            << R"("url" (the school API's address) is missing)";
+    QTest::newRow("no role file") << QByteArray() << "tolvane/log/tolvane-3.4.3-"
+                                  << "no such file";
+    QTest::newRow("role file cut off") << QByteArray(R"({"appMode":"2",)") << "tolvane/log/tolvane-3.4.3-"
+                                       << "not valid JSON (unterminated object) at byte 15";
 }
 
 void tst_TolvaneProcess::editionAndClose()
 {
     QFETCH(QByteArray, roleFile);
     QFETCH(QString, logFolder);
-    QFETCH(bool, editionWarning);
+    QFETCH(QString, roleWarning);
 
     QTemporaryDir dir;
     const QString exe = dir.filePath("tolvane");
@@ -91,7 +102,16 @@ void tst_TolvaneProcess::editionAndClose()
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
     QVERIFY(text.contains("login window shown"));
-    QCOMPARE(text.contains("\"appMode\" is not 1, 2 or 3"), editionWarning);
+    const QByteArray warning = QStringLiteral("role file %1.json: ").arg(exe).toUtf8();
+    if (roleWarning.isEmpty())
+        QVERIFY2(!text.contains(warning), text.constData());
+    else
+        QVERIFY2(text.contains(warning + roleWarning.toUtf8() + "\n"), text.constData());
+    // No deploy.json beside this copy: the log names the file and the fault.
+    QVERIFY2(text.contains(QStringLiteral("deployment configuration deploy.json: no such file (%1/deploy.json)\n")
+                               .arg(dir.path())
+                               .toUtf8()),
+             text.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_TolvaneProcess)

@@ -22,6 +22,10 @@
 #include <cstdio>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 class LoginDriver : public QObject
@@ -120,5 +124,9 @@ int main(int argc, char** argv)
     // Ends as tolvane does: the process-wide services (and the web engine's own) are not torn down.
     std::fflush(stdout);
     std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _exit skips LeakSanitizer's check at exit: run it here (a leak ends the process with its exit code).
+    __lsan_do_leak_check();
+#endif
     ::_exit(result);
 }

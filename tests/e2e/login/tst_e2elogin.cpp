@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,6 +26,46 @@ struct DevcloudGuard
     }
 };
 
+QString upScript()
+{
+    return QStringLiteral(TOLVANE_SOURCE_DIR "/scripts/devcloud-up.sh");
+}
+
+// Runs bash with args; the merged output, empty with a test failure when it does not end with 0.
+QString runBash(const QStringList& args)
+{
+    QProcess bash;
+    bash.setProcessChannelMode(QProcess::MergedChannels);
+    bash.start(QStringLiteral("bash"), args);
+    const bool finished = bash.waitForFinished(120000);
+    const QString output = QString::fromUtf8(bash.readAll());
+    if (!finished || bash.exitStatus() != QProcess::NormalExit || bash.exitCode() != 0) {
+        qWarning().noquote() << output;
+        return QString();
+    }
+    return output;
+}
+
+QString field(const QString& output, const QString& key)
+{
+    return QRegularExpression(QStringLiteral("^%1: (.+)$").arg(QRegularExpression::escape(key)),
+                              QRegularExpression::MultilineOption)
+        .match(output)
+        .captured(1);
+}
+
+bool writeExecutable(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("#!/bin/sh\nexit 0\n");
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+constexpr QFile::Permissions kGroupOrOthers =
+    QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
 } // namespace
 
 // A student logs in through the login window: scripts/devcloud-up.sh (the piece of scripts/run.sh
@@ -38,6 +79,8 @@ class tst_E2ELogin : public QObject
 
 private slots:
     void studentLogsInThroughTheLoginWindow();
+    void secondRunSharesTheRunningDevcloud();
+    void pidFileOfAnotherFolderIsNotReused();
 };
 
 void tst_E2ELogin::studentLogsInThroughTheLoginWindow()
@@ -96,6 +139,104 @@ void tst_E2ELogin::studentLogsInThroughTheLoginWindow()
     const QByteArray log = readFile(appLog);
     QVERIFY2(log.contains("logged in: ") && log.contains("(role 1, user id "), log.constData());
     QVERIFY2(readFile(data + "/devcloud.log").contains("as student"), readFile(data + "/devcloud.log").constData());
+}
+
+// A teacher and a student started side by side on one data folder: the second "up" reuses the devcloud
+// that runs (same process, same addresses), leaves the first client's files alone, and writes only its
+// own role file. The data folder and devcloud's log (reset codes) are the owner's alone. A password
+// changed since devcloud's first start is not printed as if it still worked.
+void tst_E2ELogin::secondRunSharesTheRunningDevcloud()
+{
+    QTemporaryDir dir;
+    const QString student = dir.filePath(QStringLiteral("tolvane-student"));
+    const QString teacher = dir.filePath(QStringLiteral("tolvane-teacher"));
+    QVERIFY(writeExecutable(student));
+    QVERIFY(writeExecutable(teacher));
+    const QString data = dir.filePath(QStringLiteral("data"));
+    DevcloudGuard guard{data};
+
+    const QString first =
+        runBash({upScript(), QStringLiteral("up"), QStringLiteral(TOLVANE_DEVCLOUD_EXE), student, "student", data});
+    QVERIFY(!first.isEmpty());
+    const QString pid = field(first, QStringLiteral("devcloud pid"));
+    QVERIFY(!pid.isEmpty());
+    QVERIFY2((QFileInfo(data).permissions() & kGroupOrOthers) == 0, qPrintable(data));
+    QVERIFY((QFileInfo(data + "/devcloud.log").permissions() & kGroupOrOthers) == 0);
+    const QByteArray studentRole = readFile(student + ".json");
+    const QByteArray deploy = readFile(dir.filePath(QStringLiteral("deploy.json")));
+    QVERIFY(studentRole.contains(R"("appMode": "2")"));
+    QVERIFY(!deploy.isEmpty());
+
+    const QString second =
+        runBash({upScript(), QStringLiteral("up"), QStringLiteral(TOLVANE_DEVCLOUD_EXE), teacher, "teacher", data});
+    QVERIFY(!second.isEmpty());
+    QVERIFY2(second.contains(QStringLiteral("already running")), qPrintable(second));
+    QCOMPARE(field(second, QStringLiteral("devcloud pid")), pid);
+    QCOMPARE(field(second, QStringLiteral("school api")), field(first, QStringLiteral("school api")));
+    QCOMPARE(field(second, QStringLiteral("live service")), field(first, QStringLiteral("live service")));
+    QVERIFY(QFile::exists(QStringLiteral("/proc/") + pid));
+    QCOMPARE(readFile(student + ".json"), studentRole);
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("deploy.json"))), deploy);
+    QVERIFY(readFile(teacher + ".json").contains(R"("appMode": "1")"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^account: teacher\\S* \\S+$"), QRegularExpression::MultilineOption)
+                 .match(second)
+                 .hasMatch(),
+             qPrintable(second));
+
+    // Stopped, then one password changed behind the printed list's back.
+    QCOMPARE(QProcess::execute(QStringLiteral("bash"), {upScript(), QStringLiteral("down"), data}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/") + pid), 30000);
+    const QString statePath = data + "/school-state.json";
+    QByteArray state = readFile(statePath);
+    const int at = state.indexOf("\"passwordMd5\": \"", state.indexOf("\"account\": \"student1@"));
+    QVERIFY(at > 0);
+    state.replace(at + 16, 32, QByteArray(32, '0'));
+    QFile stateFile(statePath);
+    QVERIFY(stateFile.open(QIODevice::WriteOnly));
+    stateFile.write(state);
+    stateFile.close();
+    const QString accounts =
+        runBash({QStringLiteral("-c"), QStringLiteral("source \"$1\" && devcloud_print_accounts \"$2\" student"),
+                 QStringLiteral("bash"), upScript(), data});
+    QVERIFY2(accounts.contains(QStringLiteral("account: student1@tolvane.test (password changed by a reset")),
+             qPrintable(accounts));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^account: student2@tolvane.test \\S+$"), QRegularExpression::MultilineOption)
+            .match(accounts)
+            .hasMatch(),
+        qPrintable(accounts));
+}
+
+// A pid file that names a devcloud of another data folder (copied, or a stale file whose pid now belongs
+// to that one) is not taken for this folder's devcloud: "up" starts one of its own, and the other runs on.
+void tst_E2ELogin::pidFileOfAnotherFolderIsNotReused()
+{
+    QTemporaryDir dir;
+    const QString client = dir.filePath(QStringLiteral("tolvane"));
+    QVERIFY(writeExecutable(client));
+    const QString dataA = dir.filePath(QStringLiteral("a"));
+    const QString dataB = dir.filePath(QStringLiteral("b"));
+    DevcloudGuard guardA{dataA};
+    DevcloudGuard guardB{dataB};
+
+    const QString first =
+        runBash({upScript(), QStringLiteral("up"), QStringLiteral(TOLVANE_DEVCLOUD_EXE), client, "student", dataA});
+    const QString pidA = field(first, QStringLiteral("devcloud pid"));
+    QVERIFY(!pidA.isEmpty());
+    QVERIFY(QDir().mkpath(dataB));
+    QFile pidFile(dataB + "/devcloud.pid");
+    QVERIFY(pidFile.open(QIODevice::WriteOnly));
+    pidFile.write(pidA.toUtf8() + "\n");
+    pidFile.close();
+
+    const QString second =
+        runBash({upScript(), QStringLiteral("up"), QStringLiteral(TOLVANE_DEVCLOUD_EXE), client, "student", dataB});
+    QVERIFY(!second.isEmpty());
+    QVERIFY2(!second.contains(QStringLiteral("already running")), qPrintable(second));
+    const QString pidB = field(second, QStringLiteral("devcloud pid"));
+    QVERIFY(!pidB.isEmpty() && pidB != pidA);
+    QVERIFY(field(second, QStringLiteral("school api")) != field(first, QStringLiteral("school api")));
+    QVERIFY(QFile::exists(QStringLiteral("/proc/") + pidA));
 }
 
 QTEST_GUILESS_MAIN(tst_E2ELogin)

@@ -4,7 +4,10 @@
 #include "TestHttpServer.h"
 #include "TestTlsCertificate.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,6 +21,8 @@ private slots:
     void initTestCase();
     void statusOfFile_data();
     void statusOfFile();
+    void faultText_data();
+    void faultText();
     void everyKey();
     void unzipEntryMaxBytes_data();
     void unzipEntryMaxBytes();
@@ -70,6 +75,72 @@ void tst_KLDeployConfig::statusOfFile()
         QVERIFY(config.appKey(0).isEmpty());
         QVERIFY(config.caFile().isEmpty());
         QVERIFY(config.downloadNodeHosts().isEmpty());
+    }
+}
+
+void tst_KLDeployConfig::faultText_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("fault");
+
+    const auto invalid = int(KLDeployConfig::Status::Invalid);
+    QTest::newRow("missing file") << "absent.json" << QByteArray() << int(KLDeployConfig::Status::Missing)
+                                  << "absent.json: no such file";
+    QTest::newRow("a folder in its place")
+        << "folder.json" << QByteArray() << int(KLDeployConfig::Status::Unreadable) << "folder.json: cannot be read (";
+    QTest::newRow("empty file") << "zero.json" << QByteArray("") << invalid
+                                << "zero.json: the file is empty, not a JSON object";
+    QTest::newRow("only white space") << "blank.json" << QByteArray(" \n\t\n") << invalid
+                                      << "blank.json: the file is empty, not a JSON object";
+    QTest::newRow("cut off after a secret")
+        << "cut.json" << QByteArray(R"({"appKeyStudent": "s3cr3t",)") << invalid << "cut.json: not valid JSON (";
+    QTest::newRow("a secret without quotes")
+        << "bare.json" << QByteArray(R"({"appKeyStudent": s3cr3t})") << invalid << "bare.json: not valid JSON (";
+    QTest::newRow("JSON text at the top") << "text.json" << QByteArray(R"("s3cr3t")") << invalid << "text.json: ";
+    QTest::newRow("JSON array at the top")
+        << "list.json" << QByteArray(R"(["s3cr3t"])") << invalid << "list.json: the top level is not a JSON object";
+    QTest::newRow("appKeyStudent a number") << "number.json" << QByteArray(R"({"appKeyStudent": 7})") << invalid
+                                            << R"(number.json: "appKeyStudent" must be a text, not a number)";
+    QTest::newRow("caFile an object") << "object.json" << QByteArray(R"({"caFile": {"path": "s3cr3t"}})") << invalid
+                                      << R"(object.json: "caFile" must be a text, not an object)";
+    QTest::newRow("helpHost null") << "null.json" << QByteArray(R"({"helpHost": null})") << invalid
+                                   << R"(null.json: "helpHost" must be a text, not null)";
+    QTest::newRow("downloadNodeHosts a text")
+        << "nodes.json" << QByteArray(R"({"downloadNodeHosts": "s3cr3t.example"})") << invalid
+        << R"(nodes.json: "downloadNodeHosts" must be an array of texts, not a text)";
+    QTest::newRow("wrong type after good keys")
+        << "late.json" << QByteArray(R"({"appKeyTeacher": "s3cr3t", "upyunOperatorPassword": false})") << invalid
+        << R"(late.json: "upyunOperatorPassword" must be a text, not true or false)";
+    QTest::newRow("unknown key of any type")
+        << "extra.json" << QByteArray(R"({"futureKey": [1, 2]})") << int(KLDeployConfig::Status::Loaded) << "";
+}
+
+// Says which file and what is wrong, and never a value of the file.
+void tst_KLDeployConfig::faultText()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, fault);
+
+    QString path = m_dir.path() + "/" + file;
+    if (QTest::currentDataTag() == QLatin1String("a folder in its place"))
+        QVERIFY(QDir().mkpath(path));
+    else if (!content.isNull())
+        path = write(file, content);
+    const KLDeployConfig config = KLDeployConfig::fromFile(path);
+    QTEST(int(config.status()), "status");
+    const QString text = config.errorText();
+    QVERIFY2(fault.isEmpty() ? text.isEmpty() : text.startsWith(fault), qPrintable(text));
+    QVERIFY2(!text.contains("s3cr3t"), qPrintable(text));
+    if (content.startsWith("{\"appKeyStudent\": s") || content.endsWith(","))
+        QVERIFY2(text.contains(QRegularExpression(" at byte \\d+$")), qPrintable(text));
+    QCOMPARE(config.filePath(), QFileInfo(path).absoluteFilePath());
+    if (config.status() != KLDeployConfig::Status::Loaded) {
+        QVERIFY(config.appKey(0).isEmpty());
+        QVERIFY(config.appKey(1).isEmpty());
+        QVERIFY(config.upyunOperatorPassword().isEmpty());
     }
 }
 
