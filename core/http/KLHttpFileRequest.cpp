@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QSettings>
@@ -131,14 +132,17 @@ void KLHttpFileRequest::dropPartial()
 {
     QFile::remove(m_tempPath);
     removeIni();
-    m_buffer.clear();
+    m_buffer.truncate(0);
     m_offset = 0;
     m_total = 0;
 }
 
 void KLHttpFileRequest::initDownload()
 {
-    m_buffer.clear();
+    // Received bytes are read straight into one buffer that holds a write's worth, so no read allocates.
+    m_buffer.truncate(0);
+    m_buffer.reserve(int(WriteThresholdBytes + 4 * ReadBufferBytes));
+    m_status = 0;
     m_replyChecked = false;
     m_wrongRange = false;
     m_offset = tempSize();
@@ -179,7 +183,10 @@ void KLHttpFileRequest::stopStallCheck()
 
 int KLHttpFileRequest::httpStatus() const
 {
-    return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    // Asked for at every read; known once the head arrived, and fixed from then on.
+    if (m_status == 0 && m_reply)
+        m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return m_status;
 }
 
 bool KLHttpFileRequest::isFileAnswer() const
@@ -327,10 +334,19 @@ void KLHttpFileRequest::onReadFileBytes()
     }
     if (!acceptAnswer())
         return;
-    const QByteArray bytes = m_reply->readAll();
-    if (!bytes.isEmpty())
-        m_buffer.append(bytes);
+    appendAvailable();
     writeBytes(false);
+}
+
+void KLHttpFileRequest::appendAvailable()
+{
+    const qint64 available = m_reply->bytesAvailable();
+    if (available <= 0)
+        return;
+    const int used = m_buffer.size();
+    m_buffer.resize(used + int(available));
+    const qint64 read = m_reply->read(m_buffer.data() + used, available);
+    m_buffer.resize(used + int(std::max<qint64>(read, 0)));
 }
 
 bool KLHttpFileRequest::writeBytes(bool force)
@@ -353,7 +369,7 @@ bool KLHttpFileRequest::writeBytes(bool force)
         return false;
     }
     file.close();
-    m_buffer.clear();
+    m_buffer.truncate(0); // keeps its capacity for the next write's worth
     return true;
 }
 
@@ -365,7 +381,8 @@ void KLHttpFileRequest::onDownloadProgress(qint64 received, qint64 total)
     double progress = 0.0;
     if (m_total > 0)
         progress = std::clamp(double(received + m_offset) / double(m_total), 0.0, 1.0);
-    qDebug().noquote() << "request file : " + KLHttpManager::logUrl(m_url) + " progress :" << progress;
+    if (Q_UNLIKELY(QLoggingCategory::defaultCategory()->isDebugEnabled()))
+        qDebug().noquote() << "request file : " + KLHttpManager::logUrl(m_url) + " progress :" << progress;
     emit onProgress(float(progress));
 }
 
@@ -491,13 +508,13 @@ void KLHttpFileRequest::keepReceived()
     // What already arrived is valid file data: keep it so the next attempt resumes after it.
     if (!m_reply || !isFileAnswer() || !acceptAnswer())
         return;
-    m_buffer.append(m_reply->readAll());
+    appendAvailable();
     if (m_buffer.isEmpty())
         return;
     QFile file(m_tempPath);
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.write(m_buffer);
-    m_buffer.clear();
+    m_buffer.truncate(0);
 }
 
 void KLHttpFileRequest::onReplyError(QNetworkReply::NetworkError code)

@@ -102,6 +102,7 @@ private:
     void startStallCheck();
     void stopStallCheck();
     bool writeBytes(bool force);
+    void appendAvailable();
     bool checkRedirection();
     bool acceptAnswer();
     QByteArray answerValidator() const;
@@ -142,6 +143,7 @@ private:
     int m_stallMs = 5000;
     QElapsedTimer m_clock;
     int m_redirects = 0;
+    mutable int m_status = 0; // of m_reply, once known
     bool m_replyChecked = false;
     bool m_wrongRange = false;
     bool m_restarted = false;
