@@ -29,8 +29,7 @@ bool isFollowedRedirect(int status)
 
 KLHttpFileRequest::KLHttpFileRequest(QNetworkReply* reply, const QString& url, const QString& filePath,
                                      const QString& tempPath, int timeoutMs, Refusal refusal)
-    : m_reply(reply), m_url(url), m_tempPath(tempPath), m_filePath(filePath), m_timeout(timeoutMs),
-      m_refusal(refusal)
+    : m_reply(reply), m_url(url), m_tempPath(tempPath), m_filePath(filePath), m_timeout(timeoutMs), m_refusal(refusal)
 {
     qInfo().noquote() << "request file : " + m_filePath + " url : " + KLHttpManager::logUrl(url);
     m_stallTickMs = KLHttpManager::instance()->stallTickMs();
@@ -218,8 +217,8 @@ bool KLHttpFileRequest::acceptAnswer()
     qint64 replyTotal = -1;
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     if (status == 206) {
-        const QRegularExpressionMatch range =
-            QRegularExpression(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+)$")).match(QString::fromLatin1(contentRange));
+        const QRegularExpressionMatch range = QRegularExpression(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+)$"))
+                                                  .match(QString::fromLatin1(contentRange));
         if (range.hasMatch() && range.captured(1).toLongLong() != m_offset) {
             // Another part than the one asked for: appending it would corrupt the file.
             m_wrongRange = true;
@@ -238,7 +237,8 @@ bool KLHttpFileRequest::acceptAnswer()
             const QByteArray stored = getIniValue(validatorKey()).toString().toLatin1();
             const bool otherTotal = storedTotal > 0 && replyTotal > 0 && replyTotal != storedTotal;
             const bool otherValidator = !stored.isEmpty() && !validator.isEmpty() && stored != validator;
-            if ((otherTotal || otherValidator) && (m_quit || m_timedOut || m_reply->error() != QNetworkReply::NoError)) {
+            if ((otherTotal || otherValidator) &&
+                (m_quit || m_timedOut || m_reply->error() != QNetworkReply::NoError)) {
                 m_wrongRange = true; // ending anyway: nothing of it is written, the next attempt decides
                 return false;
             }

@@ -2,8 +2,8 @@
 
 #include <QHash>
 #include <QList>
-#include <QPointer>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>

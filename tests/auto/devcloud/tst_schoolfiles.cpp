@@ -361,7 +361,8 @@ void tst_SchoolFiles::rateLimitPacesTheBody()
     QVERIFY(paced.body == m_content);
     QVERIFY(free.body == m_content);
     // The last chunk (at most one of the service's chunks) leaves when all before it have had their time.
-    QVERIFY2(pacedNs >= (kSize - FileService::chunkBytes) * 1000000000LL / rate && pacedNs <= kSize * 1000000000LL / rate,
+    QVERIFY2(pacedNs >= (kSize - FileService::chunkBytes) * 1000000000LL / rate &&
+                 pacedNs <= kSize * 1000000000LL / rate,
              qPrintable(QString::number(pacedNs)));
     QCOMPARE(nowNs.load(), pacedNs); // without a limit nothing waits
 }

@@ -67,7 +67,10 @@ private:
         QList<float> progress;
     };
     Outcome download(const QString& target, const QString& file = kFile);
-    QString url(const QString& file = kFile) const { return m_school.server().baseUrl() + QStringLiteral("files/") + file; }
+    QString url(const QString& file = kFile) const
+    {
+        return m_school.server().baseUrl() + QStringLiteral("files/") + file;
+    }
     QList<RecordedRequest> downloads(const QString& file = kFile);
 
     SchoolFixture m_school;
@@ -110,7 +113,7 @@ void tst_KLHttpFileRequestDevcloud::cleanupTestCase()
 }
 
 tst_KLHttpFileRequestDevcloud::Outcome tst_KLHttpFileRequestDevcloud::download(const QString& target,
-                                                                                 const QString& file)
+                                                                               const QString& file)
 {
     Outcome outcome;
     KLHttpFileRequest* request = KLHttpManager::instance()->download(url(file), target, 0);
@@ -349,7 +352,8 @@ void tst_KLHttpFileRequestDevcloud::wholeAnswerWithContentRangeFails()
     m_school.server().files().addFault(DownloadFault::wholeWithContentRange());
     const Outcome outcome = download(target);
     QVERIFY(outcome.finished);
-    QCOMPARE(outcome.fail, (QList<QVariant>{1, int(QNetworkReply::ProtocolFailure), QStringLiteral("network error !")}));
+    QCOMPARE(outcome.fail,
+             (QList<QVariant>{1, int(QNetworkReply::ProtocolFailure), QStringLiteral("network error !")}));
     QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(QFileInfo(target + QStringLiteral(".temp")).size(), qint64(0));
 }

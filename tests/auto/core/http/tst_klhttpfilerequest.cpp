@@ -132,8 +132,7 @@ void tst_KLHttpFileRequest::initTestCase()
                    {{"Content-Range", "bytes 0-" + QByteArray::number(m_content.size() - 1) + "/" +
                                           QByteArray::number(m_content.size())}});
     });
-    m_server.route("/versioned.bin",
-                   [this](const TestHttpRequest& r, TestHttpExchange* e) { serveVersioned(r, e); });
+    m_server.route("/versioned.bin", [this](const TestHttpRequest& r, TestHttpExchange* e) { serveVersioned(r, e); });
     // Refuses every range, with the size of a file smaller than any partial file the tests make.
     m_server.route("/always416.bin", [](const TestHttpRequest&, TestHttpExchange* e) {
         e->respond(416, "", {{"Content-Range", "bytes */10"}});
@@ -147,10 +146,10 @@ void tst_KLHttpFileRequest::initTestCase()
     });
     m_server.route("/part-as-200.bin", [this](const TestHttpRequest& r, TestHttpExchange* e) {
         const qint64 from = QByteArray(r.header("Range")).mid(6).split('-').value(0).toLongLong();
-        e->respond(200, m_content.mid(int(from)),
-                   {{"Content-Range", "bytes " + QByteArray::number(from) + "-" +
-                                          QByteArray::number(m_content.size() - 1) + "/" +
-                                          QByteArray::number(m_content.size())}});
+        e->respond(
+            200, m_content.mid(int(from)),
+            {{"Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(m_content.size() - 1) +
+                                   "/" + QByteArray::number(m_content.size())}});
     });
     m_server.route("/silent.bin", [](const TestHttpRequest&, TestHttpExchange*) {});
     m_server.route("/short.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
@@ -235,8 +234,8 @@ void tst_KLHttpFileRequest::serveVersioned(const TestHttpRequest& r, TestHttpExc
         e->respond(416, "", headers);
         return;
     }
-    headers.append(
-        {"Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(content.size() - 1) + "/" + size});
+    headers.append({"Content-Range",
+                    "bytes " + QByteArray::number(from) + "-" + QByteArray::number(content.size() - 1) + "/" + size});
     e->respond(206, content.mid(int(from)), headers);
 }
 
@@ -610,9 +609,9 @@ void tst_KLHttpFileRequest::fileChangedBetweenAttempts()
     const QString file = target(QStringLiteral("changed%1.zip").arg(m_run));
     const bool etag = validator == "etag";
     const bool lastModified = validator == "last-modified";
-    m_versioned = Versioned{m_content, etag ? QByteArray("\"v1\"") : QByteArray(),
-                            lastModified ? QByteArray("Sat, 12 Dec 2026 10:00:00 GMT") : QByteArray(), honourIfRange,
-                            false};
+    m_versioned =
+        Versioned{m_content, etag ? QByteArray("\"v1\"") : QByteArray(),
+                  lastModified ? QByteArray("Sat, 12 Dec 2026 10:00:00 GMT") : QByteArray(), honourIfRange, false};
     const qint64 partial = abandonedPartial(file);
     QVERIFY(partial > KLHttpFileRequest::WriteThresholdBytes);
     const QByteArray oldValidator = etag ? m_versioned.etag : m_versioned.lastModified;
@@ -675,7 +674,8 @@ void tst_KLHttpFileRequest::rangeNotSatisfiable()
     // The server's 416 answers a range that starts at the end of the partial file, or past the file's end.
     if (path == "file.bin" && partial.size() < m_content.size())
         m_server.route("/file.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
-            m_server.route("/file.bin", [this](const TestHttpRequest& r, TestHttpExchange* e) { serveFile(r, e, true); });
+            m_server.route("/file.bin",
+                           [this](const TestHttpRequest& r, TestHttpExchange* e) { serveFile(r, e, true); });
             e->respond(416, "", {{"Content-Range", "bytes */" + QByteArray::number(m_content.size())}});
         });
     const Result r = run(m_server.url(path), file);
@@ -772,9 +772,8 @@ void tst_KLHttpFileRequest::sameTargetAgainFromTheFinishSlot()
     const QString file = target(QStringLiteral("retry%1.zip").arg(m_run));
     KLHttpFileRequest* first = KLHttpManager::instance()->download(m_server.url("cut.bin"), file, 0);
     KLHttpFileRequest* retry = nullptr;
-    connect(first, &KLHttpFileRequest::onFinish, this, [&retry, &file, this] {
-        retry = KLHttpManager::instance()->download(m_server.url("file.bin"), file, 0);
-    });
+    connect(first, &KLHttpFileRequest::onFinish, this,
+            [&retry, &file, this] { retry = KLHttpManager::instance()->download(m_server.url("file.bin"), file, 0); });
     QSignalSpy firstDestroyed(first, &QObject::destroyed);
     QVERIFY(firstDestroyed.wait(20000));
     QVERIFY(retry);
