@@ -21,7 +21,9 @@
 // The partial file is dropped and the download starts over from byte 0 when the answer shows that the
 // file changed since the partial file was begun: a 200 answer, a part whose total or validator differs
 // from the stored one, or a 416 answer whose "Content-Range: bytes */<size>" is not the partial file's
-// size. A request starts over at most once; a second such answer fails it.
+// size (or that gives no size). A 416 whose size is the partial file's, with no stored total or validator
+// against it, completes the file. A request starts over at most once; a second such answer fails it as a
+// network error (QNetworkReply::ProtocolFailure).
 //
 // One download per target: while one runs, KLHttpManager::download refuses another to the same path.
 //
@@ -38,9 +40,11 @@
 //   5, -10001, "file parse error !"            the finished file is missing or its size is not the total
 //   6, -10002, "file already downloading !"   another download to the same path runs; nothing was sent and
 //                                              the files of the running one are untouched
-// A 200 answer that carries "Content-Range" (a broken server) fails as a network error and is not written.
+// A 200 answer that carries "Content-Range" (a broken server) fails as a network error
+// (QNetworkReply::ProtocolFailure); nothing of it is written and a partial file from before stays.
 // After any failure the partial file and its side file stay for a later resume, except when the partial
-// file is bad (more bytes than the total): then both are removed.
+// file is bad (more bytes than the total, or not fitting the file after starting over): then both are
+// removed.
 class KLHttpFileRequest : public QObject
 {
     Q_OBJECT

@@ -44,8 +44,8 @@ private slots:
     void completePartialFileAnswered416();
     void fileChangedBetweenAttempts_data();
     void fileChangedBetweenAttempts();
-    void rangeNotSatisfiable_data();
-    void rangeNotSatisfiable();
+    void partialThatDoesNotFitTheFile_data();
+    void partialThatDoesNotFitTheFile();
     void wholeAnswerWithContentRange_data();
     void wholeAnswerWithContentRange();
     void secondDownloadToARunningTarget_data();
@@ -640,7 +640,7 @@ void tst_KLHttpFileRequest::fileChangedBetweenAttempts()
         QVERIFY(p >= 0.0f && p <= 1.0f);
 }
 
-void tst_KLHttpFileRequest::rangeNotSatisfiable_data()
+void tst_KLHttpFileRequest::partialThatDoesNotFitTheFile_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("partial");
@@ -649,16 +649,18 @@ void tst_KLHttpFileRequest::rangeNotSatisfiable_data()
     QTest::addColumn<int>("requests");
 
     const QByteArray other = pattern(1600000, 29);
+    // Answered 416 with the file's size:
     QTest::newRow("partial longer than the file, no side file") << "file.bin" << other << qint64(0) << true << 2;
     QTest::newRow("partial longer than the file, side file matching it")
         << "file.bin" << other << qint64(other.size()) << true << 2;
-    QTest::newRow("partial shorter than the stated size, side file matching it")
+    // Answered 206 with a total other than the stored one:
+    QTest::newRow("partial shorter than the file, side file with another total")
         << "file.bin" << m_content.left(1400000) << qint64(1400000) << true << 2;
     QTest::newRow("416 again after starting over") << "always416.bin" << other.left(20) << qint64(0) << false << 2;
     QTest::newRow("416 without a size") << "416nosize.bin" << other.left(20) << qint64(20) << false << 2;
 }
 
-void tst_KLHttpFileRequest::rangeNotSatisfiable()
+void tst_KLHttpFileRequest::partialThatDoesNotFitTheFile()
 {
     QFETCH(QString, path);
     QFETCH(QByteArray, partial);
@@ -671,13 +673,6 @@ void tst_KLHttpFileRequest::rangeNotSatisfiable()
         QSettings ini(file + ".ini", QSettings::IniFormat);
         ini.setValue("download/" + QFileInfo(file).baseName(), QString::number(storedTotal));
     }
-    // The server's 416 answers a range that starts at the end of the partial file, or past the file's end.
-    if (path == "file.bin" && partial.size() < m_content.size())
-        m_server.route("/file.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
-            m_server.route("/file.bin",
-                           [this](const TestHttpRequest& r, TestHttpExchange* e) { serveFile(r, e, true); });
-            e->respond(416, "", {{"Content-Range", "bytes */" + QByteArray::number(m_content.size())}});
-        });
     const Result r = run(m_server.url(path), file);
     QCOMPARE(m_server.requests().size(), requests); // starts over once, never more
     QCOMPARE(m_server.requests().last().header("Range"), QByteArray("bytes=0-"));
