@@ -46,6 +46,7 @@ private slots:
     void fileChangedBetweenAttempts();
     void partialThatDoesNotFitTheFile_data();
     void partialThatDoesNotFitTheFile();
+    void completePartialOfAnotherVersionAnswered416();
     void wholeAnswerWithContentRange_data();
     void wholeAnswerWithContentRange();
     void secondDownloadToARunningTarget_data();
@@ -685,6 +686,28 @@ void tst_KLHttpFileRequest::partialThatDoesNotFitTheFile()
         QCOMPARE(r.fail, (QList<QVariantList>{{1, int(QNetworkReply::ProtocolFailure), "network error !"}}));
         QVERIFY(!QFile::exists(file));
     }
+}
+
+void tst_KLHttpFileRequest::completePartialOfAnotherVersionAnswered416()
+{
+    // A complete partial file of version 1 with its side file; the server now has version 2 of the same
+    // size, ignores If-Range and refuses the range past the end with version 2's tag.
+    const QString file = target(QStringLiteral("oldversion%1.zip").arg(m_run));
+    writeFile(file + ".temp", m_content);
+    {
+        QSettings ini(file + ".ini", QSettings::IniFormat);
+        ini.setValue("download/" + QFileInfo(file).baseName(), QString::number(m_content.size()));
+        ini.setValue("validator/" + QFileInfo(file).baseName(), "\"v1\"");
+    }
+    const QByteArray next = pattern(m_content.size(), 31);
+    m_versioned = Versioned{next, "\"v2\"", QByteArray(), false, false};
+    const Result r = run(m_server.url("versioned.bin"), file);
+    QCOMPARE(r.fail, QList<QVariantList>());
+    QCOMPARE(r.success, 1);
+    QVERIFY(readAll(file) == next);
+    QCOMPARE(m_server.requests().size(), 2);
+    QCOMPARE(m_server.requests().first().header("If-Range"), QByteArray("\"v1\""));
+    QCOMPARE(m_server.requests().last().header("Range"), QByteArray("bytes=0-"));
 }
 
 void tst_KLHttpFileRequest::wholeAnswerWithContentRange_data()
