@@ -285,7 +285,6 @@ bool KLHttpFileRequest::startOver(const char* logText)
 {
     QNetworkAccessManager* manager = m_reply ? m_reply->manager() : nullptr;
     if (m_restarted || !manager) {
-        Q_UNUSED(logText)
         dropPartial();
         fail(1, QNetworkReply::ProtocolFailure, kNetworkError,
              "request file does not fit the file after starting over : ");
