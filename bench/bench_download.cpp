@@ -1,14 +1,20 @@
-// A 200 MB courseware-sized download over HTTPS from devcloud's file service: through the client's
-// KLHttpManager::download (ranges, 1 MB appends to the partial file, the final rename) against the
-// curl command fetching the same file from the same server in the same run.
+// A courseware-sized download over HTTPS from devcloud's file service: the client's
+// KLHttpManager::download (ranges, 1 MB appends to the partial file, the final rename) against the curl
+// command fetching the same file from the same server in the same run.
+//
+// Figures:
+//   - throughput over loopback, where the client's own costs are the limit;
+//   - throughput with the server pacing every download to 100 Mbit/s, the link users have;
+//   - CPU efficiency over loopback: megabytes per CPU second (ours: this process's CPU time, all its
+//     threads; curl: its process's), so above 1 means ours spends less CPU on the same bytes.
+// devcloud runs as a process of its own, so its CPU time is counted on neither side.
 #include "KLHttpFileRequest.h"
 #include "KLHttpManager.h"
-#include "LiveTokens.h"
 #include "RatioReport.h"
-#include "SchoolServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -24,108 +30,154 @@
 
 namespace {
 
-constexpr qint64 kFileBytes = 200LL * 1024 * 1024;
-constexpr int kIterations = 3;
+constexpr qint64 kLoopbackBytes = 100LL * 1024 * 1024;
+constexpr qint64 kLimitedBytes = 20LL * 1024 * 1024;
+constexpr qint64 kLinkBytesPerSec = 100LL * 1000 * 1000 / 8; // 100 Mbit/s
 constexpr int kStepTimeoutMs = 120000;
-const QString kFile = QStringLiteral("bench/payload.bin");
+constexpr int kStartTimeoutMs = 60000;
+constexpr double kMegabyte = 1024.0 * 1024.0;
 
-struct Setup
+// One tolvane-devcloud process serving one payload file.
+class Devcloud
 {
-    QTemporaryDir dir; // the file and everything else goes with it
-    std::unique_ptr<LiveTokens> tokens;
-    std::unique_ptr<SchoolServer> server;
-    QString url;
-};
-Setup* g_setup = nullptr;
+public:
+    ~Devcloud() { stop(); }
 
-bool setUp(Setup& setup)
-{
-    if (!setup.dir.isValid())
-        return false;
-    QByteArray secret(32, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(secret.data()), 8);
-    setup.tokens = std::make_unique<LiveTokens>(secret);
-    setup.server = std::make_unique<SchoolServer>(setup.dir.filePath(QStringLiteral("devcloud")), *setup.tokens);
-    QString error;
-    if (!setup.server->start(0, &error)) {
-        std::fprintf(stderr, "bench_download: devcloud did not start: %s\n", qPrintable(error));
-        return false;
-    }
-    // Noise, so nothing compresses anywhere on the way.
-    const QString path = QDir(setup.server->filesDir()).filePath(kFile);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator random(5);
-    for (qint64 written = 0; written < kFileBytes; written += block.size()) {
-        random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        if (file.write(block) != block.size())
+    bool start(const QString& dataDir, qint64 rateLimit, qint64 fileBytes)
+    {
+        m_process.setProgram(QStringLiteral(TOLVANE_DEVCLOUD_PATH));
+        m_process.setArguments({QStringLiteral("--data-dir"), dataDir, QStringLiteral("--http-port"),
+                                QStringLiteral("0"), QStringLiteral("--live-port"), QStringLiteral("0"),
+                                QStringLiteral("--download-rate-limit"), QString::number(rateLimit)});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        QByteArray out;
+        QByteArray base;
+        QElapsedTimer clock;
+        clock.start();
+        while (base.isEmpty() && clock.elapsed() < kStartTimeoutMs && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(1000);
+            out += m_process.readAllStandardOutput();
+            for (const QByteArray& line : out.split('\n')) {
+                if (line.startsWith("school api: ") && out.contains(line + '\n'))
+                    base = line.mid(12).trimmed();
+            }
+        }
+        if (base.isEmpty()) {
+            std::fprintf(stderr, "bench_download: devcloud did not start\n");
             return false;
+        }
+        // Noise, so nothing compresses anywhere on the way.
+        const QString path = QDir(dataDir).filePath(QStringLiteral("files/bench/payload.bin"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator random(5);
+        for (qint64 written = 0; written < fileBytes; written += block.size()) {
+            random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+            if (file.write(block) != block.size())
+                return false;
+        }
+        m_url = QString::fromLatin1(base) + QStringLiteral("files/bench/payload.bin");
+        m_caFile = QDir(dataDir).filePath(QStringLiteral("ca.pem"));
+        m_bytes = fileBytes;
+        return KLHttpManager::instance()->addCaFile(m_caFile);
     }
-    file.close();
-    setup.url = setup.server->baseUrl() + QStringLiteral("files/") + kFile;
-    return KLHttpManager::instance()->addCaFile(setup.server->caFile());
-}
 
-QString freshTarget(const char* name)
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    QString url() const { return m_url; }
+    QString caFile() const { return m_caFile; }
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    QProcess m_process;
+    QString m_url;
+    QString m_caFile;
+    qint64 m_bytes = 0;
+};
+
+QString freshTarget(const QTemporaryDir& dir, const char* name)
 {
-    const QString path = g_setup->dir.filePath(QStringLiteral("client/%1.bin").arg(QLatin1String(name)));
+    const QString path = dir.filePath(QStringLiteral("client/%1.bin").arg(QLatin1String(name)));
     QDir().mkpath(QFileInfo(path).absolutePath());
     for (const QString& suffix : {QString(), QStringLiteral(".temp"), QStringLiteral(".ini")})
         QFile::remove(path + suffix);
     return path;
 }
 
-void downloadKLHttpManager(benchmark::State& state)
+struct Run
 {
-    bool ok = true;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString target = freshTarget("client");
-        state.ResumeTiming();
+    bool ok = false;
+    double wallSeconds = 0.0;
+    double cpuSeconds = 0.0;
+};
 
-        KLHttpFileRequest* request = KLHttpManager::instance()->download(g_setup->url, target, 0);
-        QEventLoop loop;
-        bool success = false;
-        QObject::connect(request, &KLHttpFileRequest::onSuccess, &loop, [&success] { success = true; });
-        QObject::connect(request, &KLHttpFileRequest::onFinish, &loop, &QEventLoop::quit);
-        QTimer::singleShot(kStepTimeoutMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        ok = ok && success && QFileInfo(target).size() == kFileBytes;
-    }
-    if (!ok)
-        state.SkipWithError("the download failed");
-    state.SetBytesProcessed(int64_t(state.iterations()) * kFileBytes);
+Run ours(const Devcloud& server, const QTemporaryDir& dir)
+{
+    const QString target = freshTarget(dir, "ours");
+    Run run;
+    const double cpuBefore = bench::processCpuSeconds();
+    const bench::WallTimer wall;
+    KLHttpFileRequest* request = KLHttpManager::instance()->download(server.url(), target, 0);
+    QEventLoop loop;
+    bool success = false;
+    QObject::connect(request, &KLHttpFileRequest::onSuccess, &loop, [&success] { success = true; });
+    QObject::connect(request, &KLHttpFileRequest::onFinish, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kStepTimeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    run.wallSeconds = wall.seconds();
+    run.cpuSeconds = bench::processCpuSeconds() - cpuBefore;
+    run.ok = success && QFileInfo(target).size() == server.bytes();
+    if (!run.ok)
+        std::fprintf(stderr, "bench_download: our download failed\n");
+    return run;
 }
 
-void downloadCurl(benchmark::State& state)
+Run curl(const Devcloud& server, const QTemporaryDir& dir)
 {
-    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    if (curl.isEmpty()) {
-        state.SkipWithError("curl is not installed");
-        return;
+    static const QString program = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    Run run;
+    if (program.isEmpty()) {
+        std::fprintf(stderr, "bench_download: curl is not installed\n");
+        return run;
     }
-    bool ok = true;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString target = freshTarget("curl");
-        state.ResumeTiming();
-        const int code =
-            QProcess::execute(curl, {QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("--cacert"),
-                                     g_setup->server->caFile(), QStringLiteral("--output"), target, g_setup->url});
-        ok = ok && code == 0 && QFileInfo(target).size() == kFileBytes;
-    }
-    if (!ok)
-        state.SkipWithError("curl failed");
-    state.SetBytesProcessed(int64_t(state.iterations()) * kFileBytes);
+    const QString target = freshTarget(dir, "curl");
+    const double cpuBefore = bench::childrenCpuSeconds();
+    const bench::WallTimer wall;
+    const int code =
+        QProcess::execute(program, {QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("--cacert"),
+                                    server.caFile(), QStringLiteral("--output"), target, server.url()});
+    run.wallSeconds = wall.seconds();
+    run.cpuSeconds = bench::childrenCpuSeconds() - cpuBefore;
+    run.ok = code == 0 && QFileInfo(target).size() == server.bytes();
+    if (!run.ok)
+        std::fprintf(stderr, "bench_download: curl failed\n");
+    return run;
+}
+
+bench::Sample throughput(const Run& run, qint64 bytes)
+{
+    return run.ok ? bench::Sample{double(bytes) / kMegabyte, run.wallSeconds} : bench::Sample{};
+}
+
+bench::Sample cpuEfficiency(const Run& run, qint64 bytes)
+{
+    return run.ok ? bench::Sample{double(bytes) / kMegabyte, run.cpuSeconds} : bench::Sample{};
 }
 
 } // namespace
-
-BENCHMARK(downloadKLHttpManager)->UseRealTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(downloadCurl)->UseRealTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -133,17 +185,30 @@ int main(int argc, char** argv)
     // A debug line per progress report would measure the terminal, not the download.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
 
-    Setup setup;
-    g_setup = &setup;
-    if (!setUp(setup)) {
-        std::fprintf(stderr, "bench_download: the file could not be set up\n");
+    QTemporaryDir dir;
+    Devcloud loopback;
+    Devcloud limited;
+    if (!dir.isValid() || !loopback.start(dir.filePath(QStringLiteral("loopback")), 0, kLoopbackBytes) ||
+        !limited.start(dir.filePath(QStringLiteral("limited")), kLinkBytesPerSec, kLimitedBytes)) {
+        std::fprintf(stderr, "bench_download: the servers could not be set up\n");
         return 1;
     }
-    const std::string suffix = "/iterations:" + std::to_string(kIterations) + "/real_time";
-    const int status = LegacyRatioReport::run(argc, argv, {{"downloadKLHttpManager" + suffix, "downloadCurl" + suffix}});
-    // Closes the client's connections so the server stops at once.
+
+    bench::RatioReport report(argc, argv);
+    report.add({"download 100 MB over loopback", "MB/s", 0.3,
+                [&] { return throughput(ours(loopback, dir), loopback.bytes()); },
+                [&] { return throughput(curl(loopback, dir), loopback.bytes()); }});
+    report.add({"download 20 MB at 100 Mbit/s", "MB/s", 0.95,
+                [&] { return throughput(ours(limited, dir), limited.bytes()); },
+                [&] { return throughput(curl(limited, dir), limited.bytes()); }});
+    // Goal: no more than three times curl's CPU for the same bytes.
+    report.add({"CPU efficiency of a 100 MB download over loopback", "MB per CPU-s", 1.0 / 3.0,
+                [&] { return cpuEfficiency(ours(loopback, dir), loopback.bytes()); },
+                [&] { return cpuEfficiency(curl(loopback, dir), loopback.bytes()); }});
+    const int status = report.run();
+    // Closes the client's connections so the servers stop at once.
     KLHttpManager::instance()->dispose();
-    setup.server->stop();
-    g_setup = nullptr;
+    loopback.stop();
+    limited.stop();
     return status;
 }

@@ -1,6 +1,7 @@
 #include "DataDir.h"
 #include "UnixSignalWatcher.h"
 
+#include "FileService.h"
 #include "LiveService.h"
 #include "SchoolSecrets.h"
 #include "SchoolServer.h"
@@ -61,7 +62,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption writeDeploy(
         QStringLiteral("write-client-deploy"),
         QStringLiteral("Write a client deploy.json pointing at this devcloud once it serves."), QStringLiteral("FILE"));
-    parser.addOptions({livePort, httpPort, dataDir, timeOffset, writeDeploy, printToken, printKey, validSecs});
+    const QCommandLineOption downloadRate(
+        QStringLiteral("download-rate-limit"),
+        QStringLiteral("Bytes per second of each file download (0: no limit), as over a slow link."),
+        QStringLiteral("BYTES"), QStringLiteral("0"));
+    parser.addOptions(
+        {livePort, httpPort, dataDir, timeOffset, writeDeploy, printToken, printKey, validSecs, downloadRate});
     parser.process(app);
 
     bool ok = false;
@@ -77,6 +83,9 @@ int main(int argc, char* argv[])
     const qint64 offsetSecs = parser.value(timeOffset).toLongLong(&ok);
     if (!ok)
         return fail(QStringLiteral("--time-offset takes a number of seconds"));
+    const qint64 downloadBytesPerSec = parser.value(downloadRate).toLongLong(&ok);
+    if (!ok || downloadBytesPerSec < 0)
+        return fail(QStringLiteral("--download-rate-limit takes a number of bytes per second"));
 
     DataDir data(parser.isSet(dataDir) ? parser.value(dataDir)
                                        : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
@@ -132,6 +141,7 @@ int main(int argc, char* argv[])
     std::unique_ptr<StorageService> storage;
     SchoolServer school(data.path(), live.tokens());
     school.setTimeOffsetSecs(offsetSecs);
+    school.files().setRateLimit(downloadBytesPerSec);
     school.setExtraRoutes([&storage, &data](httplib::Server& routes, const SchoolSecrets& secrets) {
         StorageSettings settings;
         settings.dataDir = QDir(data.path()).filePath(QStringLiteral("storage"));

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QSettings>
@@ -17,6 +18,7 @@ namespace {
 
 const QString kNetworkError = QStringLiteral("network error !");
 const QString kParseError = QStringLiteral("file parse error !");
+const QString kBusyError = QStringLiteral("file already downloading !");
 
 bool isFollowedRedirect(int status)
 {
@@ -26,14 +28,16 @@ bool isFollowedRedirect(int status)
 } // namespace
 
 KLHttpFileRequest::KLHttpFileRequest(QNetworkReply* reply, const QString& url, const QString& filePath,
-                                     const QString& tempPath, int timeoutMs)
-    : m_reply(reply), m_url(url), m_tempPath(tempPath), m_filePath(filePath), m_timeout(timeoutMs)
+                                     const QString& tempPath, int timeoutMs, Refusal refusal)
+    : m_reply(reply), m_url(url), m_tempPath(tempPath), m_filePath(filePath), m_timeout(timeoutMs), m_refusal(refusal)
 {
     qInfo().noquote() << "request file : " + m_filePath + " url : " + KLHttpManager::logUrl(url);
     m_stallTickMs = KLHttpManager::instance()->stallTickMs();
     m_stallMs = KLHttpManager::instance()->stallMs();
     m_clock.start();
     connect(this, &KLHttpFileRequest::onFinish, this, &QObject::deleteLater);
+    // Before any caller's slot: one that starts the same download again from there must find this one over.
+    connect(this, &KLHttpFileRequest::onFinish, this, [this] { m_finished = true; });
     m_timeoutTimer.setSingleShot(true);
     connect(&m_timeoutTimer, &QTimer::timeout, this, &KLHttpFileRequest::onTimeout);
     if (!m_reply) {
@@ -42,6 +46,8 @@ KLHttpFileRequest::KLHttpFileRequest(QNetworkReply* reply, const QString& url, c
             if (m_quit) {
                 emit onQuit();
                 emit onFinish();
+            } else if (m_refusal == Refusal::TargetBusy) {
+                fail(6, -10002, kBusyError, "request file already running : ");
             } else {
                 fail(1, QNetworkReply::ProtocolUnknownError, kNetworkError, "request file network  err : ");
             }
@@ -92,6 +98,17 @@ QString KLHttpFileRequest::iniKey() const
     return QStringLiteral("download/%1").arg(QFileInfo(m_filePath).baseName());
 }
 
+QString KLHttpFileRequest::validatorKey() const
+{
+    return QStringLiteral("validator/%1").arg(QFileInfo(m_filePath).baseName());
+}
+
+QByteArray KLHttpFileRequest::storedValidator(const QString& filePath)
+{
+    QSettings ini(filePath + QStringLiteral(".ini"), QSettings::IniFormat);
+    return ini.value(QStringLiteral("validator/%1").arg(QFileInfo(filePath).baseName())).toString().toLatin1();
+}
+
 QVariant KLHttpFileRequest::getIniValue(const QString& key)
 {
     QSettings ini(m_filePath + QStringLiteral(".ini"), QSettings::IniFormat);
@@ -110,9 +127,21 @@ void KLHttpFileRequest::removeIni()
     QFile::remove(m_filePath + QStringLiteral(".ini"));
 }
 
+void KLHttpFileRequest::dropPartial()
+{
+    QFile::remove(m_tempPath);
+    removeIni();
+    m_buffer.truncate(0);
+    m_offset = 0;
+    m_total = 0;
+}
+
 void KLHttpFileRequest::initDownload()
 {
-    m_buffer.clear();
+    // Received bytes are read straight into one buffer that holds a write's worth, so no read allocates.
+    m_buffer.truncate(0);
+    m_buffer.reserve(int(WriteThresholdBytes + 4 * ReadBufferBytes));
+    m_status = 0;
     m_replyChecked = false;
     m_wrongRange = false;
     m_offset = tempSize();
@@ -153,7 +182,10 @@ void KLHttpFileRequest::stopStallCheck()
 
 int KLHttpFileRequest::httpStatus() const
 {
-    return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    // Asked for at every read; known once the head arrived, and fixed from then on.
+    if (m_status == 0 && m_reply)
+        m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return m_status;
 }
 
 bool KLHttpFileRequest::isFileAnswer() const
@@ -162,37 +194,70 @@ bool KLHttpFileRequest::isFileAnswer() const
     return status >= 200 && status < 300;
 }
 
-void KLHttpFileRequest::checkReplyStart()
+QByteArray KLHttpFileRequest::answerValidator() const
 {
-    if (m_replyChecked || !m_reply || !isFileAnswer())
-        return;
+    if (!m_reply)
+        return QByteArray();
+    const QByteArray etag = m_reply->rawHeader(QByteArrayLiteral("ETag")).trimmed();
+    return etag.isEmpty() ? m_reply->rawHeader(QByteArrayLiteral("Last-Modified")).trimmed() : etag;
+}
+
+// Decides once per reply whether its body belongs in the partial file. False when it must not be
+// written: the request failed, or started over with another reply.
+bool KLHttpFileRequest::acceptAnswer()
+{
+    if (m_finished || m_failed || m_wrongRange || !m_reply)
+        return false;
+    if (m_replyChecked)
+        return true;
     m_replyChecked = true;
     const int status = httpStatus();
+    const QByteArray contentRange = m_reply->rawHeader(QByteArrayLiteral("Content-Range")).trimmed();
+    const QByteArray validator = answerValidator();
     qint64 replyTotal = -1;
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     if (status == 206) {
-        const QRegularExpressionMatch range =
-            QRegularExpression(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+)$"))
-                .match(QString::fromLatin1(m_reply->rawHeader(QByteArrayLiteral("Content-Range")).trimmed()));
+        const QRegularExpressionMatch range = QRegularExpression(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+)$"))
+                                                  .match(QString::fromLatin1(contentRange));
         if (range.hasMatch() && range.captured(1).toLongLong() != m_offset) {
             // Another part than the one asked for: appending it would corrupt the file.
             m_wrongRange = true;
             if (!m_quit && !m_timedOut)
                 fail(1, QNetworkReply::ProtocolFailure, kNetworkError, "request file wrong range : ");
-            return;
+            return false;
         }
         if (range.hasMatch())
             replyTotal = range.captured(3).toLongLong();
         else if (length.isValid())
             replyTotal = m_offset + length.toLongLong();
-    } else {
         if (m_offset > 0) {
-            // The server ignored the range and sends the whole file: start over instead of appending it.
-            qInfo().noquote() << "request file : range not honoured, restarting " + m_filePath;
-            QFile::remove(m_tempPath);
-            m_offset = 0;
-            m_total = 0;
-            removeIni();
+            // A part of a file other than the one the partial file holds the start of: a server that
+            // ignored If-Range, or one that gives no validator but whose file changed size.
+            const qint64 storedTotal = getIniValue(iniKey()).toString().toLongLong();
+            const QByteArray stored = getIniValue(validatorKey()).toString().toLatin1();
+            const bool otherTotal = storedTotal > 0 && replyTotal > 0 && replyTotal != storedTotal;
+            const bool otherValidator = !stored.isEmpty() && !validator.isEmpty() && stored != validator;
+            if ((otherTotal || otherValidator) &&
+                (m_quit || m_timedOut || m_reply->error() != QNetworkReply::NoError)) {
+                m_wrongRange = true; // ending anyway: nothing of it is written, the next attempt decides
+                return false;
+            }
+            if (otherTotal || otherValidator)
+                return startOver("request file changed on the server, starting over : ");
+        }
+    } else {
+        if (!contentRange.isEmpty()) {
+            // A whole-file answer cannot carry a part's range: a broken server, whose body is no file.
+            m_wrongRange = true;
+            if (!m_quit && !m_timedOut)
+                fail(1, QNetworkReply::ProtocolFailure, kNetworkError, "request file 200 with Content-Range : ");
+            return false;
+        }
+        if (m_offset > 0) {
+            // The whole file instead of the part: the file changed (If-Range did not match) or the server
+            // ignores ranges. Either way it replaces the partial file instead of being appended to it.
+            qInfo().noquote() << "request file : whole file answered, restarting " + m_filePath;
+            dropPartial();
         }
         if (length.isValid())
             replyTotal = length.toLongLong();
@@ -206,6 +271,58 @@ void KLHttpFileRequest::checkReplyStart()
         if (stored > 0)
             m_total = stored;
     }
+    // Kept for the If-Range of a later resume; an answer without one leaves nothing to compare with.
+    QSettings ini(m_filePath + QStringLiteral(".ini"), QSettings::IniFormat);
+    if (validator.isEmpty())
+        ini.remove(validatorKey());
+    else
+        ini.setValue(validatorKey(), QString::fromLatin1(validator));
+    ini.sync();
+    return true;
+}
+
+bool KLHttpFileRequest::startOver(const char* logText)
+{
+    QNetworkAccessManager* manager = m_reply ? m_reply->manager() : nullptr;
+    if (m_restarted || !manager) {
+        dropPartial();
+        fail(1, QNetworkReply::ProtocolFailure, kNetworkError,
+             "request file does not fit the file after starting over : ");
+        return false;
+    }
+    m_restarted = true;
+    qInfo().noquote() << QLatin1String(logText) + KLHttpManager::logUrl(m_url) + " " + m_filePath;
+    const QUrl url = m_reply->url();
+    releaseReply();
+    dropPartial();
+    m_reply = manager->get(KLHttpManager::instance()->fileRequest(url, 0));
+    initDownload();
+    return false;
+}
+
+void KLHttpFileRequest::onRangeNotSatisfiable()
+{
+    // "bytes */<size>": the size of the file as the server has it now. The partial file is complete only
+    // when it has exactly that size and nothing stored says it came from another version of the file.
+    const QRegularExpressionMatch range =
+        QRegularExpression(QStringLiteral("^bytes\\s+\\*/(\\d+)$"))
+            .match(QString::fromLatin1(m_reply->rawHeader(QByteArrayLiteral("Content-Range")).trimmed()));
+    const qint64 size = tempSize();
+    const qint64 storedTotal = getIniValue(iniKey()).toString().toLongLong();
+    const QByteArray stored = getIniValue(validatorKey()).toString().toLatin1();
+    const QByteArray validator = answerValidator();
+    const bool complete = range.hasMatch() && range.captured(1).toLongLong() == size &&
+                          (storedTotal <= 0 || storedTotal == size) &&
+                          (stored.isEmpty() || validator.isEmpty() || stored == validator);
+    if (complete) {
+        if (!QFileInfo::exists(m_tempPath)) {
+            QFile empty(m_tempPath); // an empty file on the server: nothing was ever written
+            empty.open(QIODevice::WriteOnly);
+        }
+        completeFile();
+        return;
+    }
+    startOver("request file range not satisfiable, starting over : ");
 }
 
 void KLHttpFileRequest::onReadFileBytes()
@@ -216,13 +333,21 @@ void KLHttpFileRequest::onReadFileBytes()
         m_reply->readAll(); // the body of a redirect or refusal is not part of the file
         return;
     }
-    checkReplyStart();
-    if (m_failed || m_wrongRange)
+    if (!acceptAnswer())
         return;
-    const QByteArray bytes = m_reply->readAll();
-    if (!bytes.isEmpty())
-        m_buffer.append(bytes);
+    appendAvailable();
     writeBytes(false);
+}
+
+void KLHttpFileRequest::appendAvailable()
+{
+    const qint64 available = m_reply->bytesAvailable();
+    if (available <= 0)
+        return;
+    const int used = m_buffer.size();
+    m_buffer.resize(used + int(available));
+    const qint64 read = m_reply->read(m_buffer.data() + used, available);
+    m_buffer.resize(used + int(std::max<qint64>(read, 0)));
 }
 
 bool KLHttpFileRequest::writeBytes(bool force)
@@ -245,22 +370,20 @@ bool KLHttpFileRequest::writeBytes(bool force)
         return false;
     }
     file.close();
-    m_buffer.clear();
+    m_buffer.truncate(0); // keeps its capacity for the next write's worth
     return true;
 }
 
 void KLHttpFileRequest::onDownloadProgress(qint64 received, qint64 total)
 {
     Q_UNUSED(total)
-    if (!m_reply || !isFileAnswer())
-        return;
-    checkReplyStart();
-    if (m_failed || m_wrongRange)
+    if (!m_reply || !isFileAnswer() || !acceptAnswer())
         return;
     double progress = 0.0;
     if (m_total > 0)
         progress = std::clamp(double(received + m_offset) / double(m_total), 0.0, 1.0);
-    qDebug().noquote() << "request file : " + KLHttpManager::logUrl(m_url) + " progress :" << progress;
+    if (Q_UNLIKELY(QLoggingCategory::defaultCategory()->isDebugEnabled()))
+        qDebug().noquote() << "request file : " + KLHttpManager::logUrl(m_url) + " progress :" << progress;
     emit onProgress(float(progress));
 }
 
@@ -297,14 +420,19 @@ void KLHttpFileRequest::onReplyFinished()
         return;
     if (checkRedirection())
         return;
+    if (httpStatus() == 416) {
+        onRangeNotSatisfiable();
+        return;
+    }
     if (!isFileAnswer()) {
         // A redirect that is not followed, or any other answer that carries no file.
         fail(1, QNetworkReply::ProtocolFailure, kNetworkError, "request file network  err : ");
         return;
     }
+    const QNetworkReply* answered = m_reply;
     onReadFileBytes();
-    if (m_failed || !writeBytes(true))
-        return;
+    if (m_failed || m_reply != answered || !writeBytes(true))
+        return; // failed, or started over with another reply
     const qint64 size = tempSize();
     if (m_total > 0 && size != m_total) {
         if (size > m_total) {
@@ -354,13 +482,17 @@ bool KLHttpFileRequest::checkRedirection()
     }
     QNetworkAccessManager* manager = m_reply->manager();
     releaseReply();
-    m_reply = manager->get(KLHttpManager::instance()->fileRequest(target, tempSize()));
+    const qint64 offset = tempSize();
+    m_reply = manager->get(KLHttpManager::instance()->fileRequest(
+        target, offset, offset > 0 ? storedValidator(m_filePath) : QByteArray()));
     initDownload();
     return true;
 }
 
 void KLHttpFileRequest::fail(int errType, int errCode, const QString& err, const char* logText)
 {
+    if (m_finished)
+        return; // one outcome only
     m_timeoutTimer.stop();
     stopStallCheck();
     m_failed = true;
@@ -375,34 +507,26 @@ void KLHttpFileRequest::fail(int errType, int errCode, const QString& err, const
 void KLHttpFileRequest::keepReceived()
 {
     // What already arrived is valid file data: keep it so the next attempt resumes after it.
-    if (!m_reply || !isFileAnswer())
+    if (!m_reply || !isFileAnswer() || !acceptAnswer())
         return;
-    checkReplyStart();
-    if (m_failed || m_wrongRange)
-        return;
-    m_buffer.append(m_reply->readAll());
+    appendAvailable();
     if (m_buffer.isEmpty())
         return;
     QFile file(m_tempPath);
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.write(m_buffer);
-    m_buffer.clear();
+    m_buffer.truncate(0);
 }
 
 void KLHttpFileRequest::onReplyError(QNetworkReply::NetworkError code)
 {
     if (m_timedOut || m_quit || m_failed)
         return;
-    if (httpStatus() == 416) {
-        // Nothing left to send: the partial file may already hold the whole file from an earlier run.
-        const qint64 stored = getIniValue(iniKey()).toString().toLongLong();
-        if (stored > 0 && tempSize() == stored) {
-            stopStallCheck();
-            completeFile();
-            return;
-        }
-    }
+    if (httpStatus() == 416)
+        return; // read when the reply has finished
     keepReceived();
+    if (m_failed)
+        return;
     fail(1, code, kNetworkError, "request file network  err : ");
 }
 

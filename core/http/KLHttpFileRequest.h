@@ -13,8 +13,19 @@
 // One resumable file download, created already sending by KLHttpManager::download.
 //
 // Partial download of a target path P: "P.temp" holds the bytes received so far (its size is the resume
-// offset) and "P.ini" holds the file's total size under "download/<base name of P>". P itself appears only
-// once the whole file is there; the side file is then removed.
+// offset) and "P.ini" holds the file's total size under "download/<base name of P>" and the validator the
+// server gave it (its ETag, else its Last-Modified) under "validator/<base name of P>". A resumed request
+// sends the validator as "If-Range", so a server whose file changed answers with the whole new file. P
+// itself appears only once the whole file is there; the side file is then removed.
+//
+// The partial file is dropped and the download starts over from byte 0 when the answer shows that the
+// file changed since the partial file was begun: a 200 answer, a part whose total or validator differs
+// from the stored one, or a 416 answer whose "Content-Range: bytes */<size>" is not the partial file's
+// size (or that gives no size). A 416 whose size is the partial file's, with no stored total or validator
+// against it, completes the file. A request starts over at most once; a second such answer fails it as a
+// network error (QNetworkReply::ProtocolFailure).
+//
+// One download per target: while one runs, KLHttpManager::download refuses another to the same path.
 //
 // Reports exactly one outcome - onSuccess, one onFail, or onQuit - then onFinish, after which it deletes
 // itself (deferred). Main thread only.
@@ -27,15 +38,27 @@
 //   3, -10000, "download file out of time !"   the time-out passed, or the partial file stopped growing
 //   5, -10001, "write file error !"            the partial file cannot be written
 //   5, -10001, "file parse error !"            the finished file is missing or its size is not the total
+//   6, -10002, "file already downloading !"   another download to the same path runs; nothing was sent and
+//                                              the files of the running one are untouched
+// A 200 answer that carries "Content-Range" (a broken server) fails as a network error
+// (QNetworkReply::ProtocolFailure); nothing of it is written and a partial file from before stays.
 // After any failure the partial file and its side file stay for a later resume, except when the partial
-// file is bad (more bytes than the total): then both are removed.
+// file is bad (more bytes than the total, or not fitting the file after starting over): then both are
+// removed.
 class KLHttpFileRequest : public QObject
 {
     Q_OBJECT
 public:
-    // Takes ownership of reply; a null reply fails as a network error on the next pass of the event loop.
+    enum class Refusal
+    {
+        None,
+        TargetBusy // another download to the same path runs
+    };
+
+    // Takes ownership of reply; a null reply fails as a network error on the next pass of the event loop,
+    // or, with a refusal, as that refusal.
     KLHttpFileRequest(QNetworkReply* reply, const QString& url, const QString& filePath, const QString& tempPath,
-                      int timeoutMs);
+                      int timeoutMs, Refusal refusal = Refusal::None);
     ~KLHttpFileRequest() override;
 
     // Abandons the download; the partial file and the side file stay. onQuit then onFinish follow.
@@ -45,6 +68,10 @@ public:
     void setUserData(const QVariant& data) { m_userData = data; }
     QString getUrl() { return m_url; }
     QString getFilePath() const { return m_filePath; }
+    // True from the moment onFinish is emitted.
+    bool isFinished() const { return m_finished; }
+    // The validator stored beside the partial file of filePath, to be sent as "If-Range"; empty if none.
+    static QByteArray storedValidator(const QString& filePath);
     void setTimeout(int timeoutMs) { m_timeout = timeoutMs; } // used from the next reply set-up on
     QString mkdir(QString path);
 
@@ -79,14 +106,20 @@ private:
     void startStallCheck();
     void stopStallCheck();
     bool writeBytes(bool force);
+    void appendAvailable();
     bool checkRedirection();
-    void checkReplyStart();
+    bool acceptAnswer();
+    QByteArray answerValidator() const;
+    bool startOver(const char* logText);
+    void onRangeNotSatisfiable();
+    void dropPartial();
     bool isFileAnswer() const;
     int httpStatus() const;
     void removeIni();
     QVariant getIniValue(const QString& key);
     void setIniValue(const QString& key, const QVariant& value);
     QString iniKey() const;
+    QString validatorKey() const;
     qint64 tempSize() const;
     void completeFile();
     void keepReceived();
@@ -114,6 +147,10 @@ private:
     int m_stallMs = 5000;
     QElapsedTimer m_clock;
     int m_redirects = 0;
+    mutable int m_status = 0; // of m_reply, once known
     bool m_replyChecked = false;
     bool m_wrongRange = false;
+    bool m_restarted = false;
+    bool m_finished = false;
+    Refusal m_refusal = Refusal::None;
 };

@@ -5,6 +5,7 @@
 #include "KLHttpFileRequest.h"
 #include "KLHttpRequest.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -71,10 +72,12 @@ QNetworkRequest KLHttpManager::apiRequest(const QString& url) const
     return request;
 }
 
-QNetworkRequest KLHttpManager::fileRequest(const QUrl& url, qint64 offsetBytes) const
+QNetworkRequest KLHttpManager::fileRequest(const QUrl& url, qint64 offsetBytes, const QByteArray& validator) const
 {
     QNetworkRequest request(url);
     request.setRawHeader(QByteArrayLiteral("Range"), QStringLiteral("bytes=%1-").arg(offsetBytes).toLatin1());
+    if (offsetBytes > 0 && !validator.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("If-Range"), validator);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setSslConfiguration(m_ssl);
     return request;
@@ -99,12 +102,27 @@ KLHttpFileRequest* KLHttpManager::download(const QString& url, const QString& sa
     if (target.scheme() == QLatin1String("http"))
         target.setScheme(QStringLiteral("https"));
     const QString tempPath = savePath + QStringLiteral(".temp");
+    const QString key = QDir::cleanPath(QFileInfo(savePath).absoluteFilePath());
+    const QPointer<KLHttpFileRequest> running = m_downloads.value(key);
+    if (running && !running->isFinished()) {
+        // Two writers of one partial file would interleave their bytes: the second is refused untouched.
+        return new KLHttpFileRequest(nullptr, target.toString(), savePath, tempPath, timeoutMs,
+                                     KLHttpFileRequest::Refusal::TargetBusy);
+    }
     QNetworkReply* reply = nullptr;
     if (m_manager && target.scheme() == QLatin1String("https") && !target.host().isEmpty()) {
         const QFileInfo temp(tempPath);
-        reply = m_manager->get(fileRequest(target, temp.exists() ? temp.size() : 0));
+        const qint64 offset = temp.exists() ? temp.size() : 0;
+        reply = m_manager->get(
+            fileRequest(target, offset, offset > 0 ? KLHttpFileRequest::storedValidator(savePath) : QByteArray()));
     }
-    return new KLHttpFileRequest(reply, target.toString(), savePath, tempPath, timeoutMs);
+    auto* request = new KLHttpFileRequest(reply, target.toString(), savePath, tempPath, timeoutMs);
+    m_downloads.insert(key, request);
+    QObject::connect(request, &KLHttpFileRequest::onFinish, request, [this, key, request] {
+        if (m_downloads.value(key) == request)
+            m_downloads.remove(key);
+    });
+    return request;
 }
 
 void KLHttpManager::dispose()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
@@ -35,6 +37,8 @@ public:
     // The caller connects to the returned request's signals before returning to the event loop.
     KLHttpRequest* get(const QString& url, int timeoutMs);
     KLHttpRequest* post(const QString& url, const QString& body, int timeoutMs);
+    // One download per target: while a download to savePath runs, another to the same path sends nothing
+    // and fails at once as "file already downloading !" (see KLHttpFileRequest).
     KLHttpFileRequest* download(const QString& url, const QString& savePath, int timeoutMs);
 
     // Deletes the network access manager; requests made afterwards fail as network errors.
@@ -53,8 +57,9 @@ public:
     int stallTickMs() const { return m_stallTickMs; }
     int stallMs() const { return m_stallMs; }
 
-    // The request of a file download: only "Range: bytes=<offset>-", TLS configuration, no redirects.
-    QNetworkRequest fileRequest(const QUrl& url, qint64 offsetBytes) const;
+    // The request of a file download: "Range: bytes=<offset>-", and "If-Range: <validator>" when resuming
+    // with a validator; TLS configuration, no redirects.
+    QNetworkRequest fileRequest(const QUrl& url, qint64 offsetBytes, const QByteArray& validator = QByteArray()) const;
 
     // For log lines: the URL without user info and query.
     static QString logUrl(const QString& url);
@@ -65,6 +70,7 @@ private:
     bool isApiOrigin(const QUrl& url) const;
 
     QNetworkAccessManager* m_manager = nullptr;
+    QHash<QString, QPointer<KLHttpFileRequest>> m_downloads; // by the target's absolute path
     QString m_token;
     QUrl m_apiBase;
     QSslConfiguration m_ssl;

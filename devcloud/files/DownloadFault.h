@@ -8,10 +8,12 @@ struct DownloadFault
 {
     enum class Kind
     {
-        IgnoreRange, // answer a ranged request with 200 and the whole file
-        Redirect,    // answer with status (301 or 302) and location, sending no file
-        StallAfter,  // send afterBytes of the body, then nothing until FileService::releaseStalls()
-        CutAfter     // send afterBytes of the body, then close the connection
+        IgnoreRange,          // answer a ranged request with 200 and the whole file
+        Redirect,             // answer with status (301 or 302) and location, sending no file
+        StallAfter,           // send afterBytes of the body, then nothing until FileService::releaseStalls()
+        CutAfter,             // send afterBytes of the body, then close the connection
+        IgnoreIfRange,        // answer a range with its part even when "If-Range" names another version
+        WholeWithContentRange // a broken server: 200 and the whole file, with "Content-Range" of the whole file
     };
 
     Kind kind = Kind::CutAfter;
@@ -35,6 +37,8 @@ struct DownloadFault
     }
     static DownloadFault stallAfter(qint64 bytes) { return make(Kind::StallAfter, bytes); }
     static DownloadFault cutAfter(qint64 bytes) { return make(Kind::CutAfter, bytes); }
+    static DownloadFault ignoreIfRange() { return make(Kind::IgnoreIfRange, 0); }
+    static DownloadFault wholeWithContentRange() { return make(Kind::WholeWithContentRange, 0); }
 
 private:
     static DownloadFault make(Kind kind, qint64 bytes)

@@ -3,18 +3,25 @@
 #include "RequestLog.h"
 #include "SchoolLog.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QLocale>
 #include <QMutex>
+#include <QSaveFile>
 #include <QStringList>
+#include <QThread>
 #include <QWaitCondition>
 
 #include <httplib.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 
 struct FileService::State
 {
@@ -26,6 +33,17 @@ struct FileService::State
     int stalled = 0;
     quint64 releaseRound = 0; // bumped by every release, so a waiting stall knows it was let go
     bool stopping = false;
+    qint64 rateLimit = 0; // bytes per second; 0: none
+    ClockNs clock = steadyNs;
+    SleepNs sleep = sleepNs;
+
+    static qint64 steadyNs()
+    {
+        return qint64(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    }
+    static void sleepNs(qint64 ns) { QThread::usleep(quint64(std::max<qint64>(1, ns / 1000))); }
 
     // The first fault that matches path, spent once; false when none applies.
     bool takeFault(const QByteArray& path, DownloadFault* fault)
@@ -154,6 +172,50 @@ QString resolve(const QString& root, const QString& relative)
     return canonical;
 }
 
+// The version of an open file: its entity tag and its modification time.
+struct Version
+{
+    std::string etag;
+    std::string lastModified;
+    qint64 mtimeSecs = 0;
+};
+
+Version versionOf(const QFile& file)
+{
+    Version version;
+    struct stat info
+    {
+    };
+    if (::fstat(file.handle(), &info) != 0)
+        return version;
+    version.mtimeSecs = qint64(info.st_mtim.tv_sec);
+    const qint64 mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000LL + qint64(info.st_mtim.tv_nsec);
+    version.etag = QStringLiteral("\"%1-%2-%3\"")
+                       .arg(quint64(info.st_ino), 0, 16)
+                       .arg(qint64(info.st_size), 0, 16)
+                       .arg(mtimeNs, 0, 16)
+                       .toStdString();
+    version.lastModified = QLocale::c()
+                               .toString(QDateTime::fromSecsSinceEpoch(version.mtimeSecs, Qt::UTC),
+                                         QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                               .toStdString();
+    return version;
+}
+
+// Whether an "If-Range" value names the file's present version. Weak tags never match; a date only
+// when it is the file's own and the file is older than a second, so that a change within the same
+// second cannot hide behind it.
+bool ifRangeMatches(const std::string& ifRange, const Version& version)
+{
+    if (ifRange.empty())
+        return true;
+    if (ifRange.front() == '"')
+        return ifRange == version.etag;
+    if (ifRange.rfind("W/", 0) == 0)
+        return false;
+    return ifRange == version.lastModified && QDateTime::currentSecsSinceEpoch() > version.mtimeSecs + 1;
+}
+
 void notFound(httplib::Response& response)
 {
     response.status = 404;
@@ -186,6 +248,36 @@ void FileService::setOrigin(const QByteArray& origin)
 QString FileService::urlPath(const QString& relativePath)
 {
     return QStringLiteral("/files/") + relativePath;
+}
+
+bool FileService::replaceFile(const QString& relativePath, const QByteArray& bytes)
+{
+    const QString path = QDir(m_state->root).filePath(relativePath);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    // QSaveFile writes a new file and renames it over the old one: a download that has the old one open
+    // keeps reading the old version.
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+void FileService::setRateLimit(qint64 bytesPerSecond)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->rateLimit = std::max<qint64>(0, bytesPerSecond);
+}
+
+qint64 FileService::rateLimit() const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->rateLimit;
+}
+
+void FileService::setPacing(ClockNs clock, SleepNs sleep)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->clock = clock ? std::move(clock) : ClockNs(State::steadyNs);
+    m_state->sleep = sleep ? std::move(sleep) : SleepNs(State::sleepNs);
 }
 
 void FileService::addFault(const DownloadFault& fault)
@@ -260,11 +352,19 @@ void FileService::registerRoutes(httplib::Server& server, RequestLog* log)
             return;
         }
 
+        const Version version = versionOf(*file);
+        const bool ifRangeHonoured = !(faulty && fault.kind == DownloadFault::Kind::IgnoreIfRange);
         ByteRange range{0, size - 1};
         RangeRequest kind = RangeRequest::Whole;
-        if (!rangeHeader.empty() && !(faulty && fault.kind == DownloadFault::Kind::IgnoreRange))
+        if (!rangeHeader.empty() && !(faulty && fault.kind == DownloadFault::Kind::IgnoreRange) &&
+            !(faulty && fault.kind == DownloadFault::Kind::WholeWithContentRange) &&
+            (!ifRangeHonoured || ifRangeMatches(request.get_header_value("If-Range"), version)))
             kind = parseRange(rangeHeader, size, &range);
         response.set_header("Accept-Ranges", "bytes");
+        if (!version.etag.empty()) {
+            response.set_header("ETag", version.etag);
+            response.set_header("Last-Modified", version.lastModified);
+        }
         if (kind == RangeRequest::Unsatisfiable) {
             response.status = 416;
             response.set_header("Content-Range", QStringLiteral("bytes */%1").arg(size).toStdString());
@@ -279,6 +379,9 @@ void FileService::registerRoutes(httplib::Server& server, RequestLog* log)
         } else {
             response.status = 200;
             range = ByteRange{0, size - 1};
+            if (faulty && fault.kind == DownloadFault::Kind::WholeWithContentRange)
+                response.set_header("Content-Range",
+                                    QStringLiteral("bytes 0-%1/%2").arg(size - 1).arg(size).toStdString());
         }
         if (size == 0) {
             response.set_content(std::string(), contentType(path));
@@ -288,11 +391,40 @@ void FileService::registerRoutes(httplib::Server& server, RequestLog* log)
         const qint64 faultAt = faulty ? std::max<qint64>(0, fault.afterBytes) : -1;
         const DownloadFault::Kind faultKind = fault.kind;
         auto stalledAlready = std::make_shared<bool>(false);
+        qint64 rate = 0;
+        ClockNs clock;
+        SleepNs sleep;
+        {
+            QMutexLocker lock(&state->mutex);
+            rate = state->rateLimit;
+            clock = state->clock;
+            sleep = state->sleep;
+        }
+        // Paced: the byte at offset n leaves no earlier than n / rate seconds after the first.
+        auto startNs = std::make_shared<qint64>(-1);
+        const qint64 chunk = rate > 0 ? std::clamp<qint64>(rate / 50, 1024, chunkBytes) : chunkBytes;
+        const auto pace = [state, rate, clock, sleep, startNs](size_t offset) {
+            if (rate <= 0)
+                return;
+            if (*startNs < 0)
+                *startNs = clock();
+            const qint64 dueNs = *startNs + qint64(double(offset) * 1e9 / double(rate));
+            // In slices, so a server that stops is not held up by a slow download.
+            constexpr qint64 sliceNs = 100LL * 1000 * 1000;
+            for (qint64 waitNs = dueNs - clock(); waitNs > 0; waitNs = dueNs - clock()) {
+                {
+                    QMutexLocker lock(&state->mutex);
+                    if (state->stopping)
+                        return;
+                }
+                sleep(std::min(waitNs, sliceNs));
+            }
+        };
 
         response.set_content_provider(size_t(length), contentType(path),
-                                      [state, file, start = range.first, faulty, faultKind, faultAt,
-                                       stalledAlready](size_t offset, size_t remaining, httplib::DataSink& sink) {
-                                          qint64 want = std::min<qint64>(qint64(remaining), chunkBytes);
+                                      [state, file, start = range.first, faulty, faultKind, faultAt, stalledAlready,
+                                       chunk, pace](size_t offset, size_t remaining, httplib::DataSink& sink) {
+                                          qint64 want = std::min<qint64>(qint64(remaining), chunk);
                                           if (faulty && faultKind == DownloadFault::Kind::CutAfter) {
                                               if (qint64(offset) >= faultAt)
                                                   return false; // the connection is closed mid-body
@@ -308,6 +440,7 @@ void FileService::registerRoutes(httplib::Server& server, RequestLog* log)
                                                   want = std::min<qint64>(want, faultAt - qint64(offset));
                                               }
                                           }
+                                          pace(offset);
                                           if (!file->seek(start + qint64(offset)))
                                               return false;
                                           const QByteArray bytes = file->read(want);

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 #include <quazip.h>
 #include <quazipfile.h>
 
@@ -44,6 +46,13 @@ private slots:
     void faultCutAfter();
     void faultStallAfter();
     void faultsMatchTheirPathAndCount();
+    void ifRange_data();
+    void ifRange();
+    void replacedFileIsAnotherVersion_data();
+    void replacedFileIsAnotherVersion();
+    void faultIgnoreIfRange();
+    void faultWholeWithContentRange();
+    void rateLimitPacesTheBody();
     void samplePackage();
     void sampleVideoIsAShortH264Clip();
 
@@ -68,6 +77,8 @@ void tst_SchoolFiles::initTestCase()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(m_content), qint64(kSize));
+    // Older than a second, so its Last-Modified date is a usable validator.
+    QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
 }
 
 void tst_SchoolFiles::cleanupTestCase()
@@ -111,6 +122,8 @@ void tst_SchoolFiles::ranges()
     const SchoolFixture::Reply reply = download(headers);
     QCOMPARE(reply.httpStatus, status);
     QCOMPARE(reply.header("Accept-Ranges"), QByteArray("bytes"));
+    QVERIFY(reply.header("ETag").startsWith('"'));
+    QVERIFY(reply.header("Last-Modified").endsWith(" GMT"));
     if (status == 416) {
         QCOMPARE(reply.header("Content-Range"), QStringLiteral("bytes */%1").arg(kSize).toLatin1());
         return;
@@ -241,6 +254,117 @@ void tst_SchoolFiles::faultsMatchTheirPathAndCount()
     QCOMPARE(m_school.get(QStringLiteral("files/courseware/preview.html"), QString(), range).httpStatus, 200);
     m_school.server().files().clearFaults();
     QCOMPARE(download().httpStatus, 200);
+}
+
+void tst_SchoolFiles::ifRange_data()
+{
+    QTest::addColumn<QByteArray>("ifRange"); // "etag" and "date": the file's own
+    QTest::addColumn<int>("status");
+    QTest::newRow("no If-Range") << QByteArray() << 206;
+    QTest::newRow("its ETag") << QByteArray("etag") << 206;
+    QTest::newRow("another ETag") << QByteArray("\"another\"") << 200;
+    QTest::newRow("weak form of its ETag") << QByteArray("W/etag") << 200;
+    QTest::newRow("its Last-Modified date") << QByteArray("date") << 206;
+    QTest::newRow("another date") << QByteArray("Mon, 01 Jan 2024 00:00:00 GMT") << 200;
+}
+
+void tst_SchoolFiles::ifRange()
+{
+    QFETCH(QByteArray, ifRange);
+    QFETCH(int, status);
+    const SchoolFixture::Reply plain = download();
+    const QByteArray etag = plain.header("ETag");
+    const QByteArray date = plain.header("Last-Modified");
+    QVERIFY(!etag.isEmpty());
+    QVERIFY(!date.isEmpty());
+    ifRange.replace("etag", etag).replace("date", date);
+    SchoolFixture::Headers headers{{QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=1000-")}};
+    if (!ifRange.isEmpty())
+        headers.append({QByteArrayLiteral("If-Range"), ifRange});
+    const SchoolFixture::Reply reply = download(headers);
+    QCOMPARE(reply.httpStatus, status);
+    QCOMPARE(reply.header("ETag"), etag);
+    QVERIFY(reply.body == (status == 206 ? m_content.mid(1000) : m_content));
+}
+
+void tst_SchoolFiles::replacedFileIsAnotherVersion_data()
+{
+    QTest::addColumn<int>("newSize");
+    QTest::newRow("bigger") << kSize + 5000;
+    QTest::newRow("smaller") << kSize - 5000;
+    QTest::newRow("same size") << kSize;
+}
+
+void tst_SchoolFiles::replacedFileIsAnotherVersion()
+{
+    QFETCH(int, newSize);
+    const QString path = QStringLiteral("test/replaced-%1.bin").arg(newSize);
+    FileService& files = m_school.server().files();
+    QVERIFY(files.replaceFile(path, m_content));
+    const SchoolFixture::Reply before = m_school.get(QStringLiteral("files/") + path);
+    QVERIFY(before.body == m_content);
+
+    QByteArray next(newSize, Qt::Uninitialized);
+    QRandomGenerator(newSize).fillRange(reinterpret_cast<quint32*>(next.data()), newSize / 4);
+    QVERIFY(files.replaceFile(path, next));
+    const SchoolFixture::Headers resume{{QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=1000-")},
+                                        {QByteArrayLiteral("If-Range"), before.header("ETag")}};
+    const SchoolFixture::Reply after = m_school.get(QStringLiteral("files/") + path, QString(), resume);
+    // The old version's tag no longer matches: the whole new file instead of a part to append.
+    QCOMPARE(after.httpStatus, 200);
+    QVERIFY(after.header("ETag") != before.header("ETag"));
+    QVERIFY(after.body == next);
+    const SchoolFixture::Headers current{{QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=1000-")},
+                                         {QByteArrayLiteral("If-Range"), after.header("ETag")}};
+    const SchoolFixture::Reply part = m_school.get(QStringLiteral("files/") + path, QString(), current);
+    QCOMPARE(part.httpStatus, 206);
+    QVERIFY(part.body == next.mid(1000));
+}
+
+void tst_SchoolFiles::faultIgnoreIfRange()
+{
+    m_school.server().files().addFault(DownloadFault::ignoreIfRange());
+    const SchoolFixture::Headers stale{{QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=1000-")},
+                                       {QByteArrayLiteral("If-Range"), QByteArrayLiteral("\"another\"")}};
+    const SchoolFixture::Reply part = download(stale);
+    QCOMPARE(part.httpStatus, 206);
+    QVERIFY(part.body == m_content.mid(1000));
+    QCOMPARE(download(stale).httpStatus, 200); // spent
+}
+
+void tst_SchoolFiles::faultWholeWithContentRange()
+{
+    m_school.server().files().addFault(DownloadFault::wholeWithContentRange());
+    const SchoolFixture::Headers range{{QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=1000-")}};
+    const SchoolFixture::Reply broken = download(range);
+    QCOMPARE(broken.httpStatus, 200);
+    QCOMPARE(broken.header("Content-Range"), QStringLiteral("bytes 0-%1/%2").arg(kSize - 1).arg(kSize).toLatin1());
+    QVERIFY(broken.body == m_content);
+    QCOMPARE(download(range).httpStatus, 206);
+}
+
+void tst_SchoolFiles::rateLimitPacesTheBody()
+{
+    // A clock that moves only when the service sleeps: the time it waits is counted, not measured.
+    static std::atomic<qint64> nowNs{0};
+    nowNs = 0;
+    FileService& files = m_school.server().files();
+    files.setPacing([] { return nowNs.load(); }, [](qint64 ns) { nowNs += ns; });
+    const qint64 rate = 100 * 1000;
+    files.setRateLimit(rate);
+    const SchoolFixture::Reply paced = download();
+    files.setRateLimit(0);
+    const qint64 pacedNs = nowNs.load();
+    const SchoolFixture::Reply free = download();
+    files.setPacing({}, {});
+
+    QVERIFY(paced.body == m_content);
+    QVERIFY(free.body == m_content);
+    // The last chunk (at most one of the service's chunks) leaves when all before it have had their time.
+    QVERIFY2(pacedNs >= (kSize - FileService::chunkBytes) * 1000000000LL / rate &&
+                 pacedNs <= kSize * 1000000000LL / rate,
+             qPrintable(QString::number(pacedNs)));
+    QCOMPARE(nowNs.load(), pacedNs); // without a limit nothing waits
 }
 
 void tst_SchoolFiles::samplePackage()

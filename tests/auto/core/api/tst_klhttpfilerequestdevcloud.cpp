@@ -53,6 +53,10 @@ private slots:
     void stallEndsAsTimeOutAndResumesLater();
     void writeFailure();
     void completePartialFileIsAnswered416();
+    void fileReplacedBetweenAttempts_data();
+    void fileReplacedBetweenAttempts();
+    void partialLongerThanTheFileStartsOver();
+    void wholeAnswerWithContentRangeFails();
 
 private:
     struct Outcome
@@ -62,9 +66,12 @@ private:
         QList<QVariant> fail; // errType, errCode, err
         QList<float> progress;
     };
-    Outcome download(const QString& target);
-    QString url() const { return m_school.server().baseUrl() + QStringLiteral("files/") + kFile; }
-    QList<RecordedRequest> downloads();
+    Outcome download(const QString& target, const QString& file = kFile);
+    QString url(const QString& file = kFile) const
+    {
+        return m_school.server().baseUrl() + QStringLiteral("files/") + file;
+    }
+    QList<RecordedRequest> downloads(const QString& file = kFile);
 
     SchoolFixture m_school;
     QTemporaryDir m_dir;
@@ -105,10 +112,11 @@ void tst_KLHttpFileRequestDevcloud::cleanupTestCase()
     m_school.stop();
 }
 
-tst_KLHttpFileRequestDevcloud::Outcome tst_KLHttpFileRequestDevcloud::download(const QString& target)
+tst_KLHttpFileRequestDevcloud::Outcome tst_KLHttpFileRequestDevcloud::download(const QString& target,
+                                                                               const QString& file)
 {
     Outcome outcome;
-    KLHttpFileRequest* request = KLHttpManager::instance()->download(url(), target, 0);
+    KLHttpFileRequest* request = KLHttpManager::instance()->download(url(file), target, 0);
     connect(request, &KLHttpFileRequest::onSuccess, this, [&outcome] { outcome.success = true; });
     connect(request, &KLHttpFileRequest::onFail, this, [&outcome](int type, int code, const QString& err) {
         outcome.fail = {type, code, err};
@@ -121,9 +129,9 @@ tst_KLHttpFileRequestDevcloud::Outcome tst_KLHttpFileRequestDevcloud::download(c
     return outcome;
 }
 
-QList<RecordedRequest> tst_KLHttpFileRequestDevcloud::downloads()
+QList<RecordedRequest> tst_KLHttpFileRequestDevcloud::downloads(const QString& file)
 {
-    return m_school.server().requests().forPath(("/files/" + kFile).toUtf8());
+    return m_school.server().requests().forPath(("/files/" + file).toUtf8());
 }
 
 void tst_KLHttpFileRequestDevcloud::completeDownload()
@@ -268,6 +276,86 @@ void tst_KLHttpFileRequestDevcloud::completePartialFileIsAnswered416()
     QVERIFY2(outcome.success, qPrintable(outcome.fail.value(2).toString()));
     QVERIFY(readAll(target) == m_content);
     QCOMPARE(downloads().first().header("Range"), QStringLiteral("bytes=%1-").arg(kSize).toLatin1());
+}
+
+void tst_KLHttpFileRequestDevcloud::fileReplacedBetweenAttempts_data()
+{
+    QTest::addColumn<int>("newSize");
+    QTest::addColumn<bool>("ifRangeIgnored");
+    QTest::addColumn<int>("requests"); // of the second attempt: 2 when it had to start over
+
+    // The first attempt stalls after 1200000 bytes of the old file.
+    QTest::newRow("bigger file") << kSize + 500000 << false << 1;
+    QTest::newRow("smaller file than the partial") << 600000 << false << 1;
+    QTest::newRow("same size") << kSize << false << 1;
+    QTest::newRow("same size, If-Range ignored") << kSize << true << 2;
+    QTest::newRow("smaller than the partial, If-Range ignored") << 600000 << true << 2;
+}
+
+void tst_KLHttpFileRequestDevcloud::fileReplacedBetweenAttempts()
+{
+    QFETCH(int, newSize);
+    QFETCH(bool, ifRangeIgnored);
+    QFETCH(int, requests);
+    FileService& files = m_school.server().files();
+    const QString file = QStringLiteral("courseware/replaced-%1.zip").arg(m_run);
+    QVERIFY(files.replaceFile(file, m_content));
+    const QString target = m_dir.filePath(QStringLiteral("replaced/%1.zip").arg(m_run));
+    const int stallAt = 1200000;
+    files.addFault(DownloadFault::stallAfter(stallAt));
+    const Outcome stalled = download(target, file);
+    QCOMPARE(stalled.fail.value(0).toInt(), 3);
+    QCOMPARE(QFileInfo(target + QStringLiteral(".temp")).size(), qint64(stallAt));
+    files.releaseStalls();
+
+    QByteArray next(newSize, Qt::Uninitialized);
+    QRandomGenerator(newSize).fillRange(reinterpret_cast<quint32*>(next.data()), newSize / 4);
+    QVERIFY(files.replaceFile(file, next));
+    if (ifRangeIgnored)
+        files.addFault(DownloadFault::ignoreIfRange());
+    m_school.server().requests().clear();
+    const Outcome resumed = download(target, file);
+    QVERIFY2(resumed.success, qPrintable(resumed.fail.value(2).toString()));
+    QVERIFY(readAll(target) == next);
+    const QList<RecordedRequest> sent = downloads(file);
+    QCOMPARE(sent.size(), requests);
+    QCOMPARE(sent.first().header("Range"), QStringLiteral("bytes=%1-").arg(stallAt).toLatin1());
+    QVERIFY(!sent.first().header("If-Range").isEmpty());
+    if (requests == 2)
+        QCOMPARE(sent.last().header("Range"), QByteArray("bytes=0-"));
+}
+
+void tst_KLHttpFileRequestDevcloud::partialLongerThanTheFileStartsOver()
+{
+    // Left by an earlier, bigger version of the file, with its side file.
+    const QString target = m_dir.filePath(QStringLiteral("longer/%1.zip").arg(m_run));
+    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+    QFile partial(target + QStringLiteral(".temp"));
+    QVERIFY(partial.open(QIODevice::WriteOnly));
+    partial.write(m_content + QByteArray(5000, 'x'));
+    partial.close();
+    {
+        QSettings ini(target + QStringLiteral(".ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("download/%1").arg(QFileInfo(target).baseName()), QString::number(kSize + 5000));
+    }
+    const Outcome outcome = download(target);
+    QVERIFY2(outcome.success, qPrintable(outcome.fail.value(2).toString()));
+    QVERIFY(readAll(target) == m_content);
+    const QList<RecordedRequest> requests = downloads();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.last().header("Range"), QByteArray("bytes=0-"));
+}
+
+void tst_KLHttpFileRequestDevcloud::wholeAnswerWithContentRangeFails()
+{
+    const QString target = m_dir.filePath(QStringLiteral("broken/%1.zip").arg(m_run));
+    m_school.server().files().addFault(DownloadFault::wholeWithContentRange());
+    const Outcome outcome = download(target);
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.fail,
+             (QList<QVariant>{1, int(QNetworkReply::ProtocolFailure), QStringLiteral("network error !")}));
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(QFileInfo(target + QStringLiteral(".temp")).size(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_KLHttpFileRequestDevcloud)

@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 // Resumable downloads against a local HTTPS server: resume, ranges answered in full, redirects,
 // stalls and the file checks at the end.
 class tst_KLHttpFileRequest : public QObject
@@ -38,6 +42,17 @@ private slots:
     void sizeMismatch();
     void quitKeepsPartialFile();
     void completePartialFileAnswered416();
+    void fileChangedBetweenAttempts_data();
+    void fileChangedBetweenAttempts();
+    void partialThatDoesNotFitTheFile_data();
+    void partialThatDoesNotFitTheFile();
+    void completePartialOfAnotherVersionAnswered416();
+    void wholeAnswerWithContentRange_data();
+    void wholeAnswerWithContentRange();
+    void secondDownloadToARunningTarget_data();
+    void secondDownloadToARunningTarget();
+    void sameTargetAgainFromTheFinishSlot();
+    void writeFailureKeepsPartialFile();
 
 private:
     struct Result
@@ -54,6 +69,25 @@ private:
     static qint64 iniTotal(const QString& path);
     static QByteArray readAll(const QString& path);
     void serveFile(const TestHttpRequest& r, TestHttpExchange* e, bool honourRange);
+    void serveVersioned(const TestHttpRequest& r, TestHttpExchange* e);
+    static void writeFile(const QString& path, const QByteArray& bytes);
+    static QByteArray pattern(int size, int seed);
+    // A partial file of more than one write threshold, left by a download abandoned while the server holds
+    // the rest of /versioned.bin back.
+    qint64 abandonedPartial(const QString& path);
+
+    // /versioned.bin: a file the test replaces between attempts, with optional validators, and
+    // "If-Range" honoured (a range whose validator does not match is answered with the whole file) or not.
+    struct Versioned
+    {
+        QByteArray content;
+        QByteArray etag;
+        QByteArray lastModified;
+        bool honourIfRange = true;
+        bool holdNext = false; // the next answer sends 1100000 bytes, then nothing while open
+    };
+    Versioned m_versioned;
+    int m_run = 0;
 
     QTemporaryDir m_dir;
     TestTlsCertificate m_tls;
@@ -99,6 +133,25 @@ void tst_KLHttpFileRequest::initTestCase()
                    {{"Content-Range", "bytes 0-" + QByteArray::number(m_content.size() - 1) + "/" +
                                           QByteArray::number(m_content.size())}});
     });
+    m_server.route("/versioned.bin", [this](const TestHttpRequest& r, TestHttpExchange* e) { serveVersioned(r, e); });
+    // Refuses every range, with the size of a file smaller than any partial file the tests make.
+    m_server.route("/always416.bin", [](const TestHttpRequest&, TestHttpExchange* e) {
+        e->respond(416, "", {{"Content-Range", "bytes */10"}});
+    });
+    m_server.route("/416nosize.bin", [](const TestHttpRequest&, TestHttpExchange* e) { e->respond(416, ""); });
+    // A broken server: a whole-file answer with the range of the whole file, or of the part asked for.
+    m_server.route("/whole-with-range.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
+        e->respond(200, m_content,
+                   {{"Content-Range", "bytes 0-" + QByteArray::number(m_content.size() - 1) + "/" +
+                                          QByteArray::number(m_content.size())}});
+    });
+    m_server.route("/part-as-200.bin", [this](const TestHttpRequest& r, TestHttpExchange* e) {
+        const qint64 from = QByteArray(r.header("Range")).mid(6).split('-').value(0).toLongLong();
+        e->respond(
+            200, m_content.mid(int(from)),
+            {{"Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(m_content.size() - 1) +
+                                   "/" + QByteArray::number(m_content.size())}});
+    });
     m_server.route("/silent.bin", [](const TestHttpRequest&, TestHttpExchange*) {});
     m_server.route("/short.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
         e->respond(206, m_content.left(10), {{"Content-Range", "bytes 0-9/100"}});
@@ -126,6 +179,7 @@ void tst_KLHttpFileRequest::initTestCase()
 
 void tst_KLHttpFileRequest::init()
 {
+    ++m_run;
     m_server.clearRequests();
     m_plain.clearRequests();
 }
@@ -146,6 +200,74 @@ void tst_KLHttpFileRequest::serveFile(const TestHttpRequest& r, TestHttpExchange
     e->respond(206, m_content.mid(int(from)),
                {{"Content-Range", "bytes " + QByteArray::number(from) + "-" + QByteArray::number(m_content.size() - 1) +
                                       "/" + QByteArray::number(m_content.size())}});
+}
+
+void tst_KLHttpFileRequest::serveVersioned(const TestHttpRequest& r, TestHttpExchange* e)
+{
+    const QByteArray& content = m_versioned.content;
+    const QByteArray size = QByteArray::number(content.size());
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (!m_versioned.etag.isEmpty())
+        headers.append({"ETag", m_versioned.etag});
+    if (!m_versioned.lastModified.isEmpty())
+        headers.append({"Last-Modified", m_versioned.lastModified});
+    if (m_versioned.holdNext) {
+        m_versioned.holdNext = false;
+        headers.append({"Content-Range", "bytes 0-" + QByteArray::number(content.size() - 1) + "/" + size});
+        headers.append({"Content-Length", size});
+        e->writeHead(206, headers);
+        e->write(content.left(1100000));
+        return;
+    }
+    const QRegularExpressionMatch m =
+        QRegularExpression("^bytes=(\\d+)-$").match(QString::fromLatin1(r.header("Range")));
+    const QByteArray ifRange = r.header("If-Range");
+    const bool validatorMatches = ifRange.isEmpty() || !m_versioned.honourIfRange ||
+                                  (!m_versioned.etag.isEmpty() && ifRange == m_versioned.etag) ||
+                                  (!m_versioned.lastModified.isEmpty() && ifRange == m_versioned.lastModified);
+    if (!m.hasMatch() || !validatorMatches) {
+        e->respond(200, content, headers);
+        return;
+    }
+    const qint64 from = m.captured(1).toLongLong();
+    if (from >= content.size()) {
+        headers.append({"Content-Range", "bytes */" + size});
+        e->respond(416, "", headers);
+        return;
+    }
+    headers.append({"Content-Range",
+                    "bytes " + QByteArray::number(from) + "-" + QByteArray::number(content.size() - 1) + "/" + size});
+    e->respond(206, content.mid(int(from)), headers);
+}
+
+void tst_KLHttpFileRequest::writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray tst_KLHttpFileRequest::pattern(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * seed + i / 97 + seed) & 0xff);
+    return bytes;
+}
+
+qint64 tst_KLHttpFileRequest::abandonedPartial(const QString& path)
+{
+    m_versioned.holdNext = true;
+    KLHttpFileRequest* request = KLHttpManager::instance()->download(m_server.url("versioned.bin"), path, 0);
+    QSignalSpy destroyed(request, &QObject::destroyed);
+    if (!QTest::qWaitFor([&] { return QFileInfo(path + ".temp").size() > KLHttpFileRequest::WriteThresholdBytes; },
+                         20000))
+        qWarning("the partial file did not grow");
+    request->quit();
+    if (!destroyed.wait(20000))
+        qWarning("the abandoned download did not end");
+    return QFileInfo(path + ".temp").size();
 }
 
 tst_KLHttpFileRequest::Result tst_KLHttpFileRequest::run(const QString& url, const QString& path, const Setup& setup)
@@ -239,6 +361,7 @@ void tst_KLHttpFileRequest::rangeAnsweredWithWholeFile()
     QCOMPARE(m_server.requests().first().header("Range"), QByteArray("bytes=5000-"));
     QCOMPARE(readAll(path).size(), m_content.size());
     QCOMPARE(readAll(path), m_content);
+    QVERIFY(!r.progress.isEmpty()); // the loop below checks nothing when no progress came
     for (float p : r.progress)
         QVERIFY(p >= 0.0f && p <= 1.0f);
 }
@@ -456,6 +579,262 @@ void tst_KLHttpFileRequest::completePartialFileAnswered416()
     const Result r = run(m_server.url("file.bin"), file);
     QCOMPARE(r.fail, QList<QVariantList>());
     QCOMPARE(r.success, 1);
+    QCOMPARE(readAll(file), m_content);
+}
+
+void tst_KLHttpFileRequest::fileChangedBetweenAttempts_data()
+{
+    QTest::addColumn<int>("newSize");
+    QTest::addColumn<QByteArray>("validator"); // "etag", "last-modified" or "none"
+    QTest::addColumn<bool>("honourIfRange");
+    QTest::addColumn<int>("requests"); // of the second attempt: 2 when it had to start over
+
+    // The partial file holds 1024001 to 1100000 bytes of a 1500000-byte file.
+    QTest::newRow("bigger file, ETag") << 2000000 << QByteArray("etag") << true << 1;
+    QTest::newRow("smaller file, ETag") << 500000 << QByteArray("etag") << true << 1;
+    QTest::newRow("same size, ETag") << 1500000 << QByteArray("etag") << true << 1;
+    QTest::newRow("same size, Last-Modified") << 1500000 << QByteArray("last-modified") << true << 1;
+    QTest::newRow("bigger file, If-Range ignored") << 2000000 << QByteArray("etag") << false << 2;
+    QTest::newRow("same size, If-Range ignored") << 1500000 << QByteArray("etag") << false << 2;
+    QTest::newRow("bigger file, no validator") << 2000000 << QByteArray("none") << true << 2;
+    QTest::newRow("smaller than the partial, If-Range ignored") << 500000 << QByteArray("etag") << false << 2;
+    QTest::newRow("smaller than the partial, no validator") << 500000 << QByteArray("none") << true << 2;
+}
+
+void tst_KLHttpFileRequest::fileChangedBetweenAttempts()
+{
+    QFETCH(int, newSize);
+    QFETCH(QByteArray, validator);
+    QFETCH(bool, honourIfRange);
+    QFETCH(int, requests);
+    const QString file = target(QStringLiteral("changed%1.zip").arg(m_run));
+    const bool etag = validator == "etag";
+    const bool lastModified = validator == "last-modified";
+    m_versioned =
+        Versioned{m_content, etag ? QByteArray("\"v1\"") : QByteArray(),
+                  lastModified ? QByteArray("Sat, 12 Dec 2026 10:00:00 GMT") : QByteArray(), honourIfRange, false};
+    const qint64 partial = abandonedPartial(file);
+    QVERIFY(partial > KLHttpFileRequest::WriteThresholdBytes);
+    const QByteArray oldValidator = etag ? m_versioned.etag : m_versioned.lastModified;
+
+    // The file is replaced on the server before the next attempt.
+    const QByteArray next = pattern(newSize, 13);
+    m_versioned.content = next;
+    m_versioned.etag = etag ? QByteArray("\"v2\"") : QByteArray();
+    m_versioned.lastModified = lastModified ? QByteArray("Sun, 13 Dec 2026 10:00:00 GMT") : QByteArray();
+    m_server.clearRequests();
+    const Result r = run(m_server.url("versioned.bin"), file);
+    QCOMPARE(r.fail, QList<QVariantList>());
+    QCOMPARE(r.success, 1);
+    QVERIFY(readAll(file) == next);
+    QVERIFY(!QFile::exists(file + ".temp"));
+    QVERIFY(!QFile::exists(file + ".ini"));
+    QCOMPARE(m_server.requests().size(), requests);
+    const TestHttpRequest resume = m_server.requests().first();
+    QCOMPARE(resume.header("Range"), "bytes=" + QByteArray::number(partial) + "-");
+    QCOMPARE(resume.header("If-Range"), oldValidator);
+    if (requests == 2) {
+        QCOMPARE(m_server.requests().last().header("Range"), QByteArray("bytes=0-"));
+        QVERIFY(!m_server.requests().last().hasHeader("If-Range"));
+    }
+    for (float p : r.progress)
+        QVERIFY(p >= 0.0f && p <= 1.0f);
+}
+
+void tst_KLHttpFileRequest::partialThatDoesNotFitTheFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("partial");
+    QTest::addColumn<qint64>("storedTotal"); // 0: no side file
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<int>("requests");
+
+    const QByteArray other = pattern(1600000, 29);
+    // Answered 416 with the file's size:
+    QTest::newRow("partial longer than the file, no side file") << "file.bin" << other << qint64(0) << true << 2;
+    QTest::newRow("partial longer than the file, side file matching it")
+        << "file.bin" << other << qint64(other.size()) << true << 2;
+    // Answered 206 with a total other than the stored one:
+    QTest::newRow("partial shorter than the file, side file with another total")
+        << "file.bin" << m_content.left(1400000) << qint64(1400000) << true << 2;
+    QTest::newRow("416 again after starting over") << "always416.bin" << other.left(20) << qint64(0) << false << 2;
+    QTest::newRow("416 without a size") << "416nosize.bin" << other.left(20) << qint64(20) << false << 2;
+}
+
+void tst_KLHttpFileRequest::partialThatDoesNotFitTheFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, partial);
+    QFETCH(qint64, storedTotal);
+    QFETCH(bool, success);
+    QFETCH(int, requests);
+    const QString file = target(QStringLiteral("unsatisfiable%1.zip").arg(m_run));
+    writeFile(file + ".temp", partial);
+    if (storedTotal > 0) {
+        QSettings ini(file + ".ini", QSettings::IniFormat);
+        ini.setValue("download/" + QFileInfo(file).baseName(), QString::number(storedTotal));
+    }
+    const Result r = run(m_server.url(path), file);
+    QCOMPARE(m_server.requests().size(), requests); // starts over once, never more
+    QCOMPARE(m_server.requests().last().header("Range"), QByteArray("bytes=0-"));
+    QCOMPARE(r.finish, 1);
+    if (success) {
+        QCOMPARE(r.fail, QList<QVariantList>());
+        QCOMPARE(r.success, 1);
+        QVERIFY(readAll(file) == m_content);
+    } else {
+        QCOMPARE(r.fail, (QList<QVariantList>{{1, int(QNetworkReply::ProtocolFailure), "network error !"}}));
+        QVERIFY(!QFile::exists(file));
+    }
+}
+
+void tst_KLHttpFileRequest::completePartialOfAnotherVersionAnswered416()
+{
+    // A complete partial file of version 1 with its side file; the server now has version 2 of the same
+    // size, ignores If-Range and refuses the range past the end with version 2's tag.
+    const QString file = target(QStringLiteral("oldversion%1.zip").arg(m_run));
+    writeFile(file + ".temp", m_content);
+    {
+        QSettings ini(file + ".ini", QSettings::IniFormat);
+        ini.setValue("download/" + QFileInfo(file).baseName(), QString::number(m_content.size()));
+        ini.setValue("validator/" + QFileInfo(file).baseName(), "\"v1\"");
+    }
+    const QByteArray next = pattern(m_content.size(), 31);
+    m_versioned = Versioned{next, "\"v2\"", QByteArray(), false, false};
+    const Result r = run(m_server.url("versioned.bin"), file);
+    QCOMPARE(r.fail, QList<QVariantList>());
+    QCOMPARE(r.success, 1);
+    QVERIFY(readAll(file) == next);
+    QCOMPARE(m_server.requests().size(), 2);
+    QCOMPARE(m_server.requests().first().header("If-Range"), QByteArray("\"v1\""));
+    QCOMPARE(m_server.requests().last().header("Range"), QByteArray("bytes=0-"));
+}
+
+void tst_KLHttpFileRequest::wholeAnswerWithContentRange_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("partialBytes");
+    QTest::newRow("whole file's range, fresh") << "whole-with-range.bin" << 0;
+    QTest::newRow("whole file's range, with a partial file") << "whole-with-range.bin" << 4000;
+    QTest::newRow("asked part's range, with a partial file") << "part-as-200.bin" << 4000;
+}
+
+void tst_KLHttpFileRequest::wholeAnswerWithContentRange()
+{
+    QFETCH(QString, path);
+    QFETCH(int, partialBytes);
+    const QString file = target(QStringLiteral("brokenserver%1.zip").arg(m_run));
+    if (partialBytes > 0)
+        writeFile(file + ".temp", m_content.left(partialBytes));
+    const Result r = run(m_server.url(path), file);
+    QCOMPARE(r.fail, (QList<QVariantList>{{1, int(QNetworkReply::ProtocolFailure), "network error !"}}));
+    QCOMPARE(r.success, 0);
+    QCOMPARE(r.finish, 1);
+    QVERIFY(!QFile::exists(file));
+    // Nothing of the broken answer is kept; a partial file from before stays as it was.
+    QCOMPARE(readAll(file + ".temp"), m_content.left(partialBytes));
+}
+
+void tst_KLHttpFileRequest::secondDownloadToARunningTarget_data()
+{
+    QTest::addColumn<QString>("second"); // relative to the first's folder
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("same path") << "busy%1.zip" << true;
+    QTest::newRow("same path through ./ and ..") << "./sub/../busy%1.zip" << true;
+    QTest::newRow("another path") << "other%1.zip" << false;
+}
+
+void tst_KLHttpFileRequest::secondDownloadToARunningTarget()
+{
+    QFETCH(QString, second);
+    QFETCH(bool, refused);
+    const QString file = target(QStringLiteral("busy%1.zip").arg(m_run));
+    const QString secondFile = target(second.arg(m_run));
+    KLHttpFileRequest* first = KLHttpManager::instance()->download(m_server.url("holdbig.bin"), file, 0);
+    QSignalSpy firstFail(first, &KLHttpFileRequest::onFail);
+    QSignalSpy firstQuit(first, &KLHttpFileRequest::onQuit);
+    QSignalSpy firstDestroyed(first, &QObject::destroyed);
+    // The first one writes its partial file while the second asks for the same file.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file + ".temp").size() > KLHttpFileRequest::WriteThresholdBytes, 20000);
+
+    const Result r = run(m_server.url("file.bin"), secondFile);
+    QCOMPARE(r.finish, 1);
+    if (refused) {
+        QCOMPARE(r.fail, (QList<QVariantList>{{6, -10002, "file already downloading !"}}));
+        QCOMPARE(m_server.requestCount("/file.bin"), 0);
+    } else {
+        QCOMPARE(r.fail, QList<QVariantList>());
+        QCOMPARE(r.success, 1);
+        QCOMPARE(readAll(secondFile), m_content);
+    }
+    QVERIFY(!firstDestroyed.count());
+    QCOMPARE(firstFail.count(), 0);
+
+    // The running download's files are its own: its partial file is still a prefix of the file.
+    first->quit();
+    QVERIFY(firstDestroyed.wait(20000));
+    QCOMPARE(firstQuit.count(), 1);
+    const QByteArray partial = readAll(file + ".temp");
+    QCOMPARE(partial, m_content.left(partial.size()));
+
+    // Once it ended, the same target can be fetched again: it resumes to the whole file.
+    const Result again = run(m_server.url("file.bin"), file);
+    QCOMPARE(again.fail, QList<QVariantList>());
+    QCOMPARE(again.success, 1);
+    QCOMPARE(readAll(file), m_content);
+}
+
+void tst_KLHttpFileRequest::sameTargetAgainFromTheFinishSlot()
+{
+    // A caller that retries from its onFinish slot must not find its own ended download still running.
+    const QString file = target(QStringLiteral("retry%1.zip").arg(m_run));
+    KLHttpFileRequest* first = KLHttpManager::instance()->download(m_server.url("cut.bin"), file, 0);
+    KLHttpFileRequest* retry = nullptr;
+    connect(first, &KLHttpFileRequest::onFinish, this,
+            [&retry, &file, this] { retry = KLHttpManager::instance()->download(m_server.url("file.bin"), file, 0); });
+    QSignalSpy firstDestroyed(first, &QObject::destroyed);
+    QVERIFY(firstDestroyed.wait(20000));
+    QVERIFY(retry);
+    QSignalSpy success(retry, &KLHttpFileRequest::onSuccess);
+    QSignalSpy fail(retry, &KLHttpFileRequest::onFail);
+    QSignalSpy destroyed(retry, &QObject::destroyed);
+    QVERIFY(destroyed.wait(20000));
+    QCOMPARE(fail.count(), 0);
+    QCOMPARE(success.count(), 1);
+    QCOMPARE(readAll(file), m_content);
+}
+
+void tst_KLHttpFileRequest::writeFailureKeepsPartialFile()
+{
+    // A partial file from an earlier attempt, then a disk that takes no more: no file may grow past its
+    // present size (the limit a full disk or quota would set).
+    const QString file = target(QStringLiteral("full%1.zip").arg(m_run));
+    const int kept = 4000;
+    writeFile(file + ".temp", m_content.left(kept));
+    {
+        QSettings ini(file + ".ini", QSettings::IniFormat);
+        ini.setValue("download/" + QFileInfo(file).baseName(), QString::number(m_content.size()));
+    }
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
+    rlimit limit = before;
+    limit.rlim_cur = kept;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const Result r = run(m_server.url("file.bin"), file);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(r.fail, (QList<QVariantList>{{5, -10001, "write file error !"}}));
+    QCOMPARE(r.success, 0);
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(readAll(file + ".temp"), m_content.left(kept));
+    QCOMPARE(iniTotal(file), qint64(m_content.size()));
+
+    // And the next attempt resumes after it.
+    const Result resumed = run(m_server.url("file.bin"), file);
+    QCOMPARE(resumed.success, 1);
+    QCOMPARE(m_server.requests().last().header("Range"), "bytes=" + QByteArray::number(kept) + "-");
     QCOMPARE(readAll(file), m_content);
 }
 
