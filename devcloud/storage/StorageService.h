@@ -66,6 +66,10 @@ public:
     void clearRequests();
     // Seconds since the epoch, for the date checks and the start times of uploads.
     void setClock(std::function<std::int64_t()> nowSecs);
+    // The most entries a listing page of unfinished uploads or parts holds (1 to 1000; 1000 at start).
+    void setListPageLimit(int entries);
+    // As StorageSettings::receiveBytesPerSec, from now on.
+    void setReceiveLimit(qint64 bytesPerSec);
 
     enum class Area
     {
