@@ -489,9 +489,8 @@ void tst_OssObjectWorkers::completionWithFewerPartsListedFails()
 {
     // The listing before completion lies: it names part 1 only, though all three were stored.
     const QString path = m_storage.makeFile(QStringLiteral("fewer.bin"), 2500, false, 14);
-    const QByteArray partOne = QCryptographicHash::hash(StorageFixture::readFile(path).left(1000),
-                                                        QCryptographicHash::Md5)
-                                   .toHex();
+    const QByteArray partOne =
+        QCryptographicHash::hash(StorageFixture::readFile(path).left(1000), QCryptographicHash::Md5).toHex();
     StorageFault lie;
     lie.kind = StorageFault::Kind::Fail;
     lie.operation = QStringLiteral("ListParts");
