@@ -150,12 +150,16 @@ void RequestGate::paceReceived(std::size_t bytes)
         return;
     }
     // One queue for the whole link: each piece takes its turn after the pieces before it, whoever sent them.
+    // Bodies come in pieces of a few KB and each wait overshoots a little; a link idle for a moment may
+    // make up up to kBurst of it (a real link's buffers do the same), else the overshoots would add up to a
+    // slower link than asked for.
+    constexpr std::chrono::milliseconds kBurst(20);
     const auto cost = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate)));
     std::chrono::steady_clock::time_point done;
     {
         std::lock_guard<std::mutex> lock(m_linkMutex);
-        m_linkFreeAt = std::max(m_linkFreeAt, std::chrono::steady_clock::now()) + cost;
+        m_linkFreeAt = std::max(m_linkFreeAt, std::chrono::steady_clock::now() - kBurst) + cost;
         done = m_linkFreeAt;
     }
     std::this_thread::sleep_until(done);
