@@ -1,14 +1,13 @@
 #include "OssMutipartUploader.h"
 
+#include "OssContentCheck.h"
+
 #include "OssClient.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -66,7 +65,7 @@ void OssMutipartUploader::run()
     // Only an object with this file's bytes is taken as this file uploaded before: the log upload deletes
     // its local copy once the upload says it is done.
     const auto stored = client->StatObject(m_bucketName, m_remoteName);
-    if (stored.succeeded() && holdsThisFile(stored.value())) {
+    if (stored.succeeded() && OssContentCheck::objectHoldsFile(stored.value(), fileName)) {
         emit m_signalObject.onUploadProgress(fileName, 1.0f);
         emit m_signalObject.onUploadSuccess(fileName, remoteKey());
         return;
@@ -122,60 +121,6 @@ bool OssMutipartUploader::listAllParts(const std::string& uploadId, std::vector<
     }
 }
 
-namespace {
-
-// An ETag as a bare lower-case digest: services may quote it or write it in capitals.
-std::string bareDigest(std::string eTag)
-{
-    if (eTag.size() >= 2 && eTag.front() == '"' && eTag.back() == '"') {
-        eTag = eTag.substr(1, eTag.size() - 2);
-    }
-    std::transform(eTag.begin(), eTag.end(), eTag.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return eTag;
-}
-
-bool isMd5Hex(const std::string& text)
-{
-    return text.size() == 32 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
-} // namespace
-
-std::string OssMutipartUploader::fileMd5(qint64 offset, qint64 length) const
-{
-    QFile file(localFileName());
-    if (offset < 0 || length < 0 || !file.open(QIODevice::ReadOnly) || !file.seek(offset)) {
-        return std::string();
-    }
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    QByteArray buffer(static_cast<int>(std::min<qint64>(length, 1 << 20)), Qt::Uninitialized);
-    for (qint64 left = length; left > 0;) {
-        const qint64 got = file.read(buffer.data(), std::min<qint64>(left, buffer.size()));
-        if (got <= 0) {
-            return std::string();
-        }
-        md5.addData(buffer.constData(), static_cast<int>(got));
-        left -= got;
-    }
-    return md5.result().toHex().toStdString();
-}
-
-bool OssMutipartUploader::holdsThisFile(const oss::ObjectMeta& stored) const
-{
-    if (stored.sizeBytes != m_fileSize) {
-        return false;
-    }
-    // The content digest when the service gives one; else the ETag, when it is a single put's MD5. A
-    // multipart ETag is no digest of the content, and an object we cannot check is uploaded again.
-    std::string digest = bareDigest(stored.contentMd5);
-    if (digest.empty()) {
-        digest = bareDigest(stored.eTag);
-    }
-    return isMd5Hex(digest) && digest == fileMd5(0, m_fileSize);
-}
-
 bool OssMutipartUploader::adoptable(const std::vector<oss::Part>& parts) const
 {
     // Every stored part must be one this file would send, with the bytes this file gives it: a part's
@@ -186,9 +131,8 @@ bool OssMutipartUploader::adoptable(const std::vector<oss::Part>& parts) const
             part.sizeBytes() != expectedPartSize(part.number())) {
             return false;
         }
-        const std::string digest = bareDigest(part.eTag());
         const qint64 offset = static_cast<qint64>(part.number() - 1) * m_partSizeBytes;
-        return isMd5Hex(digest) && digest == fileMd5(offset, part.sizeBytes());
+        return OssContentCheck::partHoldsFile(part.eTag(), localFileName(), offset, part.sizeBytes());
     });
 }
 

@@ -10,8 +10,7 @@
 
 namespace oss {
 class Part;
-struct ObjectMeta;
-} // namespace oss
+}
 
 // Uploads a file to object storage in parts of 1,024,000 bytes, on a thread of its own, resuming an
 // unfinished upload of the same key whose stored parts all hold this file's bytes (each part's ETag is the
@@ -44,10 +43,6 @@ protected:
 private:
     bool initUpload();
     bool adoptable(const std::vector<oss::Part>& parts) const;
-    // True when the stored object is known to hold this file's bytes.
-    bool holdsThisFile(const oss::ObjectMeta& stored) const;
-    // MD5 in lower-case hexadecimal of length bytes of the file from offset; empty when they cannot be read.
-    std::string fileMd5(qint64 offset, qint64 length) const;
     bool listAllParts(const std::string& uploadId, std::vector<oss::Part>* parts) const;
     std::string uploadPart(qint64 offset, qint64 length, int partNumber);
     void completeUpload();

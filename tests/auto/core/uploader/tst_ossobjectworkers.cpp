@@ -316,21 +316,26 @@ void tst_OssObjectWorkers::moreThan1000Parts()
 
 void tst_OssObjectWorkers::existingObject_data()
 {
+    QTest::addColumn<bool>("resumable");
     QTest::addColumn<qint64>("storedSize");
     QTest::addColumn<int>("storedSeed");
     QTest::addColumn<bool>("storedInParts");
     QTest::addColumn<bool>("uploaded");
 
-    // The file uploaded is 2500 bytes made from seed 2.
-    QTest::newRow("same content, one put") << 2500LL << 2 << false << false;
-    QTest::newRow("same content, in parts") << 2500LL << 2 << true << false;
-    QTest::newRow("same size, other content, one put") << 2500LL << 1 << false << true;
-    QTest::newRow("same size, other content, in parts") << 2500LL << 1 << true << true;
-    QTest::newRow("other size") << 2400LL << 1 << false << true;
+    // The file uploaded is 2500 bytes made from seed 2, by the multipart or the resumable worker.
+    for (const bool resumable : {false, true}) {
+        const char* worker = resumable ? "resumable" : "multipart";
+        QTest::addRow("%s, same content, one put", worker) << resumable << 2500LL << 2 << false << false;
+        QTest::addRow("%s, same content, in parts", worker) << resumable << 2500LL << 2 << true << false;
+        QTest::addRow("%s, same size, other content, one put", worker) << resumable << 2500LL << 1 << false << true;
+        QTest::addRow("%s, same size, other content, in parts", worker) << resumable << 2500LL << 1 << true << true;
+        QTest::addRow("%s, other size", worker) << resumable << 2400LL << 1 << false << true;
+    }
 }
 
 void tst_OssObjectWorkers::existingObject()
 {
+    QFETCH(bool, resumable);
     QFETCH(qint64, storedSize);
     QFETCH(int, storedSeed);
     QFETCH(bool, storedInParts);
@@ -351,7 +356,16 @@ void tst_OssObjectWorkers::existingObject()
 
     const QString path = m_storage.makeFile(QStringLiteral("existing.bin"), 2500, false, 2);
     QList<float> progress;
-    QCOMPARE(runMultipart(path, key, 1000, &progress), Outcome::Succeeded);
+    if (resumable) {
+        auto* worker = newWorker<OssAppendUploader>(path, key);
+        worker->setPartSizeBytes(1000);
+        Results results(worker);
+        worker->startUpload();
+        QCOMPARE(results.outcome(), Outcome::Succeeded);
+        progress = results.progressValues();
+    } else {
+        QCOMPARE(runMultipart(path, key, 1000, &progress), Outcome::Succeeded);
+    }
     QCOMPARE(progress.last(), 1.0f);
     QCOMPARE(m_storage.count(QStringLiteral("UploadPart")), uploaded ? 3 : 0);
     QCOMPARE(stored(key), StorageFixture::readFile(uploaded ? path : earlier));
