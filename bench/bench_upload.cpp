@@ -1,6 +1,6 @@
-// Uploads through the object-storage workers against curl sending the same requests (the same parts of the
-// same size, signed the same way) to the same devcloud storage service:
-//   - throughput over loopback: one PUT, the multipart upload, the resumable upload;
+// Uploads through the upload workers against curl sending the same requests (the same parts of the same
+// size, signed the same way) to the same devcloud storage service:
+//   - throughput over loopback: one PUT, the multipart upload, the resumable upload, the Upyun upload;
 //   - throughput through a link of 100 Mbit/s (the service receives no faster), what users feel;
 //   - MB per CPU-second over loopback: our process against the curl processes.
 // The service runs in a child process (this program started with --serve), so our CPU time holds only the
@@ -15,12 +15,17 @@
 #include "OssUploadThread.h"
 #include "StorageService.h"
 #include "StorageWire.h"
+#include "UpyunAuth.h"
+#include "UpyunMutipartUploader.h"
+#include "UpyunUploader.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonObject>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -242,6 +247,63 @@ bool curlMultipart(const Server& server, const std::string& key, const QStringLi
     return done.endsWith("200\n");
 }
 
+// One Upyun request signed by the operator: what goes before "--next".
+QStringList curlUpyunRequest(const Server& server, const QString& key,
+                             const QList<QPair<QByteArray, QByteArray>>& headers, const QString& bodyFile,
+                             const QString& writeOut)
+{
+    QNetworkRequest signedRequest;
+    UpyunAuth::sign(&signedRequest, QStringLiteral("PUT"), key, QStringLiteral("upload"), kPassword,
+                    QDateTime::currentDateTimeUtc());
+    QStringList args{
+        QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"), writeOut,
+        QStringLiteral("-X"),  QStringLiteral("PUT")};
+    if (bodyFile.isEmpty()) {
+        args << QStringLiteral("--data-binary") << QString();
+    } else {
+        args << QStringLiteral("-T") << bodyFile;
+    }
+    QList<QPair<QByteArray, QByteArray>> all = headers;
+    for (const QByteArray& name : signedRequest.rawHeaderList()) {
+        all << qMakePair(name, signedRequest.rawHeader(name));
+    }
+    for (const auto& header : all) {
+        args << QStringLiteral("-H") << QString::fromLatin1(header.first + ": " + header.second);
+    }
+    args << StorageService::upyunBaseUrl(server.base()) + key;
+    return args;
+}
+
+// The requests our Upyun worker sends: initiate, the parts of 1 MiB on one connection, complete.
+bool curlUpyun(const Server& server, const std::string& name, const QStringList& parts, qint64 size)
+{
+    const QString key =
+        QStringLiteral("/%1/dorn/%2").arg(QString::fromStdString(kBucket), QString::fromStdString(name));
+    const QByteArray uuid = runCurl(curlUpyunRequest(server, key,
+                                                     {{"mkdir", "true"},
+                                                      {"x-upyun-multi-stage", "initiate"},
+                                                      {"x-upyun-multi-type", "image/jpeg"},
+                                                      {"x-upyun-multi-length", QByteArray::number(size)}},
+                                                     {}, QStringLiteral("%header{x-upyun-multi-uuid}")));
+    if (uuid.isEmpty()) {
+        return false;
+    }
+    QList<QStringList> sends;
+    for (int i = 0; i < parts.size(); ++i) {
+        sends << curlUpyunRequest(server, key,
+                                  {{"mkdir", "true"},
+                                   {"x-upyun-multi-stage", "upload"},
+                                   {"x-upyun-multi-uuid", uuid},
+                                   {"x-upyun-part-id", QByteArray::number(i)}},
+                                  parts.at(i), QStringLiteral("%{http_code}\\n"));
+    }
+    if (runCurl(joined(sends)).count("204\n") != parts.size()) {
+        return false;
+    }
+    return runCurl(curlUpyunRequest(server, key, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", uuid}},
+                                    {}, QStringLiteral("%{http_code}"))) == "204";
+}
+
 bool curlPut(const Server& server, const std::string& key, const QString& file)
 {
     return runCurl(curlRequest(server, "PUT", key, {}, file, {}, QStringLiteral("%{http_code}"))) == "200";
@@ -249,6 +311,13 @@ bool curlPut(const Server& server, const std::string& key, const QString& file)
 
 bool runWorker(OssAliUploader* worker, const Server& server, const QString& file, const std::string& key)
 {
+    // The deployment points at the server of this run (the Upyun worker takes its address from there).
+    KLDeployConfig::loadFromJson(QJsonObject{{"ossAccessKeyId", kKeyId},
+                                             {"ossAccessKeySecret", kSecret},
+                                             {"ossDefaultBucket", QString::fromStdString(kBucket)},
+                                             {"ossDefaultEndPoint", QString::fromStdString(server.endPoint())},
+                                             {"upyunBaseUrl", StorageService::upyunBaseUrl(server.base())},
+                                             {"upyunOperatorPassword", kPassword}});
     worker->setFileName(file.toLocal8Bit().toStdString());
     worker->setRemoteName(key);
     worker->setBucketName(kBucket);
@@ -328,6 +397,14 @@ int main(int argc, char** argv)
     const QStringList smallParts =
         splitFile(small, OssMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/small"));
     const QStringList resumableParts = splitFile(big, OssAppendUploader::kPartSizeBytes, files.path());
+    const QStringList smallUpyunParts =
+        QDir(files.path()).mkpath(QStringLiteral("small-upyun"))
+            ? splitFile(small, UpyunMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/small-upyun"))
+            : QStringList();
+    const QStringList upyunParts =
+        QDir(files.path()).mkpath(QStringLiteral("upyun"))
+            ? splitFile(big, UpyunMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/upyun"))
+            : QStringList();
 
     Server loopback;
     Server link;
@@ -336,16 +413,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_upload: the storage service did not start\n");
         return 1;
     }
-    KLDeployConfig::loadFromJson(QJsonObject{{"ossAccessKeyId", kKeyId},
-                                             {"ossAccessKeySecret", kSecret},
-                                             {"ossDefaultBucket", QString::fromStdString(kBucket)},
-                                             {"ossDefaultEndPoint", QString::fromStdString(loopback.endPoint())},
-                                             {"upyunBaseUrl", StorageService::upyunBaseUrl(loopback.base())},
-                                             {"upyunOperatorPassword", kPassword}});
     OssUploadThread::initSDK();
 
     int round = 0;
-    const auto nextKey = [&round](const char* what) { return "bench/" + std::string(what) + std::to_string(++round); };
+    const auto nextKey = [&round](const char* what) {
+        return "bench/" + std::string(what) + std::to_string(++round) + ".bin";
+    };
     // One side of a comparison: an upload under a fresh key, measured, then removed.
     const auto side = [&](Cost cost, bool curlSide, const Server& server, qint64 bytes, const char* what,
                           std::function<bool(const std::string&)> upload) {
@@ -371,6 +444,12 @@ int main(int argc, char** argv)
     const auto curlParts = [&](const Server& server, const QStringList& parts) {
         return [&server, parts](const std::string& key) { return curlMultipart(server, key, parts); };
     };
+    const auto upyun = [&](const Server& server, const QString& file) {
+        return [&server, file](const std::string& key) { return runWorker(new UpyunUploader, server, file, key); };
+    };
+    const auto curlUpyunParts = [&](const Server& server, const QStringList& parts, qint64 size) {
+        return [&server, parts, size](const std::string& key) { return curlUpyun(server, key, parts, size); };
+    };
     const auto curlOnePut = [&](const Server& server, const QString& file) {
         return [&server, file](const std::string& key) { return curlPut(server, key, file); };
     };
@@ -385,15 +464,28 @@ int main(int argc, char** argv)
         {"resumable upload of 100 MB over loopback", "MB/s", 1.0,
          side(Cost::Wall, false, loopback, kLoopbackFileBytes, "resumable", resumable(loopback, big)),
          side(Cost::Wall, true, loopback, kLoopbackFileBytes, "curl-resumable", curlParts(loopback, resumableParts))});
+    report.add({"Upyun upload of 100 MB over loopback", "MB/s", 1.0,
+                side(Cost::Wall, false, loopback, kLoopbackFileBytes, "upyun", upyun(loopback, big)),
+                side(Cost::Wall, true, loopback, kLoopbackFileBytes, "curl-upyun",
+                     curlUpyunParts(loopback, upyunParts, kLoopbackFileBytes))});
     report.add({"multipart upload of 20 MB at 100 Mbit/s", "MB/s", 0.95,
                 side(Cost::Wall, false, link, kLinkFileBytes, "link-parts", multipart(link, small)),
                 side(Cost::Wall, true, link, kLinkFileBytes, "link-curl-parts", curlParts(link, smallParts))});
+    report.add({"Upyun upload of 20 MB at 100 Mbit/s", "MB/s", 0.95,
+                side(Cost::Wall, false, link, kLinkFileBytes, "link-upyun", upyun(link, small)),
+                side(Cost::Wall, true, link, kLinkFileBytes, "link-curl-upyun",
+                     curlUpyunParts(link, smallUpyunParts, kLinkFileBytes))});
     report.add({"one PUT of 100 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
                 side(Cost::Cpu, false, loopback, kLoopbackFileBytes, "cpu-put", single(loopback, big)),
                 side(Cost::Cpu, true, loopback, kLoopbackFileBytes, "cpu-curl-put", curlOnePut(loopback, big))});
     report.add({"multipart upload of 100 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
                 side(Cost::Cpu, false, loopback, kLoopbackFileBytes, "cpu-parts", multipart(loopback, big)),
                 side(Cost::Cpu, true, loopback, kLoopbackFileBytes, "cpu-curl-parts", curlParts(loopback, bigParts))});
+
+    report.add({"Upyun upload of 100 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
+                side(Cost::Cpu, false, loopback, kLoopbackFileBytes, "cpu-upyun", upyun(loopback, big)),
+                side(Cost::Cpu, true, loopback, kLoopbackFileBytes, "cpu-curl-upyun",
+                     curlUpyunParts(loopback, upyunParts, kLoopbackFileBytes))});
 
     const int code = report.run();
     OssUploadThread::unInitSDK();
