@@ -40,8 +40,8 @@
 
 namespace {
 
-constexpr qint64 kLoopbackFileBytes = 100LL * 1000 * 1000;
-constexpr qint64 kLinkFileBytes = 20LL * 1000 * 1000;
+constexpr qint64 kLoopbackFileBytes = 50LL * 1000 * 1000;
+constexpr qint64 kLinkFileBytes = 10LL * 1000 * 1000;
 constexpr qint64 kLinkBytesPerSec = 100LL * 1000 * 1000 / 8; // 100 Mbit/s
 constexpr double kMB = 1000.0 * 1000.0;
 const QString kKeyId = QStringLiteral("BENCHKEYID000001");
@@ -173,9 +173,9 @@ QStringList curlRequest(const Server& server, const std::string& method, const s
         args << QStringLiteral("-X") << QString::fromStdString(method);
     }
     if (!bodyFile.isEmpty()) {
-        // Streamed from the file, as our client does.
+        // Streamed from the file, as our client does, and sent at once as ours is (no "Expect: 100-continue").
         args << QStringLiteral("-H") << QStringLiteral("Content-Type: application/octet-stream") << QStringLiteral("-T")
-             << bodyFile;
+             << bodyFile << QStringLiteral("-H") << QStringLiteral("Expect:");
     } else if (method == "POST") {
         args << QStringLiteral("-H") << QStringLiteral("Content-Type: text/plain") << QStringLiteral("--data-binary")
              << bodyText;
@@ -261,7 +261,7 @@ QStringList curlUpyunRequest(const Server& server, const QString& key,
     if (bodyFile.isEmpty()) {
         args << QStringLiteral("--data-binary") << QString();
     } else {
-        args << QStringLiteral("-T") << bodyFile;
+        args << QStringLiteral("-T") << bodyFile << QStringLiteral("-H") << QStringLiteral("Expect:");
     }
     QList<QPair<QByteArray, QByteArray>> all = headers;
     for (const QByteArray& name : signedRequest.rawHeaderList()) {
@@ -385,8 +385,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir data;
     QTemporaryDir files;
-    const QString big = files.path() + QStringLiteral("/upload-100MB.bin");
-    const QString small = files.path() + QStringLiteral("/upload-20MB.bin");
+    const QString big = files.path() + QStringLiteral("/upload-50MB.bin");
+    const QString small = files.path() + QStringLiteral("/upload-10MB.bin");
     if (!makeFile(big, kLoopbackFileBytes) || !makeFile(small, kLinkFileBytes) ||
         !QDir(files.path()).mkpath(QStringLiteral("big")) || !QDir(files.path()).mkpath(QStringLiteral("small"))) {
         std::fprintf(stderr, "bench_upload: cannot write the files\n");
@@ -454,35 +454,35 @@ int main(int argc, char** argv)
         return [&server, file](const std::string& key) { return curlPut(server, key, file); };
     };
 
-    report.add({"one PUT of 100 MB over loopback", "MB/s", 1.0,
+    report.add({"one PUT of 50 MB over loopback", "MB/s", 1.0,
                 side(Cost::Wall, false, loopback, kLoopbackFileBytes, "put", single(loopback, big)),
                 side(Cost::Wall, true, loopback, kLoopbackFileBytes, "curl-put", curlOnePut(loopback, big))});
-    report.add({"multipart upload of 100 MB over loopback", "MB/s", 1.0,
+    report.add({"multipart upload of 50 MB over loopback", "MB/s", 1.0,
                 side(Cost::Wall, false, loopback, kLoopbackFileBytes, "parts", multipart(loopback, big)),
                 side(Cost::Wall, true, loopback, kLoopbackFileBytes, "curl-parts", curlParts(loopback, bigParts))});
     report.add(
-        {"resumable upload of 100 MB over loopback", "MB/s", 1.0,
+        {"resumable upload of 50 MB over loopback", "MB/s", 1.0,
          side(Cost::Wall, false, loopback, kLoopbackFileBytes, "resumable", resumable(loopback, big)),
          side(Cost::Wall, true, loopback, kLoopbackFileBytes, "curl-resumable", curlParts(loopback, resumableParts))});
-    report.add({"Upyun upload of 100 MB over loopback", "MB/s", 1.0,
+    report.add({"Upyun upload of 50 MB over loopback", "MB/s", 1.0,
                 side(Cost::Wall, false, loopback, kLoopbackFileBytes, "upyun", upyun(loopback, big)),
                 side(Cost::Wall, true, loopback, kLoopbackFileBytes, "curl-upyun",
                      curlUpyunParts(loopback, upyunParts, kLoopbackFileBytes))});
-    report.add({"multipart upload of 20 MB at 100 Mbit/s", "MB/s", 0.95,
+    report.add({"multipart upload of 10 MB at 100 Mbit/s", "MB/s", 0.95,
                 side(Cost::Wall, false, link, kLinkFileBytes, "link-parts", multipart(link, small)),
                 side(Cost::Wall, true, link, kLinkFileBytes, "link-curl-parts", curlParts(link, smallParts))});
-    report.add({"Upyun upload of 20 MB at 100 Mbit/s", "MB/s", 0.95,
+    report.add({"Upyun upload of 10 MB at 100 Mbit/s", "MB/s", 0.95,
                 side(Cost::Wall, false, link, kLinkFileBytes, "link-upyun", upyun(link, small)),
                 side(Cost::Wall, true, link, kLinkFileBytes, "link-curl-upyun",
                      curlUpyunParts(link, smallUpyunParts, kLinkFileBytes))});
-    report.add({"one PUT of 100 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
+    report.add({"one PUT of 50 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
                 side(Cost::Cpu, false, loopback, kLoopbackFileBytes, "cpu-put", single(loopback, big)),
                 side(Cost::Cpu, true, loopback, kLoopbackFileBytes, "cpu-curl-put", curlOnePut(loopback, big))});
-    report.add({"multipart upload of 100 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
+    report.add({"multipart upload of 50 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
                 side(Cost::Cpu, false, loopback, kLoopbackFileBytes, "cpu-parts", multipart(loopback, big)),
                 side(Cost::Cpu, true, loopback, kLoopbackFileBytes, "cpu-curl-parts", curlParts(loopback, bigParts))});
 
-    report.add({"Upyun upload of 100 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
+    report.add({"Upyun upload of 50 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
                 side(Cost::Cpu, false, loopback, kLoopbackFileBytes, "cpu-upyun", upyun(loopback, big)),
                 side(Cost::Cpu, true, loopback, kLoopbackFileBytes, "cpu-curl-upyun",
                      curlUpyunParts(loopback, upyunParts, kLoopbackFileBytes))});
