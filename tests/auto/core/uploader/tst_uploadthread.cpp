@@ -360,6 +360,7 @@ void tst_UploadThread::resumeRecordOfChangedFileStartsOver_data()
     QTest::newRow("file grew") << "grow";
     QTest::newRow("same size, rewritten later") << "rewrite";
     QTest::newRow("record without the file's size and time") << "old record";
+    QTest::newRow("record of another bucket") << "bucket";
 }
 
 void tst_UploadThread::resumeRecordOfChangedFileStartsOver()
@@ -390,6 +391,15 @@ void tst_UploadThread::resumeRecordOfChangedFileStartsOver()
         QSettings resume(resumeFile(path), QSettings::IniFormat);
         resume.remove("size");
         resume.remove("modified");
+    } else if (change == QLatin1String("bucket")) {
+        // The deployment's bucket changed since: the record names an upload this deployment does not hold.
+        now = StorageFixture::content(3 * kPart, 29);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(now), qint64(now.size()));
+        file.close();
+        writeResumeRecord(path, QStringLiteral("/archive/dorn/2024/05/08/upload_changed_bucket.mp4"), uuid,
+                          QDateTime::currentSecsSinceEpoch() - 60);
     }
     m_storage.service().clearRequests();
 
