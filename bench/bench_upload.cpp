@@ -1,5 +1,10 @@
-// A 100 MB upload through each upload worker against the curl command putting the same file to the same
-// in-process devcloud storage service; each worker is printed as a ratio to curl.
+// Uploads through the upload workers against curl sending the same requests (the same parts of the same
+// size, signed the same way) to the same devcloud storage service:
+//   - throughput over loopback: one PUT, the multipart upload, the resumable upload, the Upyun upload;
+//   - throughput through a link of 100 Mbit/s (the service receives no faster), what users feel;
+//   - MB per CPU-second over loopback: our process against the curl processes.
+// The service runs in a child process (this program started with --serve), so our CPU time holds only the
+// client's work. Each figure is our throughput over curl's.
 #include "RatioReport.h"
 
 #include "KLDeployConfig.h"
@@ -10,42 +15,94 @@
 #include "OssUploadThread.h"
 #include "StorageService.h"
 #include "StorageWire.h"
+#include "UpyunAuth.h"
+#include "UpyunMutipartUploader.h"
 #include "UpyunUploader.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonObject>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <httplib.h>
 
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
-constexpr qint64 kFileBytes = 100LL * 1000 * 1000;
+constexpr qint64 kLoopbackFileBytes = 50LL * 1000 * 1000;
+constexpr qint64 kLinkFileBytes = 10LL * 1000 * 1000;
+constexpr qint64 kLinkBytesPerSec = 100LL * 1000 * 1000 / 8; // 100 Mbit/s
+constexpr double kMB = 1000.0 * 1000.0;
 const QString kKeyId = QStringLiteral("BENCHKEYID000001");
 const QString kSecret = QStringLiteral("bench-secret-of-thirty-chars-0");
 const QString kPassword = QStringLiteral("bench-passwd");
-const QString kBucket = QStringLiteral("tolvane");
+const std::string kBucket = "tolvane";
 
-struct Setup
+// The storage service in a child process: prints its port, serves until its input closes.
+int serve(const QString& dataDir, qint64 receiveBytesPerSec)
 {
-    QTemporaryDir data;
-    QTemporaryDir files;
-    QString file;
-    std::unique_ptr<StorageService> service;
+    StorageSettings settings;
+    settings.dataDir = dataDir;
+    settings.accessKeyId = kKeyId;
+    settings.accessKeySecret = kSecret;
+    settings.upyunPassword = kPassword;
+    settings.receiveBytesPerSec = receiveBytesPerSec;
+    StorageService service(settings);
+    if (!service.listen(0)) {
+        return 1;
+    }
+    std::printf("%d\n", service.port());
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    service.close();
+    return 0;
+}
+
+// A child process serving storage.
+class Server
+{
+public:
+    bool start(const QString& dataDir, qint64 receiveBytesPerSec)
+    {
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--serve"), dataDir, QString::number(receiveBytesPerSec)});
+        if (!m_process.waitForReadyRead(30000)) {
+            return false;
+        }
+        const int port = m_process.readLine().trimmed().toInt();
+        m_base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        return port > 0;
+    }
+    ~Server()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000)) {
+            m_process.kill();
+            m_process.waitForFinished(-1);
+        }
+    }
+    QString base() const { return m_base; }
+    std::string endPoint() const { return StorageService::ossEndPoint(m_base).toStdString(); }
+
+private:
+    QProcess m_process;
+    QString m_base;
 };
 
-Setup* g_setup = nullptr;
-
-bool makeFile(const QString& path)
+bool makeFile(const QString& path, qint64 size)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -53,14 +110,14 @@ bool makeFile(const QString& path)
     }
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     quint32 x = 2463534242u;
-    for (qint64 written = 0; written < kFileBytes;) {
+    for (qint64 written = 0; written < size;) {
         for (int i = 0; i < chunk.size(); ++i) {
             x ^= x << 13;
             x ^= x >> 17;
             x ^= x << 5;
             chunk[i] = static_cast<char>(x);
         }
-        const qint64 n = qMin<qint64>(chunk.size(), kFileBytes - written);
+        const qint64 n = qMin<qint64>(chunk.size(), size - written);
         if (file.write(chunk.constData(), n) != n) {
             return false;
         }
@@ -69,29 +126,202 @@ bool makeFile(const QString& path)
     return true;
 }
 
-httplib::Headers signedHeaders(const std::string& method, const std::string& key)
+// The file cut into part files for curl (untimed), or the file itself when it is one part.
+QStringList splitFile(const QString& path, qint64 partSize, const QString& dir)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    if (file.size() <= partSize) {
+        return {path};
+    }
+    QStringList parts;
+    for (int n = 1; !file.atEnd(); ++n) {
+        const QByteArray bytes = file.read(partSize);
+        const QString name = QStringLiteral("%1/part-%2").arg(dir).arg(n);
+        QFile out(name);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+            return {};
+        }
+        parts << name;
+    }
+    return parts;
+}
+
+std::vector<std::pair<std::string, std::string>> signedHeaders(const std::string& method, const std::string& key,
+                                                               const storagewire::Params& params)
 {
     const std::int64_t now = std::time(nullptr);
     const std::string text =
-        storagewire::stringToSign(method, storagewire::canonicalResource(kBucket.toStdString(), key, {}), now);
+        storagewire::stringToSign(method, storagewire::canonicalResource(kBucket, key, params), now);
     return {{storagewire::kDateHeader, std::to_string(now)},
             {"Authorization", storagewire::authorizationValue(kKeyId.toStdString(),
                                                               storagewire::signature(kSecret.toStdString(), text))}};
 }
 
-// Each run starts from an empty key, so no worker finds its object there already.
-void removeObject(const std::string& key)
+// One request in a curl command line: what goes before "--next".
+QStringList curlRequest(const Server& server, const std::string& method, const std::string& key,
+                        const storagewire::Params& params, const QString& bodyFile, const QString& bodyText,
+                        const QString& writeOut)
 {
-    httplib::Client client(g_setup->service->baseUrl().toStdString());
-    client.Delete(storagewire::requestTarget("/oss", kBucket.toStdString(), key, {}), signedHeaders("DELETE", key));
+    QStringList args{QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                     writeOut};
+    if (method == "HEAD") {
+        args << QStringLiteral("-I");
+    } else {
+        args << QStringLiteral("-X") << QString::fromStdString(method);
+    }
+    if (!bodyFile.isEmpty()) {
+        // Streamed from the file, as our client does, and sent at once as ours is (no "Expect: 100-continue").
+        args << QStringLiteral("-H") << QStringLiteral("Content-Type: application/octet-stream") << QStringLiteral("-T")
+             << bodyFile << QStringLiteral("-H") << QStringLiteral("Expect:");
+    } else if (method == "POST") {
+        args << QStringLiteral("-H") << QStringLiteral("Content-Type: text/plain") << QStringLiteral("--data-binary")
+             << bodyText;
+    }
+    for (const auto& header : signedHeaders(method, key, params)) {
+        args << QStringLiteral("-H") << QString::fromStdString(header.first + ": " + header.second);
+    }
+    args << server.base() + QString::fromStdString(storagewire::requestTarget("/oss", kBucket, key, params));
+    return args;
 }
 
-bool runWorker(OssAliUploader* worker, const std::string& key)
+QByteArray runCurl(const QStringList& args)
 {
-    worker->setFileName(g_setup->file.toLocal8Bit().toStdString());
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), args);
+    curl.waitForFinished(-1);
+    return curl.exitCode() == 0 ? curl.readAllStandardOutput() : QByteArray();
+}
+
+QStringList joined(const QList<QStringList>& requests)
+{
+    QStringList args;
+    for (int i = 0; i < requests.size(); ++i) {
+        if (i > 0) {
+            args << QStringLiteral("--next");
+        }
+        args << requests.at(i);
+    }
+    return args;
+}
+
+// The requests our multipart worker sends for a new key: stat, unfinished uploads, initiate; the parts on one
+// connection; the part listing and the completion. False when the service did not store the object.
+bool curlMultipart(const Server& server, const std::string& key, const QStringList& parts)
+{
+    const QString status = QStringLiteral("%{http_code}\\n");
+    const QByteArray started = runCurl(
+        joined({curlRequest(server, "HEAD", key, {}, {}, {}, status),
+                curlRequest(server, "GET", std::string(),
+                            {{storagewire::kUploadsParam, ""}, {storagewire::kPrefixParam, key}}, {}, {}, status),
+                curlRequest(server, "POST", key, {{storagewire::kUploadsParam, ""}}, {}, QString(),
+                            QStringLiteral("%{header_json}"))}));
+    const int at = started.indexOf("\"x-tvs-upload-id\"");
+    if (at < 0) {
+        return false;
+    }
+    const int open = started.indexOf('"', started.indexOf('[', at) + 1);
+    const std::string uploadId = started.mid(open + 1, started.indexOf('"', open + 1) - open - 1).toStdString();
+
+    QList<QStringList> sends;
+    for (int n = 1; n <= parts.size(); ++n) {
+        sends << curlRequest(
+            server, "PUT", key,
+            {{storagewire::kPartNumberParam, std::to_string(n)}, {storagewire::kUploadIdParam, uploadId}},
+            parts.at(n - 1), {}, QStringLiteral("%header{etag}\\n"));
+    }
+    const QList<QByteArray> eTags = runCurl(joined(sends)).split('\n');
+    std::vector<storagewire::PartEntry> entries;
+    for (int n = 1; n <= parts.size(); ++n) {
+        if (eTags.size() < n || eTags.at(n - 1).isEmpty()) {
+            return false;
+        }
+        entries.push_back({n, QFile(parts.at(n - 1)).size(), eTags.at(n - 1).toStdString()});
+    }
+    const QByteArray done =
+        runCurl(joined({curlRequest(server, "GET", key, {{storagewire::kUploadIdParam, uploadId}}, {}, {}, status),
+                        curlRequest(server, "POST", key, {{storagewire::kUploadIdParam, uploadId}}, {},
+                                    QString::fromStdString(storagewire::encodeParts(entries)), status)}));
+    return done.endsWith("200\n");
+}
+
+// One Upyun request signed by the operator: what goes before "--next".
+QStringList curlUpyunRequest(const Server& server, const QString& key,
+                             const QList<QPair<QByteArray, QByteArray>>& headers, const QString& bodyFile,
+                             const QString& writeOut)
+{
+    QNetworkRequest signedRequest;
+    UpyunAuth::sign(&signedRequest, QStringLiteral("PUT"), key, QStringLiteral("upload"), kPassword,
+                    QDateTime::currentDateTimeUtc());
+    QStringList args{
+        QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"), writeOut,
+        QStringLiteral("-X"),  QStringLiteral("PUT")};
+    if (bodyFile.isEmpty()) {
+        args << QStringLiteral("--data-binary") << QString();
+    } else {
+        args << QStringLiteral("-T") << bodyFile << QStringLiteral("-H") << QStringLiteral("Expect:");
+    }
+    QList<QPair<QByteArray, QByteArray>> all = headers;
+    for (const QByteArray& name : signedRequest.rawHeaderList()) {
+        all << qMakePair(name, signedRequest.rawHeader(name));
+    }
+    for (const auto& header : all) {
+        args << QStringLiteral("-H") << QString::fromLatin1(header.first + ": " + header.second);
+    }
+    args << StorageService::upyunBaseUrl(server.base()) + key;
+    return args;
+}
+
+// The requests our Upyun worker sends: initiate, the parts of 1 MiB on one connection, complete.
+bool curlUpyun(const Server& server, const std::string& name, const QStringList& parts, qint64 size)
+{
+    const QString key =
+        QStringLiteral("/%1/dorn/%2").arg(QString::fromStdString(kBucket), QString::fromStdString(name));
+    const QByteArray uuid = runCurl(curlUpyunRequest(server, key,
+                                                     {{"mkdir", "true"},
+                                                      {"x-upyun-multi-stage", "initiate"},
+                                                      {"x-upyun-multi-type", "image/jpeg"},
+                                                      {"x-upyun-multi-length", QByteArray::number(size)}},
+                                                     {}, QStringLiteral("%header{x-upyun-multi-uuid}")));
+    if (uuid.isEmpty()) {
+        return false;
+    }
+    QList<QStringList> sends;
+    for (int i = 0; i < parts.size(); ++i) {
+        sends << curlUpyunRequest(server, key,
+                                  {{"mkdir", "true"},
+                                   {"x-upyun-multi-stage", "upload"},
+                                   {"x-upyun-multi-uuid", uuid},
+                                   {"x-upyun-part-id", QByteArray::number(i)}},
+                                  parts.at(i), QStringLiteral("%{http_code}\\n"));
+    }
+    if (runCurl(joined(sends)).count("204\n") != parts.size()) {
+        return false;
+    }
+    return runCurl(curlUpyunRequest(server, key, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", uuid}},
+                                    {}, QStringLiteral("%{http_code}"))) == "204";
+}
+
+bool curlPut(const Server& server, const std::string& key, const QString& file)
+{
+    return runCurl(curlRequest(server, "PUT", key, {}, file, {}, QStringLiteral("%{http_code}"))) == "200";
+}
+
+bool runWorker(OssAliUploader* worker, const Server& server, const QString& file, const std::string& key)
+{
+    // The deployment points at the server of this run (the Upyun worker takes its address from there).
+    KLDeployConfig::loadFromJson(QJsonObject{{"ossAccessKeyId", kKeyId},
+                                             {"ossAccessKeySecret", kSecret},
+                                             {"ossDefaultBucket", QString::fromStdString(kBucket)},
+                                             {"ossDefaultEndPoint", QString::fromStdString(server.endPoint())},
+                                             {"upyunBaseUrl", StorageService::upyunBaseUrl(server.base())},
+                                             {"upyunOperatorPassword", kPassword}});
+    worker->setFileName(file.toLocal8Bit().toStdString());
     worker->setRemoteName(key);
-    worker->setBucketName(kBucket.toStdString());
-    worker->setEndPoint(StorageService::ossEndPoint(g_setup->service->baseUrl()).toStdString());
+    worker->setBucketName(kBucket);
+    worker->setEndPoint(server.endPoint());
     bool ok = false;
     QEventLoop loop;
     QObject::connect(worker->object(), &OssSignalObject::onUploadSuccess, &loop, [&] {
@@ -110,94 +340,154 @@ bool runWorker(OssAliUploader* worker, const std::string& key)
     return ok;
 }
 
-template <typename Worker> void BM_Worker(benchmark::State& state)
+// Each round stores under a new key (so nothing is found stored already) and removes the object after.
+void removeObject(const Server& server, const std::string& key)
 {
-    const std::string key = "bench/worker.bin";
-    for (auto _ : state) {
-        state.PauseTiming();
-        removeObject(key);
-        state.ResumeTiming();
-        if (!runWorker(new Worker, key)) {
-            state.SkipWithError("the upload failed");
-            break;
-        }
+    httplib::Client client(server.base().toStdString());
+    httplib::Headers headers;
+    for (const auto& header : signedHeaders("DELETE", key, {})) {
+        headers.emplace(header.first, header.second);
     }
-    state.SetBytesProcessed(state.iterations() * kFileBytes);
+    client.Delete(storagewire::requestTarget("/oss", kBucket, key, {}), headers);
 }
 
-void BM_Curl(benchmark::State& state)
+enum class Cost
 {
-    const std::string key = "bench/curl.bin";
-    for (auto _ : state) {
-        state.PauseTiming();
-        QStringList arguments{QStringLiteral("-sS"), QStringLiteral("-o"),           QStringLiteral("/dev/null"),
-                              QStringLiteral("-w"),  QStringLiteral("%{http_code}"), QStringLiteral("-T"),
-                              g_setup->file};
-        for (const auto& header : signedHeaders("PUT", key)) {
-            arguments << QStringLiteral("-H")
-                      << QString::fromStdString(header.first) + QStringLiteral(": ") +
-                             QString::fromStdString(header.second);
-        }
-        arguments << QString::fromStdString(g_setup->service->baseUrl().toStdString() +
-                                            storagewire::requestTarget("/oss", kBucket.toStdString(), key, {}));
-        QProcess curl;
-        state.ResumeTiming();
-        curl.start(QStringLiteral("curl"), arguments);
-        curl.waitForFinished(-1);
-        if (curl.readAllStandardOutput() != "200") {
-            state.SkipWithError("curl did not store the file");
-            break;
-        }
+    Wall,
+    Cpu
+};
+
+// One round of one side: bytes over wall seconds, or over CPU seconds (ours: this process; curl: its
+// processes). Nothing measured when the upload fails.
+bench::Sample measure(Cost cost, bool curlSide, qint64 bytes, const std::function<bool()>& upload)
+{
+    const double cpuBefore = curlSide ? bench::childrenCpuSeconds() : bench::processCpuSeconds();
+    const bench::WallTimer wall;
+    const bool ok = upload();
+    const double wallSeconds = wall.seconds();
+    const double cpuSeconds = (curlSide ? bench::childrenCpuSeconds() : bench::processCpuSeconds()) - cpuBefore;
+    if (!ok) {
+        std::fprintf(stderr, "bench_upload: an upload failed\n");
+        return bench::Sample();
     }
-    state.SetBytesProcessed(state.iterations() * kFileBytes);
+    return bench::Sample{static_cast<double>(bytes) / kMB, cost == Cost::Wall ? wallSeconds : cpuSeconds};
 }
 
 } // namespace
 
-BENCHMARK(BM_Curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_TEMPLATE(BM_Worker, OssSigleObjectUploader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_TEMPLATE(BM_Worker, OssMutipartUploader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_TEMPLATE(BM_Worker, OssAppendUploader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_TEMPLATE(BM_Worker, UpyunUploader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--serve") {
+        return serve(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toLongLong());
+    }
     QCoreApplication app(argc, argv);
-    Setup setup;
-    g_setup = &setup;
-    setup.file = setup.files.path() + QStringLiteral("/upload-100MB.bin");
-    if (!makeFile(setup.file)) {
-        std::fprintf(stderr, "bench_upload: cannot write the 100 MB file\n");
+    bench::RatioReport report(argc, argv);
+
+    QTemporaryDir data;
+    QTemporaryDir files;
+    const QString big = files.path() + QStringLiteral("/upload-50MB.bin");
+    const QString small = files.path() + QStringLiteral("/upload-10MB.bin");
+    if (!makeFile(big, kLoopbackFileBytes) || !makeFile(small, kLinkFileBytes) ||
+        !QDir(files.path()).mkpath(QStringLiteral("big")) || !QDir(files.path()).mkpath(QStringLiteral("small"))) {
+        std::fprintf(stderr, "bench_upload: cannot write the files\n");
         return 1;
     }
-    StorageSettings settings;
-    settings.dataDir = setup.data.path();
-    settings.accessKeyId = kKeyId;
-    settings.accessKeySecret = kSecret;
-    settings.upyunPassword = kPassword;
-    setup.service = std::make_unique<StorageService>(settings);
-    if (!setup.service->listen(0)) {
-        std::fprintf(stderr, "bench_upload: the storage service cannot listen\n");
+    const QStringList bigParts =
+        splitFile(big, OssMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/big"));
+    const QStringList smallParts =
+        splitFile(small, OssMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/small"));
+    const QStringList resumableParts = splitFile(big, OssAppendUploader::kPartSizeBytes, files.path());
+    const QStringList smallUpyunParts =
+        QDir(files.path()).mkpath(QStringLiteral("small-upyun"))
+            ? splitFile(small, UpyunMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/small-upyun"))
+            : QStringList();
+    const QStringList upyunParts =
+        QDir(files.path()).mkpath(QStringLiteral("upyun"))
+            ? splitFile(big, UpyunMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/upyun"))
+            : QStringList();
+
+    Server loopback;
+    Server link;
+    if (!loopback.start(data.path() + QStringLiteral("/loopback"), 0) ||
+        !link.start(data.path() + QStringLiteral("/link"), kLinkBytesPerSec)) {
+        std::fprintf(stderr, "bench_upload: the storage service did not start\n");
         return 1;
     }
-    const QString base = setup.service->baseUrl();
-    KLDeployConfig::loadFromJson(QJsonObject{{"ossAccessKeyId", kKeyId},
-                                             {"ossAccessKeySecret", kSecret},
-                                             {"ossDefaultBucket", kBucket},
-                                             {"ossDefaultEndPoint", StorageService::ossEndPoint(base)},
-                                             {"upyunBaseUrl", StorageService::upyunBaseUrl(base)},
-                                             {"upyunOperatorPassword", kPassword}});
     OssUploadThread::initSDK();
 
-    const std::string curl = "BM_Curl/iterations:3/real_time";
-    const int code = LegacyRatioReport::run(argc, argv,
-                                      {{"BM_Worker<OssSigleObjectUploader>/iterations:3/real_time", curl},
-                                       {"BM_Worker<OssMutipartUploader>/iterations:3/real_time", curl},
-                                       {"BM_Worker<OssAppendUploader>/iterations:3/real_time", curl},
-                                       {"BM_Worker<UpyunUploader>/iterations:3/real_time", curl}});
+    int round = 0;
+    const auto nextKey = [&round](const char* what) {
+        return "bench/" + std::string(what) + std::to_string(++round) + ".bin";
+    };
+    // One side of a comparison: an upload under a fresh key, measured, then removed.
+    const auto side = [&](Cost cost, bool curlSide, const Server& server, qint64 bytes, const char* what,
+                          std::function<bool(const std::string&)> upload) {
+        return [&, cost, curlSide, bytes, what, upload] {
+            const std::string key = nextKey(what);
+            const bench::Sample sample = measure(cost, curlSide, bytes, [&] { return upload(key); });
+            removeObject(server, key);
+            return sample;
+        };
+    };
+    const auto single = [&](const Server& server, const QString& file) {
+        return [&server, file](const std::string& key) {
+            return runWorker(new OssSigleObjectUploader, server, file, key);
+        };
+    };
+    const auto multipart = [&](const Server& server, const QString& file) {
+        return
+            [&server, file](const std::string& key) { return runWorker(new OssMutipartUploader, server, file, key); };
+    };
+    const auto resumable = [&](const Server& server, const QString& file) {
+        return [&server, file](const std::string& key) { return runWorker(new OssAppendUploader, server, file, key); };
+    };
+    const auto curlParts = [&](const Server& server, const QStringList& parts) {
+        return [&server, parts](const std::string& key) { return curlMultipart(server, key, parts); };
+    };
+    const auto upyun = [&](const Server& server, const QString& file) {
+        return [&server, file](const std::string& key) { return runWorker(new UpyunUploader, server, file, key); };
+    };
+    const auto curlUpyunParts = [&](const Server& server, const QStringList& parts, qint64 size) {
+        return [&server, parts, size](const std::string& key) { return curlUpyun(server, key, parts, size); };
+    };
+    const auto curlOnePut = [&](const Server& server, const QString& file) {
+        return [&server, file](const std::string& key) { return curlPut(server, key, file); };
+    };
 
+    report.add({"one PUT of 50 MB over loopback", "MB/s", 1.0,
+                side(Cost::Wall, false, loopback, kLoopbackFileBytes, "put", single(loopback, big)),
+                side(Cost::Wall, true, loopback, kLoopbackFileBytes, "curl-put", curlOnePut(loopback, big))});
+    report.add({"multipart upload of 50 MB over loopback", "MB/s", 1.0,
+                side(Cost::Wall, false, loopback, kLoopbackFileBytes, "parts", multipart(loopback, big)),
+                side(Cost::Wall, true, loopback, kLoopbackFileBytes, "curl-parts", curlParts(loopback, bigParts))});
+    report.add(
+        {"resumable upload of 50 MB over loopback", "MB/s", 1.0,
+         side(Cost::Wall, false, loopback, kLoopbackFileBytes, "resumable", resumable(loopback, big)),
+         side(Cost::Wall, true, loopback, kLoopbackFileBytes, "curl-resumable", curlParts(loopback, resumableParts))});
+    report.add({"Upyun upload of 50 MB over loopback", "MB/s", 1.0,
+                side(Cost::Wall, false, loopback, kLoopbackFileBytes, "upyun", upyun(loopback, big)),
+                side(Cost::Wall, true, loopback, kLoopbackFileBytes, "curl-upyun",
+                     curlUpyunParts(loopback, upyunParts, kLoopbackFileBytes))});
+    report.add({"multipart upload of 10 MB at 100 Mbit/s", "MB/s", 0.95,
+                side(Cost::Wall, false, link, kLinkFileBytes, "link-parts", multipart(link, small)),
+                side(Cost::Wall, true, link, kLinkFileBytes, "link-curl-parts", curlParts(link, smallParts))});
+    report.add({"Upyun upload of 10 MB at 100 Mbit/s", "MB/s", 0.95,
+                side(Cost::Wall, false, link, kLinkFileBytes, "link-upyun", upyun(link, small)),
+                side(Cost::Wall, true, link, kLinkFileBytes, "link-curl-upyun",
+                     curlUpyunParts(link, smallUpyunParts, kLinkFileBytes))});
+    report.add({"one PUT of 50 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
+                side(Cost::Cpu, false, loopback, kLoopbackFileBytes, "cpu-put", single(loopback, big)),
+                side(Cost::Cpu, true, loopback, kLoopbackFileBytes, "cpu-curl-put", curlOnePut(loopback, big))});
+    report.add({"multipart upload of 50 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
+                side(Cost::Cpu, false, loopback, kLoopbackFileBytes, "cpu-parts", multipart(loopback, big)),
+                side(Cost::Cpu, true, loopback, kLoopbackFileBytes, "cpu-curl-parts", curlParts(loopback, bigParts))});
+
+    report.add({"Upyun upload of 50 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
+                side(Cost::Cpu, false, loopback, kLoopbackFileBytes, "cpu-upyun", upyun(loopback, big)),
+                side(Cost::Cpu, true, loopback, kLoopbackFileBytes, "cpu-curl-upyun",
+                     curlUpyunParts(loopback, upyunParts, kLoopbackFileBytes))});
+
+    const int code = report.run();
     OssUploadThread::unInitSDK();
-    setup.service->close();
-    QFile::remove(setup.file);
     return code;
 }

@@ -78,6 +78,7 @@ void ObjectStore::loadObjects()
         Object object;
         object.sizeBytes = QFileInfo(base + QStringLiteral(".data")).size();
         object.eTag = meta.value(QLatin1String("etag")).toString().toLatin1();
+        object.contentMd5 = meta.value(QLatin1String("md5")).toString().toLatin1();
         m_objects[{bucket, key}] = object;
     }
 }
@@ -165,7 +166,7 @@ QString ObjectStore::newTempPath() const
 }
 
 bool ObjectStore::commitObject(const std::string& bucket, const std::string& key, const QString& file, qint64 sizeBytes,
-                               const QByteArray& eTag)
+                               const QByteArray& eTag, const QByteArray& contentMd5)
 {
     // Called under the lock. The data file is replaced first so that an old .meta never names new data
     // of another size for long; loading checks the size from the data file anyway.
@@ -178,11 +179,12 @@ bool ObjectStore::commitObject(const std::string& bucket, const std::string& key
     }
     const QJsonObject meta{{QStringLiteral("bucket"), text(bucket)},
                            {QStringLiteral("key"), text(key)},
-                           {QStringLiteral("etag"), QString::fromLatin1(eTag)}};
+                           {QStringLiteral("etag"), QString::fromLatin1(eTag)},
+                           {QStringLiteral("md5"), QString::fromLatin1(contentMd5)}};
     if (!writeSmallFile(base + QStringLiteral(".meta"), QJsonDocument(meta).toJson(QJsonDocument::Compact))) {
         return false;
     }
-    m_objects[{bucket, key}] = Object{sizeBytes, eTag};
+    m_objects[{bucket, key}] = Object{sizeBytes, eTag, contentMd5};
     return true;
 }
 
@@ -190,10 +192,11 @@ bool ObjectStore::putObject(const std::string& bucket, const std::string& key, c
                             qint64 sizeBytes, const QByteArray& eTag)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return commitObject(bucket, key, tempPath, sizeBytes, eTag);
+    // A whole body's ETag is its MD5.
+    return commitObject(bucket, key, tempPath, sizeBytes, eTag, eTag);
 }
 
-bool ObjectStore::joinFiles(const QStringList& files, const QString& target) const
+bool ObjectStore::joinFiles(const QStringList& files, const QString& target, QCryptographicHash* md5) const
 {
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -209,6 +212,7 @@ bool ObjectStore::joinFiles(const QStringList& files, const QString& target) con
             if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
                 return false;
             }
+            md5->addData(chunk);
             if (out.write(chunk) != chunk.size()) {
                 return false;
             }
@@ -222,19 +226,13 @@ bool ObjectStore::putJoined(const std::string& bucket, const std::string& key, c
 {
     const QString temp = newTempPath();
     QCryptographicHash md5(QCryptographicHash::Md5);
-    if (!joinFiles(files, temp)) {
+    if (!joinFiles(files, temp, &md5)) {
         QFile::remove(temp);
         return false;
     }
-    QFile joined(temp);
-    if (!joined.open(QIODevice::ReadOnly) || !md5.addData(&joined)) {
-        QFile::remove(temp);
-        return false;
-    }
-    joined.close();
     *eTag = eTagOf(md5.result());
     std::lock_guard<std::mutex> lock(m_mutex);
-    return commitObject(bucket, key, temp, QFileInfo(temp).size(), *eTag);
+    return commitObject(bucket, key, temp, QFileInfo(temp).size(), *eTag, *eTag);
 }
 
 QString ObjectStore::initiate(const std::string& bucket, const std::string& key, qint64 nowSecs)
@@ -366,14 +364,15 @@ ObjectStore::CompleteResult ObjectStore::complete(const QString& uploadId, const
         joinedMd5s += QByteArray::fromHex(stored->second.eTag);
     }
     const QString temp = newTempPath();
-    if (!joinFiles(files, temp)) {
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    if (!joinFiles(files, temp, &md5)) {
         QFile::remove(temp);
         return CompleteResult::IoError;
     }
     // Like a multipart object elsewhere: the digest of the parts' digests and the part count.
     *eTag = QCryptographicHash::hash(joinedMd5s, QCryptographicHash::Md5).toHex() + '-' +
             QByteArray::number(static_cast<int>(parts.size()));
-    if (!commitObject(bucket, key, temp, QFileInfo(temp).size(), *eTag)) {
+    if (!commitObject(bucket, key, temp, QFileInfo(temp).size(), *eTag, md5.result().toHex())) {
         return CompleteResult::IoError;
     }
     QDir(uploadDir(uploadId)).removeRecursively();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,9 @@ public:
     {
         qint64 sizeBytes = 0;
         QByteArray eTag;
+        // MD5 of the whole content in hexadecimal, whatever way the object was stored (a joined object's ETag
+        // is no digest of its content); empty for objects stored before it was kept.
+        QByteArray contentMd5;
     };
     struct PartInfo
     {
@@ -94,9 +98,10 @@ private:
 
     QString objectBase(const std::string& bucket, const std::string& key) const;
     QString uploadDir(const QString& uploadId) const;
-    bool joinFiles(const QStringList& files, const QString& target) const;
+    // Joins the files into target, adding their bytes to *md5 on the way.
+    bool joinFiles(const QStringList& files, const QString& target, QCryptographicHash* md5) const;
     bool commitObject(const std::string& bucket, const std::string& key, const QString& file, qint64 sizeBytes,
-                      const QByteArray& eTag);
+                      const QByteArray& eTag, const QByteArray& contentMd5);
     void loadObjects();
     void loadUploads();
 

@@ -168,7 +168,7 @@ void OssApi::onObjectGet(const httplib::Request& request, httplib::Response& res
             return;
         }
         bool truncated = false;
-        const int pageSize = static_cast<int>(std::min<std::int64_t>(max, storagewire::kMaxListPage));
+        const int pageSize = static_cast<int>(std::min<std::int64_t>(max, m_gate.listPageLimit()));
         const auto parts = m_store.parts(uploadId, static_cast<int>(marker), pageSize, &truncated);
         std::vector<storagewire::PartEntry> entries;
         for (const auto& part : parts) {
@@ -193,12 +193,11 @@ void OssApi::onObjectGet(const httplib::Request& request, httplib::Response& res
     }
     response.set_header(storagewire::kObjectSizeHeader, std::to_string(object->sizeBytes));
     response.set_header(storagewire::kETagHeader, object->eTag.toStdString());
-    if (head) {
-        response.status = 200;
-    } else {
-        storagehttp::serveFile(response, path, object->sizeBytes,
-                               storagehttp::contentTypeFor(QString::fromStdString(x.key)), false);
+    if (!object->contentMd5.isEmpty()) {
+        response.set_header(storagewire::kContentMd5Header, object->contentMd5.toStdString());
     }
+    storagehttp::serveFile(request, response, path, object->sizeBytes,
+                           storagehttp::contentTypeFor(QString::fromStdString(x.key)), head);
     done(response, x);
 }
 
@@ -225,7 +224,7 @@ void OssApi::onBucketGet(const httplib::Request& request, httplib::Response& res
         m_store.uploads(x.bucket, request.get_param_value(storagewire::kPrefixParam),
                         request.get_param_value(storagewire::kKeyMarkerParam),
                         QString::fromStdString(request.get_param_value(storagewire::kUploadIdMarkerParam)),
-                        static_cast<int>(std::min<std::int64_t>(max, storagewire::kMaxListPage)), &truncated);
+                        static_cast<int>(std::min<std::int64_t>(max, m_gate.listPageLimit())), &truncated);
     std::vector<storagewire::UploadEntry> entries;
     for (const auto& upload : uploads) {
         entries.push_back(storagewire::UploadEntry{upload.uploadId.toStdString(), upload.initiatedSecs, upload.key});
@@ -266,7 +265,8 @@ void OssApi::onObjectPut(const httplib::Request& request, httplib::Response& res
     const QString temp = m_store.newTempPath();
     std::int64_t size = 0;
     QByteArray md5;
-    switch (storagehttp::receiveToFile(body, temp, kMaxObjectBytes, &size, &md5)) {
+    switch (storagehttp::receiveToFile(body, temp, kMaxObjectBytes, &size, &md5,
+                                       [this](std::size_t bytes) { m_gate.paceReceived(bytes); })) {
     case storagehttp::Receive::Ok: break;
     case storagehttp::Receive::TooLarge: fail(response, x, 400, "EntityTooLarge", "the body is too large"); return;
     case storagehttp::Receive::Failed:
@@ -386,7 +386,7 @@ void OssApi::onPublicGet(const httplib::Request& request, httplib::Response& res
         fail(response, x, 404, "NoSuchKey", "no object under this key");
         return;
     }
-    storagehttp::serveFile(response, path, object->sizeBytes,
+    storagehttp::serveFile(request, response, path, object->sizeBytes,
                            storagehttp::contentTypeFor(QString::fromStdString(x.key)), request.method == "HEAD");
     done(response, x);
 }

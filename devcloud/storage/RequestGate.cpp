@@ -2,7 +2,11 @@
 
 #include <QDateTime>
 
+#include "StorageWire.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -11,7 +15,7 @@ constexpr int kMaxRecords = 20000;
 
 } // namespace
 
-RequestGate::RequestGate() = default;
+RequestGate::RequestGate() : m_listPageLimit(storagewire::kMaxListPage) {}
 
 std::string RequestGate::newRequestId()
 {
@@ -132,4 +136,41 @@ std::int64_t RequestGate::nowSecs() const
         clock = m_clock;
     }
     return clock ? clock() : QDateTime::currentSecsSinceEpoch();
+}
+
+void RequestGate::setReceiveLimit(std::int64_t bytesPerSec)
+{
+    m_receiveBytesPerSec.store(std::max<std::int64_t>(0, bytesPerSec));
+}
+
+void RequestGate::paceReceived(std::size_t bytes)
+{
+    const std::int64_t rate = m_receiveBytesPerSec.load();
+    if (rate <= 0 || bytes == 0) {
+        return;
+    }
+    // One queue for the whole link: each piece takes its turn after the pieces before it, whoever sent them.
+    // Bodies come in pieces of a few KB and each wait overshoots a little; a link idle for a moment may
+    // make up up to kBurst of it (a real link's buffers do the same), else the overshoots would add up to a
+    // slower link than asked for.
+    constexpr std::chrono::milliseconds kBurst(20);
+    const auto cost = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate)));
+    std::chrono::steady_clock::time_point done;
+    {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        m_linkFreeAt = std::max(m_linkFreeAt, std::chrono::steady_clock::now() - kBurst) + cost;
+        done = m_linkFreeAt;
+    }
+    std::this_thread::sleep_until(done);
+}
+
+void RequestGate::setListPageLimit(int entries)
+{
+    m_listPageLimit.store(std::clamp(entries, 1, storagewire::kMaxListPage));
+}
+
+int RequestGate::listPageLimit() const
+{
+    return m_listPageLimit.load();
 }

@@ -6,7 +6,9 @@
 #include <QList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -48,6 +50,15 @@ public:
     void setClock(std::function<std::int64_t()> nowSecs);
     std::int64_t nowSecs() const;
 
+    // The receiving side of a link of bytesPerSec shared by every request (0: no limit). paceReceived()
+    // returns once the bytes would have crossed such a link, counting all bodies being received.
+    void setReceiveLimit(std::int64_t bytesPerSec);
+    void paceReceived(std::size_t bytes);
+
+    // The most entries one listing page holds (at most storagewire::kMaxListPage).
+    void setListPageLimit(int entries);
+    int listPageLimit() const;
+
 private:
     struct ActiveFault
     {
@@ -65,4 +76,9 @@ private:
     QList<StorageRequestRecord> m_requests;
     std::function<std::int64_t()> m_clock;
     std::atomic<std::uint64_t> m_nextId{1};
+
+    std::mutex m_linkMutex;
+    std::atomic<std::int64_t> m_receiveBytesPerSec{0};
+    std::chrono::steady_clock::time_point m_linkFreeAt;
+    std::atomic<int> m_listPageLimit;
 };

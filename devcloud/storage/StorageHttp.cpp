@@ -5,12 +5,14 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace storagehttp {
 
 Receive receiveToFile(const httplib::ContentReader& reader, const QString& path, std::int64_t maxBytes,
-                      std::int64_t* sizeBytes, QByteArray* md5)
+                      std::int64_t* sizeBytes, QByteArray* md5, const ReceivePace& pace)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -26,6 +28,9 @@ Receive receiveToFile(const httplib::ContentReader& reader, const QString& path,
         if (received > maxBytes) {
             tooLarge = true;
             return false;
+        }
+        if (pace) {
+            pace(length);
         }
         hash.addData(data, static_cast<int>(length));
         if (file.write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
@@ -53,15 +58,53 @@ void drain(const httplib::ContentReader& reader)
     reader([](const char*, std::size_t) { return true; });
 }
 
-void serveFile(httplib::Response& response, const QString& path, std::int64_t sizeBytes, const char* contentType,
-               bool headOnly)
+void serveFile(const httplib::Request& request, httplib::Response& response, const QString& path,
+               std::int64_t sizeBytes, const char* contentType, bool headOnly)
 {
-    response.status = 200;
+    // The server would cut whatever we answer to the request's ranges again, whatever the status, and
+    // trusts a range past the end; the ranges are settled here instead. The request object handed to a
+    // handler is the server's own, not a constant, so clearing it is sound.
+    auto& ranges = const_cast<httplib::Request&>(request).ranges;
+    const httplib::Ranges asked = ranges;
+    ranges.clear();
+
+    std::int64_t first = 0;
+    std::int64_t length = sizeBytes;
+    bool partial = false;
+    if (asked.size() == 1 && !headOnly) {
+        const std::int64_t a = asked.front().first;
+        const std::int64_t b = asked.front().second;
+        if (a < 0 && b >= 0) {
+            // The last b bytes.
+            first = sizeBytes - std::min(b, sizeBytes);
+            length = sizeBytes - first;
+        } else if (a >= 0 && (b < 0 || b >= a)) {
+            first = a;
+            const std::int64_t last = b < 0 ? sizeBytes - 1 : std::min(b, sizeBytes - 1);
+            length = last - first + 1;
+        } else {
+            length = -1;
+        }
+        if (length <= 0 || first >= sizeBytes) {
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(sizeBytes));
+            response.set_content(std::string(), "text/plain");
+            return;
+        }
+        partial = true;
+    }
+
+    response.status = partial ? 206 : 200;
+    response.set_header("Accept-Ranges", "bytes");
+    if (partial) {
+        response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                 std::to_string(first + length - 1) + "/" + std::to_string(sizeBytes));
+    }
     if (headOnly) {
         response.set_header("Content-Length", std::to_string(sizeBytes));
         return;
     }
-    if (sizeBytes == 0) {
+    if (length == 0) {
         response.set_content(std::string(), contentType);
         return;
     }
@@ -71,12 +114,12 @@ void serveFile(httplib::Response& response, const QString& path, std::int64_t si
         return;
     }
     response.set_content_provider(
-        static_cast<std::size_t>(sizeBytes), contentType,
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (!file->seek(static_cast<qint64>(offset))) {
+        static_cast<std::size_t>(length), contentType,
+        [file, first](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+            if (!file->seek(first + static_cast<qint64>(offset))) {
                 return false;
             }
-            const QByteArray chunk = file->read(static_cast<qint64>(std::min<std::size_t>(length, 256 * 1024)));
+            const QByteArray chunk = file->read(static_cast<qint64>(std::min<std::size_t>(want, 256 * 1024)));
             return !chunk.isEmpty() && sink.write(chunk.constData(), static_cast<std::size_t>(chunk.size()));
         });
 }

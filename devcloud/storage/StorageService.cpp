@@ -27,6 +27,7 @@ public:
           oss(ossStore, gate, s.accessKeyId.toUtf8(), s.accessKeySecret.toUtf8()),
           upyun(upyunStore, gate, s.upyunOperator, s.upyunPassword.toUtf8())
     {
+        gate.setReceiveLimit(s.receiveBytesPerSec);
     }
 
     StorageSettings settings;
@@ -181,6 +182,16 @@ void StorageService::clearRequests()
 void StorageService::setClock(std::function<std::int64_t()> nowSecs)
 {
     d->gate.setClock(std::move(nowSecs));
+}
+
+void StorageService::setListPageLimit(int entries)
+{
+    d->gate.setListPageLimit(entries);
+}
+
+void StorageService::setReceiveLimit(qint64 bytesPerSec)
+{
+    d->gate.setReceiveLimit(bytesPerSec);
 }
 
 QString StorageService::storedFile(Area area, const QString& bucket, const QString& key) const

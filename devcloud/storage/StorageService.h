@@ -24,6 +24,9 @@ class Server;
 //   B/upyun/...                  Upyun's REST API root (upyunBaseUrl(B))
 //   B/upyun-files/<bucket>/...   files uploaded through Upyun, unsigned (pictureHost(B, bucket) + "/" + name)
 //
+// Both unsigned routes and the object GET answer a byte range with 206 (StorageHttp.h says which ranges), so
+// a client that resumes a download never takes a part for the whole.
+//
 // Either listen() on a plain-HTTP port of its own on 127.0.0.1, or mount() the routes on an HTTP(S)
 // server the caller runs (whose other routes must not start with the prefixes above); the caller then
 // stops that server before this object goes.
@@ -66,6 +69,10 @@ public:
     void clearRequests();
     // Seconds since the epoch, for the date checks and the start times of uploads.
     void setClock(std::function<std::int64_t()> nowSecs);
+    // The most entries a listing page of unfinished uploads or parts holds (1 to 1000; 1000 at start).
+    void setListPageLimit(int entries);
+    // As StorageSettings::receiveBytesPerSec, from now on.
+    void setReceiveLimit(qint64 bytesPerSec);
 
     enum class Area
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // What the storage service is started with. The key pair and the operator password are the same
 // values the client's deploy.json holds; they are never logged.
@@ -14,4 +15,7 @@ struct StorageSettings
     // The Upyun operator whose signature every Upyun request must carry.
     QString upyunOperator = QStringLiteral("upload");
     QString upyunPassword;
+    // Bodies arrive no faster than this, over all requests together, as through a link of that speed
+    // (0: as fast as they come). For measuring uploads at a real link's speed.
+    qint64 receiveBytesPerSec = 0;
 };

@@ -261,7 +261,8 @@ void UpyunApi::receivePart(const httplib::Request& request, httplib::Response& r
     const QString temp = m_store.newTempPath();
     std::int64_t size = 0;
     QByteArray md5;
-    const storagehttp::Receive received = storagehttp::receiveToFile(body, temp, expected, &size, &md5);
+    const storagehttp::Receive received = storagehttp::receiveToFile(
+        body, temp, expected, &size, &md5, [this](std::size_t bytes) { m_gate.paceReceived(bytes); });
     if (received != storagehttp::Receive::Ok || size != expected) {
         QFile::remove(temp);
         fail(response, x, 400, kPartSizeWrong, "the part must hold 1 MiB, or the rest of the file for the last");
@@ -347,7 +348,7 @@ void UpyunApi::onFileGet(const httplib::Request& request, httplib::Response& res
         fail(response, x, 404, kNoSuchUpload, "no such file");
         return;
     }
-    storagehttp::serveFile(response, path, object->sizeBytes,
+    storagehttp::serveFile(request, response, path, object->sizeBytes,
                            storagehttp::contentTypeFor(QString::fromStdString(x.key)), request.method == "HEAD");
     m_gate.finish(x.record, response.status);
 }

@@ -227,6 +227,7 @@ CallResult<ObjectMeta> OssClient::StatObject(const std::string& bucket, const st
         return clientFailure("InvalidResponse", "the object size is missing");
     }
     meta.eTag = result->get_header_value(storagewire::kETagHeader);
+    meta.contentMd5 = result->get_header_value(storagewire::kContentMd5Header);
     return meta;
 }
 

@@ -35,7 +35,8 @@ public:
 
     // True when the object exists; false when it does not or the question failed.
     bool DoesObjectExist(const std::string& bucket, const std::string& key) const;
-    // Size and ETag of a stored object; the failure code "NoSuchKey" when there is none.
+    // Size, ETag and (when the service knows it) content MD5 of a stored object; the failure code
+    // "NoSuchKey" when there is none.
     CallResult<ObjectMeta> StatObject(const std::string& bucket, const std::string& key) const;
     // Stores the whole local file under the key, replacing any object there.
     CallResult<StoredObject> PutObject(const std::string& bucket, const std::string& key,

@@ -71,6 +71,8 @@ struct ObjectMeta
 {
     std::int64_t sizeBytes = 0;
     std::string eTag;
+    // MD5 of the whole content, in lower-case hexadecimal; empty when the service does not say.
+    std::string contentMd5;
 };
 
 struct StoredObject

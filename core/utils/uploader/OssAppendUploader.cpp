@@ -1,5 +1,7 @@
 #include "OssAppendUploader.h"
 
+#include "OssContentCheck.h"
+
 #include "OssClient.h"
 
 #include <QDebug>
@@ -62,7 +64,8 @@ void OssAppendUploader::run()
 
     const QFileInfo info(fileName);
     const auto stored = client->StatObject(m_bucketName, m_remoteName);
-    if (stored.succeeded() && info.exists() && stored.value().sizeBytes == info.size()) {
+    // Only an object with this file's bytes is this file uploaded before (see OssContentCheck).
+    if (stored.succeeded() && OssContentCheck::objectHoldsFile(stored.value(), fileName)) {
         emit m_signalObject.onUploadProgress(fileName, 1.0f);
         emit m_signalObject.onUploadSuccess(fileName, remoteKey());
         return;

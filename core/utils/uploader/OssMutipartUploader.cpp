@@ -1,5 +1,7 @@
 #include "OssMutipartUploader.h"
 
+#include "OssContentCheck.h"
+
 #include "OssClient.h"
 
 #include <QDebug>
@@ -60,9 +62,10 @@ void OssMutipartUploader::run()
     }
     m_partCount = static_cast<int>(parts);
 
-    // Only an object of this file's size is taken as this file uploaded before.
+    // Only an object with this file's bytes is taken as this file uploaded before: the log upload deletes
+    // its local copy once the upload says it is done.
     const auto stored = client->StatObject(m_bucketName, m_remoteName);
-    if (stored.succeeded() && stored.value().sizeBytes == m_fileSize) {
+    if (stored.succeeded() && OssContentCheck::objectHoldsFile(stored.value(), fileName)) {
         emit m_signalObject.onUploadProgress(fileName, 1.0f);
         emit m_signalObject.onUploadSuccess(fileName, remoteKey());
         return;
@@ -120,10 +123,16 @@ bool OssMutipartUploader::listAllParts(const std::string& uploadId, std::vector<
 
 bool OssMutipartUploader::adoptable(const std::vector<oss::Part>& parts) const
 {
-    // Every stored part must be one this file would send, with the bytes this file gives it.
+    // Every stored part must be one this file would send, with the bytes this file gives it: a part's
+    // ETag is the MD5 of its bytes. Without that check, parts of another file of the same size would be
+    // joined with this file's into the stored object.
     return std::all_of(parts.begin(), parts.end(), [this](const oss::Part& part) {
-        return part.number() >= 1 && part.number() <= m_partCount && !part.eTag().empty() &&
-               part.sizeBytes() == expectedPartSize(part.number());
+        if (part.number() < 1 || part.number() > m_partCount || part.eTag().empty() ||
+            part.sizeBytes() != expectedPartSize(part.number())) {
+            return false;
+        }
+        const qint64 offset = static_cast<qint64>(part.number() - 1) * m_partSizeBytes;
+        return OssContentCheck::partHoldsFile(part.eTag(), localFileName(), offset, part.sizeBytes());
     });
 }
 

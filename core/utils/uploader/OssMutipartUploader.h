@@ -13,9 +13,10 @@ class Part;
 }
 
 // Uploads a file to object storage in parts of 1,024,000 bytes, on a thread of its own, resuming an
-// unfinished upload of the same key whose stored parts fit this file. An empty bucket or end point makes
-// it use the deployment's defaults. An object already stored under the key with the file's size counts
-// as this upload, done. Created on the main thread without a parent; deletes itself there once its thread
+// unfinished upload of the same key whose stored parts all hold this file's bytes (each part's ETag is the
+// MD5 of the file's bytes at its place). An empty bucket or end point makes it use the deployment's
+// defaults. An object already stored under the key with the file's size and content MD5 counts as this
+// upload, done. Created on the main thread without a parent; deletes itself there once its thread
 // has finished.
 class OssMutipartUploader : public QThread, public OssAliUploader
 {

@@ -32,7 +32,6 @@ const char* const XUPYUNPARTID = "x-upyun-part-id";
 const char* const XUPYUNNEXTPARTID = "x-upyun-next-part-id";
 const char* const MKDIR = "mkdir";
 const QString OPERUSERNAME = QStringLiteral("upload");
-const QString BUCKETNAME = QStringLiteral("tolvane");
 
 // Resume file keys.
 const QString kPartIdKey = QStringLiteral("partId");
@@ -40,6 +39,9 @@ const QString kUuidKey = QStringLiteral("uuid");
 const QString kLastTimeKey = QStringLiteral("lastTime");
 const QString kPathKey = QStringLiteral("path");
 const QString kPosKey = QStringLiteral("pos");
+// The file the record was made for: an upload of a file changed since is not continued.
+const QString kSizeKey = QStringLiteral("size");
+const QString kModifiedKey = QStringLiteral("modified");
 
 constexpr qint64 kResumeLifetimeSecs = 86099;
 constexpr int kPartIdErrorA = 40011061;
@@ -87,6 +89,8 @@ void UploadThread::run()
     const KLDeployConfig deploy = KLDeployConfig::current();
     m_baseUrl = deploy.upyunBaseUrl();
     m_password = deploy.upyunOperatorPassword();
+    // The same bucket setting as the object-storage uploads.
+    m_bucket = deploy.ossDefaultBucket();
 
     const bool ok = readyToLoad();
     if (m_file) {
@@ -97,7 +101,7 @@ void UploadThread::run()
     if (ok) {
         emit signal_statusChange(QStringLiteral("saved"));
         emit signal_uploadProcess(1.0f);
-        emit signal_finishUpload(m_filePath, m_key.mid(1 + BUCKETNAME.size() + 1));
+        emit signal_finishUpload(m_filePath, m_key.mid(1 + m_bucket.size() + 1));
     } else {
         announceFailure();
     }
@@ -111,7 +115,7 @@ void UploadThread::announceFailure()
 
 bool UploadThread::readyToLoad()
 {
-    if (!QFile::exists(m_filePath) || m_stopRequested.load()) {
+    if (!QFile::exists(m_filePath) || m_bucket.isEmpty() || m_stopRequested.load()) {
         announceFailure();
         return false;
     }
@@ -122,7 +126,7 @@ bool UploadThread::readyToLoad()
         name.remove(QStringLiteral(".mp4"));
         const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(name));
         m_key = QStringLiteral("/%1/dorn/%2/upload_%3_%4.mp4")
-                    .arg(BUCKETNAME, now().date().toString(QStringLiteral("yyyy/MM/dd")), encoded, uploadName);
+                    .arg(m_bucket, now().date().toString(QStringLiteral("yyyy/MM/dd")), encoded, uploadName);
         m_url = m_baseUrl + m_key;
         m_nextPartId = 0;
         if (!initUpload()) {
@@ -144,7 +148,16 @@ bool UploadThread::tryResumeUpload()
 {
     QSettings resume(m_resumeFilePath, QSettings::IniFormat);
     const qint64 lastTime = resume.value(kLastTimeKey, 0).toLongLong();
-    if (now().toSecsSinceEpoch() - lastTime > kResumeLifetimeSecs) {
+    const QFileInfo file(m_filePath);
+    bool sizeOk = false;
+    bool modifiedOk = false;
+    const bool sameFile =
+        resume.value(kSizeKey).toLongLong(&sizeOk) == file.size() && sizeOk &&
+        resume.value(kModifiedKey).toLongLong(&modifiedOk) == file.lastModified().toMSecsSinceEpoch() && modifiedOk;
+    // A record of another bucket is no upload of this deployment's.
+    const bool sameBucket =
+        resume.value(kPathKey).toString().startsWith(QLatin1Char('/') + m_bucket + QLatin1Char('/'));
+    if (now().toSecsSinceEpoch() - lastTime > kResumeLifetimeSecs || !sameFile || !sameBucket) {
         QFile::remove(m_resumeFilePath);
         return false;
     }
@@ -245,6 +258,9 @@ void UploadThread::writeResumeFile(float progress)
     resume.setValue(kLastTimeKey, now().toSecsSinceEpoch());
     resume.setValue(kPathKey, m_key);
     resume.setValue(kPosKey, static_cast<double>(progress));
+    const QFileInfo file(m_filePath);
+    resume.setValue(kSizeKey, file.size());
+    resume.setValue(kModifiedKey, file.lastModified().toMSecsSinceEpoch());
     resume.sync();
 }
 

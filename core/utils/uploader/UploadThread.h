@@ -15,9 +15,11 @@ class QNetworkRequest;
 
 // Uploads one local video (".mp4") to Upyun in 1 MiB parts, synchronously on a thread of its own, and
 // keeps a resume file beside it (the path with ".ini" for ".mp4"): an upload cut off continues from the
-// next part when the same file is uploaded again within 86,099 s of its last part. Reports a status word
+// next part when the same file (same size and modification time as the record says) is uploaded again
+// within 86,099 s of its last part (a record exactly that old still counts). Reports a status word
 // ("uploading", "restoring", "saved", "failed"), the speed of the last part, the progress and, at the
-// end, the stored name. Base URL and operator password come from the deployment.
+// end, the stored name. Base URL, operator password and bucket (the deployment's default bucket, the one
+// setting the object-storage uploads use too) come from the deployment.
 //
 // A step that gets no answer in time is aborted and fails the upload; a part is sent again at most
 // kMaxPartRetries times in a row. Create without a parent and start(); it deletes itself when its thread
@@ -78,6 +80,7 @@ private:
 
     QString m_baseUrl;
     QString m_password;
+    QString m_bucket;
     int m_initiateTimeoutMs = 10000;
     int m_transferTimeoutMs = 3600000;
     Clock m_clock;

@@ -6,6 +6,8 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/OssAliUploader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OssClientSlot.h
     ${CMAKE_CURRENT_LIST_DIR}/OssClientSlot.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/OssContentCheck.h
+    ${CMAKE_CURRENT_LIST_DIR}/OssContentCheck.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OssSigleObjectUploader.h
     ${CMAKE_CURRENT_LIST_DIR}/OssSigleObjectUploader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OssMutipartUploader.h

@@ -27,6 +27,9 @@ constexpr char kRequestIdHeader[] = "X-Tvs-Request-Id";
 constexpr char kErrorCodeHeader[] = "X-Tvs-Error-Code";
 constexpr char kETagHeader[] = "ETag";
 constexpr char kObjectSizeHeader[] = "X-Tvs-Object-Size";
+// The MD5 of the object's whole content in hexadecimal, on stat and get when the service knows it. Unlike the
+// ETag it is a digest of the content however the object was stored (a multipart object's ETag is not).
+constexpr char kContentMd5Header[] = "X-Tvs-Content-Md5";
 constexpr char kUploadIdHeader[] = "X-Tvs-Upload-Id";
 constexpr char kTruncatedHeader[] = "X-Tvs-Truncated"; // "true" when another page follows
 constexpr char kNextMarkerHeader[] = "X-Tvs-Next-Marker";

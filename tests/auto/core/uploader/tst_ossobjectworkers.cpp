@@ -1,6 +1,7 @@
 // The object-storage workers against devcloud's storage: defaults for bucket and end point, resume after
 // a part, cancel in flight and before the start, more than 1000 parts, existing objects and unfinished
-// uploads that do or do not fit the file, and the resumable upload's checkpoint.
+// uploads that do or do not fit the file (by size and by content), listings over several pages, a
+// listing that lies at completion, a failing stat, and the resumable upload's checkpoint.
 #include "KLDeployConfig.h"
 #include "OssAliUploader.h"
 #include "OssAppendUploader.h"
@@ -9,6 +10,7 @@
 #include "OssUploadThread.h"
 #include "StorageFixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
@@ -16,6 +18,13 @@
 #include <memory>
 
 namespace {
+
+enum class Outcome
+{
+    Succeeded,
+    Failed,
+    NoResult // neither signal came in time: the worker may still be running
+};
 
 // One worker's results, collected from its signal object.
 struct Results
@@ -27,10 +36,17 @@ struct Results
     {
     }
     // Waits for the one result; true for a success.
-    bool succeeded()
+    bool succeeded() { return outcome() == Outcome::Succeeded; }
+    // Waits for the one result. A failure is a failure signal, not merely the lack of a success.
+    Outcome outcome()
     {
-        return QTest::qWaitFor([this] { return success.count() + failure.count() > 0; }, 30000) &&
-               success.count() == 1 && failure.count() == 0;
+        if (!QTest::qWaitFor([this] { return success.count() + failure.count() > 0; }, 30000)) {
+            return Outcome::NoResult;
+        }
+        if (success.count() == 1 && failure.count() == 0) {
+            return Outcome::Succeeded;
+        }
+        return success.count() == 0 && failure.count() == 1 ? Outcome::Failed : Outcome::NoResult;
     }
     QList<float> progressValues() const
     {
@@ -71,6 +87,11 @@ private slots:
     void unfinishedUploadThatDoesNotFitIsPassedOver();
     void wrongKeyPairFails();
     void resumableUploadKeepsCheckpoint();
+    void unfinishedUploadOnALaterPageIsResumed();
+    void partPastTheFileIsNotAdopted();
+    void completionWithFewerPartsListedFails();
+    void statErrorOtherThanNoSuchKeyFails_data();
+    void statErrorOtherThanNoSuchKeyFails();
 
 private:
     template <typename Worker>
@@ -84,8 +105,9 @@ private:
         worker->setEndPoint((endPoint.isNull() ? m_storage.endPoint() : endPoint).toLocal8Bit().toStdString());
         return worker;
     }
-    // Runs a multipart upload with small parts; true for a success.
-    bool runMultipart(const QString& path, const QString& key, qint64 partSize, QList<float>* progress = nullptr);
+    // Runs a multipart upload with small parts.
+    Outcome runMultipart(const QString& path, const QString& key, qint64 partSize, QList<float>* progress = nullptr);
+    QString writeFile(const QString& name, const QByteArray& content) const;
     QByteArray stored(const QString& key) const
     {
         return m_storage.stored(StorageService::Area::Oss, StorageFixture::kBucket, key);
@@ -111,6 +133,8 @@ void tst_OssObjectWorkers::init()
 {
     m_storage.service().clearFaults();
     m_storage.service().clearRequests();
+    m_storage.service().setListPageLimit(1000);
+    m_storage.service().setClock(nullptr);
 }
 
 void tst_OssObjectWorkers::cleanup()
@@ -131,18 +155,28 @@ void tst_OssObjectWorkers::failNth(const QString& operation, int nth)
     m_storage.service().addFault(fault);
 }
 
-bool tst_OssObjectWorkers::runMultipart(const QString& path, const QString& key, qint64 partSize,
-                                        QList<float>* progress)
+Outcome tst_OssObjectWorkers::runMultipart(const QString& path, const QString& key, qint64 partSize,
+                                           QList<float>* progress)
 {
     auto* worker = newWorker<OssMutipartUploader>(path, key);
     worker->setPartSizeBytes(partSize);
     Results results(worker);
     worker->startUpload();
-    const bool ok = results.succeeded();
+    const Outcome outcome = results.outcome();
     if (progress) {
         *progress = results.progressValues();
     }
-    return ok;
+    return outcome;
+}
+
+QString tst_OssObjectWorkers::writeFile(const QString& name, const QByteArray& content) const
+{
+    const QString path = m_storage.files() + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+        return QString();
+    }
+    return path;
 }
 
 void tst_OssObjectWorkers::defaultsWhenBucketOrEndPointEmpty_data()
@@ -191,7 +225,7 @@ void tst_OssObjectWorkers::multipartResumesAfterAPart()
     const QString key = QStringLiteral("resume.bin");
     const int pending = m_storage.service().pendingUploads(StorageFixture::kBucket);
     failNth(QStringLiteral("UploadPart"), 2);
-    QVERIFY(!runMultipart(path, key, 1000));
+    QCOMPARE(runMultipart(path, key, 1000), Outcome::Failed);
     QVERIFY(stored(key).isEmpty());
     QCOMPARE(m_storage.service().pendingUploads(StorageFixture::kBucket), pending + 1);
 
@@ -199,7 +233,7 @@ void tst_OssObjectWorkers::multipartResumesAfterAPart()
     m_storage.service().clearFaults();
     m_storage.service().clearRequests();
     QList<float> progress;
-    QVERIFY(runMultipart(path, key, 1000, &progress));
+    QCOMPARE(runMultipart(path, key, 1000, &progress), Outcome::Succeeded);
     QCOMPARE(m_storage.parts(QStringLiteral("UploadPart")), (QList<int>{2, 3}));
     QCOMPARE(m_storage.count(QStringLiteral("InitiateMultipartUpload")), 0);
     QCOMPARE(stored(key), StorageFixture::readFile(path));
@@ -269,42 +303,69 @@ void tst_OssObjectWorkers::moreThan1000Parts()
     const QString path = m_storage.makeFile(QStringLiteral("many.bin"), 100250, false, 5);
     const QString key = QStringLiteral("many/parts.bin");
     failNth(QStringLiteral("UploadPart"), 1002);
-    QVERIFY(!runMultipart(path, key, 100));
+    QCOMPARE(runMultipart(path, key, 100), Outcome::Failed);
 
     // Resuming must read every page of the stored parts to send only the last two, and complete with
     // all 1003.
     m_storage.service().clearFaults();
     m_storage.service().clearRequests();
-    QVERIFY(runMultipart(path, key, 100));
+    QCOMPARE(runMultipart(path, key, 100), Outcome::Succeeded);
     QCOMPARE(m_storage.parts(QStringLiteral("UploadPart")), (QList<int>{1002, 1003}));
     QCOMPARE(stored(key), StorageFixture::readFile(path));
 }
 
 void tst_OssObjectWorkers::existingObject_data()
 {
+    QTest::addColumn<bool>("resumable");
     QTest::addColumn<qint64>("storedSize");
+    QTest::addColumn<int>("storedSeed");
+    QTest::addColumn<bool>("storedInParts");
     QTest::addColumn<bool>("uploaded");
 
-    QTest::newRow("same size") << 2500LL << false;
-    QTest::newRow("other size") << 2400LL << true;
+    // The file uploaded is 2500 bytes made from seed 2, by the multipart or the resumable worker.
+    for (const bool resumable : {false, true}) {
+        const char* worker = resumable ? "resumable" : "multipart";
+        QTest::addRow("%s, same content, one put", worker) << resumable << 2500LL << 2 << false << false;
+        QTest::addRow("%s, same content, in parts", worker) << resumable << 2500LL << 2 << true << false;
+        QTest::addRow("%s, same size, other content, one put", worker) << resumable << 2500LL << 1 << false << true;
+        QTest::addRow("%s, same size, other content, in parts", worker) << resumable << 2500LL << 1 << true << true;
+        QTest::addRow("%s, other size", worker) << resumable << 2400LL << 1 << false << true;
+    }
 }
 
 void tst_OssObjectWorkers::existingObject()
 {
+    QFETCH(bool, resumable);
     QFETCH(qint64, storedSize);
+    QFETCH(int, storedSeed);
+    QFETCH(bool, storedInParts);
     QFETCH(bool, uploaded);
 
-    const QString key = QStringLiteral("existing/%1.bin").arg(storedSize);
-    const QString earlier = m_storage.makeFile(QStringLiteral("earlier.bin"), storedSize, false, 1);
-    auto* put = newWorker<OssSigleObjectUploader>(earlier, key);
-    Results first(put);
-    put->startUpload();
-    QVERIFY(first.succeeded());
+    const QString key = QStringLiteral("existing/%1.bin").arg(QTest::currentDataTag());
+    const QString earlier = m_storage.makeFile(QStringLiteral("earlier.bin"), storedSize, false, storedSeed);
+    if (storedInParts) {
+        // A multipart object's ETag is no digest of its content.
+        QCOMPARE(runMultipart(earlier, key, 1000), Outcome::Succeeded);
+    } else {
+        auto* put = newWorker<OssSigleObjectUploader>(earlier, key);
+        Results first(put);
+        put->startUpload();
+        QVERIFY(first.succeeded());
+    }
     m_storage.service().clearRequests();
 
     const QString path = m_storage.makeFile(QStringLiteral("existing.bin"), 2500, false, 2);
     QList<float> progress;
-    QVERIFY(runMultipart(path, key, 1000, &progress));
+    if (resumable) {
+        auto* worker = newWorker<OssAppendUploader>(path, key);
+        worker->setPartSizeBytes(1000);
+        Results results(worker);
+        worker->startUpload();
+        QCOMPARE(results.outcome(), Outcome::Succeeded);
+        progress = results.progressValues();
+    } else {
+        QCOMPARE(runMultipart(path, key, 1000, &progress), Outcome::Succeeded);
+    }
     QCOMPARE(progress.last(), 1.0f);
     QCOMPARE(m_storage.count(QStringLiteral("UploadPart")), uploaded ? 3 : 0);
     QCOMPARE(stored(key), StorageFixture::readFile(uploaded ? path : earlier));
@@ -319,6 +380,8 @@ void tst_OssObjectWorkers::unfinishedUploadThatDoesNotFitIsPassedOver_data()
     QTest::newRow("other part size") << 2500LL << 1250LL;
     QTest::newRow("file grew by a byte") << 2501LL << 1000LL;
     QTest::newRow("file shrank to two parts") << 1900LL << 1000LL;
+    // Parts of the size this file gives them, but of other bytes.
+    QTest::newRow("same size and part size, other content") << 2500LL << 1000LL;
 }
 
 void tst_OssObjectWorkers::unfinishedUploadThatDoesNotFitIsPassedOver()
@@ -329,13 +392,13 @@ void tst_OssObjectWorkers::unfinishedUploadThatDoesNotFitIsPassedOver()
     const QString key = QStringLiteral("unfit/%1.bin").arg(QTest::currentDataTag());
     const QString first = m_storage.makeFile(QStringLiteral("unfit-1.bin"), 2500, false, 8);
     failNth(QStringLiteral("CompleteMultipartUpload"), 1);
-    QVERIFY(!runMultipart(first, key, 1000));
+    QCOMPARE(runMultipart(first, key, 1000), Outcome::Failed);
     const int pending = m_storage.service().pendingUploads(StorageFixture::kBucket);
 
     m_storage.service().clearFaults();
     m_storage.service().clearRequests();
     const QString second = m_storage.makeFile(QStringLiteral("unfit-2.bin"), secondFileSize, false, 9);
-    QVERIFY(runMultipart(second, key, secondPartSize));
+    QCOMPARE(runMultipart(second, key, secondPartSize), Outcome::Succeeded);
     QCOMPARE(m_storage.count(QStringLiteral("InitiateMultipartUpload")), 1);
     QCOMPARE(stored(key), StorageFixture::readFile(second));
     // The upload that did not fit is left alone.
@@ -349,9 +412,9 @@ void tst_OssObjectWorkers::wrongKeyPairFails()
     auto* worker = newWorker<OssSigleObjectUploader>(path, QStringLiteral("denied.bin"));
     Results results(worker);
     worker->startUpload();
-    const bool ok = results.succeeded();
+    const Outcome outcome = results.outcome();
     KLDeployConfig::loadFromJson(m_storage.deployment());
-    QVERIFY(!ok);
+    QCOMPARE(outcome, Outcome::Failed);
     QCOMPARE(m_storage.parts(QStringLiteral("PutObject"), 403).size(), 1);
     QVERIFY(stored(QStringLiteral("denied.bin")).isEmpty());
 }
@@ -368,7 +431,7 @@ void tst_OssObjectWorkers::resumableUploadKeepsCheckpoint()
     first->setPartSizeBytes(1000);
     Results failed(first);
     first->startUpload();
-    QVERIFY(!failed.succeeded());
+    QCOMPARE(failed.outcome(), Outcome::Failed);
     QCOMPARE(checkpoints().size(), 1);
 
     m_storage.service().clearFaults();
@@ -382,6 +445,102 @@ void tst_OssObjectWorkers::resumableUploadKeepsCheckpoint()
     QCOMPARE(results.progressValues().last(), 1.0f);
     QCOMPARE(stored(key), StorageFixture::readFile(path));
     QVERIFY(checkpoints().isEmpty());
+}
+
+void tst_OssObjectWorkers::unfinishedUploadOnALaterPageIsResumed()
+{
+    // Two unfinished uploads of the key that do not fit fill the first listing page; the one that fits is
+    // started last and comes on the second page.
+    const QString key = QStringLiteral("pages/later.bin");
+    const QString path = m_storage.makeFile(QStringLiteral("later.bin"), 2500, false, 11);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    m_storage.service().setListPageLimit(2);
+    const int pending = m_storage.service().pendingUploads(StorageFixture::kBucket);
+    for (int i = 0; i < 2; ++i) {
+        m_storage.service().setClock([now, i] { return now - 30 + i; });
+        const QString unfit = m_storage.makeFile(QStringLiteral("unfit-%1.bin").arg(i), 1500 + i * 100, false, 12);
+        failNth(QStringLiteral("CompleteMultipartUpload"), 1);
+        QCOMPARE(runMultipart(unfit, key, 1000), Outcome::Failed);
+        m_storage.service().clearFaults();
+    }
+    m_storage.service().setClock([now] { return now - 10; });
+    failNth(QStringLiteral("UploadPart"), 2);
+    QCOMPARE(runMultipart(path, key, 1000), Outcome::Failed);
+    QCOMPARE(m_storage.service().pendingUploads(StorageFixture::kBucket), pending + 3);
+
+    m_storage.service().clearFaults();
+    m_storage.service().clearRequests();
+    m_storage.service().setClock(nullptr);
+    QCOMPARE(runMultipart(path, key, 1000), Outcome::Succeeded);
+    QCOMPARE(m_storage.count(QStringLiteral("ListMultipartUploads")), 2);
+    QCOMPARE(m_storage.count(QStringLiteral("InitiateMultipartUpload")), 0);
+    QCOMPARE(m_storage.parts(QStringLiteral("UploadPart")), (QList<int>{2, 3}));
+    QCOMPARE(stored(key), StorageFixture::readFile(path));
+}
+
+void tst_OssObjectWorkers::partPastTheFileIsNotAdopted()
+{
+    // An unfinished upload of a 4000-byte file; the file to upload is its first 3000 bytes, so parts 1 to
+    // 3 hold this file's bytes and part 4 lies past its end.
+    const QString key = QStringLiteral("past/end.bin");
+    const QByteArray longer = StorageFixture::content(4000, 13);
+    const QString first = writeFile(QStringLiteral("past-1.bin"), longer);
+    failNth(QStringLiteral("CompleteMultipartUpload"), 1);
+    QCOMPARE(runMultipart(first, key, 1000), Outcome::Failed);
+    const int pending = m_storage.service().pendingUploads(StorageFixture::kBucket);
+
+    m_storage.service().clearFaults();
+    m_storage.service().clearRequests();
+    const QString second = writeFile(QStringLiteral("past-2.bin"), longer.left(3000));
+    QCOMPARE(runMultipart(second, key, 1000), Outcome::Succeeded);
+    QCOMPARE(m_storage.count(QStringLiteral("InitiateMultipartUpload")), 1);
+    QCOMPARE(m_storage.parts(QStringLiteral("UploadPart")), (QList<int>{1, 2, 3}));
+    QCOMPARE(stored(key), longer.left(3000));
+    QCOMPARE(m_storage.service().pendingUploads(StorageFixture::kBucket), pending);
+}
+
+void tst_OssObjectWorkers::completionWithFewerPartsListedFails()
+{
+    // The listing before completion lies: it names part 1 only, though all three were stored.
+    const QString path = m_storage.makeFile(QStringLiteral("fewer.bin"), 2500, false, 14);
+    const QByteArray partOne =
+        QCryptographicHash::hash(StorageFixture::readFile(path).left(1000), QCryptographicHash::Md5).toHex();
+    StorageFault lie;
+    lie.kind = StorageFault::Kind::Fail;
+    lie.operation = QStringLiteral("ListParts");
+    lie.status = 200;
+    lie.body = "1 1000 " + partOne + "\n";
+    m_storage.service().addFault(lie);
+
+    QCOMPARE(runMultipart(path, QStringLiteral("fewer.bin"), 1000), Outcome::Failed);
+    QCOMPARE(m_storage.count(QStringLiteral("UploadPart")), 3);
+    QCOMPARE(m_storage.count(QStringLiteral("CompleteMultipartUpload")), 0);
+    QVERIFY(stored(QStringLiteral("fewer.bin")).isEmpty());
+}
+
+void tst_OssObjectWorkers::statErrorOtherThanNoSuchKeyFails_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("500 from the stat") << 500;
+    QTest::newRow("403 from the stat") << 403;
+    QTest::newRow("503 from the stat") << 503;
+}
+
+void tst_OssObjectWorkers::statErrorOtherThanNoSuchKeyFails()
+{
+    QFETCH(int, status);
+    StorageFault fault;
+    fault.kind = StorageFault::Kind::Fail;
+    fault.operation = QStringLiteral("StatObject");
+    fault.status = status;
+    m_storage.service().addFault(fault);
+
+    const QString key = QStringLiteral("stat/%1.bin").arg(status);
+    const QString path = m_storage.makeFile(QStringLiteral("stat.bin"), 2500, false, 15);
+    QCOMPARE(runMultipart(path, key, 1000), Outcome::Failed);
+    QCOMPARE(m_storage.count(QStringLiteral("InitiateMultipartUpload")), 0);
+    QCOMPARE(m_storage.count(QStringLiteral("UploadPart")), 0);
+    QVERIFY(stored(key).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_OssObjectWorkers)

@@ -35,6 +35,7 @@ private slots:
     void startTwiceStartsOneUpload();
     void stopWhenIdleDoesNothing();
     void stopWhileRequestInFlight();
+    void frontGoneReleasesPendingUpyunWorker();
     void successCarriesNodeName_data();
     void successCarriesNodeName();
     void missingFileFails();
@@ -201,6 +202,28 @@ void tst_OssUploadThread::stopWhileRequestInFlight()
     QTRY_COMPARE(OssAliUploader::liveCount(), 0);
     QCOMPARE(failure.count(), 1);
     QCOMPARE(success.count(), 0);
+}
+
+void tst_OssUploadThread::frontGoneReleasesPendingUpyunWorker()
+{
+    // The Upyun worker runs on the front's thread and waits for a part's answer when the front goes.
+    StorageFault stall;
+    stall.kind = StorageFault::Kind::Stall;
+    stall.operation = QStringLiteral("UpyunPart");
+    m_storage.service().addFault(stall);
+
+    const QString path = m_storage.makeFile(QStringLiteral("orphan.jpg"), 5000);
+    auto front = std::make_unique<OssUploadThread>();
+    front->setUploadNode(QStringLiteral("upyun"));
+    front->setFileName(path);
+    front->setBucketName(StorageFixture::kBucket);
+    front->setRemoteName(QStringLiteral("a/orphan.jpg"));
+    front->start();
+    QTRY_COMPARE(m_storage.service().stalledRequests(), 1);
+    QVERIFY(OssAliUploader::liveCount() > 0);
+    front.reset();
+    m_storage.service().releaseStalls();
+    QTRY_COMPARE(OssAliUploader::liveCount(), 0);
 }
 
 void tst_OssUploadThread::successCarriesNodeName_data()

@@ -1,6 +1,7 @@
 // The resumable Upyun upload thread against devcloud: a whole upload, resume from the resume file, a stale
-// resume file, a refused part id, stop before and during a step, a step that times out, and the bound on
-// sending a part again.
+// resume file and the lifetime's edge, a record of a file that changed since, a refused part id, stop
+// before and during a step, a step that times out, an initiate answer without an upload id, the bound on
+// sending a part again, and the deployment's bucket.
 #include "KLDeployConfig.h"
 #include "StorageFixture.h"
 #include "UploadThread.h"
@@ -39,6 +40,12 @@ private slots:
     void stopDuringWait();
     void stepThatTimesOutFails();
     void partSentAgainAtMostFiveTimes();
+    void resumeRecordOfChangedFileStartsOver_data();
+    void resumeRecordOfChangedFileStartsOver();
+    void resumeLifetimeBoundary_data();
+    void resumeLifetimeBoundary();
+    void initiateReplyWithoutUploadIdFails();
+    void bucketComesFromDeployment();
 
 private:
     struct Outcome
@@ -86,6 +93,10 @@ private:
     QString resumeFile(const QString& video) const { return video.left(video.size() - 4) + QStringLiteral(".ini"); }
     // Starts an upload on the service by hand and sends its first part: the upload id.
     QByteArray startByHand(const QString& key, const QByteArray& content);
+    // A resume record after the first part of the upload under key, for the file as it is now.
+    void writeResumeRecord(const QString& video, const QString& key, const QByteArray& uuid, qint64 lastTimeSecs);
+    // Answered part requests for keys holding the text.
+    int partRequestsFor(const QString& keyText);
 
     StorageFixture m_storage;
 };
@@ -140,6 +151,31 @@ QByteArray tst_UploadThread::startByHand(const QString& key, const QByteArray& c
     return uuid;
 }
 
+void tst_UploadThread::writeResumeRecord(const QString& video, const QString& key, const QByteArray& uuid,
+                                         qint64 lastTimeSecs)
+{
+    const QFileInfo file(video);
+    QSettings resume(resumeFile(video), QSettings::IniFormat);
+    resume.setValue("partId", 1);
+    resume.setValue("uuid", QString::fromLatin1(uuid));
+    resume.setValue("lastTime", lastTimeSecs);
+    resume.setValue("path", key);
+    resume.setValue("pos", 0.33);
+    resume.setValue("size", file.size());
+    resume.setValue("modified", file.lastModified().toMSecsSinceEpoch());
+}
+
+int tst_UploadThread::partRequestsFor(const QString& keyText)
+{
+    int count = 0;
+    for (const StorageRequestRecord& request : m_storage.service().requests()) {
+        if (request.operation == QLatin1String("UpyunPart") && request.key.contains(keyText)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 void tst_UploadThread::uploadsAndDropsResumeFile()
 {
     const QString path = m_storage.makeFile(QStringLiteral("my class.mp4"), 2 * kPart + 100, false, 21);
@@ -175,14 +211,7 @@ void tst_UploadThread::resumesFromResumeFile()
     const QString key = QStringLiteral("/tolvane/dorn/2024/05/07/upload_resume_0123456789abcdef0123456789abcdef.mp4");
     const QByteArray uuid = startByHand(key, StorageFixture::readFile(path));
     QVERIFY(!uuid.isEmpty());
-    {
-        QSettings resume(resumeFile(path), QSettings::IniFormat);
-        resume.setValue("partId", 1);
-        resume.setValue("uuid", QString::fromLatin1(uuid));
-        resume.setValue("lastTime", QDateTime::currentSecsSinceEpoch() - 86000);
-        resume.setValue("path", key);
-        resume.setValue("pos", 0.33);
-    }
+    writeResumeRecord(path, key, uuid, QDateTime::currentSecsSinceEpoch() - 86000);
     m_storage.service().clearRequests();
 
     auto* thread = new UploadThread(path);
@@ -321,7 +350,138 @@ void tst_UploadThread::partSentAgainAtMostFiveTimes()
     const Outcome outcome = watch.wait();
     QVERIFY(outcome.ended);
     QVERIFY(outcome.finished.isEmpty());
-    QCOMPARE(m_storage.count(QStringLiteral("UpyunPart")), UploadThread::kMaxPartRetries + 1);
+    // Only this upload's requests: a part an earlier test gave up on may still reach the service late.
+    QCOMPARE(partRequestsFor(QStringLiteral("/upload_again_")), UploadThread::kMaxPartRetries + 1);
+}
+
+void tst_UploadThread::resumeRecordOfChangedFileStartsOver_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("file grew") << "grow";
+    QTest::newRow("same size, rewritten later") << "rewrite";
+    QTest::newRow("record without the file's size and time") << "old record";
+    QTest::newRow("record of another bucket") << "bucket";
+}
+
+void tst_UploadThread::resumeRecordOfChangedFileStartsOver()
+{
+    QFETCH(QString, change);
+    const QString name = QStringLiteral("changed-%1.mp4").arg(QString::number(qHash(change)));
+    const QString path = m_storage.makeFile(name, 3 * kPart, false, 29);
+    const QString key = QStringLiteral("/tolvane/dorn/2024/05/08/upload_changed_%1.mp4").arg(qHash(change));
+    const QByteArray uuid = startByHand(key, StorageFixture::readFile(path));
+    QVERIFY(!uuid.isEmpty());
+    writeResumeRecord(path, key, uuid, QDateTime::currentSecsSinceEpoch() - 60);
+
+    // Another recording now lies under the same name.
+    QByteArray now = StorageFixture::content(3 * kPart, 30);
+    if (change == QLatin1String("grow")) {
+        now += "more";
+    }
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(now), qint64(now.size()));
+    }
+    if (change == QLatin1String("rewrite")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QFileInfo(path).lastModified().addSecs(-3600), QFileDevice::FileModificationTime));
+    } else if (change == QLatin1String("old record")) {
+        QSettings resume(resumeFile(path), QSettings::IniFormat);
+        resume.remove("size");
+        resume.remove("modified");
+    } else if (change == QLatin1String("bucket")) {
+        // The deployment's bucket changed since: the record names an upload this deployment does not hold.
+        now = StorageFixture::content(3 * kPart, 29);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(now), qint64(now.size()));
+        file.close();
+        writeResumeRecord(path, QStringLiteral("/archive/dorn/2024/05/08/upload_changed_bucket.mp4"), uuid,
+                          QDateTime::currentSecsSinceEpoch() - 60);
+    }
+    m_storage.service().clearRequests();
+
+    auto* thread = new UploadThread(path);
+    Watch watch(thread);
+    thread->start();
+    const Outcome outcome = watch.wait();
+    QVERIFY(outcome.ended);
+    QCOMPARE(outcome.finished.size(), 1);
+    const QString stored = outcome.finished.at(0).at(1).toString();
+    QVERIFY(stored != key.mid(9));
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunInitiate")), 1);
+    QCOMPARE(m_storage.stored(StorageService::Area::Upyun, StorageFixture::kBucket, stored), now);
+}
+
+void tst_UploadThread::resumeLifetimeBoundary_data()
+{
+    QTest::addColumn<qint64>("ageSecs");
+    QTest::addColumn<bool>("resumed");
+    QTest::newRow("record 86098 s old") << 86098LL << true;
+    QTest::newRow("record exactly 86099 s old") << 86099LL << true;
+    QTest::newRow("record 86100 s old") << 86100LL << false;
+}
+
+void tst_UploadThread::resumeLifetimeBoundary()
+{
+    QFETCH(qint64, ageSecs);
+    QFETCH(bool, resumed);
+    const QString path = m_storage.makeFile(QStringLiteral("age-%1.mp4").arg(ageSecs), 2 * kPart, false, 31);
+    const QString key = QStringLiteral("/tolvane/dorn/2024/05/09/upload_age_%1.mp4").arg(ageSecs);
+    const QByteArray uuid = startByHand(key, StorageFixture::readFile(path));
+    QVERIFY(!uuid.isEmpty());
+    const QDateTime fixed = QDateTime::currentDateTime();
+    writeResumeRecord(path, key, uuid, fixed.toSecsSinceEpoch() - ageSecs);
+    m_storage.service().clearRequests();
+
+    auto* thread = new UploadThread(path);
+    thread->setClock([fixed] { return fixed; });
+    Watch watch(thread);
+    thread->start();
+    const Outcome outcome = watch.wait();
+    QVERIFY(outcome.ended);
+    QCOMPARE(outcome.finished.size(), 1);
+    QCOMPARE(outcome.finished.at(0).at(1).toString() == key.mid(9), resumed);
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunInitiate")), resumed ? 0 : 1);
+}
+
+void tst_UploadThread::initiateReplyWithoutUploadIdFails()
+{
+    StorageFault noHeaders;
+    noHeaders.kind = StorageFault::Kind::Fail;
+    noHeaders.operation = QStringLiteral("UpyunInitiate");
+    noHeaders.status = 204;
+    m_storage.service().addFault(noHeaders);
+
+    const QString path = m_storage.makeFile(QStringLiteral("noid.mp4"), 100, false, 32);
+    auto* thread = new UploadThread(path);
+    Watch watch(thread);
+    thread->start();
+    const Outcome outcome = watch.wait();
+    QVERIFY(outcome.ended);
+    QVERIFY(outcome.finished.isEmpty());
+    QCOMPARE(outcome.statuses.last(), QStringLiteral("failed"));
+    // No part goes out without an upload id.
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunPart")), 0);
+}
+
+void tst_UploadThread::bucketComesFromDeployment()
+{
+    m_storage.loadDeployment(QStringLiteral("ossDefaultBucket"), QStringLiteral("recordings"));
+    const QString path = m_storage.makeFile(QStringLiteral("bucket.mp4"), 100, false, 33);
+    auto* thread = new UploadThread(path);
+    Watch watch(thread);
+    thread->start();
+    const Outcome outcome = watch.wait();
+    KLDeployConfig::loadFromJson(m_storage.deployment());
+    QVERIFY(outcome.ended);
+    QCOMPARE(outcome.finished.size(), 1);
+    const QString stored = outcome.finished.at(0).at(1).toString();
+    QVERIFY2(stored.startsWith(QLatin1String("dorn/")), qPrintable(stored));
+    QCOMPARE(m_storage.stored(StorageService::Area::Upyun, QStringLiteral("recordings"), stored),
+             StorageFixture::readFile(path));
 }
 
 QTEST_GUILESS_MAIN(tst_UploadThread)

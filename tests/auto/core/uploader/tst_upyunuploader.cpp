@@ -36,6 +36,7 @@ private slots:
     void parts();
     void wrongSignatureFails();
     void replyWithoutUploadHeadersFails();
+    void partReplyWithoutNextPartIdFails();
     void stopDuringPart();
     void missingFileFailsAtOnce();
     void stopBeforeStartIsNotLost();
@@ -190,6 +191,21 @@ void tst_UpyunUploader::replyWithoutUploadHeadersFails()
     const Run run = upload(m_storage.makeFile(QStringLiteral("headers.jpg"), 10), QStringLiteral("a/headers.jpg"));
     QCOMPARE(run.failures, 1);
     QCOMPARE(m_storage.count(QStringLiteral("UpyunPart")), 0);
+}
+
+void tst_UpyunUploader::partReplyWithoutNextPartIdFails()
+{
+    // The first part is answered without the upload headers; the service would take the part again.
+    StorageFault fault;
+    fault.kind = StorageFault::Kind::Fail;
+    fault.operation = QStringLiteral("UpyunPart");
+    fault.status = 204;
+    m_storage.service().addFault(fault);
+    const Run run = upload(m_storage.makeFile(QStringLiteral("nonext.jpg"), 10), QStringLiteral("a/nonext.jpg"));
+    QCOMPARE(run.failures, 1);
+    QVERIFY(run.success.isEmpty());
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunPart")), 1);
+    QCOMPARE(m_storage.count(QStringLiteral("UpyunComplete")), 0);
 }
 
 void tst_UpyunUploader::stopDuringPart()

@@ -46,6 +46,39 @@ StorageTestClient::Answer StorageTestClient::oss(const std::string& method, cons
     return raw(method, storagewire::requestTarget("/oss", bucket, key, params), headers, body);
 }
 
+StorageTestClient::Answer StorageTestClient::ossSignedFor(const std::string& method, const std::string& bucket,
+                                                          const std::string& key, const Params& params,
+                                                          const QByteArray& body, const std::string& signedMethod,
+                                                          const Params& signedParams, const std::string& keyId,
+                                                          const std::string& secret)
+{
+    const std::int64_t date = static_cast<std::int64_t>(std::time(nullptr));
+    const std::string text =
+        storagewire::stringToSign(signedMethod, storagewire::canonicalResource(bucket, key, signedParams), date);
+    const Headers headers{
+        {storagewire::kDateHeader, std::to_string(date)},
+        {"Authorization", storagewire::authorizationValue(keyId, storagewire::signature(secret, text))}};
+    return raw(method, storagewire::requestTarget("/oss", bucket, key, params), headers, body);
+}
+
+const QByteArray StorageTestClient::kRangeObject("0123456789");
+
+std::vector<StorageTestClient::RangeRow> StorageTestClient::rangeRows()
+{
+    return {
+        {"no range", "", 200, "0123456789", ""},
+        {"bytes=4-", "bytes=4-", 206, "456789", "bytes 4-9/10"},
+        {"bytes=0-1", "bytes=0-1", 206, "01", "bytes 0-1/10"},
+        {"bytes=-3", "bytes=-3", 206, "789", "bytes 7-9/10"},
+        {"bytes=-30, more than the object", "bytes=-30", 206, "0123456789", "bytes 0-9/10"},
+        {"bytes=4-100, end past the object", "bytes=4-100", 206, "456789", "bytes 4-9/10"},
+        {"bytes=9-9, the last byte", "bytes=9-9", 206, "9", "bytes 9-9/10"},
+        {"bytes=10-, start at the end", "bytes=10-", 416, "", "bytes */10"},
+        {"bytes=20-30, start past the end", "bytes=20-30", 416, "", "bytes */10"},
+        {"bytes=0-1,4-5, two ranges", "bytes=0-1,4-5", 200, "0123456789", ""},
+    };
+}
+
 StorageTestClient::Answer StorageTestClient::raw(const std::string& method, const std::string& target,
                                                  const Headers& headers, const QByteArray& body)
 {

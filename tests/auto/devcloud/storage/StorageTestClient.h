@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace httplib {
 class Client;
@@ -36,6 +37,23 @@ public:
     // Any request as given.
     Answer raw(const std::string& method, const std::string& target, const Headers& headers,
                const QByteArray& body = QByteArray());
+
+    // An object-storage request whose signature was made for signedMethod and signedParams instead.
+    Answer ossSignedFor(const std::string& method, const std::string& bucket, const std::string& key,
+                        const Params& params, const QByteArray& body, const std::string& signedMethod,
+                        const Params& signedParams, const std::string& keyId, const std::string& secret);
+
+    // Range requests on a stored object of kRangeObject's bytes, with what every storage route must answer.
+    static const QByteArray kRangeObject;
+    struct RangeRow
+    {
+        const char* name;
+        std::string range; // the Range header; empty: none
+        int status;
+        QByteArray body;
+        QByteArray contentRange; // empty: none expected
+    };
+    static std::vector<RangeRow> rangeRows();
 
     // Upyun: the signature of "PUT&path&date" with the password, and a Date header for a time.
     static QByteArray upyunSignature(const QString& path, const QString& date, const QString& password);

@@ -1,9 +1,10 @@
-// devcloud's object storage: the signature check, names, objects, multipart uploads with their paged
-// listings, what survives a restart, and the faults it acts out.
+// devcloud's object storage: the signature check, names, objects with their content digest and byte
+// ranges, multipart uploads with their paged listings, what survives a restart, and the faults it acts out.
 #include "StorageService.h"
 #include "StorageTestClient.h"
 #include "StorageWire.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,6 +40,10 @@ private slots:
     void names_data();
     void names();
     void objectIsStoredAndServed();
+    void rangeIsAnsweredWithPartialContent_data();
+    void rangeIsAnsweredWithPartialContent();
+    void statGivesContentMd5_data();
+    void statGivesContentMd5();
     void multipartJoinsPartsInOrder();
     void listingsArePagedAt1000();
     void uploadListingMarkers();
@@ -127,6 +132,11 @@ void tst_StorageOss::signature_data()
         << id << secret << -960LL << false << 403 << QByteArray("RequestTimeTooSkewed");
     QTest::newRow("signed 16 minutes ahead")
         << id << secret << 960LL << false << 403 << QByteArray("RequestTimeTooSkewed");
+    // The signature covers the method and the query: one made for another request does not pass.
+    QTest::newRow("signed for another method")
+        << id << secret << 0LL << false << 403 << QByteArray("SignatureDoesNotMatch");
+    QTest::newRow("signed for another query")
+        << id << secret << 0LL << false << 403 << QByteArray("SignatureDoesNotMatch");
 }
 
 void tst_StorageOss::signature()
@@ -139,9 +149,16 @@ void tst_StorageOss::signature()
     QFETCH(QByteArray, code);
 
     Answer answer;
+    const QByteArray row = QTest::currentDataTag();
     if (dropAuthorization) {
         answer = m_client->raw("PUT", "/oss/tolvane/a.txt",
                                {{storagewire::kDateHeader, std::to_string(std::time(nullptr))}}, "x");
+    } else if (row == "signed for another method") {
+        answer = m_client->ossSignedFor("PUT", kBucket, "a.txt", {}, "x", "POST", {}, keyId.toStdString(),
+                                        secret.toStdString());
+    } else if (row == "signed for another query") {
+        answer = m_client->ossSignedFor("PUT", kBucket, "a.txt", {}, "x", "PUT", {{"uploads", ""}}, keyId.toStdString(),
+                                        secret.toStdString());
     } else {
         answer = m_client->oss("PUT", kBucket, "a.txt", {}, "x", keyId.toStdString(), secret.toStdString(),
                                static_cast<std::int64_t>(std::time(nullptr)) + skewSecs);
@@ -220,6 +237,95 @@ void tst_StorageOss::objectIsStoredAndServed()
     // A second put replaces the object.
     QCOMPARE(put("tolvane-log/Anna-9/run.zip", "v2").status, 200);
     QCOMPARE(m_client->raw("GET", "/oss-public/tolvane/tolvane-log/Anna-9/run.zip", {}).body, QByteArray("v2"));
+}
+
+void tst_StorageOss::rangeIsAnsweredWithPartialContent_data()
+{
+    QTest::addColumn<QByteArray>("route");
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentRange");
+
+    for (const char* route : {"public", "signed"}) {
+        for (const StorageTestClient::RangeRow& row : StorageTestClient::rangeRows()) {
+            QTest::addRow("%s, %s", route, row.name) << QByteArray(route) << QByteArray::fromStdString(row.range)
+                                                     << row.status << row.body << row.contentRange;
+        }
+    }
+}
+
+void tst_StorageOss::rangeIsAnsweredWithPartialContent()
+{
+    QFETCH(QByteArray, route);
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentRange);
+
+    QCOMPARE(put("ranges/object.bin", StorageTestClient::kRangeObject).status, 200);
+    StorageTestClient::Headers headers;
+    if (!range.isEmpty()) {
+        headers.emplace("Range", range.toStdString());
+    }
+    Answer answer;
+    if (route == "public") {
+        answer = m_client->raw("GET", "/oss-public/tolvane/ranges/object.bin", headers);
+    } else {
+        const std::int64_t date = static_cast<std::int64_t>(std::time(nullptr));
+        const std::string text =
+            storagewire::stringToSign("GET", storagewire::canonicalResource(kBucket, "ranges/object.bin", {}), date);
+        headers.emplace(storagewire::kDateHeader, std::to_string(date));
+        headers.emplace("Authorization",
+                        storagewire::authorizationValue(kKeyId, storagewire::signature(kSecret, text)));
+        answer = m_client->raw("GET", "/oss/tolvane/ranges/object.bin", headers);
+    }
+    // A client that asked for a range and gets 200 takes the body for the whole object.
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.body, body);
+    QCOMPARE(answer.header("Content-Range"), contentRange);
+}
+
+void tst_StorageOss::statGivesContentMd5_data()
+{
+    QTest::addColumn<bool>("inParts");
+    QTest::newRow("stored in one put") << false;
+    QTest::newRow("stored in parts") << true;
+}
+
+void tst_StorageOss::statGivesContentMd5()
+{
+    QFETCH(bool, inParts);
+    const std::string key = "digest/object.bin";
+    const QByteArray content = QByteArray("first part, ") + QByteArray("second part");
+    if (inParts) {
+        const std::string id = startUpload(key).toStdString();
+        QVERIFY(!id.empty());
+        std::vector<storagewire::PartEntry> parts;
+        for (int number = 1; number <= 2; ++number) {
+            const QByteArray bytes = number == 1 ? content.left(12) : content.mid(12);
+            const Answer part = put(key, bytes, {{"partNumber", std::to_string(number)}, {"uploadId", id}});
+            QCOMPARE(part.status, 200);
+            parts.push_back({number, bytes.size(), part.header(storagewire::kETagHeader).toStdString()});
+        }
+        QCOMPARE(
+            call("POST", key, {{"uploadId", id}}, QByteArray::fromStdString(storagewire::encodeParts(parts))).status,
+            200);
+    } else {
+        QCOMPARE(put(key, content).status, 200);
+    }
+    const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+    const Answer stat = call("HEAD", key, {});
+    QCOMPARE(stat.status, 200);
+    QCOMPARE(stat.header(storagewire::kContentMd5Header), md5);
+    QCOMPARE(stat.header(storagewire::kETagHeader) == md5, !inParts);
+    QCOMPARE(call("GET", key, {}).header(storagewire::kContentMd5Header), md5);
+
+    // Kept across a restart.
+    m_client.reset();
+    m_service.reset();
+    startService();
+    QCOMPARE(call("HEAD", key, {}).header(storagewire::kContentMd5Header), md5);
 }
 
 void tst_StorageOss::multipartJoinsPartsInOrder()

@@ -42,6 +42,8 @@ private slots:
     void missingHeader_data();
     void missingHeader();
     void injectedFailure();
+    void rangeIsAnsweredWithPartialContent_data();
+    void rangeIsAnsweredWithPartialContent();
 
 private:
     using Answer = StorageTestClient::Answer;
@@ -294,6 +296,47 @@ void tst_StorageUpyun::injectedFailure()
     QCOMPARE(codeOf(failed.body), 40011061);
     // The injected answer stored nothing: the same part is accepted next time.
     QCOMPARE(put(path, part, "abc").header("x-upyun-next-part-id"), QByteArray("-1"));
+}
+
+void tst_StorageUpyun::rangeIsAnsweredWithPartialContent_data()
+{
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentRange");
+    for (const StorageTestClient::RangeRow& row : StorageTestClient::rangeRows()) {
+        QTest::newRow(row.name) << QByteArray::fromStdString(row.range) << row.status << row.body << row.contentRange;
+    }
+}
+
+void tst_StorageUpyun::rangeIsAnsweredWithPartialContent()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentRange);
+
+    const QByteArray content = StorageTestClient::kRangeObject;
+    const QString path = QStringLiteral("/tolvane/dorn/ranges/0123abcd.jpg");
+    const Answer started = put(path, {{"x-upyun-multi-stage", "initiate"},
+                                      {"x-upyun-multi-type", "image/jpeg"},
+                                      {"x-upyun-multi-length", std::to_string(content.size())}});
+    QCOMPARE(started.status, 204);
+    const std::string uuid = started.header("x-upyun-multi-uuid").toStdString();
+    QCOMPARE(
+        put(path, {{"x-upyun-multi-stage", "upload"}, {"x-upyun-multi-uuid", uuid}, {"x-upyun-part-id", "0"}}, content)
+            .status,
+        204);
+    QCOMPARE(put(path, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", uuid}}).status, 204);
+
+    StorageTestClient::Headers headers;
+    if (!range.isEmpty()) {
+        headers.emplace("Range", range.toStdString());
+    }
+    const Answer answer = m_client->raw("GET", "/upyun-files/tolvane/dorn/ranges/0123abcd.jpg", headers);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.body, body);
+    QCOMPARE(answer.header("Content-Range"), contentRange);
 }
 
 QTEST_GUILESS_MAIN(tst_StorageUpyun)
