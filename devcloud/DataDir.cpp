@@ -11,16 +11,16 @@ namespace {
 constexpr int kSecretBytes = 32;
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions kOthersOrGroup = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                                   QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                   QFileDevice::WriteOther | QFileDevice::ExeOther;
+                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                    QFileDevice::WriteOther | QFileDevice::ExeOther;
 constexpr QFileDevice::Permissions kOwnerOnlyFolder = kOwnerOnly | QFileDevice::ExeOwner;
 
 // Files of the folder that hold secrets, password digests or the log (which carries the password
 // reset codes). The run scripts may make the folder and the log before devcloud starts, with the
 // user's umask, so their modes are narrowed at every start rather than only when devcloud makes them.
 const char* const kPrivateFiles[] = {
-    "devcloud.log",     "live-secret",    "school-secrets.json", "school-state.json", "school-reports.jsonl",
-    "ca-key.pem",       "server-key.pem",
+    "devcloud.log",         "live-secret", "school-secrets.json", "school-state.json",
+    "school-reports.jsonl", "ca-key.pem",  "server-key.pem",
 };
 
 } // namespace

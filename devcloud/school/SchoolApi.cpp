@@ -445,8 +445,7 @@ ApiReply SchoolApi::leaveLesson(const ApiCall& call) const
             lesson->teacherStatus = status;
         else if (call.user.role == SchoolUser::Student)
             lesson->studentStatus.insert(call.user.id, status);
-        data.addReport(QJsonObject{{QStringLiteral("id"), data.nextId++},
-                                   {QStringLiteral("kind"), QStringLiteral("leave")},
+        data.addReport(QJsonObject{{QStringLiteral("kind"), QStringLiteral("leave")},
                                    {QStringLiteral("userId"), call.user.id},
                                    {QStringLiteral("tchLessonId"), id},
                                    {QStringLiteral("at"), double(call.nowMs)}});
@@ -632,15 +631,14 @@ ApiReply SchoolApi::recordingUploaded(const ApiCall& call, bool audio) const
         const QString address = host + url;
         if (!files.contains(address))
             files.append(address);
-        const int reportId = data.nextId++;
-        data.addReport(QJsonObject{{QStringLiteral("id"), reportId},
-                                   {QStringLiteral("kind"), audio ? QStringLiteral("audio") : QStringLiteral("video")},
-                                   {QStringLiteral("userId"), call.user.id},
-                                   {QStringLiteral("tchLessonId"), id},
-                                   {QStringLiteral("fileName"), fileName},
-                                   {QStringLiteral("fileSize"), double(fileSize)},
-                                   {QStringLiteral("tchVideoId"), videoId},
-                                   {QStringLiteral("at"), double(call.nowMs)}});
+        const int reportId = data.addReport(
+            QJsonObject{{QStringLiteral("kind"), audio ? QStringLiteral("audio") : QStringLiteral("video")},
+                        {QStringLiteral("userId"), call.user.id},
+                        {QStringLiteral("tchLessonId"), id},
+                        {QStringLiteral("fileName"), fileName},
+                        {QStringLiteral("fileSize"), double(fileSize)},
+                        {QStringLiteral("tchVideoId"), videoId},
+                        {QStringLiteral("at"), double(call.nowMs)}});
         qCInfo(lcSchool) << "recording" << fileName << "of lesson" << id << "reported";
         return ApiReply::ok(QJsonObject{{QStringLiteral("id"), reportId}});
     });
@@ -699,11 +697,18 @@ ApiReply SchoolApi::logReport(const ApiCall& call) const
         return ApiDispatcher::badField("userType", "a text");
     if (!call.integer("lessonId", &lessonId))
         return ApiDispatcher::badField("lessonId", "a number");
-    if (!call.text("logUrl", &logUrl))
-        return ApiDispatcher::badField("logUrl", "a text");
+    if (!call.text("logUrl", &logUrl) || logUrl.isEmpty() || logUrl.size() > maxLogUrlChars)
+        return ApiDispatcher::badField("logUrl", "an address of at most 2048 characters");
+    // A caller reports for itself only: its own role, and a lesson it takes part in (staff: any).
+    if (userType != SchoolUser::userType(call.user.role))
+        return ApiReply::forbidden();
     return m_context.store->write([&](SchoolData& data) {
-        data.addReport(QJsonObject{{QStringLiteral("id"), data.nextId++},
-                                   {QStringLiteral("kind"), QStringLiteral("log")},
+        const SchoolLesson* lesson = data.lesson(lessonId);
+        if (!lesson)
+            return ApiReply::notFound(QStringLiteral("no such lesson"));
+        if (!mayRead(call.user, *lesson))
+            return ApiReply::forbidden();
+        data.addReport(QJsonObject{{QStringLiteral("kind"), QStringLiteral("log")},
                                    {QStringLiteral("userId"), call.user.id},
                                    {QStringLiteral("userType"), userType},
                                    {QStringLiteral("lessonId"), lessonId},

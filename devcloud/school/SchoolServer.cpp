@@ -35,7 +35,8 @@ class SchoolServer::Private
 public:
     Private(const QString& dataDir, const LiveTokens& liveTokens)
         : dataDir(QDir(dataDir).absolutePath()),
-          store(QDir(this->dataDir).filePath(QStringLiteral("school-state.json"))),
+          store(QDir(this->dataDir).filePath(QStringLiteral("school-state.json")),
+                QDir(this->dataDir).filePath(QStringLiteral("school-reports.jsonl"))),
           files(QDir(this->dataDir).filePath(QStringLiteral("files")))
     {
         context.store = &store;

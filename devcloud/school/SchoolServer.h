@@ -21,9 +21,9 @@ class Server;
 //
 // Its state lies in the data folder: "ca.pem" and the other certificate files, "school-secrets.json"
 // (keys and the seeded accounts' first passwords), "school-state.json" (accounts, schedule,
-// evaluations, reports) and "files/" (the sample courseware, recordings and pictures). What is
-// missing is made at start; the week's lessons are scheduled anew at every start, relative to the
-// school's clock.
+// evaluations), "school-reports.jsonl" (what clients reported, one JSON object a line) and "files/"
+// (the sample courseware, recordings and pictures). What is missing is made at start; the week's
+// lessons are scheduled anew at every start, relative to the school's clock.
 //
 // Made and started on one thread; the requests are served on threads of the server's own. The
 // accessors are thread-safe.
