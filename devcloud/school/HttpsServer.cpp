@@ -111,7 +111,6 @@ bool HttpsServer::setIdentity(const QByteArray& certificatePem, const QByteArray
     m_server->new_task_queue = [] { return new InlineQueue; };
     m_server->accepted = [this](int socket) { m_reception->accept(socket); };
     m_server->set_tcp_nodelay(true);
-    m_server->set_keep_alive_timeout(keepAliveSecs);
     m_server->set_exception_handler(
         [](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
             qCWarning(lcSchool).noquote() << "handler failed:" << QString::fromStdString(request.method)
@@ -283,6 +282,10 @@ bool HttpsServer::start(quint16 port, QString* error)
     for (const auto& prefixed : m_bodyLimits)
         largestBody = std::max(largestBody, prefixed.second);
     m_server->set_payload_max_length(largestBody);
+    // What the "Keep-Alive" header of the answers announces; TlsReception keeps to it.
+    m_server->set_keep_alive_max_count(std::size_t(std::max(1, m_limits.keepAliveRequests)));
+    m_server->set_keep_alive_timeout(
+        std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(m_limits.reception.keepAlive).count()));
     m_server->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(m_limits.ioTimeout).count());
     m_server->set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(m_limits.ioTimeout).count());
 

@@ -75,8 +75,6 @@ public:
     // Connections held between requests now: handshaking, idle or sending their head.
     std::size_t waitingConnections() const;
 
-    static constexpr int keepAliveSecs = 1;
-
     class Server; // cpp-httplib's server, serving one request at a time off TlsReception
 
 private:
