@@ -605,12 +605,13 @@ ApiReply SchoolApi::recordingUploaded(const ApiCall& call, bool audio) const
     qint64 fileSize = 0;
     int videoId = 0;
     int id = 0;
-    if (!call.text("url", &url) || !url.startsWith(QLatin1Char('/')))
-        return ApiDispatcher::badField("url", "a path beginning with \"/\"");
-    if (!call.text("fileName", &fileName) || fileName.isEmpty())
-        return ApiDispatcher::badField("fileName", "a text");
-    if (!call.text("host", &host))
-        return ApiDispatcher::badField("host", "a text");
+    // The address is kept in the lesson's state and the report: bounded like any address.
+    if (!call.text("url", &url) || !url.startsWith(QLatin1Char('/')) || url.size() > maxAddressChars)
+        return ApiDispatcher::badField("url", "a path beginning with \"/\" of at most 2048 characters");
+    if (!call.text("fileName", &fileName) || fileName.isEmpty() || fileName.size() > maxAddressChars)
+        return ApiDispatcher::badField("fileName", "a text of at most 2048 characters");
+    if (!call.text("host", &host) || host.size() > maxAddressChars)
+        return ApiDispatcher::badField("host", "a text of at most 2048 characters");
     if (!call.text("teacherLessonId", &lessonText) || !parseLessonId(lessonText, &id))
         return ApiDispatcher::badField("teacherLessonId", "a lesson id in decimal text");
     if (!call.number("fileSize", &fileSize) || fileSize < 0)
@@ -697,7 +698,7 @@ ApiReply SchoolApi::logReport(const ApiCall& call) const
         return ApiDispatcher::badField("userType", "a text");
     if (!call.integer("lessonId", &lessonId))
         return ApiDispatcher::badField("lessonId", "a number");
-    if (!call.text("logUrl", &logUrl) || logUrl.isEmpty() || logUrl.size() > maxLogUrlChars)
+    if (!call.text("logUrl", &logUrl) || logUrl.isEmpty() || logUrl.size() > maxAddressChars)
         return ApiDispatcher::badField("logUrl", "an address of at most 2048 characters");
     // A caller reports for itself only: its own role, and a lesson it takes part in (staff: any).
     if (userType != SchoolUser::userType(call.user.role))

@@ -87,6 +87,8 @@ private slots:
     void materialInfo();
     void recordingReports_data();
     void recordingReports();
+    void recordingReportFieldsAreBounded_data();
+    void recordingReportFieldsAreBounded();
     void logReport();
     void logReportRefusals_data();
     void logReportRefusals();
@@ -628,6 +630,47 @@ void tst_SchoolLessons::recordingReports()
             listed = listed || video.toObject().value(QStringLiteral("wareUrl")).toString() == address;
         QVERIFY(listed);
     }
+}
+
+void tst_SchoolLessons::recordingReportFieldsAreBounded_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("chars");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("url of 2048 characters") << "url" << 2048 << "1";
+    QTest::newRow("url of 2049 characters") << "url" << 2049 << "-3";
+    QTest::newRow("url of 3 MiB") << "url" << (3 << 20) << "-3";
+    QTest::newRow("fileName of 2049 characters") << "fileName" << 2049 << "-3";
+    QTest::newRow("host of 2049 characters") << "host" << 2049 << "-3";
+}
+
+void tst_SchoolLessons::recordingReportFieldsAreBounded()
+{
+    QFETCH(QString, field);
+    QFETCH(int, chars);
+    QFETCH(QString, status);
+    const int id = m_school.lessonId(1);
+    QJsonObject body{{QStringLiteral("url"), QStringLiteral("/r/a.mp4")},
+                     {QStringLiteral("fileName"), QStringLiteral("a.mp4")},
+                     {QStringLiteral("host"), QStringLiteral("https://records.example")},
+                     {QStringLiteral("teacherLessonId"), QString::number(id)},
+                     {QStringLiteral("fileSize"), 1}};
+    const QString start = field == QLatin1String("url") ? QStringLiteral("/") : QString();
+    const QString value = start + QString(chars - start.size(), QLatin1Char('v'));
+    body.insert(field, value);
+    const int reportsBefore = m_school.server().snapshot().reports.size();
+    QCOMPARE(m_school
+                 .postJson(QStringLiteral("serve/course/video/upload.json"), body,
+                           tokenOf(SchoolFixture::teacher, 0))
+                 .status(),
+             status);
+    const SchoolData after = m_school.server().snapshot();
+    bool stored = false;
+    for (const QString& address : after.lesson(id)->videoFiles)
+        stored = stored || address.contains(value);
+    QCOMPARE(stored, status == QLatin1String("1"));
+    if (status != QLatin1String("1"))
+        QCOMPARE(after.reports.size(), reportsBefore);
 }
 
 void tst_SchoolLessons::logReport()
