@@ -10,6 +10,18 @@ namespace {
 
 constexpr int kSecretBytes = 32;
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOthersOrGroup = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                    QFileDevice::WriteOther | QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions kOwnerOnlyFolder = kOwnerOnly | QFileDevice::ExeOwner;
+
+// Files of the folder that hold secrets, password digests or the log (which carries the password
+// reset codes). The run scripts may make the folder and the log before devcloud starts, with the
+// user's umask, so their modes are narrowed at every start rather than only when devcloud makes them.
+const char* const kPrivateFiles[] = {
+    "devcloud.log",         "live-secret", "school-secrets.json", "school-state.json",
+    "school-reports.jsonl", "ca-key.pem",  "server-key.pem",
+};
 
 } // namespace
 
@@ -22,12 +34,23 @@ bool DataDir::prepare(QString* error)
         *error = QStringLiteral("%1 is not a folder").arg(m_path);
         return false;
     }
-    if (!info.exists()) {
-        if (!QDir().mkpath(m_path)) {
-            *error = QStringLiteral("cannot create %1").arg(m_path);
+    if (!info.exists() && !QDir().mkpath(m_path)) {
+        *error = QStringLiteral("cannot create %1").arg(m_path);
+        return false;
+    }
+    if (!QFile::setPermissions(m_path, kOwnerOnlyFolder)) {
+        *error = QStringLiteral("cannot make %1 private to its owner").arg(m_path);
+        return false;
+    }
+    const QDir folder(m_path);
+    for (const char* name : kPrivateFiles) {
+        const QString filePath = folder.filePath(QString::fromLatin1(name));
+        const QFileInfo file(filePath);
+        if (file.isFile() && !file.isSymLink() && (file.permissions() & kOthersOrGroup) != 0 &&
+            !QFile::setPermissions(filePath, kOwnerOnly)) {
+            *error = QStringLiteral("cannot make %1 private to its owner").arg(filePath);
             return false;
         }
-        QFile::setPermissions(m_path, kOwnerOnly | QFileDevice::ExeOwner);
     }
     return true;
 }

@@ -1,23 +1,86 @@
 #include "HttpsServer.h"
 
 #include "SchoolLog.h"
+#include "TlsConnection.h"
+#include "TlsStream.h"
 
 #include <httplib.h>
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 const char kHost[] = "127.0.0.1";
 
+constexpr int kListenBacklog = 256;
+
+// Chunked bodies carry their chunk sizes on the wire: room for them beyond the body's own limit.
+constexpr std::size_t kChunkFramingBytes = 64 * 1024;
+
+// The request a worker thread serves now, for the server's own handlers.
+struct CurrentRequest
+{
+    TlsStream* stream = nullptr;
+    bool closeAfterAnswer = false; // refused before its body was read
+};
+thread_local CurrentRequest* tCurrent = nullptr;
+
+// The accept loop hands each socket over at once: runs the task on the accepting thread.
+class InlineQueue final : public httplib::TaskQueue
+{
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
+std::string lowerTrimmed(std::string text)
+{
+    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), space));
+    text.erase(std::find_if_not(text.rbegin(), text.rend(), space).base(), text.end());
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
 } // namespace
+
+class HttpsServer::Server final : public httplib::SSLServer
+{
+public:
+    Server(X509* certificate, EVP_PKEY* key) : httplib::SSLServer(certificate, key) {}
+
+    std::function<void(int)> accepted;
+
+    // One request on stream; closeConnection answers with "Connection: close".
+    // cpp-httplib listens with a backlog of 5: a burst of connections beyond it waits for the
+    // client's retries, seconds later. Listening again on the bound socket sets a larger one.
+    bool setBacklog(int connections) { return ::listen(svr_sock_, connections) == 0; }
+
+    bool serveRequest(httplib::Stream& stream, bool closeConnection, bool& clientCloses, SSL* ssl)
+    {
+        return process_request(stream, closeConnection, clientCloses,
+                               [ssl](httplib::Request& request) { request.ssl = ssl; });
+    }
+
+private:
+    bool process_and_close_socket(socket_t socket) override
+    {
+        accepted(socket);
+        return true;
+    }
+};
 
 HttpsServer::HttpsServer() = default;
 
@@ -35,7 +98,7 @@ bool HttpsServer::setIdentity(const QByteArray& certificatePem, const QByteArray
     BIO_free(certificateBio);
     BIO_free(keyBio);
     if (certificate && key)
-        m_server = std::make_unique<httplib::SSLServer>(certificate, key); // takes its own references
+        m_server = std::make_unique<Server>(certificate, key); // takes its own references
     X509_free(certificate);
     EVP_PKEY_free(key);
     if (!m_server || !m_server->is_valid()) {
@@ -45,11 +108,9 @@ bool HttpsServer::setIdentity(const QByteArray& certificatePem, const QByteArray
     }
     SSL_CTX_set_min_proto_version(m_server->ssl_context(), TLS1_2_VERSION);
 
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
+    m_server->new_task_queue = [] { return new InlineQueue; };
+    m_server->accepted = [this](int socket) { m_reception->accept(socket); };
     m_server->set_tcp_nodelay(true);
-    m_server->set_keep_alive_timeout(keepAliveSecs);
-    m_server->set_read_timeout(10, 0);
-    m_server->set_write_timeout(10, 0);
     m_server->set_exception_handler(
         [](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
             qCWarning(lcSchool).noquote() << "handler failed:" << QString::fromStdString(request.method)
@@ -72,12 +133,139 @@ bool HttpsServer::setIdentity(const QByteArray& certificatePem, const QByteArray
                 setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         }
     });
+    // Before the body is read: what cannot be taken is refused unread.
+    m_server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        const int status = refusalOf(request);
+        if (status == 0)
+            return httplib::Server::HandlerResponse::Unhandled;
+        response.status = status;
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    // A client that waits for "100 Continue" before its body learns of a refusal without sending it.
+    m_server->set_expect_100_continue_handler([this](const httplib::Request& request, httplib::Response& response) {
+        const int status = refusalOf(request);
+        if (status == 0)
+            return 100;
+        response.status = status;
+        return status;
+    });
+    m_server->set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request& request, httplib::Response& response) {
+            if (tCurrent && tCurrent->stream->overLimit())
+                response.status = 413; // cpp-httplib tells a cut-off body from a broken one by 400 only
+            if (tCurrent && (tCurrent->closeAfterAnswer || tCurrent->stream->failed()))
+                response.set_header("Connection", "close");
+            if (m_errorHandler && m_errorHandler(request, response))
+                return httplib::Server::HandlerResponse::Handled;
+            return httplib::Server::HandlerResponse::Unhandled;
+        }));
     return true;
+}
+
+void HttpsServer::setLimits(const Limits& limits)
+{
+    m_limits = limits;
+}
+
+void HttpsServer::setBodyLimit(const std::string& pathPrefix, std::size_t bodyBytes)
+{
+    m_bodyLimits.emplace_back(pathPrefix, bodyBytes);
+}
+
+void HttpsServer::setErrorHandler(ErrorHandler handler)
+{
+    m_errorHandler = std::move(handler);
 }
 
 httplib::Server* HttpsServer::routes()
 {
     return m_server.get();
+}
+
+std::size_t HttpsServer::bodyLimitFor(const std::string& path) const
+{
+    std::size_t limit = m_limits.bodyBytes;
+    std::size_t longest = 0;
+    for (const auto& prefixed : m_bodyLimits) {
+        if (prefixed.first.size() >= longest && path.compare(0, prefixed.first.size(), prefixed.first) == 0) {
+            longest = prefixed.first.size();
+            limit = prefixed.second;
+        }
+    }
+    return limit;
+}
+
+// 0 when the request's body may be read, and then its reading is bounded; otherwise the status to
+// refuse it with, unread.
+int HttpsServer::refusalOf(const httplib::Request& request)
+{
+    CurrentRequest* current = tCurrent;
+    if (!current)
+        return 500;
+    int status = 0;
+    std::size_t bodyBytes = 0;
+    const std::size_t limit = bodyLimitFor(request.path);
+    const std::string encoding = lowerTrimmed(request.get_header_value("Content-Encoding"));
+    const std::string transfer = lowerTrimmed(request.get_header_value("Transfer-Encoding"));
+    const bool chunked = transfer == "chunked";
+    if (!encoding.empty() && encoding != "identity") {
+        status = 415; // cpp-httplib would inflate it, whatever it grows to
+    } else if (!transfer.empty() && !chunked) {
+        status = 501;
+    } else if (request.has_header("Content-Length")) {
+        const std::string text = lowerTrimmed(request.get_header_value("Content-Length"));
+        const bool digits = !text.empty() && text.size() <= 18 &&
+                            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (chunked || request.get_header_value_count("Content-Length") != 1 || !digits)
+            status = 400;
+        else if (std::stoull(text) > limit)
+            status = 413;
+        else
+            bodyBytes = std::size_t(std::stoull(text));
+    } else {
+        // Chunked, or read to the end of the stream: one byte past the limit tells it was passed.
+        bodyBytes = chunked ? limit + kChunkFramingBytes : limit + 1;
+    }
+    if (status != 0) {
+        current->closeAfterAnswer = true;
+        qCInfo(lcSchool).noquote() << "refused with" << status << QString::fromStdString(request.method)
+                                   << QString::fromStdString(request.path).left(200);
+        return status;
+    }
+    current->stream->limitReading(bodyBytes, TlsStream::Clock::now() + m_limits.bodyTimeout);
+    return 0;
+}
+
+void HttpsServer::serve(std::shared_ptr<TlsConnection> connection)
+{
+    const bool lastRequest = connection->requestsServed + 1 >= m_limits.keepAliveRequests;
+    bool answered = false;
+    bool clientCloses = false;
+    bool overLimit = false;
+    bool failed = false;
+    CurrentRequest current;
+    {
+        // Gone before the connection is handed on: it leaves in the connection what the next request
+        // may have sent already.
+        TlsStream stream(*connection, m_limits.ioTimeout);
+        // The head is in connection->received already (TlsReception saw its end).
+        stream.limitReading(m_limits.reception.headBytes + connection->received.size(),
+                            TlsStream::Clock::now() + m_limits.ioTimeout);
+        current.stream = &stream;
+        tCurrent = &current;
+        answered = m_server->serveRequest(stream, lastRequest, clientCloses, connection->ssl);
+        tCurrent = nullptr;
+        overLimit = stream.overLimit();
+        failed = stream.failed();
+    }
+    ++connection->requestsServed;
+    if (current.closeAfterAnswer || overLimit) {
+        m_reception->closeLingering(std::move(connection));
+    } else if (!answered || clientCloses || lastRequest || failed || !m_server->is_running()) {
+        connection->closeTls();
+    } else {
+        m_reception->keepAlive(std::move(connection));
+    }
 }
 
 bool HttpsServer::start(quint16 port, QString* error)
@@ -90,6 +278,17 @@ bool HttpsServer::start(quint16 port, QString* error)
         *error = QStringLiteral("the HTTPS server runs already");
         return false;
     }
+    std::size_t largestBody = m_limits.bodyBytes;
+    for (const auto& prefixed : m_bodyLimits)
+        largestBody = std::max(largestBody, prefixed.second);
+    m_server->set_payload_max_length(largestBody);
+    // What the "Keep-Alive" header of the answers announces; TlsReception keeps to it.
+    m_server->set_keep_alive_max_count(std::size_t(std::max(1, m_limits.keepAliveRequests)));
+    m_server->set_keep_alive_timeout(
+        std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(m_limits.reception.keepAlive).count()));
+    m_server->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(m_limits.ioTimeout).count());
+    m_server->set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(m_limits.ioTimeout).count());
+
     int bound = -1;
     if (port == 0)
         bound = m_server->bind_to_any_port(kHost);
@@ -100,7 +299,31 @@ bool HttpsServer::start(quint16 port, QString* error)
         return false;
     }
     m_port = quint16(bound);
-    httplib::Server* server = m_server.get();
+    if (!m_server->setBacklog(kListenBacklog)) {
+        *error = QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(port);
+        return false;
+    }
+
+    // Writing to a socket the peer closed raises SIGPIPE; for these threads it is an error of that
+    // write only. The threads inherit the mask of the one that makes them.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    m_workers = std::make_unique<httplib::ThreadPool>(std::size_t(std::max(1, m_limits.workerThreads)));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    httplib::TaskQueue* workers = m_workers.get();
+    m_reception = std::make_unique<TlsReception>(
+        m_server->ssl_context(), m_limits.reception, [this, workers](std::shared_ptr<TlsConnection> connection) {
+            workers->enqueue([this, connection]() mutable { serve(std::move(connection)); });
+        });
+    if (!m_reception->start()) {
+        *error = QStringLiteral("cannot start the HTTPS server's threads");
+        m_workers->shutdown();
+        return false;
+    }
+
+    Server* server = m_server.get();
     m_thread = std::thread([server] { server->listen_after_bind(); });
     // stop() is a no-op until the accept loop runs; wait for it so a stop right after start is not lost.
     while (!m_server->is_running())
@@ -114,4 +337,13 @@ void HttpsServer::stop()
         return;
     m_server->stop();
     m_thread.join();
+    // Waiting connections close; those being served close after their answer, as the reception no
+    // longer takes them back.
+    m_reception->stop();
+    m_workers->shutdown();
+}
+
+std::size_t HttpsServer::waitingConnections() const
+{
+    return m_reception ? m_reception->connectionCount() : 0;
 }

@@ -445,8 +445,7 @@ ApiReply SchoolApi::leaveLesson(const ApiCall& call) const
             lesson->teacherStatus = status;
         else if (call.user.role == SchoolUser::Student)
             lesson->studentStatus.insert(call.user.id, status);
-        data.addReport(QJsonObject{{QStringLiteral("id"), data.nextId++},
-                                   {QStringLiteral("kind"), QStringLiteral("leave")},
+        data.addReport(QJsonObject{{QStringLiteral("kind"), QStringLiteral("leave")},
                                    {QStringLiteral("userId"), call.user.id},
                                    {QStringLiteral("tchLessonId"), id},
                                    {QStringLiteral("at"), double(call.nowMs)}});
@@ -606,12 +605,13 @@ ApiReply SchoolApi::recordingUploaded(const ApiCall& call, bool audio) const
     qint64 fileSize = 0;
     int videoId = 0;
     int id = 0;
-    if (!call.text("url", &url) || !url.startsWith(QLatin1Char('/')))
-        return ApiDispatcher::badField("url", "a path beginning with \"/\"");
-    if (!call.text("fileName", &fileName) || fileName.isEmpty())
-        return ApiDispatcher::badField("fileName", "a text");
-    if (!call.text("host", &host))
-        return ApiDispatcher::badField("host", "a text");
+    // The address is kept in the lesson's state and the report: bounded like any address.
+    if (!call.text("url", &url) || !url.startsWith(QLatin1Char('/')) || url.size() > maxAddressChars)
+        return ApiDispatcher::badField("url", "a path beginning with \"/\" of at most 2048 characters");
+    if (!call.text("fileName", &fileName) || fileName.isEmpty() || fileName.size() > maxAddressChars)
+        return ApiDispatcher::badField("fileName", "a text of at most 2048 characters");
+    if (!call.text("host", &host) || host.size() > maxAddressChars)
+        return ApiDispatcher::badField("host", "a text of at most 2048 characters");
     if (!call.text("teacherLessonId", &lessonText) || !parseLessonId(lessonText, &id))
         return ApiDispatcher::badField("teacherLessonId", "a lesson id in decimal text");
     if (!call.number("fileSize", &fileSize) || fileSize < 0)
@@ -632,15 +632,14 @@ ApiReply SchoolApi::recordingUploaded(const ApiCall& call, bool audio) const
         const QString address = host + url;
         if (!files.contains(address))
             files.append(address);
-        const int reportId = data.nextId++;
-        data.addReport(QJsonObject{{QStringLiteral("id"), reportId},
-                                   {QStringLiteral("kind"), audio ? QStringLiteral("audio") : QStringLiteral("video")},
-                                   {QStringLiteral("userId"), call.user.id},
-                                   {QStringLiteral("tchLessonId"), id},
-                                   {QStringLiteral("fileName"), fileName},
-                                   {QStringLiteral("fileSize"), double(fileSize)},
-                                   {QStringLiteral("tchVideoId"), videoId},
-                                   {QStringLiteral("at"), double(call.nowMs)}});
+        const int reportId = data.addReport(
+            QJsonObject{{QStringLiteral("kind"), audio ? QStringLiteral("audio") : QStringLiteral("video")},
+                        {QStringLiteral("userId"), call.user.id},
+                        {QStringLiteral("tchLessonId"), id},
+                        {QStringLiteral("fileName"), fileName},
+                        {QStringLiteral("fileSize"), double(fileSize)},
+                        {QStringLiteral("tchVideoId"), videoId},
+                        {QStringLiteral("at"), double(call.nowMs)}});
         qCInfo(lcSchool) << "recording" << fileName << "of lesson" << id << "reported";
         return ApiReply::ok(QJsonObject{{QStringLiteral("id"), reportId}});
     });
@@ -699,11 +698,18 @@ ApiReply SchoolApi::logReport(const ApiCall& call) const
         return ApiDispatcher::badField("userType", "a text");
     if (!call.integer("lessonId", &lessonId))
         return ApiDispatcher::badField("lessonId", "a number");
-    if (!call.text("logUrl", &logUrl))
-        return ApiDispatcher::badField("logUrl", "a text");
+    if (!call.text("logUrl", &logUrl) || logUrl.isEmpty() || logUrl.size() > maxAddressChars)
+        return ApiDispatcher::badField("logUrl", "an address of at most 2048 characters");
+    // A caller reports for itself only: its own role, and a lesson it takes part in (staff: any).
+    if (userType != SchoolUser::userType(call.user.role))
+        return ApiReply::forbidden();
     return m_context.store->write([&](SchoolData& data) {
-        data.addReport(QJsonObject{{QStringLiteral("id"), data.nextId++},
-                                   {QStringLiteral("kind"), QStringLiteral("log")},
+        const SchoolLesson* lesson = data.lesson(lessonId);
+        if (!lesson)
+            return ApiReply::notFound(QStringLiteral("no such lesson"));
+        if (!mayRead(call.user, *lesson))
+            return ApiReply::forbidden();
+        data.addReport(QJsonObject{{QStringLiteral("kind"), QStringLiteral("log")},
                                    {QStringLiteral("userId"), call.user.id},
                                    {QStringLiteral("userType"), userType},
                                    {QStringLiteral("lessonId"), lessonId},

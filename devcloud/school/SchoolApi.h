@@ -21,6 +21,8 @@ public:
 
     // Lifetime of the signalling tokens and channel keys issued for the live service.
     static constexpr qint64 liveCredentialSecs = 24 * 3600;
+    // Reports name where the client uploaded a log or a recording: addresses, never the file itself.
+    static constexpr int maxAddressChars = 2048;
     // The longest span "teacher/lesson/list.json" answers at once.
     static constexpr qint64 maxListSpanMs = 62LL * 24 * 3600 * 1000;
 

@@ -79,11 +79,14 @@ bool SchoolData::takesPart(const SchoolUser& user, const SchoolLesson& lesson)
     return false;
 }
 
-void SchoolData::addReport(const QJsonObject& report)
+int SchoolData::addReport(QJsonObject report)
 {
+    const int id = nextReportId++;
+    report.insert(QStringLiteral("id"), id);
     reports.append(report);
-    while (reports.size() > maxReports)
-        reports.removeFirst();
+    if (reports.size() > maxReports)
+        reports.remove(0, reports.size() - maxReports);
+    return id;
 }
 
 QString SchoolData::publicUrl(const QString& stored, const QString& baseUrl)
@@ -130,8 +133,7 @@ QJsonObject SchoolData::toJson() const
                        {QStringLiteral("lessons"), toArray(lessons)},
                        {QStringLiteral("materials"), toArray(materials)},
                        {QStringLiteral("trialComments"), toArray(trialComments)},
-                       {QStringLiteral("regularComments"), toArray(regularComments)},
-                       {QStringLiteral("reports"), toArray(reports)}};
+                       {QStringLiteral("regularComments"), toArray(regularComments)}};
 }
 
 SchoolData SchoolData::fromJson(const QJsonObject& object)
@@ -148,5 +150,7 @@ SchoolData SchoolData::fromJson(const QJsonObject& object)
     data.trialComments = toObjects(object.value(QStringLiteral("trialComments")));
     data.regularComments = toObjects(object.value(QStringLiteral("regularComments")));
     data.reports = toObjects(object.value(QStringLiteral("reports")));
+    for (const QJsonObject& report : data.reports)
+        data.nextReportId = qMax(data.nextReportId, report.value(QStringLiteral("id")).toInt() + 1);
     return data;
 }

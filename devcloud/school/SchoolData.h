@@ -11,8 +11,9 @@
 // the reports clients sent. A plain value; SchoolStore guards and persists the one in use.
 struct SchoolData
 {
-    int generation = 0; // devcloud starts that scheduled lessons so far
-    int nextId = 1;     // ids of evaluations and reports
+    int generation = 0;   // devcloud starts that scheduled lessons so far
+    int nextId = 1;       // ids of evaluations
+    int nextReportId = 1; // ids of reports; not in the state file (SchoolStore keeps reports apart)
     QVector<SchoolUser> users;
     QVector<SchoolLesson> lessons;
     QVector<SchoolMaterial> materials;
@@ -32,7 +33,8 @@ struct SchoolData
     const SchoolMaterial* material(int id) const;
     // True when user takes part in lesson: its teacher or one of its students.
     static bool takesPart(const SchoolUser& user, const SchoolLesson& lesson);
-    void addReport(const QJsonObject& report);
+    // Appends report with the next report id in "id" and drops the oldest beyond maxReports; the id.
+    int addReport(QJsonObject report);
 
     // Stored picture and page addresses are either absolute ("https://...") or files of this devcloud
     // ("local:files/pictures/a.png"), whose port changes from run to run; the latter are answered
@@ -40,6 +42,8 @@ struct SchoolData
     static QString publicUrl(const QString& stored, const QString& baseUrl);
     static QString localUrl(const QString& relativeUrlPath) { return QStringLiteral("local:") + relativeUrlPath; }
 
+    // Everything but the reports, which SchoolStore journals in a file of their own. fromJson() also
+    // takes the "reports" of state files written before that.
     QJsonObject toJson() const;
     static SchoolData fromJson(const QJsonObject& object);
 };

@@ -23,19 +23,16 @@
 
 #include <httplib.h>
 
-namespace {
-
-// Room for a storage part (1 MiB) with its headers; API bodies are far smaller.
-constexpr size_t kMaxBodyBytes = 4 * 1024 * 1024;
-
-} // namespace
+#include <utility>
+#include <vector>
 
 class SchoolServer::Private
 {
 public:
     Private(const QString& dataDir, const LiveTokens& liveTokens)
         : dataDir(QDir(dataDir).absolutePath()),
-          store(QDir(this->dataDir).filePath(QStringLiteral("school-state.json"))),
+          store(QDir(this->dataDir).filePath(QStringLiteral("school-state.json")),
+                QDir(this->dataDir).filePath(QStringLiteral("school-reports.jsonl"))),
           files(QDir(this->dataDir).filePath(QStringLiteral("files")))
     {
         context.store = &store;
@@ -50,6 +47,8 @@ public:
     QString dataDir;
     QString caFile;
     RouteHook extraRoutes;
+    HttpsServer::Limits httpsLimits;
+    std::vector<std::pair<std::string, std::size_t>> bodyLimits;
     SchoolClock clock;
     SchoolSecrets secrets;
     SchoolStore store;
@@ -76,6 +75,21 @@ SchoolServer::~SchoolServer()
 void SchoolServer::setExtraRoutes(RouteHook hook)
 {
     d->extraRoutes = std::move(hook);
+}
+
+void SchoolServer::setHttpsLimits(const HttpsServer::Limits& limits)
+{
+    d->httpsLimits = limits;
+}
+
+void SchoolServer::setBodyLimit(const std::string& pathPrefix, std::size_t bodyBytes)
+{
+    d->bodyLimits.emplace_back(pathPrefix, bodyBytes);
+}
+
+std::size_t SchoolServer::waitingConnections() const
+{
+    return d->https ? d->https->waitingConnections() : 0;
 }
 
 bool SchoolServer::start(quint16 port, QString* error)
@@ -105,8 +119,10 @@ bool SchoolServer::start(quint16 port, QString* error)
     auto https = std::make_unique<HttpsServer>();
     if (!https->setIdentity(identity.certificatePem, identity.privateKeyPem, error))
         return false;
+    https->setLimits(d->httpsLimits);
+    for (const auto& prefixed : d->bodyLimits)
+        https->setBodyLimit(prefixed.first, prefixed.second);
     httplib::Server& routes = *https->routes();
-    routes.set_payload_max_length(kMaxBodyBytes);
     d->api = std::make_unique<SchoolApi>(d->context);
     d->comments = std::make_unique<CommentApi>(d->context);
     d->api->registerRoutes(routes);
@@ -115,21 +131,22 @@ bool SchoolServer::start(quint16 port, QString* error)
     if (d->extraRoutes)
         d->extraRoutes(routes, d->secrets);
     RequestLog* log = &d->requests;
-    routes.set_error_handler(
-        httplib::Server::HandlerWithResponse([log](const httplib::Request& request, httplib::Response& response) {
-            // Downloads answer their own errors in plain text; everything else is an API path and
-            // answers with the envelope.
-            if (request.path.rfind("/files/", 0) == 0)
-                return httplib::Server::HandlerResponse::Unhandled;
-            log->record(request);
-            ApiReply reply = ApiReply::badRequest(QStringLiteral("malformed request"));
-            if (response.status == 404)
-                reply = ApiReply::notFound(QStringLiteral("no such endpoint"));
-            else if (response.status == 413)
-                reply = ApiReply::badRequest(QStringLiteral("the body is too large"));
-            response.set_content(reply.toJson().toStdString(), "application/json; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
-        }));
+    https->setErrorHandler([log](const httplib::Request& request, httplib::Response& response) {
+        // Downloads answer their own errors in plain text; everything else is an API path and
+        // answers with the envelope.
+        if (request.path.rfind("/files/", 0) == 0)
+            return false;
+        log->record(request);
+        ApiReply reply = ApiReply::badRequest(QStringLiteral("malformed request"));
+        if (response.status == 404)
+            reply = ApiReply::notFound(QStringLiteral("no such endpoint"));
+        else if (response.status == 413)
+            reply = ApiReply::badRequest(QStringLiteral("the body is too large"));
+        else if (response.status == 415)
+            reply = ApiReply::badRequest(QStringLiteral("the body must not be compressed"));
+        response.set_content(reply.toJson().toStdString(), "application/json; charset=utf-8");
+        return true;
+    });
     if (!https->start(port, error))
         return false;
     d->files.setOrigin(QStringLiteral("https://127.0.0.1:%1").arg(https->port()).toLatin1());

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "HttpsServer.h"
+
 #include <QJsonObject>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 class FileService;
 class LiveTokens;
@@ -21,9 +25,9 @@ class Server;
 //
 // Its state lies in the data folder: "ca.pem" and the other certificate files, "school-secrets.json"
 // (keys and the seeded accounts' first passwords), "school-state.json" (accounts, schedule,
-// evaluations, reports) and "files/" (the sample courseware, recordings and pictures). What is
-// missing is made at start; the week's lessons are scheduled anew at every start, relative to the
-// school's clock.
+// evaluations), "school-reports.jsonl" (what clients reported, one JSON object a line) and "files/"
+// (the sample courseware, recordings and pictures). What is missing is made at start; the week's
+// lessons are scheduled anew at every start, relative to the school's clock.
 //
 // Made and started on one thread; the requests are served on threads of the server's own. The
 // accessors are thread-safe.
@@ -39,6 +43,10 @@ public:
     // server's routes and the data folder's secrets, before the server listens.
     using RouteHook = std::function<void(httplib::Server& routes, const SchoolSecrets& secrets)>;
     void setExtraRoutes(RouteHook hook);
+    // How long each phase of a connection may last and how large bodies may be (HttpsServer). Before
+    // start(). A route that takes larger bodies (a storage upload) raises its limit by path prefix.
+    void setHttpsLimits(const HttpsServer::Limits& limits);
+    void setBodyLimit(const std::string& pathPrefix, std::size_t bodyBytes);
 
     // Prepares the data folder and serves on 127.0.0.1:port (0: a free port). False with *error.
     bool start(quint16 port, QString* error);
@@ -65,6 +73,8 @@ public:
     SchoolData snapshot() const;
     FileService& files();
     RequestLog& requests();
+    // Connections the HTTPS side holds between requests (handshaking, idle, sending their head).
+    std::size_t waitingConnections() const;
 
 private:
     class Private;

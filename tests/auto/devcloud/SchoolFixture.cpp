@@ -39,6 +39,9 @@ bool SchoolFixture::start(qint64 timeOffsetSecs)
     stop();
     m_server = std::make_unique<SchoolServer>(m_dir.path(), m_tokens);
     m_server->setTimeOffsetSecs(timeOffsetSecs);
+    m_server->setHttpsLimits(m_httpsLimits);
+    for (const auto& prefixed : m_bodyLimits)
+        m_server->setBodyLimit(prefixed.first, prefixed.second);
     QString error;
     if (!m_server->start(0, &error)) {
         qWarning().noquote() << "the school server did not start:" << error;

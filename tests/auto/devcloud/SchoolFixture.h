@@ -12,7 +12,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 // A school server in a temporary data folder, and a small HTTPS client that trusts its CA, for the
 // suites of devcloud's HTTPS side. Main thread only.
@@ -59,6 +63,14 @@ public:
     // False when it could not start; the reason is logged.
     bool start(qint64 timeOffsetSecs = 0);
     void stop();
+    // Applied by the next start().
+    void setHttpsLimits(const HttpsServer::Limits& limits) { m_httpsLimits = limits; }
+    void setBodyLimit(const std::string& pathPrefix, std::size_t bodyBytes)
+    {
+        m_bodyLimits.emplace_back(pathPrefix, bodyBytes);
+    }
+    // The CA the server's certificate is signed with (after start()).
+    const QSslConfiguration& sslConfiguration() const { return m_ssl; }
 
     SchoolServer& server() { return *m_server; }
     const SchoolServer& server() const { return *m_server; }
@@ -90,4 +102,6 @@ private:
     std::unique_ptr<SchoolServer> m_server;
     QNetworkAccessManager m_network;
     QSslConfiguration m_ssl;
+    HttpsServer::Limits m_httpsLimits;
+    std::vector<std::pair<std::string, std::size_t>> m_bodyLimits;
 };

@@ -5,10 +5,14 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QTest>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,6 +36,19 @@ QVector<int> ids(const QJsonArray& array, const QString& key)
 QString userType(int role)
 {
     return role == 0 ? QStringLiteral("teacher") : role == 1 ? QStringLiteral("student") : QStringLiteral("employee");
+}
+
+// The file's inode: a file replaced by a new one (a save through a temporary file) gets another.
+quint64 inodeOf(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
+}
+
+int lineCount(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
 }
 
 int uidOf(int id, int role)
@@ -70,7 +87,13 @@ private slots:
     void materialInfo();
     void recordingReports_data();
     void recordingReports();
+    void recordingReportFieldsAreBounded_data();
+    void recordingReportFieldsAreBounded();
     void logReport();
+    void logReportRefusals_data();
+    void logReportRefusals();
+    void logReportLeavesTheStateFileAlone();
+    void reportsSurviveARestart();
 
 private:
     QString tokenOf(const QString& account, int role);
@@ -609,6 +632,47 @@ void tst_SchoolLessons::recordingReports()
     }
 }
 
+void tst_SchoolLessons::recordingReportFieldsAreBounded_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("chars");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("url of 2048 characters") << "url" << 2048 << "1";
+    QTest::newRow("url of 2049 characters") << "url" << 2049 << "-3";
+    QTest::newRow("url of 3 MiB") << "url" << (3 << 20) << "-3";
+    QTest::newRow("fileName of 2049 characters") << "fileName" << 2049 << "-3";
+    QTest::newRow("host of 2049 characters") << "host" << 2049 << "-3";
+}
+
+void tst_SchoolLessons::recordingReportFieldsAreBounded()
+{
+    QFETCH(QString, field);
+    QFETCH(int, chars);
+    QFETCH(QString, status);
+    const int id = m_school.lessonId(1);
+    QJsonObject body{{QStringLiteral("url"), QStringLiteral("/r/a.mp4")},
+                     {QStringLiteral("fileName"), QStringLiteral("a.mp4")},
+                     {QStringLiteral("host"), QStringLiteral("https://records.example")},
+                     {QStringLiteral("teacherLessonId"), QString::number(id)},
+                     {QStringLiteral("fileSize"), 1}};
+    const QString start = field == QLatin1String("url") ? QStringLiteral("/") : QString();
+    const QString value = start + QString(chars - start.size(), QLatin1Char('v'));
+    body.insert(field, value);
+    const int reportsBefore = m_school.server().snapshot().reports.size();
+    QCOMPARE(m_school
+                 .postJson(QStringLiteral("serve/course/video/upload.json"), body,
+                           tokenOf(SchoolFixture::teacher, 0))
+                 .status(),
+             status);
+    const SchoolData after = m_school.server().snapshot();
+    bool stored = false;
+    for (const QString& address : after.lesson(id)->videoFiles)
+        stored = stored || address.contains(value);
+    QCOMPARE(stored, status == QLatin1String("1"));
+    if (status != QLatin1String("1"))
+        QCOMPARE(after.reports.size(), reportsBefore);
+}
+
 void tst_SchoolLessons::logReport()
 {
     const SchoolFixture::Reply reply =
@@ -623,6 +687,136 @@ void tst_SchoolLessons::logReport()
     QCOMPARE(reports.last().value(QStringLiteral("kind")).toString(), QStringLiteral("log"));
     QCOMPARE(reports.last().value(QStringLiteral("userId")).toInt(), 2002);
     QCOMPARE(reports.last().value(QStringLiteral("logUrl")).toString(), QStringLiteral("https://logs/a.zip"));
+}
+
+void tst_SchoolLessons::logReportRefusals_data()
+{
+    QTest::addColumn<QString>("who"); // relative to seeded lesson 1
+    QTest::addColumn<QString>("claimedType");
+    QTest::addColumn<QString>("lesson"); // "1", "2" (another of the week's lessons) or "missing"
+    QTest::addColumn<int>("logUrlChars");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("student of the lesson") << "member student" << "student" << "1" << 40 << "1";
+    QTest::newRow("teacher of the lesson") << "member teacher" << "teacher" << "1" << 40 << "1";
+    QTest::newRow("staff") << "staff" << "employee" << "1" << 40 << "1";
+    QTest::newRow("log address of 2048 characters") << "member student" << "student" << "1" << 2048 << "1";
+    QTest::newRow("student not in the lesson") << "outside student" << "student" << "1" << 40 << "-2";
+    QTest::newRow("teacher of another lesson") << "outside teacher" << "teacher" << "1" << 40 << "-2";
+    QTest::newRow("no such lesson") << "member student" << "student" << "missing" << 40 << "-4";
+    QTest::newRow("student claiming to be a teacher") << "member student" << "teacher" << "1" << 40 << "-2";
+    QTest::newRow("teacher claiming to be staff") << "member teacher" << "employee" << "1" << 40 << "-2";
+    QTest::newRow("log address of 2049 characters") << "member student" << "student" << "1" << 2049 << "-3";
+    QTest::newRow("log address of 3 MiB") << "member student" << "student" << "1" << (3 << 20) << "-3";
+    QTest::newRow("empty log address") << "member student" << "student" << "1" << 0 << "-3";
+}
+
+void tst_SchoolLessons::logReportRefusals()
+{
+    QFETCH(QString, who);
+    QFETCH(QString, claimedType);
+    QFETCH(QString, lesson);
+    QFETCH(int, logUrlChars);
+    QFETCH(QString, status);
+
+    const SchoolLesson first = this->lesson(1);
+    QVERIFY(!first.studentIds.isEmpty());
+    const SchoolData data = m_school.server().snapshot();
+    QString account;
+    int role = 0;
+    for (const SchoolUser& user : data.users) {
+        const bool member = SchoolData::takesPart(user, first);
+        if ((who == QLatin1String("member student") && user.role == SchoolUser::Student && member) ||
+            (who == QLatin1String("outside student") && user.role == SchoolUser::Student && !member) ||
+            (who == QLatin1String("member teacher") && user.role == SchoolUser::Teacher && member) ||
+            (who == QLatin1String("outside teacher") && user.role == SchoolUser::Teacher && !member) ||
+            (who == QLatin1String("staff") && user.role == SchoolUser::Staff)) {
+            account = user.account;
+            role = user.role;
+            break;
+        }
+    }
+    QVERIFY2(!account.isEmpty(), qPrintable(who));
+    const int lessonId = lesson == QLatin1String("missing") ? 999999 : m_school.lessonId(lesson.toInt());
+    QString logUrl = QStringLiteral("https://logs.test/");
+    logUrl = logUrlChars == 0 ? QString() : logUrl + QString(qMax(0, logUrlChars - logUrl.size()), QLatin1Char('a'));
+    const int reportsBefore = data.reports.size();
+    const int nextBefore = data.nextReportId;
+
+    const SchoolFixture::Reply reply = m_school.postJson(QStringLiteral("serve/debugLog/report.json"),
+                                                         {{QStringLiteral("userType"), claimedType},
+                                                          {QStringLiteral("lessonId"), lessonId},
+                                                          {QStringLiteral("logUrl"), logUrl}},
+                                                         tokenOf(account, role));
+    QCOMPARE(reply.status(), status);
+    const SchoolData after = m_school.server().snapshot();
+    if (status == QLatin1String("1")) {
+        QCOMPARE(after.nextReportId, nextBefore + 1);
+        QCOMPARE(after.reports.last().value(QStringLiteral("logUrl")).toString(), logUrl);
+        QCOMPARE(after.reports.last().value(QStringLiteral("lessonId")).toInt(), lessonId);
+    } else {
+        QCOMPARE(after.nextReportId, nextBefore);
+        QCOMPARE(after.reports.size(), reportsBefore);
+    }
+}
+
+void tst_SchoolLessons::logReportLeavesTheStateFileAlone()
+{
+    // Every report used to rewrite the whole state with every report in it, so each one cost more
+    // than the last; a report is one line appended to the journal now.
+    const QString state = QDir(m_school.dataDir()).filePath(QStringLiteral("school-state.json"));
+    const QString journal = QDir(m_school.dataDir()).filePath(QStringLiteral("school-reports.jsonl"));
+    const QString token = tokenOf(SchoolFixture::student2, 1);
+    // One report first, so the journal exists.
+    QCOMPARE(m_school
+                 .postJson(QStringLiteral("serve/debugLog/report.json"),
+                           {{QStringLiteral("userType"), userType(1)},
+                            {QStringLiteral("lessonId"), m_school.lessonId(1)},
+                            {QStringLiteral("logUrl"), QStringLiteral("https://logs.test/first.zip")}},
+                           token)
+                 .status(),
+             QStringLiteral("1"));
+    const quint64 stateInode = inodeOf(state);
+    QVERIFY(stateInode != 0);
+    const int linesBefore = lineCount(journal);
+    QVERIFY(linesBefore >= 1);
+    const QString logUrl = QStringLiteral("https://logs.test/") + QString(2000, QLatin1Char('x'));
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(m_school
+                     .postJson(QStringLiteral("serve/debugLog/report.json"),
+                               {{QStringLiteral("userType"), userType(1)},
+                                {QStringLiteral("lessonId"), m_school.lessonId(1)},
+                                {QStringLiteral("logUrl"), logUrl}},
+                               token)
+                     .status(),
+                 QStringLiteral("1"));
+    }
+    QCOMPARE(inodeOf(state), stateInode);
+    QCOMPARE(lineCount(journal), linesBefore + 5);
+    QFile stateFile(state);
+    QVERIFY(stateFile.open(QIODevice::ReadOnly));
+    QVERIFY(!stateFile.readAll().contains("logs.test"));
+}
+
+void tst_SchoolLessons::reportsSurviveARestart()
+{
+    SchoolFixture school;
+    QVERIFY(school.start());
+    const QString token = school.login(SchoolFixture::student2, 1);
+    QVERIFY(!token.isEmpty());
+    QCOMPARE(school
+                 .postJson(QStringLiteral("serve/debugLog/report.json"),
+                           {{QStringLiteral("userType"), userType(1)},
+                            {QStringLiteral("lessonId"), school.lessonId(1)},
+                            {QStringLiteral("logUrl"), QStringLiteral("https://logs.test/kept.zip")}},
+                           token)
+                 .status(),
+             QStringLiteral("1"));
+    const SchoolData before = school.server().snapshot();
+    school.stop();
+    QVERIFY(school.start());
+    const SchoolData after = school.server().snapshot();
+    QCOMPARE(after.reports, before.reports);
+    QCOMPARE(after.nextReportId, before.nextReportId);
 }
 
 QTEST_GUILESS_MAIN(tst_SchoolLessons)
