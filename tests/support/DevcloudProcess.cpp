@@ -5,7 +5,8 @@
 
 namespace {
 
-const QRegularExpression kLiveLine(QStringLiteral("live service: (ws://127\\.0\\.0\\.1:\\d+)"));
+const QRegularExpression kLiveLine(QStringLiteral("^live service: (ws://127\\.0\\.0\\.1:\\d+)$"),
+                                   QRegularExpression::MultilineOption);
 
 } // namespace
 
@@ -16,14 +17,22 @@ DevcloudProcess::DevcloudProcess(const QString& executable)
 {
 }
 
-bool DevcloudProcess::waitForLive(int timeoutMs)
+bool DevcloudProcess::waitForReady(int timeoutMs)
 {
-    return QTest::qWaitFor([this]() { return !liveUrl().isEmpty(); }, timeoutMs);
+    return QTest::qWaitFor([this]() { return isReady() || m_child->process().state() == QProcess::NotRunning; },
+                           timeoutMs) &&
+           isReady();
+}
+
+bool DevcloudProcess::isReady() const
+{
+    return m_child->has(QStringLiteral("ready"));
 }
 
 QString DevcloudProcess::liveUrl() const
 {
-    return kLiveLine.match(m_child->output()).captured(1);
+    // Lines printed before "ready" may be complete while later ones are not; nothing counts before it.
+    return isReady() ? kLiveLine.match(m_child->output()).captured(1) : QString();
 }
 
 QString DevcloudProcess::print(const QString& option, const QString& value) const
