@@ -1,6 +1,7 @@
 #include "DataDir.h"
 #include "UnixSignalWatcher.h"
 
+#include "LessonRoster.h"
 #include "LiveService.h"
 #include "SchoolSecrets.h"
 #include "SchoolServer.h"
@@ -141,6 +142,9 @@ int main(int argc, char* argv[])
     });
     if (!school.start(static_cast<quint16>(schoolPort), &error))
         return fail(error);
+    // A lesson's channels admit its teacher, its students and staff only, whatever credentials
+    // another account holds.
+    live.setMembershipCheck(LessonRoster::checkOf(school));
     // Written before the lines below, so whoever waits for them finds the file complete.
     if (parser.isSet(writeDeploy) && !school.writeClientDeploy(parser.value(writeDeploy), &error))
         return fail(error);
@@ -155,6 +159,7 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
 
     const int code = app.exec();
+    live.setMembershipCheck({}); // it reads the school, which goes first
     school.stop();
     live.close();
     return code;

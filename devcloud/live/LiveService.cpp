@@ -211,6 +211,11 @@ int LiveService::maxConnectionsPerAddress() const
     return d->maxConnectionsPerAddress;
 }
 
+void LiveService::setMembershipCheck(MembershipCheck check)
+{
+    d->context.admits = std::move(check);
+}
+
 void LiveService::setClock(std::function<qint64()> nowSecs)
 {
     d->context.nowSecs = std::move(nowSecs);

@@ -59,6 +59,13 @@ public:
     void setMaxConnectionsPerAddress(int count);
     int maxConnectionsPerAddress() const;
 
+    // Who may be in which channel: true when the live uid (a signalling account is the decimal
+    // text of its uid) may join channel, on either endpoint. devcloud wires the school's lesson
+    // rosters here; without a check, as in the live service's own tests, everyone with a valid
+    // key or token is admitted. Called on the service's thread at every join; it must not block.
+    using MembershipCheck = std::function<bool(const QString& channel, quint32 uid)>;
+    void setMembershipCheck(MembershipCheck check);
+
     // Seconds since the epoch used to check credential expiry; tests inject a fixed clock.
     void setClock(std::function<qint64()> nowSecs);
 
