@@ -88,6 +88,10 @@ LiveService::LiveService(const QByteArray& secret, QObject* parent) : QObject(pa
                 continue;
             // QWebSocketServer's own handshake timeout does not cover connections handed to it.
             socket->startHandshakeDeadline(d->handshakeTimeoutMs);
+            connect(socket, &LiveSocket::protocolViolation, this, [this, socket](const QString& reason) {
+                ++d->violations;
+                emit protocolViolation(socket->requestPath(), reason);
+            });
             d->server->handleConnection(socket); // the WebSocket server owns it from here
         }
     });

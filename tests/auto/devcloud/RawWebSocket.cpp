@@ -73,19 +73,23 @@ void RawWebSocket::sendBinary(const QByteArray& message)
 
 void RawWebSocket::sendFrame(quint8 opcode, const QByteArray& payload, Masking masking)
 {
+    m_socket->write(frame(opcode, payload, masking));
+}
+
+QByteArray RawWebSocket::frame(quint8 opcode, const QByteArray& payload, Masking masking)
+{
     const QByteArray mask("\x12\x34\x56\x78", 4);
-    QByteArray frame = frameHeader(opcode, quint64(payload.size()), mask);
+    QByteArray bytes = frameHeader(opcode, quint64(payload.size()), mask);
     if (masking == Masking::Unmasked) {
-        frame.chop(mask.size());
-        frame[1] = char(frame.at(1) & 0x7f);
-        m_socket->write(frame + payload);
-        return;
+        bytes.chop(mask.size());
+        bytes[1] = char(bytes.at(1) & 0x7f);
+        return bytes + payload;
     }
-    const int start = frame.size();
-    frame.append(payload);
+    const int start = bytes.size();
+    bytes.append(payload);
     for (int i = 0; i < payload.size(); ++i)
-        frame[start + i] = char(frame.at(start + i) ^ mask.at(i % 4));
-    m_socket->write(frame);
+        bytes[start + i] = char(bytes.at(start + i) ^ mask.at(i % 4));
+    return bytes;
 }
 
 qint64 RawWebSocket::bytesToWrite() const

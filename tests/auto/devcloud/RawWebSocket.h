@@ -31,6 +31,8 @@ public:
     void sendBinary(const QByteArray& message);
     // One frame of opcode holding payload (ping 0x9, binary 0x2, ...).
     void sendFrame(quint8 opcode, const QByteArray& payload, Masking masking = Masking::Masked);
+    // The bytes of such a frame.
+    static QByteArray frame(quint8 opcode, const QByteArray& payload, Masking masking = Masking::Masked);
     // Bytes as they are, e.g. a frame header alone.
     void writeRaw(const QByteArray& bytes);
     // A masked client frame header with this opcode and claimed payload length.

@@ -15,8 +15,8 @@ using liveproto::LiveCodec;
 using namespace LiveFixture;
 
 // Connections that abuse the live service rather than break its message protocol: pings whose
-// answers are never read, handshakes that never end and floods of connections from one address.
-// Each is closed, and the service keeps serving the class.
+// answers are never read, handshakes that never end, floods of connections from one address and
+// client frames without a mask. Each is closed, and the service keeps serving the class.
 class tst_LiveConnections : public QObject
 {
     Q_OBJECT
@@ -31,6 +31,9 @@ private slots:
     void unfinishedHandshakeIsClosed();
     void connectionsFromOneAddressAreCapped_data();
     void connectionsFromOneAddressAreCapped();
+    void unmaskedClientFrameIsAProtocolError_data();
+    void unmaskedClientFrameIsAProtocolError();
+    void framesBeforeAnUnmaskedOneAreServed();
 
 private:
     // A class member on each endpoint that must keep being served through every abuse.
@@ -190,6 +193,67 @@ void tst_LiveConnections::connectionsFromOneAddressAreCapped()
             return newcomer.open(QUrl(m_service->url().toString() + QStringLiteral("/signaling")));
         },
         30000));
+}
+
+void tst_LiveConnections::unmaskedClientFrameIsAProtocolError_data()
+{
+    // Frames the endpoint would take without complaint, were they masked.
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("frame");
+    QTest::newRow("/rtc leave") << QByteArray("/rtc") << "leave";
+    QTest::newRow("/rtc ping") << QByteArray("/rtc") << "ping";
+    QTest::newRow("/signaling login") << QByteArray("/signaling") << "login";
+    QTest::newRow("/signaling ping") << QByteArray("/signaling") << "ping";
+}
+
+void tst_LiveConnections::unmaskedClientFrameIsAProtocolError()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, frame);
+    QVERIFY(startBystanders());
+
+    RawWebSocket offender;
+    QVERIFY(offender.open(m_service->port(), path));
+    if (frame == QLatin1String("ping"))
+        offender.sendFrame(0x9, QByteArray("ping"), RawWebSocket::Masking::Unmasked);
+    else if (frame == QLatin1String("leave"))
+        offender.sendFrame(0x2, LiveCodec::encode(Kind::RtcLeave, QJsonObject()), RawWebSocket::Masking::Unmasked);
+    else
+        offender.sendFrame(0x2, LiveCodec::encode(Kind::SigLogin, loginBody(*m_service, QStringLiteral("offender"))),
+                           RawWebSocket::Masking::Unmasked);
+    QVERIFY(offender.waitDisconnected(30000));
+    QCOMPARE(offender.closeCodeReceived(), 1002);
+    QTRY_COMPARE(m_service->protocolViolations(), quint64(1));
+    QVERIFY(bystandersAreServed());
+}
+
+void tst_LiveConnections::framesBeforeAnUnmaskedOneAreServed()
+{
+    QVERIFY(startBystanders());
+
+    // One write: a login and a join, masked, with an unmasked frame behind them, and a large masked
+    // frame in between whose length takes the 16-bit extension.
+    RawWebSocket offender;
+    QVERIFY(offender.open(m_service->port(), "/signaling"));
+    const QByteArray attribute = LiveCodec::encode(
+        Kind::SigSetAttr,
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("note")}, {QStringLiteral("value"), QString(200, 'n')}});
+    offender.writeRaw(
+        RawWebSocket::frame(0x2, LiveCodec::encode(Kind::SigLogin, loginBody(*m_service, QStringLiteral("1009")))) +
+        RawWebSocket::frame(0x2, attribute) +
+        RawWebSocket::frame(0x2, LiveCodec::encode(Kind::SigChannelJoin,
+                                                    QJsonObject{{QStringLiteral("channel"), QStringLiteral("class")}})) +
+        RawWebSocket::frame(0x9, QByteArray("ping"), RawWebSocket::Masking::Unmasked) +
+        RawWebSocket::frame(0x2, LiveCodec::encode(Kind::SigLogout, QJsonObject())));
+    // The member saw it come, then go with the connection, not log out.
+    QCOMPARE(m_signaling->take(Kind::SigChannelUserJoined).body.value(QStringLiteral("account")).toString(),
+             QStringLiteral("1009"));
+    QVERIFY(offender.waitDisconnected(30000));
+    QCOMPARE(offender.closeCodeReceived(), 1002);
+    QCOMPARE(m_signaling->take(Kind::SigChannelUserLeaved).body.value(QStringLiteral("account")).toString(),
+             QStringLiteral("1009"));
+    QCOMPARE(m_service->protocolViolations(), quint64(1));
+    QVERIFY(bystandersAreServed());
 }
 
 QTEST_GUILESS_MAIN(tst_LiveConnections)
