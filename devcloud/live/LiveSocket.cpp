@@ -17,6 +17,11 @@ namespace {
 constexpr int kMaxRequestBytes = 64 * 1024;
 // Longest the closing of a refused connection may take before it is dropped.
 constexpr int kCloseGraceMs = 3000;
+// Linux TCP states (tcp_info.tcpi_state) after the peer's FIN.
+constexpr quint8 kTcpTimeWait = 6;
+constexpr quint8 kTcpCloseWait = 8;
+constexpr quint8 kTcpLastAck = 9;
+constexpr quint8 kTcpClosing = 11;
 
 } // namespace
 
@@ -86,8 +91,12 @@ qint64 LiveSocket::receivedBytes() const
             beforeLength < socklen_t(offsetof(tcp_info, tcpi_bytes_received) + sizeof before.tcpi_bytes_received)) {
             return -1;
         }
-        if (before.tcpi_bytes_received == after.tcpi_bytes_received)
-            return qint64(before.tcpi_bytes_received) - queued;
+        if (before.tcpi_bytes_received != after.tcpi_bytes_received || before.tcpi_state != after.tcpi_state)
+            continue;
+        // The kernel counts the peer's FIN as one byte received, though it is none to read.
+        const bool finReceived = after.tcpi_state == kTcpCloseWait || after.tcpi_state == kTcpLastAck ||
+                                 after.tcpi_state == kTcpClosing || after.tcpi_state == kTcpTimeWait;
+        return qint64(after.tcpi_bytes_received) - queued - (finReceived ? 1 : 0);
     }
     return -1;
 }
@@ -100,7 +109,8 @@ void LiveSocket::inspectArrivals()
     const qint64 buffered = QTcpSocket::bytesAvailable();
     const qint64 consumed = received - buffered; // stream offset of the buffer's first byte
     if (received < 0 || consumed < 0 || consumed > m_inspectedBytes) {
-        qCWarning(lcLive).noquote() << "cannot follow the frames of" << describe();
+        // Seen only as a connection ends, when the kernel counts its FIN in ways not foreseen here.
+        qCInfo(lcLive).noquote() << "no longer following the frames of" << describe();
         m_stage = Stage::Blind;
         return;
     }
