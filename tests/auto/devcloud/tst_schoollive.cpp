@@ -30,10 +30,14 @@ private slots:
     void signalingLoginWithTheIssuedToken();
     void mediaJoinWithTheIssuedKey_data();
     void mediaJoinWithTheIssuedKey();
-    void lessonChannelsAdmitOnlyTheLessonsMembers_data();
-    void lessonChannelsAdmitOnlyTheLessonsMembers();
+    void signalingChannelOfALessonAdmitsOnlyItsMembers_data() { lessonMembershipTable(); }
+    void signalingChannelOfALessonAdmitsOnlyItsMembers();
+    void mediaChannelOfALessonAdmitsOnlyItsMembers_data() { lessonMembershipTable(); }
+    void mediaChannelOfALessonAdmitsOnlyItsMembers();
 
 private:
+    // Rows of a channel, a live uid and whether it is admitted, for both endpoints.
+    static void lessonMembershipTable();
     QJsonObject post(const QString& path, const QJsonObject& body, const QString& token);
     QString login(const QString& account, int role);
 
@@ -173,7 +177,7 @@ void tst_SchoolLive::mediaJoinWithTheIssuedKey()
         QCOMPARE(joined.body.value(QStringLiteral("uid")).toInt(), uid);
 }
 
-void tst_SchoolLive::lessonChannelsAdmitOnlyTheLessonsMembers_data()
+void tst_SchoolLive::lessonMembershipTable()
 {
     // The first lesson: teacher 1001, students 2001 and 2002.
     const QString lesson = QString::number(SchoolSeed::tchLessonId(1, 1));
@@ -193,36 +197,52 @@ void tst_SchoolLive::lessonChannelsAdmitOnlyTheLessonsMembers_data()
     QTest::newRow("the lesson's id with a leading zero") << "0" + lesson << 2003 * 8 + 1 << true;
 }
 
-void tst_SchoolLive::lessonChannelsAdmitOnlyTheLessonsMembers()
+namespace {
+
+// Credentials the live service accepts: a token of the account's own, which any school account
+// gets, and a channel key as an operator prints it or as one issued before the roster changed.
+qint64 inAnHour()
+{
+    return QDateTime::currentSecsSinceEpoch() + 3600;
+}
+
+} // namespace
+
+void tst_SchoolLive::signalingChannelOfALessonAdmitsOnlyItsMembers()
 {
     QFETCH(QString, channel);
     QFETCH(int, uid);
     QFETCH(bool, admitted);
-    // Credentials the live service accepts: a token of the account's own, which any school account
-    // gets, and a channel key as an operator prints it or as one issued before the roster changed.
     const QString appId = m_school->liveAppId();
     const QString account = QString::number(uid);
-    const qint64 expiresAtSecs = QDateTime::currentSecsSinceEpoch() + 3600;
 
     LiveTestClient signaling;
     QVERIFY(signaling.open(QUrl(m_live->url().toString() + QStringLiteral("/signaling"))));
     signaling.send(Kind::SigLogin,
                    {{QStringLiteral("appId"), appId},
                     {QStringLiteral("account"), account},
-                    {QStringLiteral("token"), m_live->tokens().signalingToken(appId, account, expiresAtSecs)}});
+                    {QStringLiteral("token"), m_live->tokens().signalingToken(appId, account, inAnHour())}});
     QVERIFY(signaling.take(Kind::SigLoginResult, SchoolFixture::waitMs).body.value(QStringLiteral("ok")).toBool());
     signaling.send(Kind::SigChannelJoin, {{QStringLiteral("channel"), channel}});
     const liveproto::LiveMessage joinResult = signaling.take(Kind::SigChannelJoinResult, SchoolFixture::waitMs);
     QCOMPARE(joinResult.body.value(QStringLiteral("ok")).toBool(), admitted);
     if (!admitted)
         QCOMPARE(joinResult.body.value(QStringLiteral("code")).toInt(), LiveErrorCodes::ChannelNotAMember);
+}
+
+void tst_SchoolLive::mediaChannelOfALessonAdmitsOnlyItsMembers()
+{
+    QFETCH(QString, channel);
+    QFETCH(int, uid);
+    QFETCH(bool, admitted);
+    const QString appId = m_school->liveAppId();
 
     LiveTestClient media;
     QVERIFY(media.open(QUrl(m_live->url().toString() + QStringLiteral("/rtc"))));
     media.send(Kind::RtcJoin,
                {{QStringLiteral("appId"), appId},
                 {QStringLiteral("channel"), channel},
-                {QStringLiteral("key"), m_live->tokens().channelKey(appId, channel, quint32(uid), expiresAtSecs)},
+                {QStringLiteral("key"), m_live->tokens().channelKey(appId, channel, quint32(uid), inAnHour())},
                 {QStringLiteral("uid"), uid},
                 {QStringLiteral("audioMuted"), false},
                 {QStringLiteral("videoMuted"), false},
