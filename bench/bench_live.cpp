@@ -112,7 +112,9 @@ class Arrivals
 public:
     void noteArrival()
     {
-        { std::lock_guard<std::mutex> lock(m_mutex); }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+        }
         m_changed.notify_all();
     }
     // False when done() did not hold within the step timeout.
@@ -269,8 +271,9 @@ bool setUp(Setup& s)
     // The teacher is in first, so it hears of every student joining.
     login(s.liveSignaling.teacher(), 1000);
     join(s.liveMedia.teacher(), 1000);
-    bool ready = s.liveSignaling.waitUntil([&] { return s.liveSignaling.teacher().count(Kind::SigChannelJoinResult); }) &&
-                 s.liveMedia.waitUntil([&] { return s.liveMedia.teacher().count(Kind::RtcJoined); });
+    bool ready = s.liveSignaling.waitUntil([&] {
+        return s.liveSignaling.teacher().count(Kind::SigChannelJoinResult);
+    }) && s.liveMedia.waitUntil([&] { return s.liveMedia.teacher().count(Kind::RtcJoined); });
     for (int i = 0; i < kStudents; ++i) {
         login(s.liveSignaling.student(i), quint32(2001 + i));
         join(s.liveMedia.student(i), quint32(2001 + i));

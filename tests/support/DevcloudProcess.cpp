@@ -12,8 +12,7 @@ const QRegularExpression kLiveLine(QStringLiteral("^live service: (ws://127\\.0\
 
 DevcloudProcess::DevcloudProcess(const QString& executable)
     : m_executable(executable),
-      m_child(std::make_unique<ChildProcess>(executable,
-                                             QStringList{"--live-port", "0", "--data-dir", m_data.path()}))
+      m_child(std::make_unique<ChildProcess>(executable, QStringList{"--live-port", "0", "--data-dir", m_data.path()}))
 {
 }
 

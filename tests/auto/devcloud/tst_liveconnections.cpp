@@ -235,14 +235,14 @@ void tst_LiveConnections::framesBeforeAnUnmaskedOneAreServed()
     // frame in between whose length takes the 16-bit extension.
     RawWebSocket offender;
     QVERIFY(offender.open(m_service->port(), "/signaling"));
-    const QByteArray attribute = LiveCodec::encode(
-        Kind::SigSetAttr,
-        QJsonObject{{QStringLiteral("name"), QStringLiteral("note")}, {QStringLiteral("value"), QString(200, 'n')}});
+    const QByteArray attribute =
+        LiveCodec::encode(Kind::SigSetAttr, QJsonObject{{QStringLiteral("name"), QStringLiteral("note")},
+                                                        {QStringLiteral("value"), QString(200, 'n')}});
     offender.writeRaw(
         RawWebSocket::frame(0x2, LiveCodec::encode(Kind::SigLogin, loginBody(*m_service, QStringLiteral("1009")))) +
         RawWebSocket::frame(0x2, attribute) +
         RawWebSocket::frame(0x2, LiveCodec::encode(Kind::SigChannelJoin,
-                                                    QJsonObject{{QStringLiteral("channel"), QStringLiteral("class")}})) +
+                                                   QJsonObject{{QStringLiteral("channel"), QStringLiteral("class")}})) +
         RawWebSocket::frame(0x9, QByteArray("ping"), RawWebSocket::Masking::Unmasked) +
         RawWebSocket::frame(0x2, LiveCodec::encode(Kind::SigLogout, QJsonObject())));
     // The member saw it come, then go with the connection, not log out.
