@@ -2,6 +2,7 @@
 #include "UnixSignalWatcher.h"
 
 #include "FileService.h"
+#include "LessonRoster.h"
 #include "LiveService.h"
 #include "SchoolSecrets.h"
 #include "SchoolServer.h"
@@ -132,8 +133,6 @@ int main(int argc, char* argv[])
         live.setClock([offsetSecs] { return QDateTime::currentSecsSinceEpoch() + offsetSecs; });
     if (!live.listen(static_cast<quint16>(port)))
         return fail(QStringLiteral("the live service cannot listen on port %1").arg(port));
-    std::printf("live service: %s\n", qPrintable(live.url().toString()));
-    std::fflush(stdout);
 
     // The school issues the live service's credentials, so it signs with the same secret.
     // Object storage and Upyun share the school's HTTPS origin and its generated keys. Declared
@@ -153,13 +152,24 @@ int main(int argc, char* argv[])
     });
     if (!school.start(static_cast<quint16>(schoolPort), &error))
         return fail(error);
-    // Written before the line below, so whoever waits for that line finds the file complete.
+    // A lesson's channels admit its teacher, its students and staff only, whatever credentials
+    // another account holds.
+    live.setMembershipCheck(LessonRoster::checkOf(school));
+    // Written before the lines below, so whoever waits for them finds the file complete.
     if (parser.isSet(writeDeploy) && !school.writeClientDeploy(parser.value(writeDeploy), &error))
         return fail(error);
+
+    // Nothing is announced before every service serves: the school's start (certificates, seed data,
+    // pictures, the sample package) holds this thread for seconds, and the live service answers no
+    // handshake meanwhile. The addresses come first, then one "ready" line that whoever starts
+    // devcloud waits for.
+    std::printf("live service: %s\n", qPrintable(live.url().toString()));
     std::printf("school api: %s\n", qPrintable(school.baseUrl()));
+    std::printf("ready\n");
     std::fflush(stdout);
 
     const int code = app.exec();
+    live.setMembershipCheck({}); // it reads the school, which goes first
     school.stop();
     live.close();
     return code;

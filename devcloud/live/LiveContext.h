@@ -2,6 +2,7 @@
 
 #include "LiveTokens.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
@@ -14,6 +15,8 @@ struct LiveContext
 
     LiveTokens tokens;
     std::function<qint64()> nowSecs;
+    // Whether a live uid may be in a channel (media or signalling); empty admits everyone.
+    std::function<bool(const QString& channel, quint32 uid)> admits;
 
     // A receiver with more than this many bytes waiting unsent gets no further video frames until
     // it has caught up: a few frames of a class camera.

@@ -2,18 +2,23 @@
 
 #include "LiveContext.h"
 #include "LiveErrorCodes.h"
+#include "LiveListener.h"
 #include "LiveLog.h"
 #include "LivePeer.h"
+#include "LiveSocket.h"
 #include "RtcEndpoint.h"
 #include "SignalingEndpoint.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <memory>
 
 class LiveService::Private
 {
@@ -23,27 +28,70 @@ public:
         context.nowSecs = [] { return QDateTime::currentSecsSinceEpoch(); };
     }
 
+    // Takes on an accepted connection unless its address has as many open already.
+    bool admit(LiveSocket* socket);
+
     LiveContext context;
-    // Accepts the connections, so each gets TCP low delay before the WebSocket handshake: small
-    // control messages would otherwise wait for Nagle's algorithm.
-    QTcpServer* listener = nullptr;
+    // Accepts the connections, so each gets its bounds before the WebSocket handshake.
+    LiveListener* listener = nullptr;
     QWebSocketServer* server = nullptr;
     RtcEndpoint* rtc = nullptr;
     SignalingEndpoint* signaling = nullptr;
     QList<QPointer<LivePeer>> peers;
     quint64 violations = 0;
+    // A connection that never finishes its handshake would hold a descriptor for good.
+    int handshakeTimeoutMs = 5000;
+    int maxConnectionsPerAddress = 128;
+    QHash<QString, int> connectionsPerAddress; // open sockets, handshakes under way included
+    bool capLogged = false;
 };
+
+bool LiveService::Private::admit(LiveSocket* socket)
+{
+    const QString address = socket->peerAddress().toString();
+    int& count = connectionsPerAddress[address];
+    if (count >= maxConnectionsPerAddress) {
+        // Logged once per run of refusals, not once per connection of a flood.
+        if (!capLogged)
+            qCWarning(lcLive).noquote() << "refusing connections from" << address << "- it has" << count << "open";
+        capLogged = true;
+        socket->abort();
+        socket->deleteLater();
+        return false;
+    }
+    ++count;
+    // Freed once, when the connection ends or its socket goes, whichever comes first.
+    auto release = [this, address, released = std::make_shared<bool>(false)] {
+        if (*released)
+            return;
+        *released = true;
+        capLogged = false;
+        if (--connectionsPerAddress[address] <= 0)
+            connectionsPerAddress.remove(address);
+    };
+    QObject::connect(socket, &QAbstractSocket::disconnected, listener, release);
+    QObject::connect(socket, &QObject::destroyed, listener, release);
+    return true;
+}
 
 LiveService::LiveService(const QByteArray& secret, QObject* parent) : QObject(parent), d(new Private(secret))
 {
-    d->listener = new QTcpServer(this);
+    d->listener = new LiveListener(this);
+    d->listener->setBacklogLimitBytes(d->context.hardBacklogLimitBytes);
     d->server = new QWebSocketServer(QStringLiteral("tolvane-devcloud"), QWebSocketServer::NonSecureMode, this);
     d->rtc = new RtcEndpoint(d->context, this);
     d->signaling = new SignalingEndpoint(d->context, this);
 
     connect(d->listener, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = d->listener->nextPendingConnection()) {
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        while (auto* socket = static_cast<LiveSocket*>(d->listener->nextPendingConnection())) {
+            if (!d->admit(socket))
+                continue;
+            // QWebSocketServer's own handshake timeout does not cover connections handed to it.
+            socket->startHandshakeDeadline(d->handshakeTimeoutMs);
+            connect(socket, &LiveSocket::protocolViolation, this, [this, socket](const QString& reason) {
+                ++d->violations;
+                emit protocolViolation(socket->requestPath(), reason);
+            });
             d->server->handleConnection(socket); // the WebSocket server owns it from here
         }
     });
@@ -139,11 +187,37 @@ qint64 LiveService::videoBacklogLimitBytes() const
 void LiveService::setBacklogCloseLimitBytes(qint64 bytes)
 {
     d->context.hardBacklogLimitBytes = bytes;
+    d->listener->setBacklogLimitBytes(bytes);
 }
 
 qint64 LiveService::backlogCloseLimitBytes() const
 {
     return d->context.hardBacklogLimitBytes;
+}
+
+void LiveService::setHandshakeTimeoutMs(int ms)
+{
+    d->handshakeTimeoutMs = ms;
+}
+
+int LiveService::handshakeTimeoutMs() const
+{
+    return d->handshakeTimeoutMs;
+}
+
+void LiveService::setMaxConnectionsPerAddress(int count)
+{
+    d->maxConnectionsPerAddress = count;
+}
+
+int LiveService::maxConnectionsPerAddress() const
+{
+    return d->maxConnectionsPerAddress;
+}
+
+void LiveService::setMembershipCheck(MembershipCheck check)
+{
+    d->context.admits = std::move(check);
 }
 
 void LiveService::setClock(std::function<qint64()> nowSecs)

@@ -45,9 +45,26 @@ public:
     void setVideoBacklogLimitBytes(qint64 bytes);
     qint64 videoBacklogLimitBytes() const;
     // Bytes that may wait unsent on one connection before it is closed as not reading: what piles
-    // up then cannot be dropped (presence, stream and channel messages). For connections made later.
+    // up then cannot be dropped (presence, stream and channel messages, and the pongs QWebSocket
+    // answers pings with). For connections made later.
     void setBacklogCloseLimitBytes(qint64 bytes);
     qint64 backlogCloseLimitBytes() const;
+
+    // Longest a connection may take to finish its WebSocket handshake before it is closed.
+    void setHandshakeTimeoutMs(int ms);
+    int handshakeTimeoutMs() const;
+    // Connections from one address at a time, handshakes under way included; one more is dropped
+    // at once. Every client of this loopback-only service comes from 127.0.0.1, so this is the
+    // service's own bound on open sockets.
+    void setMaxConnectionsPerAddress(int count);
+    int maxConnectionsPerAddress() const;
+
+    // Who may be in which channel: true when the live uid (a signalling account is the decimal
+    // text of its uid) may join channel, on either endpoint. devcloud wires the school's lesson
+    // rosters here; without a check, as in the live service's own tests, everyone with a valid
+    // key or token is admitted. Called on the service's thread at every join; it must not block.
+    using MembershipCheck = std::function<bool(const QString& channel, quint32 uid)>;
+    void setMembershipCheck(MembershipCheck check);
 
     // Seconds since the epoch used to check credential expiry; tests inject a fixed clock.
     void setClock(std::function<qint64()> nowSecs);

@@ -134,6 +134,11 @@ void RtcEndpoint::join(LivePeer* peer, const QJsonObject& body)
         refuseJoin(LiveErrorCodes::InvalidChannelKey, QStringLiteral("channel key refused"));
         return;
     }
+    // A key outlives a change of the roster, and an operator may print one for anyone.
+    if (m_context.admits && !m_context.admits(channelName, uid)) {
+        refuseJoin(LiveErrorCodes::NotALessonMember, QStringLiteral("not a member of the lesson"));
+        return;
+    }
 
     Channel& channel = m_channels[channelKey(appId, channelName)];
     // A key for uid 0 lets the service choose the uid, as a client without an account of its own needs.

@@ -180,6 +180,12 @@ void SignalingEndpoint::channelJoin(Session* session, const QJsonObject& body)
         answer(false, LiveErrorCodes::TooManyChannels);
         return;
     }
+    // A signalling token is for an account, not for a channel: any account could name any lesson.
+    if (m_context.admits && !m_context.admits(channel, session->uid)) {
+        qCInfo(lcLive).noquote() << session->peer->describe() << "channel join refused: not a member of the lesson";
+        answer(false, LiveErrorCodes::ChannelNotAMember);
+        return;
+    }
     session->channels.append(channel);
     QList<Session*>& members = m_channels[pairKey(session->appId, channel)];
     members.append(session);
@@ -235,6 +241,16 @@ void SignalingEndpoint::instantSend(Session* session, const QJsonObject& body)
 {
     // The account names the receiver; the uid a client adds is not trusted.
     Session* target = m_online.value(pairKey(session->appId, body.value(kAccount).toString()), nullptr);
+    // Only between members of one channel: a class's peers, never any account that knows another's
+    // name. Answered as if the receiver were offline, so it tells nothing more than that.
+    if (target != nullptr && !shareAChannel(*session, *target)) {
+        if (!session->strayPeerMessageLogged) {
+            qCInfo(lcLive).noquote() << session->peer->describe()
+                                     << "instant messages to accounts outside its channels are dropped";
+            session->strayPeerMessageLogged = true;
+        }
+        target = nullptr;
+    }
     if (target == nullptr) {
         session->peer->send(
             Kind::SigSendResult,
@@ -288,6 +304,15 @@ void SignalingEndpoint::sendToMembers(const QString& appId, const QString& chann
         if (member != except)
             member->peer->sendEncoded(encoded);
     }
+}
+
+bool SignalingEndpoint::shareAChannel(const Session& a, const Session& b)
+{
+    for (const QString& channel : a.channels) {
+        if (b.channels.contains(channel))
+            return true;
+    }
+    return false;
 }
 
 QString SignalingEndpoint::pairKey(const QString& appId, const QString& name)

@@ -47,6 +47,7 @@ private:
         quint32 uid = 0;
         QList<QString> channels;
         QMap<QString, QString> attributes;
+        bool strayPeerMessageLogged = false;
     };
 
     void onMessage(LivePeer* peer, const liveproto::LiveMessage& message);
@@ -69,6 +70,8 @@ private:
 
     void sendToMembers(const QString& appId, const QString& channel, const Session* except, const QByteArray& encoded);
 
+    // Both are in one channel (sessions of one application id).
+    static bool shareAChannel(const Session& a, const Session& b);
     static QString pairKey(const QString& appId, const QString& name);
 
     LiveContext& m_context;

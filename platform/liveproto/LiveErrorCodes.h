@@ -11,6 +11,7 @@ constexpr int Replaced = 2;          // the same uid joined the channel on a new
 constexpr int InvalidAppId = 101;
 constexpr int InvalidChannelName = 102;
 constexpr int InvalidChannelKey = 110;
+constexpr int NotALessonMember = 111; // the channel is a lesson's and the uid takes no part in it
 
 // SigLoginResult {code} when ok is false.
 constexpr int LoginRefused = 206;
@@ -20,6 +21,7 @@ constexpr int LoginInvalidAppId = 207;
 constexpr int ChannelNameInvalid = 1;
 constexpr int NotInChannel = 2;
 constexpr int TooManyChannels = 3;
+constexpr int ChannelNotAMember = 4; // the channel is a lesson's and the account takes no part in it
 
 // SigSendResult {code} when ok is false.
 constexpr int PeerOffline = 1;

@@ -5,25 +5,33 @@
 
 namespace {
 
-const QRegularExpression kLiveLine(QStringLiteral("live service: (ws://127\\.0\\.0\\.1:\\d+)"));
+const QRegularExpression kLiveLine(QStringLiteral("^live service: (ws://127\\.0\\.0\\.1:\\d+)$"),
+                                   QRegularExpression::MultilineOption);
 
 } // namespace
 
 DevcloudProcess::DevcloudProcess(const QString& executable)
     : m_executable(executable),
-      m_child(std::make_unique<ChildProcess>(executable,
-                                             QStringList{"--live-port", "0", "--data-dir", m_data.path()}))
+      m_child(std::make_unique<ChildProcess>(executable, QStringList{"--live-port", "0", "--data-dir", m_data.path()}))
 {
 }
 
-bool DevcloudProcess::waitForLive(int timeoutMs)
+bool DevcloudProcess::waitForReady(int timeoutMs)
 {
-    return QTest::qWaitFor([this]() { return !liveUrl().isEmpty(); }, timeoutMs);
+    return QTest::qWaitFor([this]() { return isReady() || m_child->process().state() == QProcess::NotRunning; },
+                           timeoutMs) &&
+           isReady();
+}
+
+bool DevcloudProcess::isReady() const
+{
+    return m_child->has(QStringLiteral("ready"));
 }
 
 QString DevcloudProcess::liveUrl() const
 {
-    return kLiveLine.match(m_child->output()).captured(1);
+    // Lines printed before "ready" may be complete while later ones are not; nothing counts before it.
+    return isReady() ? kLiveLine.match(m_child->output()).captured(1) : QString();
 }
 
 QString DevcloudProcess::print(const QString& option, const QString& value) const

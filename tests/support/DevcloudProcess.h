@@ -12,8 +12,10 @@ class DevcloudProcess
 public:
     explicit DevcloudProcess(const QString& executable);
 
-    // True once devcloud has printed its live service's address.
-    bool waitForLive(int timeoutMs = 15000);
+    // True once devcloud has printed its "ready" line: every service serves and the addresses are
+    // printed. Before it, devcloud may still be preparing its school side and answer no connection.
+    bool waitForReady(int timeoutMs = 30000);
+    // The live service's address, "ws://127.0.0.1:<port>"; empty before the "ready" line.
     QString liveUrl() const;
     // What devcloud prints for option and value from the same data folder, e.g. a channel key from
     // "--print-channel-key" "app:channel:uid"; empty when it fails.
@@ -26,6 +28,8 @@ public:
     ChildProcess& process() { return *m_child; }
 
 private:
+    bool isReady() const;
+
     QString m_executable;
     QTemporaryDir m_data;
     std::unique_ptr<ChildProcess> m_child;

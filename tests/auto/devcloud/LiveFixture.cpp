@@ -82,6 +82,17 @@ std::unique_ptr<LiveTestClient> inChannel(const LiveService& service, const QStr
     return client;
 }
 
+qint64 uidOf(const liveproto::LiveMessage& message)
+{
+    return qint64(message.body.value(QStringLiteral("uid")).toDouble());
+}
+
+bool barrier(LiveTestClient& from, LiveTestClient& to)
+{
+    from.send(Kind::RtcAudioLevel, QJsonObject{{QStringLiteral("level"), 77}});
+    return to.take(Kind::RtcAudioLevel).kind == Kind::RtcAudioLevel;
+}
+
 QJsonObject frameBody(int width, int height)
 {
     const int chromaWidth = (width + 1) / 2;

@@ -30,6 +30,12 @@ std::unique_ptr<LiveTestClient> loggedIn(const LiveService& service, const QStri
 // Also joined to channel, its SigChannelJoinResult taken.
 std::unique_ptr<LiveTestClient> inChannel(const LiveService& service, const QString& account, const QString& channel);
 
+// The "uid" field of a message.
+qint64 uidOf(const liveproto::LiveMessage& message);
+// Sends an audio level from `from` and waits for it at `to`, both in one media channel: everything
+// the service sent `to` before it has arrived too, so what is pending at `to` then is all it got.
+bool barrier(LiveTestClient& from, LiveTestClient& to);
+
 // An I420 frame message body and planes of the given size, tightly packed.
 QJsonObject frameBody(int width, int height);
 QByteArray framePlanes(int width, int height, char fill = 0x40);

@@ -9,22 +9,32 @@ RawWebSocket::RawWebSocket(QObject* parent) : QObject(parent), m_socket(new QTcp
     connect(m_socket, &QTcpSocket::disconnected, this, [this] { m_disconnected = true; });
 }
 
-bool RawWebSocket::open(quint16 port, const QByteArray& path)
+bool RawWebSocket::connectOnly(quint16 port)
 {
     // Small kernel buffers on this side make a stalled reader back up the service sooner.
     m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
     m_socket->connectToHost(QHostAddress::LocalHost, port);
-    if (!m_socket->waitForConnected(5000))
+    return m_socket->waitForConnected(5000);
+}
+
+QByteArray RawWebSocket::upgradeRequest(quint16 port, const QByteArray& path)
+{
+    return "GET " + path +
+           " HTTP/1.1\r\n"
+           "Host: 127.0.0.1:" +
+           QByteArray::number(port) +
+           "\r\n"
+           "Upgrade: websocket\r\n"
+           "Connection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+bool RawWebSocket::open(quint16 port, const QByteArray& path)
+{
+    if (!connectOnly(port))
         return false;
-    m_socket->write("GET " + path +
-                    " HTTP/1.1\r\n"
-                    "Host: 127.0.0.1:" +
-                    QByteArray::number(port) +
-                    "\r\n"
-                    "Upgrade: websocket\r\n"
-                    "Connection: Upgrade\r\n"
-                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                    "Sec-WebSocket-Version: 13\r\n\r\n");
+    m_socket->write(upgradeRequest(port, path));
     QByteArray answer;
     const bool upgraded = QTest::qWaitFor(
         [&] {
@@ -58,13 +68,60 @@ QByteArray RawWebSocket::frameHeader(quint8 opcode, quint64 length, const QByteA
 
 void RawWebSocket::sendBinary(const QByteArray& message)
 {
+    sendFrame(0x2, message, Masking::Masked);
+}
+
+void RawWebSocket::sendFrame(quint8 opcode, const QByteArray& payload, Masking masking)
+{
+    m_socket->write(frame(opcode, payload, masking));
+}
+
+QByteArray RawWebSocket::frame(quint8 opcode, const QByteArray& payload, Masking masking)
+{
     const QByteArray mask("\x12\x34\x56\x78", 4);
-    QByteArray frame = frameHeader(0x2, quint64(message.size()), mask);
-    const int start = frame.size();
-    frame.append(message);
-    for (int i = 0; i < message.size(); ++i)
-        frame[start + i] = char(frame.at(start + i) ^ mask.at(i % 4));
-    m_socket->write(frame);
+    QByteArray bytes = frameHeader(opcode, quint64(payload.size()), mask);
+    if (masking == Masking::Unmasked) {
+        bytes.chop(mask.size());
+        bytes[1] = char(bytes.at(1) & 0x7f);
+        return bytes + payload;
+    }
+    const int start = bytes.size();
+    bytes.append(payload);
+    for (int i = 0; i < payload.size(); ++i)
+        bytes[start + i] = char(bytes.at(start + i) ^ mask.at(i % 4));
+    return bytes;
+}
+
+qint64 RawWebSocket::bytesToWrite() const
+{
+    return m_socket->bytesToWrite();
+}
+
+int RawWebSocket::closeCodeReceived()
+{
+    m_received.append(m_socket->readAll());
+    // The service's frames are unmasked: opcode, a 7-bit length or its 16- or 64-bit extension, payload.
+    int at = 0;
+    while (m_received.size() - at >= 2) {
+        const quint8 opcode = quint8(m_received.at(at)) & 0x0f;
+        quint64 length = quint8(m_received.at(at + 1)) & 0x7f;
+        int header = 2;
+        if (length == 126 || length == 127) {
+            const int extension = length == 126 ? 2 : 8;
+            if (m_received.size() - at < 2 + extension)
+                return -1;
+            length = 0;
+            for (int i = 0; i < extension; ++i)
+                length = (length << 8) | quint8(m_received.at(at + 2 + i));
+            header += extension;
+        }
+        if (quint64(m_received.size() - at - header) < length)
+            return -1;
+        if (opcode == 0x8 && length >= 2)
+            return (quint8(m_received.at(at + header)) << 8) | quint8(m_received.at(at + header + 1));
+        at += header + int(length);
+    }
+    return -1;
 }
 
 void RawWebSocket::writeRaw(const QByteArray& bytes)

@@ -6,31 +6,51 @@
 class QTcpSocket;
 
 // A WebSocket client written by hand over QTcpSocket, for what QWebSocket will not do: stop
-// reading altogether (so the service sees a receiver that never takes its data), or send frames
-// whose header lies about their length.
+// reading altogether (so the service sees a receiver that never takes its data), send frames
+// whose header lies about their length or that are not masked, or never finish the handshake.
 class RawWebSocket : public QObject
 {
     Q_OBJECT
 public:
+    enum class Masking
+    {
+        Masked,
+        Unmasked
+    };
+
     explicit RawWebSocket(QObject* parent = nullptr);
 
+    // Connects to 127.0.0.1:port and sends nothing.
+    bool connectOnly(quint16 port);
     // Connects to 127.0.0.1:port, upgrades on path and waits for the service's answer.
     bool open(quint16 port, const QByteArray& path);
+    // The upgrade request open() sends.
+    static QByteArray upgradeRequest(quint16 port, const QByteArray& path);
 
     // One masked binary frame holding message.
     void sendBinary(const QByteArray& message);
+    // One frame of opcode holding payload (ping 0x9, binary 0x2, ...).
+    void sendFrame(quint8 opcode, const QByteArray& payload, Masking masking = Masking::Masked);
+    // The bytes of such a frame.
+    static QByteArray frame(quint8 opcode, const QByteArray& payload, Masking masking = Masking::Masked);
     // Bytes as they are, e.g. a frame header alone.
     void writeRaw(const QByteArray& bytes);
     // A masked client frame header with this opcode and claimed payload length.
     static QByteArray frameHeader(quint8 opcode, quint64 length, const QByteArray& mask);
+    // Bytes not yet sent to the service.
+    qint64 bytesToWrite() const;
 
     // From now on nothing more is taken from the connection: the kernel buffers fill and then the
     // service's side of the socket backs up.
     void stopReading();
 
     bool waitDisconnected(int timeoutMs = 5000);
+    bool isDisconnected() const { return m_disconnected; }
+    // Reads what the service sent so far; the status code of its close frame, or -1 when none came.
+    int closeCodeReceived();
 
 private:
     QTcpSocket* m_socket;
     bool m_disconnected = false;
+    QByteArray m_received; // service frames after the handshake answer
 };

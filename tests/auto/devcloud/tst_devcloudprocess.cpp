@@ -36,6 +36,24 @@ QString runToCompletion(const QStringList& arguments, int* exitCode = nullptr)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// Reads service's lines up to its "ready" line, which ends them; false when it stopped or printed no
+// "ready" line in time. Whoever starts devcloud waits for that line: before it, the live service may
+// be listening while the school side's start still holds devcloud's event loop.
+bool readUntilReady(QProcess& service, QStringList* lines)
+{
+    const bool ready = QTest::qWaitFor(
+        [&] {
+            while (service.canReadLine()) {
+                lines->append(QString::fromUtf8(service.readLine()).trimmed());
+                if (lines->constLast() == QLatin1String("ready"))
+                    return true;
+            }
+            return service.state() == QProcess::NotRunning;
+        },
+        60000);
+    return ready && !lines->isEmpty() && lines->constLast() == QLatin1String("ready");
+}
+
 } // namespace
 
 class tst_DevcloudProcess : public QObject
@@ -61,9 +79,9 @@ void tst_DevcloudProcess::joinWithAPrintedKeyAndStopOnSigterm()
     service.start(kExecutable,
                   {QStringLiteral("--live-port"), QStringLiteral("0"), QStringLiteral("--data-dir"), dataDir});
     QVERIFY(service.waitForStarted(10000));
-    QVERIFY2(QTest::qWaitFor([&] { return service.canReadLine() || service.state() == QProcess::NotRunning; }, 30000),
-             "no line from the service");
-    const QString line = QString::fromUtf8(service.readLine()).trimmed();
+    QStringList lines;
+    QVERIFY2(readUntilReady(service, &lines), qPrintable(lines.join('\n')));
+    const QString line = lines.value(0);
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("^live service: (ws://127\\.0\\.0\\.1:(\\d+))$")).match(line);
     QVERIFY2(match.hasMatch(), qPrintable(line));
@@ -185,15 +203,9 @@ void tst_DevcloudProcess::schoolServesBesideTheLiveService()
                    QString::number(offsetSecs), QStringLiteral("--write-client-deploy"), deployPath});
     QVERIFY(service.waitForStarted(10000));
     QStringList lines;
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     while (service.canReadLine())
-                         lines.append(QString::fromUtf8(service.readLine()).trimmed());
-                     return lines.size() >= 2 || service.state() == QProcess::NotRunning;
-                 },
-                 30000),
-             "no lines from the service");
-    QCOMPARE(lines.size(), 2);
+    QVERIFY2(readUntilReady(service, &lines), qPrintable(lines.join('\n')));
+    // The addresses of every service, then "ready": nothing is announced before the school serves.
+    QCOMPARE(lines.size(), 3);
     QVERIFY2(lines.at(0).startsWith(QLatin1String("live service: ws://127.0.0.1:")), qPrintable(lines.at(0)));
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("^school api: (https://127\\.0\\.0\\.1:(\\d+)/)$")).match(lines.at(1));

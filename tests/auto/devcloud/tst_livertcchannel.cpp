@@ -14,22 +14,9 @@ using namespace LiveFixture;
 
 namespace {
 
-qint64 uidOf(const LiveMessage& message)
-{
-    return qint64(message.body.value(QStringLiteral("uid")).toDouble());
-}
-
 QUrl rtcUrl(const LiveService& service)
 {
     return QUrl(service.url().toString() + QStringLiteral("/rtc"));
-}
-
-// Sends an audio level from `from` and waits for it at `to`: everything the service sent `to`
-// before it has arrived too, so what is pending at `to` then is all it got.
-bool barrier(LiveTestClient& from, LiveTestClient& to)
-{
-    from.send(Kind::RtcAudioLevel, QJsonObject{{QStringLiteral("level"), 77}});
-    return to.take(Kind::RtcAudioLevel).kind == Kind::RtcAudioLevel;
 }
 
 } // namespace

@@ -14,17 +14,6 @@ using namespace LiveFixture;
 
 namespace {
 
-qint64 uidOf(const LiveMessage& message)
-{
-    return qint64(message.body.value(QStringLiteral("uid")).toDouble());
-}
-
-bool barrier(LiveTestClient& from, LiveTestClient& to)
-{
-    from.send(Kind::RtcAudioLevel, QJsonObject{{QStringLiteral("level"), 77}});
-    return to.take(Kind::RtcAudioLevel).kind == Kind::RtcAudioLevel;
-}
-
 // The largest stream message the service relays.
 constexpr int kMaxStreamBytes = 1024;
 

@@ -79,6 +79,8 @@ private slots:
     void channelPresence();
     void channelMessagesReachEveryMemberWithOwnEcho();
     void instantMessages();
+    void instantMessagesOnlyBetweenMembersOfAChannel_data();
+    void instantMessagesOnlyBetweenMembersOfAChannel();
     void attributes();
 
 private:
@@ -172,7 +174,8 @@ void tst_LiveSignaling::secondLoginLogsOutTheFirstWith103()
     auto other = inChannel(*m_service, QStringLiteral("1002"), QStringLiteral("class"));
     QVERIFY(first && other);
 
-    auto second = loggedIn(*m_service, QStringLiteral("1001"));
+    // In the channel again, so the instant message below passes between members.
+    auto second = inChannel(*m_service, QStringLiteral("1001"), QStringLiteral("class"));
     QVERIFY(second);
     QCOMPARE(number(first->take(Kind::SigLoggedOut), "code"), qint64(LiveErrorCodes::LoggedInElsewhere));
     QVERIFY(first->waitClosed());
@@ -283,14 +286,20 @@ void tst_LiveSignaling::channelMessagesReachEveryMemberWithOwnEcho()
         QCOMPARE(field(result, "messageId"), QStringLiteral("id%1").arg(i));
         QCOMPARE(result.body.value(QStringLiteral("ok")).toBool(), true);
     }
+    // Instant messages pass between members of one channel only: a channel of the two for the barrier.
+    for (LiveTestClient* client : {a.get(), elsewhere.get()}) {
+        client->send(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), QStringLiteral("bridge")}});
+        QVERIFY(client->take(Kind::SigChannelJoinResult).body.value(QStringLiteral("ok")).toBool());
+    }
     QVERIFY(barrier(*a, *elsewhere, QStringLiteral("1004")));
     QCOMPARE(elsewhere->count(Kind::SigChannelMessage), 0);
 }
 
 void tst_LiveSignaling::instantMessages()
 {
-    auto a = loggedIn(*m_service, QStringLiteral("1001"));
-    auto b = loggedIn(*m_service, QStringLiteral("1002"));
+    // Instant messages pass between members of one channel only.
+    auto a = inChannel(*m_service, QStringLiteral("1001"), QStringLiteral("class"));
+    auto b = inChannel(*m_service, QStringLiteral("1002"), QStringLiteral("class"));
     QVERIFY(a && b);
 
     sendInstant(*a, QStringLiteral("1002"), QStringLiteral("m1"), QStringLiteral("hello \u4e2d"));
@@ -320,6 +329,44 @@ void tst_LiveSignaling::instantMessages()
         QCOMPARE(number(result, "code"), qint64(LiveErrorCodes::PeerOffline));
     }
     QCOMPARE(otherApp.count(Kind::SigInstantMessage), 0);
+}
+
+void tst_LiveSignaling::instantMessagesOnlyBetweenMembersOfAChannel_data()
+{
+    QTest::addColumn<QString>("senderChannel"); // empty: none
+    QTest::addColumn<QString>("receiverChannel");
+    QTest::newRow("sender outside every channel") << QString() << QStringLiteral("class");
+    QTest::newRow("sender in another channel") << QStringLiteral("other") << QStringLiteral("class");
+    QTest::newRow("receiver outside every channel") << QStringLiteral("class") << QString();
+}
+
+void tst_LiveSignaling::instantMessagesOnlyBetweenMembersOfAChannel()
+{
+    QFETCH(QString, senderChannel);
+    QFETCH(QString, receiverChannel);
+    const QString sender = QStringLiteral("1009");
+    const QString receiver = QStringLiteral("1001");
+    auto from = senderChannel.isEmpty() ? loggedIn(*m_service, sender) : inChannel(*m_service, sender, senderChannel);
+    auto to =
+        receiverChannel.isEmpty() ? loggedIn(*m_service, receiver) : inChannel(*m_service, receiver, receiverChannel);
+    QVERIFY(from && to);
+
+    // Answered as if the receiver were offline.
+    sendInstant(*from, receiver, QStringLiteral("m1"), QStringLiteral("stray"));
+    const LiveMessage result = from->take(Kind::SigSendResult);
+    QCOMPARE(result.body.value(QStringLiteral("ok")).toBool(), false);
+    QCOMPARE(number(result, "code"), qint64(LiveErrorCodes::PeerOffline));
+
+    // Once they share a channel messages pass; the first one to arrive is the later one, so the
+    // stray one never went out.
+    for (LiveTestClient* client : {from.get(), to.get()}) {
+        client->send(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), QStringLiteral("shared")}});
+        QVERIFY(client->take(Kind::SigChannelJoinResult).body.value(QStringLiteral("ok")).toBool());
+    }
+    sendInstant(*from, receiver, QStringLiteral("m2"), QStringLiteral("after"));
+    QCOMPARE(field(to->take(Kind::SigInstantMessage), "message"), QStringLiteral("after"));
+    QCOMPARE(to->count(Kind::SigInstantMessage), 0);
+    QCOMPARE(m_service->protocolViolations(), quint64(0));
 }
 
 void tst_LiveSignaling::attributes()

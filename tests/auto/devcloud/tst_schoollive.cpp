@@ -1,9 +1,12 @@
+#include "LessonRoster.h"
+#include "LiveErrorCodes.h"
 #include "LiveService.h"
 #include "LiveTestClient.h"
 #include "SchoolFixture.h"
 #include "SchoolSecrets.h"
 #include "SchoolSeed.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -27,8 +30,14 @@ private slots:
     void signalingLoginWithTheIssuedToken();
     void mediaJoinWithTheIssuedKey_data();
     void mediaJoinWithTheIssuedKey();
+    void signalingChannelOfALessonAdmitsOnlyItsMembers_data() { lessonMembershipTable(); }
+    void signalingChannelOfALessonAdmitsOnlyItsMembers();
+    void mediaChannelOfALessonAdmitsOnlyItsMembers_data() { lessonMembershipTable(); }
+    void mediaChannelOfALessonAdmitsOnlyItsMembers();
 
 private:
+    // Rows of a channel, a live uid and whether it is admitted, for both endpoints.
+    static void lessonMembershipTable();
     QJsonObject post(const QString& path, const QJsonObject& body, const QString& token);
     QString login(const QString& account, int role);
 
@@ -46,6 +55,8 @@ void tst_SchoolLive::initTestCase()
     m_school = std::make_unique<SchoolServer>(m_dir.path(), m_live->tokens());
     QString error;
     QVERIFY2(m_school->start(0, &error), qPrintable(error));
+    // As devcloud wires them.
+    m_live->setMembershipCheck(LessonRoster::checkOf(*m_school));
     m_ssl = QSslConfiguration::defaultConfiguration();
     m_ssl.setCaCertificates(QSslCertificate::fromPath(m_school->caFile()));
 }
@@ -164,6 +175,83 @@ void tst_SchoolLive::mediaJoinWithTheIssuedKey()
     QCOMPARE(joined.kind, accepted ? Kind::RtcJoined : Kind::RtcJoinRefused);
     if (accepted)
         QCOMPARE(joined.body.value(QStringLiteral("uid")).toInt(), uid);
+}
+
+void tst_SchoolLive::lessonMembershipTable()
+{
+    // The first lesson: teacher 1001, students 2001 and 2002.
+    const QString lesson = QString::number(SchoolSeed::tchLessonId(1, 1));
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<int>("uid");
+    QTest::addColumn<bool>("admitted");
+    QTest::newRow("the lesson's teacher") << lesson << 1001 * 8 << true;
+    QTest::newRow("a student of the lesson") << lesson << 2002 * 8 + 1 << true;
+    QTest::newRow("staff") << lesson << 3001 * 8 + 3 << true;
+    QTest::newRow("a student of another lesson") << lesson << 2003 * 8 + 1 << false;
+    QTest::newRow("the teacher of another lesson") << lesson << 1002 * 8 << false;
+    QTest::newRow("a student with the staff role in its uid") << lesson << 2001 * 8 + 3 << false;
+    QTest::newRow("a teacher uid of a student's id") << lesson << 2001 * 8 << false;
+    QTest::newRow("an account the school does not have") << lesson << 7777 * 8 + 1 << false;
+    QTest::newRow("uid 0") << lesson << 0 << false;
+    QTest::newRow("a channel named after no lesson") << QStringLiteral("9001") << 2003 * 8 + 1 << true;
+    QTest::newRow("the lesson's id with a leading zero") << "0" + lesson << 2003 * 8 + 1 << true;
+}
+
+namespace {
+
+// Credentials the live service accepts: a token of the account's own, which any school account
+// gets, and a channel key as an operator prints it or as one issued before the roster changed.
+qint64 inAnHour()
+{
+    return QDateTime::currentSecsSinceEpoch() + 3600;
+}
+
+} // namespace
+
+void tst_SchoolLive::signalingChannelOfALessonAdmitsOnlyItsMembers()
+{
+    QFETCH(QString, channel);
+    QFETCH(int, uid);
+    QFETCH(bool, admitted);
+    const QString appId = m_school->liveAppId();
+    const QString account = QString::number(uid);
+
+    LiveTestClient signaling;
+    QVERIFY(signaling.open(QUrl(m_live->url().toString() + QStringLiteral("/signaling"))));
+    signaling.send(Kind::SigLogin,
+                   {{QStringLiteral("appId"), appId},
+                    {QStringLiteral("account"), account},
+                    {QStringLiteral("token"), m_live->tokens().signalingToken(appId, account, inAnHour())}});
+    QVERIFY(signaling.take(Kind::SigLoginResult, SchoolFixture::waitMs).body.value(QStringLiteral("ok")).toBool());
+    signaling.send(Kind::SigChannelJoin, {{QStringLiteral("channel"), channel}});
+    const liveproto::LiveMessage joinResult = signaling.take(Kind::SigChannelJoinResult, SchoolFixture::waitMs);
+    QCOMPARE(joinResult.body.value(QStringLiteral("ok")).toBool(), admitted);
+    if (!admitted)
+        QCOMPARE(joinResult.body.value(QStringLiteral("code")).toInt(), LiveErrorCodes::ChannelNotAMember);
+}
+
+void tst_SchoolLive::mediaChannelOfALessonAdmitsOnlyItsMembers()
+{
+    QFETCH(QString, channel);
+    QFETCH(int, uid);
+    QFETCH(bool, admitted);
+    const QString appId = m_school->liveAppId();
+
+    LiveTestClient media;
+    QVERIFY(media.open(QUrl(m_live->url().toString() + QStringLiteral("/rtc"))));
+    media.send(Kind::RtcJoin,
+               {{QStringLiteral("appId"), appId},
+                {QStringLiteral("channel"), channel},
+                {QStringLiteral("key"), m_live->tokens().channelKey(appId, channel, quint32(uid), inAnHour())},
+                {QStringLiteral("uid"), uid},
+                {QStringLiteral("audioMuted"), false},
+                {QStringLiteral("videoMuted"), false},
+                {QStringLiteral("rejoin"), false}});
+    const liveproto::LiveMessage joined =
+        media.take(admitted ? Kind::RtcJoined : Kind::RtcJoinRefused, SchoolFixture::waitMs);
+    QCOMPARE(joined.kind, admitted ? Kind::RtcJoined : Kind::RtcJoinRefused);
+    if (!admitted)
+        QCOMPARE(joined.body.value(QStringLiteral("code")).toInt(), LiveErrorCodes::NotALessonMember);
 }
 
 QTEST_GUILESS_MAIN(tst_SchoolLive)

@@ -456,7 +456,8 @@ void tst_HYLiveImAgora::peerMessagesGoToOneAccount()
     SignalingTestClient* peer = seatPeer(kPeer);
     QVERIFY(peer != nullptr);
     SignalingTestClient& named = newPeer();
-    QVERIFY(named.loginAndWait("ann"));
+    // In the lesson too: the live service passes instant messages between members of one channel only.
+    QVERIFY(named.loginAndWait("ann") && named.joinAndWait(kLesson));
 
     engine->sendC2CMessage("to 1002", kPeer, "m1");
     QVERIFY(peer->probe().waitFor("onMessageInstantReceive", {kOwn, kOwn, "to 1002"}));

@@ -28,7 +28,7 @@ private slots:
 void tst_AgoraE2E::envelopesCrossBothPathsAndArriveOnce()
 {
     DevcloudProcess devcloud(TOLVANE_DEVCLOUD_EXE);
-    QVERIFY2(devcloud.waitForLive(), qPrintable(devcloud.process().output()));
+    QVERIFY2(devcloud.waitForReady(), qPrintable(devcloud.process().output()));
 
     QProcessEnvironment env = devcloud.memberEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");

@@ -23,7 +23,7 @@ private Q_SLOTS:
 void tst_LiveE2E::twoProcessesShareAClass()
 {
     DevcloudProcess devcloud(TOLVANE_DEVCLOUD_EXE);
-    QVERIFY2(devcloud.waitForLive(), qPrintable(devcloud.process().output()));
+    QVERIFY2(devcloud.waitForReady(), qPrintable(devcloud.process().output()));
 
     QProcessEnvironment env = devcloud.memberEnvironment();
 

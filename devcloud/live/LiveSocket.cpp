@@ -1,0 +1,224 @@
+#include "LiveSocket.h"
+
+#include "LiveLog.h"
+
+#include <QHostAddress>
+#include <QTimer>
+
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Longest an upgrade request may be; QtWebSockets refuses longer ones anyway.
+constexpr int kMaxRequestBytes = 64 * 1024;
+// Longest the closing of a refused connection may take before it is dropped.
+constexpr int kCloseGraceMs = 3000;
+// Linux TCP states (tcp_info.tcpi_state) after the peer's FIN.
+constexpr quint8 kTcpTimeWait = 6;
+constexpr quint8 kTcpCloseWait = 8;
+constexpr quint8 kTcpLastAck = 9;
+constexpr quint8 kTcpClosing = 11;
+
+} // namespace
+
+LiveSocket::LiveSocket(qint64 backlogLimitBytes, QObject* parent)
+    : QTcpSocket(parent), m_backlogLimitBytes(backlogLimitBytes)
+{
+    // Connected first and directly, so it sees every arrival before anyone reads it.
+    connect(this, &QIODevice::readyRead, this, &LiveSocket::inspectArrivals);
+}
+
+bool LiveSocket::adoptDescriptor(qintptr descriptor)
+{
+    return setSocketDescriptor(descriptor);
+}
+
+void LiveSocket::startHandshakeDeadline(int timeoutMs)
+{
+    auto* deadline = new QTimer(this);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, deadline] {
+        deadline->deleteLater();
+        if (m_answered || state() != QAbstractSocket::ConnectedState)
+            return;
+        qCWarning(lcLive).noquote() << "dropping" << describe() << "- no WebSocket handshake in time";
+        abort();
+    });
+    deadline->start(timeoutMs);
+}
+
+qint64 LiveSocket::writeData(const char* data, qint64 size)
+{
+    // The service writes nothing before its answer to the upgrade request (accepted or not).
+    m_answered = true;
+    // Dropped: the connection goes as soon as the event loop runs.
+    if (m_overBacklog)
+        return size;
+    const qint64 written = QTcpSocket::writeData(data, size);
+    if (bytesToWrite() > m_backlogLimitBytes) {
+        m_overBacklog = true;
+        qCWarning(lcLive).noquote() << "dropping" << describe() << "- it stopped reading";
+        // Not here: the WebSocket layer may be in the middle of answering a frame.
+        QMetaObject::invokeMethod(
+            this, [this] { abort(); }, Qt::QueuedConnection);
+    }
+    return written;
+}
+
+QString LiveSocket::describe() const
+{
+    return peerAddress().toString() + QLatin1Char(':') + QString::number(peerPort());
+}
+
+qint64 LiveSocket::receivedBytes() const
+{
+    // What the kernel received in order, less what still waits in its queue. Asked twice around
+    // the queue's length, so a segment arriving in between is not miscounted.
+    const int descriptor = int(socketDescriptor());
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        tcp_info before{};
+        tcp_info after{};
+        socklen_t beforeLength = sizeof before;
+        socklen_t afterLength = sizeof after;
+        int queued = 0;
+        if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &before, &beforeLength) != 0 ||
+            ioctl(descriptor, SIOCINQ, &queued) != 0 ||
+            getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &after, &afterLength) != 0 ||
+            beforeLength < socklen_t(offsetof(tcp_info, tcpi_bytes_received) + sizeof before.tcpi_bytes_received)) {
+            return -1;
+        }
+        if (before.tcpi_bytes_received != after.tcpi_bytes_received || before.tcpi_state != after.tcpi_state)
+            continue;
+        // The kernel counts the peer's FIN as one byte received, though it is none to read.
+        const bool finReceived = after.tcpi_state == kTcpCloseWait || after.tcpi_state == kTcpLastAck ||
+                                 after.tcpi_state == kTcpClosing || after.tcpi_state == kTcpTimeWait;
+        return qint64(after.tcpi_bytes_received) - queued - (finReceived ? 1 : 0);
+    }
+    return -1;
+}
+
+void LiveSocket::inspectArrivals()
+{
+    if (m_stage == Stage::Refused || m_stage == Stage::Blind)
+        return;
+    const qint64 received = receivedBytes();
+    const qint64 buffered = QTcpSocket::bytesAvailable();
+    const qint64 consumed = received - buffered; // stream offset of the buffer's first byte
+    if (received < 0 || consumed < 0 || consumed > m_inspectedBytes) {
+        // Seen only as a connection ends, when the kernel counts its FIN in ways not foreseen here.
+        qCInfo(lcLive).noquote() << "no longer following the frames of" << describe();
+        m_stage = Stage::Blind;
+        return;
+    }
+    const qint64 fresh = received - m_inspectedBytes;
+    if (fresh <= 0)
+        return;
+    // Inside a payload that goes on past what arrived: nothing to look at.
+    if (m_stage == Stage::Payload && m_payloadLeftBytes >= quint64(fresh)) {
+        m_payloadLeftBytes -= quint64(fresh);
+        m_inspectedBytes = received;
+        if (m_payloadLeftBytes == 0)
+            m_stage = Stage::FrameHeader;
+        return;
+    }
+    const QByteArray bytes = peek(buffered);
+    const qint64 freshAt = m_inspectedBytes - consumed;
+    const qint64 good = inspect(bytes.constData() + freshAt, fresh);
+    m_inspectedBytes += good;
+    if (m_stage == Stage::Refused)
+        refuse(freshAt + good, QStringLiteral("unmasked client frame"));
+}
+
+qint64 LiveSocket::inspect(const char* data, qint64 size)
+{
+    qint64 at = 0;
+    while (at < size) {
+        switch (m_stage) {
+        case Stage::Request:
+            // Byte by byte up to the blank line: the request is short and read once.
+            m_pending.append(data[at++]);
+            if (m_pending.endsWith("\r\n\r\n")) {
+                // "GET <path> HTTP/1.1"
+                const QList<QByteArray> words = m_pending.left(m_pending.indexOf("\r\n")).split(' ');
+                m_requestPath = QString::fromLatin1(words.value(1).left(64));
+                m_pending.clear();
+                m_stage = Stage::FrameHeader;
+            } else if (m_pending.size() > kMaxRequestBytes) {
+                // QtWebSockets refuses it; nothing more to follow.
+                m_pending.clear();
+                m_stage = Stage::Blind;
+                return size;
+            }
+            break;
+        case Stage::FrameHeader: {
+            m_pending.append(data[at++]);
+            if (m_pending.size() < 2)
+                break;
+            const auto second = quint8(m_pending.at(1));
+            if ((second & 0x80) == 0) {
+                // The frame began where its header did, perhaps in an earlier arrival.
+                const qint64 frameStart = at - m_pending.size();
+                m_pending.clear();
+                m_stage = Stage::Refused;
+                return qMax<qint64>(frameStart, 0);
+            }
+            const quint8 shortLength = second & 0x7f;
+            const int extensionBytes = shortLength == 126 ? 2 : shortLength == 127 ? 8 : 0;
+            if (m_pending.size() < 2 + extensionBytes + 4)
+                break;
+            quint64 length = shortLength;
+            if (extensionBytes > 0) {
+                length = 0;
+                for (int i = 0; i < extensionBytes; ++i)
+                    length = (length << 8) | quint8(m_pending.at(2 + i));
+            }
+            m_pending.clear();
+            m_payloadLeftBytes = length;
+            if (length > 0)
+                m_stage = Stage::Payload;
+            break;
+        }
+        case Stage::Payload: {
+            const quint64 take = qMin<quint64>(m_payloadLeftBytes, quint64(size - at));
+            at += qint64(take);
+            m_payloadLeftBytes -= take;
+            if (m_payloadLeftBytes == 0)
+                m_stage = Stage::FrameHeader;
+            break;
+        }
+        case Stage::Refused:
+        case Stage::Blind: return at;
+        }
+    }
+    return at;
+}
+
+void LiveSocket::refuse(qint64 goodBytes, const QString& reason)
+{
+    // Takes the broken frame and all after it out of the read buffer before the WebSocket layer
+    // reads it: everything is read, and the well-formed part put back in front.
+    const QByteArray all = readAll();
+    for (qint64 i = qMin<qint64>(goodBytes, all.size()) - 1; i >= 0; --i)
+        ungetChar(all.at(int(i)));
+    // No more reading from the kernel once the buffer holds anything.
+    setReadBufferSize(1);
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason] {
+            qCWarning(lcLive).noquote() << "closing" << describe() << "-" << reason;
+            // A close frame with status 1002, as a server sends it: unmasked.
+            static const char kClose[] = {'\x88', '\x02', '\x03', '\xea'};
+            write(kClose, sizeof kClose);
+            emit protocolViolation(reason);
+            auto* grace = new QTimer(this);
+            grace->setSingleShot(true);
+            connect(grace, &QTimer::timeout, this, [this] { abort(); });
+            grace->start(kCloseGraceMs);
+            disconnectFromHost();
+        },
+        Qt::QueuedConnection);
+}

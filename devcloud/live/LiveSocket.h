@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QTcpSocket>
+
+// One accepted TCP connection of the live service, as the WebSocket server gets it. It bounds
+// what QtWebSockets leaves unbounded:
+// - Bytes waiting unsent, whoever queued them. QWebSocket answers every ping with a pong on its
+//   own, so a client that pings and never reads would otherwise grow the service without bound.
+//   Past the bound the connection is dropped.
+// - The handshake's duration. A connection that has not been answered its upgrade request by the
+//   deadline (it sent nothing, or half a request) is dropped.
+// - Masking. Every client frame must be masked, as the WebSocket standard requires; QtWebSockets
+//   takes unmasked ones too. The frame headers are followed as the bytes arrive, before the
+//   WebSocket layer gets to them (it reads from the event loop); an unmasked frame and all after
+//   it are taken out, and the connection is closed with status 1002 (protocol error).
+//
+// Lives on the live service's thread. The dropping and closing happen from the event loop, never
+// inside a read or write of the WebSocket layer.
+class LiveSocket : public QTcpSocket
+{
+    Q_OBJECT
+public:
+    // backlogLimitBytes: bytes that may wait unsent before the connection is dropped.
+    LiveSocket(qint64 backlogLimitBytes, QObject* parent);
+
+    // Takes over an accepted descriptor; false when the system refuses it.
+    bool adoptDescriptor(qintptr descriptor);
+    // Drops the connection unless the service has answered its upgrade request within timeoutMs.
+    void startHandshakeDeadline(int timeoutMs);
+    // The path of the upgrade request ("/rtc"); empty before it has arrived whole.
+    QString requestPath() const { return m_requestPath; }
+
+signals:
+    // The client broke the WebSocket framing; the connection is being closed. reason holds no
+    // client data.
+    void protocolViolation(const QString& reason);
+
+protected:
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    QString describe() const;
+    // Follows the request and frame headers through what arrived since the last call.
+    void inspectArrivals();
+    // How many of the size bytes at data are well-formed traffic; fewer once a frame broke the rules.
+    qint64 inspect(const char* data, qint64 size);
+    // Bytes read from the kernel so far; -1 when the system does not tell.
+    qint64 receivedBytes() const;
+    void refuse(qint64 goodBytes, const QString& reason);
+
+    enum class Stage
+    {
+        Request,     // the HTTP upgrade request, up to its blank line
+        FrameHeader, // a frame's first two bytes, its length extension and its mask
+        Payload,
+        Refused,
+        Blind // the system does not tell what arrived; nothing is followed
+    };
+
+    qint64 m_backlogLimitBytes;
+    bool m_overBacklog = false;
+    bool m_answered = false; // the service wrote its answer to the upgrade request
+    Stage m_stage = Stage::Request;
+    qint64 m_inspectedBytes = 0; // of the stream, from its first byte
+    QByteArray m_pending;        // the part of the request or of a frame header read so far
+    quint64 m_payloadLeftBytes = 0;
+    QString m_requestPath;
+};

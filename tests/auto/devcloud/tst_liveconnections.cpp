@@ -1,0 +1,260 @@
+#include "LiveFixture.h"
+#include "LiveTestClient.h"
+#include "RawWebSocket.h"
+
+#include "LiveCodec.h"
+#include "LiveService.h"
+
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using liveproto::Kind;
+using liveproto::LiveCodec;
+using namespace LiveFixture;
+
+// Connections that abuse the live service rather than break its message protocol: pings whose
+// answers are never read, handshakes that never end, floods of connections from one address and
+// client frames without a mask. Each is closed, and the service keeps serving the class.
+class tst_LiveConnections : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void defaultsBoundEveryConnection();
+    void unansweredPingsCloseTheConnection_data();
+    void unansweredPingsCloseTheConnection();
+    void unfinishedHandshakeIsClosed_data();
+    void unfinishedHandshakeIsClosed();
+    void connectionsFromOneAddressAreCapped_data();
+    void connectionsFromOneAddressAreCapped();
+    void unmaskedClientFrameIsAProtocolError_data();
+    void unmaskedClientFrameIsAProtocolError();
+    void framesBeforeAnUnmaskedOneAreServed();
+
+private:
+    // A class member on each endpoint that must keep being served through every abuse.
+    bool startBystanders();
+    bool bystandersAreServed();
+
+    std::unique_ptr<LiveService> m_service;
+    std::unique_ptr<LiveTestClient> m_media;
+    std::unique_ptr<LiveTestClient> m_mediaPeer;
+    std::unique_ptr<LiveTestClient> m_signaling;
+};
+
+void tst_LiveConnections::init()
+{
+    m_service = startService();
+    QVERIFY(m_service);
+}
+
+void tst_LiveConnections::cleanup()
+{
+    m_media.reset();
+    m_mediaPeer.reset();
+    m_signaling.reset();
+    m_service.reset();
+}
+
+bool tst_LiveConnections::startBystanders()
+{
+    m_media = joined(*m_service, QStringLiteral("class"), 1);
+    if (m_media)
+        m_mediaPeer = joined(*m_service, QStringLiteral("class"), 2);
+    if (m_mediaPeer)
+        m_signaling = inChannel(*m_service, QStringLiteral("teacher"), QStringLiteral("class"));
+    return m_signaling != nullptr && m_media->take(Kind::RtcUserJoined).kind == Kind::RtcUserJoined;
+}
+
+bool tst_LiveConnections::bystandersAreServed()
+{
+    m_media->send(Kind::RtcStreamMessage,
+                  QJsonObject{{QStringLiteral("streamId"), 1}, {QStringLiteral("ordered"), true}},
+                  QByteArray("still here"));
+    if (m_mediaPeer->take(Kind::RtcStreamMessage).payload != QByteArray("still here"))
+        return false;
+    m_signaling->send(Kind::SigGetUserAttrAll, QJsonObject{{QStringLiteral("account"), QStringLiteral("teacher")}});
+    return m_signaling->take(Kind::SigUserAttrAll).kind == Kind::SigUserAttrAll;
+}
+
+void tst_LiveConnections::defaultsBoundEveryConnection()
+{
+    // A handshake may take a few seconds, not forever; the class and a few tools fit under the cap.
+    QVERIFY(m_service->handshakeTimeoutMs() > 0);
+    QVERIFY(m_service->handshakeTimeoutMs() <= 10000);
+    QVERIFY(m_service->maxConnectionsPerAddress() >= 64);
+    QVERIFY(m_service->maxConnectionsPerAddress() <= 512);
+}
+
+void tst_LiveConnections::unansweredPingsCloseTheConnection_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("/rtc") << QByteArray("/rtc");
+    QTest::newRow("/signaling") << QByteArray("/signaling");
+}
+
+void tst_LiveConnections::unansweredPingsCloseTheConnection()
+{
+    QFETCH(QByteArray, path);
+    constexpr qint64 kLimitBytes = 256 * 1024;
+    m_service->setBacklogCloseLimitBytes(kLimitBytes);
+    QVERIFY(startBystanders());
+    const int bystanders = m_service->connectionCount();
+
+    RawWebSocket flooder;
+    QVERIFY(flooder.open(m_service->port(), path));
+    QTRY_COMPARE(m_service->connectionCount(), bystanders + 1);
+    flooder.stopReading();
+
+    // Every ping is answered with a pong of the same size, queued to a client that never reads it.
+    // Bounded, so a service that keeps queueing fails here instead of eating the machine's memory.
+    const QByteArray ping(125, 'p');
+    constexpr qint64 kMaxSentBytes = 256 * kLimitBytes;
+    qint64 sent = 0;
+    const bool closed = QTest::qWaitFor(
+        [&] {
+            while (flooder.bytesToWrite() < 64 * 1024 && sent < kMaxSentBytes && !flooder.isDisconnected()) {
+                flooder.sendFrame(0x9, ping);
+                sent += ping.size() + 6;
+            }
+            return m_service->connectionCount() == bystanders;
+        },
+        120000);
+    QVERIFY2(closed, qPrintable(QStringLiteral("still open after %1 bytes of pings").arg(sent)));
+    // Not reading is not a protocol violation, and the class goes on.
+    QCOMPARE(m_service->protocolViolations(), quint64(0));
+    QVERIFY(bystandersAreServed());
+}
+
+void tst_LiveConnections::unfinishedHandshakeIsClosed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    const QByteArray request = RawWebSocket::upgradeRequest(1, "/rtc");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("the request line alone") << request.left(request.indexOf("\r\n") + 2);
+    QTest::newRow("the request without its blank line") << request.chopped(2);
+    QTest::newRow("one byte") << QByteArray("G");
+}
+
+void tst_LiveConnections::unfinishedHandshakeIsClosed()
+{
+    QFETCH(QByteArray, sent);
+    // Short here, so the test does not wait for the default.
+    m_service->setHandshakeTimeoutMs(200);
+    QVERIFY(startBystanders());
+
+    RawWebSocket stuck;
+    QVERIFY(stuck.connectOnly(m_service->port()));
+    if (!sent.isEmpty())
+        stuck.writeRaw(sent);
+    QVERIFY(stuck.waitDisconnected(30000));
+    QVERIFY(bystandersAreServed());
+}
+
+void tst_LiveConnections::connectionsFromOneAddressAreCapped_data()
+{
+    QTest::addColumn<bool>("upgraded"); // the connections at the cap finished their handshake
+    QTest::newRow("upgraded connections") << true;
+    QTest::newRow("connections still in their handshake") << false;
+}
+
+void tst_LiveConnections::connectionsFromOneAddressAreCapped()
+{
+    QFETCH(bool, upgraded);
+    constexpr int kCap = 8;
+    m_service->setMaxConnectionsPerAddress(kCap);
+    QVERIFY(startBystanders()); // three of the cap
+
+    std::vector<std::unique_ptr<RawWebSocket>> held;
+    for (int i = 0; i < kCap - 3; ++i) {
+        held.push_back(std::make_unique<RawWebSocket>());
+        QVERIFY(upgraded ? held.back()->open(m_service->port(), "/signaling")
+                         : held.back()->connectOnly(m_service->port()));
+    }
+
+    // One more is dropped at once, before any handshake.
+    RawWebSocket extra;
+    QVERIFY(extra.connectOnly(m_service->port()));
+    extra.writeRaw(RawWebSocket::upgradeRequest(m_service->port(), "/signaling"));
+    QVERIFY(extra.waitDisconnected(30000));
+    for (const auto& socket : held)
+        QVERIFY(!socket->isDisconnected());
+    QVERIFY(bystandersAreServed());
+
+    // A place freed is a place for a newcomer.
+    held.front().reset();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            LiveTestClient newcomer;
+            return newcomer.open(QUrl(m_service->url().toString() + QStringLiteral("/signaling")));
+        },
+        30000));
+}
+
+void tst_LiveConnections::unmaskedClientFrameIsAProtocolError_data()
+{
+    // Frames the endpoint would take without complaint, were they masked.
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("frame");
+    QTest::newRow("/rtc leave") << QByteArray("/rtc") << "leave";
+    QTest::newRow("/rtc ping") << QByteArray("/rtc") << "ping";
+    QTest::newRow("/signaling login") << QByteArray("/signaling") << "login";
+    QTest::newRow("/signaling ping") << QByteArray("/signaling") << "ping";
+}
+
+void tst_LiveConnections::unmaskedClientFrameIsAProtocolError()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, frame);
+    QVERIFY(startBystanders());
+
+    RawWebSocket offender;
+    QVERIFY(offender.open(m_service->port(), path));
+    if (frame == QLatin1String("ping"))
+        offender.sendFrame(0x9, QByteArray("ping"), RawWebSocket::Masking::Unmasked);
+    else if (frame == QLatin1String("leave"))
+        offender.sendFrame(0x2, LiveCodec::encode(Kind::RtcLeave, QJsonObject()), RawWebSocket::Masking::Unmasked);
+    else
+        offender.sendFrame(0x2, LiveCodec::encode(Kind::SigLogin, loginBody(*m_service, QStringLiteral("offender"))),
+                           RawWebSocket::Masking::Unmasked);
+    QVERIFY(offender.waitDisconnected(30000));
+    QCOMPARE(offender.closeCodeReceived(), 1002);
+    QTRY_COMPARE(m_service->protocolViolations(), quint64(1));
+    QVERIFY(bystandersAreServed());
+}
+
+void tst_LiveConnections::framesBeforeAnUnmaskedOneAreServed()
+{
+    QVERIFY(startBystanders());
+
+    // One write: a login and a join, masked, with an unmasked frame behind them, and a large masked
+    // frame in between whose length takes the 16-bit extension.
+    RawWebSocket offender;
+    QVERIFY(offender.open(m_service->port(), "/signaling"));
+    const QByteArray attribute =
+        LiveCodec::encode(Kind::SigSetAttr, QJsonObject{{QStringLiteral("name"), QStringLiteral("note")},
+                                                        {QStringLiteral("value"), QString(200, 'n')}});
+    offender.writeRaw(
+        RawWebSocket::frame(0x2, LiveCodec::encode(Kind::SigLogin, loginBody(*m_service, QStringLiteral("1009")))) +
+        RawWebSocket::frame(0x2, attribute) +
+        RawWebSocket::frame(0x2, LiveCodec::encode(Kind::SigChannelJoin,
+                                                   QJsonObject{{QStringLiteral("channel"), QStringLiteral("class")}})) +
+        RawWebSocket::frame(0x9, QByteArray("ping"), RawWebSocket::Masking::Unmasked) +
+        RawWebSocket::frame(0x2, LiveCodec::encode(Kind::SigLogout, QJsonObject())));
+    // The member saw it come, then go with the connection, not log out.
+    QCOMPARE(m_signaling->take(Kind::SigChannelUserJoined).body.value(QStringLiteral("account")).toString(),
+             QStringLiteral("1009"));
+    QVERIFY(offender.waitDisconnected(30000));
+    QCOMPARE(offender.closeCodeReceived(), 1002);
+    QCOMPARE(m_signaling->take(Kind::SigChannelUserLeaved).body.value(QStringLiteral("account")).toString(),
+             QStringLiteral("1009"));
+    QCOMPARE(m_service->protocolViolations(), quint64(1));
+    QVERIFY(bystandersAreServed());
+}
+
+QTEST_GUILESS_MAIN(tst_LiveConnections)
+#include "tst_liveconnections.moc"
