@@ -45,14 +45,12 @@ devcloud_running() {
     DEVCLOUD_PID="$pid"
 }
 
-# devcloud_wait_ready PID LOG: waits until devcloud has printed its addresses and is serving. devcloud
-# prints "ready" once every service is up; one that predates that line is ready after its two address
-# lines ("school api" comes last, once deploy.json is complete).
+# devcloud_wait_ready PID LOG: waits until devcloud serves: it prints its addresses, then "ready" once
+# every service is up and deploy.json is complete.
 devcloud_wait_ready() {
     local pid="$1" log="$2" waited=0
     while :; do
-        if grep -qx "ready" "$log" 2>/dev/null ||
-            { grep -q "^school api: " "$log" 2>/dev/null && grep -q "^live service: " "$log" 2>/dev/null; }; then
+        if grep -qx "ready" "$log" 2>/dev/null; then
             return 0
         fi
         if ! kill -0 "$pid" 2>/dev/null; then
