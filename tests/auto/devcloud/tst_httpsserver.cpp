@@ -431,7 +431,10 @@ void tst_HttpsServer::stalledConnectionsEndAtTheirDeadline()
     QFETCH(bool, trickle);
     SchoolFixture school;
     HttpsServer::Limits limits;
-    limits.reception.handshakeTimeout = std::chrono::milliseconds(300);
+    // The phase under test gets the short deadline. A row that stalls after TLS must first finish
+    // its own handshake, which on a loaded machine under a sanitizer can take longer than that.
+    limits.reception.handshakeTimeout =
+        tls ? std::chrono::milliseconds(SchoolFixture::waitMs) : std::chrono::milliseconds(300);
     limits.reception.headTimeout = std::chrono::milliseconds(300);
     school.setHttpsLimits(limits);
     QVERIFY(school.start());

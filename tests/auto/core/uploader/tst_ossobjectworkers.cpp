@@ -38,9 +38,11 @@ struct Results
     // Waits for the one result; true for a success.
     bool succeeded() { return outcome() == Outcome::Succeeded; }
     // Waits for the one result. A failure is a failure signal, not merely the lack of a success.
+    // The limit only ends a run that hangs: a thousand parts under a sanitizer on a loaded machine
+    // took over 30 s.
     Outcome outcome()
     {
-        if (!QTest::qWaitFor([this] { return success.count() + failure.count() > 0; }, 30000)) {
+        if (!QTest::qWaitFor([this] { return success.count() + failure.count() > 0; }, 300000)) {
             return Outcome::NoResult;
         }
         if (success.count() == 1 && failure.count() == 0) {
