@@ -160,10 +160,15 @@ int ScreenRecorder::start(const QString& path, int framesPerSecond, int mode)
     QObject::connect(p, &QProcess::readyReadStandardError, p, [this] { keepErrorOutput(); });
     QObject::connect(p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), p,
                      [this] { onEncoderFinished(); });
-    qCInfo(lcScreenRec).nospace() << "recording started: " << path << " at " << framesPerSecond << " fps, "
-                                  << (target.windowId != 0 ? QStringLiteral("window \"%1\"").arg(m_windowTitle)
-                                                           : QStringLiteral("whole screen"))
-                                  << " " << target.width << "x" << target.height << ", mode " << mode;
+    const QString what = target.windowId != 0 ? QStringLiteral("window \"%1\"").arg(m_windowTitle)
+                                              : QStringLiteral("whole screen");
+    qCInfo(lcScreenRec).nospace().noquote() << "recording started: \"" << path << "\" at " << framesPerSecond
+                                            << " fps, " << what << " " << target.width << "x" << target.height
+                                            << ", mode " << mode;
+    if (p->state() == QProcess::NotRunning) {
+        // It ended while start waited for its first report, before finished could be heard.
+        onEncoderFinished();
+    }
     return LIBMEDIA_OK;
 }
 
@@ -195,8 +200,8 @@ int ScreenRecorder::stop()
     if (result != LIBMEDIA_OK && !m_errorTail.isEmpty()) {
         qCWarning(lcScreenRec).noquote() << "encoder said:" << QString::fromLocal8Bit(m_errorTail);
     }
-    qCInfo(lcScreenRec).nospace() << "recording stopped: " << m_path << ", " << m_frames << " frames"
-                                  << (result == LIBMEDIA_OK ? "" : ", file unfinished");
+    qCInfo(lcScreenRec).nospace().noquote() << "recording stopped: \"" << m_path << "\", " << m_frames << " frames"
+                                            << (result == LIBMEDIA_OK ? "" : ", file unfinished");
     discardProcess();
     return result;
 }
@@ -314,7 +319,8 @@ void ScreenRecorder::stopAtExit()
     ScreenRecorder& recorder = instance();
     recorder.m_postRoutineAdded = false;
     if (recorder.m_process) {
-        qCWarning(lcScreenRec) << "the application ends while recording" << recorder.m_path << "; finishing it";
+        qCWarning(lcScreenRec).nospace() << "the application ends while recording " << recorder.m_path
+                                         << "; finishing it";
         recorder.stop();
     }
 }
