@@ -55,9 +55,9 @@ QStringList buildEncoderArguments(const QByteArray& display, const X11WindowFind
     args << "-thread_queue_size" << "512" << "-f" << "x11grab" << "-draw_mouse" << "0" << "-framerate" << fps;
     if (target.windowId != 0) {
         args << "-window_id" << QString::number(target.windowId);
-    } else {
-        args << "-video_size" << QStringLiteral("%1x%2").arg(target.width).arg(target.height);
     }
+    args << "-grab_x" << QString::number(target.x) << "-grab_y" << QString::number(target.y) << "-video_size"
+         << QStringLiteral("%1x%2").arg(target.width).arg(target.height);
     args << "-i" << QString::fromLocal8Bit(display);
     args << audioInputArguments(audioInput);
     // H.264 in 4:2:0 needs even sizes: an odd width or height loses its last column or row.
@@ -138,7 +138,7 @@ int ScreenRecorder::start(const QString& path, int framesPerSecond, int mode)
         qCWarning(lcScreenRec) << "recording not started: no X display" << display;
         return LIBMEDIA_ERR_NO_DISPLAY;
     case X11WindowFinder::Outcome::NoWindow:
-        qCWarning(lcScreenRec) << "recording not started: no window titled" << m_windowTitle;
+        qCWarning(lcScreenRec) << "recording not started: no window titled" << m_windowTitle << "on the screen";
         return LIBMEDIA_ERR_NO_WINDOW;
     case X11WindowFinder::Outcome::Found: break;
     }
@@ -264,7 +264,8 @@ bool ScreenRecorder::readProgress()
         const QByteArray line = m_process->readLine().trimmed();
         if (line.startsWith("frame=")) {
             m_frames = line.mid(6).toLongLong();
-        } else if (line.startsWith("progress=")) {
+        } else if (line.startsWith("progress=") && m_frames > 0) {
+            // An encoder that cannot read the display goes on reporting, with no frames.
             m_progressSeen = true;
         }
     }

@@ -50,7 +50,8 @@ private:
     // Starts the encoder with arguments and waits until it reports its first frames. False when it
     // could not start, exited or did not report in time; it is then no longer running.
     bool launch(const QStringList& arguments);
-    // Reads the encoder's progress reports ("frame=N" lines); true once a report is complete.
+    // Reads the encoder's progress reports ("frame=N" lines); true once a complete report has counted
+    // frames.
     bool readProgress();
     void keepErrorOutput();
     void onEncoderFinished();

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -80,7 +81,7 @@ X11WindowFinder::Outcome X11WindowFinder::find(const QString& title, Target* tar
     }
     const xcb_screen_t* screen = roots.data;
     if (title.isEmpty()) {
-        *target = Target{0, screen->width_in_pixels, screen->height_in_pixels};
+        *target = Target{0, 0, 0, screen->width_in_pixels, screen->height_in_pixels};
         return Outcome::Found;
     }
 
@@ -116,9 +117,19 @@ X11WindowFinder::Outcome X11WindowFinder::find(const QString& title, Target* tar
     }
     XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), match), nullptr));
-    if (!geometry || geometry->width == 0 || geometry->height == 0) {
+    XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        c.get(), xcb_translate_coordinates(c.get(), match, screen->root, 0, 0), nullptr));
+    if (!geometry || !origin) {
         return Outcome::NoWindow;
     }
-    *target = Target{match, geometry->width, geometry->height};
+    // The window's part on the screen, in root coordinates.
+    const int left = std::max<int>(origin->dst_x, 0);
+    const int top = std::max<int>(origin->dst_y, 0);
+    const int right = std::min<int>(origin->dst_x + geometry->width, screen->width_in_pixels);
+    const int bottom = std::min<int>(origin->dst_y + geometry->height, screen->height_in_pixels);
+    if (right <= left || bottom <= top) {
+        return Outcome::NoWindow;
+    }
+    *target = Target{match, left - origin->dst_x, top - origin->dst_y, right - left, bottom - top};
     return Outcome::Found;
 }

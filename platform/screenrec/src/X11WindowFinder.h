@@ -18,10 +18,14 @@ public:
         NoWindow
     };
 
-    // What to grab: a window (windowId non-zero) or the screen (windowId 0), and its size in pixels.
+    // What to grab: a window (windowId non-zero) or the screen (windowId 0), and the part of it on
+    // the screen in pixels, relative to its top left corner (a window reaching past the screen's edge
+    // is grabbed as far as it shows: X cannot read the rest).
     struct Target
     {
         uint32_t windowId = 0;
+        int x = 0;
+        int y = 0;
         int width = 0;
         int height = 0;
     };
@@ -30,7 +34,8 @@ public:
     explicit X11WindowFinder(QByteArray displayName);
 
     // The viewable window whose _NET_WM_NAME (or, without one, WM_NAME) is title (of several with one
-    // parent, the topmost); an empty title means the whole screen.
+    // parent, the topmost); an empty title means the whole screen. A window wholly off the screen is
+    // not found.
     Outcome find(const QString& title, Target* target) const;
 
 private:

@@ -164,20 +164,35 @@ void tst_ScreenRecRecording::recordsWindow_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QByteArray>("soundInput");
     QTest::addColumn<QString>("fileName");
+    // Where the window's top left corner goes, counted from the screen's right and bottom edges when
+    // negative; (0, 0) leaves it where it opens.
+    QTest::addColumn<QPoint>("position");
+    // The recording's size: the window's part on the screen, cut to even numbers.
+    QTest::addColumn<QSize>("recorded");
 
-    QTest::newRow("even size 320x240") << QSize(320, 240) << "Tolvane Live Room" << QByteArray() << "room.mp4";
-    QTest::newRow("odd width 321x240") << QSize(321, 240) << "Odd width" << QByteArray() << "odd-width.mp4";
-    QTest::newRow("odd size 321x241") << QSize(321, 241) << "Odd size" << QByteArray() << "odd-size.mp4";
+    QTest::newRow("even size 320x240") << QSize(320, 240) << "Tolvane Live Room" << QByteArray() << "room.mp4"
+                                       << QPoint() << QSize(320, 240);
+    QTest::newRow("odd width 321x240") << QSize(321, 240) << "Odd width" << QByteArray() << "odd-width.mp4"
+                                       << QPoint() << QSize(320, 240);
+    QTest::newRow("odd size 321x241") << QSize(321, 241) << "Odd size" << QByteArray() << "odd-size.mp4" << QPoint()
+                                      << QSize(320, 240);
     QTest::newRow("non-ASCII title") << QSize(240, 160) << QString::fromUtf8("Klassenzimmer – Übung 3 教室")
-                                     << QByteArray() << "title.mp4";
+                                     << QByteArray() << "title.mp4" << QPoint() << QSize(240, 160);
     QTest::newRow("path with spaces, # and % and non-ASCII")
-        << QSize(240, 160) << "Odd path" << QByteArray() << QString::fromUtf8("lesson 1 #2 100% été 录像.mp4");
+        << QSize(240, 160) << "Odd path" << QByteArray() << QString::fromUtf8("lesson 1 #2 100% été 录像.mp4")
+        << QPoint() << QSize(240, 160);
     QTest::newRow("path with a colon and a leading dash")
-        << QSize(240, 160) << "Colon path" << QByteArray() << "-lesson:1.mp4";
+        << QSize(240, 160) << "Colon path" << QByteArray() << "-lesson:1.mp4" << QPoint() << QSize(240, 160);
     QTest::newRow("sound input that cannot be opened")
-        << QSize(240, 160) << "No such input" << QByteArray("tolvane-no-such-source") << "no-input.mp4";
+        << QSize(240, 160) << "No such input" << QByteArray("tolvane-no-such-source") << "no-input.mp4" << QPoint()
+        << QSize(240, 160);
     QTest::newRow("ALSA sound input that cannot be opened")
-        << QSize(240, 160) << "No such ALSA input" << QByteArray("alsa:tolvane-no-such-card") << "no-alsa.mp4";
+        << QSize(240, 160) << "No such ALSA input" << QByteArray("alsa:tolvane-no-such-card") << "no-alsa.mp4"
+        << QPoint() << QSize(240, 160);
+    QTest::newRow("window past the right edge") << QSize(320, 240) << "Past the right" << QByteArray()
+                                                << "right.mp4" << QPoint(-201, 40) << QSize(200, 240);
+    QTest::newRow("window past the bottom edge") << QSize(320, 240) << "Past the bottom" << QByteArray()
+                                                 << "bottom.mp4" << QPoint(40, -150) << QSize(320, 150);
 }
 
 void tst_ScreenRecRecording::recordsWindow()
@@ -186,8 +201,15 @@ void tst_ScreenRecRecording::recordsWindow()
     QFETCH(QString, title);
     QFETCH(QByteArray, soundInput);
     QFETCH(QString, fileName);
+    QFETCH(QPoint, position);
+    QFETCH(QSize, recorded);
 
     PatternWindow window(title, size);
+    if (!position.isNull()) {
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        window.move(position.x() < 0 ? screen.width() + position.x() : position.x(),
+                    position.y() < 0 ? screen.height() + position.y() : position.y());
+    }
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
 
@@ -213,8 +235,8 @@ void tst_ScreenRecRecording::recordsWindow()
     QCOMPARE(video.value("codec_name").toString(), QString("h264"));
     QCOMPARE(video.value("r_frame_rate").toString(), QString("15/1"));
     QCOMPARE(video.value("avg_frame_rate").toString(), QString("15/1"));
-    QCOMPARE(video.value("width").toInt(), size.width() / 2 * 2);
-    QCOMPARE(video.value("height").toInt(), size.height() / 2 * 2);
+    QCOMPARE(video.value("width").toInt(), recorded.width());
+    QCOMPARE(video.value("height").toInt(), recorded.height());
     const QJsonObject audio = streamOfType(description, "audio");
     QCOMPARE(audio.value("codec_name").toString(), QString("aac"));
     const double durationS = description.value("format").toObject().value("duration").toString().toDouble();
@@ -279,12 +301,15 @@ void tst_ScreenRecRecording::titleNoWindowHas_data()
     QTest::addColumn<QString>("shownTitle");
     QTest::addColumn<bool>("shown");
     QTest::addColumn<QString>("askedTitle");
+    QTest::addColumn<QPoint>("position");
 
-    QTest::newRow("title no window has") << "Tolvane Live Room" << true << "Tolvane Courseware";
-    QTest::newRow("start of a window's title") << "Tolvane Live Room" << true << "Tolvane Live";
-    QTest::newRow("title in another case") << "Tolvane Live Room" << true << "tolvane live room";
-    QTest::newRow("title with a trailing space") << "Tolvane Live Room" << true << "Tolvane Live Room ";
-    QTest::newRow("title of a window never shown") << "Hidden Room" << false << "Hidden Room";
+    QTest::newRow("title no window has") << "Tolvane Live Room" << true << "Tolvane Courseware" << QPoint();
+    QTest::newRow("start of a window's title") << "Tolvane Live Room" << true << "Tolvane Live" << QPoint();
+    QTest::newRow("title in another case") << "Tolvane Live Room" << true << "tolvane live room" << QPoint();
+    QTest::newRow("title with a trailing space") << "Tolvane Live Room" << true << "Tolvane Live Room " << QPoint();
+    QTest::newRow("title of a window never shown") << "Hidden Room" << false << "Hidden Room" << QPoint();
+    QTest::newRow("title of a window wholly off the screen")
+        << "Off the screen" << true << "Off the screen" << QPoint(5000, 40);
 }
 
 void tst_ScreenRecRecording::titleNoWindowHas()
@@ -292,11 +317,16 @@ void tst_ScreenRecRecording::titleNoWindowHas()
     QFETCH(QString, shownTitle);
     QFETCH(bool, shown);
     QFETCH(QString, askedTitle);
+    QFETCH(QPoint, position);
 
     PatternWindow window(shownTitle, QSize(160, 100));
+    if (!position.isNull()) {
+        window.move(position);
+    }
     if (shown) {
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+        // A window off the screen is mapped but never exposed.
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible() && window.testAttribute(Qt::WA_Mapped), kWaitMs);
     } else {
         window.winId();
     }
@@ -331,6 +361,8 @@ void tst_ScreenRecRecording::encoderFailsToStart_data()
     QTest::newRow("encoder exits at once") << QByteArray("exit 1");
     QTest::newRow("encoder exits at once without an error") << QByteArray("exit 0");
     QTest::newRow("encoder that never begins recording") << QByteArray("exec sleep 600");
+    QTest::newRow("encoder reporting no frames")
+        << QByteArray("echo frame=0; echo progress=continue; exec sleep 600");
     QTest::newRow("encoder reporting frames but no complete report")
         << QByteArray("echo frame=1; exec sleep 600");
     QTest::newRow("encoder removed after startup") << QByteArray();
