@@ -47,12 +47,12 @@ QStringList audioInputArguments(const QByteArray& latin1Id)
     return {"-thread_queue_size", "512", "-f", "pulse", "-i", id};
 }
 
-QStringList buildEncoderArguments(const QByteArray& display, const X11WindowFinder::Target& target,
-                                  int framesPerSecond, const QByteArray& audioInput, const QString& path)
+QStringList buildEncoderArguments(const QByteArray& display, const X11WindowFinder::Target& target, int framesPerSecond,
+                                  const QByteArray& audioInput, const QString& path)
 {
     const QString fps = QString::number(framesPerSecond);
     QStringList args{"-hide_banner", "-nostats", "-loglevel", "warning", "-progress", "pipe:1", "-y"};
-    args << "-thread_queue_size" << "512" << "-f" << "x11grab" << "-draw_mouse" << "0" << "-framerate" << fps;
+    args += QStringList{"-thread_queue_size", "512", "-f", "x11grab", "-draw_mouse", "0", "-framerate", fps};
     if (target.windowId != 0) {
         args << "-window_id" << QString::number(target.windowId);
     }
@@ -61,9 +61,9 @@ QStringList buildEncoderArguments(const QByteArray& display, const X11WindowFind
     args << "-i" << QString::fromLocal8Bit(display);
     args << audioInputArguments(audioInput);
     // H.264 in 4:2:0 needs even sizes: an odd width or height loses its last column or row.
-    args << "-map" << "0:v" << "-map" << "1:a" << "-vf" << "crop=trunc(iw/2)*2:trunc(ih/2)*2" << "-r" << fps
-         << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-tune" << "zerolatency" << "-pix_fmt" << "yuv420p"
-         << "-c:a" << "aac" << "-b:a" << "64k" << "-movflags" << "+faststart" << "-f" << "mp4";
+    args += QStringList{"-map", "0:v", "-map", "1:a", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-r", fps};
+    args += QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p"};
+    args += QStringList{"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", "-f", "mp4"};
     // "file:" keeps a path with a colon from being taken for a protocol and one with a leading dash
     // for an option.
     args << QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
@@ -90,7 +90,7 @@ bool ScreenRecorder::startup()
     }
     const QString program = m_encoderProgram.isEmpty() ? QString::fromLatin1(kDefaultEncoder) : m_encoderProgram;
     const bool found = program.contains(QLatin1Char('/')) ? QFileInfo(program).isExecutable()
-                                                           : !QStandardPaths::findExecutable(program).isEmpty();
+                                                          : !QStandardPaths::findExecutable(program).isEmpty();
     if (!found) {
         qCWarning(lcScreenRec) << "screen recording unavailable: encoder" << program << "not found";
     }
@@ -160,11 +160,11 @@ int ScreenRecorder::start(const QString& path, int framesPerSecond, int mode)
     QObject::connect(p, &QProcess::readyReadStandardError, p, [this] { keepErrorOutput(); });
     QObject::connect(p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), p,
                      [this] { onEncoderFinished(); });
-    const QString what = target.windowId != 0 ? QStringLiteral("window \"%1\"").arg(m_windowTitle)
-                                              : QStringLiteral("whole screen");
-    qCInfo(lcScreenRec).nospace().noquote() << "recording started: \"" << path << "\" at " << framesPerSecond
-                                            << " fps, " << what << " " << target.width << "x" << target.height
-                                            << ", mode " << mode;
+    const QString what =
+        target.windowId != 0 ? QStringLiteral("window \"%1\"").arg(m_windowTitle) : QStringLiteral("whole screen");
+    qCInfo(lcScreenRec).nospace().noquote()
+        << "recording started: \"" << path << "\" at " << framesPerSecond << " fps, " << what << " " << target.width
+        << "x" << target.height << ", mode " << mode;
     if (p->state() == QProcess::NotRunning) {
         // It ended while start waited for its first report, before finished could be heard.
         onEncoderFinished();

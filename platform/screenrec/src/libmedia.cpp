@@ -51,8 +51,8 @@ int libmedia_start_record(const char* path, int framesPerSecond, int mode)
         // The path is in the local 8-bit encoding (UTF-8 on our systems), as file names are.
         result = recorder.start(path != nullptr ? QFile::decodeName(path) : QString(), framesPerSecond, mode);
     }
-    recorder.recordCall({"libmedia_start_record", {text(path), std::to_string(framesPerSecond), std::to_string(mode)},
-                         result});
+    recorder.recordCall(
+        {"libmedia_start_record", {text(path), std::to_string(framesPerSecond), std::to_string(mode)}, result});
     return result;
 }
 

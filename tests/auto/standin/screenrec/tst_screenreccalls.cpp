@@ -249,11 +249,10 @@ void tst_ScreenRecCalls::refusedCallsAnswerTheirResult()
     QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_ERR_NOT_RECORDING));
 
     QCOMPARE(texts(ScreenRecStandInSeam::calls()),
-             (QStringList{"libmedia_startup() -> 0", "libmedia_startup() -> 1",
-                          QStringLiteral("libmedia_start_record(%1, 15, 0) -> -42").arg(path),
-                          "libmedia_stop_record(1) -> -43",
-                          QStringLiteral("libmedia_start_record(%1, 15, 0) -> -4").arg(path),
-                          "libmedia_stop_record(1) -> -8"}));
+             (QStringList{
+                 "libmedia_startup() -> 0", "libmedia_startup() -> 1",
+                 QStringLiteral("libmedia_start_record(%1, 15, 0) -> -42").arg(path), "libmedia_stop_record(1) -> -43",
+                 QStringLiteral("libmedia_start_record(%1, 15, 0) -> -4").arg(path), "libmedia_stop_record(1) -> -8"}));
 }
 
 void tst_ScreenRecCalls::refuseCallKnowsOnlyTheLibrarysCalls_data()
