@@ -31,10 +31,12 @@ enum LibMediaResult
     LIBMEDIA_ERR_UNFINISHED = -9,
 };
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Prepares the library; non-zero when it is ready. Calling it again is harmless.
-SCREENREC_EXPORT int libmedia_startup();
+SCREENREC_EXPORT int libmedia_startup(void);
 
 // The sound input recorded with the picture: a PulseAudio source name, or an ALSA device
 // ("default", "hw:0", "plughw:1,0", or any name after "alsa:"), in Latin-1. An empty text, or an
@@ -59,4 +61,6 @@ SCREENREC_EXPORT int libmedia_start_record(const char* path, int framesPerSecond
 // Without a recording it does nothing and answers LIBMEDIA_ERR_NOT_RECORDING.
 SCREENREC_EXPORT int libmedia_stop_record(int finish);
 
+#ifdef __cplusplus
 } // extern "C"
+#endif

@@ -127,6 +127,7 @@ private Q_SLOTS:
     void recordsWindow_data();
     void recordsWindow();
     void recordsWholeScreen();
+    void recordsCallsOfARecording();
     void titleKeptUntilSetAgain();
     void titleNoWindowHas_data();
     void titleNoWindowHas();
@@ -272,6 +273,50 @@ void tst_ScreenRecRecording::recordsWholeScreen()
     QCOMPARE(frame.size(), QSize(screen.width() / 2 * 2, screen.height() / 2 * 2));
     QVERIFY(near(frame.pixelColor(window.geometry().topLeft() + QPoint(2, 2)), kBackground));
     QVERIFY(near(frame.pixelColor(frame.width() - 3, frame.height() - 3), Qt::black));
+}
+
+void tst_ScreenRecRecording::recordsCallsOfARecording()
+{
+    PatternWindow window("Tolvane Live Room", QSize(160, 100));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    ScreenRecStandInSeam::recordCalls(true);
+    const QByteArray path = m_dir.filePath("calls.mp4").toUtf8();
+
+    QCOMPARE(libmedia_startup(), 1);
+    libmedia_set_audioin("");
+    libmedia_set_record_window_titile("Tolvane Live Room");
+    QCOMPARE(libmedia_start_record(path.constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    QVERIFY(ScreenRecStandInSeam::framesRecorded() > 0);
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
+
+    QStringList calls;
+    for (const ScreenRecStandInSeam::Call& call : ScreenRecStandInSeam::calls()) {
+        QStringList args;
+        for (const std::string& arg : call.args) {
+            args.append(QString::fromStdString(arg));
+        }
+        calls.append(QStringLiteral("%1(%2) -> %3")
+                         .arg(QString::fromStdString(call.name), args.join(QStringLiteral(", ")))
+                         .arg(call.result));
+    }
+    QCOMPARE(calls, (QStringList{"libmedia_startup() -> 1", "libmedia_set_audioin() -> 0",
+                                 "libmedia_set_record_window_titile(Tolvane Live Room) -> 0",
+                                 QStringLiteral("libmedia_start_record(%1, 15, 0) -> 0").arg(QString(path)),
+                                 "libmedia_stop_record(1) -> 0"}));
+    // The encoder grabbed that window, at that rate, into that file.
+    const std::vector<std::string> args = ScreenRecStandInSeam::encoderArguments();
+    const auto has = [&args](const std::string& option, const std::string& value) {
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == option && args[i + 1] == value) {
+                return true;
+            }
+        }
+        return false;
+    };
+    QVERIFY(has("-window_id", std::to_string(window.winId())));
+    QVERIFY(has("-framerate", "15"));
+    QCOMPARE(QString::fromStdString(args.back()), "file:" + QString(path));
 }
 
 void tst_ScreenRecRecording::titleKeptUntilSetAgain()
