@@ -1,0 +1,3 @@
+#include "ScreenRecLog.h"
+
+Q_LOGGING_CATEGORY(lcScreenRec, "tolvane.screenrec", QtInfoMsg)

@@ -1,0 +1,390 @@
+#include "ScreenRecorder.h"
+
+#include "ScreenRecLog.h"
+#include "X11WindowFinder.h"
+#include "libmedia.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <utility>
+
+namespace {
+
+const char* const kDefaultEncoder = "ffmpeg";
+constexpr int kDefaultStartTimeoutMs = 30000;
+constexpr int kDefaultStopTimeoutMs = 10000;
+// After the stop timeout: how long a terminated encoder, then a killed one, is waited for.
+constexpr int kTerminateWaitMs = 3000;
+constexpr int kKillWaitMs = 5000;
+constexpr int kMaxFramesPerSecond = 120;
+// The end of the encoder's error output kept for the log.
+constexpr int kErrorTailBytes = 4096;
+
+bool looksLikeAlsaDevice(const QString& id)
+{
+    return id == QLatin1String("default") || id.startsWith(QLatin1String("hw:")) ||
+           id.startsWith(QLatin1String("plughw:")) || id.startsWith(QLatin1String("sysdefault"));
+}
+
+// The encoder's sound input: the given device, or silence when id is empty.
+QStringList audioInputArguments(const QByteArray& latin1Id)
+{
+    const QString id = QString::fromLatin1(latin1Id);
+    if (id.isEmpty()) {
+        return {"-f", "lavfi", "-i", "anullsrc=channel_layout=mono:sample_rate=48000"};
+    }
+    if (id.startsWith(QLatin1String("alsa:"))) {
+        return {"-thread_queue_size", "512", "-f", "alsa", "-i", id.mid(5)};
+    }
+    if (looksLikeAlsaDevice(id)) {
+        return {"-thread_queue_size", "512", "-f", "alsa", "-i", id};
+    }
+    return {"-thread_queue_size", "512", "-f", "pulse", "-i", id};
+}
+
+QStringList buildEncoderArguments(const QByteArray& display, const X11WindowFinder::Target& target, int framesPerSecond,
+                                  const QByteArray& audioInput, const QString& path)
+{
+    const QString fps = QString::number(framesPerSecond);
+    QStringList args{"-hide_banner", "-nostats", "-loglevel", "warning", "-progress", "pipe:1", "-y"};
+    args += QStringList{"-thread_queue_size", "512", "-f", "x11grab", "-draw_mouse", "0", "-framerate", fps};
+    if (target.windowId != 0) {
+        args << "-window_id" << QString::number(target.windowId);
+    }
+    args << "-grab_x" << QString::number(target.x) << "-grab_y" << QString::number(target.y) << "-video_size"
+         << QStringLiteral("%1x%2").arg(target.width).arg(target.height);
+    args << "-i" << QString::fromLocal8Bit(display);
+    args << audioInputArguments(audioInput);
+    // H.264 in 4:2:0 needs even sizes: an odd width or height loses its last column or row.
+    args += QStringList{"-map", "0:v", "-map", "1:a", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-r", fps};
+    args += QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p"};
+    args += QStringList{"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", "-f", "mp4"};
+    // "file:" keeps a path with a colon from being taken for a protocol and one with a leading dash
+    // for an option.
+    args << QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
+    return args;
+}
+
+} // namespace
+
+ScreenRecorder& ScreenRecorder::instance()
+{
+    // Never destroyed: a recording still running when the application ends is finished by the
+    // post routine that startup() adds, while Qt is still there.
+    static ScreenRecorder* recorder = new ScreenRecorder;
+    return *recorder;
+}
+
+ScreenRecorder::~ScreenRecorder() = default;
+
+bool ScreenRecorder::startup()
+{
+    if (!m_postRoutineAdded && QCoreApplication::instance() != nullptr) {
+        qAddPostRoutine(&ScreenRecorder::stopAtExit);
+        m_postRoutineAdded = true;
+    }
+    const QString program = m_encoderProgram.isEmpty() ? QString::fromLatin1(kDefaultEncoder) : m_encoderProgram;
+    const bool found = program.contains(QLatin1Char('/')) ? QFileInfo(program).isExecutable()
+                                                          : !QStandardPaths::findExecutable(program).isEmpty();
+    if (!found) {
+        qCWarning(lcScreenRec) << "screen recording unavailable: encoder" << program << "not found";
+    }
+    m_startedUp = found;
+    return found;
+}
+
+void ScreenRecorder::setAudioInput(const QByteArray& latin1DeviceId)
+{
+    m_audioInput = latin1DeviceId;
+}
+
+void ScreenRecorder::setWindowTitle(const QString& title)
+{
+    m_windowTitle = title;
+}
+
+int ScreenRecorder::start(const QString& path, int framesPerSecond, int mode)
+{
+    if (!m_startedUp) {
+        qCWarning(lcScreenRec) << "recording not started: the library was not started up";
+        return LIBMEDIA_ERR_NOT_STARTED_UP;
+    }
+    if (m_process && !m_endedEarly) {
+        qCWarning(lcScreenRec) << "recording not started: already recording to" << m_path;
+        return LIBMEDIA_ERR_BUSY;
+    }
+    if (m_process) {
+        // The previous encoder ended on its own and was never stopped.
+        discardProcess();
+    }
+    if (path.isEmpty() || framesPerSecond < 1 || framesPerSecond > kMaxFramesPerSecond) {
+        qCWarning(lcScreenRec) << "recording not started: path" << path << "at" << framesPerSecond << "fps";
+        return LIBMEDIA_ERR_INVALID_ARGUMENT;
+    }
+    const QFileInfo file(path);
+    if (file.isDir() || !file.absoluteDir().exists()) {
+        qCWarning(lcScreenRec) << "recording not started: cannot write" << path;
+        return LIBMEDIA_ERR_OUTPUT;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    X11WindowFinder::Target target;
+    switch (X11WindowFinder(display).find(m_windowTitle, &target)) {
+    case X11WindowFinder::Outcome::NoDisplay:
+        qCWarning(lcScreenRec) << "recording not started: no X display" << display;
+        return LIBMEDIA_ERR_NO_DISPLAY;
+    case X11WindowFinder::Outcome::NoWindow:
+        qCWarning(lcScreenRec) << "recording not started: no window titled" << m_windowTitle << "on the screen";
+        return LIBMEDIA_ERR_NO_WINDOW;
+    case X11WindowFinder::Outcome::Found: break;
+    }
+
+    bool running = false;
+    if (!m_audioInput.isEmpty()) {
+        running = launch(buildEncoderArguments(display, target, framesPerSecond, m_audioInput, path));
+        if (!running) {
+            qCWarning(lcScreenRec) << "sound input" << QString::fromLatin1(m_audioInput)
+                                   << "cannot be recorded; recording a silent sound track";
+        }
+    }
+    if (!running && !launch(buildEncoderArguments(display, target, framesPerSecond, QByteArray(), path))) {
+        return LIBMEDIA_ERR_ENCODER;
+    }
+    m_path = path;
+    QProcess* p = m_process.get();
+    QObject::connect(p, &QProcess::readyReadStandardOutput, p, [this] { readProgress(); });
+    QObject::connect(p, &QProcess::readyReadStandardError, p, [this] { keepErrorOutput(); });
+    QObject::connect(p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), p,
+                     [this] { onEncoderFinished(); });
+    const QString what =
+        target.windowId != 0 ? QStringLiteral("window \"%1\"").arg(m_windowTitle) : QStringLiteral("whole screen");
+    qCInfo(lcScreenRec).nospace().noquote()
+        << "recording started: \"" << path << "\" at " << framesPerSecond << " fps, " << what << " " << target.width
+        << "x" << target.height << ", mode " << mode;
+    if (p->state() == QProcess::NotRunning) {
+        // It ended while start waited for its first report, before finished could be heard.
+        onEncoderFinished();
+    }
+    return LIBMEDIA_OK;
+}
+
+int ScreenRecorder::stop()
+{
+    if (!m_process) {
+        return LIBMEDIA_ERR_NOT_RECORDING;
+    }
+    m_stopping = true;
+    int result = LIBMEDIA_OK;
+    if (m_endedEarly) {
+        result = LIBMEDIA_ERR_UNFINISHED;
+    } else {
+        // "q" on its input makes ffmpeg finish the file (the MP4 index) and exit.
+        m_process->write("q");
+        m_process->closeWriteChannel();
+        const int timeoutMs = m_stopTimeoutMs > 0 ? m_stopTimeoutMs : kDefaultStopTimeoutMs;
+        if (!m_process->waitForFinished(timeoutMs)) {
+            qCWarning(lcScreenRec) << "encoder did not finish" << m_path << "within" << timeoutMs << "ms; ending it";
+            result = LIBMEDIA_ERR_UNFINISHED;
+        } else if (m_process->exitStatus() != QProcess::NormalExit || m_process->exitCode() != 0) {
+            qCWarning(lcScreenRec) << "encoder failed while finishing" << m_path << "exit code"
+                                   << m_process->exitCode();
+            result = LIBMEDIA_ERR_UNFINISHED;
+        }
+    }
+    readProgress();
+    keepErrorOutput();
+    if (result != LIBMEDIA_OK && !m_errorTail.isEmpty()) {
+        qCWarning(lcScreenRec).noquote() << "encoder said:" << QString::fromLocal8Bit(m_errorTail);
+    }
+    qCInfo(lcScreenRec).nospace().noquote() << "recording stopped: \"" << m_path << "\", " << m_frames << " frames"
+                                            << (result == LIBMEDIA_OK ? "" : ", file unfinished");
+    discardProcess();
+    return result;
+}
+
+bool ScreenRecorder::launch(const QStringList& arguments)
+{
+    const QString program = m_encoderProgram.isEmpty() ? QString::fromLatin1(kDefaultEncoder) : m_encoderProgram;
+    m_arguments = arguments;
+    m_frames = 0;
+    m_progressSeen = false;
+    m_stopping = false;
+    m_endedEarly = false;
+    m_errorTail.clear();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->setProgram(program);
+    m_process->setArguments(arguments);
+    const int timeoutMs = m_startTimeoutMs > 0 ? m_startTimeoutMs : kDefaultStartTimeoutMs;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    m_process->start();
+    if (!m_process->waitForStarted(timeoutMs)) {
+        qCWarning(lcScreenRec) << "encoder" << program << "cannot be started:" << m_process->errorString();
+        discardProcess();
+        return false;
+    }
+    // Recording has begun once the encoder reports its first frames; an encoder that cannot open the
+    // display, the sound input or the file exits before that.
+    while (!readProgress()) {
+        keepErrorOutput();
+        const qint64 leftMs = timeoutMs - elapsed.elapsed();
+        if (leftMs <= 0 || m_process->state() != QProcess::Running) {
+            break;
+        }
+        m_process->waitForReadyRead(static_cast<int>(leftMs));
+    }
+    if (m_progressSeen) {
+        return true;
+    }
+    keepErrorOutput();
+    if (m_process->state() == QProcess::Running) {
+        qCWarning(lcScreenRec) << "encoder did not begin recording within" << timeoutMs << "ms";
+    } else {
+        qCWarning(lcScreenRec) << "encoder exited at once with code" << m_process->exitCode();
+    }
+    if (!m_errorTail.isEmpty()) {
+        qCWarning(lcScreenRec).noquote() << "encoder said:" << QString::fromLocal8Bit(m_errorTail);
+    }
+    discardProcess();
+    return false;
+}
+
+bool ScreenRecorder::readProgress()
+{
+    if (!m_process) {
+        return false;
+    }
+    m_process->setReadChannel(QProcess::StandardOutput);
+    while (m_process->canReadLine()) {
+        const QByteArray line = m_process->readLine().trimmed();
+        if (line.startsWith("frame=")) {
+            m_frames = line.mid(6).toLongLong();
+        } else if (line.startsWith("progress=") && m_frames > 0) {
+            // An encoder that cannot read the display goes on reporting, with no frames.
+            m_progressSeen = true;
+        }
+    }
+    return m_progressSeen;
+}
+
+void ScreenRecorder::keepErrorOutput()
+{
+    if (!m_process) {
+        return;
+    }
+    m_errorTail += m_process->readAllStandardError();
+    if (m_errorTail.size() > kErrorTailBytes) {
+        m_errorTail = m_errorTail.right(kErrorTailBytes);
+    }
+}
+
+void ScreenRecorder::onEncoderFinished()
+{
+    if (m_stopping || m_endedEarly) {
+        return;
+    }
+    m_endedEarly = true;
+    keepErrorOutput();
+    qCWarning(lcScreenRec) << "encoder ended on its own while recording" << m_path << "exit code"
+                           << m_process->exitCode();
+    if (!m_errorTail.isEmpty()) {
+        qCWarning(lcScreenRec).noquote() << "encoder said:" << QString::fromLocal8Bit(m_errorTail);
+    }
+}
+
+void ScreenRecorder::discardProcess()
+{
+    if (!m_process) {
+        return;
+    }
+    QObject::disconnect(m_process.get(), nullptr, nullptr, nullptr);
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(kTerminateWaitMs)) {
+            m_process->kill();
+            m_process->waitForFinished(kKillWaitMs);
+        }
+    }
+    m_process.reset();
+    m_stopping = false;
+    m_endedEarly = false;
+}
+
+void ScreenRecorder::stopAtExit()
+{
+    ScreenRecorder& recorder = instance();
+    recorder.m_postRoutineAdded = false;
+    if (recorder.m_process) {
+        qCWarning(lcScreenRec).nospace() << "the application ends while recording " << recorder.m_path
+                                         << "; finishing it";
+        recorder.stop();
+    }
+}
+
+void ScreenRecorder::recordCall(ScreenRecStandInSeam::Call call)
+{
+    if (m_recordingCalls) {
+        m_calls.push_back(std::move(call));
+    }
+}
+
+bool ScreenRecorder::refusal(const std::string& call, int* result) const
+{
+    const auto it = m_refusals.find(call);
+    if (it == m_refusals.end()) {
+        return false;
+    }
+    *result = it->second;
+    return true;
+}
+
+void ScreenRecorder::setRefusal(const std::string& call, bool refused, int result)
+{
+    if (refused) {
+        m_refusals[call] = result;
+    } else {
+        m_refusals.erase(call);
+    }
+}
+
+void ScreenRecorder::reset()
+{
+    if (m_process) {
+        stop();
+    }
+    m_startedUp = false;
+    m_audioInput.clear();
+    m_windowTitle.clear();
+    m_encoderProgram.clear();
+    m_startTimeoutMs = 0;
+    m_stopTimeoutMs = 0;
+    m_arguments.clear();
+    m_recordingCalls = false;
+    m_calls.clear();
+    m_refusals.clear();
+}
+
+void ScreenRecorder::setEncoderProgram(const QString& program)
+{
+    m_encoderProgram = program;
+}
+
+void ScreenRecorder::setStartTimeoutMs(int timeoutMs)
+{
+    m_startTimeoutMs = timeoutMs;
+}
+
+void ScreenRecorder::setStopTimeoutMs(int timeoutMs)
+{
+    m_stopTimeoutMs = timeoutMs;
+}
+
+bool ScreenRecorder::isRecording() const
+{
+    return m_process && !m_endedEarly;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+// Finds what a recording shows on an X server: the top-level window with a given title, or the
+// whole screen. Each lookup opens its own connection and closes it before returning; it never waits
+// for anything but the server's answers.
+class X11WindowFinder
+{
+public:
+    enum class Outcome
+    {
+        Found,
+        NoDisplay,
+        NoWindow
+    };
+
+    // What to grab: a window (windowId non-zero) or the screen (windowId 0), and the part of it on
+    // the screen in pixels, relative to its top left corner (a window reaching past the screen's edge
+    // is grabbed as far as it shows: X cannot read the rest).
+    struct Target
+    {
+        uint32_t windowId = 0;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    // displayName is an X display name as in DISPLAY (":0", ":99.0"); an empty one is no display.
+    explicit X11WindowFinder(QByteArray displayName);
+
+    // The viewable window whose _NET_WM_NAME (or, without one, WM_NAME) is title (of several with one
+    // parent, the topmost); an empty title means the whole screen. A window wholly off the screen is
+    // not found.
+    Outcome find(const QString& title, Target* target) const;
+
+private:
+    QByteArray m_displayName;
+};

@@ -1,0 +1,479 @@
+#include "ScreenRecStandInSeam.h"
+#include "libmedia.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+namespace {
+
+constexpr int kFramesPerSecond = 15;
+// Generous: ffmpeg on a loaded machine, or under the sanitizers, is slow to get going.
+constexpr int kWaitMs = 120000;
+// Two seconds of pictures at the recording's frame rate.
+constexpr long long kTwoSecondsOfFrames = 2 * kFramesPerSecond;
+const QColor kBackground(32, 96, 192);
+
+// A window showing a test pattern that changes as it is repainted: a fixed background with a white
+// bar that moves on each repaint, so that a recording of it is neither empty nor still.
+class PatternWindow : public QWidget
+{
+public:
+    PatternWindow(const QString& title, QSize size)
+    {
+        setWindowTitle(title);
+        setFixedSize(size);
+        setAutoFillBackground(false);
+        m_timer.setInterval(1000 / 30);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { update(); });
+        m_timer.start();
+    }
+
+    int repaints() const { return m_repaints; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), kBackground);
+        const int barWidth = std::max(4, width() / 10);
+        const int x = width() / 4 + (m_repaints * 3) % std::max(1, width() / 2);
+        painter.fillRect(QRect(x, height() / 4, barWidth, height() / 2), Qt::white);
+        ++m_repaints;
+    }
+
+private:
+    QTimer m_timer;
+    int m_repaints = 0;
+};
+
+// ffprobe's description of a media file: {"streams": [...], "format": {...}}; empty when it cannot
+// read the file.
+QJsonObject probe(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", "file:" + path});
+    if (!ffprobe.waitForFinished(kWaitMs) || ffprobe.exitCode() != 0) {
+        return QJsonObject();
+    }
+    return QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+}
+
+QJsonObject streamOfType(const QJsonObject& description, const QString& type)
+{
+    for (const QJsonValue& stream : description.value("streams").toArray()) {
+        if (stream.toObject().value("codec_type").toString() == type) {
+            return stream.toObject();
+        }
+    }
+    return QJsonObject();
+}
+
+// One frame from about the middle of a recording, also kept as a test artefact under the build
+// folder for a person to look at.
+QImage frameOf(const QString& path, const QString& artefactName)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenrec-artefacts";
+    QDir().mkpath(folder);
+    const QString png = folder + "/" + artefactName + ".png";
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-ss", "1", "-i", "file:" + path, "-frames:v", "1", "file:" + png});
+    if (!ffmpeg.waitForFinished(kWaitMs) || ffmpeg.exitCode() != 0) {
+        return QImage();
+    }
+    return QImage(png);
+}
+
+bool near(QColor a, QColor b)
+{
+    // H.264 in 4:2:0 moves colours a little.
+    const int tolerance = 24;
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QString artefactName(const char* tag)
+{
+    QString name = QString::fromUtf8(tag);
+    name.replace(QRegularExpression("[^A-Za-z0-9]+"), "-");
+    return name;
+}
+
+// A stand-in for ffmpeg: a shell script in dir running body.
+QString fakeEncoder(const QTemporaryDir& dir, const QString& name, const QByteArray& body)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + body + "\n") < 0) {
+        return QString();
+    }
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+// Recordings on an X server: windows found by their title and the whole screen recorded with ffmpeg
+// into files that ffprobe reads to their end, and an encoder that fails or misbehaves.
+class tst_ScreenRecRecording : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void recordsWindow_data();
+    void recordsWindow();
+    void recordsWholeScreen();
+    void recordsCallsOfARecording();
+    void titleKeptUntilSetAgain();
+    void titleNoWindowHas_data();
+    void titleNoWindowHas();
+    void startWhileRecordingIsRefused();
+    void encoderFailsToStart_data();
+    void encoderFailsToStart();
+    void encoderEndingOnItsOwnLeavesFileUnfinished();
+    void stopEndsEncoderThatIgnoresQuit();
+    void applicationEndingWhileRecordingFinishesFile();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_ScreenRecRecording::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(!qgetenv("DISPLAY").isEmpty(), "this suite runs on an X server");
+}
+
+void tst_ScreenRecRecording::init()
+{
+    ScreenRecStandInSeam::reset();
+    QCOMPARE(libmedia_startup(), 1);
+}
+
+void tst_ScreenRecRecording::cleanup()
+{
+    ScreenRecStandInSeam::reset();
+}
+
+void tst_ScreenRecRecording::recordsWindow_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QByteArray>("soundInput");
+    QTest::addColumn<QString>("fileName");
+    // Where the window's top left corner goes, counted from the screen's right and bottom edges when
+    // negative; (0, 0) leaves it where it opens.
+    QTest::addColumn<QPoint>("position");
+    // The recording's size: the window's part on the screen, cut to even numbers.
+    QTest::addColumn<QSize>("recorded");
+
+    QTest::newRow("even size 320x240") << QSize(320, 240) << "Tolvane Live Room" << QByteArray() << "room.mp4"
+                                       << QPoint() << QSize(320, 240);
+    QTest::newRow("odd width 321x240") << QSize(321, 240) << "Odd width" << QByteArray() << "odd-width.mp4" << QPoint()
+                                       << QSize(320, 240);
+    QTest::newRow("odd size 321x241") << QSize(321, 241) << "Odd size" << QByteArray() << "odd-size.mp4" << QPoint()
+                                      << QSize(320, 240);
+    QTest::newRow("non-ASCII title") << QSize(240, 160) << QString::fromUtf8("Klassenzimmer – Übung 3 教室")
+                                     << QByteArray() << "title.mp4" << QPoint() << QSize(240, 160);
+    QTest::newRow("path with spaces, # and % and non-ASCII")
+        << QSize(240, 160) << "Odd path" << QByteArray() << QString::fromUtf8("lesson 1 #2 100% été 录像.mp4")
+        << QPoint() << QSize(240, 160);
+    QTest::newRow("path with a colon and a leading dash")
+        << QSize(240, 160) << "Colon path" << QByteArray() << "-lesson:1.mp4" << QPoint() << QSize(240, 160);
+    QTest::newRow("sound input that cannot be opened")
+        << QSize(240, 160) << "No such input" << QByteArray("tolvane-no-such-source") << "no-input.mp4" << QPoint()
+        << QSize(240, 160);
+    QTest::newRow("ALSA sound input that cannot be opened")
+        << QSize(240, 160) << "No such ALSA input" << QByteArray("alsa:tolvane-no-such-card") << "no-alsa.mp4"
+        << QPoint() << QSize(240, 160);
+    QTest::newRow("window past the right edge")
+        << QSize(320, 240) << "Past the right" << QByteArray() << "right.mp4" << QPoint(-201, 40) << QSize(200, 240);
+    QTest::newRow("window past the bottom edge")
+        << QSize(320, 240) << "Past the bottom" << QByteArray() << "bottom.mp4" << QPoint(40, -150) << QSize(320, 150);
+}
+
+void tst_ScreenRecRecording::recordsWindow()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, title);
+    QFETCH(QByteArray, soundInput);
+    QFETCH(QString, fileName);
+    QFETCH(QPoint, position);
+    QFETCH(QSize, recorded);
+
+    PatternWindow window(title, size);
+    if (!position.isNull()) {
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        window.move(position.x() < 0 ? screen.width() + position.x() : position.x(),
+                    position.y() < 0 ? screen.height() + position.y() : position.y());
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+
+    // Callers create the file before they start; it is replaced.
+    const QString path = m_dir.filePath(fileName);
+    QFile empty(path);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+
+    libmedia_set_audioin(soundInput.constData());
+    libmedia_set_record_window_titile(title.toUtf8().constData());
+    QCOMPARE(libmedia_start_record(QFile::encodeName(path).constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    QVERIFY(ScreenRecStandInSeam::isRecording());
+    const int repaintsAtStart = window.repaints();
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kTwoSecondsOfFrames, kWaitMs);
+    QVERIFY(window.repaints() > repaintsAtStart);
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
+    QVERIFY(!ScreenRecStandInSeam::isRecording());
+
+    const QJsonObject description = probe(path);
+    QVERIFY2(!description.isEmpty(), qPrintable(path));
+    const QJsonObject video = streamOfType(description, "video");
+    QCOMPARE(video.value("codec_name").toString(), QString("h264"));
+    QCOMPARE(video.value("r_frame_rate").toString(), QString("15/1"));
+    QCOMPARE(video.value("avg_frame_rate").toString(), QString("15/1"));
+    QCOMPARE(video.value("width").toInt(), recorded.width());
+    QCOMPARE(video.value("height").toInt(), recorded.height());
+    const QJsonObject audio = streamOfType(description, "audio");
+    QCOMPARE(audio.value("codec_name").toString(), QString("aac"));
+    const double durationS = description.value("format").toObject().value("duration").toString().toDouble();
+    QVERIFY2(durationS >= 1.0 && durationS <= 10.0, qPrintable(QString::number(durationS)));
+
+    // The window itself was recorded: the screen around it is black.
+    const QImage frame = frameOf(path, artefactName(QTest::currentDataTag()));
+    QVERIFY(!frame.isNull());
+    QVERIFY(near(frame.pixelColor(2, 2), kBackground));
+    QVERIFY(near(frame.pixelColor(frame.width() - 3, frame.height() - 3), kBackground));
+}
+
+void tst_ScreenRecRecording::recordsWholeScreen()
+{
+    PatternWindow window("On the screen", QSize(200, 120));
+    window.move(0, 0);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+
+    const QString path = m_dir.filePath("screen.mp4");
+    libmedia_set_record_window_titile("");
+    QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kTwoSecondsOfFrames, kWaitMs);
+    QCOMPARE(libmedia_stop_record(0), int(LIBMEDIA_OK));
+
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const QJsonObject video = streamOfType(probe(path), "video");
+    QCOMPARE(video.value("codec_name").toString(), QString("h264"));
+    QCOMPARE(video.value("width").toInt(), screen.width() / 2 * 2);
+    QCOMPARE(video.value("height").toInt(), screen.height() / 2 * 2);
+    // The window at the top left on the black screen.
+    const QImage frame = frameOf(path, "whole-screen");
+    QCOMPARE(frame.size(), QSize(screen.width() / 2 * 2, screen.height() / 2 * 2));
+    QVERIFY(near(frame.pixelColor(window.geometry().topLeft() + QPoint(2, 2)), kBackground));
+    QVERIFY(near(frame.pixelColor(frame.width() - 3, frame.height() - 3), Qt::black));
+}
+
+void tst_ScreenRecRecording::recordsCallsOfARecording()
+{
+    PatternWindow window("Tolvane Live Room", QSize(160, 100));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    ScreenRecStandInSeam::recordCalls(true);
+    const QByteArray path = m_dir.filePath("calls.mp4").toUtf8();
+
+    QCOMPARE(libmedia_startup(), 1);
+    libmedia_set_audioin("");
+    libmedia_set_record_window_titile("Tolvane Live Room");
+    QCOMPARE(libmedia_start_record(path.constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    QVERIFY(ScreenRecStandInSeam::framesRecorded() > 0);
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
+
+    QStringList calls;
+    for (const ScreenRecStandInSeam::Call& call : ScreenRecStandInSeam::calls()) {
+        QStringList args;
+        for (const std::string& arg : call.args) {
+            args.append(QString::fromStdString(arg));
+        }
+        calls.append(QStringLiteral("%1(%2) -> %3")
+                         .arg(QString::fromStdString(call.name), args.join(QStringLiteral(", ")))
+                         .arg(call.result));
+    }
+    QCOMPARE(calls, (QStringList{"libmedia_startup() -> 1", "libmedia_set_audioin() -> 0",
+                                 "libmedia_set_record_window_titile(Tolvane Live Room) -> 0",
+                                 QStringLiteral("libmedia_start_record(%1, 15, 0) -> 0").arg(QString(path)),
+                                 "libmedia_stop_record(1) -> 0"}));
+    // The encoder grabbed that window, at that rate, into that file.
+    const std::vector<std::string> args = ScreenRecStandInSeam::encoderArguments();
+    const auto has = [&args](const std::string& option, const std::string& value) {
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == option && args[i + 1] == value) {
+                return true;
+            }
+        }
+        return false;
+    };
+    QVERIFY(has("-window_id", std::to_string(window.winId())));
+    QVERIFY(has("-framerate", "15"));
+    QCOMPARE(QString::fromStdString(args.back()), "file:" + QString(path));
+}
+
+void tst_ScreenRecRecording::titleKeptUntilSetAgain()
+{
+    PatternWindow window("Kept title", QSize(160, 100));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+
+    libmedia_set_record_window_titile("Kept title");
+    for (const QString name : {"first.mp4", "second.mp4"}) {
+        const QString path = m_dir.filePath(name);
+        QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+        QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
+        QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
+        const QJsonObject video = streamOfType(probe(path), "video");
+        QCOMPARE(video.value("width").toInt(), 160);
+        QCOMPARE(video.value("height").toInt(), 100);
+    }
+}
+
+void tst_ScreenRecRecording::titleNoWindowHas_data()
+{
+    QTest::addColumn<QString>("shownTitle");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("askedTitle");
+    QTest::addColumn<QPoint>("position");
+
+    QTest::newRow("title no window has") << "Tolvane Live Room" << true << "Tolvane Courseware" << QPoint();
+    QTest::newRow("start of a window's title") << "Tolvane Live Room" << true << "Tolvane Live" << QPoint();
+    QTest::newRow("title in another case") << "Tolvane Live Room" << true << "tolvane live room" << QPoint();
+    QTest::newRow("title with a trailing space") << "Tolvane Live Room" << true << "Tolvane Live Room " << QPoint();
+    QTest::newRow("title of a window never shown") << "Hidden Room" << false << "Hidden Room" << QPoint();
+    QTest::newRow("title of a window wholly off the screen")
+        << "Off the screen" << true << "Off the screen" << QPoint(5000, 40);
+}
+
+void tst_ScreenRecRecording::titleNoWindowHas()
+{
+    QFETCH(QString, shownTitle);
+    QFETCH(bool, shown);
+    QFETCH(QString, askedTitle);
+    QFETCH(QPoint, position);
+
+    PatternWindow window(shownTitle, QSize(160, 100));
+    if (!position.isNull()) {
+        window.move(position);
+    }
+    if (shown) {
+        window.show();
+        // A window off the screen is mapped but never exposed.
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible() && window.testAttribute(Qt::WA_Mapped), kWaitMs);
+    } else {
+        window.winId();
+    }
+    const QString path = m_dir.filePath("no window.mp4");
+    libmedia_set_record_window_titile(askedTitle.toUtf8().constData());
+    QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_ERR_NO_WINDOW));
+    QVERIFY(!ScreenRecStandInSeam::isRecording());
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_ERR_NOT_RECORDING));
+}
+
+void tst_ScreenRecRecording::startWhileRecordingIsRefused()
+{
+    const QString first = m_dir.filePath("running.mp4");
+    const QString second = m_dir.filePath("second start.mp4");
+    libmedia_set_record_window_titile("");
+    QCOMPARE(libmedia_start_record(first.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    QCOMPARE(libmedia_start_record(second.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_ERR_BUSY));
+    QVERIFY(!QFileInfo::exists(second));
+    // The first recording goes on and is finished by the stop.
+    QVERIFY(ScreenRecStandInSeam::isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
+    QCOMPARE(streamOfType(probe(first), "video").value("codec_name").toString(), QString("h264"));
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_ERR_NOT_RECORDING));
+}
+
+void tst_ScreenRecRecording::encoderFailsToStart_data()
+{
+    QTest::addColumn<QByteArray>("script");
+
+    QTest::newRow("encoder exits at once") << QByteArray("exit 1");
+    QTest::newRow("encoder exits at once without an error") << QByteArray("exit 0");
+    QTest::newRow("encoder that never begins recording") << QByteArray("exec sleep 600");
+    QTest::newRow("encoder reporting no frames") << QByteArray("echo frame=0; echo progress=continue; exec sleep 600");
+    QTest::newRow("encoder reporting frames but no complete report") << QByteArray("echo frame=1; exec sleep 600");
+    QTest::newRow("encoder removed after startup") << QByteArray();
+}
+
+void tst_ScreenRecRecording::encoderFailsToStart()
+{
+    QFETCH(QByteArray, script);
+    QString program = fakeEncoder(m_dir, "fake-encoder", script.isEmpty() ? QByteArray("exit 0") : script);
+    QVERIFY(!program.isEmpty());
+    ScreenRecStandInSeam::setEncoderProgram(program.toStdString());
+    QCOMPARE(libmedia_startup(), 1);
+    if (script.isEmpty()) {
+        QVERIFY(QFile::remove(program));
+    }
+    ScreenRecStandInSeam::setStartTimeoutMs(1000);
+
+    const QString path = m_dir.filePath("failed.mp4");
+    libmedia_set_record_window_titile("");
+    QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_ERR_ENCODER));
+    QVERIFY(!ScreenRecStandInSeam::isRecording());
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_ERR_NOT_RECORDING));
+}
+
+void tst_ScreenRecRecording::encoderEndingOnItsOwnLeavesFileUnfinished()
+{
+    // Reports that it records, then ends while the caller thinks it still records.
+    const QString program = fakeEncoder(m_dir, "short-lived-encoder", "echo frame=1; echo progress=continue; exit 1");
+    QVERIFY(!program.isEmpty());
+    ScreenRecStandInSeam::setEncoderProgram(program.toStdString());
+    libmedia_set_record_window_titile("");
+    const QByteArray path = m_dir.filePath("short.mp4").toUtf8();
+    QCOMPARE(libmedia_start_record(path.constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    QTRY_VERIFY_WITH_TIMEOUT(!ScreenRecStandInSeam::isRecording(), kWaitMs);
+    // A recording that ended by itself does not hold up the next one.
+    QCOMPARE(libmedia_start_record(path.constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    QTRY_VERIFY_WITH_TIMEOUT(!ScreenRecStandInSeam::isRecording(), kWaitMs);
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_ERR_UNFINISHED));
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_ERR_NOT_RECORDING));
+}
+
+void tst_ScreenRecRecording::stopEndsEncoderThatIgnoresQuit()
+{
+    // Ignores "q" and SIGTERM: only a kill ends it.
+    const QString program = fakeEncoder(m_dir, "stubborn-encoder",
+                                        "trap '' TERM INT; echo frame=1; echo progress=continue; exec sleep 600");
+    QVERIFY(!program.isEmpty());
+    ScreenRecStandInSeam::setEncoderProgram(program.toStdString());
+    ScreenRecStandInSeam::setStopTimeoutMs(200);
+    libmedia_set_record_window_titile("");
+    QCOMPARE(libmedia_start_record(m_dir.filePath("stubborn.mp4").toUtf8().constData(), kFramesPerSecond, 0),
+             int(LIBMEDIA_OK));
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_ERR_UNFINISHED));
+    QVERIFY(!ScreenRecStandInSeam::isRecording());
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_ERR_NOT_RECORDING));
+}
+
+void tst_ScreenRecRecording::applicationEndingWhileRecordingFinishesFile()
+{
+    const QString path = m_dir.filePath("left running.mp4");
+    QProcess probeProgram;
+    probeProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+    probeProgram.start(QCoreApplication::applicationDirPath() + "/screenrec_exitprobe", {path});
+    QVERIFY(probeProgram.waitForFinished(kWaitMs));
+    QCOMPARE(probeProgram.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probeProgram.exitCode(), 0);
+    // Readable to its end: the MP4 index was written when the application ended.
+    const QJsonObject description = probe(path);
+    QCOMPARE(streamOfType(description, "video").value("codec_name").toString(), QString("h264"));
+    const double durationS = description.value("format").toObject().value("duration").toString().toDouble();
+    QVERIFY2(durationS >= 0.5, qPrintable(QString::number(durationS)));
+}
+
+QTEST_MAIN(tst_ScreenRecRecording)
+#include "tst_screenrecrecording.moc"
