@@ -90,6 +90,14 @@ private:
         QSignalSpy progress;
     };
 
+    // Starts the upload and waits until it has ended (the thread deletes itself).
+    static Outcome run(UploadThread* thread)
+    {
+        Watch watch(thread);
+        thread->start();
+        return watch.wait();
+    }
+
     QString resumeFile(const QString& video) const { return video.left(video.size() - 4) + QStringLiteral(".ini"); }
     // Starts an upload on the service by hand and sends its first part: the upload id.
     QByteArray startByHand(const QString& key, const QByteArray& content);
@@ -180,9 +188,7 @@ void tst_UploadThread::uploadsAndDropsResumeFile()
 {
     const QString path = m_storage.makeFile(QStringLiteral("my class.mp4"), 2 * kPart + 100, false, 21);
     auto* thread = new UploadThread(path);
-    Watch watch(thread);
-    thread->start();
-    const Outcome outcome = watch.wait();
+    const Outcome outcome = run(thread);
     QVERIFY(outcome.ended);
 
     QCOMPARE(outcome.finished.size(), 1);
@@ -215,9 +221,7 @@ void tst_UploadThread::resumesFromResumeFile()
     m_storage.service().clearRequests();
 
     auto* thread = new UploadThread(path);
-    Watch watch(thread);
-    thread->start();
-    const Outcome outcome = watch.wait();
+    const Outcome outcome = run(thread);
     QVERIFY(outcome.ended);
     QCOMPARE(outcome.finished.size(), 1);
     QCOMPARE(outcome.finished.at(0).at(1).toString(), key.mid(9));
@@ -240,9 +244,7 @@ void tst_UploadThread::staleResumeFileStartsOver()
         resume.setValue("path", staleKey);
     }
     auto* thread = new UploadThread(path);
-    Watch watch(thread);
-    thread->start();
-    const Outcome outcome = watch.wait();
+    const Outcome outcome = run(thread);
     QVERIFY(outcome.ended);
     QCOMPARE(outcome.finished.size(), 1);
     QVERIFY(outcome.finished.at(0).at(1).toString() != staleKey.mid(9));
@@ -262,9 +264,7 @@ void tst_UploadThread::refusedPartIdMovesOn()
 
     const QString path = m_storage.makeFile(QStringLiteral("restore.mp4"), 3 * kPart, false, 24);
     auto* thread = new UploadThread(path);
-    Watch watch(thread);
-    thread->start();
-    const Outcome outcome = watch.wait();
+    const Outcome outcome = run(thread);
     QVERIFY(outcome.ended);
     QVERIFY(outcome.statuses.contains(QStringLiteral("restoring")));
     // Part 1 was refused, so part 2 went next; the service then asked for part 1 again.
@@ -325,9 +325,7 @@ void tst_UploadThread::stepThatTimesOutFails()
     const QString path = m_storage.makeFile(QStringLiteral("timeout.mp4"), 100, false, 27);
     auto* thread = new UploadThread(path);
     thread->setTimeoutsMs(10000, 50);
-    Watch watch(thread);
-    thread->start();
-    const Outcome outcome = watch.wait();
+    const Outcome outcome = run(thread);
     QVERIFY(outcome.ended);
     QVERIFY(outcome.finished.isEmpty());
     QCOMPARE(outcome.statuses.last(), QStringLiteral("failed"));
@@ -345,9 +343,7 @@ void tst_UploadThread::partSentAgainAtMostFiveTimes()
 
     const QString path = m_storage.makeFile(QStringLiteral("again.mp4"), 100, false, 28);
     auto* thread = new UploadThread(path);
-    Watch watch(thread);
-    thread->start();
-    const Outcome outcome = watch.wait();
+    const Outcome outcome = run(thread);
     QVERIFY(outcome.ended);
     QVERIFY(outcome.finished.isEmpty());
     // Only this upload's requests: a part an earlier test gave up on may still reach the service late.
@@ -404,9 +400,7 @@ void tst_UploadThread::resumeRecordOfChangedFileStartsOver()
     m_storage.service().clearRequests();
 
     auto* thread = new UploadThread(path);
-    Watch watch(thread);
-    thread->start();
-    const Outcome outcome = watch.wait();
+    const Outcome outcome = run(thread);
     QVERIFY(outcome.ended);
     QCOMPARE(outcome.finished.size(), 1);
     const QString stored = outcome.finished.at(0).at(1).toString();
@@ -438,9 +432,7 @@ void tst_UploadThread::resumeLifetimeBoundary()
 
     auto* thread = new UploadThread(path);
     thread->setClock([fixed] { return fixed; });
-    Watch watch(thread);
-    thread->start();
-    const Outcome outcome = watch.wait();
+    const Outcome outcome = run(thread);
     QVERIFY(outcome.ended);
     QCOMPARE(outcome.finished.size(), 1);
     QCOMPARE(outcome.finished.at(0).at(1).toString() == key.mid(9), resumed);
@@ -457,9 +449,7 @@ void tst_UploadThread::initiateReplyWithoutUploadIdFails()
 
     const QString path = m_storage.makeFile(QStringLiteral("noid.mp4"), 100, false, 32);
     auto* thread = new UploadThread(path);
-    Watch watch(thread);
-    thread->start();
-    const Outcome outcome = watch.wait();
+    const Outcome outcome = run(thread);
     QVERIFY(outcome.ended);
     QVERIFY(outcome.finished.isEmpty());
     QCOMPARE(outcome.statuses.last(), QStringLiteral("failed"));
@@ -472,9 +462,7 @@ void tst_UploadThread::bucketComesFromDeployment()
     m_storage.loadDeployment(QStringLiteral("ossDefaultBucket"), QStringLiteral("recordings"));
     const QString path = m_storage.makeFile(QStringLiteral("bucket.mp4"), 100, false, 33);
     auto* thread = new UploadThread(path);
-    Watch watch(thread);
-    thread->start();
-    const Outcome outcome = watch.wait();
+    const Outcome outcome = run(thread);
     KLDeployConfig::loadFromJson(m_storage.deployment());
     QVERIFY(outcome.ended);
     QCOMPARE(outcome.finished.size(), 1);
