@@ -1,9 +1,15 @@
 # Helpers shared by every target of the project.
 
-# Warnings as errors and the sanitizer flags, for our own targets only.
+# mold links the many test programs several times faster than the default linker.
+find_program(TOLVANE_MOLD mold)
+
+# Warnings as errors, the sanitizer flags and the linker, for our own targets only.
 function(tolvane_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
     target_compile_definitions(${target} PRIVATE QT_DEPRECATED_WARNINGS)
+    if(TOLVANE_MOLD)
+        target_link_options(${target} PRIVATE -fuse-ld=mold)
+    endif()
     if(TOLVANE_SANITIZE)
         target_compile_options(${target} PRIVATE
             -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
