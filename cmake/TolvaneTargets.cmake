@@ -17,13 +17,15 @@ function(tolvane_target_defaults target)
     endif()
 endfunction()
 
-# tolvane_add_test(<name> LABEL <area> SOURCES <files...> [LIBS <libs...>] [DISPLAY] [TIMEOUT <s>])
+# tolvane_add_test(<name> LABEL <area> SOURCES <files...> [LIBS <libs...>] [DISPLAY | OWN_DISPLAY]
+#                  [TIMEOUT <s>])
 #
 # One Qt Test suite. Suites run with the offscreen platform; DISPLAY suites (web engine,
-# OpenGL, screen capture) run on an X server instead: the one scripts/test.sh started, or
-# one of their own through xvfb-run.
+# OpenGL) run on an X server instead: the one scripts/test.sh started, or one of their own
+# through xvfb-run. OWN_DISPLAY suites always get an X server of their own, for what reads the
+# screen back (screen capture), where another suite's window must never show.
 function(tolvane_add_test name)
-    cmake_parse_arguments(T "DISPLAY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "DISPLAY;OWN_DISPLAY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_LABEL)
         message(FATAL_ERROR "tolvane_add_test(${name}): LABEL is required")
     endif()
@@ -36,8 +38,12 @@ function(tolvane_add_test name)
     tolvane_target_defaults(${name})
 
     set(labels ${T_LABEL})
-    if(T_DISPLAY)
+    if(T_OWN_DISPLAY)
+        add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-display.sh --own $<TARGET_FILE:${name}>)
+    elseif(T_DISPLAY)
         add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-display.sh $<TARGET_FILE:${name}>)
+    endif()
+    if(T_DISPLAY OR T_OWN_DISPLAY)
         list(APPEND labels display)
         set(env "QT_QPA_PLATFORM=xcb" "QTWEBENGINE_DISABLE_SANDBOX=1")
     else()
