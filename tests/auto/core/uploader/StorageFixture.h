@@ -24,6 +24,18 @@ public:
     void stop();
 
     StorageService& service() { return *m_service; }
+    // Adds a fault to the service: the nth request of operation is answered or held as kind says.
+    void addFault(StorageFault::Kind kind, const QString& operation, int nth = 1, int status = 500,
+                  const QByteArray& body = {})
+    {
+        StorageFault fault;
+        fault.kind = kind;
+        fault.operation = operation;
+        fault.nth = nth;
+        fault.status = status;
+        fault.body = body;
+        m_service->addFault(fault);
+    }
     QString endPoint() const;
     QString baseUrl() const { return m_service->baseUrl(); }
     QJsonObject deployment() const;

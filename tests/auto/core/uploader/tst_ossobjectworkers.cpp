@@ -149,12 +149,7 @@ void tst_OssObjectWorkers::cleanup()
 
 void tst_OssObjectWorkers::failNth(const QString& operation, int nth)
 {
-    StorageFault fault;
-    fault.kind = StorageFault::Kind::Fail;
-    fault.operation = operation;
-    fault.nth = nth;
-    fault.status = 500;
-    m_storage.service().addFault(fault);
+    m_storage.addFault(StorageFault::Kind::Fail, operation, nth, 500);
 }
 
 Outcome tst_OssObjectWorkers::runMultipart(const QString& path, const QString& key, qint64 partSize,
@@ -252,11 +247,7 @@ void tst_OssObjectWorkers::multipartResumesAfterAPart()
 
 void tst_OssObjectWorkers::cancelWhilePartInFlight()
 {
-    StorageFault stall;
-    stall.kind = StorageFault::Kind::Stall;
-    stall.operation = QStringLiteral("UploadPart");
-    stall.nth = 2;
-    m_storage.service().addFault(stall);
+    m_storage.addFault(StorageFault::Kind::Stall, QStringLiteral("UploadPart"), 2);
 
     const QString path = m_storage.makeFile(QStringLiteral("cancel.bin"), 3000, false, 4);
     auto* worker = newWorker<OssMutipartUploader>(path, QStringLiteral("cancel.bin"));
@@ -507,12 +498,7 @@ void tst_OssObjectWorkers::completionWithFewerPartsListedFails()
     const QString path = m_storage.makeFile(QStringLiteral("fewer.bin"), 2500, false, 14);
     const QByteArray partOne =
         QCryptographicHash::hash(StorageFixture::readFile(path).left(1000), QCryptographicHash::Md5).toHex();
-    StorageFault lie;
-    lie.kind = StorageFault::Kind::Fail;
-    lie.operation = QStringLiteral("ListParts");
-    lie.status = 200;
-    lie.body = "1 1000 " + partOne + "\n";
-    m_storage.service().addFault(lie);
+    m_storage.addFault(StorageFault::Kind::Fail, QStringLiteral("ListParts"), 1, 200, "1 1000 " + partOne + "\n");
 
     QCOMPARE(runMultipart(path, QStringLiteral("fewer.bin"), 1000), Outcome::Failed);
     QCOMPARE(m_storage.count(QStringLiteral("UploadPart")), 3);
@@ -531,11 +517,7 @@ void tst_OssObjectWorkers::statErrorOtherThanNoSuchKeyFails_data()
 void tst_OssObjectWorkers::statErrorOtherThanNoSuchKeyFails()
 {
     QFETCH(int, status);
-    StorageFault fault;
-    fault.kind = StorageFault::Kind::Fail;
-    fault.operation = QStringLiteral("StatObject");
-    fault.status = status;
-    m_storage.service().addFault(fault);
+    m_storage.addFault(StorageFault::Kind::Fail, QStringLiteral("StatObject"), 1, status);
 
     const QString key = QStringLiteral("stat/%1.bin").arg(status);
     const QString path = m_storage.makeFile(QStringLiteral("stat.bin"), 2500, false, 15);

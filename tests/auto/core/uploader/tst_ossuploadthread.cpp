@@ -182,10 +182,7 @@ void tst_OssUploadThread::stopWhenIdleDoesNothing()
 
 void tst_OssUploadThread::stopWhileRequestInFlight()
 {
-    StorageFault stall;
-    stall.kind = StorageFault::Kind::Stall;
-    stall.operation = QStringLiteral("PutObject");
-    m_storage.service().addFault(stall);
+    m_storage.addFault(StorageFault::Kind::Stall, QStringLiteral("PutObject"));
 
     const QString path = m_storage.makeFile(QStringLiteral("stopped.bin"), 5000);
     OssUploadThread front;
@@ -207,10 +204,7 @@ void tst_OssUploadThread::stopWhileRequestInFlight()
 void tst_OssUploadThread::frontGoneReleasesPendingUpyunWorker()
 {
     // The Upyun worker runs on the front's thread and waits for a part's answer when the front goes.
-    StorageFault stall;
-    stall.kind = StorageFault::Kind::Stall;
-    stall.operation = QStringLiteral("UpyunPart");
-    m_storage.service().addFault(stall);
+    m_storage.addFault(StorageFault::Kind::Stall, QStringLiteral("UpyunPart"));
 
     const QString path = m_storage.makeFile(QStringLiteral("orphan.jpg"), 5000);
     auto front = std::make_unique<OssUploadThread>();

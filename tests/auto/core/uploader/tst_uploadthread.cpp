@@ -254,13 +254,8 @@ void tst_UploadThread::staleResumeFileStartsOver()
 
 void tst_UploadThread::refusedPartIdMovesOn()
 {
-    StorageFault fault;
-    fault.kind = StorageFault::Kind::Fail;
-    fault.operation = QStringLiteral("UpyunPart");
-    fault.nth = 2;
-    fault.status = 400;
-    fault.body = R"({"code":40011061,"msg":"part id error"})";
-    m_storage.service().addFault(fault);
+    m_storage.addFault(StorageFault::Kind::Fail, QStringLiteral("UpyunPart"), 2, 400,
+                       R"({"code":40011061,"msg":"part id error"})");
 
     const QString path = m_storage.makeFile(QStringLiteral("restore.mp4"), 3 * kPart, false, 24);
     auto* thread = new UploadThread(path);
@@ -294,11 +289,7 @@ void tst_UploadThread::stopBeforeStartIsNotLost()
 
 void tst_UploadThread::stopDuringWait()
 {
-    StorageFault stall;
-    stall.kind = StorageFault::Kind::Stall;
-    stall.operation = QStringLiteral("UpyunPart");
-    stall.nth = 2;
-    m_storage.service().addFault(stall);
+    m_storage.addFault(StorageFault::Kind::Stall, QStringLiteral("UpyunPart"), 2);
 
     const QString path = m_storage.makeFile(QStringLiteral("stop.mp4"), 3 * kPart, false, 26);
     auto* thread = new UploadThread(path);
@@ -317,10 +308,7 @@ void tst_UploadThread::stopDuringWait()
 
 void tst_UploadThread::stepThatTimesOutFails()
 {
-    StorageFault stall;
-    stall.kind = StorageFault::Kind::Stall;
-    stall.operation = QStringLiteral("UpyunPart");
-    m_storage.service().addFault(stall);
+    m_storage.addFault(StorageFault::Kind::Stall, QStringLiteral("UpyunPart"));
 
     const QString path = m_storage.makeFile(QStringLiteral("timeout.mp4"), 100, false, 27);
     auto* thread = new UploadThread(path);
@@ -335,11 +323,7 @@ void tst_UploadThread::stepThatTimesOutFails()
 void tst_UploadThread::partSentAgainAtMostFiveTimes()
 {
     // Every part answer comes without the upload headers.
-    StorageFault refuse;
-    refuse.kind = StorageFault::Kind::Refuse;
-    refuse.operation = QStringLiteral("UpyunPart");
-    refuse.status = 204;
-    m_storage.service().addFault(refuse);
+    m_storage.addFault(StorageFault::Kind::Refuse, QStringLiteral("UpyunPart"), 1, 204);
 
     const QString path = m_storage.makeFile(QStringLiteral("again.mp4"), 100, false, 28);
     auto* thread = new UploadThread(path);
@@ -441,11 +425,7 @@ void tst_UploadThread::resumeLifetimeBoundary()
 
 void tst_UploadThread::initiateReplyWithoutUploadIdFails()
 {
-    StorageFault noHeaders;
-    noHeaders.kind = StorageFault::Kind::Fail;
-    noHeaders.operation = QStringLiteral("UpyunInitiate");
-    noHeaders.status = 204;
-    m_storage.service().addFault(noHeaders);
+    m_storage.addFault(StorageFault::Kind::Fail, QStringLiteral("UpyunInitiate"), 1, 204);
 
     const QString path = m_storage.makeFile(QStringLiteral("noid.mp4"), 100, false, 32);
     auto* thread = new UploadThread(path);

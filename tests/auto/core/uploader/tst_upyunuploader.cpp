@@ -183,11 +183,7 @@ void tst_UpyunUploader::wrongSignatureFails()
 
 void tst_UpyunUploader::replyWithoutUploadHeadersFails()
 {
-    StorageFault fault;
-    fault.kind = StorageFault::Kind::Fail;
-    fault.operation = QStringLiteral("UpyunInitiate");
-    fault.status = 204;
-    m_storage.service().addFault(fault);
+    m_storage.addFault(StorageFault::Kind::Fail, QStringLiteral("UpyunInitiate"), 1, 204);
     const Run run = upload(m_storage.makeFile(QStringLiteral("headers.jpg"), 10), QStringLiteral("a/headers.jpg"));
     QCOMPARE(run.failures, 1);
     QCOMPARE(m_storage.count(QStringLiteral("UpyunPart")), 0);
@@ -196,11 +192,7 @@ void tst_UpyunUploader::replyWithoutUploadHeadersFails()
 void tst_UpyunUploader::partReplyWithoutNextPartIdFails()
 {
     // The first part is answered without the upload headers; the service would take the part again.
-    StorageFault fault;
-    fault.kind = StorageFault::Kind::Fail;
-    fault.operation = QStringLiteral("UpyunPart");
-    fault.status = 204;
-    m_storage.service().addFault(fault);
+    m_storage.addFault(StorageFault::Kind::Fail, QStringLiteral("UpyunPart"), 1, 204);
     const Run run = upload(m_storage.makeFile(QStringLiteral("nonext.jpg"), 10), QStringLiteral("a/nonext.jpg"));
     QCOMPARE(run.failures, 1);
     QVERIFY(run.success.isEmpty());
@@ -210,11 +202,7 @@ void tst_UpyunUploader::partReplyWithoutNextPartIdFails()
 
 void tst_UpyunUploader::stopDuringPart()
 {
-    StorageFault stall;
-    stall.kind = StorageFault::Kind::Stall;
-    stall.operation = QStringLiteral("UpyunPart");
-    stall.nth = 2;
-    m_storage.service().addFault(stall);
+    m_storage.addFault(StorageFault::Kind::Stall, QStringLiteral("UpyunPart"), 2);
 
     const QString path = m_storage.makeFile(QStringLiteral("stop.mp4"), 3 * kPart, false, 12);
     OssUploadThread front;
