@@ -162,13 +162,13 @@ devcloud_print_accounts() {
 # devcloud_down DATA_DIR: stops the devcloud started for that data folder, waiting for it to end.
 devcloud_down() {
     local data="$1"
-    local pid_file="$data/devcloud.pid"
-    [ -r "$pid_file" ] || return 0
-    local pid
-    pid="$(cat "$pid_file")"
-    rm -f "$pid_file" "$data/devcloud.addresses"
-    # Only our own devcloud: the pid must still be a tolvane-devcloud.
-    if [ -n "$pid" ] && grep -q "tolvane-devcloud" "/proc/$pid/cmdline" 2>/dev/null; then
+    local pid=""
+    # Only our own devcloud: the recorded pid must still be the devcloud of this folder.
+    if devcloud_running "$data"; then
+        pid="$DEVCLOUD_PID"
+    fi
+    rm -f "$data/devcloud.pid" "$data/devcloud.addresses"
+    if [ -n "$pid" ]; then
         kill -TERM "$pid" 2>/dev/null || true
         local waited=0
         while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 100 ]; do
