@@ -4,6 +4,7 @@
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraLogText.h"
 #include "KLAppConfig.h"
+#include "KLClassControlPolicy.h"
 #include "KLMessageBox.h"
 
 #include "HYLiveEngineManager.h"
@@ -308,7 +309,7 @@ void KLAgoraMessageManager::onChannelMessage(const QString& message, const QStri
 bool KLAgoraMessageManager::isObeyed(int sender)
 {
     // Staff (role 3 of the live uid, taken unsigned as the service issues it) may enter any class.
-    if (static_cast<quint32>(sender) % 8 == kStaffRole)
+    if (KLClassControlPolicy::roleOf(sender) == KLClassControlPolicy::Staff)
         return true;
     const QVector<KLAppUserInfo>& members = KLAppConfig::instance()->getRoomUsers();
     return std::any_of(members.cbegin(), members.cend(),
@@ -323,6 +324,9 @@ void KLAgoraMessageManager::dispatch(const QString& msgId, const QString& type, 
         qWarning().noquote() << QStringLiteral("class message dropped: sender %1 is no member of the room").arg(sender);
         return;
     }
+    // Likewise a kind the sender's role may not give: refused once here, seen by no handler.
+    if (!KLClassControlPolicy::accepts(type, content, sender))
+        return;
     if (!filter.accept(msgId))
         return;
     KLAgoraLiveNotify::instance().onRcvImMessage(type, content, sender, target);

@@ -32,8 +32,6 @@ public:
     using Clock = KLAgoraDuplicateFilter::Clock;
 
     static constexpr int kReconnectIntervalMs = 3000;
-    // The role of staff in a live uid (uid mod 8).
-    static constexpr quint32 kStaffRole = 3;
 
     explicit KLAgoraMessageManager(QObject* parent = nullptr);
     ~KLAgoraMessageManager() override;

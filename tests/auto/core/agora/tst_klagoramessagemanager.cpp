@@ -120,6 +120,7 @@ private slots:
     void envelopeWithoutSenderIsDropped();
     void receivedMessageLogLine_data();
     void receivedMessageLogLine();
+    void refusedKindReachesNoHandlerAndKeepsItsId();
     void attributes();
     void credentialsNeverLogged();
 
@@ -633,6 +634,27 @@ void tst_KLAgoraMessageManager::receivedMessageLogLine()
     }
     QVERIFY2(line.contains(expectedPart), qPrintable(line));
     QVERIFY2(line.contains(QString("%1 bytes").arg(text.toUtf8().size())), qPrintable(line));
+}
+
+// A kind the sender's role may not give is refused before the handlers and before the duplicate
+// filter: it is logged once, and the teacher's own message with the same id still arrives.
+void tst_KLAgoraMessageManager::refusedKindReachesNoHandlerAndKeepsItsId()
+{
+    Recorder recorder;
+    FakeImEngine* engine = startJoined();
+    const auto award = [](int sender) {
+        return QString::fromUtf8(
+            KLAgoraEnvelope::build("classcontrol", R"({"contentType":"GiveAward","userId":1001,"number":9})", 0, "a1",
+                                   sender));
+    };
+    logLines.clear();
+    emit engine->onMessage(award(1001), "1001");
+    QCOMPARE(recorder.got, QStringList());
+    QCOMPARE(logLines.filter("refused").size(), 1);
+    QVERIFY(logLines.filter("refused").first().contains("sent by 1001, about 1001"));
+    emit engine->onMessage(award(1000), "1000x");
+    emit m_media->events.onLiveChannelMessage(award(1000), "1000");
+    QCOMPARE(recorder.got, QStringList{"classcontrol 1000 0 {\"contentType\":\"GiveAward\",\"number\":9,\"userId\":1001}"});
 }
 
 void tst_KLAgoraMessageManager::attributes()

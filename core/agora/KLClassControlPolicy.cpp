@@ -1,0 +1,62 @@
+#include "KLClassControlPolicy.h"
+
+#include <QDebug>
+
+namespace {
+
+// Which roles may send a kind, as a bit set of roles; "about self" kinds are checked apart.
+constexpr unsigned bit(int role)
+{
+    return 1u << role;
+}
+
+struct Rule
+{
+    const char* type;
+    const char* kind;
+    unsigned roles;   // senders allowed by role; 0: any member
+    bool aboutSender; // the content's "userId" must be the sender's own uid
+};
+
+constexpr unsigned kStaff = bit(KLClassControlPolicy::Staff);
+constexpr unsigned kTeacher = bit(KLClassControlPolicy::Teacher);
+
+const Rule kRules[] = {
+    {"classcontrol", "kickOff", kStaff, false},
+    {"classcontrol", "QueryDevice", kStaff, false},
+    {"classcontrol", "SetDevice", kStaff, false},
+    {"classcontrol", "OpenVolume", kTeacher | kStaff, false},
+    {"classcontrol", "CanDoodle", kTeacher, false},
+    {"classcontrol", "GiveAward", kTeacher, false},
+    {"classcontrol", "HandUp", 0, true},
+    {"classcontrol", "DeviceInfo", 0, true},
+    {"cmdcontrol", "getlog", kStaff, false},
+};
+
+} // namespace
+
+int KLClassControlPolicy::roleOf(int uid)
+{
+    return static_cast<int>(static_cast<quint32>(uid) % 8);
+}
+
+bool KLClassControlPolicy::accepts(const QString& type, const QVariantMap& content, int sender)
+{
+    // "classcontrol" names its kind "contentType", "cmdcontrol" names it "type".
+    const QString kind = content.value(type == QLatin1String("cmdcontrol") ? "type" : "contentType").toString();
+    for (const Rule& rule : kRules) {
+        if (type != QLatin1String(rule.type) || kind != QLatin1String(rule.kind))
+            continue;
+        const int about = content.value("userId").toInt();
+        const bool roleOk = rule.roles == 0 || (rule.roles & bit(roleOf(sender))) != 0;
+        const bool selfOk = !rule.aboutSender || about == sender;
+        if (roleOk && selfOk)
+            return true;
+        qWarning().noquote() << QStringLiteral("%1 \"%2\" refused: sent by %3, about %4")
+                                    .arg(type, QLatin1String(rule.kind))
+                                    .arg(sender)
+                                    .arg(about);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+// Who may ask what of a classroom. A live uid carries its user's role in its low three bits (uid mod 8,
+// taken unsigned as the live service issues uids): 0 teacher, 1 student, 3 staff.
+//
+// Received "classcontrol" and "cmdcontrol" messages are obeyed only from the roles that may send their
+// kind; the sender is the uid the transport vouches for, never a field of the content. The check runs
+// once per message, before any handler sees it. Stateless; any thread.
+class KLClassControlPolicy
+{
+public:
+    enum Role
+    {
+        Teacher = 0,
+        Student = 1,
+        Staff = 3,
+    };
+
+    // The role part of a live uid (0 to 7).
+    static int roleOf(int uid);
+
+    // True when a message of this type and content may come from sender. Kinds the policy does not
+    // name, and other message types, are let through (their receivers decide). A refused message is
+    // logged here with the kind and both uids.
+    static bool accepts(const QString& type, const QVariantMap& content, int sender);
+};

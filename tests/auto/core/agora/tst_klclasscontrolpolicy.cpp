@@ -1,0 +1,122 @@
+#include "KLClassControlPolicy.h"
+
+#include <QtTest>
+
+namespace {
+
+// Live uids of each role: id * 8 + role.
+constexpr int kTeacher = 80;
+constexpr int kStudent = 81;
+constexpr int kOtherStudent = 89;
+constexpr int kStaff = 83;
+// A staff uid of 2^31 or more arrives as a negative int.
+const int kHighStaff = int(2147483651u);
+
+QVariantMap classControl(const QString& kind, int about)
+{
+    return {{"contentType", kind}, {"userId", about}, {"open", 1}};
+}
+
+} // namespace
+
+class tst_KLClassControlPolicy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roleOf_data();
+    void roleOf();
+    void accepts_data();
+    void accepts();
+    void refusalIsLoggedWithBothUids();
+};
+
+void tst_KLClassControlPolicy::roleOf_data()
+{
+    QTest::addColumn<int>("uid");
+    QTest::addColumn<int>("role");
+    QTest::newRow("teacher") << kTeacher << 0;
+    QTest::newRow("student") << kStudent << 1;
+    QTest::newRow("staff") << kStaff << 3;
+    QTest::newRow("staff uid of 2^31 or more") << kHighStaff << 3;
+    QTest::newRow("unset uid -1") << -1 << 7;
+}
+
+void tst_KLClassControlPolicy::roleOf()
+{
+    QFETCH(int, uid);
+    QTEST(KLClassControlPolicy::roleOf(uid), "role");
+}
+
+void tst_KLClassControlPolicy::accepts_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QVariantMap>("content");
+    QTest::addColumn<int>("sender");
+    QTest::addColumn<bool>("accepted");
+
+    struct Row
+    {
+        const char* kind;
+        bool teacher, student, staff;
+    };
+    // Sent about another participant (the student kOtherStudent).
+    const Row rows[] = {
+        {"kickOff", false, false, true},    {"QueryDevice", false, false, true}, {"SetDevice", false, false, true},
+        {"OpenVolume", true, false, true},  {"CanDoodle", true, false, false},   {"GiveAward", true, false, false},
+        {"HandUp", false, false, false},    {"DeviceInfo", false, false, false}, {"SomethingNew", true, true, true},
+    };
+    const QList<QPair<const char*, int>> senders{{"teacher", kTeacher}, {"student", kStudent}, {"staff", kStaff}};
+    for (const Row& row : rows) {
+        const bool allowed[] = {row.teacher, row.student, row.staff};
+        for (int i = 0; i < senders.size(); ++i)
+            QTest::addRow("%s from %s about another", row.kind, senders[i].first)
+                << "classcontrol" << classControl(row.kind, kOtherStudent) << senders[i].second << allowed[i];
+    }
+
+    // About the sender itself.
+    QTest::newRow("HandUp about the sender") << "classcontrol" << classControl("HandUp", kStudent) << kStudent << true;
+    QTest::newRow("DeviceInfo about the sender")
+        << "classcontrol" << classControl("DeviceInfo", kStudent) << kStudent << true;
+    QTest::newRow("DeviceInfo without userId") << "classcontrol" << QVariantMap{{"contentType", "DeviceInfo"}}
+                                               << kStudent << false;
+    QTest::newRow("kickOff of oneself by a student")
+        << "classcontrol" << classControl("kickOff", kStudent) << kStudent << false;
+    QTest::newRow("kickOff from staff of 2^31 or more")
+        << "classcontrol" << classControl("kickOff", kStudent) << kHighStaff << true;
+    QTest::newRow("GiveAward from an unset uid") << "classcontrol" << classControl("GiveAward", kStudent) << -1 << false;
+
+    // The kind is matched exactly.
+    QTest::newRow("kickoff in lower case is no known kind")
+        << "classcontrol" << classControl("kickoff", kStudent) << kStudent << true;
+
+    // Staff commands of the chat.
+    QTest::newRow("getlog from staff") << "cmdcontrol" << QVariantMap{{"type", "getlog"}} << kStaff << true;
+    QTest::newRow("getlog from the teacher") << "cmdcontrol" << QVariantMap{{"type", "getlog"}} << kTeacher << false;
+    QTest::newRow("getlog from a student") << "cmdcontrol" << QVariantMap{{"type", "getlog"}} << kStudent << false;
+    QTest::newRow("returnLogUrl from a student")
+        << "cmdcontrol" << QVariantMap{{"type", "returnLogUrl"}, {"logurl", "https://x/y"}} << kStudent << true;
+    // The kind field of one type does not count for the other.
+    QTest::newRow("cmdcontrol with contentType kickOff")
+        << "cmdcontrol" << QVariantMap{{"contentType", "kickOff"}} << kStudent << true;
+    QTest::newRow("classcontrol with type getlog")
+        << "classcontrol" << QVariantMap{{"type", "getlog"}} << kStudent << true;
+    QTest::newRow("chat line") << "chatcontrol" << QVariantMap{{"contentType", "kickOff"}} << kStudent << true;
+}
+
+void tst_KLClassControlPolicy::accepts()
+{
+    QFETCH(QString, type);
+    QFETCH(QVariantMap, content);
+    QFETCH(int, sender);
+    QTEST(KLClassControlPolicy::accepts(type, content, sender), "accepted");
+}
+
+void tst_KLClassControlPolicy::refusalIsLoggedWithBothUids()
+{
+    QTest::ignoreMessage(QtWarningMsg, "classcontrol \"GiveAward\" refused: sent by 81, about 89");
+    QVERIFY(!KLClassControlPolicy::accepts("classcontrol", classControl("GiveAward", kOtherStudent), kStudent));
+}
+
+QTEST_GUILESS_MAIN(tst_KLClassControlPolicy)
+#include "tst_klclasscontrolpolicy.moc"
