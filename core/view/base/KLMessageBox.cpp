@@ -33,6 +33,8 @@ KLMessageBox::~KLMessageBox() = default;
 
 void KLMessageBox::setText(const QString& text)
 {
+    // Questions carry peers' names and server texts: never read as markup.
+    m_ui->labelContent->setTextFormat(Qt::PlainText);
     m_ui->labelContent->setText(text);
 }
 

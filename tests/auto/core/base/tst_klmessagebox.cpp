@@ -15,6 +15,7 @@ private slots:
     void answeredByHook();
     void form();
     void otherEventsRunWhileOpen();
+    void textIsShownAsWritten();
 };
 
 void tst_KLMessageBox::cleanup()
@@ -68,6 +69,17 @@ void tst_KLMessageBox::otherEventsRunWhileOpen()
     KLMessageBox::setAnswerHook([&timerRan](const QString&) { return timerRan; });
     QVERIFY(!timerRan);
     QVERIFY(KLMessageBox::info(QStringLiteral("Quit?")));
+}
+
+// A name or server text that looks like markup shows its characters, not a link or an image.
+void tst_KLMessageBox::textIsShownAsWritten()
+{
+    KLMessageBox box(nullptr);
+    const QString text = QStringLiteral("Remove \"<a href='x'>Ann</a><img src='/etc/passwd'>\" ?");
+    box.setText(text);
+    auto* label = box.findChild<QLabel*>(QStringLiteral("labelContent"));
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(label->text(), text);
 }
 
 QTEST_MAIN(tst_KLMessageBox)
