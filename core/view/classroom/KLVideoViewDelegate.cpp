@@ -67,10 +67,8 @@ bool isJsonNumber(const QVariant& value)
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
+    case QMetaType::ULongLong: return true;
+    default: return false;
     }
 }
 
@@ -285,8 +283,7 @@ void KLVideoViewDelegate::onPrizeUser(int uid)
     KLAppRoomInfo room = KLAppConfig::instance()->getRoomInfo();
     const int count = room.awards.value(uid) + 1;
     room.awards.insert(uid, count);
-    send(kClassControl,
-         QJsonObject{{"contentType", "GiveAward"}, {"userId", uid}, {"number", count}, {"open", 1}}, 0);
+    send(kClassControl, QJsonObject{{"contentType", "GiveAward"}, {"userId", uid}, {"number", count}, {"open", 1}}, 0);
     KLAppConfig::instance()->setRoomInfo(room);
     KLClassState::storeAwards(room.awards);
     item->prizeUser(count);
@@ -404,8 +401,8 @@ void KLVideoViewDelegate::onRcvSetDevice(const QVariantMap& content)
     const QString type = content.value("type").toString();
     KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
 
-    if (type == QLatin1String("setCamera") || type == QLatin1String("setMicphone")
-        || type == QLatin1String("setAudio")) {
+    if (type == QLatin1String("setCamera") || type == QLatin1String("setMicphone") ||
+        type == QLatin1String("setAudio")) {
         const KLAgoraLiveDeviceType kind = type == QLatin1String("setCamera")     ? KLAgoraLiveDeviceCamera
                                            : type == QLatin1String("setMicphone") ? KLAgoraLiveDeviceMicphone
                                                                                   : KLAgoraLiveDeviceSpeaker;

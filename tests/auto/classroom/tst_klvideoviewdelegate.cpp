@@ -70,6 +70,7 @@ private slots:
     void init();
     void cleanup();
 
+    void formAsTheWallAndRecorderNeedIt();
     void tilesFollowTheRoom();
     void layout_data();
     void layout();
@@ -105,6 +106,42 @@ void tst_KLVideoViewDelegate::cleanup()
     m_fixture.reset();
     KLToolTipView::setClock(nullptr);
     ScreenRecStandInSeam::reset();
+}
+
+// What others rely on: the recorder finds the window by its title, the layout arithmetic takes the
+// column's spacing, the window hides btnHide and fills widgetRight.
+void tst_KLVideoViewDelegate::formAsTheWallAndRecorderNeedIt()
+{
+    QWidget& window = m_fixture->window();
+    QCOMPARE(window.objectName(), QString("KLClassRoomView"));
+    QCOMPARE(window.windowTitle(), QString("Tolvane Live Room"));
+    QCOMPARE(window.minimumSize(), QSize(900, 600));
+    QCOMPARE(window.size(), QSize(1048, 777));
+    const QList<std::tuple<QString, int, QMargins>> layouts{{"verticalLayout", 10, QMargins(0, 0, 0, 10)},
+                                                            {"horizontalLayout", 10, QMargins()},
+                                                            {"bodyLayout", 10, QMargins()},
+                                                            {"leftLayout", 10, QMargins()},
+                                                            {"rightLayout", 0, QMargins()}};
+    for (const auto& [name, spacing, margins] : layouts) {
+        auto* layout = window.findChild<QLayout*>(name);
+        QVERIFY2(layout != nullptr, qPrintable(name));
+        QCOMPARE(layout->spacing(), spacing);
+        QCOMPARE(layout->contentsMargins(), margins);
+    }
+    QCOMPARE(m_fixture->formWidget("widgetLeft")->layout()->objectName(), QString("leftLayout"));
+    QCOMPARE(m_fixture->formWidget("widgetRight")->layout()->objectName(), QString("rightLayout"));
+    for (const char* name : {"widgetLeft", "widgetRight"}) {
+        QCOMPARE(m_fixture->formWidget(name)->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        QCOMPARE(m_fixture->formWidget(name)->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    }
+    QCOMPARE(m_fixture->formWidget("widgetHead")->minimumHeight(), 50);
+    const QList<QPair<QString, QString>> texts{{"labelTimer", "00:00:00"}, {"labelCpu", "40%"}, {"labelNet", "Good"},
+                                               {"btnHelp", "Help"},        {"btnHide", "Hide"}, {"btnOver", "Close"}};
+    for (const auto& text : texts) {
+        QWidget* widget = m_fixture->formWidget(text.first);
+        QVERIFY2(widget != nullptr, qPrintable(text.first));
+        QCOMPARE(widget->property("text").toString(), text.second);
+    }
 }
 
 void tst_KLVideoViewDelegate::tilesFollowTheRoom()
@@ -236,8 +273,7 @@ void tst_KLVideoViewDelegate::staffOwnJoinMutes_data()
     QTest::addColumn<int>("joined");
     QTest::addColumn<QStringList>("calls");
 
-    QTest::newRow("staff, own join") << F::kStaff << F::kStaff
-                                     << QStringList{"muteLocalAudio(1)", "muteLocalVideo(1)"};
+    QTest::newRow("staff, own join") << F::kStaff << F::kStaff << QStringList{"muteLocalAudio(1)", "muteLocalVideo(1)"};
     QTest::newRow("staff, a student joins") << F::kStaff << F::kStudentA << QStringList();
     QTest::newRow("student, own join") << F::kStudentA << F::kStudentA << QStringList();
 }
@@ -316,16 +352,16 @@ void tst_KLVideoViewDelegate::volumeFactorsLoad_data()
     QTest::addColumn<QString>("playbackText");
     QTest::addColumn<QStringList>("calls");
 
-    QTest::newRow("fresh installation") << QVariantMap() << 2.0f << 1.0f << "2" << "1"
-                                        << QStringList{"setRecordVolume(200)", "setPlayBackVolume(100)"};
-    QTest::newRow("stored zeros") << QVariantMap{{"devices/recordVolume", "0"}, {"devices/playbackVolume", "0"}}
-                                  << 2.0f << 1.0f << "2" << "1"
-                                  << QStringList{"setRecordVolume(200)", "setPlayBackVolume(100)"};
+    QTest::newRow("fresh installation") << QVariantMap() << 2.0f << 1.0f << "2"
+                                        << "1" << QStringList{"setRecordVolume(200)", "setPlayBackVolume(100)"};
+    QTest::newRow("stored zeros") << QVariantMap{{"devices/recordVolume", "0"}, {"devices/playbackVolume", "0"}} << 2.0f
+                                  << 1.0f << "2"
+                                  << "1" << QStringList{"setRecordVolume(200)", "setPlayBackVolume(100)"};
     QTest::newRow("stored quarter and four")
         << QVariantMap{{"devices/recordVolume", "0.25"}, {"devices/playbackVolume", "4"}} << 0.25f << 4.0f << "0.25"
         << "4" << QStringList{"setRecordVolume(25)", "setPlayBackVolume(400)"};
-    QTest::newRow("unreadable text") << QVariantMap{{"devices/recordVolume", "loud"}} << 2.0f << 1.0f << "2" << "1"
-                                     << QStringList{"setRecordVolume(200)", "setPlayBackVolume(100)"};
+    QTest::newRow("unreadable text") << QVariantMap{{"devices/recordVolume", "loud"}} << 2.0f << 1.0f << "2"
+                                     << "1" << QStringList{"setRecordVolume(200)", "setPlayBackVolume(100)"};
 }
 
 void tst_KLVideoViewDelegate::volumeFactorsLoad()

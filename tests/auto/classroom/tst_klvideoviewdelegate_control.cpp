@@ -130,16 +130,16 @@ void tst_KLVideoViewDelegateControl::receive_data()
         << F::kStudentA << F::kOutsider << control("OpenVolume", F::kStudentA, {{"open", 0}}) << none << none
         << kUntouched << "";
     QTest::newRow("OpenVolume about a uid without a tile")
-        << F::kTeacher << F::kStaff << control("OpenVolume", F::kAbsent, {{"open", 0}}) << none << none
-        << "no tile" << "";
+        << F::kTeacher << F::kStaff << control("OpenVolume", F::kAbsent, {{"open", 0}}) << none << none << "no tile"
+        << "";
 
     // Drawing rights: anything but 0 means on; nothing stored.
     QTest::newRow("CanDoodle open 2 gives drawing rights")
         << F::kStudentA << F::kTeacher << control("CanDoodle", F::kStudentB, {{"open", 2}}) << none << none
         << tile("on", "on", "X0", "hidden") << "";
     QTest::newRow("CanDoodle from staff is refused")
-        << F::kStudentA << F::kStaff << control("CanDoodle", F::kStudentB, {{"open", 1}}) << none << none
-        << kUntouched << "";
+        << F::kStudentA << F::kStaff << control("CanDoodle", F::kStudentB, {{"open", 1}}) << none << none << kUntouched
+        << "";
 
     // Awards and hands.
     QTest::newRow("GiveAward on the own tile")
@@ -152,8 +152,8 @@ void tst_KLVideoViewDelegateControl::receive_data()
         << F::kTeacher << F::kStudentA << control("HandUp", F::kStudentA, {{"open", 1}}) << none << none
         << tile("on", "off", "X0", "shown") << "";
     QTest::newRow("HandUp about another student is refused")
-        << F::kTeacher << F::kStudentB << control("HandUp", F::kStudentA, {{"open", 1}}) << none << none
-        << kUntouched << "";
+        << F::kTeacher << F::kStudentB << control("HandUp", F::kStudentA, {{"open", 1}}) << none << none << kUntouched
+        << "";
 
     // Device questions: answered to the uid the transport vouches for.
     QTest::newRow("QueryDevice about the own tile, from staff")
@@ -166,8 +166,8 @@ void tst_KLVideoViewDelegateControl::receive_data()
         << F::kStudentA << F::kTeacher << control("QueryDevice", F::kStudentA, {{"queryId", F::kTeacher}}) << none
         << none << kUntouched << "";
     QTest::newRow("QueryDevice about another tile")
-        << F::kStudentA << F::kStaff << control("QueryDevice", F::kStudentB, {{"queryId", F::kStaff}}) << none
-        << none << kUntouched << "";
+        << F::kStudentA << F::kStaff << control("QueryDevice", F::kStudentB, {{"queryId", F::kStaff}}) << none << none
+        << kUntouched << "";
     QTest::newRow("QueryDevice to staff, who have no tile")
         << F::kStaff << 1011 << control("QueryDevice", F::kStaff, {{"queryId", 1011}}) << none << none << "no tile"
         << "";
@@ -184,8 +184,9 @@ void tst_KLVideoViewDelegateControl::receive_data()
         << control("SetDevice", F::kStudentA, {{"type", "setMicphone"}, {"deviceId", "c2"}}) << none << none
         << kUntouched << "";
     QTest::newRow("SetDevice from the teacher is refused")
-        << F::kStudentA << F::kTeacher << control("SetDevice", F::kStudentA, {{"type", "setCamera"}, {"deviceId", "c2"}})
-        << none << none << kUntouched << "";
+        << F::kStudentA << F::kTeacher
+        << control("SetDevice", F::kStudentA, {{"type", "setCamera"}, {"deviceId", "c2"}}) << none << none << kUntouched
+        << "";
     QTest::newRow("SetDevice about another tile")
         << F::kStudentA << F::kStaff << control("SetDevice", F::kStudentB, {{"type", "setCamera"}, {"deviceId", "c2"}})
         << none << none << kUntouched << "";
@@ -206,8 +207,8 @@ void tst_KLVideoViewDelegateControl::receive_data()
         << control("SetDevice", F::kStudentA, {{"type", "micphoneVolume"}, {"volume", "3"}}) << none << none
         << kUntouched << "";
     QTest::newRow("SetDevice without a volume is ignored")
-        << F::kStudentA << F::kStaff << control("SetDevice", F::kStudentA, {{"type", "micphoneVolume"}}) << none
-        << none << kUntouched << "";
+        << F::kStudentA << F::kStaff << control("SetDevice", F::kStudentA, {{"type", "micphoneVolume"}}) << none << none
+        << kUntouched << "";
     QTest::newRow("SetDevice of another type")
         << F::kStudentA << F::kStaff << control("SetDevice", F::kStudentA, {{"type", "setVolume"}, {"volume", 2}})
         << none << none << kUntouched << "";
@@ -271,8 +272,7 @@ void tst_KLVideoViewDelegateControl::senders_data()
         << F::kTeacher << QList<int>{int(Press::MicOff), int(Press::MicOn)} << F::kTeacher
         << QStringList{R"(0 {"contentType":"OpenVolume","open":0,"userId":1000})",
                        R"(0 {"contentType":"OpenVolume","open":1,"userId":1000})"}
-        << QStringList{"muteLocalAudio(1)", "muteLocalAudio(0)"} << kUntouched
-        << QVariantMap{{"class/micDisList", ""}};
+        << QStringList{"muteLocalAudio(1)", "muteLocalAudio(0)"} << kUntouched << QVariantMap{{"class/micDisList", ""}};
     QTest::newRow("staff switch a microphone off: sent, not kept")
         << F::kStaff << QList<int>{int(Press::MicOff)} << F::kStudentA
         << QStringList{R"(0 {"contentType":"OpenVolume","open":0,"userId":1001})"} << none << kUntouched
@@ -286,9 +286,8 @@ void tst_KLVideoViewDelegateControl::senders_data()
         << QStringList{R"(0 {"contentType":"GiveAward","number":1,"open":1,"userId":1001})",
                        R"(0 {"contentType":"GiveAward","number":2,"open":1,"userId":1001})"}
         << none << tile("on", "off", "X2", "hidden") << QVariantMap{{"class/prize", "1001@2"}};
-    QTest::newRow("award for a uid without a tile")
-        << F::kTeacher << QList<int>{int(Press::Award)} << F::kAbsent << none << none << "no tile"
-        << QVariantMap{{"class/prize", ""}};
+    QTest::newRow("award for a uid without a tile") << F::kTeacher << QList<int>{int(Press::Award)} << F::kAbsent
+                                                    << none << none << "no tile" << QVariantMap{{"class/prize", ""}};
     QTest::newRow("staff device button asks the participant")
         << F::kStaff << QList<int>{int(Press::DeviceButton)} << F::kStudentB
         << QStringList{R"(0 {"contentType":"QueryDevice","queryId":1003,"userId":1009})"} << none << kUntouched
@@ -381,17 +380,19 @@ void tst_KLVideoViewDelegateControl::listsAreSetsOnEveryPath_data()
     const QString micOff = R"(0 {"contentType":"OpenVolume","open":0,"userId":1001})";
     const QString paintOn = R"(0 {"contentType":"CanDoodle","open":1,"userId":1001})";
     QTest::newRow("own switch off, then staff off")
-        << QList<int>{int(Step::OwnMicOff), int(Step::StaffMicOff)} << "1001" << "" << QStringList{micOff};
+        << QList<int>{int(Step::OwnMicOff), int(Step::StaffMicOff)} << "1001"
+        << "" << QStringList{micOff};
     QTest::newRow("staff off twice, own switch on")
-        << QList<int>{int(Step::StaffMicOff), int(Step::StaffMicOff), int(Step::OwnMicOn)} << "" << ""
-        << QStringList();
+        << QList<int>{int(Step::StaffMicOff), int(Step::StaffMicOff), int(Step::OwnMicOn)} << ""
+        << "" << QStringList();
     QTest::newRow("own switch off twice, staff on")
-        << QList<int>{int(Step::OwnMicOff), int(Step::OwnMicOff), int(Step::StaffMicOn)} << "" << ""
-        << QStringList();
-    QTest::newRow("drawing on twice")
-        << QList<int>{int(Step::PaintOn), int(Step::PaintOn)} << "" << "1001" << QStringList{paintOn};
+        << QList<int>{int(Step::OwnMicOff), int(Step::OwnMicOff), int(Step::StaffMicOn)} << ""
+        << "" << QStringList();
+    QTest::newRow("drawing on twice") << QList<int>{int(Step::PaintOn), int(Step::PaintOn)} << ""
+                                      << "1001" << QStringList{paintOn};
     QTest::newRow("drawing on twice, off once")
-        << QList<int>{int(Step::PaintOn), int(Step::PaintOn), int(Step::PaintOff)} << "" << "" << QStringList();
+        << QList<int>{int(Step::PaintOn), int(Step::PaintOn), int(Step::PaintOff)} << ""
+        << "" << QStringList();
 }
 
 void tst_KLVideoViewDelegateControl::listsAreSetsOnEveryPath()
@@ -407,9 +408,7 @@ void tst_KLVideoViewDelegateControl::listsAreSetsOnEveryPath()
         case Step::StaffMicOff:
             m_fixture->receive(F::kStaff, control("OpenVolume", F::kStudentA, {{"open", 0}}));
             break;
-        case Step::StaffMicOn:
-            m_fixture->receive(F::kStaff, control("OpenVolume", F::kStudentA, {{"open", 1}}));
-            break;
+        case Step::StaffMicOn: m_fixture->receive(F::kStaff, control("OpenVolume", F::kStudentA, {{"open", 1}})); break;
         case Step::PaintOn: wall->onEnablePaint(true, F::kStudentA); break;
         case Step::PaintOff: wall->onEnablePaint(false, F::kStudentA); break;
         }

@@ -202,8 +202,8 @@ void tst_KLVideoViewDelegateDevices::setDeviceWhileTheOwnDialogIsOpen()
         m_fixture->clearCalls();
         m_fixture->receive(F::kStaff, content);
         calls = m_fixture->engineCalls();
-        shown = comboIds(dialog->findChild<QComboBox*>("cameraBox")).join(',') + " "
-                + dialog->findChild<QLabel*>("labelMicVolume")->text();
+        shown = comboIds(dialog->findChild<QComboBox*>("cameraBox")).join(',') + " " +
+                dialog->findChild<QLabel*>("labelMicVolume")->text();
         dialog->reject();
     });
     wall->onOpenVideoSetting(F::kStudentA);

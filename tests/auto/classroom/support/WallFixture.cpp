@@ -69,10 +69,14 @@ WallFixture::~WallFixture()
 {
     m_wall.reset();
     KLMessageBox::setAnswerHook(nullptr);
-    KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
-    live.leaveClass();
-    if (m_im != nullptr)
-        emit m_im->onLogout();
+    if (m_entered) {
+        KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
+        live.leaveClass();
+        if (m_im != nullptr)
+            emit m_im->onLogout();
+        // Later logins of the run must not reach this fixture.
+        live.getMessageManager()->setImEngineFactory([] { return new FakeImEngine; });
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     KLConfig::setAppDataPathOverride(QString());
 }
@@ -93,6 +97,7 @@ void WallFixture::enter(int ownUid, const QVariantMap& ini, const QString& devic
                   member(kStudentB, QStringLiteral("Bo"))};
     config->setRoomInfo(room);
 
+    m_entered = true;
     FakeMediaEngine& media = engine();
     KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
     live.getVideoManager()->setEngineSource([] { return &engine(); });
@@ -152,8 +157,8 @@ QStringList WallFixture::engineCalls() const
 {
     QStringList result;
     for (const QString& call : qAsConst(engine().calls)) {
-        if (call.startsWith("mute") || call.startsWith("setCur") || call.startsWith("setRecordVolume")
-            || call.startsWith("setPlayBackVolume"))
+        if (call.startsWith("mute") || call.startsWith("setCur") || call.startsWith("setRecordVolume") ||
+            call.startsWith("setPlayBackVolume"))
             result.append(call);
     }
     return result;

@@ -67,8 +67,7 @@ public:
     QWidget& window() { return m_window; }
     Ui_KLClassRoomView& form() { return *m_form; }
     // A widget of the form by its object name.
-    template <typename T = QWidget>
-    T* formWidget(const QString& name) { return m_window.findChild<T*>(name); }
+    template <typename T = QWidget> T* formWidget(const QString& name) { return m_window.findChild<T*>(name); }
     QString dataPath() const { return m_data.path(); }
 
 private:
@@ -76,5 +75,6 @@ private:
     QWidget m_window;
     std::unique_ptr<Ui_KLClassRoomView> m_form;
     FakeImEngine* m_im = nullptr;
+    bool m_entered = false;
     std::unique_ptr<KLVideoViewDelegate> m_wall;
 };
