@@ -173,8 +173,8 @@ public:
         frame->pixelType = HYLiveVideoFrame::ARGB;
         frame->strides = {kWidth * 4};
         auto* argb = static_cast<unsigned char*>(std::malloc(size_t(kWidth) * kHeight * 4));
-        libyuv::I420ToARGB(m_y.data(), kWidth, m_u.data(), kWidth / 2, m_v.data(), kWidth / 2, argb, kWidth * 4,
-                           kWidth, kHeight);
+        libyuv::I420ToARGB(m_y.data(), kWidth, m_u.data(), kWidth / 2, m_v.data(), kWidth / 2, argb, kWidth * 4, kWidth,
+                           kHeight);
         frame->planes = {argb};
         return frame;
     }

@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 

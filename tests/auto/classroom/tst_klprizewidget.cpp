@@ -97,16 +97,16 @@ void tst_KLPrizeWidget::flightEndsOnTheTarget_data()
     QTest::addColumn<QPoint>("target"); // global
     QTest::addColumn<QRect>("end");     // in the widget
 
-    QTest::newRow("screen at origin, target 700,400") << QRect(0, 0, 1920, 1080) << QPoint(700, 400)
-                                                      << QRect(604, 304, 193, 193);
-    QTest::newRow("second screen at x 1920") << QRect(1920, 0, 1920, 1080) << QPoint(2620, 400)
-                                             << QRect(604, 304, 193, 193);
-    QTest::newRow("screen below at y 1080") << QRect(0, 1080, 1280, 1024) << QPoint(700, 1480)
-                                            << QRect(604, 304, 193, 193);
-    QTest::newRow("screen left of the origin") << QRect(-1280, -200, 1280, 1024) << QPoint(-580, 200)
-                                               << QRect(604, 304, 193, 193);
-    QTest::newRow("target at the screen's corner") << QRect(1920, 0, 1920, 1080) << QPoint(1920, 0)
-                                                   << QRect(-96, -96, 193, 193);
+    QTest::newRow("screen at origin, target 700,400")
+        << QRect(0, 0, 1920, 1080) << QPoint(700, 400) << QRect(604, 304, 193, 193);
+    QTest::newRow("second screen at x 1920")
+        << QRect(1920, 0, 1920, 1080) << QPoint(2620, 400) << QRect(604, 304, 193, 193);
+    QTest::newRow("screen below at y 1080")
+        << QRect(0, 1080, 1280, 1024) << QPoint(700, 1480) << QRect(604, 304, 193, 193);
+    QTest::newRow("screen left of the origin")
+        << QRect(-1280, -200, 1280, 1024) << QPoint(-580, 200) << QRect(604, 304, 193, 193);
+    QTest::newRow("target at the screen's corner")
+        << QRect(1920, 0, 1920, 1080) << QPoint(1920, 0) << QRect(-96, -96, 193, 193);
     QTest::newRow("odd target") << QRect(0, 0, 1366, 768) << QPoint(333, 111) << QRect(237, 15, 193, 193);
 }
 
@@ -125,8 +125,7 @@ void tst_KLPrizeWidget::flightEndsOnTheTarget()
     QCOMPARE(flight->propertyName(), QByteArray("geometry"));
     QCOMPARE(flight->duration(), 1200);
     QCOMPARE(flight->easingCurve().type(), QEasingCurve::Linear);
-    QCOMPARE(flight->startValue().toRect(),
-             QRect(screen.width() / 2 - 290, screen.height() / 2 - 290, 580, 580));
+    QCOMPARE(flight->startValue().toRect(), QRect(screen.width() / 2 - 290, screen.height() / 2 - 290, 580, 580));
     QTEST(flight->endValue().toRect(), "end");
 }
 

@@ -24,14 +24,14 @@
 namespace {
 
 // Live uids: user id * 8 + role.
-constexpr int kTeacher = 80;       // role 0
-constexpr int kStudent = 89;       // role 1, the process's own live uid
-constexpr int kOtherStudent = 97;  // role 1
-constexpr int kStaff = 107;        // role 3, not a room user
+constexpr int kTeacher = 80;      // role 0
+constexpr int kStudent = 89;      // role 1, the process's own live uid
+constexpr int kOtherStudent = 97; // role 1
+constexpr int kStaff = 107;       // role 3, not a room user
 constexpr qint64 kEpochMs = 1700000000000;
 
-const char* const kVisibilityOrder[] = {"btnTeacher", "rewardWidget", "btnHandup", "btnKickOff", "penWidget",
-                                        "btnSetting"};
+const char* const kVisibilityOrder[] = {"btnTeacher", "rewardWidget", "btnHandup",
+                                        "btnKickOff", "penWidget",    "btnSetting"};
 const char* const kEnabledOrder[] = {"btnReward", "btnPenColor", "btnVoiceQuality"};
 
 TileTestEngine& engine()
@@ -45,8 +45,7 @@ KLVideoContent* tileOf(KLVideoItem& item)
     return item.findChild<KLVideoContent*>();
 }
 
-template <typename T = QWidget>
-T* control(KLVideoItem& item, const char* name)
+template <typename T = QWidget> T* control(KLVideoItem& item, const char* name)
 {
     T* w = tileOf(item)->findChild<T*>(name);
     if (!w)
@@ -192,18 +191,21 @@ void tst_KLVideoItem::controlsPerViewer_data()
 
     const QString teacherRights = "btnReward btnPenColor btnVoiceQuality";
     QTest::newRow("teacher viewer, own tile") << kTeacher << kTeacher << "btnTeacher btnSetting" << teacherRights;
-    QTest::newRow("teacher viewer, student's tile") << kTeacher << kStudent << "rewardWidget penWidget" << teacherRights;
-    QTest::newRow("student viewer, own tile") << kStudent << kStudent << "rewardWidget btnSetting" << "";
-    QTest::newRow("student viewer, teacher's tile") << kStudent << kTeacher << "btnTeacher penWidget" << "";
+    QTest::newRow("teacher viewer, student's tile")
+        << kTeacher << kStudent << "rewardWidget penWidget" << teacherRights;
+    QTest::newRow("student viewer, own tile") << kStudent << kStudent << "rewardWidget btnSetting"
+                                              << "";
+    QTest::newRow("student viewer, teacher's tile") << kStudent << kTeacher << "btnTeacher penWidget"
+                                                    << "";
     QTest::newRow("student viewer, other student's tile") << kStudent << kOtherStudent << "rewardWidget penWidget"
                                                           << "";
     QTest::newRow("staff viewer, own tile") << kStaff << kStaff << "rewardWidget btnKickOff btnSetting"
                                             << "btnVoiceQuality";
     QTest::newRow("staff viewer, teacher's tile") << kStaff << kTeacher << "btnTeacher btnKickOff penWidget btnSetting"
                                                   << "btnVoiceQuality";
-    QTest::newRow("staff viewer, student's tile") << kStaff << kStudent
-                                                  << "rewardWidget btnKickOff penWidget btnSetting"
-                                                  << "btnVoiceQuality";
+    QTest::newRow("staff viewer, student's tile")
+        << kStaff << kStudent << "rewardWidget btnKickOff penWidget btnSetting"
+        << "btnVoiceQuality";
 }
 
 void tst_KLVideoItem::controlsPerViewer()
@@ -305,8 +307,10 @@ void tst_KLVideoItem::voiceQuality_data()
     QTest::newRow("quality 4") << kOtherStudent << 4 << 400 << "400ms" << red;
     QTest::newRow("quality 6") << kOtherStudent << 6 << 0 << "0ms" << red;
     QTest::newRow("negative quality") << kOtherStudent << -1 << 5 << "5ms" << white;
-    QTest::newRow("another participant's uid") << kTeacher << 4 << 400 << "" << "font-size : 12px;";
-    QTest::newRow("uid 0") << 0 << 4 << 400 << "" << "font-size : 12px;";
+    QTest::newRow("another participant's uid") << kTeacher << 4 << 400 << ""
+                                               << "font-size : 12px;";
+    QTest::newRow("uid 0") << 0 << 4 << 400 << ""
+                           << "font-size : 12px;";
 }
 
 void tst_KLVideoItem::voiceQuality()
