@@ -13,6 +13,7 @@
 #include <QVariantList>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -134,11 +135,13 @@ void KLVideoSetting::setDevices(const QVariantMap& content)
                     activeIndex(entries, [](const QVariant& e) { return e.toMap().value("active").toBool(); }));
         }
     }
-    // A factor that is not a number (a peer can send the text "nan") would show as "xnan" and poison
-    // every later step; it reads as the missing factor does.
+    // A factor that is not a finite float (a peer can send the text "nan", or 1e300) would show as
+    // "xnan" or "xinf" and stick there; it reads as a missing factor does.
     const auto reported = [&content](const char* key) {
-        const float factor = content.value(key).toFloat();
-        return std::isfinite(factor) ? factor : 0.0f;
+        const double factor = content.value(key).toDouble();
+        if (!std::isfinite(factor) || std::fabs(factor) > std::numeric_limits<float>::max())
+            return 0.0f;
+        return static_cast<float>(factor);
     };
     setRecordVolume(reported("micVolume"));
     setPlaybackVolume(reported("audioVolume"));
