@@ -31,8 +31,7 @@ QString factorText(float factor)
 }
 
 // Selects the last entry marked current, or the first one when none is.
-template <typename Entries, typename IsCurrent>
-int activeIndex(const Entries& entries, IsCurrent isCurrent)
+template <typename Entries, typename IsCurrent> int activeIndex(const Entries& entries, IsCurrent isCurrent)
 {
     int active = 0;
     for (int i = 0; i < entries.size(); ++i) {
@@ -54,8 +53,7 @@ KLVideoSetting::KLVideoSetting(QWidget* parent) : KLCommonDialog(parent), m_ui(s
     // The index, not the text: two devices may share a name, and switching between them is a pick.
     connect(m_ui->cameraBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &KLVideoSetting::onCameraBoxChanged);
-    connect(m_ui->audioBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &KLVideoSetting::onAudioBoxChanged);
+    connect(m_ui->audioBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &KLVideoSetting::onAudioBoxChanged);
     connect(m_ui->micphoneBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &KLVideoSetting::onMicphoneBoxChanged);
 
@@ -200,9 +198,7 @@ bool KLVideoSetting::supportType(const QString& /*type*/)
     return false;
 }
 
-void KLVideoSetting::onRcv(const QString& /*type*/, const QVariantMap& /*content*/, int /*sender*/, int /*target*/)
-{
-}
+void KLVideoSetting::onRcv(const QString& /*type*/, const QVariantMap& /*content*/, int /*sender*/, int /*target*/) {}
 
 bool KLVideoSetting::eventFilter(QObject* watched, QEvent* event)
 {

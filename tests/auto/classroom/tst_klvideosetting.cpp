@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kOwnUid = 1001;     // a student: 125 * 8 + 1
+constexpr int kOwnUid = 1001;       // a student: 125 * 8 + 1
 constexpr int kInspectedUid = 1017; // another student
 
 // "spk:Name=id,Name=id;mic:...;cam:..." as the engine's device lists.
@@ -92,6 +92,7 @@ private slots:
     void ownFillingAppliesNothing();
     void ownPicks_data();
     void ownPicks();
+    void ownChangesArriveWhileTheDialogRuns();
 
     void staffFillingSendsNothing_data();
     void staffFillingSendsNothing();
@@ -240,21 +241,21 @@ void tst_KLVideoSetting::ownSteps_data()
     QTest::addColumn<QStringList>("engine");
     QTest::addColumn<float>("held");
 
-    QTest::newRow("speaker at 1, plus twice") << true << 1.0f << "++" << QStringList{"x2", "x3"}
-                                              << QStringList{"2", "3"}
-                                              << QStringList{"setPlayBackVolume(200)", "setPlayBackVolume(300)"} << 3.0f;
-    QTest::newRow("micro at 4, plus stays") << false << 4.0f << "+" << QStringList{"x4"} << QStringList{"4"}
-                                            << QStringList{"setRecordVolume(400)"} << 4.0f;
+    QTest::newRow("speaker at 1, plus twice")
+        << true << 1.0f << "++" << QStringList{"x2", "x3"} << QStringList{"2", "3"}
+        << QStringList{"setPlayBackVolume(200)", "setPlayBackVolume(300)"} << 3.0f;
+    QTest::newRow("micro at 4, plus stays")
+        << false << 4.0f << "+" << QStringList{"x4"} << QStringList{"4"} << QStringList{"setRecordVolume(400)"} << 4.0f;
     QTest::newRow("speaker at 4, plus stays") << true << 4.0f << "+" << QStringList{"x4"} << QStringList{"4"}
                                               << QStringList{"setPlayBackVolume(400)"} << 4.0f;
-    QTest::newRow("speaker at 0.25, minus stays") << true << 0.25f << "-" << QStringList{"x0.25"}
-                                                  << QStringList{"0.25"} << QStringList{"setPlayBackVolume(25)"} << 0.25f;
-    QTest::newRow("micro at 1.5, minus snaps to 0.25") << false << 1.5f << "-" << QStringList{"x0.25"}
-                                                       << QStringList{"0.25"} << QStringList{"setRecordVolume(25)"}
-                                                       << 0.25f;
-    QTest::newRow("speaker at 1.5, plus snaps to 0.5") << true << 1.5f << "+" << QStringList{"x0.5"}
-                                                       << QStringList{"0.5"} << QStringList{"setPlayBackVolume(50)"}
-                                                       << 0.5f;
+    QTest::newRow("speaker at 0.25, minus stays") << true << 0.25f << "-" << QStringList{"x0.25"} << QStringList{"0.25"}
+                                                  << QStringList{"setPlayBackVolume(25)"} << 0.25f;
+    QTest::newRow("micro at 1.5, minus snaps to 0.25")
+        << false << 1.5f << "-" << QStringList{"x0.25"} << QStringList{"0.25"} << QStringList{"setRecordVolume(25)"}
+        << 0.25f;
+    QTest::newRow("speaker at 1.5, plus snaps to 0.5")
+        << true << 1.5f << "+" << QStringList{"x0.5"} << QStringList{"0.5"} << QStringList{"setPlayBackVolume(50)"}
+        << 0.5f;
     QTest::newRow("micro at 0 (unset), plus") << false << 0.0f << "+" << QStringList{"x0.5"} << QStringList{"0.5"}
                                               << QStringList{"setRecordVolume(50)"} << 0.5f;
     QTest::newRow("micro at 1, down to the floor")
@@ -309,13 +310,26 @@ void tst_KLVideoSetting::ownFillingAppliesNothing_data()
     QTest::addColumn<QString>("micphone");
     QTest::addColumn<QString>("audio");
 
-    QTest::newRow("one current per kind")
-        << "cam:Cam A=c1,Cam B=c2;mic:Mic=m1;spk:Out A=s1,Out B=s2" << "c2"
-        << "Cam A=c1,*Cam B=c2" << "*Mic=m1" << "*Out A=s1,Out B=s2";
-    QTest::newRow("two cameras marked current: the later one")
-        << "cam:Cam A=c1,Cam B=c2,Cam A again=c1" << "c1" << "Cam A=c1,Cam B=c2,*Cam A again=c1" << "" << "";
-    QTest::newRow("no device of a kind: empty picker") << "spk:Out=s1" << "" << "" << "" << "*Out=s1";
-    QTest::newRow("no devices at all") << "" << "" << "" << "" << "";
+    QTest::newRow("one current per kind") << "cam:Cam A=c1,Cam B=c2;mic:Mic=m1;spk:Out A=s1,Out B=s2"
+                                          << "c2"
+                                          << "Cam A=c1,*Cam B=c2"
+                                          << "*Mic=m1"
+                                          << "*Out A=s1,Out B=s2";
+    QTest::newRow("two cameras marked current: the later one") << "cam:Cam A=c1,Cam B=c2,Cam A again=c1"
+                                                               << "c1"
+                                                               << "Cam A=c1,Cam B=c2,*Cam A again=c1"
+                                                               << ""
+                                                               << "";
+    QTest::newRow("no device of a kind: empty picker") << "spk:Out=s1"
+                                                       << ""
+                                                       << ""
+                                                       << ""
+                                                       << "*Out=s1";
+    QTest::newRow("no devices at all") << ""
+                                       << ""
+                                       << ""
+                                       << ""
+                                       << "";
 }
 
 void tst_KLVideoSetting::ownFillingAppliesNothing()
@@ -359,32 +373,52 @@ void tst_KLVideoSetting::ownPicks_data()
     QTest::addColumn<QString>("state");
 
     const QString devices = "cam:Cam A=c1,Cam B=c2;mic:Mic A=m1,Mic B=m2;spk:Out A=s1,Out B=s2";
-    QTest::newRow("camera picked in the box")
-        << devices << "cameraBox" << "index:1" << QStringList{"setCurCameraDevice(c2)"} << "devices/camera" << "c2"
-        << "Cam A=c1,*Cam B=c2";
+    QTest::newRow("camera picked in the box") << devices << "cameraBox"
+                                              << "index:1" << QStringList{"setCurCameraDevice(c2)"} << "devices/camera"
+                                              << "c2"
+                                              << "Cam A=c1,*Cam B=c2";
     QTest::newRow("microphone picked in the box")
-        << devices << "micphoneBox" << "index:1" << QStringList{"setCurMicphone(m2)"} << "devices/micphone" << "m2"
+        << devices << "micphoneBox"
+        << "index:1" << QStringList{"setCurMicphone(m2)"} << "devices/micphone"
+        << "m2"
         << "Mic A=m1,*Mic B=m2";
-    QTest::newRow("speaker by setCurAudio")
-        << devices << "audioBox" << "id:s2" << QStringList{"setCurAudioDevice(s2)"} << "devices/audio" << "s2"
-        << "Out A=s1,*Out B=s2";
-    QTest::newRow("camera by setCurCamera") << devices << "cameraBox" << "id:c2"
-                                            << QStringList{"setCurCameraDevice(c2)"} << "devices/camera" << "c2"
+    QTest::newRow("speaker by setCurAudio") << devices << "audioBox"
+                                            << "id:s2" << QStringList{"setCurAudioDevice(s2)"} << "devices/audio"
+                                            << "s2"
+                                            << "Out A=s1,*Out B=s2";
+    QTest::newRow("camera by setCurCamera") << devices << "cameraBox"
+                                            << "id:c2" << QStringList{"setCurCameraDevice(c2)"} << "devices/camera"
+                                            << "c2"
                                             << "Cam A=c1,*Cam B=c2";
     QTest::newRow("setCurMicphone with the current id applies nothing")
-        << devices << "micphoneBox" << "id:m1" << QStringList() << "devices/micphone" << "m1" << "*Mic A=m1,Mic B=m2";
-    QTest::newRow("setCurCamera with an unknown id selects nothing")
-        << devices << "cameraBox" << "id:c9" << QStringList() << "devices/camera" << "c1" << "*Cam A=c1,Cam B=c2";
-    QTest::newRow("setCurAudio with an empty id selects nothing")
-        << devices << "audioBox" << "id:" << QStringList() << "devices/audio" << "s1" << "*Out A=s1,Out B=s2";
-    QTest::newRow("renaming the shown camera is no pick") << devices << "cameraBox" << "rename:Cam Z" << QStringList()
-                                                          << "devices/camera" << "c1" << "*Cam Z=c1,Cam B=c2";
+        << devices << "micphoneBox"
+        << "id:m1" << QStringList() << "devices/micphone"
+        << "m1"
+        << "*Mic A=m1,Mic B=m2";
+    QTest::newRow("setCurCamera with an unknown id selects nothing") << devices << "cameraBox"
+                                                                     << "id:c9" << QStringList() << "devices/camera"
+                                                                     << "c1"
+                                                                     << "*Cam A=c1,Cam B=c2";
+    QTest::newRow("setCurAudio with an empty id selects nothing") << devices << "audioBox"
+                                                                  << "id:" << QStringList() << "devices/audio"
+                                                                  << "s1"
+                                                                  << "*Out A=s1,Out B=s2";
+    QTest::newRow("renaming the shown camera is no pick") << devices << "cameraBox"
+                                                          << "rename:Cam Z" << QStringList() << "devices/camera"
+                                                          << "c1"
+                                                          << "*Cam Z=c1,Cam B=c2";
     QTest::newRow("two cameras of one name: the other one is a pick")
-        << "cam:USB Camera=c1,USB Camera=c2" << "cameraBox" << "id:c2" << QStringList{"setCurCameraDevice(c2)"}
-        << "devices/camera" << "c2" << "USB Camera=c1,*USB Camera=c2";
+        << "cam:USB Camera=c1,USB Camera=c2"
+        << "cameraBox"
+        << "id:c2" << QStringList{"setCurCameraDevice(c2)"} << "devices/camera"
+        << "c2"
+        << "USB Camera=c1,*USB Camera=c2";
     QTest::newRow("two speakers of one name picked in the box")
-        << "spk:Speakers=s1,Speakers=s2" << "audioBox" << "index:1" << QStringList{"setCurAudioDevice(s2)"}
-        << "devices/audio" << "s2" << "Speakers=s1,*Speakers=s2";
+        << "spk:Speakers=s1,Speakers=s2"
+        << "audioBox"
+        << "index:1" << QStringList{"setCurAudioDevice(s2)"} << "devices/audio"
+        << "s2"
+        << "Speakers=s1,*Speakers=s2";
 }
 
 void tst_KLVideoSetting::ownPicks()
@@ -421,6 +455,32 @@ void tst_KLVideoSetting::ownPicks()
     QVERIFY(m_im->sent.isEmpty());
 }
 
+void tst_KLVideoSetting::ownChangesArriveWhileTheDialogRuns()
+{
+    m_engine.deviceManager.devices = engineDevices("cam:Cam A=c1,Cam B=c2;spk:Out A=s1,Out B=s2");
+    KLAgoraLiveManager::instance().queryDevices();
+    m_engine.calls.clear();
+
+    // As the wall does while a staff member's "SetDevice" comes in during the modal run.
+    KLVideoSetting dialog(nullptr);
+    dialog.setRecordVolume(2);
+    dialog.setPlaybackVolume(1);
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        dialog.setCurCamera("c2");
+        dialog.setCurAudio("s1"); // already current
+        dialog.setRecordVolume(0.5f);
+        dialog.findChild<QPushButton*>("btnClose")->click();
+    });
+    dialog.exec();
+
+    QCOMPARE(engineCalls("setCur"), QStringList{"setCurCameraDevice(c2)"});
+    QCOMPARE(KLConfig::getIniValue("devices/camera").toString(), QString("c2"));
+    QCOMPARE(dialog.getRecordVolume(), 0.5f);
+    QCOMPARE(dialog.getPlaybackVolume(), 1.0f);
+    QCOMPARE(dialog.findChild<QLabel*>("labelMicVolume")->text(), QString("x0.5"));
+    QVERIFY(m_im->sent.isEmpty());
+}
+
 void tst_KLVideoSetting::staffFillingSendsNothing_data()
 {
     QTest::addColumn<QVariantMap>("content");
@@ -444,32 +504,63 @@ void tst_KLVideoSetting::staffFillingSendsNothing_data()
                                                    {"audio", reportedDevices(spk)}}}};
     };
     QTest::newRow("full answer") << answer("Cam A=c1,!Cam B=c2", "!Mic=m1", "Out A=s1,!Out B=s2", 2.0, 1.0)
-                                 << "Cam A=c1,*Cam B=c2" << "*Mic=m1" << "Out A=s1,*Out B=s2" << "x2" << "x1" << 2.0f
-                                 << 1.0f;
+                                 << "Cam A=c1,*Cam B=c2"
+                                 << "*Mic=m1"
+                                 << "Out A=s1,*Out B=s2"
+                                 << "x2"
+                                 << "x1" << 2.0f << 1.0f;
     QTest::newRow("two active: the later one")
-        << answer("!Cam A=c1,Cam B=c2,!Cam C=c3", "", "", 0.25, 4.0) << "Cam A=c1,Cam B=c2,*Cam C=c3" << ""
-        << "" << "x0.25" << "x4" << 0.25f << 4.0f;
-    QTest::newRow("none active: the first one") << answer("Cam A=c1,Cam B=c2", "Mic A=m1,Mic B=m2", "", 0.5, 3.0)
-                                                << "*Cam A=c1,Cam B=c2" << "*Mic A=m1,Mic B=m2" << "" << "x0.5"
-                                                << "x3" << 0.5f << 3.0f;
+        << answer("!Cam A=c1,Cam B=c2,!Cam C=c3", "", "", 0.25, 4.0) << "Cam A=c1,Cam B=c2,*Cam C=c3"
+        << ""
+        << ""
+        << "x0.25"
+        << "x4" << 0.25f << 4.0f;
+    QTest::newRow("none active: the first one")
+        << answer("Cam A=c1,Cam B=c2", "Mic A=m1,Mic B=m2", "", 0.5, 3.0) << "*Cam A=c1,Cam B=c2"
+        << "*Mic A=m1,Mic B=m2"
+        << ""
+        << "x0.5"
+        << "x3" << 0.5f << 3.0f;
     QTest::newRow("two cameras of one name")
-        << answer("USB Camera=c1,!USB Camera=c2", "", "", 1.0, 1.0) << "USB Camera=c1,*USB Camera=c2" << "" << ""
-        << "x1" << "x1" << 1.0f << 1.0f;
-    QTest::newRow("factor off the steps shown unchanged")
-        << answer("", "", "", 1.5, 0.3) << "" << "" << "" << "x1.5" << "x0.3" << 1.5f << 0.3f;
-    QTest::newRow("missing devices and volumes") << QVariantMap{{"userId", kInspectedUid}} << "" << "" << ""
-                                                 << "x0" << "x0" << 0.0f << 0.0f;
-    QTest::newRow("nan and inf as text read as 0")
-        << answer("", "", "", "nan", "inf") << "" << "" << "" << "x0" << "x0" << 0.0f << 0.0f;
-    QTest::newRow("factor too large for a float reads as 0")
-        << answer("", "", "", 1e300, -1e300) << "" << "" << "" << "x0" << "x0" << 0.0f << 0.0f;
+        << answer("USB Camera=c1,!USB Camera=c2", "", "", 1.0, 1.0) << "USB Camera=c1,*USB Camera=c2"
+        << ""
+        << ""
+        << "x1"
+        << "x1" << 1.0f << 1.0f;
+    QTest::newRow("factor off the steps shown unchanged") << answer("", "", "", 1.5, 0.3) << ""
+                                                          << ""
+                                                          << ""
+                                                          << "x1.5"
+                                                          << "x0.3" << 1.5f << 0.3f;
+    QTest::newRow("missing devices and volumes") << QVariantMap{{"userId", kInspectedUid}} << ""
+                                                 << ""
+                                                 << ""
+                                                 << "x0"
+                                                 << "x0" << 0.0f << 0.0f;
+    QTest::newRow("nan and inf as text read as 0") << answer("", "", "", "nan", "inf") << ""
+                                                   << ""
+                                                   << ""
+                                                   << "x0"
+                                                   << "x0" << 0.0f << 0.0f;
+    QTest::newRow("factor too large for a float reads as 0") << answer("", "", "", 1e300, -1e300) << ""
+                                                             << ""
+                                                             << ""
+                                                             << "x0"
+                                                             << "x0" << 0.0f << 0.0f;
     QTest::newRow("devices not an object")
-        << wire(R"({"userId":1017,"devices":"camera","micVolume":1,"audioVolume":2})") << "" << "" << "" << "x1"
+        << wire(R"({"userId":1017,"devices":"camera","micVolume":1,"audioVolume":2})") << ""
+        << ""
+        << ""
+        << "x1"
         << "x2" << 1.0f << 2.0f;
     QTest::newRow("device lists of the wrong kinds")
         << wire(R"({"userId":1017,"devices":{"camera":{"name":"x","id":"c1"},"micphone":[7,"m",null],)"
                 R"("audio":[{"name":"Out","id":"s1","active":"yes"}]},"micVolume":2,"audioVolume":1})")
-        << "" << "*=,=,=" << "*Out=s1" << "x2" << "x1" << 2.0f << 1.0f;
+        << ""
+        << "*=,=,="
+        << "*Out=s1"
+        << "x2"
+        << "x1" << 2.0f << 1.0f;
 }
 
 void tst_KLVideoSetting::staffFillingSendsNothing()
@@ -537,12 +628,30 @@ void tst_KLVideoSetting::staffPicks_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("deviceId");
 
-    QTest::newRow("another camera") << "cameraBox" << "index:1" << "setCamera" << "c2";
-    QTest::newRow("another microphone") << "micphoneBox" << "index:0" << "setMicphone" << "m1";
-    QTest::newRow("another speaker") << "audioBox" << "index:2" << "setAudio" << "s3";
-    QTest::newRow("same-named camera") << "cameraBox" << "index:2" << "setCamera" << "c3";
-    QTest::newRow("same-named camera by id") << "cameraBox" << "id:c3" << "setCamera" << "c3";
-    QTest::newRow("the shown speaker again: nothing") << "audioBox" << "id:s1" << "" << "";
+    QTest::newRow("another camera") << "cameraBox"
+                                    << "index:1"
+                                    << "setCamera"
+                                    << "c2";
+    QTest::newRow("another microphone") << "micphoneBox"
+                                        << "index:0"
+                                        << "setMicphone"
+                                        << "m1";
+    QTest::newRow("another speaker") << "audioBox"
+                                     << "index:2"
+                                     << "setAudio"
+                                     << "s3";
+    QTest::newRow("same-named camera") << "cameraBox"
+                                       << "index:2"
+                                       << "setCamera"
+                                       << "c3";
+    QTest::newRow("same-named camera by id") << "cameraBox"
+                                             << "id:c3"
+                                             << "setCamera"
+                                             << "c3";
+    QTest::newRow("the shown speaker again: nothing") << "audioBox"
+                                                      << "id:s1"
+                                                      << ""
+                                                      << "";
 }
 
 void tst_KLVideoSetting::staffPicks()
@@ -580,10 +689,10 @@ void tst_KLVideoSetting::staffPicks()
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().type, QString("classcontrol"));
         QCOMPARE(sent.first().target, kInspectedUid);
-        QCOMPARE(sent.first().content, QVariantMap({{"contentType", "SetDevice"},
-                                                    {"userId", kInspectedUid},
-                                                    {"type", type},
-                                                    {"deviceId", deviceId}}));
+        QCOMPARE(
+            sent.first().content,
+            QVariantMap(
+                {{"contentType", "SetDevice"}, {"userId", kInspectedUid}, {"type", type}, {"deviceId", deviceId}}));
     }
     // Nothing of the staff member's own machine changes.
     QCOMPARE(engineCalls("setCur"), QStringList());
@@ -600,17 +709,21 @@ void tst_KLVideoSetting::staffSteps_data()
     QTest::addColumn<QString>("shown");
 
     const QByteArray answer = R"({"userId":1017,"micVolume":2,"audioVolume":1})";
-    QTest::newRow("speaker plus") << answer << "labelPlayerPlus" << "audioVolume" << 2.0 << "x2";
-    QTest::newRow("speaker minus") << answer << "labelPlayerMin" << "audioVolume" << 0.75 << "x0.75";
-    QTest::newRow("micro plus") << answer << "labelMicPlus" << "micphoneVolume" << 3.0 << "x3";
-    QTest::newRow("micro minus") << answer << "labelMicMin" << "micphoneVolume" << 1.0 << "x1";
+    QTest::newRow("speaker plus") << answer << "labelPlayerPlus"
+                                  << "audioVolume" << 2.0 << "x2";
+    QTest::newRow("speaker minus") << answer << "labelPlayerMin"
+                                   << "audioVolume" << 0.75 << "x0.75";
+    QTest::newRow("micro plus") << answer << "labelMicPlus"
+                                << "micphoneVolume" << 3.0 << "x3";
+    QTest::newRow("micro minus") << answer << "labelMicMin"
+                                 << "micphoneVolume" << 1.0 << "x1";
     QTest::newRow("micro at 4, plus sends 4 again")
-        << QByteArray(R"({"userId":1017,"micVolume":4,"audioVolume":1})") << "labelMicPlus" << "micphoneVolume" << 4.0
-        << "x4";
-    QTest::newRow("speaker missing, minus") << QByteArray(R"({"userId":1017})") << "labelPlayerMin" << "audioVolume"
-                                            << 0.25 << "x0.25";
-    QTest::newRow("speaker nan text, plus")
-        << QByteArray(R"({"userId":1017,"audioVolume":"nan"})") << "labelPlayerPlus" << "audioVolume" << 0.5 << "x0.5";
+        << QByteArray(R"({"userId":1017,"micVolume":4,"audioVolume":1})") << "labelMicPlus"
+        << "micphoneVolume" << 4.0 << "x4";
+    QTest::newRow("speaker missing, minus") << QByteArray(R"({"userId":1017})") << "labelPlayerMin"
+                                            << "audioVolume" << 0.25 << "x0.25";
+    QTest::newRow("speaker nan text, plus") << QByteArray(R"({"userId":1017,"audioVolume":"nan"})") << "labelPlayerPlus"
+                                            << "audioVolume" << 0.5 << "x0.5";
 }
 
 void tst_KLVideoSetting::staffSteps()
@@ -630,10 +743,12 @@ void tst_KLVideoSetting::staffSteps()
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.first().type, QString("classcontrol"));
     QCOMPARE(sent.first().target, kInspectedUid);
-    QCOMPARE(sent.first().content,
-             QVariantMap({{"contentType", "SetDevice"}, {"userId", kInspectedUid}, {"type", type}, {"volume", volume}}));
-    QCOMPARE(dialog.findChild<QLabel*>(label.startsWith("labelPlayer") ? "labelPlayerVolume" : "labelMicVolume")->text(),
-             shown);
+    QCOMPARE(
+        sent.first().content,
+        QVariantMap({{"contentType", "SetDevice"}, {"userId", kInspectedUid}, {"type", type}, {"volume", volume}}));
+    QCOMPARE(
+        dialog.findChild<QLabel*>(label.startsWith("labelPlayer") ? "labelPlayerVolume" : "labelMicVolume")->text(),
+        shown);
     // Remote control: nothing stored or applied here.
     for (const QString& key : kVolumeKeys)
         QVERIFY2(!KLConfig::getIniValue(key).isValid(), qPrintable(key));

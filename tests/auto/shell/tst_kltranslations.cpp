@@ -186,8 +186,8 @@ void tst_KLTranslations::textsWithoutMessage_data()
     QTest::newRow("device dialog volume") << QByteArray("KLVideoSetting") << "x4.0";
     QTest::newRow("device dialog step down") << QByteArray("KLVideoSetting") << "-";
     QTest::newRow("device dialog step up") << QByteArray("KLVideoSetting") << "+";
-    QTest::newRow("recording notice, window context") << QByteArray("QClassRoomWidget")
-                                                      << "The class recording could not start.";
+    QTest::newRow("recording notice, window context")
+        << QByteArray("QClassRoomWidget") << "The class recording could not start.";
 }
 
 void tst_KLTranslations::textsWithoutMessage()
