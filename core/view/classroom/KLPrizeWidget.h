@@ -39,8 +39,8 @@ public slots:
     void onMovieFinished();
 
 private:
-    QLabel* m_label = nullptr;                  // child
-    QMovie* m_movie = nullptr;                  // owned
-    QPropertyAnimation* m_animation = nullptr;  // owned; null until the picture has played
-    QPoint m_target;                            // global
+    QLabel* m_label = nullptr;                 // child
+    QMovie* m_movie = nullptr;                 // owned
+    QPropertyAnimation* m_animation = nullptr; // owned; null until the picture has played
+    QPoint m_target;                           // global
 };

@@ -23,6 +23,14 @@ qint64 now()
     return prizeClock() ? prizeClock()() : QDateTime::currentMSecsSinceEpoch();
 }
 
+// Setting a style sheet re-polishes the widget even when the text is the same, and the reports repeat
+// the same level most of the time (ten volume reports a second per participant).
+void setStyleSheetIfChanged(QWidget* widget, const QString& styleSheet)
+{
+    if (widget->styleSheet() != styleSheet)
+        widget->setStyleSheet(styleSheet);
+}
+
 } // namespace
 
 void KLVideoContent::setClock(Clock clock)
@@ -129,10 +137,10 @@ void KLVideoContent::onAgoraLiveVolumeChanged(int uid, int volume)
 {
     if (!concernsThisTile(uid))
         return;
-    m_ui->btnVoiceQuality->setStyleSheet(
-        QString("QPushButton:checked{ border-image: url(://image/icon_yinliang_on_%1.png); }"
-                "QPushButton{ border-image: url(://image/icon_yinliang_off.png); }")
-            .arg(volume / 34 + 1));
+    setStyleSheetIfChanged(m_ui->btnVoiceQuality,
+                           QString("QPushButton:checked{ border-image: url(://image/icon_yinliang_on_%1.png); }"
+                                   "QPushButton{ border-image: url(://image/icon_yinliang_off.png); }")
+                               .arg(volume / 34 + 1));
 }
 
 void KLVideoContent::onAgoraLiveVoiceQuality(int quality, int delay, int uid)
@@ -141,11 +149,11 @@ void KLVideoContent::onAgoraLiveVoiceQuality(int quality, int delay, int uid)
         return;
     m_ui->labelDelay->setText(QString::number(delay) + "ms");
     if (quality >= 4)
-        m_ui->labelDelay->setStyleSheet("color:#ff0000;font-size : 12px;");
+        setStyleSheetIfChanged(m_ui->labelDelay, "color:#ff0000;font-size : 12px;");
     else if (quality >= 2)
-        m_ui->labelDelay->setStyleSheet("color:#ffff00;font-size : 12px;");
+        setStyleSheetIfChanged(m_ui->labelDelay, "color:#ffff00;font-size : 12px;");
     else
-        m_ui->labelDelay->setStyleSheet("color:white;font-size : 12px;");
+        setStyleSheetIfChanged(m_ui->labelDelay, "color:white;font-size : 12px;");
 }
 
 void KLVideoContent::onAgoraLiveMicphoneMuted(int uid, bool muted)

@@ -13,6 +13,7 @@
 #include <QVariantList>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -30,8 +31,7 @@ QString factorText(float factor)
 }
 
 // Selects the last entry marked current, or the first one when none is.
-template <typename Entries, typename IsCurrent>
-int activeIndex(const Entries& entries, IsCurrent isCurrent)
+template <typename Entries, typename IsCurrent> int activeIndex(const Entries& entries, IsCurrent isCurrent)
 {
     int active = 0;
     for (int i = 0; i < entries.size(); ++i) {
@@ -53,8 +53,7 @@ KLVideoSetting::KLVideoSetting(QWidget* parent) : KLCommonDialog(parent), m_ui(s
     // The index, not the text: two devices may share a name, and switching between them is a pick.
     connect(m_ui->cameraBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &KLVideoSetting::onCameraBoxChanged);
-    connect(m_ui->audioBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &KLVideoSetting::onAudioBoxChanged);
+    connect(m_ui->audioBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &KLVideoSetting::onAudioBoxChanged);
     connect(m_ui->micphoneBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &KLVideoSetting::onMicphoneBoxChanged);
 
@@ -134,11 +133,13 @@ void KLVideoSetting::setDevices(const QVariantMap& content)
                     activeIndex(entries, [](const QVariant& e) { return e.toMap().value("active").toBool(); }));
         }
     }
-    // A factor that is not a number (a peer can send the text "nan") would show as "xnan" and poison
-    // every later step; it reads as the missing factor does.
+    // A factor that is not a finite float (a peer can send the text "nan", or 1e300) would show as
+    // "xnan" or "xinf" and stick there; it reads as a missing factor does.
     const auto reported = [&content](const char* key) {
-        const float factor = content.value(key).toFloat();
-        return std::isfinite(factor) ? factor : 0.0f;
+        const double factor = content.value(key).toDouble();
+        if (!std::isfinite(factor) || std::fabs(factor) > std::numeric_limits<float>::max())
+            return 0.0f;
+        return static_cast<float>(factor);
     };
     setRecordVolume(reported("micVolume"));
     setPlaybackVolume(reported("audioVolume"));
@@ -197,9 +198,7 @@ bool KLVideoSetting::supportType(const QString& /*type*/)
     return false;
 }
 
-void KLVideoSetting::onRcv(const QString& /*type*/, const QVariantMap& /*content*/, int /*sender*/, int /*target*/)
-{
-}
+void KLVideoSetting::onRcv(const QString& /*type*/, const QVariantMap& /*content*/, int /*sender*/, int /*target*/) {}
 
 bool KLVideoSetting::eventFilter(QObject* watched, QEvent* event)
 {
