@@ -14,7 +14,7 @@ target_link_libraries(tile_under_test PUBLIC tolvane_core StageLink Qt5::Widgets
 tolvane_target_defaults(tile_under_test)
 
 tolvane_add_test(tst_klvideoitem LABEL classroom
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoitem.cpp ${CMAKE_CURRENT_LIST_DIR}/TileTestEngine.h
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoitem.cpp
     LIBS tile_under_test agora_testsupport Qt5::Widgets)
 tolvane_add_test(tst_klprizewidget LABEL classroom
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klprizewidget.cpp
