@@ -23,11 +23,14 @@ namespace {
 const QColor kFirstColour(0x33, 0x66, 0xCC);
 const int kWaitMs = 60000;
 
-// Five frames at 10 fps: the first in kFirstColour, the others white, so a capture that took a later
+// Five frames at 10 fps: the first in the given colour, the others white, so a capture that took a later
 // picture shows.
-QString firstColourSource(const QSize& size)
+QString firstColourSource(const QSize& size, const QColor& colour)
 {
-    return QStringLiteral("color=c=0x3366CC:s=%1x%2:r=10:d=0.5,format=rgb24").arg(size.width()).arg(size.height());
+    return QStringLiteral("color=c=0x%1:s=%2x%3:r=10:d=0.5,format=rgb24")
+        .arg(colour.name().mid(1))
+        .arg(size.width())
+        .arg(size.height());
 }
 
 const QString kLaterFramesWhite = QStringLiteral("drawbox=c=white:t=fill:enable='gte(n,1)'");
@@ -41,10 +44,11 @@ bool runFfmpeg(const QStringList& arguments)
     return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-bool makeVideo(const QString& path, const QSize& size, const QString& filters, const QStringList& codec)
+bool makeVideo(const QString& path, const QSize& size, const QString& filters, const QStringList& codec,
+               const QColor& colour = kFirstColour)
 {
     return runFfmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                 firstColourSource(size), QStringLiteral("-vf"), kLaterFramesWhite + ',' + filters} +
+                                 firstColourSource(size, colour), QStringLiteral("-vf"), kLaterFramesWhite + ',' + filters} +
                      codec + QStringList{path});
 }
 
@@ -135,25 +139,29 @@ void tst_QTAVFrameCapture::capturesTheFirstPicture_data()
     QTest::addColumn<QString>("filters");
     QTest::addColumn<QStringList>("codec");
     QTest::addColumn<QString>("decodedFormat");
+    QTest::addColumn<QColor>("colour");
 
     const QString x264 = QStringLiteral("libx264");
     QTest::newRow("h264 yuv420p") << "a.mp4" << QSize(64, 48) << "format=yuv420p"
-                                  << QStringList{"-c:v", x264} << "yuv420p";
+                                  << QStringList{"-c:v", x264} << "yuv420p" << kFirstColour;
+    QTest::newRow("h264 single picture") << "a.mp4" << QSize(64, 48) << "format=yuv420p"
+                                         << QStringList{"-c:v", x264, "-frames:v", "1"} << "yuv420p" << kFirstColour;
     QTest::newRow("h264 yuv420p10le") << "a.mp4" << QSize(64, 48) << "format=yuv420p10le"
-                                      << QStringList{"-c:v", x264} << "yuv420p10le";
+                                      << QStringList{"-c:v", x264} << "yuv420p10le" << kFirstColour;
     QTest::newRow("h264 yuvj420p full range") << "a.mp4" << QSize(64, 48) << "format=yuvj420p"
-                                              << QStringList{"-c:v", x264} << "yuvj420p";
+                                              << QStringList{"-c:v", x264} << "yuvj420p" << kFirstColour;
+    // A red the two matrices turn into visibly different colours.
     QTest::newRow("h264 yuv420p bt709 tagged")
         << "a.mp4" << QSize(64, 48) << "scale=out_color_matrix=bt709,format=yuv420p"
-        << QStringList{"-c:v", x264, "-colorspace", "bt709"} << "yuv420p";
+        << QStringList{"-c:v", x264, "-colorspace", "bt709"} << "yuv420p" << QColor(0xCC, 0x33, 0x33);
     QTest::newRow("raw nv12") << "a.nut" << QSize(64, 48) << "format=nv12" << QStringList{"-c:v", "rawvideo"}
-                              << "nv12";
+                              << "nv12" << kFirstColour;
     QTest::newRow("ffv1 yuv420p odd size 63x47") << "a.mkv" << QSize(63, 47) << "format=yuv420p"
-                                                 << QStringList{"-c:v", "ffv1"} << "yuv420p";
+                                                 << QStringList{"-c:v", "ffv1"} << "yuv420p" << kFirstColour;
     QTest::newRow("png rgb24") << "a.mov" << QSize(64, 48) << "format=rgb24" << QStringList{"-c:v", "png"}
-                               << "rgb24";
+                               << "rgb24" << kFirstColour;
     QTest::newRow("png pal8") << "a.mkv" << QSize(64, 48) << "split[a][b];[a]palettegen[p];[b][p]paletteuse"
-                              << QStringList{"-c:v", "png", "-pix_fmt", "pal8"} << "pal8";
+                              << QStringList{"-c:v", "png", "-pix_fmt", "pal8"} << "pal8" << kFirstColour;
 }
 
 void tst_QTAVFrameCapture::capturesTheFirstPicture()
@@ -163,11 +171,12 @@ void tst_QTAVFrameCapture::capturesTheFirstPicture()
     QFETCH(QString, filters);
     QFETCH(QStringList, codec);
     QFETCH(QString, decodedFormat);
+    QFETCH(QColor, colour);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString video = dir.filePath(fileName);
-    QVERIFY(makeVideo(video, size, filters, codec));
+    QVERIFY(makeVideo(video, size, filters, codec, colour));
 
     // The fixture really holds the pixel format the row is about.
     QProcess probe;
@@ -188,9 +197,9 @@ void tst_QTAVFrameCapture::capturesTheFirstPicture()
     QVERIFY(!poster.isNull());
     QCOMPARE(poster.size(), size);
     const QColor centre = poster.pixelColor(size.width() / 2, size.height() / 2);
-    QVERIFY2(near(centre, kFirstColour, 8), qPrintable(centre.name()));
+    QVERIFY2(near(centre, colour, 8), qPrintable(centre.name()));
     const QColor corner = poster.pixelColor(0, 0);
-    QVERIFY2(near(corner, kFirstColour, 8), qPrintable(corner.name()));
+    QVERIFY2(near(corner, colour, 8), qPrintable(corner.name()));
 }
 
 void tst_QTAVFrameCapture::endsWithoutPoster_data()

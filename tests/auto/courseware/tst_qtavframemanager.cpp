@@ -232,7 +232,9 @@ void tst_QTAVFrameManager::waitingRequestsAnsweredInOrder()
     QTAVFrameManager* manager = QTAVFrameManager::instance();
     QSignalSpy spy(manager, &QTAVFrameManager::onCaptureFrame);
     const QString running = video(QStringLiteral("running/clip.mp4"));
-    QStringList waiting;
+    // One more to decode, then three whose posters lie on disk: these must not overtake it once the
+    // first capture has ended.
+    QStringList waiting{video(QStringLiteral("decoded second/clip.mp4"))};
     for (const QString& name : {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}) {
         waiting << garbage(name + QStringLiteral("/clip.mp4"));
         drawnPng(name + QStringLiteral("/clip.png"));
