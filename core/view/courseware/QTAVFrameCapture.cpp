@@ -65,8 +65,8 @@ void applyColorDetails(SwsContext* scaler, const AVFrame& frame)
     int brightness = 0;
     int contrast = 0;
     int saturation = 0;
-    if (sws_getColorspaceDetails(scaler, &inverseTable, &sourceRange, &table, &destinationRange, &brightness,
-                                 &contrast, &saturation) < 0) {
+    if (sws_getColorspaceDetails(scaler, &inverseTable, &sourceRange, &table, &destinationRange, &brightness, &contrast,
+                                 &saturation) < 0) {
         return;
     }
     const int* coefficients = inverseTable;

@@ -48,9 +48,9 @@ private:
     void startCapture();
     void onCaptureEnded(quint64 serial);
 
-    QMap<QString, QString> frames;   // video path as the caller passed it -> PNG path
-    QList<QString> queue;            // videos waiting, oldest first; a path may stand more than once
-    QTAVFrameCapture* capture = nullptr; // the capture running, null when none
-    quint64 captureSerial = 0;       // numbers the captures, so a late end report cannot end a newer one
+    QMap<QString, QString> frames;             // video path as the caller passed it -> PNG path
+    QList<QString> queue;                      // videos waiting, oldest first; a path may stand more than once
+    QTAVFrameCapture* capture = nullptr;       // the capture running, null when none
+    quint64 captureSerial = 0;                 // numbers the captures, so a late end report cannot end a newer one
     QList<QPointer<QTAVFrameCapture>> threads; // captures not yet deleted, reaped at process end
 };

@@ -48,7 +48,8 @@ bool makeVideo(const QString& path, const QSize& size, const QString& filters, c
                const QColor& colour = kFirstColour)
 {
     return runFfmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                 firstColourSource(size, colour), QStringLiteral("-vf"), kLaterFramesWhite + ',' + filters} +
+                                 firstColourSource(size, colour), QStringLiteral("-vf"),
+                                 kLaterFramesWhite + ',' + filters} +
                      codec + QStringList{path});
 }
 
@@ -142,24 +143,24 @@ void tst_QTAVFrameCapture::capturesTheFirstPicture_data()
     QTest::addColumn<QColor>("colour");
 
     const QString x264 = QStringLiteral("libx264");
-    QTest::newRow("h264 yuv420p") << "a.mp4" << QSize(64, 48) << "format=yuv420p"
-                                  << QStringList{"-c:v", x264} << "yuv420p" << kFirstColour;
+    QTest::newRow("h264 yuv420p") << "a.mp4" << QSize(64, 48) << "format=yuv420p" << QStringList{"-c:v", x264}
+                                  << "yuv420p" << kFirstColour;
     QTest::newRow("h264 single picture") << "a.mp4" << QSize(64, 48) << "format=yuv420p"
                                          << QStringList{"-c:v", x264, "-frames:v", "1"} << "yuv420p" << kFirstColour;
-    QTest::newRow("h264 yuv420p10le") << "a.mp4" << QSize(64, 48) << "format=yuv420p10le"
-                                      << QStringList{"-c:v", x264} << "yuv420p10le" << kFirstColour;
-    QTest::newRow("h264 yuvj420p full range") << "a.mp4" << QSize(64, 48) << "format=yuvj420p"
-                                              << QStringList{"-c:v", x264} << "yuvj420p" << kFirstColour;
+    QTest::newRow("h264 yuv420p10le") << "a.mp4" << QSize(64, 48) << "format=yuv420p10le" << QStringList{"-c:v", x264}
+                                      << "yuv420p10le" << kFirstColour;
+    QTest::newRow("h264 yuvj420p full range")
+        << "a.mp4" << QSize(64, 48) << "format=yuvj420p" << QStringList{"-c:v", x264} << "yuvj420p" << kFirstColour;
     // A red the two matrices turn into visibly different colours.
     QTest::newRow("h264 yuv420p bt709 tagged")
         << "a.mp4" << QSize(64, 48) << "scale=out_color_matrix=bt709,format=yuv420p"
         << QStringList{"-c:v", x264, "-colorspace", "bt709"} << "yuv420p" << QColor(0xCC, 0x33, 0x33);
-    QTest::newRow("raw nv12") << "a.nut" << QSize(64, 48) << "format=nv12" << QStringList{"-c:v", "rawvideo"}
-                              << "nv12" << kFirstColour;
-    QTest::newRow("ffv1 yuv420p odd size 63x47") << "a.mkv" << QSize(63, 47) << "format=yuv420p"
-                                                 << QStringList{"-c:v", "ffv1"} << "yuv420p" << kFirstColour;
-    QTest::newRow("png rgb24") << "a.mov" << QSize(64, 48) << "format=rgb24" << QStringList{"-c:v", "png"}
-                               << "rgb24" << kFirstColour;
+    QTest::newRow("raw nv12") << "a.nut" << QSize(64, 48) << "format=nv12" << QStringList{"-c:v", "rawvideo"} << "nv12"
+                              << kFirstColour;
+    QTest::newRow("ffv1 yuv420p odd size 63x47")
+        << "a.mkv" << QSize(63, 47) << "format=yuv420p" << QStringList{"-c:v", "ffv1"} << "yuv420p" << kFirstColour;
+    QTest::newRow("png rgb24") << "a.mov" << QSize(64, 48) << "format=rgb24" << QStringList{"-c:v", "png"} << "rgb24"
+                               << kFirstColour;
     QTest::newRow("png pal8") << "a.mkv" << QSize(64, 48) << "split[a][b];[a]palettegen[p];[b][p]paletteuse"
                               << QStringList{"-c:v", "png", "-pix_fmt", "pal8"} << "pal8" << kFirstColour;
 }
@@ -277,7 +278,8 @@ void tst_QTAVFrameCapture::failedSaveIsNotReported()
     QVERIFY(QFile::copy(m_plainVideo, video));
     QString savePath = folder + QStringLiteral("/clip.png");
 
-    auto restore = qScopeGuard([&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+    auto restore =
+        qScopeGuard([&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
     if (kind == QLatin1String("read-only")) {
         if (::geteuid() == 0) {
             QSKIP("permissions do not bind the superuser");

@@ -165,7 +165,7 @@ void tst_QTAVFrameManager::posterPath_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("clip.part2.mp4 in a/b") << "/x/a/b/clip.part2.mp4"
-                                            << "/x/a/b/clip.png";
+                                           << "/x/a/b/clip.png";
     QTest::newRow("no suffix") << "/x/clip"
                                << "/x/clip.png";
     QTest::newRow("spaces, # and %") << "/x/my clip #1 100%.mp4"
