@@ -70,8 +70,16 @@ void applyColorDetails(SwsContext* scaler, const AVFrame& frame)
         return;
     }
     const int* coefficients = inverseTable;
-    if (frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RGB) {
-        coefficients = sws_getCoefficients(frame.colorspace);
+    switch (frame.colorspace) {
+    case AVCOL_SPC_BT709:
+    case AVCOL_SPC_FCC:
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_SMPTE240M:
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: coefficients = sws_getCoefficients(frame.colorspace); break;
+    default: // untagged or a matrix swscale does not know: BT.601
+        break;
     }
     if (frame.color_range == AVCOL_RANGE_JPEG) {
         sourceRange = 1;
