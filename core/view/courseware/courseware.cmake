@@ -11,3 +11,5 @@ tolvane_target_defaults(tolvane_courseware)
 
 # Each piece lists its own sources.
 include(${CMAKE_CURRENT_LIST_DIR}/poster.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/webview.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/overlays.cmake)
