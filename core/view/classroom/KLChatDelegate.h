@@ -5,7 +5,7 @@
 #include <QStyledItemDelegate>
 #include <QVector>
 
-class KLChatInfo;
+struct KLChatInfo;
 
 // Paints a chat line as a round badge ("Me" / "Other") beside a rounded bubble holding the text, own
 // lines on the right, others on the left. Texts are drawn as plain text, never as markup. A

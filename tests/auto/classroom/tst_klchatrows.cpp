@@ -171,7 +171,8 @@ void tst_KLChatRows::geometry()
         QVERIFY(bh >= 2 * metrics.height());
     } else {
         QCOMPARE(bh, metrics.height());
-        QCOMPARE(bw, metrics.horizontalAdvance(text));
+        // One unwrapped line: its advance, give or take the pixel the bounding box may round up.
+        QVERIFY2(qAbs(bw - metrics.horizontalAdvance(text)) <= 1, qPrintable(QString::number(bw)));
     }
 
     // The text sits 10 px inside its bubble on every side.
