@@ -13,6 +13,8 @@
 #include "KLAppConfig.h"
 #include "KLConfig.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,7 +81,7 @@ QStringList lines(QListView* list)
 bool drainZeroTimers()
 {
     bool done = false;
-    QTimer::singleShot(0, [&done] { done = true; });
+    QTimer::singleShot(0, qApp, [&done] { done = true; });
     return QTest::qWaitFor([&done] { return done; });
 }
 
@@ -442,6 +444,11 @@ void tst_KLChatView::staffPanelOnlyForStaff()
     QFETCH(bool, panel);
     m_view = makeView(ownUid);
     QCOMPARE(child<QWidget>("widgetSupervision")->isVisibleTo(m_view.get()), panel);
+    // Staff pickers open rounded pop-ups without a system shadow.
+    for (const char* name : {"cmbInfo", "cmbLog"}) {
+        const Qt::WindowFlags popup = child<QComboBox>(name)->view()->window()->windowFlags();
+        QCOMPARE(popup.testFlag(Qt::NoDropShadowWindowHint), panel);
+    }
     QCOMPARE(m_view->width(), 320);
     QVERIFY(m_view->windowFlags().testFlag(Qt::FramelessWindowHint));
     QVERIFY(m_view->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
