@@ -27,6 +27,12 @@ public:
     // Back to the Qt Multimedia back end.
     static void reset();
 
+    // How long the Qt Multimedia back end lets a file take to open before it tries once more and then
+    // gives up (reporting stopped): GStreamer now and then loses the error of a broken file and would
+    // wait for ever. 15000 ms by default; a value below 1 returns to the default.
+    static void setOpenTimeoutMs(int timeoutMs);
+    static int openTimeoutMs();
+
     static QtAVStandInBackend* backendOf(const QtAV::AVPlayer* player);
     // The player's back end when it is the fake one, else null.
     static QtAVStandInFakeBackend* fakeBackendOf(const QtAV::AVPlayer* player);

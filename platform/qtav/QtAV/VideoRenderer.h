@@ -13,7 +13,7 @@ namespace QtAV {
 class AVPlayer;
 
 // Where a player paints its pictures. The widget kind is a QWidget that draws each frame scaled to
-// fit, aspect kept, on black. Deleting the renderer deletes its widget and the other way round (they
+// fit, proportions kept, on black. Deleting the renderer deletes its widget and the other way round (they
 // are one object), so a parent widget that is destroyed takes the renderer with it; callers that share
 // one renderer between views take the widget out of a view (setParent(nullptr)) before the view goes.
 // The player a renderer is attached to lets go of it when it is destroyed. Main thread only.

@@ -73,9 +73,9 @@ AVPlayer::AVPlayer(QObject* parent) : QObject(parent), d(new Private(this))
         d->endRun(d->endAction & MediaEndAction_KeepDisplay);
     });
     connect(backend, &QtAVStandInBackend::failed, this, [this](const QString& reason) {
-        QTAV_WARNING() << "cannot play" << d->file << ":" << reason;
         if (d->state == Private::State::Stopped)
             return;
+        QTAV_WARNING() << "cannot play" << d->file << ":" << reason;
         d->endRun(false);
     });
     connect(backend, &QtAVStandInBackend::positionChanged, this, [this](qint64 ms) {

@@ -3,6 +3,8 @@
 #include "ForwardingSurface.h"
 #include "QtAVLog.h"
 
+#include "QtAVStandInSeam.h"
+
 #include <QAbstractVideoSurface>
 #include <QFileInfo>
 #include <QMediaContent>
@@ -12,6 +14,8 @@ MultimediaBackend::MultimediaBackend(QObject* parent)
       m_surface(new ForwardingSurface(this))
 {
     m_player->setVideoOutput(m_surface);
+    m_openWatch.setSingleShot(true);
+    connect(&m_openWatch, &QTimer::timeout, this, &MultimediaBackend::onOpenTimeout);
     // Often enough for a progress bar and for callers that wait for the first few hundred ms.
     m_player->setNotifyInterval(100);
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &MultimediaBackend::onStatus);
@@ -54,11 +58,34 @@ void MultimediaBackend::start()
         fail(QStringLiteral("no such file"));
         return;
     }
+    m_loads = 0;
+    load(url);
+}
+
+void MultimediaBackend::load(const QUrl& url)
+{
+    ++m_loads;
     m_player->stop();
     // Loading the file anew each time restarts it from its start even when it is the same file.
     m_player->setMedia(QMediaContent());
     m_player->setMedia(QMediaContent(url));
+    m_openWatch.start(QtAVStandInSeam::openTimeoutMs());
     m_player->play();
+}
+
+void MultimediaBackend::onOpenTimeout()
+{
+    if (!m_running || m_openedReported)
+        return;
+    if (m_loads < 2) {
+        QTAV_DEBUG() << "no answer opening" << m_source << "; loading it once more";
+        const bool paused = m_player->state() == QMediaPlayer::PausedState;
+        load(toUrl(m_source));
+        if (paused)
+            m_player->pause();
+        return;
+    }
+    fail(QStringLiteral("no answer opening the file"));
 }
 
 void MultimediaBackend::setPaused(bool paused)
@@ -74,6 +101,7 @@ void MultimediaBackend::setPaused(bool paused)
 void MultimediaBackend::stop()
 {
     m_running = false;
+    m_openWatch.stop();
     m_player->stop();
 }
 
@@ -112,11 +140,13 @@ void MultimediaBackend::onStatus(QMediaPlayer::MediaStatus status)
     case QMediaPlayer::BufferedMedia:
         if (!m_openedReported) {
             m_openedReported = true;
+            m_openWatch.stop();
             emit opened();
         }
         break;
     case QMediaPlayer::EndOfMedia:
         m_running = false;
+        m_openWatch.stop();
         emit finished();
         break;
     case QMediaPlayer::InvalidMedia: fail(QStringLiteral("not playable media")); break;
@@ -134,6 +164,7 @@ void MultimediaBackend::onError(QMediaPlayer::Error error)
 void MultimediaBackend::fail(const QString& reason)
 {
     m_running = false;
+    m_openWatch.stop();
     m_player->stop();
     emit failed(reason);
 }

@@ -5,7 +5,12 @@
 #include "QtAV/AVPlayer.h"
 #include "QtAVStandInFakeBackend.h"
 
+#include <atomic>
+
 namespace {
+constexpr int kDefaultOpenTimeoutMs = 15000;
+std::atomic<int> g_openTimeoutMs{kDefaultOpenTimeoutMs};
+
 QtAVStandInSeam::BackendFactory& factory()
 {
     static QtAVStandInSeam::BackendFactory installed;
@@ -26,6 +31,17 @@ void QtAVStandInSeam::useFakeBackend()
 void QtAVStandInSeam::reset()
 {
     factory() = nullptr;
+    g_openTimeoutMs = kDefaultOpenTimeoutMs;
+}
+
+void QtAVStandInSeam::setOpenTimeoutMs(int timeoutMs)
+{
+    g_openTimeoutMs = timeoutMs < 1 ? kDefaultOpenTimeoutMs : timeoutMs;
+}
+
+int QtAVStandInSeam::openTimeoutMs()
+{
+    return g_openTimeoutMs;
 }
 
 QtAVStandInBackend* QtAVStandInSeam::backendOf(const QtAV::AVPlayer* player)

@@ -7,7 +7,7 @@
 
 class FrameSurface;
 
-// The widget kind of renderer: paints the latest frame itself, scaled to fit with its aspect kept, on
+// The widget kind of renderer: paints the latest frame itself, scaled to fit with its proportions kept, on
 // black. The frame it shows stays until the player clears it, so a file's last picture can outlive the
 // file.
 class WidgetRenderer : public QWidget, public QtAV::VideoRenderer

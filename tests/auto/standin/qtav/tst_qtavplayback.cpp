@@ -5,6 +5,7 @@
 #include <QtAV/AudioOutput.h>
 #include <QtAV/QtAV.h>
 #include <QtAV/VideoRenderer.h>
+#include <QtAVStandInSeam.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,11 +14,15 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using QtAV::AVPlayer;
 using QtAV::VideoRenderer;
@@ -87,6 +92,17 @@ QString screenshotPath(const QString& name)
 
 } // namespace
 
+// GStreamer and the libraries its plugins load keep process-wide allocations (type and plugin
+// registries, made through GLib) until the process ends; the leak checker of the sanitizer build reads
+// this hook.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libglib-2.0.so\n"
+           "leak:libgstreamer-1.0.so\n"
+           "leak:/gstreamer-1.0/\n"
+           "leak:libsrt-gnutls.so\n";
+}
+
 Q_DECLARE_METATYPE(Shade)
 Q_DECLARE_METATYPE(QtAV::MediaEndAction)
 
@@ -104,6 +120,7 @@ private slots:
     void unplayableFileReportsStopped();
     void widgetMovesBetweenParentsWhilePlaying();
     void rendererDestroyedWhilePlaying();
+    void silentServerGivesUpAfterTheOpenTimeout();
 
 private:
     bool ffmpeg(const QStringList& args);
@@ -133,6 +150,8 @@ void tst_QtAVPlayback::initTestCase()
         QSKIP("ffmpeg is needed to make the test files");
     QVERIFY(m_dir.isValid());
     QtAV::setLogLevel(QtAV::LogOff);
+    // Short enough that a broken file whose error GStreamer loses ends well inside the waits below.
+    QtAVStandInSeam::setOpenTimeoutMs(4000);
 
     // One second, 160x120 at 25 fps: green for the first half, red for the second.
     const QStringList picture{"-f",   "lavfi", "-i", "color=c=0x00ff00:s=160x120:r=25:d=0.5",
@@ -283,6 +302,7 @@ void tst_QtAVPlayback::unplayableFileReportsStopped_data()
     QTest::newRow("empty file") << QStringLiteral("empty.mp4") << false;
     QTest::newRow("file removed after setFile") << QStringLiteral("vanishing.mp4") << true;
     QTest::newRow("missing file") << QStringLiteral("never-made.mp4") << false;
+    QTest::newRow("named pipe nobody writes") << QStringLiteral("pipe.mp4") << false;
 }
 
 void tst_QtAVPlayback::unplayableFileReportsStopped()
@@ -291,6 +311,8 @@ void tst_QtAVPlayback::unplayableFileReportsStopped()
     QFETCH(bool, vanishes);
 
     const QString path = m_dir.filePath(file);
+    if (file == "pipe.mp4" && !QFile::exists(path))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     if (vanishes)
         QVERIFY(QFile::copy(m_video, path));
     std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
@@ -380,6 +402,31 @@ void tst_QtAVPlayback::rendererDestroyedWhilePlaying()
     QCOMPARE(reports.log, (QStringList{"started", "stopped"}));
     // It played to the end rather than failing when its output went away.
     QVERIFY2(reports.positions.last() >= 600, qPrintable(QString::number(reports.positions.last())));
+}
+
+void tst_QtAVPlayback::silentServerGivesUpAfterTheOpenTimeout()
+{
+    // Accepts the player's requests and never answers them: the media framework would wait on its own
+    // network timeout, longer than the wait below.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    connect(&server, &QTcpServer::newConnection, &server, [&server, &connections] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++connections;
+            socket->setParent(&server);
+        }
+    });
+    QtAVStandInSeam::setOpenTimeoutMs(300);
+    AVPlayer player;
+    Reports reports(&player);
+
+    player.play(QStringLiteral("http://127.0.0.1:%1/lesson.mp4").arg(server.serverPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 10000);
+    QtAVStandInSeam::setOpenTimeoutMs(4000);
+    QCOMPARE(reports.log, QStringList{"stopped"});
+    QVERIFY(!player.isPlaying());
+    QVERIFY(connections >= 1);
 }
 
 QTEST_MAIN(tst_QtAVPlayback)
