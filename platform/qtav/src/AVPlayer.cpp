@@ -83,9 +83,8 @@ AVPlayer::AVPlayer(QObject* parent) : QObject(parent), d(new Private(this))
             return;
         d->post([p = this, ms] { emit p->positionChanged(ms); });
     });
-    connect(backend, &QtAVStandInBackend::durationChanged, this, [this](qint64 ms) {
-        d->post([p = this, ms] { emit p->durationChanged(ms); });
-    });
+    connect(backend, &QtAVStandInBackend::durationChanged, this,
+            [this](qint64 ms) { d->post([p = this, ms] { emit p->durationChanged(ms); }); });
 
     d->backend->setVolume(d->audio->volume());
 }

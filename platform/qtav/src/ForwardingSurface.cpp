@@ -1,5 +1,6 @@
 #include "ForwardingSurface.h"
 
+#include <QThread>
 #include <QVideoSurfaceFormat>
 
 ForwardingSurface::ForwardingSurface(QObject* parent) : QAbstractVideoSurface(parent) {}
@@ -22,10 +23,10 @@ QList<QVideoFrame::PixelFormat> ForwardingSurface::supportedPixelFormats(QAbstra
     if (type != QAbstractVideoBuffer::NoHandle)
         return {};
     // What our renderers convert (QVideoFrame::image()); RGB first so the pipeline converts when it can.
-    return {QVideoFrame::Format_RGB32,  QVideoFrame::Format_ARGB32, QVideoFrame::Format_ARGB32_Premultiplied,
-            QVideoFrame::Format_BGR32,  QVideoFrame::Format_BGRA32, QVideoFrame::Format_RGB24,
+    return {QVideoFrame::Format_RGB32,  QVideoFrame::Format_ARGB32,  QVideoFrame::Format_ARGB32_Premultiplied,
+            QVideoFrame::Format_BGR32,  QVideoFrame::Format_BGRA32,  QVideoFrame::Format_RGB24,
             QVideoFrame::Format_RGB565, QVideoFrame::Format_YUV420P, QVideoFrame::Format_YV12,
-            QVideoFrame::Format_NV12,   QVideoFrame::Format_NV21,   QVideoFrame::Format_UYVY,
+            QVideoFrame::Format_NV12,   QVideoFrame::Format_NV21,    QVideoFrame::Format_UYVY,
             QVideoFrame::Format_YUYV};
 }
 
@@ -51,6 +52,8 @@ void ForwardingSurface::stop()
 
 bool ForwardingSurface::present(const QVideoFrame& frame)
 {
+    // Qt's GStreamer sink hands frames over on the surface's own thread; the target pointer relies on it.
+    Q_ASSERT(QThread::currentThread() == thread());
     if (m_target && m_target->isActive())
         m_target->present(frame);
     return true;

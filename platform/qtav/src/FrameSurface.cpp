@@ -13,10 +13,10 @@ QList<QVideoFrame::PixelFormat> FrameSurface::supportedPixelFormats(QAbstractVid
     if (type != QAbstractVideoBuffer::NoHandle)
         return {};
     // Formats QVideoFrame::image() converts; RGB first so the pipeline converts for us when it can.
-    return {QVideoFrame::Format_RGB32,  QVideoFrame::Format_ARGB32, QVideoFrame::Format_ARGB32_Premultiplied,
-            QVideoFrame::Format_BGR32,  QVideoFrame::Format_BGRA32, QVideoFrame::Format_RGB24,
+    return {QVideoFrame::Format_RGB32,  QVideoFrame::Format_ARGB32,  QVideoFrame::Format_ARGB32_Premultiplied,
+            QVideoFrame::Format_BGR32,  QVideoFrame::Format_BGRA32,  QVideoFrame::Format_RGB24,
             QVideoFrame::Format_RGB565, QVideoFrame::Format_YUV420P, QVideoFrame::Format_YV12,
-            QVideoFrame::Format_NV12,   QVideoFrame::Format_NV21,   QVideoFrame::Format_UYVY,
+            QVideoFrame::Format_NV12,   QVideoFrame::Format_NV21,    QVideoFrame::Format_UYVY,
             QVideoFrame::Format_YUYV};
 }
 

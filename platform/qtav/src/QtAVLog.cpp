@@ -1,7 +1,5 @@
 #include "QtAVLog.h"
 
-#include "QtAV/QtAV.h"
-
 #include <atomic>
 
 Q_LOGGING_CATEGORY(lcQtAV, "tolvane.qtav")
@@ -15,7 +13,7 @@ bool QtAVLog::enabled()
     return g_logEnabled.load(std::memory_order_relaxed);
 }
 
-void QtAV::setLogLevel(LogLevel level)
+void QtAVLog::setEnabled(bool on)
 {
-    g_logEnabled.store(level != LogOff, std::memory_order_relaxed);
+    g_logEnabled.store(on, std::memory_order_relaxed);
 }

@@ -7,6 +7,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcQtAV)
 namespace QtAVLog {
 // False after QtAV::setLogLevel(QtAV::LogOff).
 bool enabled();
+void setEnabled(bool on);
 } // namespace QtAVLog
 
 // The library's own log lines; silent after setLogLevel(LogOff) whatever the category rules say.

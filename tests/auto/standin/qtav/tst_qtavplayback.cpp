@@ -154,17 +154,18 @@ void tst_QtAVPlayback::initTestCase()
     QtAVStandInSeam::setOpenTimeoutMs(4000);
 
     // One second, 160x120 at 25 fps: green for the first half, red for the second.
-    const QStringList picture{"-f",   "lavfi", "-i", "color=c=0x00ff00:s=160x120:r=25:d=0.5",
-                              "-f",   "lavfi", "-i", "color=c=0xff0000:s=160x120:r=25:d=0.5"};
+    const QStringList picture{"-f", "lavfi", "-i", "color=c=0x00ff00:s=160x120:r=25:d=0.5",
+                              "-f", "lavfi", "-i", "color=c=0xff0000:s=160x120:r=25:d=0.5"};
     const QStringList encode{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "5"};
     m_video = m_dir.filePath("silent.mp4");
-    QVERIFY(ffmpeg(picture + QStringList{"-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]"} +
-                   encode + QStringList{m_video}));
+    QVERIFY(ffmpeg(picture + QStringList{"-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]"} + encode +
+                   QStringList{m_video}));
     m_videoWithSound = m_dir.filePath("sound.mp4");
-    QVERIFY(ffmpeg(picture + QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-filter_complex",
-                                         "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:a",
-                                         "aac"} +
+    QVERIFY(ffmpeg(picture +
+                   QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-filter_complex",
+                               "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:a", "aac"} +
                    encode + QStringList{m_videoWithSound}));
+    QVERIFY(QFile::copy(m_video, m_dir.filePath(QStringLiteral("课 堂 #1.mp4"))));
     m_soundOnly = m_dir.filePath("sound.mp3");
     QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "libmp3lame", m_soundOnly}));
 
@@ -196,16 +197,18 @@ void tst_QtAVPlayback::playsToTheEnd_data()
     QTest::addColumn<QtAV::MediaEndAction>("endAction");
     QTest::addColumn<Shade>("afterEnd");
 
-    QTest::newRow("silent video, keep display") << QStringLiteral("silent.mp4") << QtAV::MediaEndAction_KeepDisplay
-                                                 << Shade::Red;
-    QTest::newRow("silent video, default") << QStringLiteral("silent.mp4") << QtAV::MediaEndAction_Default
-                                            << Shade::Black;
-    QTest::newRow("video with sound, keep display") << QStringLiteral("sound.mp4")
-                                                     << QtAV::MediaEndAction_KeepDisplay << Shade::Red;
-    QTest::newRow("video with sound, default") << QStringLiteral("sound.mp4") << QtAV::MediaEndAction_Default
-                                                << Shade::Black;
-    QTest::newRow("sound only, keep display") << QStringLiteral("sound.mp3") << QtAV::MediaEndAction_KeepDisplay
-                                               << Shade::Black;
+    QTest::newRow("silent video, keep display")
+        << QStringLiteral("silent.mp4") << QtAV::MediaEndAction_KeepDisplay << Shade::Red;
+    QTest::newRow("silent video, default")
+        << QStringLiteral("silent.mp4") << QtAV::MediaEndAction_Default << Shade::Black;
+    QTest::newRow("video with sound, keep display")
+        << QStringLiteral("sound.mp4") << QtAV::MediaEndAction_KeepDisplay << Shade::Red;
+    QTest::newRow("video with sound, default")
+        << QStringLiteral("sound.mp4") << QtAV::MediaEndAction_Default << Shade::Black;
+    QTest::newRow("name with spaces, CJK and #")
+        << QStringLiteral("课 堂 #1.mp4") << QtAV::MediaEndAction_KeepDisplay << Shade::Red;
+    QTest::newRow("sound only, keep display")
+        << QStringLiteral("sound.mp3") << QtAV::MediaEndAction_KeepDisplay << Shade::Black;
 }
 
 void tst_QtAVPlayback::playsToTheEnd()

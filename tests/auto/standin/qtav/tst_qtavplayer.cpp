@@ -164,38 +164,36 @@ void tst_QtAVPlayer::script_data()
     QTest::newRow("setFile then play") << QStringList{"setFile:/v/a.mp4", "play"} << QStringList{"started"}
                                        << QStringList{"setFile(/v/a.mp4)", "play()"} << true << false;
     QTest::newRow("play without a file") << QStringList{"play"} << QStringList{} << QStringList{} << false << false;
-    QTest::newRow("pause, resume, stop")
-        << QStringList{"play:/a", "pause", "resume", "stop"}
-        << QStringList{"started", "paused(true)", "paused(false)", "stopped"}
-        << QStringList{"setFile(/a)", "play()", "pause(true)", "pause(false)", "stop()"} << false << false;
+    QTest::newRow("pause, resume, stop") << QStringList{"play:/a", "pause", "resume", "stop"}
+                                         << QStringList{"started", "paused(true)", "paused(false)", "stopped"}
+                                         << QStringList{"setFile(/a)", "play()", "pause(true)", "pause(false)",
+                                                        "stop()"}
+                                         << false << false;
     QTest::newRow("toggle once") << QStringList{"play:/a", "toggle"} << QStringList{"started", "paused(true)"}
                                  << QStringList{"setFile(/a)", "play()", "pause(true)"} << true << true;
     QTest::newRow("toggle twice") << QStringList{"play:/a", "toggle", "toggle"}
                                   << QStringList{"started", "paused(true)", "paused(false)"}
                                   << QStringList{"setFile(/a)", "play()", "pause(true)", "pause(false)"} << true
                                   << false;
-    QTest::newRow("pause twice") << QStringList{"play:/a", "pause", "pause"}
-                                 << QStringList{"started", "paused(true)"}
+    QTest::newRow("pause twice") << QStringList{"play:/a", "pause", "pause"} << QStringList{"started", "paused(true)"}
                                  << QStringList{"setFile(/a)", "play()", "pause(true)"} << true << true;
     QTest::newRow("resume while playing") << QStringList{"play:/a", "resume"} << QStringList{"started"}
                                           << QStringList{"setFile(/a)", "play()"} << true << false;
-    QTest::newRow("play to the end")
-        << QStringList{"play:/a", "dur:1000", "pos:400", "pos:800", "end"}
-        << QStringList{"started", "duration(1000)", "position(400)", "position(800)", "stopped"}
-        << QStringList{"setFile(/a)", "play()"} << false << false;
+    QTest::newRow("play to the end") << QStringList{"play:/a", "dur:1000", "pos:400", "pos:800", "end"}
+                                     << QStringList{"started", "duration(1000)", "position(400)", "position(800)",
+                                                    "stopped"}
+                                     << QStringList{"setFile(/a)", "play()"} << false << false;
     QTest::newRow("play again after the end")
         << QStringList{"play:/a", "end", "play"} << QStringList{"started", "stopped", "started"}
         << QStringList{"setFile(/a)", "play()", "play()"} << true << false;
     QTest::newRow("play while playing starts over")
-        << QStringList{"play:/a", "pos:300", "play"}
-        << QStringList{"started", "position(300)", "stopped", "started"}
+        << QStringList{"play:/a", "pos:300", "play"} << QStringList{"started", "position(300)", "stopped", "started"}
         << QStringList{"setFile(/a)", "play()", "stop()", "play()"} << true << false;
     QTest::newRow("next file: stop, setFile, play")
         << QStringList{"play:/a", "stop", "setFile:/b", "play"} << QStringList{"started", "stopped", "started"}
         << QStringList{"setFile(/a)", "play()", "stop()", "setFile(/b)", "play()"} << true << false;
-    QTest::newRow("calls while stopped do nothing")
-        << QStringList{"setFile:/a", "pause", "resume", "toggle", "stop"} << QStringList{}
-        << QStringList{"setFile(/a)"} << false << false;
+    QTest::newRow("calls while stopped do nothing") << QStringList{"setFile:/a", "pause", "resume", "toggle", "stop"}
+                                                    << QStringList{} << QStringList{"setFile(/a)"} << false << false;
     QTest::newRow("stop twice") << QStringList{"play:/a", "stop", "stop"} << QStringList{"started", "stopped"}
                                 << QStringList{"setFile(/a)", "play()", "stop()"} << false << false;
     QTest::newRow("stop while paused") << QStringList{"play:/a", "pause", "stop"}
@@ -206,24 +204,23 @@ void tst_QtAVPlayer::script_data()
                                            << QStringList{"setFile(/a)", "play()"} << false << false;
     QTest::newRow("failure while playing") << QStringList{"play:/a", "fail"} << QStringList{"started", "stopped"}
                                            << QStringList{"setFile(/a)", "play()"} << false << false;
-    QTest::newRow("pause while opening")
-        << QStringList{"holdOpen", "play:/a", "pause", "open"} << QStringList{"started", "paused(true)"}
-        << QStringList{"setFile(/a)", "play()", "pause(true)"} << true << true;
+    QTest::newRow("pause while opening") << QStringList{"holdOpen", "play:/a", "pause", "open"}
+                                         << QStringList{"started", "paused(true)"}
+                                         << QStringList{"setFile(/a)", "play()", "pause(true)"} << true << true;
     QTest::newRow("positions while opening")
-        << QStringList{"holdOpen", "play:/a", "pos:100", "open", "pos:200"}
-        << QStringList{"started", "position(200)"} << QStringList{"setFile(/a)", "play()"} << true << false;
-    QTest::newRow("reports after stop")
-        << QStringList{"play:/a", "stop", "pos:500", "open", "end", "fail"} << QStringList{"started", "stopped"}
-        << QStringList{"setFile(/a)", "play()", "stop()"} << false << false;
+        << QStringList{"holdOpen", "play:/a", "pos:100", "open", "pos:200"} << QStringList{"started", "position(200)"}
+        << QStringList{"setFile(/a)", "play()"} << true << false;
+    QTest::newRow("reports after stop") << QStringList{"play:/a", "stop", "pos:500", "open", "end", "fail"}
+                                        << QStringList{"started", "stopped"}
+                                        << QStringList{"setFile(/a)", "play()", "stop()"} << false << false;
     QTest::newRow("end after failure") << QStringList{"play:/a", "fail", "end"} << QStringList{"started", "stopped"}
                                        << QStringList{"setFile(/a)", "play()"} << false << false;
     QTest::newRow("opened twice") << QStringList{"play:/a", "open"} << QStringList{"started"}
                                   << QStringList{"setFile(/a)", "play()"} << true << false;
-    QTest::newRow("setFile while playing")
-        << QStringList{"play:/a", "setFile:/b"} << QStringList{"started"}
-        << QStringList{"setFile(/a)", "play()", "setFile(/b)"} << true << false;
-    QTest::newRow("duration while stopped") << QStringList{"dur:5000"} << QStringList{"duration(5000)"}
-                                            << QStringList{} << false << false;
+    QTest::newRow("setFile while playing") << QStringList{"play:/a", "setFile:/b"} << QStringList{"started"}
+                                           << QStringList{"setFile(/a)", "play()", "setFile(/b)"} << true << false;
+    QTest::newRow("duration while stopped")
+        << QStringList{"dur:5000"} << QStringList{"duration(5000)"} << QStringList{} << false << false;
 }
 
 void tst_QtAVPlayer::script()
@@ -275,8 +272,7 @@ void tst_QtAVPlayer::seekRelative_data()
     QTest::newRow("start") << qint64(1000) << true << 0.0 << QStringList{"seek(0)"};
     QTest::newRow("above 1") << qint64(1000) << true << 1.5 << QStringList{"seek(1000)"};
     QTest::newRow("below 0") << qint64(1000) << true << -0.25 << QStringList{"seek(0)"};
-    QTest::newRow("not a number") << qint64(1000) << true << std::numeric_limits<double>::quiet_NaN()
-                                  << QStringList{};
+    QTest::newRow("not a number") << qint64(1000) << true << std::numeric_limits<double>::quiet_NaN() << QStringList{};
     QTest::newRow("infinite") << qint64(1000) << true << std::numeric_limits<double>::infinity() << QStringList{};
     QTest::newRow("length unknown") << qint64(0) << true << 0.5 << QStringList{};
     QTest::newRow("stopped") << qint64(1000) << false << 0.5 << QStringList{};
@@ -309,11 +305,9 @@ void tst_QtAVPlayer::seekAbsolute_data()
     QTest::addColumn<qint64>("position");
 
     QTest::newRow("inside") << qint64(1000) << true << qint64(400) << QStringList{"seek(400)"} << qint64(400);
-    QTest::newRow("past the end") << qint64(1000) << true << qint64(5000) << QStringList{"seek(1000)"}
-                                  << qint64(1000);
+    QTest::newRow("past the end") << qint64(1000) << true << qint64(5000) << QStringList{"seek(1000)"} << qint64(1000);
     QTest::newRow("negative") << qint64(1000) << true << qint64(-20) << QStringList{"seek(0)"} << qint64(0);
-    QTest::newRow("length unknown") << qint64(0) << true << qint64(5000) << QStringList{"seek(5000)"}
-                                    << qint64(5000);
+    QTest::newRow("length unknown") << qint64(0) << true << qint64(5000) << QStringList{"seek(5000)"} << qint64(5000);
     QTest::newRow("stopped") << qint64(1000) << false << qint64(400) << QStringList{} << qint64(0);
 }
 
