@@ -92,17 +92,6 @@ QString screenshotPath(const QString& name)
 
 } // namespace
 
-// GStreamer and the libraries its plugins load keep process-wide allocations (type and plugin
-// registries, made through GLib) until the process ends; the leak checker of the sanitizer build reads
-// this hook.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
-{
-    return "leak:libglib-2.0.so\n"
-           "leak:libgstreamer-1.0.so\n"
-           "leak:/gstreamer-1.0/\n"
-           "leak:libsrt-gnutls.so\n";
-}
-
 Q_DECLARE_METATYPE(Shade)
 Q_DECLARE_METATYPE(QtAV::MediaEndAction)
 
