@@ -226,7 +226,9 @@ void KLWebVideoItem::onVideoStop()
 
 void KLWebVideoItem::onVidepPositionChanged(qint64 ms)
 {
-    if (playing && ms > 300 && videoHidden)
+    // Reports arrive queued: one sent for the file another item played before this one took the player
+    // over must not reveal this item's box early, so the player's position now has to agree.
+    if (playing && ms > 300 && videoHidden && player != nullptr && player->position() > 300)
         showVideo();
 }
 
