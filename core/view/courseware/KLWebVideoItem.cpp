@@ -112,8 +112,7 @@ void KLWebVideoItem::playMedia(bool play)
         connect(player, &QtAV::AVPlayer::paused, this, &KLWebVideoItem::onVideoPaused);
         connect(player, &QtAV::AVPlayer::stopped, this, &KLWebVideoItem::onVideoStop);
         connect(player, &QtAV::AVPlayer::positionChanged, this, &KLWebVideoItem::onVidepPositionChanged);
-        connect(manager, &KLVideoManager::ownerChanged, this, &KLWebVideoItem::onOwnerChanged,
-                Qt::UniqueConnection);
+        connect(manager, &KLVideoManager::ownerChanged, this, &KLWebVideoItem::onOwnerChanged, Qt::UniqueConnection);
     }
 
     KLAgoraLiveManager& live = KLAgoraLiveManager::instance();

@@ -159,8 +159,8 @@ KLWebDecoratorItemInfo record(const QString& package, const QString& data, int t
 
 bool near(QRgb pixel, QColor color)
 {
-    return qAbs(qRed(pixel) - color.red()) < 40 && qAbs(qGreen(pixel) - color.green()) < 40
-           && qAbs(qBlue(pixel) - color.blue()) < 40;
+    return qAbs(qRed(pixel) - color.red()) < 40 && qAbs(qGreen(pixel) - color.green()) < 40 &&
+           qAbs(qBlue(pixel) - color.blue()) < 40;
 }
 
 QRgb centrePixel(QWidget* widget)
@@ -244,7 +244,7 @@ void tst_KLWebItems::init()
 
 void tst_KLWebItems::cleanup()
 {
-    m_host.reset(); // deletes the items, giving the shared player back
+    m_host.reset();                       // deletes the items, giving the shared player back
     QCoreApplication::sendPostedEvents(); // the player's last reports belong to this test
     QVERIFY(KLVideoManager::instance()->currentOwner() == nullptr);
     KLConfig::setAppDataPathOverride(QString());
@@ -258,14 +258,15 @@ void tst_KLWebItems::placement_data()
     QTest::addColumn<QSize>("view");
     QTest::addColumn<QRect>("geometry");
 
-    QTest::newRow("right half of 1000x600") << QRect(5000, 0, 5000, 10000) << QSize(1000, 600) << QRect(500, 0, 500, 600);
+    QTest::newRow("right half of 1000x600")
+        << QRect(5000, 0, 5000, 10000) << QSize(1000, 600) << QRect(500, 0, 500, 600);
     QTest::newRow("x 3333 on width 1000") << QRect(3333, 0, 100, 100) << QSize(1000, 600) << QRect(333, 0, 10, 6);
-    QTest::newRow("quarter of 1920x1080") << QRect(2500, 2500, 5000, 5000) << QSize(1920, 1080)
-                                          << QRect(480, 270, 960, 540);
-    QTest::newRow("odd 641x479 truncates") << QRect(5000, 5000, 3333, 3333) << QSize(641, 479)
-                                           << QRect(320, 239, 213, 159);
-    QTest::newRow("huge units stay bounded") << QRect(2000000000, 0, 10, 10) << QSize(16000000, 600)
-                                             << QRect(1000000000, 0, 16000, 0);
+    QTest::newRow("quarter of 1920x1080")
+        << QRect(2500, 2500, 5000, 5000) << QSize(1920, 1080) << QRect(480, 270, 960, 540);
+    QTest::newRow("odd 641x479 truncates")
+        << QRect(5000, 5000, 3333, 3333) << QSize(641, 479) << QRect(320, 239, 213, 159);
+    QTest::newRow("huge units stay bounded")
+        << QRect(2000000000, 0, 10, 10) << QSize(16000000, 600) << QRect(1000000000, 0, 16000, 0);
 }
 
 void tst_KLWebItems::placement()
@@ -276,8 +277,9 @@ void tst_KLWebItems::placement()
 
     m_host->resize(view);
     for (int type : {KLWebDecoratorItemInfo::Image, KLWebDecoratorItemInfo::Video}) {
-        KLWebItem* item = type == KLWebDecoratorItemInfo::Image ? static_cast<KLWebItem*>(new KLWebImageItem(m_host.get()))
-                                                                : new KLWebVideoItem(m_host.get());
+        KLWebItem* item = type == KLWebDecoratorItemInfo::Image
+                              ? static_cast<KLWebItem*>(new KLWebImageItem(m_host.get()))
+                              : new KLWebVideoItem(m_host.get());
         item->setupInfo(record(m_package->path(), "/data/a.png", type, units));
         QCOMPARE(item->geometry(), geometry);
         QCOMPARE(KLWebItem::placement(item->getItemInfo(), view), geometry);
@@ -464,30 +466,31 @@ void tst_KLWebItems::playMediaDecisions_data()
     QTest::addColumn<bool>("pausedAfter");
 
     const QStringList none;
-    QTest::newRow("play new page video, joined teacher") << true << 0 << true << "stopped" << true
-                                                         << QStringList{"startAudioMixing(MP3,0,0,1)"} << true << false;
-    QTest::newRow("play new page video, joined student") << true << 1 << true << "stopped" << true << none << true
-                                                         << false;
-    QTest::newRow("play new overlay video, joined student") << true << 1 << false << "stopped" << true
-                                                            << QStringList{"startAudioMixing(MP3,1,0,1)"} << true << false;
-    QTest::newRow("play new overlay video, joined teacher") << true << 0 << false << "stopped" << true
-                                                            << QStringList{"startAudioMixing(MP3,1,0,1)"} << true << false;
+    QTest::newRow("play new page video, joined teacher")
+        << true << 0 << true << "stopped" << true << QStringList{"startAudioMixing(MP3,0,0,1)"} << true << false;
+    QTest::newRow("play new page video, joined student")
+        << true << 1 << true << "stopped" << true << none << true << false;
+    QTest::newRow("play new overlay video, joined student")
+        << true << 1 << false << "stopped" << true << QStringList{"startAudioMixing(MP3,1,0,1)"} << true << false;
+    QTest::newRow("play new overlay video, joined teacher")
+        << true << 0 << false << "stopped" << true << QStringList{"startAudioMixing(MP3,1,0,1)"} << true << false;
     QTest::newRow("play new video, not joined") << false << 0 << true << "stopped" << true << none << true << false;
-    QTest::newRow("resume paused overlay video, joined teacher") << true << 0 << false << "paused" << true
-                                                                 << QStringList{"resumeAudioMixing()"} << false << false;
-    QTest::newRow("resume paused overlay video, joined student") << true << 1 << false << "paused" << true
-                                                                 << QStringList{"resumeAudioMixing()"} << false << false;
-    QTest::newRow("resume paused page video, joined student") << true << 1 << true << "paused" << true << none << false
-                                                              << false;
-    QTest::newRow("resume paused page video, joined teacher") << true << 0 << true << "paused" << true
-                                                              << QStringList{"resumeAudioMixing()"} << false << false;
-    QTest::newRow("play playing overlay video, joined") << true << 1 << false << "playing" << true
-                                                        << QStringList{"resumeAudioMixing()"} << false << false;
-    QTest::newRow("resume paused video, not joined") << false << 1 << false << "paused" << true << none << false << false;
-    QTest::newRow("pause playing video, joined") << true << 1 << true << "playing" << false
-                                                 << QStringList{"pauseAudioMixing()"} << false << true;
-    QTest::newRow("pause playing video, not joined") << false << 0 << false << "playing" << false << none << false
-                                                     << true;
+    QTest::newRow("resume paused overlay video, joined teacher")
+        << true << 0 << false << "paused" << true << QStringList{"resumeAudioMixing()"} << false << false;
+    QTest::newRow("resume paused overlay video, joined student")
+        << true << 1 << false << "paused" << true << QStringList{"resumeAudioMixing()"} << false << false;
+    QTest::newRow("resume paused page video, joined student")
+        << true << 1 << true << "paused" << true << none << false << false;
+    QTest::newRow("resume paused page video, joined teacher")
+        << true << 0 << true << "paused" << true << QStringList{"resumeAudioMixing()"} << false << false;
+    QTest::newRow("play playing overlay video, joined")
+        << true << 1 << false << "playing" << true << QStringList{"resumeAudioMixing()"} << false << false;
+    QTest::newRow("resume paused video, not joined")
+        << false << 1 << false << "paused" << true << none << false << false;
+    QTest::newRow("pause playing video, joined")
+        << true << 1 << true << "playing" << false << QStringList{"pauseAudioMixing()"} << false << true;
+    QTest::newRow("pause playing video, not joined")
+        << false << 0 << false << "playing" << false << none << false << true;
 }
 
 void tst_KLWebItems::playMediaDecisions()
@@ -670,8 +673,8 @@ void tst_KLWebItems::clicks()
     QCOMPARE(item->isPlaying(), toggles);
     QCOMPARE(spy.count(), toggles ? 1 : 0);
     if (toggles) {
-        const QVariantMap expected{{"webKey", "v"}, {"content", "/data/pres/v.mp4"}, {"x", 100}, {"y", 200},
-                                   {"w", 300}, {"h", 400}};
+        const QVariantMap expected{{"webKey", "v"}, {"content", "/data/pres/v.mp4"}, {"x", 100}, {"y", 200}, {"w", 300},
+                                   {"h", 400}};
         QCOMPARE(spy.first().at(0).toString(), QString("/data/pres/v.mp4"));
         QCOMPARE(spy.first().at(1).toMap(), expected);
         QCOMPARE(spy.first().at(2).toBool(), true);
@@ -687,8 +690,10 @@ void tst_KLWebItems::mp3Path_data()
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("mp3");
 
-    QTest::newRow("intro.part1.mp4") << "/data/pres/intro.part1.mp4" << "/data/pres/intro.mp3";
-    QTest::newRow("blanks # ? %") << "/data/pres/a b#1?%20.mp4" << "/data/pres/a b#1?%20.mp3";
+    QTest::newRow("intro.part1.mp4") << "/data/pres/intro.part1.mp4"
+                                     << "/data/pres/intro.mp3";
+    QTest::newRow("blanks # ? %") << "/data/pres/a b#1?%20.mp4"
+                                  << "/data/pres/a b#1?%20.mp3";
 }
 
 void tst_KLWebItems::mp3Path()
@@ -748,8 +753,8 @@ void tst_KLWebItems::posterFromARealVideo()
     KLConfig::setIniValue("captureFrame", "TRUE");
     const QString path = m_package->path() + data;
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "color=c=0xCC2020:s=64x48:r=10:d=0.5", "-pix_fmt", "yuv420p", "-c:v",
-                       "libx264", path}));
+    QVERIFY(runFfmpeg(
+        {"-f", "lavfi", "-i", "color=c=0xCC2020:s=64x48:r=10:d=0.5", "-pix_fmt", "yuv420p", "-c:v", "libx264", path}));
 
     auto* item = new KLWebVideoItem(m_host.get());
     item->setupInfo(record(m_package->path(), data, 0, QRect(0, 0, 5000, 5000)));
