@@ -52,7 +52,8 @@ void KLWebDecoratorModel::load(const QString& path)
 
     // A package could carry plugins/ or index.json as a link to a file elsewhere; read only its own.
     QString text;
-    if (KLWebDecoratorItemInfo::isInsidePackage(coursewareDir, QStringLiteral("/plugins/index.json")))
+    if (!QFileInfo::exists(coursewareDir) ||
+        KLWebDecoratorItemInfo::isInsidePackage(coursewareDir, QStringLiteral("/plugins/index.json")))
         text = readTextFromFile(indexPath);
     else
         qInfo().noquote() << QStringLiteral("overlay file outside the package refused : ") + indexPath;

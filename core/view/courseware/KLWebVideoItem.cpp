@@ -29,6 +29,15 @@ bool isTeacher()
     return KLAppConfig::instance()->getSelfInfo().role == 0;
 }
 
+// A companion file (poster, sound track) named after the record's video must lie in the package too: the
+// package could carry it as a link to a file elsewhere.
+bool companionInside(const KLWebDecoratorItemInfo& info, const QString& path)
+{
+    const QString dir = info.packageDir();
+    return !dir.isEmpty() && path.startsWith(dir + QLatin1Char('/')) &&
+           KLWebDecoratorItemInfo::isInsidePackage(dir, path.mid(dir.size()));
+}
+
 } // namespace
 
 KLWebVideoItem::KLWebVideoItem(QWidget* parent) : KLWebItem(parent), videoBox(new QWidget(this))
@@ -67,7 +76,7 @@ void KLWebVideoItem::setupInfo(const KLWebDecoratorItemInfo& record)
         KLConfig::setIniValue(kCaptureFrameKey, QStringLiteral("TRUE"));
     const bool posters = KLConfig::getIniValue(kCaptureFrameKey).toString() == QLatin1String("TRUE");
     if (posters) {
-        if (info.hasSafePath()) {
+        if (info.hasSafePath() && companionInside(info, QTAVFrameManager::posterPath(info.path))) {
             QTAVFrameManager* frames = QTAVFrameManager::instance();
             // Connected before asking: a cached poster is answered from inside captureFrame.
             connect(frames, &QTAVFrameManager::onCaptureFrame, this, &KLWebVideoItem::onFrameCaptured,
@@ -75,7 +84,7 @@ void KLWebVideoItem::setupInfo(const KLWebDecoratorItemInfo& record)
             frames->captureFrame(info.path);
         } else if (!refusedLogged) {
             refusedLogged = true;
-            qInfo() << "overlay video outside the package refused:" << info.data;
+            qInfo() << "overlay video or its poster outside the package refused:" << info.data;
         }
     }
 
@@ -122,9 +131,12 @@ void KLWebVideoItem::playMedia(bool play)
     const bool pageVideo = !info.webKey.isEmpty();
     if (play) {
         if (!player->isPlaying()) {
-            if (pageVideo && joined && isTeacher())
+            const bool mix = joined && companionInside(info, mp3Path);
+            if (joined && !mix)
+                qInfo() << "overlay sound track outside the package refused:" << info.data;
+            if (pageVideo && mix && isTeacher())
                 live.startAudioMixing(mp3Path, false);
-            else if (!pageVideo && joined)
+            else if (!pageVideo && mix)
                 live.startAudioMixing(mp3Path, true);
             player->play();
         } else {

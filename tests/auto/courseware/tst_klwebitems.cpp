@@ -209,6 +209,7 @@ private slots:
     void posterFromARealVideo();
     void videosOutsideThePackageAreRefused_data();
     void videosOutsideThePackageAreRefused();
+    void companionFilesLinkedOutOfThePackageAreNotUsed();
 
 private:
     std::unique_ptr<QTemporaryDir> m_data;
@@ -801,6 +802,28 @@ void tst_KLWebItems::videosOutsideThePackageAreRefused()
     QVERIFY(backend()->calls().isEmpty());
     QVERIFY(engine().calls.isEmpty());
     QVERIFY(KLVideoManager::instance()->currentOwner() == nullptr);
+}
+
+void tst_KLWebItems::companionFilesLinkedOutOfThePackageAreNotUsed()
+{
+    KLConfig::setIniValue("captureFrame", "TRUE");
+    engine().joined = true;
+    const QString package = m_package->path() + "/package";
+    const QString outside = m_package->path() + "/outside";
+    QVERIFY(writePicture(outside + "/clip.png", Qt::red)); // would be answered at once if asked for
+    QVERIFY(writeFile(outside + "/clip.mp3", "x"));
+    QVERIFY(writeFile(package + "/data/pres/clip.mp4", "x"));
+    QVERIFY(QFile::link(outside + "/clip.png", package + "/data/pres/clip.png"));
+    QVERIFY(QFile::link(outside + "/clip.mp3", package + "/data/pres/clip.mp3"));
+
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(record(package, "/data/pres/clip.mp4", 0));
+    QVERIFY(item->getPoster().isNull());
+
+    item->playMedia(true);
+    QVERIFY(item->isPlaying());
+    QCOMPARE(player()->file(), package + "/data/pres/clip.mp4");
+    QVERIFY(engine().calls.isEmpty());
 }
 
 QTEST_MAIN(tst_KLWebItems)
