@@ -6,7 +6,7 @@
 
 class QLabel;
 
-// A still picture overlay, stretched to fill its place (aspect ratio ignored). Main thread only.
+// A still picture overlay, stretched to fill its place (its proportions are not kept). Main thread only.
 class KLWebImageItem : public KLWebItem
 {
 public:

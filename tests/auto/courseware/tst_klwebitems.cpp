@@ -297,7 +297,7 @@ void tst_KLWebItems::imageItemShowsItsPicture()
     QCOMPARE(item->geometry(), QRect(500, 0, 500, 600));
     const QLabel* label = item->findChild<QLabel*>();
     QVERIFY(label != nullptr);
-    QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(500, 600)); // stretched, aspect ignored
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(500, 600)); // stretched to the item, proportions not kept
     QCOMPARE(label->size(), QSize(500, 600));
     QVERIFY(near(centrePixel(item), QColor(0, 200, 0)));
 }
