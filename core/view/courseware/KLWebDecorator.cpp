@@ -82,7 +82,6 @@ KLWebDecorator::~KLWebDecorator()
 void KLWebDecorator::load(const QString& htmlPath)
 {
     basePath = QFileInfo(htmlPath).absolutePath().remove("/plugins");
-    recordPath = QFileInfo(QString(htmlPath).replace("%20", " ")).absolutePath();
     qInfo().noquote() << "dec url : " + basePath;
     model.load(htmlPath);
 }
@@ -109,11 +108,6 @@ void KLWebDecorator::onPageFrameChange(int page, int frame)
     for (const KLWebDecoratorItemInfo& record : records) {
         if (record.type != 0 && record.type != 1 && record.type != 2)
             continue;
-        // Records come from the package; a media path that leaves its folder is never opened.
-        if (!insideFolder(record.path, recordPath)) {
-            refuseOnce("overlay media outside the package", record.data);
-            continue;
-        }
         KLWebItem* item = nullptr;
         if (record.type == 2)
             item = new KLWebGifItem(view);

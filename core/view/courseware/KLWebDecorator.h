@@ -100,8 +100,6 @@ private:
     int builtFrame = 0;
     QVector<KLWebItem*> items;
     QString basePath;
-    // Folder of the description file's records (the page's folder with "%20" read as a blank).
-    QString recordPath;
     QTimer syncTimer;
     QString mediaName;
     QString mixState;

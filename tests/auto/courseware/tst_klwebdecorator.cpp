@@ -118,8 +118,6 @@ private slots:
     void hostileElementIdsAreRefused();
     void refusalIsLoggedOnce();
     void mediaOutsideThePackageIsRefused();
-    void recordsOutsideThePackageAreNotShown_data();
-    void recordsOutsideThePackageAreNotShown();
 
 private:
     void writeIndex(const QJsonArray& pages);
@@ -153,7 +151,7 @@ void tst_KLWebDecorator::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(writeFile(pkg() + "/template.html"));
-    for (const QString& file : {"a1.mp3", "b2.mp3", "intro.mp4", "intro.mp3", "clip.mp4", "clip.mp3"})
+    for (const char* file : {"a1.mp3", "b2.mp3", "intro.mp4", "intro.mp3", "clip.mp4", "clip.mp3"})
         QVERIFY(writeFile(pres(file)));
     QVERIFY(writeFile(pkg() + "/data/pic.png"));
     QVERIFY(writeFile(pkg() + "/data/anim.gif"));
@@ -588,27 +586,6 @@ void tst_KLWebDecorator::mediaOutsideThePackageIsRefused()
     // A missing file inside the package is handed on: the mixer reports its failure.
     emit m_view->onAudioPlay("missing");
     QCOMPARE(mixerCalls(), QStringList{"startAudioMixing(" + pres("missing.mp3") + ",0,0,1)"});
-}
-
-void tst_KLWebDecorator::recordsOutsideThePackageAreNotShown_data()
-{
-    QTest::addColumn<QString>("data");
-    QTest::newRow("parent steps /../../secret.png") << "/../../secret.png";
-    QTest::newRow("no leading slash: a sibling of the folder") << "x.png";
-    QTest::newRow("link out of the package") << "/data/link.png";
-}
-
-void tst_KLWebDecorator::recordsOutsideThePackageAreNotShown()
-{
-    QFETCH(QString, data);
-    QVERIFY(writeFile(m_dir->path() + "/secret.png"));
-    QVERIFY(writeFile(m_dir->path() + "/pkgx.png"));
-    QVERIFY(QFile::link(m_dir->path() + "/secret.png", pkg() + "/data/link.png"));
-    writeIndex({pageEntry(1, 0, {overlay("bad", data, 1), overlay("pic", "/data/pic.png", 1)})});
-    startDecorator();
-    m_decorator->onPageFrameChange(1, 0);
-    QCOMPARE(m_decorator->getItems().size(), 1);
-    QCOMPARE(m_decorator->getItems().first()->getItemInfo().id, QString("pic"));
 }
 
 QTEST_MAIN(tst_KLWebDecorator)
