@@ -61,7 +61,7 @@ QString resolvedPath(const QString& path)
     return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + "/" + rest.join('/'));
 }
 
-}
+} // namespace
 
 KLWebDecorator::KLWebDecorator(KLWebViewBase* view) : view(view)
 {
@@ -199,7 +199,7 @@ void KLWebDecorator::announce(const KLWebItem* item)
 {
     const KLWebDecoratorItemInfo info = item->getItemInfo();
     const QVariantMap data{{"webKey", info.webKey}, {"content", info.data}, {"x", info.x},
-                           {"y", info.y},           {"w", info.w},         {"h", info.h}};
+                           {"y", info.y},           {"w", info.w},          {"h", info.h}};
     emit onPlayMedia(info.data, data, true);
 }
 
@@ -208,8 +208,8 @@ void KLWebDecorator::onSyncVideo(const QVariantMap& msg)
     const QString key = msg.value("webKey").toString();
     KLWebItem* item = findById(key);
     if (item == nullptr) {
-        appendMedia(key, msg.value("x").toInt(), msg.value("y").toInt(), msg.value("w").toInt(),
-                    msg.value("h").toInt(), true);
+        appendMedia(key, msg.value("x").toInt(), msg.value("y").toInt(), msg.value("w").toInt(), msg.value("h").toInt(),
+                    true);
         item = findById(key);
         if (item == nullptr)
             return;
@@ -251,9 +251,7 @@ void KLWebDecorator::onVideoPlay(QString name, double x, double y, double w, dou
     mediaPage = curPage;
     const double width = view->width();
     const double height = view->height();
-    const auto relative = [](double value, double size) {
-        return size > 0 ? int(value / size * 10000) : 0;
-    };
+    const auto relative = [](double value, double size) { return size > 0 ? int(value / size * 10000) : 0; };
     appendMediaItem(name, relative(x, width), relative(y, height), relative(w, width), relative(h, height), true,
                     Announce::Always);
 }
