@@ -106,15 +106,15 @@ void KLWebDecorator::onPageFrameChange(int page, int frame)
     builtFrame = frame;
     recordsShown = true;
     for (const KLWebDecoratorItemInfo& record : records) {
-        if (record.type != 0 && record.type != 1 && record.type != 2)
-            continue;
         KLWebItem* item = nullptr;
-        if (record.type == 2)
+        if (record.type == KLWebDecoratorItemInfo::Gif)
             item = new KLWebGifItem(view);
-        else if (record.type == 1)
+        else if (record.type == KLWebDecoratorItemInfo::Image)
             item = new KLWebImageItem(view);
-        else
+        else if (record.type == KLWebDecoratorItemInfo::Video)
             item = new KLWebVideoItem(view);
+        else
+            continue; // a kind this program does not show
         item->setupInfo(record);
         item->show();
         connect(item, &KLWebItem::onPlayMedia, this, &KLWebDecorator::onPlayMedia);
@@ -133,11 +133,11 @@ void KLWebDecorator::clear()
     syncTimer.stop();
 }
 
-bool KLWebDecorator::hasMedia(int page, int frame)
+bool KLWebDecorator::hasMedia(int page, int frame) const
 {
     const QVector<KLWebDecoratorItemInfo> records = model.getData(page, frame);
     for (const KLWebDecoratorItemInfo& record : records) {
-        if (record.type == 0)
+        if (record.type == KLWebDecoratorItemInfo::Video)
             return true;
     }
     return false;
