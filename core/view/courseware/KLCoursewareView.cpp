@@ -51,8 +51,7 @@ QString logExcerpt(const QString& text)
 
 } // namespace
 
-KLCoursewareView::KLCoursewareView(QWidget* parent)
-    : QWidget(parent)
+KLCoursewareView::KLCoursewareView(QWidget* parent) : QWidget(parent)
 {
     ui = new Ui_KLCoursewareView;
     ui->setupUi(this);
@@ -142,20 +141,13 @@ void KLCoursewareView::onRcv(const QString& type, const QVariantMap& content, in
 void KLCoursewareView::onPptMsg(const QVariantMap& content)
 {
     switch (content.value("actionType").toInt()) {
-    case 0:
-        onGotoPage(content.value("pageId").toInt(), content.value("step").toInt());
-        break;
-    case 1:
-        onRcvPlayMedia(content);
-        break;
+    case 0: onGotoPage(content.value("pageId").toInt(), content.value("step").toInt()); break;
+    case 1: onRcvPlayMedia(content); break;
     case 3:
         // Non-teachers open or close their drawing layer here.
         break;
-    case 4:
-        onRcvAudioPosition(content);
-        break;
-    default:
-        break;
+    case 4: onRcvAudioPosition(content); break;
+    default: break;
     }
 }
 
@@ -281,8 +273,8 @@ void KLCoursewareView::onOpenPPT(bool open)
         const QString path = source ? source(KLAppConfig::instance()->getRoomInfo().materialId) : QString();
         // A local file address, so that "#", "?", "%" and spaces in folder or file names stay part
         // of the path. Without a page set the address is the bare scheme: loaded once, empty page.
-        const QString url = path.isEmpty() ? QStringLiteral("file:///")
-                                           : QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+        const QString url =
+            path.isEmpty() ? QStringLiteral("file:///") : QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
         webView->loadUrl(url);
         decorator->load(path);
     }
@@ -329,8 +321,7 @@ void KLCoursewareView::onRcvClassState(int actionType, int requester)
             sendPageInfo(requester);
         // The drawing status ("pptcontrol" 3) follows here, to the same member.
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

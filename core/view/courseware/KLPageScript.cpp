@@ -23,7 +23,8 @@ const QString kSilence = QStringLiteral("document.getElementById(\"%1\").current
 
 const QRegularExpression& jumpPattern()
 {
-    static const QRegularExpression re(QStringLiteral("\\APresentation\\.JumpToAnim\\((-?[0-9]{1,10}),(-?[0-9]{1,10}),1\\);\\z"));
+    static const QRegularExpression re(
+        QStringLiteral("\\APresentation\\.JumpToAnim\\((-?[0-9]{1,10}),(-?[0-9]{1,10}),1\\);\\z"));
     return re;
 }
 
@@ -156,22 +157,14 @@ KLPageScript KLPageScript::parse(const QString& script)
 QString KLPageScript::text() const
 {
     switch (m_kind) {
-    case Kind::Prev:
-        return kPrev;
-    case Kind::Next:
-        return kNext;
-    case Kind::JumpToAnim:
-        return QStringLiteral("Presentation.JumpToAnim(%1,%2,1);").arg(m_step).arg(m_page);
-    case Kind::Play:
-        return QString(kPlay).replace(QLatin1String("%1"), m_elementId);
-    case Kind::Pause:
-        return QString(kPause).replace(QLatin1String("%1"), m_elementId);
-    case Kind::StopAndRewind:
-        return QString(kStopAndRewind).replace(QLatin1String("%1"), m_elementId);
-    case Kind::Silence:
-        return QString(kSilence).replace(QLatin1String("%1"), m_elementId);
-    case Kind::Invalid:
-        break;
+    case Kind::Prev: return kPrev;
+    case Kind::Next: return kNext;
+    case Kind::JumpToAnim: return QStringLiteral("Presentation.JumpToAnim(%1,%2,1);").arg(m_step).arg(m_page);
+    case Kind::Play: return QString(kPlay).replace(QLatin1String("%1"), m_elementId);
+    case Kind::Pause: return QString(kPause).replace(QLatin1String("%1"), m_elementId);
+    case Kind::StopAndRewind: return QString(kStopAndRewind).replace(QLatin1String("%1"), m_elementId);
+    case Kind::Silence: return QString(kSilence).replace(QLatin1String("%1"), m_elementId);
+    case Kind::Invalid: break;
     }
     return QString();
 }

@@ -35,8 +35,8 @@ void tst_KLPageScript::builtTexts_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("prev") << KLPageScript::prev().text() << "Presentation.Prev();";
     QTest::newRow("next") << KLPageScript::next().text() << "Presentation.Next();";
-    QTest::newRow("jump to step 2 of page 3") << KLPageScript::jumpToAnim(2, 3).text()
-                                              << "Presentation.JumpToAnim(2,3,1);";
+    QTest::newRow("jump to step 2 of page 3")
+        << KLPageScript::jumpToAnim(2, 3).text() << "Presentation.JumpToAnim(2,3,1);";
     QTest::newRow("jump to 0 0") << KLPageScript::jumpToAnim(0, 0).text() << "Presentation.JumpToAnim(0,0,1);";
     QTest::newRow("play a1") << KLPageScript::play("a1").text() << "document.getElementById(\"a1\").play();";
     QTest::newRow("pause a1") << KLPageScript::pause("a1").text() << "document.getElementById(\"a1\").pause();";
@@ -115,7 +115,8 @@ void tst_KLPageScript::hostileScriptsAreRefused_data()
     QTest::newRow("second statement") << "Presentation.Next();alert(1);";
     QTest::newRow("trailing newline") << "Presentation.Next();\n";
     QTest::newRow("leading blank") << " Presentation.Prev();";
-    QTest::newRow("other spacing") << "document.getElementById(\"m\").pause();document.getElementById(\"m\").currentTime = 0;";
+    QTest::newRow("other spacing")
+        << "document.getElementById(\"m\").pause();document.getElementById(\"m\").currentTime = 0;";
     QTest::newRow("jump with an expression") << "Presentation.JumpToAnim(1,alert(1),1);";
     QTest::newRow("jump with another mode") << "Presentation.JumpToAnim(1,2,0);";
     QTest::newRow("jump with four arguments") << "Presentation.JumpToAnim(1,2,1,3);";
