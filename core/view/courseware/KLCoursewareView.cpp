@@ -276,7 +276,10 @@ void KLCoursewareView::onOpenPPT(bool open)
         const QString url =
             path.isEmpty() ? QStringLiteral("file:///") : QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
         webView->loadUrl(url);
-        decorator->load(path);
+        // Without a page set there is no package whose overlays could be read (an empty path would
+        // name the working folder).
+        if (!path.isEmpty())
+            decorator->load(path);
     }
 
     webView->setVisible(open);

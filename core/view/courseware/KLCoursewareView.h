@@ -89,11 +89,8 @@ private:
     KLWebViewBase* webView = nullptr;
     // paintView (the drawing layer) is added with the drawing tools.
     KLWebDecorator* decorator = nullptr;
-    // toolDelegate (the tool bar controller) and disconnectView (the connection banner) are added
-    // with the tool bar.
-    bool canDraw = false;
-    bool mediaLost = false;
-    bool imLost = false;
+    // toolDelegate (the tool bar controller), disconnectView (the connection banner) and the flags
+    // canDraw, mediaLost and imLost are added with the tool bar, the drawing right and the banner.
     QString curMedia;
     Scheduler scheduler;
 };

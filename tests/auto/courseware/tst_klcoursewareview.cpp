@@ -13,11 +13,14 @@
 #include "KLAppConfig.h"
 #include "KLConfig.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -159,6 +162,9 @@ private slots:
     void supportedTypes();
     void constructionOpensForNonTeachers_data();
     void constructionOpensForNonTeachers();
+    void formControls_data();
+    void formControls();
+    void formImagesAreCompiledIn();
     void pageViewGeometry_data();
     void pageViewGeometry();
     void resizePlacesThePageView();
@@ -349,6 +355,78 @@ void tst_KLCoursewareView::constructionOpensForNonTeachers()
     QCOMPARE(KLAgoraLiveNotify::instance().handlerCount(), handlers);
 }
 
+void tst_KLCoursewareView::formControls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QSize>("fixedSize"); // (0, 0): not fixed
+    QTest::addColumn<bool>("checkable");
+    for (const char* button :
+         {"btnPen", "btnText", "btnClear", "btnPPT", "btnHandup", "btnScreenShot", "btnScreenRecord", "btnMessage"})
+        QTest::newRow(button) << button << "QPushButton" << QSize(40, 40) << true;
+    for (const char* button : {"btnRefresh", "btnPrevPage", "btnNextPage"})
+        QTest::newRow(button) << button << "QPushButton" << QSize(40, 40) << false;
+    QTest::newRow("labelPage") << "labelPage"
+                               << "QPushButton" << QSize(60, 30) << false;
+    QTest::newRow("colorBox") << "colorBox"
+                              << "QGroupBox" << QSize(308, 28) << false;
+    QTest::newRow("lineEditPage") << "lineEditPage"
+                                  << "QLineEdit" << QSize() << false;
+    QTest::newRow("labelMessage") << "labelMessage"
+                                  << "QLabel" << QSize() << false;
+    QTest::newRow("labelVersion") << "labelVersion"
+                                  << "QLabel" << QSize() << false;
+    QTest::newRow("contentWidget") << "contentWidget"
+                                   << "QWidget" << QSize() << false;
+    QTest::newRow("toolWidget") << "toolWidget"
+                                << "QWidget" << QSize() << false;
+}
+
+void tst_KLCoursewareView::formControls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QSize, fixedSize);
+    QFETCH(bool, checkable);
+    makePane(0);
+    QCOMPARE(m_pane->objectName(), QString("KLCoursewareView"));
+    auto* widget = m_pane->findChild<QWidget*>(name);
+    QVERIFY(widget != nullptr);
+    QCOMPARE(QString(widget->metaObject()->className()), className);
+    if (fixedSize.isValid()) {
+        QCOMPARE(widget->minimumSize(), fixedSize);
+        QCOMPARE(widget->maximumSize(), fixedSize);
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        QCOMPARE(button->isCheckable(), checkable);
+        QCOMPARE(button->text(), name == "labelPage" ? QString("0/0") : QString());
+    }
+    if (name == "toolWidget") {
+        QCOMPARE(widget->minimumHeight(), 100);
+        QCOMPARE(widget->maximumHeight(), 100);
+    }
+}
+
+void tst_KLCoursewareView::formImagesAreCompiledIn()
+{
+    makePane(0);
+    QStringList images;
+    const QRegularExpression url(QStringLiteral("url\\((:?/+image/[^)]+)\\)"));
+    const QList<QWidget*> widgets = m_pane->findChildren<QWidget*>();
+    for (const QWidget* widget : widgets) {
+        auto it = url.globalMatch(widget->styleSheet());
+        while (it.hasNext())
+            images.append(it.next().captured(1));
+    }
+    images.removeDuplicates();
+    QCOMPARE(images.size(), 26);
+    QVERIFY(images.contains("://image/ppt_img_logo.png"));
+    for (const QString& image : qAsConst(images)) {
+        const QString resource = ":/" + image.mid(image.indexOf("image/"));
+        QVERIFY2(!QImage(resource).isNull(), qPrintable(resource));
+    }
+}
+
 void tst_KLCoursewareView::pageViewGeometry_data()
 {
     QTest::addColumn<QSize>("content");
@@ -520,6 +598,7 @@ void tst_KLCoursewareView::pageSetLoadsOnceWithoutAPath()
     m_pane->onOpenPPT(false);
     m_pane->onOpenPPT(true);
     QCOMPARE(m_view->calls, QStringList{"loadUrl(file:///)"});
+    QCOMPARE(m_pane->pageDecorator()->getBasePath(), QString());
 }
 
 void tst_KLCoursewareView::teacherAnnouncesOpenAndClose()
