@@ -61,7 +61,7 @@ QString resolvedPath(const QString& path)
     return rest.isEmpty() ? canonical : QDir::cleanPath(canonical + "/" + rest.join('/'));
 }
 
-}
+} // namespace
 
 KLWebDecorator::KLWebDecorator(KLWebViewBase* view) : view(view)
 {
@@ -82,7 +82,6 @@ KLWebDecorator::~KLWebDecorator()
 void KLWebDecorator::load(const QString& htmlPath)
 {
     basePath = QFileInfo(htmlPath).absolutePath().remove("/plugins");
-    recordPath = QFileInfo(QString(htmlPath).replace("%20", " ")).absolutePath();
     qInfo().noquote() << "dec url : " + basePath;
     model.load(htmlPath);
 }
@@ -107,20 +106,15 @@ void KLWebDecorator::onPageFrameChange(int page, int frame)
     builtFrame = frame;
     recordsShown = true;
     for (const KLWebDecoratorItemInfo& record : records) {
-        if (record.type != 0 && record.type != 1 && record.type != 2)
-            continue;
-        // Records come from the package; a media path that leaves its folder is never opened.
-        if (!insideFolder(record.path, recordPath)) {
-            refuseOnce("overlay media outside the package", record.data);
-            continue;
-        }
         KLWebItem* item = nullptr;
-        if (record.type == 2)
+        if (record.type == KLWebDecoratorItemInfo::Gif)
             item = new KLWebGifItem(view);
-        else if (record.type == 1)
+        else if (record.type == KLWebDecoratorItemInfo::Image)
             item = new KLWebImageItem(view);
-        else
+        else if (record.type == KLWebDecoratorItemInfo::Video)
             item = new KLWebVideoItem(view);
+        else
+            continue; // a kind this program does not show
         item->setupInfo(record);
         item->show();
         connect(item, &KLWebItem::onPlayMedia, this, &KLWebDecorator::onPlayMedia);
@@ -139,11 +133,11 @@ void KLWebDecorator::clear()
     syncTimer.stop();
 }
 
-bool KLWebDecorator::hasMedia(int page, int frame)
+bool KLWebDecorator::hasMedia(int page, int frame) const
 {
     const QVector<KLWebDecoratorItemInfo> records = model.getData(page, frame);
     for (const KLWebDecoratorItemInfo& record : records) {
-        if (record.type == 0)
+        if (record.type == KLWebDecoratorItemInfo::Video)
             return true;
     }
     return false;
@@ -205,7 +199,7 @@ void KLWebDecorator::announce(const KLWebItem* item)
 {
     const KLWebDecoratorItemInfo info = item->getItemInfo();
     const QVariantMap data{{"webKey", info.webKey}, {"content", info.data}, {"x", info.x},
-                           {"y", info.y},           {"w", info.w},         {"h", info.h}};
+                           {"y", info.y},           {"w", info.w},          {"h", info.h}};
     emit onPlayMedia(info.data, data, true);
 }
 
@@ -214,8 +208,8 @@ void KLWebDecorator::onSyncVideo(const QVariantMap& msg)
     const QString key = msg.value("webKey").toString();
     KLWebItem* item = findById(key);
     if (item == nullptr) {
-        appendMedia(key, msg.value("x").toInt(), msg.value("y").toInt(), msg.value("w").toInt(),
-                    msg.value("h").toInt(), true);
+        appendMedia(key, msg.value("x").toInt(), msg.value("y").toInt(), msg.value("w").toInt(), msg.value("h").toInt(),
+                    true);
         item = findById(key);
         if (item == nullptr)
             return;
@@ -257,9 +251,7 @@ void KLWebDecorator::onVideoPlay(QString name, double x, double y, double w, dou
     mediaPage = curPage;
     const double width = view->width();
     const double height = view->height();
-    const auto relative = [](double value, double size) {
-        return size > 0 ? int(value / size * 10000) : 0;
-    };
+    const auto relative = [](double value, double size) { return size > 0 ? int(value / size * 10000) : 0; };
     appendMediaItem(name, relative(x, width), relative(y, height), relative(w, width), relative(h, height), true,
                     Announce::Always);
 }

@@ -39,7 +39,7 @@ public:
     // mixing started here.
     void clear();
     // True when the description file has a video overlay for the page and step.
-    bool hasMedia(int page, int frame);
+    bool hasMedia(int page, int frame) const;
     // Plays or pauses the first item whose record's data equals content. Returns false when no item
     // took it, so the caller can apply the message as a page medium instead.
     bool playMedia(const QString& content, bool play);
@@ -100,8 +100,6 @@ private:
     int builtFrame = 0;
     QVector<KLWebItem*> items;
     QString basePath;
-    // Folder of the description file's records (the page's folder with "%20" read as a blank).
-    QString recordPath;
     QTimer syncTimer;
     QString mediaName;
     QString mixState;

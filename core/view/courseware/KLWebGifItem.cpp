@@ -42,7 +42,7 @@ void KLWebGifItem::resizeEvent(QResizeEvent* event)
 
 void KLWebGifItem::onMovieResized(const QSize& size)
 {
-    if (!movieSize.isEmpty() || movieSize != QSize(0, 0))
+    if (movieSize != QSize(0, 0)) // later size reports change nothing
         return;
     movieSize = size;
     place();

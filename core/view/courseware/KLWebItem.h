@@ -2,6 +2,8 @@
 
 #include "KLWebDecoratorItemInfo.h"
 
+#include <QRect>
+#include <QSize>
 #include <QVariantMap>
 #include <QWidget>
 

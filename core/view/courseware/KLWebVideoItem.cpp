@@ -112,8 +112,7 @@ void KLWebVideoItem::playMedia(bool play)
         connect(player, &QtAV::AVPlayer::paused, this, &KLWebVideoItem::onVideoPaused);
         connect(player, &QtAV::AVPlayer::stopped, this, &KLWebVideoItem::onVideoStop);
         connect(player, &QtAV::AVPlayer::positionChanged, this, &KLWebVideoItem::onVidepPositionChanged);
-        connect(manager, &KLVideoManager::ownerChanged, this, &KLWebVideoItem::onOwnerChanged,
-                Qt::UniqueConnection);
+        connect(manager, &KLVideoManager::ownerChanged, this, &KLWebVideoItem::onOwnerChanged, Qt::UniqueConnection);
     }
 
     KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
@@ -226,7 +225,9 @@ void KLWebVideoItem::onVideoStop()
 
 void KLWebVideoItem::onVidepPositionChanged(qint64 ms)
 {
-    if (playing && ms > 300 && videoHidden)
+    // Reports arrive queued: one sent for the file another item played before this one took the player
+    // over must not reveal this item's box early, so the player's position now has to agree.
+    if (playing && ms > 300 && videoHidden && player != nullptr && player->position() > 300)
         showVideo();
 }
 

@@ -3,3 +3,6 @@
 tolvane_add_test(tst_klwebdecoratormodel LABEL courseware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebdecoratormodel.cpp
     LIBS tolvane_courseware)
+tolvane_add_test(tst_klwebitems LABEL courseware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebitems.cpp
+    LIBS tolvane_courseware Platform::QtAV agora_testsupport)

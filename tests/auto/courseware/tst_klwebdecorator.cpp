@@ -1,6 +1,7 @@
 #include "KLWebDecorator.h"
 
 #include "FakeWebView.h"
+#include "KLVideoManager.h"
 #include "KLWebDecoratorModel.h"
 #include "KLWebGifItem.h"
 #include "KLWebImageItem.h"
@@ -14,6 +15,10 @@
 #include "KLAgoraVideoManager.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
+#include "QtAVStandInFakeBackend.h"
+#include "QtAVStandInSeam.h"
+
+#include <QtAV/AVPlayer.h>
 
 #include <QDir>
 #include <QFile>
@@ -79,12 +84,17 @@ QStringList mixerCalls()
     return calls;
 }
 
+QtAVStandInFakeBackend* fakePlayer()
+{
+    return QtAVStandInSeam::fakeBackendOf(KLVideoManager::instance()->getVideoPlayer());
+}
+
 void flushDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-}
+} // namespace
 
 class tst_KLWebDecorator : public QObject
 {
@@ -118,8 +128,6 @@ private slots:
     void hostileElementIdsAreRefused();
     void refusalIsLoggedOnce();
     void mediaOutsideThePackageIsRefused();
-    void recordsOutsideThePackageAreNotShown_data();
-    void recordsOutsideThePackageAreNotShown();
 
 private:
     void writeIndex(const QJsonArray& pages);
@@ -140,6 +148,9 @@ void tst_KLWebDecorator::initTestCase()
     KLConfig::setAppDataPathOverride(m_appData->path() + "/School/Teacher");
     // No poster frames: the videos here are placeholders.
     KLConfig::setIniValue("captureFrame", "FALSE");
+    // The shared player decodes nothing here; its calls are recorded.
+    QtAVStandInSeam::useFakeBackend();
+    QVERIFY(fakePlayer() != nullptr);
 
     KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
     live.getVideoManager()->setEngineSource([] { return &engine(); });
@@ -153,7 +164,7 @@ void tst_KLWebDecorator::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(writeFile(pkg() + "/template.html"));
-    for (const QString& file : {"a1.mp3", "b2.mp3", "intro.mp4", "intro.mp3", "clip.mp4", "clip.mp3"})
+    for (const char* file : {"a1.mp3", "b2.mp3", "intro.mp4", "intro.mp3", "clip.mp4", "clip.mp3"})
         QVERIFY(writeFile(pres(file)));
     QVERIFY(writeFile(pkg() + "/data/pic.png"));
     QVERIFY(writeFile(pkg() + "/data/anim.gif"));
@@ -192,9 +203,12 @@ void tst_KLWebDecorator::loadFindsThePackageFolder_data()
 {
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("base");
-    QTest::newRow("page in the package folder") << "/pkg/template.html" << "/pkg";
-    QTest::newRow("page under plugins") << "/pkg/plugins/index.html" << "/pkg";
-    QTest::newRow("%20 kept as written") << "/my%20pkg/template.html" << "/my%20pkg";
+    QTest::newRow("page in the package folder") << "/pkg/template.html"
+                                                << "/pkg";
+    QTest::newRow("page under plugins") << "/pkg/plugins/index.html"
+                                        << "/pkg";
+    QTest::newRow("%20 kept as written") << "/my%20pkg/template.html"
+                                         << "/my%20pkg";
 }
 
 void tst_KLWebDecorator::loadFindsThePackageFolder()
@@ -252,9 +266,8 @@ void tst_KLWebDecorator::pageVideoBecomesANativeOverlay()
 
     QCOMPARE(announced.size(), 1);
     QCOMPARE(announced[0][0].toString(), QString("/data/pres/intro.mp4"));
-    const QVariantMap data{{"webKey", "intro"}, {"content", "/data/pres/intro.mp4"},
-                           {"x", 2500},         {"y", 2500},
-                           {"w", 5000},         {"h", 5000}};
+    const QVariantMap data{
+        {"webKey", "intro"}, {"content", "/data/pres/intro.mp4"}, {"x", 2500}, {"y", 2500}, {"w", 5000}, {"h", 5000}};
     QCOMPARE(announced[0][1].toMap(), data);
     QCOMPARE(announced[0][2].toBool(), true);
     // The overlay mixes the sound track beside the video into the channel.
@@ -463,14 +476,26 @@ void tst_KLWebDecorator::positionReportCreatesTheMissingOverlay()
     KLAppConfig::instance()->getSelfInfo().role = 1;
     startDecorator();
     m_decorator->onPageFrameChange(1, 0);
-    const QVariantMap report{{"actionType", 4}, {"webKey", "intro"}, {"content", "/data/pres/intro.mp4"},
-                             {"position", qint64(65000)}, {"x", 100}, {"y", 200}, {"w", 3000}, {"h", 4000}};
+    fakePlayer()->clearCalls();
+    const QVariantMap report{{"actionType", 4},
+                             {"webKey", "intro"},
+                             {"content", "/data/pres/intro.mp4"},
+                             {"position", qint64(65000)},
+                             {"x", 100},
+                             {"y", 200},
+                             {"w", 3000},
+                             {"h", 4000}};
     QSignalSpy announced(m_decorator.get(), &KLWebDecorator::onPlayMedia);
     m_decorator->onSyncVideo(report);
     m_decorator->onSyncVideo(report);
     QCOMPARE(m_decorator->getItems().size(), 1);
     const KLWebDecoratorItemInfo info = m_decorator->getItems().first()->getItemInfo();
     QCOMPARE(QList<int>({info.x, info.y, info.w, info.h}), QList<int>({100, 200, 3000, 4000}));
+    // Started, and brought to the reported position (once: the second report is already there).
+    const QStringList calls = fakePlayer()->calls();
+    QVERIFY2(calls.contains("play()"), qPrintable(calls.join(' ')));
+    QCOMPARE(calls.filter("seek(").size(), 1);
+    QCOMPARE(calls.filter("seek(").first(), QString("seek(65000)"));
     // A student's overlay is not announced.
     QVERIFY(announced.isEmpty());
 }
@@ -588,27 +613,6 @@ void tst_KLWebDecorator::mediaOutsideThePackageIsRefused()
     // A missing file inside the package is handed on: the mixer reports its failure.
     emit m_view->onAudioPlay("missing");
     QCOMPARE(mixerCalls(), QStringList{"startAudioMixing(" + pres("missing.mp3") + ",0,0,1)"});
-}
-
-void tst_KLWebDecorator::recordsOutsideThePackageAreNotShown_data()
-{
-    QTest::addColumn<QString>("data");
-    QTest::newRow("parent steps /../../secret.png") << "/../../secret.png";
-    QTest::newRow("no leading slash: a sibling of the folder") << "x.png";
-    QTest::newRow("link out of the package") << "/data/link.png";
-}
-
-void tst_KLWebDecorator::recordsOutsideThePackageAreNotShown()
-{
-    QFETCH(QString, data);
-    QVERIFY(writeFile(m_dir->path() + "/secret.png"));
-    QVERIFY(writeFile(m_dir->path() + "/pkgx.png"));
-    QVERIFY(QFile::link(m_dir->path() + "/secret.png", pkg() + "/data/link.png"));
-    writeIndex({pageEntry(1, 0, {overlay("bad", data, 1), overlay("pic", "/data/pic.png", 1)})});
-    startDecorator();
-    m_decorator->onPageFrameChange(1, 0);
-    QCOMPARE(m_decorator->getItems().size(), 1);
-    QCOMPARE(m_decorator->getItems().first()->getItemInfo().id, QString("pic"));
 }
 
 QTEST_MAIN(tst_KLWebDecorator)

@@ -67,8 +67,8 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 QByteArray onePage(const QByteArray& overlays, int page = 1, int frame = 0)
 {
-    return QByteArray("{\"data\":[{\"page\":") + QByteArray::number(page) + ",\"frame\":" + QByteArray::number(frame)
-           + ",\"data\":[" + overlays + "]}]}";
+    return QByteArray("{\"data\":[{\"page\":") + QByteArray::number(page) + ",\"frame\":" + QByteArray::number(frame) +
+           ",\"data\":[" + overlays + "]}]}";
 }
 
 } // namespace
@@ -98,27 +98,28 @@ void tst_KLWebDecoratorModel::parse_data()
     QTest::addColumn<int>("refused"); // records skipped as leading outside the package
     QTest::addColumn<bool>("parseError");
 
-    QTest::newRow("each kind") << onePage(R"({"x":5000,"y":0,"w":5000,"h":10000,"id":"intro","data":"/data/pres/intro.mp4","type":0},
+    QTest::newRow("each kind")
+        << onePage(R"({"x":5000,"y":0,"w":5000,"h":10000,"id":"intro","data":"/data/pres/intro.mp4","type":0},
                                            {"x":1,"y":2,"w":3,"h":4,"id":"pic","data":"/data/img/pic.png","type":1},
                                            {"x":10,"y":20,"w":30,"h":40,"id":"anim","data":"/data/img/anim.gif","type":2})",
-                                         2, 3)
-                               << QStringList{"2/3 5000,0,5000,10000 t0 intro /data/pres/intro.mp4",
-                                              "2/3 1,2,3,4 t1 pic /data/img/pic.png",
-                                              "2/3 10,20,30,40 t2 anim /data/img/anim.gif"}
-                               << 0 << false;
-    QTest::newRow("missing fields read as 0 and empty")
-        << QByteArray(R"({"data":[{"data":[{"data":"/a.png"}]}]})") << QStringList{"0/0 0,0,0,0 t0  /a.png"} << 0
-        << false;
+                   2, 3)
+        << QStringList{"2/3 5000,0,5000,10000 t0 intro /data/pres/intro.mp4", "2/3 1,2,3,4 t1 pic /data/img/pic.png",
+                       "2/3 10,20,30,40 t2 anim /data/img/anim.gif"}
+        << 0 << false;
+    QTest::newRow("missing fields read as 0 and empty") << QByteArray(R"({"data":[{"data":[{"data":"/a.png"}]}]})")
+                                                        << QStringList{"0/0 0,0,0,0 t0  /a.png"} << 0 << false;
     QTest::newRow("wrong types read as 0 and empty")
         << onePage(R"({"x":"12","y":12.5,"w":null,"h":{},"type":[1],"id":5,"data":"/a.png"})", 1, 0)
         << QStringList{"1/0 0,0,0,0 t0  /a.png"} << 0 << false;
-    QTest::newRow("fraction x 120.5 gives 0") << onePage(R"({"x":120.5,"y":7,"w":1,"h":1,"id":"a","data":"/a.png","type":1})")
-                                              << QStringList{"1/0 0,7,1,1 t1 a /a.png"} << 0 << false;
+    QTest::newRow("fraction x 120.5 gives 0")
+        << onePage(R"({"x":120.5,"y":7,"w":1,"h":1,"id":"a","data":"/a.png","type":1})")
+        << QStringList{"1/0 0,7,1,1 t1 a /a.png"} << 0 << false;
     QTest::newRow("integral float and huge number")
         << onePage(R"({"x":2.0,"y":1e300,"w":-3,"h":3000000000,"id":"a","data":"/a.png","type":1})")
         << QStringList{"1/0 2,0,-3,0 t1 a /a.png"} << 0 << false;
-    QTest::newRow("page and frame of wrong types") << QByteArray(R"({"data":[{"page":"3","frame":1.5,"data":[{"data":"/a.png","type":1}]}]})")
-                                                   << QStringList{"0/0 0,0,0,0 t1  /a.png"} << 0 << false;
+    QTest::newRow("page and frame of wrong types")
+        << QByteArray(R"({"data":[{"page":"3","frame":1.5,"data":[{"data":"/a.png","type":1}]}]})")
+        << QStringList{"0/0 0,0,0,0 t1  /a.png"} << 0 << false;
     QTest::newRow("type 7 is kept") << onePage(R"({"id":"x","data":"/x.bin","type":7})")
                                     << QStringList{"1/0 0,0,0,0 t7 x /x.bin"} << 0 << false;
     QTest::newRow("duplicate page entries keep both in file order")
@@ -130,14 +131,13 @@ void tst_KLWebDecoratorModel::parse_data()
         << QStringList{"1/0 0,0,0,0 t0 a b /data/pres/a #1?%20 b.mp4"} << 0 << false;
     QTest::newRow("root is an array") << QByteArray(R"([{"data":[]}])") << QStringList() << 0 << false;
     QTest::newRow("data is not an array") << QByteArray(R"({"data":{"page":1}})") << QStringList() << 0 << false;
-    QTest::newRow("overlays are not an array") << QByteArray(R"({"data":[{"page":1,"frame":0,"data":"x"}]})")
-                                               << QStringList() << 0 << false;
-    QTest::newRow("page entry is not an object") << QByteArray(R"({"data":[5,{"page":1,"data":[7]}]})")
-                                                 << QStringList() << 1 << false; // the 7 reads as an empty record
+    QTest::newRow("overlays are not an array")
+        << QByteArray(R"({"data":[{"page":1,"frame":0,"data":"x"}]})") << QStringList() << 0 << false;
+    QTest::newRow("page entry is not an object") << QByteArray(R"({"data":[5,{"page":1,"data":[7]}]})") << QStringList()
+                                                 << 1 << false; // the 7 reads as an empty record
     QTest::newRow("unreadable JSON") << QByteArray(R"({"data":[{"page":1,)") << QStringList() << 0 << true;
     QTest::newRow("empty file") << QByteArray() << QStringList() << 0 << true;
-    QTest::newRow("hostile paths")
-        << onePage(R"({"id":"ok","data":"/data/ok.png","type":1},
+    QTest::newRow("hostile paths") << onePage(R"({"id":"ok","data":"/data/ok.png","type":1},
                      {"id":"up","data":"/../secret.png","type":1},
                      {"id":"deep","data":"/data/../../secret.png","type":1},
                      {"id":"abs","data":"//etc/passwd","type":1},
@@ -148,7 +148,8 @@ void tst_KLWebDecoratorModel::parse_data()
                      {"id":"slash","data":"/data/","type":1},
                      {"id":"num","data":7,"type":1},
                      {"id":"ok2","data":"/data/ok..png","type":1})")
-        << QStringList{"1/0 0,0,0,0 t1 ok /data/ok.png", "1/0 0,0,0,0 t1 ok2 /data/ok..png"} << 9 << false;
+                                   << QStringList{"1/0 0,0,0,0 t1 ok /data/ok.png", "1/0 0,0,0,0 t1 ok2 /data/ok..png"}
+                                   << 9 << false;
 }
 
 void tst_KLWebDecoratorModel::parse()
@@ -194,9 +195,12 @@ void tst_KLWebDecoratorModel::pathsFollowThePagePath_data()
     QTest::addColumn<QString>("folder"); // as on disk
     QTest::addColumn<QString>("given");  // folder as written in the page path
 
-    QTest::newRow("plain") << "course" << "course";
-    QTest::newRow("%20 in the folder name") << "my course 1" << "my%20course%201";
-    QTest::newRow("# and ? in the folder name") << "c#1?x" << "c#1?x";
+    QTest::newRow("plain") << "course"
+                           << "course";
+    QTest::newRow("%20 in the folder name") << "my course 1"
+                                            << "my%20course%201";
+    QTest::newRow("# and ? in the folder name") << "c#1?x"
+                                                << "c#1?x";
 }
 
 void tst_KLWebDecoratorModel::pathsFollowThePagePath()
