@@ -1,1 +1,11 @@
-# Suites of this piece are added here.
+# The courseware pane on a page view without a web engine, with the live class on the recording fake
+# engines; and the page-script gate alone.
+tolvane_add_test(tst_klpagescript LABEL courseware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klpagescript.cpp
+    LIBS tolvane_courseware)
+tolvane_add_test(tst_klcoursewareview LABEL courseware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klcoursewareview.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.h
+            ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.cpp
+    LIBS tolvane_courseware agora_testsupport Qt5::Widgets)
+target_include_directories(tst_klcoursewareview PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
