@@ -434,11 +434,10 @@ void KLCoursewareView::onRcvPlayMedia(const QVariantMap& msg)
 
     const QString content = msg.value("content").toString();
     const bool isPlay = msg.value("isPlay").toBool();
-    if (decorator->hasMedia(page, frame)) {
-        // Only matched against the overlays' own records; nothing of it runs.
-        decorator->playMedia(content, isPlay);
+    // Only matched against the overlays' own records; nothing of it runs. A page that has overlays can
+    // still have page media of its own: a message no overlay takes goes on to them.
+    if (decorator->hasMedia(page, frame) && decorator->playMedia(content, isPlay))
         return;
-    }
     if (msg.contains("videoInfo")) {
         const QVariantMap info = msg.value("videoInfo").toMap();
         const QString webKey = info.value("webKey").toString();

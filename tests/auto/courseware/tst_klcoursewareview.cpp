@@ -13,10 +13,13 @@
 #include "KLAppConfig.h"
 #include "KLConfig.h"
 
+#include "QtAVStandInSeam.h"
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -191,6 +194,8 @@ private slots:
 
     void mediaPlayAppliesOnlyOnTheSamePageAndStep_data();
     void mediaPlayAppliesOnlyOnTheSamePageAndStep();
+    void pageMediaOnAPageWithAVideoOverlay_data();
+    void pageMediaOnAPageWithAVideoOverlay();
     void receivedScriptsPassTheGate_data();
     void receivedScriptsPassTheGate();
     void hostileVideoIdsAreDropped_data();
@@ -224,8 +229,10 @@ void tst_KLCoursewareView::initTestCase()
     m_appData = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appData->isValid());
     KLConfig::setAppDataPathOverride(m_appData->path() + "/School/Teacher");
-    // No poster frames: the videos here are placeholders.
+    // No poster frames and no decoding: the videos here are placeholders, and a real player's
+    // streaming threads would outlive the suite.
     KLConfig::setIniValue("captureFrame", "FALSE");
+    QtAVStandInSeam::useFakeBackend();
 
     KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
     live.getVideoManager()->setEngineSource([] { return &engine(); });
@@ -825,6 +832,39 @@ void tst_KLCoursewareView::mediaPlayAppliesOnlyOnTheSamePageAndStep()
     m_view->frame = 0;
     emit m_view->onPageInfo(5, 2, 0);
     QCOMPARE(m_view->scripts.size(), applied ? 1 : 0);
+}
+
+// A page can carry a video overlay and page media of its own: a play message for the page's element
+// still reaches the page, and one naming the overlay's record plays the overlay instead.
+void tst_KLCoursewareView::pageMediaOnAPageWithAVideoOverlay_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QStringList>("scripts");
+    QTest::newRow("page audio element") << R"(document.getElementById("a1").play();)"
+                                        << QStringList{playScript("a1")};
+    QTest::newRow("the overlay's own record") << "/data/pres/clip.mp4" << QStringList();
+}
+
+void tst_KLCoursewareView::pageMediaOnAPageWithAVideoOverlay()
+{
+    QFETCH(QString, content);
+    const QJsonObject overlay{{"id", "clip"}, {"data", "/data/pres/clip.mp4"}, {"type", 0},
+                              {"x", 0},       {"y", 0},                      {"w", 5000}, {"h", 5000}};
+    const QJsonObject page{{"page", 2}, {"frame", 0}, {"data", QJsonArray{overlay}}};
+    QFile index(m_dir->path() + "/pkg/plugins/index.json");
+    QDir().mkpath(QFileInfo(index).absolutePath());
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.write(QJsonDocument(QJsonObject{{"data", QJsonArray{page}}}).toJson());
+    index.close();
+
+    makePane(1);
+    m_view->page = 2;
+    m_view->frame = 0;
+    emit m_view->onPageInfo(5, 2, 0);
+    m_view->scripts.clear();
+    const QJsonObject message{{"actionType", 1}, {"pageId", 2}, {"frame", 0}, {"isPlay", true}, {"content", content}};
+    KLAgoraLiveNotify::instance().onRcvImMessage("pptcontrol", message.toVariantMap(), kTeacher, 0);
+    QTEST(m_view->scripts, "scripts");
 }
 
 void tst_KLCoursewareView::receivedScriptsPassTheGate_data()
