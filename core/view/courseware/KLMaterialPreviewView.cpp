@@ -28,7 +28,8 @@ void KLMaterialPreviewView::setPageViewFactory(PageViewFactory factory)
     pageViewFactory() = std::move(factory);
 }
 
-KLMaterialPreviewView::KLMaterialPreviewView(QWidget* parent) : KLCommonDialog(parent), ui(new Ui::KLMaterialPreviewView)
+KLMaterialPreviewView::KLMaterialPreviewView(QWidget* parent)
+    : KLCommonDialog(parent), ui(new Ui::KLMaterialPreviewView)
 {
     ui->setupUi(this);
 
@@ -97,7 +98,10 @@ void KLMaterialPreviewView::load(QString value)
 void KLMaterialPreviewView::onLoadTimer()
 {
     webView->loadUrl(pageAddress(path));
-    decorator->load(path);
+    // Without a page set there is no package whose overlays could be read: an empty path has no folder,
+    // and its description would be looked up at "/plugins/index.json".
+    if (!path.isEmpty())
+        decorator->load(path);
 }
 
 void KLMaterialPreviewView::gotoPrev() const

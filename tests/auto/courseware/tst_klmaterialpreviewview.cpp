@@ -28,6 +28,13 @@
 
 namespace {
 
+QStringList loggedMessages;
+
+void captureMessages(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    loggedMessages.append(message);
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes = QByteArray("x"))
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -38,8 +45,8 @@ bool writeFile(const QString& path, const QByteArray& bytes = QByteArray("x"))
 // A picture overlay at (10%, 10%) of the page, 20% by 20% of it.
 QJsonObject pictureOn(int page, int frame)
 {
-    const QJsonObject picture{{"id", "pic"}, {"data", "/data/pic.png"}, {"type", 1},
-                              {"x", 1000},   {"y", 1000},               {"w", 2000}, {"h", 2000}};
+    const QJsonObject picture{
+        {"id", "pic"}, {"data", "/data/pic.png"}, {"type", 1}, {"x", 1000}, {"y", 1000}, {"w", 2000}, {"h", 2000}};
     return QJsonObject{{"page", page}, {"frame", frame}, {"data", QJsonArray{picture}}};
 }
 
@@ -65,6 +72,7 @@ private slots:
     void resizeRebuildsTheOverlaysAtTheNewSize();
     void loadWaitsThenOpensTheFile_data();
     void loadWaitsThenOpensTheFile();
+    void emptyPathLooksUpNoOverlayDescription();
     void loadRunsOnItsOwnTimer();
     void loadTaskOutlivingTheDialogDoesNothing();
     void pagingButtonsTurnTheLocalPageOnly();
@@ -136,8 +144,7 @@ KLMaterialPreviewView* tst_KLMaterialPreviewView::makeDialog()
 
 void tst_KLMaterialPreviewView::writeIndex(const QJsonArray& pages)
 {
-    QVERIFY(writeFile(m_dir->path() + "/pkg/plugins/index.json",
-                      QJsonDocument(QJsonObject{{"data", pages}}).toJson()));
+    QVERIFY(writeFile(m_dir->path() + "/pkg/plugins/index.json", QJsonDocument(QJsonObject{{"data", pages}}).toJson()));
 }
 
 void tst_KLMaterialPreviewView::pageViewLiesBeneathThePagingButtons()
@@ -245,6 +252,21 @@ void tst_KLMaterialPreviewView::loadWaitsThenOpensTheFile()
     QVERIFY(opened.fragment().isEmpty());
     // The overlays are read from the same package.
     QCOMPARE(m_dialog->pageDecorator()->getBasePath(), QFileInfo(path).absolutePath());
+}
+
+void tst_KLMaterialPreviewView::emptyPathLooksUpNoOverlayDescription()
+{
+    // An empty path has no folder: the description would be looked up at "/plugins/index.json".
+    loggedMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+    makeDialog()->load(QString());
+    m_tasks.takeFirst()();
+    emit pageView()->onPageInfo(3, 1, 0);
+    qInstallMessageHandler(previous);
+    QCOMPARE(pageView()->url, QString("file:///"));
+    QVERIFY(m_dialog->pageDecorator()->getItems().isEmpty());
+    for (const QString& message : qAsConst(loggedMessages))
+        QVERIFY2(!message.contains("index.json"), qPrintable(message));
 }
 
 void tst_KLMaterialPreviewView::loadRunsOnItsOwnTimer()
