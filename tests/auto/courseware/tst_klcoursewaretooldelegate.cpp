@@ -225,10 +225,10 @@ void tst_KLCoursewareToolDelegate::layoutPerRole()
         m_ui->btnPPT->click();
 
     const auto bit = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
-    const QStringList seen = {bit(m_ui->btnHandup->isVisible()),       bit(m_ui->btnScreenRecord->isVisible()),
-                              bit(m_ui->btnScreenShot->isVisible()),   bit(m_ui->btnClear->isVisible()),
-                              bit(m_ui->btnText->isVisible()),         bit(m_ui->btnPPT->isVisible()),
-                              bit(m_ui->btnPen->isEnabled()),          bit(m_ui->btnPrevPage->isVisible())};
+    const QStringList seen = {bit(m_ui->btnHandup->isVisible()),     bit(m_ui->btnScreenRecord->isVisible()),
+                              bit(m_ui->btnScreenShot->isVisible()), bit(m_ui->btnClear->isVisible()),
+                              bit(m_ui->btnText->isVisible()),       bit(m_ui->btnPPT->isVisible()),
+                              bit(m_ui->btnPen->isEnabled()),        bit(m_ui->btnPrevPage->isVisible())};
     QCOMPARE(seen.join(' '), expected);
 
     const bool pageControls = expected.endsWith('1');
@@ -357,8 +357,7 @@ void tst_KLCoursewareToolDelegate::pageDebounce_data()
     QTest::newRow("next twice 999 ms apart") << QStringList{"next@0", "next@999"} << QStringList{"next"};
     QTest::newRow("next twice 1000 ms apart") << QStringList{"next@0", "next@1000"} << QStringList{"next", "next"};
     QTest::newRow("prev then next 500 ms later") << QStringList{"prev@0", "next@500"} << QStringList{"prev"};
-    QTest::newRow("next then prev 1000 ms later")
-        << QStringList{"next@0", "prev@1000"} << QStringList{"next", "prev"};
+    QTest::newRow("next then prev 1000 ms later") << QStringList{"next@0", "prev@1000"} << QStringList{"next", "prev"};
     // An ignored press does not move the time the next one is measured from.
     QTest::newRow("ignored press keeps the stored time")
         << QStringList{"next@0", "next@800", "next@1000"} << QStringList{"next", "next"};
@@ -663,8 +662,8 @@ void tst_KLCoursewareToolDelegate::recordingCallOrderAndPreview()
     QVERIFY(QFileInfo(file).isFile());
     QCOMPARE(QFileInfo(file).size(), 0);
     QVERIFY(shown.isEmpty());
-    QCOMPARE(callNames(), (QStringList{"libmedia_startup()", "libmedia_set_audioin()",
-                                       "libmedia_start_record(" + file + ",15,0)"}));
+    QCOMPARE(callNames(),
+             (QStringList{"libmedia_startup()", "libmedia_set_audioin()", "libmedia_start_record(" + file + ",15,0)"}));
 
     ScreenRecStandInSeam::clearCalls();
     m_ui->btnScreenRecord->click();

@@ -298,8 +298,8 @@ void tst_KLRecordPreviewer::realRecordingPlaysToItsLastFrame()
     const QString file = m_dir.path() + "/real/20260304_102030.mp4";
     QVERIFY(QDir().mkpath(m_dir.path() + "/real"));
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x48:r=15:d=1", "-c:v",
-                            "libx264", "-pix_fmt", "yuv420p", file});
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x48:r=15:d=1", "-c:v", "libx264",
+                            "-pix_fmt", "yuv420p", file});
     QVERIFY(ffmpeg.waitForFinished(60000));
     QCOMPARE(ffmpeg.exitCode(), 0);
 
