@@ -54,6 +54,7 @@ void KLCoursewarePaintView::clearPage(int pageId)
 
 void KLCoursewarePaintView::onPageInfo(int page)
 {
+    syncCanvasSize();
     m_canvas->onPageInfo(page);
 }
 
@@ -69,11 +70,13 @@ void KLCoursewarePaintView::thick(int thicknessPx)
 
 bool KLCoursewarePaintView::addShape(KLPaintShape shape)
 {
+    syncCanvasSize();
     return m_canvas->addShape(std::move(shape));
 }
 
 bool KLCoursewarePaintView::addShapeToPage(int pageId, KLPaintShape shape)
 {
+    syncCanvasSize();
     return m_canvas->addShapeToPage(pageId, std::move(shape));
 }
 
@@ -104,12 +107,21 @@ void KLCoursewarePaintView::resizePaintView(QWidget* contentWidget, QWidget* pag
     const QRect geometry = layerGeometry(contentWidget->size(), pageVisible,
                                          pageVisible ? pageView->size() : QSize(), KLConfig::devicePixelRatioF());
     resize(geometry.size());
+    syncCanvasSize();
     if (coreModeOn()) {
         const QWidget* under = pageVisible ? pageView : contentWidget;
         move(under->mapToGlobal(QPoint(0, 0)));
         return;
     }
     move(geometry.topLeft());
+}
+
+void KLCoursewarePaintView::syncCanvasSize()
+{
+    // A hidden layer gets its resize event only once shown; received shapes are placed by the canvas's
+    // size, so it follows at once.
+    if (m_canvas->size() != size())
+        m_canvas->resize(size());
 }
 
 void KLCoursewarePaintView::onRenderContentChanged()

@@ -5,3 +5,6 @@ tolvane_add_test(tst_klpaintpoints LABEL courseware
 tolvane_add_test(tst_klcoursewarecanvas LABEL courseware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klcoursewarecanvas.cpp
     LIBS tolvane_courseware Qt5::Widgets)
+tolvane_add_test(tst_klcoursewarepaintview LABEL courseware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klcoursewarepaintview.cpp
+    LIBS tolvane_courseware Qt5::Widgets)

@@ -139,6 +139,7 @@ private slots:
 
     void strokeLandsWhereDrawnAfterPageSwitchesAndResize();
     void resizeRedrawsThePageAtTheNewSize();
+    void shapeAfterAResizeWhileHidden();
     void samePageDoesNotRedraw();
     void pageWithoutShapesHasNoImage();
     void clearOnePageKeepsTheOthers_data();
@@ -617,6 +618,23 @@ void tst_KLCoursewareCanvas::resizeRedrawsThePageAtTheNewSize()
         painter.drawImage(0, 0, text);
     }
     QCOMPARE(image->copy(120, 60, 80, 60), expected.copy(120, 60, 80, 60));
+}
+
+// A hidden widget's resize event waits until it is shown; a shape added meanwhile still lands at its
+// place on the page.
+void tst_KLCoursewareCanvas::shapeAfterAResizeWhileHidden()
+{
+    KLCoursewareCanvas hidden;
+    hidden.resize(400, 300);
+    hidden.onPageInfo(0);
+    QVERIFY(hidden.addShape(penShape({{100, 75}, {300, 75}})));
+    hidden.resize(800, 600);
+    QVERIFY(hidden.addShape(penShape({{100, 500}, {700, 500}})));
+    const QImage* image = hidden.getRenderImage();
+    QVERIFY(image);
+    QCOMPARE(image->size(), QSize(800, 600));
+    QVERIFY(inked(image, {400, 150}));
+    QVERIFY(inked(image, {400, 500}));
 }
 
 void tst_KLCoursewareCanvas::samePageDoesNotRedraw()
