@@ -26,8 +26,7 @@ constexpr int RenderMarginPx = 5;
 } // namespace
 
 KLCoursewareCanvas::KLCoursewareCanvas(QWidget* parent)
-    : QWidget(parent)
-    , m_penCursor(QPixmap(QStringLiteral("://image/pen_red.png")), 0, 0)
+    : QWidget(parent), m_penCursor(QPixmap(QStringLiteral("://image/pen_red.png")), 0, 0)
 {
     KLPaintShape::registerMetaType();
 }

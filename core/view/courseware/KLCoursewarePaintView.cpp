@@ -16,8 +16,7 @@ const QColor Tint(50, 50, 50, 2);
 
 } // namespace
 
-KLCoursewarePaintView::KLCoursewarePaintView(QWidget* parent)
-    : QWidget(parent)
+KLCoursewarePaintView::KLCoursewarePaintView(QWidget* parent) : QWidget(parent)
 {
     if (coreModeOn()) {
         setAttribute(Qt::WA_TranslucentBackground);
@@ -104,8 +103,8 @@ void KLCoursewarePaintView::resizePaintView(QWidget* contentWidget, QWidget* pag
         return;
     // Visible within the content area: the pane itself may not be on screen yet.
     const bool pageVisible = pageView && pageView->isVisibleTo(contentWidget);
-    const QRect geometry = layerGeometry(contentWidget->size(), pageVisible,
-                                         pageVisible ? pageView->size() : QSize(), KLConfig::devicePixelRatioF());
+    const QRect geometry = layerGeometry(contentWidget->size(), pageVisible, pageVisible ? pageView->size() : QSize(),
+                                         KLConfig::devicePixelRatioF());
     resize(geometry.size());
     syncCanvasSize();
     if (coreModeOn()) {

@@ -16,8 +16,7 @@
 #include <memory>
 
 namespace QTest {
-template<>
-char* toString(const QVector<QPoint>& points)
+template <> char* toString(const QVector<QPoint>& points)
 {
     QStringList texts;
     for (const QPoint& point : points)
@@ -201,13 +200,13 @@ void tst_KLCoursewareCanvas::strokeByMouse_data()
     QTest::newRow("corner") << QVector<QPoint>{{50, 50}, {50, 150}, {150, 150}}
                             << QVector<QPoint>{{50, 50}, {50, 150}, {150, 150}, {150, 150}} << QPoint(100, 150);
     // A line of no length leaves no ink, but the stroke is still stored and announced.
-    QTest::newRow("press and release in place") << QVector<QPoint>{{20, 200}} << QVector<QPoint>{{20, 200}, {20, 200}}
-                                                << QPoint(-1, -1);
+    QTest::newRow("press and release in place")
+        << QVector<QPoint>{{20, 200}} << QVector<QPoint>{{20, 200}, {20, 200}} << QPoint(-1, -1);
     QTest::newRow("dragged past the right edge")
         << QVector<QPoint>{{300, 100}, {500, 100}, {600, 100}}
         << QVector<QPoint>{{300, 100}, {400, 100}, {400, 100}, {400, 100}} << QPoint(380, 100);
-    QTest::newRow("dragged above the top") << QVector<QPoint>{{200, 50}, {200, -80}}
-                                           << QVector<QPoint>{{200, 50}, {200, 0}, {200, 0}} << QPoint(200, 20);
+    QTest::newRow("dragged above the top")
+        << QVector<QPoint>{{200, 50}, {200, -80}} << QVector<QPoint>{{200, 50}, {200, 0}, {200, 0}} << QPoint(200, 20);
 }
 
 void tst_KLCoursewareCanvas::strokeByMouse()

@@ -211,17 +211,17 @@ void tst_KLCoursewarePaintView::layerGeometry_data()
     QTest::addColumn<qreal>("ratio");
     QTest::addColumn<QRect>("geometry");
 
-    QTest::newRow("page 800x600 in 1000x800") << QSize(1000, 800) << true << QSize(800, 600) << 1.0
-                                              << QRect(100, 100, 800, 600);
-    QTest::newRow("page hidden covers the content") << QSize(1000, 800) << false << QSize(800, 600) << 1.0
-                                                    << QRect(0, 0, 1000, 800);
-    QTest::newRow("odd sizes halve toward zero") << QSize(801, 601) << true << QSize(401, 301) << 1.0
-                                                 << QRect(200, 150, 401, 301);
+    QTest::newRow("page 800x600 in 1000x800")
+        << QSize(1000, 800) << true << QSize(800, 600) << 1.0 << QRect(100, 100, 800, 600);
+    QTest::newRow("page hidden covers the content")
+        << QSize(1000, 800) << false << QSize(800, 600) << 1.0 << QRect(0, 0, 1000, 800);
+    QTest::newRow("odd sizes halve toward zero")
+        << QSize(801, 601) << true << QSize(401, 301) << 1.0 << QRect(200, 150, 401, 301);
     QTest::newRow("ratio 2") << QSize(1000, 800) << true << QSize(800, 600) << 2.0 << QRect(300, 250, 400, 300);
     QTest::newRow("ratio 1.5 rounds") << QSize(1000, 800) << true << QSize(401, 301) << 1.5
                                       << QRect(367, 300, 267, 201);
-    QTest::newRow("page larger than the content") << QSize(500, 400) << true << QSize(800, 600) << 1.0
-                                                  << QRect(-150, -100, 800, 600);
+    QTest::newRow("page larger than the content")
+        << QSize(500, 400) << true << QSize(800, 600) << 1.0 << QRect(-150, -100, 800, 600);
     QTest::newRow("ratio 0 read as 1") << QSize(1000, 800) << true << QSize(800, 600) << 0.0
                                        << QRect(100, 100, 800, 600);
 }

@@ -78,9 +78,10 @@ void tst_KLPaintPoints::decode_data()
 
     const QSize layer(1000, 750);
     // yn's range ends at -0.15: the bottom edge, H.
-    QTest::newRow("-0.5000,-0.5750 on 1000x750") << "-0.5000,-0.5750" << layer << std::optional<QPoint>(QPoint(250, 375));
-    QTest::newRow("-0.5000,-0.5750 on 500x375") << "-0.5000,-0.5750" << QSize(500, 375)
-                                                << std::optional<QPoint>(QPoint(125, 187));
+    QTest::newRow("-0.5000,-0.5750 on 1000x750")
+        << "-0.5000,-0.5750" << layer << std::optional<QPoint>(QPoint(250, 375));
+    QTest::newRow("-0.5000,-0.5750 on 500x375")
+        << "-0.5000,-0.5750" << QSize(500, 375) << std::optional<QPoint>(QPoint(125, 187));
     QTest::newRow("top-left corner") << "-1.0000,-1.0000" << layer << std::optional<QPoint>(QPoint(0, 0));
     QTest::newRow("no comma") << "0.5000" << layer << std::optional<QPoint>();
     QTest::newRow("empty") << "" << layer << std::optional<QPoint>();
@@ -135,7 +136,12 @@ void tst_KLPaintPoints::acrossLayerSizes()
         const double wantY = double(sent.y()) * receiver.height() / sender.height();
         QVERIFY2(qAbs(got->x() - wantX) <= 1.5 && qAbs(got->y() - wantY) <= 1.5,
                  qPrintable(QStringLiteral("(%1,%2) arrived at (%3,%4), wanted (%5,%6)")
-                                .arg(sent.x()).arg(sent.y()).arg(got->x()).arg(got->y()).arg(wantX).arg(wantY)));
+                                .arg(sent.x())
+                                .arg(sent.y())
+                                .arg(got->x())
+                                .arg(got->y())
+                                .arg(wantX)
+                                .arg(wantY)));
     }
 }
 
