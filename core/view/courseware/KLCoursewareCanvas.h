@@ -69,7 +69,7 @@ public:
     // The stored shapes of a page, their points at the current canvas size, in the order added.
     QVector<KLPaintShape> pageShapes(int pageId) const;
     // The open text editor, or null.
-    QLineEdit* textEditor() const { return m_textEdit; }
+    QLineEdit* textEditor() const;
 
 signals:
     // The page image changed or was dropped.
