@@ -12,6 +12,7 @@
 #include "KLAgoraVideoManager.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
+#include "KLLogger.h"
 
 #include "QtAVStandInSeam.h"
 
@@ -225,10 +226,15 @@ private:
 
 void tst_KLCoursewareView::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(captureMessages);
     m_appData = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appData->isValid());
     KLConfig::setAppDataPathOverride(m_appData->path() + "/School/Teacher");
+    // The chat dialog of the tool bar starts the program's logger, which takes over Qt's messages:
+    // started here, so that the warnings still reach this suite.
+    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+    KLLogger::instance();
+    qInstallMessageHandler(testHandler);
+    previousHandler = qInstallMessageHandler(captureMessages);
     // No poster frames and no decoding: the videos here are placeholders, and a real player's
     // streaming threads would outlive the suite.
     KLConfig::setIniValue("captureFrame", "FALSE");
@@ -351,7 +357,8 @@ void tst_KLCoursewareView::constructionOpensForNonTeachers()
     QFETCH(bool, opened);
     const int handlers = KLAgoraLiveNotify::instance().handlerCount();
     makePane(role);
-    QCOMPARE(KLAgoraLiveNotify::instance().handlerCount(), handlers + 1);
+    // The pane, and the chat dialog its tool bar makes.
+    QCOMPARE(KLAgoraLiveNotify::instance().handlerCount(), handlers + 2);
     QCOMPARE(m_view->isVisible(), opened);
     QCOMPARE(m_view->getUrl().isEmpty(), !opened);
     QCOMPARE(m_view->parentWidget(), m_pane->contentArea());
@@ -516,9 +523,9 @@ void tst_KLCoursewareView::dispatchThroughTheLiveClass_data()
     QTest::newRow("state request, outsider to teacher")
         << 0 << -1 << "statecontrol" << stateRequest << kTeacher << true << L{"open"};
     QTest::newRow("page request, student to teacher")
-        << 0 << 1 << "statecontrol" << pageRequest << kTeacher << true << L{"open", "pptcontrol 0 to 1009"};
+        << 0 << 1 << "statecontrol" << pageRequest << kTeacher << true << L{"open", "pptcontrol 0 to 1009", "pptcontrol 3 to 1009"};
     QTest::newRow("page request, staff to teacher")
-        << 0 << 3 << "statecontrol" << pageRequest << kTeacher << true << L{"open", "pptcontrol 0 to 2011"};
+        << 0 << 3 << "statecontrol" << pageRequest << kTeacher << true << L{"open", "pptcontrol 0 to 2011", "pptcontrol 3 to 2011"};
     QTest::newRow("page request, student to staff")
         << 3 << 1 << "statecontrol" << pageRequest << 0 << true << L{"open"};
     // pptcontrol: from the teacher only, followed by every role.
