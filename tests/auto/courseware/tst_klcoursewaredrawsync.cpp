@@ -371,21 +371,25 @@ void tst_KLCoursewareDrawSync::drawingStatusFromTheTeacher_data()
     QTest::addColumn<int>("open"); // -1: no "open" key
     QTest::addColumn<bool>("startOpen");
     QTest::addColumn<bool>("granted");
+    QTest::addColumn<bool>("followed");
     QTest::addColumn<bool>("openAfter");
 
     for (bool start : {false, true}) {
-        const QString state = start ? "open" : "closed";
-        QTest::newRow(qPrintable("open 1 to student, " + state)) << 1 << kTeacher2 << 1 << start << false << true;
-        QTest::newRow(qPrintable("open 1 to holder, " + state)) << 1 << kTeacher2 << 1 << start << true << true;
-        QTest::newRow(qPrintable("open 1 to staff, " + state)) << 3 << kTeacher2 << 1 << start << false << true;
-        QTest::newRow(qPrintable("open 0 to student, " + state)) << 1 << kTeacher2 << 0 << start << false << false;
-        QTest::newRow(qPrintable("open 2 to student, " + state)) << 1 << kTeacher2 << 2 << start << false << false;
-        QTest::newRow(qPrintable("no open to student, " + state)) << 1 << kTeacher2 << -1 << start << false << false;
-        QTest::newRow(qPrintable("open 1 to teacher, " + state)) << 0 << kTeacher2 << 1 << start << false << start;
-        QTest::newRow(qPrintable("open 0 to teacher, " + state)) << 0 << kTeacher2 << 0 << start << false << start;
-        QTest::newRow(qPrintable("open 1 from a student, " + state))
-            << 1 << kStudent2 << 1 << start << false << start;
-        QTest::newRow(qPrintable("open 0 from staff, " + state)) << 1 << kStaff2 << 0 << start << false << start;
+        const QString state = start ? ", open" : ", closed";
+        const auto row = [&state](const char* name) { return qPrintable(QLatin1String(name) + state); };
+        QTest::newRow(row("open 1 to student")) << 1 << kTeacher2 << 1 << start << false << true << true;
+        QTest::newRow(row("open 1 to holder")) << 1 << kTeacher2 << 1 << start << true << true << true;
+        QTest::newRow(row("open 1 to staff")) << 3 << kTeacher2 << 1 << start << false << true << true;
+        QTest::newRow(row("open 0 to student")) << 1 << kTeacher2 << 0 << start << false << true << false;
+        QTest::newRow(row("open 0 to holder")) << 1 << kTeacher2 << 0 << start << true << true << false;
+        QTest::newRow(row("open 2 to student")) << 1 << kTeacher2 << 2 << start << false << true << false;
+        QTest::newRow(row("no open to student")) << 1 << kTeacher2 << -1 << start << false << true << false;
+        QTest::newRow(row("open 1 to teacher")) << 0 << kTeacher2 << 1 << start << false << false << start;
+        QTest::newRow(row("open 0 to teacher")) << 0 << kTeacher2 << 0 << start << false << false << start;
+        QTest::newRow(row("open 1 from a student")) << 1 << kStudent2 << 1 << start << false << false << start;
+        QTest::newRow(row("open 0 from staff")) << 1 << kStaff2 << 0 << start << false << false << start;
+        QTest::newRow(row("open 1 from a student claiming to be the teacher"))
+            << 1 << -kStudent2 << 1 << start << false << false << start;
     }
 }
 
@@ -396,23 +400,30 @@ void tst_KLCoursewareDrawSync::drawingStatusFromTheTeacher()
     QFETCH(int, open);
     QFETCH(bool, startOpen);
     QFETCH(bool, granted);
+    QFETCH(bool, followed);
     QFETCH(bool, openAfter);
 
     makePane(ownRole);
     if (granted)
         deliver("classcontrol", grantJson(ownUid(ownRole), 1), kTeacher2);
+    // Text mode before, so that a followed status shows by switching to the pen.
     m_pane->onOpenPaint(startOpen, true, false);
     signalling->sent.clear();
 
     QJsonObject status{{"actionType", 3}, {"pageId", 7}};
     if (open >= 0)
         status.insert("open", open);
-    deliver("pptcontrol", QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Compact)), sender);
+    const QString content = QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Compact));
+    // A negative sender: that member, with an envelope that names the teacher.
+    if (sender < 0)
+        deliver("pptcontrol", content, -sender, kTeacher2);
+    else
+        deliver("pptcontrol", content, sender);
 
     QCOMPARE(!layer()->isHidden(), openAfter);
-    if (openAfter != startOpen || (openAfter && ownRole != 0 && sender == kTeacher2)) {
-        // Followed: the pen, never the text tool; the canvas draws only with the right.
-        QCOMPARE(canvas()->curType(), KLPaintShapePen);
+    QCOMPARE(canvas()->curType(), followed ? KLPaintShapePen : KLPaintShapeText);
+    if (followed) {
+        // The canvas draws only with the drawing right.
         QCOMPARE(canvas()->isActive(), granted);
     }
     // Nothing answers a status.
@@ -679,7 +690,7 @@ void tst_KLCoursewareDrawSync::closingTheTextToolSendsTheOpenTextFirst()
     QCOMPARE(sentSummary(), QStringList({"doodlecontrol 1 to 0", "pptcontrol 3 to 0"}));
     const QVariantMap sent = sentEnvelopes().first().content;
     QCOMPARE(sent.value("content").toString(), QString("<b>x</b>"));
-    QVERIFY(!KLPaintPoints::decode(sent.value("point").toString(), layer()->size()) == false);
+    QVERIFY(KLPaintPoints::decode(sent.value("point").toString(), layer()->size()).has_value());
 }
 
 void tst_KLCoursewareDrawSync::clearSendsTheDrawingPage_data()
