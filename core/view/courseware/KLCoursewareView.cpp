@@ -694,8 +694,8 @@ void KLCoursewareView::onRcvPaintData(const QVariantMap& content, int senderUid)
     // Checked before anything is decoded or the layer opens: a peer's oversized shape costs nothing.
     const QVariantList pointTexts = content.value("points").toList();
     const QString text = content.value("content").toString();
-    const bool oversize = (action == 0 && pointTexts.size() > KLPaintShape::MaxStrokePoints)
-        || (action == 1 && text.size() > KLPaintShape::MaxTextChars);
+    const bool oversize = (action == 0 && pointTexts.size() > KLPaintShape::MaxStrokePoints) ||
+                          (action == 1 && text.size() > KLPaintShape::MaxTextChars);
     if (oversize) {
         if (!loggedOversize) {
             loggedOversize = true;

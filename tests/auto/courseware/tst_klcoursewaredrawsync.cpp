@@ -92,10 +92,7 @@ class ColorProbe
 {
 public:
     ColorProbe() { MBEventDispatcher::instance()->addEventListener("EVT_RCV_COLOR", &ColorProbe::onEvent, this); }
-    ~ColorProbe()
-    {
-        MBEventDispatcher::instance()->removeEventListener("EVT_RCV_COLOR", &ColorProbe::onEvent, this);
-    }
+    ~ColorProbe() { MBEventDispatcher::instance()->removeEventListener("EVT_RCV_COLOR", &ColorProbe::onEvent, this); }
     void onEvent(const QString&, const MBAny& payload) { payloads.append(payload.cast<QVariantMap>()); }
     QList<QVariantMap> payloads;
 };
@@ -344,9 +341,9 @@ void tst_KLCoursewareDrawSync::receivedDrawingsObeyTheDrawingRight()
     signalling->sent.clear();
 
     ColorProbe colours;
-    const QString content = action == 0 ? strokeJson(page, {"-0.5000,-0.5750", "0.5000,-0.3000"})
-        : action == 1                   ? textJson(page, "hello", "0.0000,-0.5000")
-                                        : clearJson(page);
+    const QString content = action == 0   ? strokeJson(page, {"-0.5000,-0.5750", "0.5000,-0.3000"})
+                            : action == 1 ? textJson(page, "hello", "0.0000,-0.5000")
+                                          : clearJson(page);
     deliver("doodlecontrol", content, sender, claimedSender);
 
     const int shapes = canvas()->pageShapes(page).size();
@@ -376,19 +373,20 @@ void tst_KLCoursewareDrawSync::drawingStatusFromTheTeacher_data()
 
     for (bool start : {false, true}) {
         const QString state = start ? ", open" : ", closed";
-        const auto row = [&state](const char* name) { return qPrintable(QLatin1String(name) + state); };
-        QTest::newRow(row("open 1 to student")) << 1 << kTeacher2 << 1 << start << false << true << true;
-        QTest::newRow(row("open 1 to holder")) << 1 << kTeacher2 << 1 << start << true << true << true;
-        QTest::newRow(row("open 1 to staff")) << 3 << kTeacher2 << 1 << start << false << true << true;
-        QTest::newRow(row("open 0 to student")) << 1 << kTeacher2 << 0 << start << false << true << false;
-        QTest::newRow(row("open 0 to holder")) << 1 << kTeacher2 << 0 << start << true << true << false;
-        QTest::newRow(row("open 2 to student")) << 1 << kTeacher2 << 2 << start << false << true << false;
-        QTest::newRow(row("no open to student")) << 1 << kTeacher2 << -1 << start << false << true << false;
-        QTest::newRow(row("open 1 to teacher")) << 0 << kTeacher2 << 1 << start << false << false << start;
-        QTest::newRow(row("open 0 to teacher")) << 0 << kTeacher2 << 0 << start << false << false << start;
-        QTest::newRow(row("open 1 from a student")) << 1 << kStudent2 << 1 << start << false << false << start;
-        QTest::newRow(row("open 0 from staff")) << 1 << kStaff2 << 0 << start << false << false << start;
-        QTest::newRow(row("open 1 from a student claiming to be the teacher"))
+        const auto row = [&state](const char* name) { return (QLatin1String(name) + state).toUtf8(); };
+        QTest::newRow(row("open 1 to student").constData()) << 1 << kTeacher2 << 1 << start << false << true << true;
+        QTest::newRow(row("open 1 to holder").constData()) << 1 << kTeacher2 << 1 << start << true << true << true;
+        QTest::newRow(row("open 1 to staff").constData()) << 3 << kTeacher2 << 1 << start << false << true << true;
+        QTest::newRow(row("open 0 to student").constData()) << 1 << kTeacher2 << 0 << start << false << true << false;
+        QTest::newRow(row("open 0 to holder").constData()) << 1 << kTeacher2 << 0 << start << true << true << false;
+        QTest::newRow(row("open 2 to student").constData()) << 1 << kTeacher2 << 2 << start << false << true << false;
+        QTest::newRow(row("no open to student").constData()) << 1 << kTeacher2 << -1 << start << false << true << false;
+        QTest::newRow(row("open 1 to teacher").constData()) << 0 << kTeacher2 << 1 << start << false << false << start;
+        QTest::newRow(row("open 0 to teacher").constData()) << 0 << kTeacher2 << 0 << start << false << false << start;
+        QTest::newRow(row("open 1 from a student").constData())
+            << 1 << kStudent2 << 1 << start << false << false << start;
+        QTest::newRow(row("open 0 from staff").constData()) << 1 << kStaff2 << 0 << start << false << false << start;
+        QTest::newRow(row("open 1 from a student claiming to be the teacher").constData())
             << 1 << -kStudent2 << 1 << start << false << false << start;
     }
 }
@@ -449,8 +447,8 @@ void tst_KLCoursewareDrawSync::drawingRightForTheOwnUid_data()
     QTest::newRow("open 1 from staff") << 1 << kStaff2 << grant(kStudent, ",\"open\":1") << false;
     QTest::newRow("other kind for the own uid")
         << 1 << kTeacher2 << R"({"contentType":"OpenVolume","userId":1001,"open":1})" << false;
-    QTest::newRow("kind in other case")
-        << 1 << kTeacher2 << R"({"contentType":"candoodle","userId":1001,"open":1})" << false;
+    QTest::newRow("kind in other case") << 1 << kTeacher2 << R"({"contentType":"candoodle","userId":1001,"open":1})"
+                                        << false;
 }
 
 void tst_KLCoursewareDrawSync::drawingRightForTheOwnUid()
@@ -552,8 +550,8 @@ void tst_KLCoursewareDrawSync::colourEventNamesSenderAndColour_data()
     QTest::newRow("stroke #rrggbb") << strokeJson(0, {"0.0000,-0.5000", "0.1000,-0.5000"}, "#0000ff")
                                     << QColor(0, 0, 255);
     QTest::newRow("text colour name") << textJson(0, "x", "0.0000,-0.5000", "red") << QColor(Qt::red);
-    QTest::newRow("stroke without points") << R"({"actionType":0,"pageId":0,"color":"#ff102030"})"
-                                           << QColor(16, 32, 48);
+    QTest::newRow("stroke without points")
+        << R"({"actionType":0,"pageId":0,"color":"#ff102030"})" << QColor(16, 32, 48);
     QTest::newRow("unparsable colour") << strokeJson(0, {"0.0000,-0.5000"}, "not a colour") << QColor();
 }
 
@@ -588,8 +586,7 @@ void tst_KLCoursewareDrawSync::oversizeAndMalformedDrawings_data()
         << textJson(0, QString(KLPaintShape::MaxTextChars, QChar('a')), "0.0000,-0.5000") << 1;
     QTest::newRow("text of one character too many")
         << textJson(0, QString(KLPaintShape::MaxTextChars + 1, QChar('a')), "0.0000,-0.5000") << -1;
-    QTest::newRow("stroke point without a comma")
-        << strokeJson(0, {"0.0000,-0.5000", "0.5000", "0.2000,-0.4000"}) << 2;
+    QTest::newRow("stroke point without a comma") << strokeJson(0, {"0.0000,-0.5000", "0.5000", "0.2000,-0.4000"}) << 2;
     QTest::newRow("text point without a comma") << textJson(0, "x", "0.5000") << -1;
     QTest::newRow("stroke point of no number") << strokeJson(0, {"a,b", "0.2000,-0.4000"}) << 2;
     QTest::newRow("stroke points that are no texts")
