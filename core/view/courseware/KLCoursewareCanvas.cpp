@@ -26,8 +26,7 @@ constexpr int RenderMarginPx = 5;
 } // namespace
 
 KLCoursewareCanvas::KLCoursewareCanvas(QWidget* parent)
-    : QWidget(parent)
-    , m_penCursor(QPixmap(QStringLiteral("://image/pen_red.png")), 0, 0)
+    : QWidget(parent), m_penCursor(QPixmap(QStringLiteral("://image/pen_red.png")), 0, 0)
 {
     KLPaintShape::registerMetaType();
 }
@@ -244,7 +243,7 @@ void KLCoursewareCanvas::storeAndPaint(int pageId, const KLPaintShape& shape)
     m_pageShapes[pageId].append(toStored(shape));
     if (pageId != m_curPage)
         return;
-    paintToImage(shape);
+    paintOnPage(shape);
     emit onCanvasUpdated();
 }
 
@@ -260,13 +259,29 @@ void KLCoursewareCanvas::finishStroke()
 
 void KLCoursewareCanvas::repaintPage()
 {
+    rasterisePage();
+    emit onCanvasUpdated();
+}
+
+void KLCoursewareCanvas::rasterisePage()
+{
     m_image.reset();
     const auto it = m_pageShapes.constFind(m_curPage);
-    if (it != m_pageShapes.constEnd()) {
-        for (const StoredShape& stored : *it)
-            paintToImage(toPixels(stored));
+    if (it == m_pageShapes.constEnd())
+        return;
+    for (const StoredShape& stored : *it)
+        paintToImage(toPixels(stored));
+}
+
+void KLCoursewareCanvas::paintOnPage(const KLPaintShape& shape)
+{
+    // While hidden, a resize reaches resizeEvent only once shown; an image of another size must not
+    // take the new shape at the new size's coordinates, so the page is drawn again (shape included).
+    if (m_image && m_image->size() != size()) {
+        rasterisePage();
+        return;
     }
-    emit onCanvasUpdated();
+    paintToImage(shape);
 }
 
 void KLCoursewareCanvas::paintToImage(const KLPaintShape& shape)
@@ -344,7 +359,7 @@ void KLCoursewareCanvas::removeTextInput()
     edit->deleteLater();
 
     m_pageShapes[m_curPage].append(toStored(shape));
-    paintToImage(shape);
+    paintOnPage(shape);
     emit onCanvasShape(shape);
     emit onCanvasUpdated();
 }

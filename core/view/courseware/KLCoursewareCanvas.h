@@ -101,6 +101,8 @@ private:
     void storeAndPaint(int pageId, const KLPaintShape& shape);
     void finishStroke();
     void repaintPage();
+    void rasterisePage();
+    void paintOnPage(const KLPaintShape& shape);
     void paintToImage(const KLPaintShape& shape);
     static void paintShape(QPainter* painter, const KLPaintShape& shape);
 

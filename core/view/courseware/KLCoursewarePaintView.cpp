@@ -16,8 +16,7 @@ const QColor Tint(50, 50, 50, 2);
 
 } // namespace
 
-KLCoursewarePaintView::KLCoursewarePaintView(QWidget* parent)
-    : QWidget(parent)
+KLCoursewarePaintView::KLCoursewarePaintView(QWidget* parent) : QWidget(parent)
 {
     if (coreModeOn()) {
         setAttribute(Qt::WA_TranslucentBackground);
@@ -54,6 +53,7 @@ void KLCoursewarePaintView::clearPage(int pageId)
 
 void KLCoursewarePaintView::onPageInfo(int page)
 {
+    syncCanvasSize();
     m_canvas->onPageInfo(page);
 }
 
@@ -69,11 +69,13 @@ void KLCoursewarePaintView::thick(int thicknessPx)
 
 bool KLCoursewarePaintView::addShape(KLPaintShape shape)
 {
+    syncCanvasSize();
     return m_canvas->addShape(std::move(shape));
 }
 
 bool KLCoursewarePaintView::addShapeToPage(int pageId, KLPaintShape shape)
 {
+    syncCanvasSize();
     return m_canvas->addShapeToPage(pageId, std::move(shape));
 }
 
@@ -101,15 +103,24 @@ void KLCoursewarePaintView::resizePaintView(QWidget* contentWidget, QWidget* pag
         return;
     // Visible within the content area: the pane itself may not be on screen yet.
     const bool pageVisible = pageView && pageView->isVisibleTo(contentWidget);
-    const QRect geometry = layerGeometry(contentWidget->size(), pageVisible,
-                                         pageVisible ? pageView->size() : QSize(), KLConfig::devicePixelRatioF());
+    const QRect geometry = layerGeometry(contentWidget->size(), pageVisible, pageVisible ? pageView->size() : QSize(),
+                                         KLConfig::devicePixelRatioF());
     resize(geometry.size());
+    syncCanvasSize();
     if (coreModeOn()) {
         const QWidget* under = pageVisible ? pageView : contentWidget;
         move(under->mapToGlobal(QPoint(0, 0)));
         return;
     }
     move(geometry.topLeft());
+}
+
+void KLCoursewarePaintView::syncCanvasSize()
+{
+    // A hidden layer gets its resize event only once shown; received shapes are placed by the canvas's
+    // size, so it follows at once.
+    if (m_canvas->size() != size())
+        m_canvas->resize(size());
 }
 
 void KLCoursewarePaintView::onRenderContentChanged()

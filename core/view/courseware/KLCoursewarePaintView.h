@@ -59,5 +59,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void syncCanvasSize();
+
     KLCoursewareCanvas* m_canvas = nullptr;
 };

@@ -158,10 +158,9 @@ void KLCoursewareToolDelegate::setPreviewRunner(PreviewRunner runner)
 
 QStringList KLCoursewareToolDelegate::paletteColors()
 {
-    return {QStringLiteral("#DA3636"), QStringLiteral("#FF63A1"), QStringLiteral("#FF86FC"),
-            QStringLiteral("#C74DEF"), QStringLiteral("#7442EE"), QStringLiteral("#5261EF"),
-            QStringLiteral("#6BD9F1"), QStringLiteral("#2FCB8D"), QStringLiteral("#50EA64"),
-            QStringLiteral("#F8E835"), QStringLiteral("#F69548"), QStringLiteral("#FF5B2C"),
+    return {QStringLiteral("#DA3636"), QStringLiteral("#FF63A1"), QStringLiteral("#FF86FC"), QStringLiteral("#C74DEF"),
+            QStringLiteral("#7442EE"), QStringLiteral("#5261EF"), QStringLiteral("#6BD9F1"), QStringLiteral("#2FCB8D"),
+            QStringLiteral("#50EA64"), QStringLiteral("#F8E835"), QStringLiteral("#F69548"), QStringLiteral("#FF5B2C"),
             QStringLiteral("#FFFFFF"), QStringLiteral("#959595"), QStringLiteral("#000000")};
 }
 
@@ -197,8 +196,8 @@ void KLCoursewareToolDelegate::initView()
     ui->colorBox->setLayout(colorLayout);
 
     const bool coreMode = KLConfig::getIniValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE");
-    ui->labelVersion->setText(
-        QStringLiteral("MacOS %1 %2").arg(coreMode ? QStringLiteral("C") : QStringLiteral("V"), QStringLiteral("3.4.3")));
+    ui->labelVersion->setText(QStringLiteral("MacOS %1 %2")
+                                  .arg(coreMode ? QStringLiteral("C") : QStringLiteral("V"), QStringLiteral("3.4.3")));
 
     ui->lineEditPage->setValidator(new QIntValidator(0, 999, this));
     setupToolView();

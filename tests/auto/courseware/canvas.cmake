@@ -1,1 +1,10 @@
-# Suites of this piece are added here.
+# The drawing canvas and layer (driven by mouse events, checked on their pixels) and the point codec.
+tolvane_add_test(tst_klpaintpoints LABEL courseware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klpaintpoints.cpp
+    LIBS tolvane_courseware)
+tolvane_add_test(tst_klcoursewarecanvas LABEL courseware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klcoursewarecanvas.cpp
+    LIBS tolvane_courseware Qt5::Widgets)
+tolvane_add_test(tst_klcoursewarepaintview LABEL courseware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klcoursewarepaintview.cpp
+    LIBS tolvane_courseware Qt5::Widgets)

@@ -188,6 +188,11 @@ void tst_KLTranslations::textsWithoutMessage_data()
     QTest::newRow("device dialog step up") << QByteArray("KLVideoSetting") << "+";
     QTest::newRow("recording notice, window context")
         << QByteArray("QClassRoomWidget") << "The class recording could not start.";
+    // The courseware tool bar's form texts, and the previewer's buttons, read the same in every edition.
+    QTest::newRow("courseware page label") << QByteArray("KLCoursewareView") << "0/0";
+    QTest::newRow("courseware version label") << QByteArray("KLCoursewareView") << "v 2.9.0";
+    QTest::newRow("previewer play button") << QByteArray("KLRecordPreviewer") << QString::fromUtf8("预览");
+    QTest::newRow("previewer open button") << QByteArray("KLRecordPreviewer") << QString::fromUtf8("打开");
 }
 
 void tst_KLTranslations::textsWithoutMessage()
