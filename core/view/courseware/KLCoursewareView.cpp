@@ -1,6 +1,11 @@
 #include "KLCoursewareView.h"
 
+#include "KLCoursewarePaintView.h"
+#include "KLCoursewareToolDelegate.h"
+#include "KLNetworkDisconnectView.h"
 #include "KLPageScript.h"
+#include "KLPaintPoints.h"
+#include "KLPaintShape.h"
 #include "KLWebDecorator.h"
 #include "KLWebViewBase.h"
 #include "QtCourseWebView.h"
@@ -9,15 +14,19 @@
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraLogText.h"
 #include "KLAppConfig.h"
+#include "KLClassControlPolicy.h"
 #include "KLConfig.h"
+#include "MBEventDispatcher.h"
 
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -26,6 +35,9 @@ const QString kStateControl = QStringLiteral("statecontrol");
 const QString kPptControl = QStringLiteral("pptcontrol");
 const QString kDoodleControl = QStringLiteral("doodlecontrol");
 const QString kClassControl = QStringLiteral("classcontrol");
+const QString kShowHandupEvent = QStringLiteral("EVT_SHOW_HANDUP");
+const QString kRcvColorEvent = QStringLiteral("EVT_RCV_COLOR");
+const QString kHandupKey = QStringLiteral("class/handup");
 
 // A participant asks the teacher for the page this long after asking for the shown state, so that
 // the answer to the first has been followed before the page arrives.
@@ -56,45 +68,63 @@ KLCoursewareView::KLCoursewareView(QWidget* parent) : QWidget(parent)
     ui = new Ui_KLCoursewareView;
     ui->setupUi(this);
 
-    // The tool bar controller (KLCoursewareToolDelegate) is created here with the form.
+    toolDelegate = new KLCoursewareToolDelegate(ui);
 
     const PageViewFactory& factory = pageViewFactory();
     webView = factory ? factory(ui->contentWidget) : new QtCourseWebView(ui->contentWidget);
     decorator = new KLWebDecorator(webView);
-    // The drawing layer (KLCoursewarePaintView) is created here on contentWidget.
+    // Made after the page view, so that it stacks above it.
+    paintView = new KLCoursewarePaintView(ui->contentWidget);
 
     webView->resize(ui->contentWidget->size());
-    // The drawing layer is sized like the page view and takes the tool bar's colour here.
+    paintView->resize(ui->contentWidget->size());
+    paintView->setColor(toolDelegate->getColor());
     webView->hide();
+    paintView->hide();
 
     KLAgoraLiveNotify::instance().addHandler(this);
 
-    // The tool bar's signals (open, paint, clear, page turns, hand-up, colour) are connected here.
+    connect(toolDelegate, &KLCoursewareToolDelegate::onOpenPPT, this, &KLCoursewareView::onOpenPPT);
+    connect(
+        toolDelegate, &KLCoursewareToolDelegate::onOpenPaint, toolDelegate,
+        [this](bool open, bool isText) { onOpenPaint(open, isText, true); }, Qt::DirectConnection);
+    connect(toolDelegate, &KLCoursewareToolDelegate::onClearPaint, this, &KLCoursewareView::onClearPaint);
+    connect(toolDelegate, &KLCoursewareToolDelegate::onNextPage, this, &KLCoursewareView::onNextPage);
+    connect(toolDelegate, &KLCoursewareToolDelegate::onPrevPage, this, &KLCoursewareView::onPrevPage);
+    connect(toolDelegate, &KLCoursewareToolDelegate::onGotoPage, this, &KLCoursewareView::onGotoPage);
+    connect(toolDelegate, &KLCoursewareToolDelegate::onHandup, this, &KLCoursewareView::onHandup);
+    connect(
+        toolDelegate, &KLCoursewareToolDelegate::onColorChanged, toolDelegate,
+        [this] { paintView->setColor(toolDelegate->getColor()); }, Qt::DirectConnection);
     connect(webView, &KLWebViewBase::onPageInfo, this, &KLCoursewareView::onPageInfo);
     connect(webView, &KLWebViewBase::onPlayMedia, this, &KLCoursewareView::onPlayMedia);
     connect(decorator, &KLWebDecorator::onPlayMedia, this, &KLCoursewareView::onPlayLocalMedia);
-    // The drawing layer's onCanvasShape is connected here.
+    connect(paintView, &KLCoursewarePaintView::onCanvasShape, this, &KLCoursewareView::onCanvasPaintShape);
     KLAgoraLiveNotify& notify = KLAgoraLiveNotify::instance();
     connect(&notify, &KLAgoraLiveNotify::onAgoraLiveUserJoin, this, &KLCoursewareView::onAgoraLiveUserJoin);
     connect(&notify, &KLAgoraLiveNotify::onAgoraLiveUserLeave, this, &KLCoursewareView::onAgoraLiveUserLeave);
-    // The connection banner's four notifier signals (signalling lost and back, media lost and back)
-    // are connected here.
+    connect(&notify, &KLAgoraLiveNotify::onAgoraImDisconnected, this, &KLCoursewareView::onAgoraImDisconnected);
+    connect(&notify, &KLAgoraLiveNotify::onAgoraImJoinSuccess, this, &KLCoursewareView::onAgoraImConnected);
+    connect(&notify, &KLAgoraLiveNotify::onAgoraLiveDisconnected, this, &KLCoursewareView::onAgoraLiveDisconnected);
+    connect(&notify, &KLAgoraLiveNotify::onAgoraLiveResume, this, &KLCoursewareView::onAgoraLiveResume);
     connect(decorator, &KLWebDecorator::onAudioPosition, this, &KLCoursewareView::onAudioPosition);
 
     if (!isTeacher())
         onOpenPPT(true);
 
-    // The hand-up bus event ("EVT_SHOW_HANDUP") is subscribed here.
+    MBEventDispatcher::instance()->addEventListener(kShowHandupEvent, &KLCoursewareView::onShowHandupEvt, this);
 }
 
 KLCoursewareView::~KLCoursewareView()
 {
-    // The hand-up bus event is unsubscribed here.
+    MBEventDispatcher::instance()->removeEventListener(kShowHandupEvent, &KLCoursewareView::onShowHandupEvt, this);
     KLAgoraLiveNotify::instance().removeHandler(this);
     // The decorator stops the page sound it mixes into the class: it must not outlive the pane.
     delete decorator;
     decorator = nullptr;
-    // The tool bar controller is deleted here.
+    // Also deletes the chat dialog and ends a staff recording.
+    delete toolDelegate;
+    toolDelegate = nullptr;
     delete ui;
     ui = nullptr;
 }
@@ -130,11 +160,11 @@ void KLCoursewareView::onRcv(const QString& type, const QVariantMap& content, in
     if (type == kStateControl) {
         onRcvClassState(content.value("actionType").toInt(), sender);
     } else if (type == kDoodleControl) {
-        // Strokes, texts and clears go to the drawing layer here.
+        onRcvPaintData(content, sender);
     } else if (type == kPptControl) {
         onPptMsg(content);
     } else if (type == kClassControl) {
-        // The drawing right ("CanDoodle") is handled here.
+        onRcvClassCtr(content);
     }
 }
 
@@ -144,7 +174,9 @@ void KLCoursewareView::onPptMsg(const QVariantMap& content)
     case 0: onGotoPage(content.value("pageId").toInt(), content.value("step").toInt()); break;
     case 1: onRcvPlayMedia(content); break;
     case 3:
-        // Non-teachers open or close their drawing layer here.
+        // The teacher's layer is the one the class follows; nothing is sent back.
+        if (!isTeacher())
+            onOpenPaint(content.value("open").toInt() == 1, false, false);
         break;
     case 4: onRcvAudioPosition(content); break;
     default: break;
@@ -177,7 +209,7 @@ void KLCoursewareView::layoutPageView()
     const QRect place = pageViewGeometry(ui->contentWidget->size(), KLConfig::devicePixelRatioF());
     webView->resize(place.size());
     webView->move(place.topLeft());
-    // The drawing layer is fitted over the page view here.
+    resizePaintView();
 }
 
 bool KLCoursewareView::isTeacher() const
@@ -239,8 +271,8 @@ void KLCoursewareView::onGotoPage(int page, int frame)
 
 void KLCoursewareView::onPageInfo(int totalPage, int page, int frame)
 {
-    Q_UNUSED(totalPage)
-    // The tool bar shows the page here, and the drawing layer switches to the page's drawings.
+    toolDelegate->onPageInfo(totalPage, page, frame);
+    paintView->onPageInfo(isPageViewVisible() ? page : 0);
     decorator->onPageFrameChange(page, frame);
     sendPageInfo();
 }
@@ -295,8 +327,9 @@ void KLCoursewareView::onOpenPPT(bool open)
             curMedia.clear();
         }
     }
-    // The tool bar's page label is shown or hidden here; the drawing layer switches to the current
-    // page (page 0 while the page view is hidden) and is fitted over the page view.
+    toolDelegate->showPageLabel(open);
+    paintView->onPageInfo(drawingPage());
+    resizePaintView();
 
     if (isTeacher())
         sendPPTStatus();
@@ -320,9 +353,10 @@ void KLCoursewareView::onRcvClassState(int actionType, int requester)
             sendPPTStatus(requester);
         break;
     case 5:
-        if (teacher)
+        if (teacher) {
             sendPageInfo(requester);
-        // The drawing status ("pptcontrol" 3) follows here, to the same member.
+            sendPaintStatus(requester);
+        }
         break;
     default: break;
     }
@@ -467,4 +501,247 @@ void KLCoursewareView::onRcvAudioPosition(const QVariantMap& msg)
         return;
     }
     decorator->onSyncVideo(msg);
+}
+
+// ---- hand-up, drawing right and the connection banner
+
+void KLCoursewareView::onHandup(bool up)
+{
+    const int ownUid = KLAppConfig::instance()->getSelfInfo().uid;
+    QJsonObject content;
+    content.insert("contentType", QStringLiteral("HandUp"));
+    content.insert("userId", ownUid);
+    content.insert("open", up ? 1 : 0);
+    sendContent(kClassControl, content, 0);
+
+    // The video wall's badge and this pane's button follow before the call returns.
+    MBEventDispatcher::instance()->dispatchEvent(kShowHandupEvent, MBAny(up));
+
+    KLAppRoomInfo room = KLAppConfig::instance()->getRoomInfo();
+    room.handUp = up;
+    KLAppConfig::instance()->setRoomInfo(room);
+    KLConfig::setIniValue(kHandupKey, up ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+}
+
+void KLCoursewareView::onShowHandupEvt(const QString& name, const MBAny& payload)
+{
+    Q_UNUSED(name)
+    bool up = false;
+    // The bus throws on a payload of another type; thrown through the bus it would end the program.
+    try {
+        up = payload.cast<bool>();
+    } catch (const char*) {
+        qWarning().noquote() << "EVT_SHOW_HANDUP ignored: its payload is not a bool";
+        return;
+    }
+    toolDelegate->showHandup(up);
+}
+
+void KLCoursewareView::onRcvClassCtr(const QVariantMap& msg)
+{
+    if (msg.value("contentType").toString() != QLatin1String("CanDoodle"))
+        return;
+    // The policy lets "CanDoodle" through from the teacher alone, so the holders kept here are the
+    // teacher's grants.
+    const int uid = msg.value("userId").toInt();
+    const bool open = msg.value("open").toInt() == 1;
+    if (open)
+        drawHolders.insert(uid);
+    else
+        drawHolders.remove(uid);
+
+    if (uid != KLAppConfig::instance()->getSelfInfo().uid)
+        return;
+    canDraw = open;
+    paintView->setActive(canDraw);
+    toolDelegate->enablePaintTool(canDraw, false);
+}
+
+void KLCoursewareView::showBanner()
+{
+    if (disconnectView != nullptr)
+        return;
+    disconnectView = new KLNetworkDisconnectView(this);
+    // Laid over the top of the page at the pane's width of this moment; it does not follow later
+    // resizes.
+    disconnectView->resize(width(), disconnectView->height());
+    disconnectView->move(0, 0);
+    disconnectView->show();
+}
+
+void KLCoursewareView::dropBannerWhenConnected()
+{
+    if (disconnectView == nullptr || imLost || mediaLost)
+        return;
+    delete disconnectView;
+    disconnectView = nullptr;
+}
+
+void KLCoursewareView::onAgoraImDisconnected()
+{
+    imLost = true;
+    showBanner();
+}
+
+void KLCoursewareView::onAgoraImConnected()
+{
+    imLost = false;
+    dropBannerWhenConnected();
+}
+
+void KLCoursewareView::onAgoraLiveDisconnected()
+{
+    mediaLost = true;
+    showBanner();
+}
+
+void KLCoursewareView::onAgoraLiveResume()
+{
+    mediaLost = false;
+    dropBannerWhenConnected();
+}
+
+// ---- drawing sync
+
+int KLCoursewareView::drawingPage() const
+{
+    return isPageViewVisible() ? webView->getCurPage() : 0;
+}
+
+bool KLCoursewareView::mayDraw(int uid) const
+{
+    if (KLClassControlPolicy::roleOf(uid) == KLClassControlPolicy::Teacher)
+        return true;
+    if (drawHolders.contains(uid))
+        return true;
+    // The grants of a teacher's own machine never come back to it as messages.
+    return KLAppConfig::instance()->getRoomInfo().paintEnabledUids.contains(uid);
+}
+
+void KLCoursewareView::resizePaintView()
+{
+    paintView->resizePaintView(ui->contentWidget, webView);
+}
+
+void KLCoursewareView::onOpenPaint(bool open, bool isText, bool send)
+{
+    const bool allowed = open ? (isTeacher() || canDraw) : canDraw;
+    paintView->setVisible(open);
+    // Turning the canvas inactive commits an open text, which goes out as a shape.
+    paintView->setActive(allowed);
+    paintView->setCurType(isText ? KLPaintShapeText : KLPaintShapePen);
+    if (open)
+        paintView->onPageInfo(drawingPage());
+    resizePaintView();
+    toolDelegate->enablePaintTool(allowed, isText);
+    if (send)
+        sendPaintStatus();
+}
+
+void KLCoursewareView::onCanvasPaintShape(const KLPaintShape& shape)
+{
+    const QString color = KLPaintPoints::encodeColor(shape.color);
+    const QStringList points = KLPaintPoints::encode(shape.points, paintView->size());
+    QJsonObject content;
+    if (shape.kind == KLPaintShapePen) {
+        content.insert("actionType", 0);
+        content.insert("pageId", shape.page);
+        content.insert("color", color);
+        content.insert("points", QJsonArray::fromStringList(points));
+    } else if (shape.kind == KLPaintShapeText) {
+        content.insert("actionType", 1);
+        content.insert("pageId", shape.page);
+        content.insert("color", color);
+        content.insert("content", shape.text);
+        content.insert("point", points.value(0));
+    } else {
+        return;
+    }
+    sendContent(kDoodleControl, content, 0);
+}
+
+void KLCoursewareView::onClearPaint()
+{
+    paintView->clearPaint();
+    sendClearPaint();
+}
+
+void KLCoursewareView::sendClearPaint()
+{
+    QJsonObject content;
+    content.insert("actionType", 2);
+    content.insert("pageId", drawingPage());
+    sendContent(kDoodleControl, content, 0);
+}
+
+void KLCoursewareView::sendPaintStatus(int target)
+{
+    QJsonObject content;
+    content.insert("actionType", 3);
+    content.insert("pageId", webView->getCurPage());
+    content.insert("open", paintView->isHidden() ? 0 : 1);
+    sendContent(kPptControl, content, target);
+}
+
+void KLCoursewareView::onRcvPaintData(const QVariantMap& content, int senderUid)
+{
+    if (!mayDraw(senderUid)) {
+        qWarning().noquote() << QStringLiteral("doodlecontrol dropped: %1 holds no drawing right").arg(senderUid);
+        return;
+    }
+    const int action = content.value("actionType").toInt();
+    const int pageId = content.value("pageId").toInt();
+    // Checked before anything is decoded or the layer opens: a peer's oversized shape costs nothing.
+    const QVariantList pointTexts = content.value("points").toList();
+    const QString text = content.value("content").toString();
+    const bool oversize = (action == 0 && pointTexts.size() > KLPaintShape::MaxStrokePoints) ||
+                          (action == 1 && text.size() > KLPaintShape::MaxTextChars);
+    if (oversize) {
+        if (!loggedOversize) {
+            loggedOversize = true;
+            qWarning().noquote() << QStringLiteral("doodlecontrol %1 from %2 dropped: longer than a drawing may be")
+                                        .arg(action)
+                                        .arg(senderUid);
+        }
+        return;
+    }
+
+    if (paintView->isHidden())
+        onOpenPaint(true, false, false);
+
+    QVariantMap payload;
+    payload.insert("sender", senderUid);
+    const QSize layerSize = paintView->size();
+    KLPaintShape shape;
+    shape.color = KLPaintPoints::decodeColor(content.value("color").toString());
+    shape.page = pageId;
+    switch (action) {
+    case 0:
+        shape.kind = KLPaintShapePen;
+        shape.thickness = KLPaintShape::PenThicknessPx;
+        shape.points = KLPaintPoints::decode(pointTexts, layerSize);
+        break;
+    case 1: {
+        shape.kind = KLPaintShapeText;
+        shape.text = text;
+        const std::optional<QPoint> point = KLPaintPoints::decode(content.value("point").toString(), layerSize);
+        // A text has exactly one place; without it there is nothing to draw.
+        if (!point) {
+            qWarning().noquote() << QStringLiteral("doodlecontrol 1 from %1 dropped: no point").arg(senderUid);
+            return;
+        }
+        shape.points = {*point};
+        break;
+    }
+    case 2:
+        // The page the sender names: the receiver may show another one.
+        paintView->clearPage(pageId);
+        return;
+    default: return;
+    }
+    // Stored under the page it was drawn on, whatever page this pane shows.
+    if (!paintView->addShapeToPage(pageId, shape))
+        return;
+    payload.insert("color", QVariant::fromValue(shape.color));
+    MBEventDispatcher::instance()->dispatchEvent(kRcvColorEvent, MBAny(payload));
 }

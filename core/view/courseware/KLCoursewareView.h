@@ -3,6 +3,7 @@
 #include "KLAgoraLiveMessageHandler.h"
 
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QVariantMap>
@@ -10,16 +11,27 @@
 
 #include <functional>
 
+class KLCoursewarePaintView;
+class KLCoursewareToolDelegate;
+class KLNetworkDisconnectView;
 class KLWebDecorator;
 class KLWebViewBase;
+class MBAny;
 class QResizeEvent;
 class Ui_KLCoursewareView;
+struct KLPaintShape;
 
 // The courseware pane of the classroom: the lesson's page set in a page view, kept in step with the
-// teacher. It owns the page view and its media decorator, places the page view in a 4:3 box, and, as
-// a message handler, follows "statecontrol" (courseware shown or hidden, catch-up requests) and
-// "pptcontrol" (page and step, media play, media position) from the class; a teacher's pane announces
-// its own state, page and media plays.
+// teacher. It owns the page view and its media decorator, the drawing layer over the page and the tool
+// bar's controller, places the page view in a 4:3 box, and, as a message handler, follows
+// "statecontrol" (courseware shown or hidden, catch-up requests), "pptcontrol" (page and step, media
+// play, drawing layer open or closed, media position), "doodlecontrol" (strokes, texts, clears) and the
+// drawing right of "classcontrol" from the class; a teacher's pane announces its own state, page, media
+// plays and drawing layer. It also sends the own hand-up and shows a banner while the live class is cut
+// off.
+//
+// Drawings are taken only from the teacher and from members the teacher gave the drawing right, by the
+// sender the transport vouches for; each is stored under the page it names.
 //
 // Created by the classroom window, one per class, and deleted with it; main thread only. Received
 // page scripts are never run as they arrive: only the forms KLPageScript knows are rebuilt and run.
@@ -50,6 +62,11 @@ public:
 
     KLWebViewBase* pageView() const { return webView; }
     KLWebDecorator* pageDecorator() const { return decorator; }
+    KLCoursewarePaintView* drawingLayer() const { return paintView; }
+    KLCoursewareToolDelegate* toolBar() const { return toolDelegate; }
+    // The connection banner while one is shown, else null.
+    KLNetworkDisconnectView* connectionBanner() const { return disconnectView; }
+    bool hasDrawingRight() const { return canDraw; }
     QWidget* contentArea() const;
     QString currentMedia() const { return curMedia; }
 
@@ -73,6 +90,26 @@ public:
     void onRcvPlayMedia(const QVariantMap& msg);
     void onRcvAudioPosition(const QVariantMap& msg);
 
+    // Hand-up, drawing right and the connection banner.
+    void onHandup(bool up);
+    void onShowHandupEvt(const QString& name, const MBAny& payload);
+    void onRcvClassCtr(const QVariantMap& msg);
+    void onAgoraImDisconnected();
+    void onAgoraImConnected();
+    void onAgoraLiveDisconnected();
+    void onAgoraLiveResume();
+
+    // Drawing sync. send: announce the layer's state to the class ("pptcontrol" 3).
+    void onOpenPaint(bool open, bool isText, bool send);
+    void onCanvasPaintShape(const KLPaintShape& shape);
+    void onClearPaint();
+    void sendClearPaint();
+    void sendPaintStatus(int target = 0);
+    // senderUid: the transport-vouched sender.
+    void onRcvPaintData(const QVariantMap& content, int senderUid);
+    // Fits the drawing layer over the page view (over the whole content area while it is hidden).
+    void resizePaintView();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -84,13 +121,26 @@ private:
     bool isPageViewVisible() const;
     void sendContent(const QString& type, const QJsonObject& content, int target);
     void layoutPageView();
+    // The page the drawings on display belong to: the page view's page while it is visible, else 0.
+    int drawingPage() const;
+    // The teacher, or a member holding the drawing right.
+    bool mayDraw(int uid) const;
+    void showBanner();
+    void dropBannerWhenConnected();
 
     Ui_KLCoursewareView* ui = nullptr;
     KLWebViewBase* webView = nullptr;
-    // paintView (the drawing layer) is added with the drawing tools.
+    KLCoursewarePaintView* paintView = nullptr;
     KLWebDecorator* decorator = nullptr;
-    // toolDelegate (the tool bar controller), disconnectView (the connection banner) and the flags
-    // canDraw, mediaLost and imLost are added with the tool bar, the drawing right and the banner.
+    KLCoursewareToolDelegate* toolDelegate = nullptr;
+    KLNetworkDisconnectView* disconnectView = nullptr;
+    bool canDraw = false;
+    bool mediaLost = false;
+    bool imLost = false;
     QString curMedia;
     Scheduler scheduler;
+    // Uids the teacher's "CanDoodle" gave the drawing right, as received (the own grants of a
+    // teacher's machine are in the room record).
+    QSet<int> drawHolders;
+    bool loggedOversize = false;
 };

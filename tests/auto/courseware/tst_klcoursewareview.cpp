@@ -1,6 +1,9 @@
 #include "KLCoursewareView.h"
 
 #include "FakeWebView.h"
+#include "KLCoursewareCanvas.h"
+#include "KLCoursewarePaintView.h"
+#include "KLCoursewareToolDelegate.h"
 #include "KLPageScript.h"
 #include "KLWebDecorator.h"
 
@@ -12,6 +15,7 @@
 #include "KLAgoraVideoManager.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
+#include "KLLogger.h"
 
 #include "QtAVStandInSeam.h"
 
@@ -171,6 +175,10 @@ private slots:
     void pageViewGeometry_data();
     void pageViewGeometry();
     void resizePlacesThePageView();
+    void drawingLayerLiesOverThePage_data();
+    void drawingLayerLiesOverThePage();
+    void pageReportSwitchesTheDrawingPage_data();
+    void pageReportSwitchesTheDrawingPage();
 
     void dispatchThroughTheLiveClass_data();
     void dispatchThroughTheLiveClass();
@@ -225,10 +233,15 @@ private:
 
 void tst_KLCoursewareView::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(captureMessages);
     m_appData = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appData->isValid());
     KLConfig::setAppDataPathOverride(m_appData->path() + "/School/Teacher");
+    // The chat dialog of the tool bar starts the program's logger, which takes over Qt's messages:
+    // started here, so that the warnings still reach this suite.
+    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+    KLLogger::instance();
+    qInstallMessageHandler(testHandler);
+    previousHandler = qInstallMessageHandler(captureMessages);
     // No poster frames and no decoding: the videos here are placeholders, and a real player's
     // streaming threads would outlive the suite.
     KLConfig::setIniValue("captureFrame", "FALSE");
@@ -351,7 +364,8 @@ void tst_KLCoursewareView::constructionOpensForNonTeachers()
     QFETCH(bool, opened);
     const int handlers = KLAgoraLiveNotify::instance().handlerCount();
     makePane(role);
-    QCOMPARE(KLAgoraLiveNotify::instance().handlerCount(), handlers + 1);
+    // The pane, and the chat dialog its tool bar makes.
+    QCOMPARE(KLAgoraLiveNotify::instance().handlerCount(), handlers + 2);
     QCOMPARE(m_view->isVisible(), opened);
     QCOMPARE(m_view->getUrl().isEmpty(), !opened);
     QCOMPARE(m_view->parentWidget(), m_pane->contentArea());
@@ -463,6 +477,54 @@ void tst_KLCoursewareView::resizePlacesThePageView()
     QCOMPARE(m_view->geometry(), QRect(117, 0, 1066, 800));
 }
 
+void tst_KLCoursewareView::drawingLayerLiesOverThePage_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::newRow("teacher") << 0;
+    QTest::newRow("student") << 1;
+}
+
+void tst_KLCoursewareView::drawingLayerLiesOverThePage()
+{
+    QFETCH(int, role);
+    makePane(role);
+    KLCoursewarePaintView* layer = m_pane->drawingLayer();
+    QVERIFY(layer);
+    QCOMPARE(layer->parentWidget(), m_pane->contentArea());
+    // Made after the page view: above it.
+    const QObjectList siblings = m_pane->contentArea()->children();
+    QVERIFY(siblings.indexOf(layer) > siblings.indexOf(m_view));
+    // Built closed, drawing nothing, in the tool bar's colour.
+    QVERIFY(layer->isHidden());
+    QVERIFY(!layer->canvas()->isActive());
+    QCOMPARE(layer->canvas()->curColor(), m_pane->toolBar()->getColor());
+
+    m_pane->onOpenPaint(true, false, false);
+    m_pane->resize(1300, 900);
+    // Over the page view while it shows, over the whole content area while it does not.
+    const QRect expected = m_view->isVisible() ? m_view->geometry() : m_pane->contentArea()->rect();
+    QCOMPARE(layer->geometry(), expected);
+}
+
+void tst_KLCoursewareView::pageReportSwitchesTheDrawingPage_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<int>("drawingPage");
+    QTest::newRow("student, page view shown") << 1 << 4;
+    QTest::newRow("teacher, page view hidden") << 0 << 0;
+}
+
+void tst_KLCoursewareView::pageReportSwitchesTheDrawingPage()
+{
+    QFETCH(int, role);
+    QFETCH(int, drawingPage);
+    makePane(role);
+    m_view->page = 4;
+    emit m_view->onPageInfo(9, 4, 1);
+    QCOMPARE(m_pane->drawingLayer()->canvas()->currentPage(), drawingPage);
+    QCOMPARE(m_pane->findChild<QAbstractButton*>("labelPage")->text(), QString("4/9"));
+}
+
 // ---- dispatch
 
 void tst_KLCoursewareView::dispatchThroughTheLiveClass_data()
@@ -515,10 +577,10 @@ void tst_KLCoursewareView::dispatchThroughTheLiveClass_data()
         << 1 << 1 << "statecontrol" << stateRequest << 0 << true << L{"open"};
     QTest::newRow("state request, outsider to teacher")
         << 0 << -1 << "statecontrol" << stateRequest << kTeacher << true << L{"open"};
-    QTest::newRow("page request, student to teacher")
-        << 0 << 1 << "statecontrol" << pageRequest << kTeacher << true << L{"open", "pptcontrol 0 to 1009"};
-    QTest::newRow("page request, staff to teacher")
-        << 0 << 3 << "statecontrol" << pageRequest << kTeacher << true << L{"open", "pptcontrol 0 to 2011"};
+    QTest::newRow("page request, student to teacher") << 0 << 1 << "statecontrol" << pageRequest << kTeacher << true
+                                                      << L{"open", "pptcontrol 0 to 1009", "pptcontrol 3 to 1009"};
+    QTest::newRow("page request, staff to teacher") << 0 << 3 << "statecontrol" << pageRequest << kTeacher << true
+                                                    << L{"open", "pptcontrol 0 to 2011", "pptcontrol 3 to 2011"};
     QTest::newRow("page request, student to staff")
         << 3 << 1 << "statecontrol" << pageRequest << 0 << true << L{"open"};
     // pptcontrol: from the teacher only, followed by every role.
@@ -840,16 +902,15 @@ void tst_KLCoursewareView::pageMediaOnAPageWithAVideoOverlay_data()
 {
     QTest::addColumn<QString>("content");
     QTest::addColumn<QStringList>("scripts");
-    QTest::newRow("page audio element") << R"(document.getElementById("a1").play();)"
-                                        << QStringList{playScript("a1")};
+    QTest::newRow("page audio element") << R"(document.getElementById("a1").play();)" << QStringList{playScript("a1")};
     QTest::newRow("the overlay's own record") << "/data/pres/clip.mp4" << QStringList();
 }
 
 void tst_KLCoursewareView::pageMediaOnAPageWithAVideoOverlay()
 {
     QFETCH(QString, content);
-    const QJsonObject overlay{{"id", "clip"}, {"data", "/data/pres/clip.mp4"}, {"type", 0},
-                              {"x", 0},       {"y", 0},                      {"w", 5000}, {"h", 5000}};
+    const QJsonObject overlay{
+        {"id", "clip"}, {"data", "/data/pres/clip.mp4"}, {"type", 0}, {"x", 0}, {"y", 0}, {"w", 5000}, {"h", 5000}};
     const QJsonObject page{{"page", 2}, {"frame", 0}, {"data", QJsonArray{overlay}}};
     QFile index(m_dir->path() + "/pkg/plugins/index.json");
     QDir().mkpath(QFileInfo(index).absolutePath());
