@@ -303,10 +303,10 @@ void KLCoursewareView::onOpenPPT(bool open)
     if (webView->getUrl().isEmpty()) {
         const PageSetSource& source = pageSetSource();
         const QString path = source ? source(KLAppConfig::instance()->getRoomInfo().materialId) : QString();
-        // A local file address, so that "#", "?", "%" and spaces in folder or file names stay part
-        // of the path. Without a page set the address is the bare scheme: loaded once, empty page.
-        const QString url =
-            path.isEmpty() ? QStringLiteral("file:///") : QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+        // "file:///" and the path as it stands: the page view takes what follows the scheme as the file
+        // name and builds the engine's address from it as a local file, so "#", "?", "%" and spaces
+        // stay part of the name. Without a page set the address is the bare scheme: loaded once, empty.
+        const QString url = QStringLiteral("file:///") + path;
         webView->loadUrl(url);
         // Without a page set there is no package whose overlays could be read (an empty path would
         // name the working folder).

@@ -6,6 +6,7 @@
 #include "KLCoursewareToolDelegate.h"
 #include "KLPageScript.h"
 #include "KLWebDecorator.h"
+#include "QtCourseWebView.h"
 
 #include "AgoraFakes.h"
 #include "KLAgoraEnvelope.h"
@@ -652,7 +653,7 @@ void tst_KLCoursewareView::pageSetAddressIsALocalFileUrl()
     const QString address = m_view->getUrl();
     QVERIFY(address.startsWith("file:///"));
     // Read back the way the page view reads it: the same file, nothing cut off as a fragment or query.
-    const QUrl url(address, QUrl::TolerantMode);
+    const QUrl url = QtCourseWebView::engineUrlFor(address);
     QVERIFY(!url.hasFragment());
     QVERIFY(!url.hasQuery());
     QCOMPARE(url.toLocalFile(), m_pageSet);
