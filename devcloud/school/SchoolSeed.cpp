@@ -121,10 +121,11 @@ void SchoolSeed::seedSchool(SchoolData* data, const SchoolSecrets& secrets)
             staff};
     }
     if (data->materials.isEmpty()) {
-        const QString package = QStringLiteral("courseware/sample-lesson.zip");
-        data->materials = {{MaterialGreetings, QStringLiteral("Greetings.zip"), package},
-                           {MaterialColours, QStringLiteral("Colours.zip"), package},
-                           {MaterialAnimals, QStringLiteral("Animals.zip"), package}};
+        // Each lesson's own package (CoursewarePackage makes them).
+        data->materials = {
+            {MaterialGreetings, QStringLiteral("Greetings.zip"), QStringLiteral("courseware/greetings.zip")},
+            {MaterialColours, QStringLiteral("Colours.zip"), QStringLiteral("courseware/colours.zip")},
+            {MaterialAnimals, QStringLiteral("Animals.zip"), QStringLiteral("courseware/animals.zip")}};
     }
 }
 
