@@ -15,7 +15,7 @@
  *   onPageInfo(page, step)                after every navigation call and every page or step change;
  *   onPlayMedia(id, kind, isPaused)       a media element started ("false") or paused ("true");
  *   onVideoPlay(id, x, y, w, h)           a video element started, its box in view pixels;
- *   onAudioPlay(id)                       an audio element was pressed.
+ *   onAudioPlay(id)                       an audio element was pressed (its button, below).
  * Numbers travel as text, except the video box. Without the channel (a package opened alone) the
  * pages still play; nothing is reported.
  */
@@ -192,12 +192,56 @@
             }
         });
         if (kind === 'audio') {
-            element.addEventListener('click', function () {
-                if (bridge) {
-                    bridge.onAudioPlay(element.id);
-                }
-            });
+            addSoundButton(element);
         }
+    }
+
+    // A press on an audio element is reported before it plays or pauses, so the program can take the
+    // sound over (and silence the element) in class.
+    function press(audio) {
+        if (bridge) {
+            bridge.onAudioPlay(audio.id);
+        }
+        if (audio.paused) {
+            var started = audio.play();
+            if (started && typeof started.catch === 'function') {
+                started.catch(function () {});
+            }
+        } else {
+            audio.pause();
+        }
+    }
+
+    // The engine's own audio controls keep their clicks to themselves, so the page never learns of a
+    // press on them. Each audio element gets a button of ours in its place instead: it takes the
+    // element's box (class, style, animation step) and plays or pauses it.
+    function addSoundButton(audio) {
+        var button = document.createElement('button');
+        button.type = 'button';
+        button.className = ('sound-button ' + audio.className).trim();
+        button.setAttribute('data-audio', audio.id);
+        button.setAttribute('aria-label', 'Play or pause the sound');
+        ['style', 'data-step', 'data-effect', 'title'].forEach(function (name) {
+            if (audio.hasAttribute(name)) {
+                button.setAttribute(name, audio.getAttribute(name));
+            }
+        });
+        audio.removeAttribute('controls');
+        audio.removeAttribute('data-step');
+        audio.parentNode.insertBefore(button, audio.nextSibling);
+        button.addEventListener('click', function (event) {
+            event.stopPropagation();
+            press(audio);
+        });
+        audio.addEventListener('click', function () {
+            press(audio);
+        });
+        audio.addEventListener('play', function () {
+            button.classList.add('playing');
+        });
+        audio.addEventListener('pause', function () {
+            button.classList.remove('playing');
+        });
     }
 
     function onKey(event) {

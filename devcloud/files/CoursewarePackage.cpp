@@ -116,8 +116,8 @@ QColor cat(double u, double v, int)
 
 constexpr int kAnimationFrames = 8;
 
-// A five-pointed star that turns and pulses.
-QColor star(double u, double v, int frame)
+// A five-petalled flower that turns and pulses.
+QColor flower(double u, double v, int frame)
 {
     const double phase = 2 * kPi * frame / kAnimationFrames;
     const double angle = std::atan2(v, u) + phase / 5;
@@ -193,7 +193,7 @@ const char kGreetingsBody[] = R"HTML(
   </section>
   <section class="page">
     <h1 class="box" style="left:8%;top:8%">Sing along</h1>
-    <audio id="greetings-song" class="box" style="left:8%;top:30%;width:50%"
+    <audio id="greetings-song" class="box" style="left:8%;top:28%;width:10%;height:13%"
            src="data/pres/greetings-song.mp3" controls preload="metadata"></audio>
     <p class="box" style="left:8%;top:50%" data-step="1">Hello, hello!</p>
     <p class="box" style="left:8%;top:62%" data-step="2" data-effect="fly-up">How are you today?</p>
@@ -223,7 +223,7 @@ const char kColoursBody[] = R"HTML(
   </section>
   <section class="page">
     <h1 class="box" style="left:8%;top:8%">The colour song</h1>
-    <audio id="colours-song" class="box" style="left:8%;top:30%;width:50%"
+    <audio id="colours-song" class="box" style="left:8%;top:28%;width:10%;height:13%"
            src="data/pres/colours-song.mp3" controls preload="metadata"></audio>
   </section>
   <section class="page">
@@ -241,7 +241,7 @@ const char kAnimalsBody[] = R"HTML(
   </section>
   <section class="page">
     <h1 class="box" style="left:8%;top:8%">Listen: who is it?</h1>
-    <audio id="animals-sound" class="box" style="left:8%;top:30%;width:50%"
+    <audio id="animals-sound" class="box" style="left:8%;top:28%;width:10%;height:13%"
            src="data/pres/animals-sound.mp3" controls preload="metadata"></audio>
     <p class="box" style="left:8%;top:50%" data-step="1" data-effect="zoom">It is a cat!</p>
   </section>
@@ -273,12 +273,12 @@ const std::vector<PackageDef>& packages()
          784,
          QStringLiteral("greetings-clip"),
          QStringLiteral("greetings-face"),
-         QStringLiteral("greetings-star"),
+         QStringLiteral("greetings-flower"),
          {4, 1, 5500, 3000, 4000, 5000, 0},
          {1, 2, 6200, 2800, 3000, 4000, 1},
          {3, 0, 6500, 2500, 2500, 3300, 2},
          face,
-         star},
+         flower},
         {{QStringLiteral("Colours"),
           QStringLiteral("courseware/colours.zip"),
           {3, 1, 0, 2},
