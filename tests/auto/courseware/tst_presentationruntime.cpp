@@ -15,7 +15,14 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <cstdio>
 #include <memory>
+
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -458,9 +465,20 @@ void tst_PresentationRuntime::pressingTheAudioElementReportsIt()
 int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    tst_PresentationRuntime test;
-    return QTest::qExec(&test, argc, argv);
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        tst_PresentationRuntime test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    // Libraries the web engine loaded are unloaded at exit, after which their leaks carry no module name to
+    // suppress by: check while they are still loaded, then end without the exit handlers.
+    __lsan_do_leak_check();
+#endif
+    ::_exit(result);
 }
 
 #include "tst_presentationruntime.moc"
