@@ -44,7 +44,7 @@ using Shader = std::function<QColor(double u, double v, int frame)>;
 struct PackageDef
 {
     CoursewarePackage::Sample sample;
-    QString body; // the pages, inside the presentation element
+    QString body;                       // the pages, inside the presentation element
     int videoTone, clipTone, audioTone; // Hz
     QString clipId;                     // the overlay video: data/pres/<clipId>.mp4
     QString pictureId;                  // the overlay image: data/pic/<pictureId>.png
@@ -53,12 +53,27 @@ struct PackageDef
     Shader drawPicture, drawAnimation;
 };
 
-QString videoEntry(const QString& id) { return QStringLiteral("data/pres/%1.mp4").arg(id); }
-QString audioEntry(const QString& id) { return QStringLiteral("data/pres/%1.mp3").arg(id); }
-QString pictureEntry(const QString& id) { return QStringLiteral("data/pic/%1.png").arg(id); }
-QString animationEntry(const QString& id) { return QStringLiteral("data/pic/%1.gif").arg(id); }
+QString videoEntry(const QString& id)
+{
+    return QStringLiteral("data/pres/%1.mp4").arg(id);
+}
+QString audioEntry(const QString& id)
+{
+    return QStringLiteral("data/pres/%1.mp3").arg(id);
+}
+QString pictureEntry(const QString& id)
+{
+    return QStringLiteral("data/pic/%1.png").arg(id);
+}
+QString animationEntry(const QString& id)
+{
+    return QStringLiteral("data/pic/%1.gif").arg(id);
+}
 
-bool inCircle(double u, double v, double cu, double cv, double r) { return std::hypot(u - cu, v - cv) <= r; }
+bool inCircle(double u, double v, double cu, double cv, double r)
+{
+    return std::hypot(u - cu, v - cv) <= r;
+}
 
 bool inTriangle(double u, double v, double au, double av, double bu, double bv, double cu, double cv)
 {
@@ -368,12 +383,9 @@ QByteArray overlaysOf(const PackageDef& def)
 
 QStringList entriesOf(const PackageDef& def)
 {
-    return {QStringLiteral("template.html"),
-            QStringLiteral("plugins/index.json"),
-            videoEntry(def.sample.videoId),
-            audioEntry(def.sample.audioId),
-            videoEntry(def.clipId),
-            pictureEntry(def.pictureId),
+    return {QStringLiteral("template.html"), QStringLiteral("plugins/index.json"),
+            videoEntry(def.sample.videoId),  audioEntry(def.sample.audioId),
+            videoEntry(def.clipId),          pictureEntry(def.pictureId),
             animationEntry(def.animationId)};
 }
 
@@ -390,24 +402,15 @@ QStringList lavfi(const QString& source)
 
 QStringList videoOutput(int videoInput, int audioInput, const QString& path)
 {
-    return {QStringLiteral("-map"),
-            QStringLiteral("%1:v").arg(videoInput),
-            QStringLiteral("-map"),
-            QStringLiteral("%1:a").arg(audioInput),
-            QStringLiteral("-c:v"),
-            QStringLiteral("libx264"),
-            QStringLiteral("-preset"),
-            QStringLiteral("veryfast"),
-            QStringLiteral("-pix_fmt"),
-            QStringLiteral("yuv420p"),
-            QStringLiteral("-c:a"),
-            QStringLiteral("aac"),
-            QStringLiteral("-b:a"),
-            QStringLiteral("64k"),
-            QStringLiteral("-movflags"),
-            QStringLiteral("+faststart"),
-            QStringLiteral("-shortest"),
-            path};
+    return {QStringLiteral("-map"),      QStringLiteral("%1:v").arg(videoInput),
+            QStringLiteral("-map"),      QStringLiteral("%1:a").arg(audioInput),
+            QStringLiteral("-c:v"),      QStringLiteral("libx264"),
+            QStringLiteral("-preset"),   QStringLiteral("veryfast"),
+            QStringLiteral("-pix_fmt"),  QStringLiteral("yuv420p"),
+            QStringLiteral("-c:a"),      QStringLiteral("aac"),
+            QStringLiteral("-b:a"),      QStringLiteral("64k"),
+            QStringLiteral("-movflags"), QStringLiteral("+faststart"),
+            QStringLiteral("-shortest"), path};
 }
 
 // The media of one package in one run: the page video (3 s test pattern and tone), the overlay

@@ -168,7 +168,8 @@ private:
     std::unique_ptr<Player> open(const CoursewarePackage::Sample& sample);
     // Runs a navigation script and waits for the place it reports.
     static bool moveAndWait(Player* player, const QString& script, int page, int step);
-    static void screenshot(Player* player, const QString& name);
+    // False when the page does not settle.
+    static bool screenshot(Player* player, const QString& name);
 
     QTemporaryDir m_files;
     std::unique_ptr<Player> m_greetings; // shared by the tests that only move and play
@@ -219,13 +220,27 @@ bool tst_PresentationRuntime::moveAndWait(Player* player, const QString& script,
     return report == QList<QVariant>{QString::number(page), QString::number(step)};
 }
 
-void tst_PresentationRuntime::screenshot(Player* player, const QString& name)
+bool tst_PresentationRuntime::screenshot(Player* player, const QString& name)
 {
     const QString dir = QStringLiteral(TOLVANE_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     QString file = name;
     file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]+")), QStringLiteral("-"));
-    player->view.grab().save(QDir(dir).filePath(QStringLiteral("presentationruntime-%1.png").arg(file)));
+    // When the reveal effects have run and the page has drawn a frame after them.
+    const bool still = QTest::qWaitFor(
+        [player] {
+            return player->evaluate(QStringLiteral("String(document.getAnimations().length)")) == QLatin1String("0");
+        },
+        5000);
+    player->run(QStringLiteral("window.settled = false; requestAnimationFrame(function () { "
+                               "requestAnimationFrame(function () { window.settled = true; }); });"));
+    const bool drawn =
+        still &&
+        QTest::qWaitFor(
+            [player] { return player->evaluate(QStringLiteral("String(window.settled)")) == QLatin1String("true"); },
+            5000);
+    return drawn &&
+           player->view.grab().save(QDir(dir).filePath(QStringLiteral("presentationruntime-%1.png").arg(file)));
 }
 
 void tst_PresentationRuntime::samplesTable()
@@ -253,7 +268,8 @@ void tst_PresentationRuntime::reportsSizeOnceThenEveryPlace()
     QVERIFY(moveAndWait(player.get(), QStringLiteral("Presentation.Next();"), 1, 1));
     QVERIFY(moveAndWait(player.get(), jumpScript(0, 2), 2, 0));
     QCOMPARE(player->pptInfo.size(), 1);
-    screenshot(player.get(), sample.title);
+    QVERIFY(moveAndWait(player.get(), jumpScript(sample.lastStep.first(), 1), 1, sample.lastStep.first()));
+    QVERIFY(screenshot(player.get(), sample.title));
 }
 
 void tst_PresentationRuntime::moves_data()
@@ -272,8 +288,8 @@ void tst_PresentationRuntime::moves_data()
     const QString prev = QStringLiteral("Presentation.Prev();");
     QTest::newRow("next within a page") << 1 << 0 << next << 1 << 1;
     QTest::newRow("next past the last step of a page") << 1 << last.at(0) << next << 2 << 0;
-    QTest::newRow("next at the last step of the last page") << pages << last.at(pages - 1) << next << pages
-                                                            << last.at(pages - 1);
+    QTest::newRow("next at the last step of the last page")
+        << pages << last.at(pages - 1) << next << pages << last.at(pages - 1);
     QTest::newRow("prev within a page") << 1 << 2 << prev << 1 << 1;
     QTest::newRow("prev at a page's first step") << 3 << 0 << prev << 2 << last.at(1);
     QTest::newRow("prev at page 1 step 0") << 1 << 0 << prev << 1 << 0;
@@ -284,8 +300,8 @@ void tst_PresentationRuntime::moves_data()
     QTest::newRow("jump to a page past the last") << 2 << 1 << jumpScript(0, pages + 1) << 2 << 1;
     QTest::newRow("jump to page 0") << 2 << 1 << jumpScript(0, 0) << 2 << 1;
     QTest::newRow("jump to a negative page") << 3 << 0 << jumpScript(0, -1) << 3 << 0;
-    QTest::newRow("jump with text arguments") << 1 << 0 << QStringLiteral("Presentation.JumpToAnim('x','y',1);") << 1
-                                             << 0;
+    QTest::newRow("jump with text arguments")
+        << 1 << 0 << QStringLiteral("Presentation.JumpToAnim('x','y',1);") << 1 << 0;
 }
 
 void tst_PresentationRuntime::moves()
@@ -327,9 +343,8 @@ void tst_PresentationRuntime::walksEveryPageAndStep_data()
 void tst_PresentationRuntime::walksEveryPageAndStep()
 {
     QFETCH(CoursewarePackage::Sample, sample);
-    const std::unique_ptr<Player> player = sample.title == CoursewarePackage::samples().first().title
-                                               ? nullptr
-                                               : open(sample);
+    const std::unique_ptr<Player> player =
+        sample.title == CoursewarePackage::samples().first().title ? nullptr : open(sample);
     Player* p = player ? player.get() : m_greetings.get();
     QVERIFY(p);
     QVERIFY(moveAndWait(p, jumpScript(0, 1), 1, 0));
@@ -389,7 +404,7 @@ void tst_PresentationRuntime::mediaReportsPlayAndPause()
     // A page that is left stops its media.
     player->run(playScript(id));
     QVERIFY(expectMedia(QStringLiteral("false")));
-    screenshot(player, QStringLiteral("playing ") + kind);
+    QVERIFY(screenshot(player, QStringLiteral("playing ") + kind));
     QVERIFY(moveAndWait(player, jumpScript(0, 1), 1, 0));
     QVERIFY(expectMedia(QStringLiteral("true")));
     QVERIFY(player->playMedia.isEmpty());
@@ -444,12 +459,14 @@ void tst_PresentationRuntime::pressingTheAudioElementReportsIt()
     QVERIFY(player->audioPlay.wait(10000));
     QCOMPARE(player->audioPlay.first(), QList<QVariant>{sample.audioId});
     QTRY_COMPARE(player->playMedia.size(), 1);
-    QCOMPARE(player->playMedia.first(), (QList<QVariant>{sample.audioId, QStringLiteral("audio"), QStringLiteral("false")}));
-    screenshot(player, QStringLiteral("audio pressed"));
+    QCOMPARE(player->playMedia.first(),
+             (QList<QVariant>{sample.audioId, QStringLiteral("audio"), QStringLiteral("false")}));
+    QVERIFY(screenshot(player, QStringLiteral("audio pressed")));
     QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, at);
     QTRY_COMPARE(player->playMedia.size(), 2);
     QCOMPARE(player->audioPlay.size(), 2);
-    QCOMPARE(player->playMedia.at(1), (QList<QVariant>{sample.audioId, QStringLiteral("audio"), QStringLiteral("true")}));
+    QCOMPARE(player->playMedia.at(1),
+             (QList<QVariant>{sample.audioId, QStringLiteral("audio"), QStringLiteral("true")}));
     QVERIFY(player->videoPlay.isEmpty());
     // A press on a media element is not a press on the page: the place stays.
     QVERIFY(player->pageInfo.isEmpty());
@@ -464,6 +481,12 @@ void tst_PresentationRuntime::pressingTheAudioElementReportsIt()
 
 int main(int argc, char** argv)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's GLX driver is loaded and unloaded again while the view starts; what it keeps then has no
+    // module left to name in a leak suppression. Under the sanitizer the view composes in software.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    qputenv("QT_QUICK_BACKEND", "software");
+#endif
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int result = 0;
     {

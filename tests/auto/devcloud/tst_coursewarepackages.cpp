@@ -63,9 +63,10 @@ QByteArray tst_CoursewarePackages::read(const QString& path)
 QJsonObject tst_CoursewarePackages::probe(const QStringList& args)
 {
     QProcess process;
-    process.start(QStandardPaths::findExecutable(QStringLiteral("ffprobe")),
-                  QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-of"), QStringLiteral("json")} +
-                      args);
+    process.start(
+        QStandardPaths::findExecutable(QStringLiteral("ffprobe")),
+        QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-of"), QStringLiteral("json")} +
+            args);
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return QJsonObject();
     return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
@@ -131,11 +132,12 @@ void tst_CoursewarePackages::entries()
     for (const QString& name : names)
         QVERIFY2(!name.startsWith(QLatin1String("presentation.")), qPrintable(name));
 
-    const QString page = QString::fromUtf8(read(QDir(unpacked(sample.title)).filePath(QStringLiteral("template.html"))));
-    for (const QString& needle : {QStringLiteral("<script src=\"qrc:///qtwebchannel/qwebchannel.js\">"),
-                                  QStringLiteral("<script src=\"presentation.js\""),
-                                  QStringLiteral("<link rel=\"stylesheet\" href=\"presentation.css\">"),
-                                  QStringLiteral("id=\"presentation\"")})
+    const QString page =
+        QString::fromUtf8(read(QDir(unpacked(sample.title)).filePath(QStringLiteral("template.html"))));
+    for (const QString& needle :
+         {QStringLiteral("<script src=\"qrc:///qtwebchannel/qwebchannel.js\">"),
+          QStringLiteral("<script src=\"presentation.js\""),
+          QStringLiteral("<link rel=\"stylesheet\" href=\"presentation.css\">"), QStringLiteral("id=\"presentation\"")})
         QVERIFY2(page.contains(needle), qPrintable(needle));
     QCOMPARE(page.count(QStringLiteral("<section class=\"page\">")), sample.lastStep.size());
     // Page media are found by element id under data/pres.
@@ -163,7 +165,8 @@ void tst_CoursewarePackages::overlays()
     QFETCH(CoursewarePackage::Sample, sample);
     const QDir package(unpacked(sample.title));
     QJsonParseError parse;
-    const QJsonDocument document = QJsonDocument::fromJson(read(package.filePath(QStringLiteral("plugins/index.json"))), &parse);
+    const QJsonDocument document =
+        QJsonDocument::fromJson(read(package.filePath(QStringLiteral("plugins/index.json"))), &parse);
     QCOMPARE(parse.error, QJsonParseError::NoError);
     QVERIFY(document.isObject());
     const QJsonValue pages = document.object().value(QStringLiteral("data"));
@@ -203,14 +206,9 @@ void tst_CoursewarePackages::overlays()
             case 0: // a video's id is its media file's base name
                 QCOMPARE(data, QStringLiteral("/data/pres/%1.mp4").arg(id));
                 break;
-            case 1:
-                QVERIFY2(data.endsWith(QLatin1String(".png")), qPrintable(data));
-                break;
-            case 2:
-                QVERIFY2(data.endsWith(QLatin1String(".gif")), qPrintable(data));
-                break;
-            default:
-                QFAIL(qPrintable(QStringLiteral("overlay type %1").arg(type)));
+            case 1: QVERIFY2(data.endsWith(QLatin1String(".png")), qPrintable(data)); break;
+            case 2: QVERIFY2(data.endsWith(QLatin1String(".gif")), qPrintable(data)); break;
+            default: QFAIL(qPrintable(QStringLiteral("overlay type %1").arg(type)));
             }
         }
     }
@@ -230,7 +228,8 @@ void tst_CoursewarePackages::media_data()
         QTest::newRow(qPrintable(sample.audioId))
             << package.filePath(QStringLiteral("data/pres/%1.mp3").arg(sample.audioId))
             << QStringList{QStringLiteral("mp3")} << 2.0;
-        for (const QFileInfo& clip : QDir(package.filePath(QStringLiteral("data/pres"))).entryInfoList({QStringLiteral("*.mp4")})) {
+        for (const QFileInfo& clip :
+             QDir(package.filePath(QStringLiteral("data/pres"))).entryInfoList({QStringLiteral("*.mp4")})) {
             if (clip.completeBaseName() != sample.videoId)
                 QTest::newRow(qPrintable(clip.completeBaseName()))
                     << clip.filePath() << QStringList{QStringLiteral("aac"), QStringLiteral("h264")} << 1.5;
@@ -245,8 +244,8 @@ void tst_CoursewarePackages::media()
     QFETCH(double, minSeconds);
     if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
         QSKIP("ffprobe is not installed");
-    const QJsonObject info =
-        probe({QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name,width,height:format=duration"), path});
+    const QJsonObject info = probe(
+        {QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name,width,height:format=duration"), path});
     QStringList found;
     for (const QJsonValue& value : info.value(QStringLiteral("streams")).toArray()) {
         const QJsonObject stream = value.toObject();
