@@ -42,6 +42,22 @@ int KLClassControlPolicy::roleOf(int uid)
 
 bool KLClassControlPolicy::accepts(const QString& type, const QVariantMap& content, int sender)
 {
+    // Courseware control moves everybody's page, media and drawing layer: only the teacher gives it.
+    // The catch-up requests (statecontrol 4 and 5) may come from any member; they are answered to
+    // the member who asked. A missing or non-numeric actionType reads as 0, like the receivers read it.
+    const bool pageControl = type == QLatin1String("pptcontrol");
+    const int action = content.value("actionType").toInt();
+    const bool shownState = type == QLatin1String("statecontrol") && action != 4 && action != 5;
+    if (pageControl || shownState) {
+        if (roleOf(sender) == Teacher)
+            return true;
+        qWarning().noquote() << QStringLiteral("%1 %2 refused: sent by %3, who is not the teacher")
+                                    .arg(type)
+                                    .arg(action)
+                                    .arg(sender);
+        return false;
+    }
+
     // "classcontrol" names its kind "contentType", "cmdcontrol" names it "type".
     const QString kind = content.value(type == QLatin1String("cmdcontrol") ? "type" : "contentType").toString();
     for (const Rule& rule : kRules) {

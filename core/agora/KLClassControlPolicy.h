@@ -7,8 +7,9 @@
 // taken unsigned as the live service issues uids): 0 teacher, 1 student, 3 staff.
 //
 // Received "classcontrol" and "cmdcontrol" messages are obeyed only from the roles that may send their
-// kind; the sender is the uid the transport vouches for, never a field of the content. The check runs
-// once per message, before any handler sees it. Stateless; any thread.
+// kind, and courseware control ("pptcontrol", and "statecontrol" but its catch-up requests 4 and 5) only
+// from the teacher; the sender is the uid the transport vouches for, never a field of the content. The
+// check runs once per message, before any handler sees it. Stateless; any thread.
 class KLClassControlPolicy
 {
 public:

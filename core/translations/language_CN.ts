@@ -329,6 +329,13 @@ If you change any devices, please test again.</source>
     </message>
 </context>
 <context>
+    <name>KLVideoViewDelegate</name>
+    <message>
+        <source>The class recording could not start.</source>
+        <translation>课堂录制无法启动。</translation>
+    </message>
+</context>
+<context>
     <name>QTestMainWidget</name>
     <message>
         <source>Device Check</source>

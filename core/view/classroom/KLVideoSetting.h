@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KLAgoraLiveDeviceType.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLCommonDialog.h"
 
@@ -8,6 +9,7 @@
 
 #include <memory>
 
+class QComboBox;
 class Ui_KLVideoSetting;
 
 // The device and volume dialog of the classroom. Own use (any role but staff): the pickers list this
@@ -53,17 +55,40 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Sets a flag for its scope and restores what it was.
+    class FillGuard
+    {
+    public:
+        explicit FillGuard(bool& flag) : m_flag(flag), m_was(flag) { m_flag = true; }
+        ~FillGuard() { m_flag = m_was; }
+        FillGuard(const FillGuard&) = delete;
+        FillGuard& operator=(const FillGuard&) = delete;
+
+    private:
+        bool& m_flag;
+        bool m_was;
+    };
+
     void initView();
-    void onCameraBoxChanged(const QString& text);
-    void onAudioBoxChanged(const QString& text);
-    void onMicphoneBoxChanged(const QString& text);
+    void onCameraBoxChanged(int index);
+    void onAudioBoxChanged(int index);
+    void onMicphoneBoxChanged(int index);
     void onMinPlaybackVolume();
     void onPlusPlaybackVolume();
     void onMinMicphoneVolume();
     void onPlusMicphoneVolume();
 
+    void selectById(QComboBox* box, const QString& id);
+    void pick(QComboBox* box, int index, KLAgoraLiveDeviceType kind, const char* setDeviceType);
+    static float stepDown(float factor);
+    static float stepUp(float factor);
+    void applyPlaybackVolume(float factor);
+    void applyRecordVolume(float factor);
+    void sendVolume(const char* setDeviceType, float factor);
+
     std::unique_ptr<Ui_KLVideoSetting> m_ui;
     float m_recordVolume = 0;
     float m_playbackVolume = 0;
     int m_inspectedUid = 0; // staff use: whose devices are shown
+    bool m_filling = false; // the pickers are being filled: index changes are no picks
 };

@@ -98,6 +98,7 @@ const std::vector<Message>& chineseMessages()
         {"KLVideoSetting", u"Micro", u"麦克风"},
         {"KLVideoSetting", u"Player", u"扬声器"},
         {"KLVideoSetting", u"Setting", u"设备设置"},
+        {"KLVideoViewDelegate", u"The class recording could not start.", u"课堂录制无法启动。"},
         {"QTestMainWidget", u"Device Check", u"设备检测"},
     };
     return table;
@@ -133,7 +134,7 @@ void tst_KLTranslations::initTestCase()
 {
     QVERIFY(m_chinese.load(QStringLiteral(":/language_CN.qm")));
     QVERIFY(m_english.load(QStringLiteral(":/language_EN.qm")));
-    QCOMPARE(chineseMessages().size(), size_t(74));
+    QCOMPARE(chineseMessages().size(), size_t(75));
 }
 
 void tst_KLTranslations::chineseCatalogue_data()
@@ -180,6 +181,13 @@ void tst_KLTranslations::textsWithoutMessage_data()
     QTest::newRow("network hint with plain spaces")
         << QByteArray("KLTestMainWidget")
         << "Please make sure your computer is connected to the cable or WiFi network ";
+    QTest::newRow("classroom clock") << QByteArray("KLClassRoomView") << "00:00:00";
+    QTest::newRow("classroom cpu load") << QByteArray("KLClassRoomView") << "40%";
+    QTest::newRow("device dialog volume") << QByteArray("KLVideoSetting") << "x4.0";
+    QTest::newRow("device dialog step down") << QByteArray("KLVideoSetting") << "-";
+    QTest::newRow("device dialog step up") << QByteArray("KLVideoSetting") << "+";
+    QTest::newRow("recording notice, window context")
+        << QByteArray("QClassRoomWidget") << "The class recording could not start.";
 }
 
 void tst_KLTranslations::textsWithoutMessage()

@@ -55,6 +55,8 @@ void tst_KLClassControlPolicy::accepts_data()
     QTest::addColumn<int>("sender");
     QTest::addColumn<bool>("accepted");
 
+    const QList<QPair<const char*, int>> senders{{"teacher", kTeacher}, {"student", kStudent}, {"staff", kStaff}};
+
     struct Row
     {
         const char* kind;
@@ -66,7 +68,6 @@ void tst_KLClassControlPolicy::accepts_data()
         {"OpenVolume", true, false, true},  {"CanDoodle", true, false, false},   {"GiveAward", true, false, false},
         {"HandUp", false, false, false},    {"DeviceInfo", false, false, false}, {"SomethingNew", true, true, true},
     };
-    const QList<QPair<const char*, int>> senders{{"teacher", kTeacher}, {"student", kStudent}, {"staff", kStaff}};
     for (const Row& row : rows) {
         const bool allowed[] = {row.teacher, row.student, row.staff};
         for (int i = 0; i < senders.size(); ++i)
@@ -101,6 +102,28 @@ void tst_KLClassControlPolicy::accepts_data()
         << "cmdcontrol" << QVariantMap{{"contentType", "kickOff"}} << kStudent << true;
     QTest::newRow("classcontrol with type getlog")
         << "classcontrol" << QVariantMap{{"type", "getlog"}} << kStudent << true;
+    // Courseware control: the teacher only, but for the catch-up requests.
+    const QList<QPair<QString, QVariantMap>> courseware{
+        {"statecontrol", {{"actionType", 0}}}, {"statecontrol", {{"actionType", 2}}},
+        {"statecontrol", {}},                  {"statecontrol", {{"actionType", "x"}}},
+        {"pptcontrol", {{"actionType", 0}}},   {"pptcontrol", {{"actionType", 1}}},
+        {"pptcontrol", {{"actionType", 3}}},   {"pptcontrol", {{"actionType", 4}}},
+        {"pptcontrol", {{"actionType", 9}}},   {"statecontrol", {{"actionType", 4}}},
+        {"statecontrol", {{"actionType", 5}}},
+    };
+    for (const auto& message : courseware) {
+        const QString action = message.second.contains("actionType")
+                                   ? message.second.value("actionType").toString()
+                                   : QStringLiteral("missing");
+        const bool catchUp = message.first == "statecontrol" && (action == "4" || action == "5");
+        for (const auto& from : senders)
+            QTest::addRow("%s %s from %s", qPrintable(message.first), qPrintable(action), from.first)
+                << message.first << message.second << from.second << (catchUp || from.second == kTeacher);
+    }
+    QTest::newRow("pptcontrol from staff of 2^31 or more")
+        << "pptcontrol" << QVariantMap{{"actionType", 0}} << kHighStaff << false;
+    QTest::newRow("doodlecontrol from a student is the drawing right's business")
+        << "doodlecontrol" << QVariantMap{{"actionType", 0}} << kStudent << true;
     QTest::newRow("chat line") << "chatcontrol" << QVariantMap{{"contentType", "kickOff"}} << kStudent << true;
 }
 

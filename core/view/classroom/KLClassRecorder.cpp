@@ -1,0 +1,96 @@
+#include "KLClassRecorder.h"
+
+#include "KLAgoraLiveDevice.h"
+#include "KLAgoraLiveDeviceType.h"
+#include "KLAgoraLiveManager.h"
+#include "KLAppConfig.h"
+#include "KLConfig.h"
+
+#include <libmedia.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QtDebug>
+
+namespace {
+
+// The classroom window's title: the recorder finds the window to record by it.
+const char* const kClassroomWindowTitle = "Tolvane Live Room";
+constexpr int kFramesPerSecond = 15;
+constexpr int kRecordMode = 0;
+// Asks the recorder to finish the file, so it plays to its end.
+constexpr int kStopAndFinish = 1;
+
+} // namespace
+
+KLClassRecorder::~KLClassRecorder()
+{
+    // A recording left running would leave a file without its index, which the uploader then sends as a
+    // video that does not play.
+    stop();
+}
+
+KLClassRecorder::StartResult KLClassRecorder::start()
+{
+    if (m_recording)
+        return StartResult::AlreadyRecording;
+
+    KLConfig::mkdir(recordFolder());
+    if (!m_mediaStarted)
+        m_mediaStarted = libmedia_startup() != 0;
+    if (!m_mediaStarted) {
+        // Nothing was created yet; the next start tries the start-up again.
+        qWarning() << "class recording not started: the recorder did not start up";
+        return StartResult::Failed;
+    }
+
+    const QString path = recordFile(QDateTime::currentDateTime());
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.close();
+    }
+    qInfo() << "start record video : " << path;
+
+    const KLAgoraLiveDevice microphone =
+        KLAgoraLiveManager::instance().getCurDeviceByType(KLAgoraLiveDeviceMicphone);
+    if (!microphone.id.isEmpty())
+        libmedia_set_audioin(microphone.id.toLatin1().constData());
+    libmedia_set_record_window_titile(kClassroomWindowTitle);
+    const int result = libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, kRecordMode);
+    if (result < 0) {
+        // The uploader takes every file of the folder for a recording; an empty one must not stay.
+        qWarning() << "class recording not started, recorder result" << result;
+        QFile::remove(path);
+        return StartResult::Failed;
+    }
+    m_filePath = path;
+    m_recording = true;
+    return StartResult::Started;
+}
+
+void KLClassRecorder::stop()
+{
+    if (!m_recording)
+        return;
+    m_recording = false;
+    const int result = libmedia_stop_record(kStopAndFinish);
+    if (result != LIBMEDIA_OK)
+        qWarning() << "class recording stopped, recorder result" << result;
+}
+
+QString KLClassRecorder::recordFolder()
+{
+    KLAppConfig* config = KLAppConfig::instance();
+    return KLConfig::recordPath() + QStringLiteral("/tch_") + QString::number(config->getSelfInfo().id) +
+           QLatin1Char('/') + config->getRoomInfo().channel + QLatin1Char('/');
+}
+
+QString KLClassRecorder::recordFile(const QDateTime& localTime)
+{
+    const KLAppRoomInfo& room = KLAppConfig::instance()->getRoomInfo();
+    const QString name = QStringLiteral("%1%2-%3%4.mp4")
+                             .arg(recordFolder(), localTime.toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss")),
+                                  room.channel, room.experience ? QStringLiteral("-exp") : QString());
+    return name;
+}

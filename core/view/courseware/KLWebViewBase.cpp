@@ -1,0 +1,5 @@
+#include "KLWebViewBase.h"
+
+KLWebViewBase::KLWebViewBase(QWidget* parent) : QWidget(parent) {}
+
+KLWebViewBase::~KLWebViewBase() = default;

@@ -1,0 +1,168 @@
+#include "QtCourseWebView.h"
+
+#include "KLCourseUrlInterceptor.h"
+#include "QtCourseWebViewHandler.h"
+
+#include "KLAgoraLiveNotify.h"
+#include "KLAppConfig.h"
+#include "KLConfig.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+const QLatin1String kFilePrefix("file:///");
+} // namespace
+
+QtCourseWebView::QtCourseWebView(QWidget* parent) : KLWebViewBase(parent)
+{
+    engineView = new QWebEngineView(this);
+    bridge = new QtCourseWebViewHandler(this);
+    channel = new QWebChannel(this);
+
+    // A profile of our own (in memory), so the request rules bind this page only and not the
+    // program's other web views.
+    profile = new QWebEngineProfile(this);
+    interceptor = new KLCourseUrlInterceptor(&policy, profile);
+    profile->setUrlRequestInterceptor(interceptor);
+    engineView->setPage(new QWebEnginePage(profile, engineView));
+
+    channel->registerObject(QStringLiteral("QtCourseWebViewHandler"), bridge);
+    engineView->page()->setWebChannel(channel);
+
+    engineView->resize(400, 300);
+    engineView->page()->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+
+    connect(engineView, &QWebEngineView::renderProcessTerminated, this, &QtCourseWebView::onWebEngineViewCrash);
+    connect(&KLAgoraLiveNotify::instance(), &KLAgoraLiveNotify::onAgoraLiveUserJoin, this,
+            &QtCourseWebView::onAgoraLiveUserJoin);
+    connect(&KLAgoraLiveNotify::instance(), &KLAgoraLiveNotify::onAgoraLiveUserLeave, this,
+            &QtCourseWebView::onAgoraLiveUserLeave);
+}
+
+QtCourseWebView::~QtCourseWebView()
+{
+    // The page goes before its profile, and both before the policy the interceptor reads.
+    delete engineView;
+    engineView = nullptr;
+    delete profile;
+    profile = nullptr;
+}
+
+QUrl QtCourseWebView::engineUrlFor(const QString& url)
+{
+    QString path;
+    if (url.startsWith(kFilePrefix, Qt::CaseInsensitive))
+        path = url.mid(kFilePrefix.size() - 1);
+    else if (url.startsWith(QLatin1Char('/')))
+        path = url;
+    if (path.isEmpty())
+        return QUrl(url, QUrl::TolerantMode);
+    // "file:///" + "/home/..." gives more than one slash in front; the file name starts after them.
+    int slashes = 0;
+    while (slashes < path.size() && path.at(slashes) == QLatin1Char('/'))
+        ++slashes;
+    return QUrl::fromLocalFile(QLatin1Char('/') + path.mid(slashes));
+}
+
+void QtCourseWebView::loadUrl(const QString& url)
+{
+    this->url = url;
+    // Bound to this view: a view destroyed meanwhile loads nothing. Every pending timer loads what is
+    // stored when it fires, so the last address given wins.
+    QTimer::singleShot(kLoadDelayMs, this, [this] { loadStoredUrl(); });
+}
+
+void QtCourseWebView::loadStoredUrl()
+{
+    const QUrl target = engineUrlFor(url);
+    policy.setPackageFolder(target.isLocalFile() ? QFileInfo(target.toLocalFile()).absolutePath() : QString());
+    engineView->load(target);
+}
+
+void QtCourseWebView::reload()
+{
+    engineView->reload();
+}
+
+void QtCourseWebView::gotoPrev()
+{
+    runJs(QStringLiteral("Presentation.Prev();"));
+}
+
+void QtCourseWebView::gotoNext()
+{
+    runJs(QStringLiteral("Presentation.Next();"));
+}
+
+void QtCourseWebView::gotoPageFrame(int page, int frame)
+{
+    // The player takes the step first, then the page.
+    runJs(QStringLiteral("Presentation.JumpToAnim(%1,%2,1);").arg(frame).arg(page));
+}
+
+void QtCourseWebView::runJs(const QString& script)
+{
+    engineView->page()->runJavaScript(script);
+}
+
+int QtCourseWebView::getCurPage()
+{
+    return bridge->getCurPage();
+}
+
+int QtCourseWebView::getCurFrame()
+{
+    return bridge->getCurFrame();
+}
+
+int QtCourseWebView::getTotalPage()
+{
+    return bridge->getTotalPage();
+}
+
+QString QtCourseWebView::getUrl()
+{
+    return url;
+}
+
+void QtCourseWebView::onWebEngineViewCrash(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
+{
+    Q_UNUSED(exitCode)
+    if (status != QWebEnginePage::CrashedTerminationStatus && status != QWebEnginePage::KilledTerminationStatus)
+        return;
+    qInfo() << "webengine view crashed !";
+    QTimer::singleShot(kCrashReloadDelayMs, this, [this] { reload(); });
+}
+
+bool QtCourseWebView::isRoomTeacher(int uid)
+{
+    // A room without a teacher yields a record of role -1 whose uid means nothing: it matches nobody.
+    const KLAppUserInfo teacher = KLAppConfig::instance()->getRoomTeacher();
+    return teacher.role == 0 && teacher.uid == uid;
+}
+
+void QtCourseWebView::onAgoraLiveUserJoin(int uid)
+{
+    if (isRoomTeacher(uid) && KLAppConfig::instance()->getSelfInfo().role != 0)
+        engineView->setEnabled(false);
+}
+
+void QtCourseWebView::onAgoraLiveUserLeave(int uid)
+{
+    if (isRoomTeacher(uid))
+        engineView->setEnabled(true);
+}
+
+void QtCourseWebView::resizeEvent(QResizeEvent* event)
+{
+    Q_UNUSED(event)
+    const qreal ratio = KLConfig::devicePixelRatioF();
+    engineView->resize(qRound(width() / ratio), qRound(height() / ratio));
+}

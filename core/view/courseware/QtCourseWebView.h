@@ -1,0 +1,70 @@
+#pragma once
+
+#include "KLCourseUrlPolicy.h"
+#include "KLWebViewBase.h"
+
+#include <QString>
+#include <QUrl>
+#include <QWebEnginePage>
+
+class QResizeEvent;
+class QWebChannel;
+class QWebEngineProfile;
+class QWebEngineView;
+class KLCourseUrlInterceptor;
+class QtCourseWebViewHandler;
+
+// The courseware page in an embedded web engine. The page talks back through a web channel on which
+// the bridge is registered as "QtCourseWebViewHandler". Loads are delayed, the page is reloaded after
+// its render process dies, and non-teachers get no input while the room's teacher is in the class.
+//
+// The page runs in a profile of this view's own whose request interceptor allows only the package's
+// folder (the folder of the loaded page) and the program's "html" folder (KLCourseUrlPolicy).
+//
+// Main thread only. Owns the engine view, the bridge, the channel and the profile.
+class QtCourseWebView : public KLWebViewBase
+{
+public:
+    explicit QtCourseWebView(QWidget* parent = nullptr);
+    ~QtCourseWebView() override;
+
+    // The address is stored at once and loaded kLoadDelayMs later. A local path, or "file:///" followed
+    // by a local path, is taken as a file name as it stands ("#", "?", "%" and spaces included).
+    void loadUrl(const QString& url) override;
+    void reload() override;
+    void gotoPrev() override;
+    void gotoNext() override;
+    void gotoPageFrame(int page, int frame) override;
+    void runJs(const QString& script) override;
+    int getCurPage() override;
+    int getCurFrame() override;
+    int getTotalPage() override;
+    QString getUrl() override;
+
+    void onWebEngineViewCrash(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
+    void onAgoraLiveUserJoin(int uid);
+    void onAgoraLiveUserLeave(int uid);
+
+    // What loadUrl hands to the engine for a given text.
+    static QUrl engineUrlFor(const QString& url);
+
+    static constexpr int kLoadDelayMs = 500;
+    static constexpr int kCrashReloadDelayMs = 100;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void loadStoredUrl();
+    static bool isRoomTeacher(int uid);
+
+    QWebEngineView* engineView = nullptr;
+    QtCourseWebViewHandler* bridge = nullptr;
+    QWebChannel* channel = nullptr;
+    QString url;
+
+    // Declared before the profile: the interceptor asks it until the profile is gone.
+    KLCourseUrlPolicy policy;
+    QWebEngineProfile* profile = nullptr;
+    KLCourseUrlInterceptor* interceptor = nullptr;
+};

@@ -1,0 +1,438 @@
+#include "KLClassRecorder.h"
+
+#include "AgoraFakes.h"
+#include "KLAgoraLiveManager.h"
+#include "KLAgoraMessageManager.h"
+#include "KLAgoraVideoManager.h"
+#include "KLAppConfig.h"
+#include "KLConfig.h"
+#include "ScreenRecStandInSeam.h"
+#include "libmedia.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+#include <memory>
+
+namespace {
+
+const QString kRoom = QStringLiteral("3456");
+constexpr int kUserId = 12;
+const QByteArray kTitle = "Tolvane Live Room";
+// Generous: ffmpeg on a loaded machine, or under the sanitizers, is slow to get going.
+constexpr int kWaitMs = 120000;
+// Two seconds of pictures at the recording's 15 frames per second.
+constexpr long long kTwoSecondsOfFrames = 30;
+
+// The calls the recording library received, as "name(arg,arg)=result" in their own bytes (the sound
+// input is Latin-1, the path UTF-8).
+QByteArrayList libraryCalls()
+{
+    QByteArrayList result;
+    for (const ScreenRecStandInSeam::Call& call : ScreenRecStandInSeam::calls()) {
+        QByteArrayList args;
+        for (const std::string& arg : call.args)
+            args.append(QByteArray::fromStdString(arg));
+        result.append(QByteArray::fromStdString(call.name) + '(' + args.join(',') + ")=" +
+                      QByteArray::number(call.result));
+    }
+    return result;
+}
+
+int callCount(const QByteArray& prefix)
+{
+    int count = 0;
+    for (const QByteArray& call : libraryCalls())
+        count += call.startsWith(prefix) ? 1 : 0;
+    return count;
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// The engine's microphones, "Name=id,Name=id"; the first becomes the current one.
+void setMicrophones(FakeMediaEngine& engine, const QString& list)
+{
+    QList<HYLiveDevice> microphones;
+    for (const QString& device : list.split(',', Qt::SkipEmptyParts))
+        microphones.append({device.section('=', 0, 0), device.section('=', 1)});
+    engine.deviceManager.devices[HYLiveDeviceMicphone] = microphones;
+    KLAgoraLiveManager::instance().queryDevices();
+}
+
+// ffprobe's description of a media file: {"streams": [...], "format": {...}}; empty when it cannot
+// read the file.
+QJsonObject probe(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", "file:" + path});
+    if (!ffprobe.waitForFinished(kWaitMs) || ffprobe.exitCode() != 0)
+        return QJsonObject();
+    return QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+}
+
+QJsonObject videoStream(const QJsonObject& description)
+{
+    for (const QJsonValue& stream : description.value("streams").toArray()) {
+        if (stream.toObject().value("codec_type").toString() == "video")
+            return stream.toObject();
+    }
+    return QJsonObject();
+}
+
+enum class Refusal
+{
+    Startup,     // libmedia_startup answers 0
+    StartRecord, // libmedia_start_record answers the row's code
+    NoWindow,    // nothing refused; no window has the title
+    NoDisplay,   // nothing refused; DISPLAY names no X server
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Refusal)
+
+// The teacher's class recording, on the recording library's test seam: what it is handed and in which
+// order, the file it records into, refusals, and that every recording is stopped. One real recording of
+// a window titled like the classroom, read back with ffprobe. Runs on an X server of its own.
+class tst_KLClassRecorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startHandsTheLibraryTheRoom_data();
+    void startHandsTheLibraryTheRoom();
+    void secondStartWhileRecordingDoesNothing();
+    void failedStartLeavesNoFile_data();
+    void failedStartLeavesNoFile();
+    void recordFile_data();
+    void recordFile();
+    void everyExitStopsTheRecording_data();
+    void everyExitStopsTheRecording();
+    void recordsTheClassroomWindow();
+
+private:
+    QString folder() const;
+    void enterRoom(const QString& channel, bool experience);
+
+    FakeMediaEngine* m_engine = nullptr;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_org; // the organisation folder under which "Record" lies
+};
+
+void tst_KLClassRecorder::initTestCase()
+{
+    QVERIFY2(!qgetenv("DISPLAY").isEmpty(), "this suite runs on an X server");
+    // The live-class control keeps its engine for the rest of the run.
+    static FakeMediaEngine engine;
+    m_engine = &engine;
+    KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
+    live.getVideoManager()->setEngineSource([] { return &engine; });
+    live.getMessageManager()->setImEngineFactory([] { return new FakeImEngine; });
+    live.initAgora("app1", "signal-token", {"Ann", "Linux", "96", "Debian 12", "", "3.4.3"});
+}
+
+void tst_KLClassRecorder::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_org = m_dir->path() + "/School";
+    KLConfig::setAppDataPathOverride(m_org + "/Teacher");
+    KLAppUserInfo self;
+    self.id = kUserId;
+    self.role = 0;
+    self.uid = kUserId * 8;
+    KLAppConfig::instance()->setSelfInfo(self);
+    enterRoom(kRoom, false);
+    setMicrophones(*m_engine, QString());
+
+    ScreenRecStandInSeam::reset();
+    ScreenRecStandInSeam::recordCalls(true);
+    // Answers as a started and a stopped recording would, without an encoder.
+    ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_OK);
+    ScreenRecStandInSeam::refuseCall("libmedia_stop_record", LIBMEDIA_OK);
+}
+
+void tst_KLClassRecorder::cleanup()
+{
+    ScreenRecStandInSeam::reset();
+    KLConfig::setAppDataPathOverride(QString());
+    KLAppConfig::instance()->setRoomInfo(KLAppRoomInfo());
+    m_dir.reset();
+}
+
+QString tst_KLClassRecorder::folder() const
+{
+    return m_org + QString("/Record/tch_%1/%2/").arg(kUserId).arg(KLAppConfig::instance()->getRoomInfo().channel);
+}
+
+void tst_KLClassRecorder::enterRoom(const QString& channel, bool experience)
+{
+    KLAppRoomInfo room;
+    room.channel = channel;
+    room.experience = experience;
+    KLAppConfig::instance()->setRoomInfo(room);
+}
+
+void tst_KLClassRecorder::startHandsTheLibraryTheRoom_data()
+{
+    QTest::addColumn<QString>("dataFolder");  // the application data folder below the test's own
+    QTest::addColumn<QString>("microphones"); // "Name=id,..."; the first is the current one
+    QTest::addColumn<QByteArray>("soundInput");
+    QTest::addColumn<bool>("experience");
+
+    QTest::newRow("microphone alsa:hw:1") << "School/Teacher" << "USB Mic=alsa:hw:1,Other=hw:2"
+                                          << QByteArray("alsa:hw:1") << false;
+    QTest::newRow("no microphone") << "School/Teacher" << "" << QByteArray() << false;
+    QTest::newRow("microphone with an empty id") << "School/Teacher" << "Broken=" << QByteArray() << false;
+    QTest::newRow("microphone id in Latin-1") << "School/Teacher" << QString::fromUtf8("Mikro=Mikrofon-ä")
+                                              << QByteArray("Mikrofon-\xe4") << false;
+    QTest::newRow("experience lesson") << "School/Teacher" << "" << QByteArray() << true;
+    QTest::newRow("non-ASCII data folder") << QString::fromUtf8("Schüle 录像/Teacher") << "" << QByteArray()
+                                           << false;
+}
+
+void tst_KLClassRecorder::startHandsTheLibraryTheRoom()
+{
+    QFETCH(QString, dataFolder);
+    QFETCH(QString, microphones);
+    QFETCH(QByteArray, soundInput);
+    QFETCH(bool, experience);
+
+    m_org = m_dir->path() + "/" + dataFolder.section('/', 0, 0);
+    KLConfig::setAppDataPathOverride(m_dir->path() + "/" + dataFolder);
+    enterRoom(kRoom, experience);
+    setMicrophones(*m_engine, microphones);
+    QVERIFY(!QFileInfo::exists(folder()));
+
+    KLClassRecorder recorder;
+    const QDateTime before = QDateTime::currentDateTime();
+    // The folder is the one the start creates; its file name is checked below.
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^start record video :  \"" +
+                                                       QRegularExpression::escape(folder()) + "[^\"]+\\.mp4\"$"));
+    QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+    const QDateTime after = QDateTime::currentDateTime();
+    QVERIFY(recorder.isRecording());
+
+    const QString path = recorder.filePath();
+    const QRegularExpression name("^(\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d)-3456" +
+                                  QString(experience ? "-exp" : "") + "\\.mp4$");
+    QCOMPARE(QFileInfo(path).path() + "/", folder());
+    const QRegularExpressionMatch match = name.match(QFileInfo(path).fileName());
+    QVERIFY2(match.hasMatch(), qPrintable(path));
+    const QDateTime stamp = QDateTime::fromString(match.captured(1), "yyyy-MM-dd-hh-mm-ss");
+    // The name holds whole seconds.
+    const QDateTime beforeSecond = before.addMSecs(-before.time().msec());
+    QVERIFY2(stamp >= beforeSecond && stamp <= after, qPrintable(match.captured(1)));
+    // Created empty before the recorder writes it.
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(QFileInfo(path).size(), 0);
+
+    QByteArrayList expected{"libmedia_startup()=1"};
+    if (!soundInput.isEmpty())
+        expected.append("libmedia_set_audioin(" + soundInput + ")=0");
+    expected.append("libmedia_set_record_window_titile(" + kTitle + ")=0");
+    expected.append("libmedia_start_record(" + path.toUtf8() + ",15,0)=0");
+    QCOMPARE(libraryCalls(), expected);
+}
+
+// Two students joining one after the other start one recording.
+void tst_KLClassRecorder::secondStartWhileRecordingDoesNothing()
+{
+    KLClassRecorder recorder;
+    QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+    const QString path = recorder.filePath();
+    ScreenRecStandInSeam::clearCalls();
+    QCOMPARE(recorder.start(), KLClassRecorder::StartResult::AlreadyRecording);
+    QVERIFY(recorder.isRecording());
+    QCOMPARE(recorder.filePath(), path);
+    QCOMPARE(libraryCalls(), QByteArrayList());
+    QCOMPARE(filesIn(folder()), QStringList{QFileInfo(path).fileName()});
+}
+
+void tst_KLClassRecorder::failedStartLeavesNoFile_data()
+{
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<int>("code"); // what libmedia_start_record answers
+    QTest::addColumn<bool>("startupAgain");
+
+    QTest::newRow("start-up refused") << Refusal::Startup << 0 << true;
+    QTest::newRow("start_record refused: encoder") << Refusal::StartRecord << int(LIBMEDIA_ERR_ENCODER) << false;
+    QTest::newRow("start_record refused: busy") << Refusal::StartRecord << int(LIBMEDIA_ERR_BUSY) << false;
+    QTest::newRow("no window with the title") << Refusal::NoWindow << int(LIBMEDIA_ERR_NO_WINDOW) << false;
+    QTest::newRow("no X display") << Refusal::NoDisplay << int(LIBMEDIA_ERR_NO_DISPLAY) << false;
+}
+
+void tst_KLClassRecorder::failedStartLeavesNoFile()
+{
+    QFETCH(Refusal, refusal);
+    QFETCH(int, code);
+    QFETCH(bool, startupAgain);
+
+    const QByteArray display = qgetenv("DISPLAY");
+    switch (refusal) {
+    case Refusal::Startup: ScreenRecStandInSeam::refuseCall("libmedia_startup"); break;
+    case Refusal::StartRecord: ScreenRecStandInSeam::refuseCall("libmedia_start_record", code); break;
+    case Refusal::NoWindow: ScreenRecStandInSeam::allowCall("libmedia_start_record"); break;
+    case Refusal::NoDisplay:
+        ScreenRecStandInSeam::allowCall("libmedia_start_record");
+        qputenv("DISPLAY", ":tolvane-no-such-display");
+        break;
+    }
+
+    {
+        KLClassRecorder recorder;
+        const KLClassRecorder::StartResult result = recorder.start();
+        qputenv("DISPLAY", display);
+        QCOMPARE(result, KLClassRecorder::StartResult::Failed);
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(recorder.filePath().isEmpty());
+        // No empty recording is left for the uploader.
+        QCOMPARE(filesIn(folder()), QStringList());
+        if (refusal == Refusal::Startup) {
+            QCOMPARE(libraryCalls(), QByteArrayList{"libmedia_startup()=0"});
+        } else {
+            QCOMPARE(callCount("libmedia_start_record("), 1);
+            QVERIFY(libraryCalls().last().endsWith(",15,0)=" + QByteArray::number(code)));
+        }
+
+        // Nothing runs, so neither a stop nor the destructor calls the library.
+        ScreenRecStandInSeam::clearCalls();
+        recorder.stop();
+        QCOMPARE(libraryCalls(), QByteArrayList());
+
+        // The next start (another student joining) tries again; the start-up only while it failed.
+        ScreenRecStandInSeam::allowCall("libmedia_startup");
+        ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_OK);
+        QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+        QCOMPARE(callCount("libmedia_startup("), startupAgain ? 1 : 0);
+        QCOMPARE(callCount("libmedia_start_record("), 1);
+        QCOMPARE(filesIn(folder()), QStringList{QFileInfo(recorder.filePath()).fileName()});
+        recorder.stop();
+    }
+    QCOMPARE(callCount("libmedia_stop_record(1)"), 1);
+}
+
+void tst_KLClassRecorder::recordFile_data()
+{
+    QTest::addColumn<int>("userId");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<bool>("experience");
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("file"); // below the organisation folder
+
+    QTest::newRow("teacher 12 in room 3456") << 12 << "3456" << false
+                                             << QDateTime(QDate(2019, 5, 6), QTime(14, 3, 59))
+                                             << "Record/tch_12/3456/2019-05-06-14-03-59-3456.mp4";
+    QTest::newRow("experience lesson") << 12 << "3456" << true << QDateTime(QDate(2019, 5, 6), QTime(14, 3, 59))
+                                       << "Record/tch_12/3456/2019-05-06-14-03-59-3456-exp.mp4";
+    QTest::newRow("midnight, single digits") << 7 << "98765" << false << QDateTime(QDate(2020, 1, 2), QTime(0, 0, 5))
+                                             << "Record/tch_7/98765/2020-01-02-00-00-05-98765.mp4";
+    QTest::newRow("evening 23:05:09") << 1234567 << "1" << false << QDateTime(QDate(2026, 12, 31), QTime(23, 5, 9))
+                                      << "Record/tch_1234567/1/2026-12-31-23-05-09-1.mp4";
+}
+
+void tst_KLClassRecorder::recordFile()
+{
+    QFETCH(int, userId);
+    QFETCH(QString, channel);
+    QFETCH(bool, experience);
+    QFETCH(QDateTime, time);
+
+    KLAppConfig::instance()->getSelfInfo().id = userId;
+    enterRoom(channel, experience);
+    QTEST(KLClassRecorder::recordFile(time).mid(m_org.size() + 1), "file");
+    QCOMPARE(KLClassRecorder::recordFolder(),
+             QString("%1/Record/tch_%2/%3/").arg(m_org).arg(userId).arg(channel));
+}
+
+void tst_KLClassRecorder::everyExitStopsTheRecording_data()
+{
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<int>("stopCalls");
+
+    QTest::newRow("stop") << true << true << 1;
+    QTest::newRow("destructor while recording") << true << false << 1;
+    QTest::newRow("never started") << false << true << 0;
+    QTest::newRow("never started, destructor only") << false << false << 0;
+}
+
+void tst_KLClassRecorder::everyExitStopsTheRecording()
+{
+    QFETCH(bool, start);
+    QFETCH(bool, stop);
+
+    {
+        KLClassRecorder recorder;
+        if (start)
+            QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+        ScreenRecStandInSeam::clearCalls();
+        if (stop) {
+            recorder.stop();
+            QVERIFY(!recorder.isRecording());
+            // A second stop (leaving twice) finds nothing to stop.
+            recorder.stop();
+        }
+    }
+    QTEST(callCount("libmedia_stop_record("), "stopCalls");
+    QCOMPARE(callCount("libmedia_stop_record("), callCount("libmedia_stop_record(1)"));
+}
+
+// A real recording: the classroom window's title on the screen, the recorder started and stopped as
+// the classroom does, and the file read back.
+void tst_KLClassRecorder::recordsTheClassroomWindow()
+{
+    ScreenRecStandInSeam::allowCall("libmedia_start_record");
+    ScreenRecStandInSeam::allowCall("libmedia_stop_record");
+
+    QWidget window;
+    window.setWindowTitle(QString::fromUtf8(kTitle));
+    window.setFixedSize(320, 240);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(32, 96, 192));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    auto* label = new QLabel(&window);
+    label->setGeometry(20, 20, 280, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+
+    KLClassRecorder recorder;
+    QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+    QVERIFY(ScreenRecStandInSeam::isRecording());
+    // Something on the window changes while it is recorded.
+    QTimer ticker;
+    int ticks = 0;
+    connect(&ticker, &QTimer::timeout, label, [&] { label->setText(QString("Lesson minute %1").arg(++ticks)); });
+    ticker.start(100);
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kTwoSecondsOfFrames, kWaitMs);
+    ticker.stop();
+
+    const QString folder = QCoreApplication::applicationDirPath() + "/classroom-artefacts";
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(window.grab().save(folder + "/class-recording-window.png"));
+
+    recorder.stop();
+    QVERIFY(!recorder.isRecording());
+    QVERIFY(!ScreenRecStandInSeam::isRecording());
+    QCOMPARE(libraryCalls().last(), QByteArray("libmedia_stop_record(1)=0"));
+
+    const QJsonObject description = probe(recorder.filePath());
+    QVERIFY2(!description.isEmpty(), qPrintable(recorder.filePath()));
+    const QJsonObject video = videoStream(description);
+    QCOMPARE(video.value("codec_name").toString(), QString("h264"));
+    QCOMPARE(video.value("r_frame_rate").toString(), QString("15/1"));
+    const double durationS = description.value("format").toObject().value("duration").toString().toDouble();
+    // About the two seconds waited for; the encoder may have more in hand when the stop arrives.
+    QVERIFY2(durationS >= 1.5 && durationS <= 8.0, qPrintable(QString::number(durationS)));
+}
+
+QTEST_MAIN(tst_KLClassRecorder)
+#include "tst_klclassrecorder.moc"

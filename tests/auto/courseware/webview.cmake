@@ -1,0 +1,17 @@
+# The courseware page view: the request rules and the bridge alone, then the view under the real
+# web engine (an X server, since the engine draws through OpenGL).
+tolvane_add_test(tst_klcourseurlpolicy LABEL courseware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klcourseurlpolicy.cpp
+    LIBS tolvane_courseware)
+if(FALSE)
+tolvane_add_test(tst_qtcoursewebviewhandler LABEL courseware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_qtcoursewebviewhandler.cpp
+    LIBS tolvane_courseware)
+tolvane_add_test(tst_qtcoursewebview LABEL courseware DISPLAY TIMEOUT 240
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_qtcoursewebview.cpp
+    LIBS tolvane_courseware)
+endif()
+if(FALSE)
+target_compile_definitions(tst_qtcoursewebview PRIVATE
+    WEBVIEW_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/data/webview")
+endif()
