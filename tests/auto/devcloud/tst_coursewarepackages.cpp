@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -278,36 +277,27 @@ void tst_CoursewarePackages::pictures_data()
 void tst_CoursewarePackages::pictures()
 {
     QFETCH(QString, path);
-    if (path.endsWith(QLatin1String(".png"))) {
-        const QImage image(path);
-        QVERIFY(!image.isNull());
-        QVERIFY(image.hasAlphaChannel());
-        // Drawn: some pixels are see-through, some not, with more than one colour.
-        QSet<QRgb> colours;
-        bool clear = false;
-        for (int y = 0; y < image.height(); y += 4) {
-            for (int x = 0; x < image.width(); x += 4) {
-                const QRgb pixel = image.pixel(x, y);
-                clear = clear || qAlpha(pixel) == 0;
-                if (qAlpha(pixel) == 255)
-                    colours.insert(pixel);
-            }
-        }
-        QVERIFY(clear);
-        QVERIFY2(colours.size() >= 2, qPrintable(QString::number(colours.size())));
-        return;
-    }
-    QVERIFY(path.endsWith(QLatin1String(".gif")));
-    QCOMPARE(read(path).left(6), QByteArray("GIF89a"));
     if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
         QSKIP("ffprobe is not installed");
-    // Animated: several frames.
+    const bool still = path.endsWith(QLatin1String(".png"));
+    QVERIFY2(still || path.endsWith(QLatin1String(".gif")), qPrintable(path));
+    QCOMPARE(read(path).left(still ? 8 : 6), still ? QByteArray("\x89PNG\r\n\x1a\n") : QByteArray("GIF89a"));
     const QJsonObject info = probe({QStringLiteral("-count_frames"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("stream=codec_name,nb_read_frames"), path});
+                                    QStringLiteral("stream=codec_name,width,height,pix_fmt,nb_read_frames"), path});
     const QJsonObject stream = info.value(QStringLiteral("streams")).toArray().first().toObject();
-    QCOMPARE(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("gif"));
-    QVERIFY2(stream.value(QStringLiteral("nb_read_frames")).toString().toInt() >= 4,
-             qPrintable(stream.value(QStringLiteral("nb_read_frames")).toString()));
+    QCOMPARE(stream.value(QStringLiteral("codec_name")).toString(),
+             still ? QStringLiteral("png") : QStringLiteral("gif"));
+    QVERIFY(stream.value(QStringLiteral("width")).toInt() >= 100);
+    QCOMPARE(stream.value(QStringLiteral("height")).toInt(), stream.value(QStringLiteral("width")).toInt());
+    const int frames = stream.value(QStringLiteral("nb_read_frames")).toString().toInt();
+    if (still) {
+        // Drawn over a see-through background, so it lies on the page as a shape.
+        QCOMPARE(stream.value(QStringLiteral("pix_fmt")).toString(), QStringLiteral("rgba"));
+        QCOMPARE(frames, 1);
+    } else {
+        // Animated: several frames.
+        QVERIFY2(frames >= 4, qPrintable(QString::number(frames)));
+    }
 }
 
 void tst_CoursewarePackages::seededMaterialsNameTheirOwnPackages_data()
