@@ -9,15 +9,18 @@
  * by their id; their files lie under "data/pres/<id>.mp4" or ".mp3".
  *
  * The program drives the page with Presentation.Prev(), Presentation.Next() and
- * Presentation.JumpToAnim(step, page, 1), and listens on the web channel object
- * "QtCourseWebViewHandler":
+ * Presentation.JumpToAnim(step, page, 1) (the third argument is not used), and listens on the web
+ * channel object "QtCourseWebViewHandler":
  *   onPptInfo(width, height, pageCount)   once, when the channel is up (the design size);
- *   onPageInfo(page, step)                after every navigation call and every page or step change;
+ *   onPageInfo(page, step)                after every navigation call and every page or step change,
+ *                                         and once after onPptInfo;
  *   onPlayMedia(id, kind, isPaused)       a media element started ("false") or paused ("true");
  *   onVideoPlay(id, x, y, w, h)           a video element started, its box in view pixels;
  *   onAudioPlay(id)                       an audio element was pressed (its button, below).
- * Numbers travel as text, except the video box. Without the channel (a package opened alone) the
- * pages still play; nothing is reported.
+ * Numbers travel as text, except the video box (CSS pixels of the page, which are the view's pixels at
+ * zoom 1). Each audio element is shown as a play button of the runtime's: the engine's own audio
+ * controls keep their clicks from the page. A click on the page elsewhere, or the arrow keys, step
+ * through it. Without the channel (a package opened alone) the pages still play; nothing is reported.
  */
 (function () {
     'use strict';
