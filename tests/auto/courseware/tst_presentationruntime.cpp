@@ -1,4 +1,5 @@
 #include "CoursewarePackage.h"
+#include "KLWebDecoratorModel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -160,6 +162,8 @@ private slots:
     void mediaReportsPlayAndPause_data();
     void mediaReportsPlayAndPause();
     void videoReportsItsBoxInViewPixels();
+    void overlaysLieOnPlacesThePagesHave_data();
+    void overlaysLieOnPlacesThePagesHave();
     void pressingTheAudioElementReportsIt();
 
 private:
@@ -432,6 +436,32 @@ void tst_PresentationRuntime::videoReportsItsBoxInViewPixels()
     player->run(pauseScript(sample.videoId));
     QTRY_COMPARE(player->playMedia.size(), 2);
     player->view.resize(800, 600);
+}
+
+void tst_PresentationRuntime::overlaysLieOnPlacesThePagesHave_data()
+{
+    samplesTable();
+}
+
+// The program's overlay model reads each package's description: all three kinds, media inside the
+// package, each on a page and step the runtime shows.
+void tst_PresentationRuntime::overlaysLieOnPlacesThePagesHave()
+{
+    QFETCH(CoursewarePackage::Sample, sample);
+    const std::unique_ptr<Player> player =
+        sample.title == CoursewarePackage::samples().first().title ? nullptr : open(sample);
+    Player* p = player ? player.get() : m_greetings.get();
+    QVERIFY(p);
+    KLWebDecoratorModel model;
+    model.load(QDir(p->dir.path()).filePath(QStringLiteral("template.html")));
+    QSet<int> types;
+    for (const KLWebDecoratorItemInfo& item : model.getItems()) {
+        types.insert(item.type);
+        QVERIFY2(QFileInfo(item.path).isFile(), qPrintable(item.path));
+        QCOMPARE(model.getData(item.page, item.frame).size(), 1);
+        QVERIFY(moveAndWait(p, jumpScript(item.frame, item.page), item.page, item.frame));
+    }
+    QCOMPARE(types, (QSet<int>{0, 1, 2}));
 }
 
 // The engine's own audio controls keep their clicks from the page; the runtime's button in the audio
