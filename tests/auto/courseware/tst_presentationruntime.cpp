@@ -389,6 +389,8 @@ void tst_PresentationRuntime::mediaReportsPlayAndPause()
         return player->playMedia.takeFirst() == QList<QVariant>{id, kind, isPaused};
     };
 
+    // Looping, the element never ends (and pauses) by itself: every pause below is one the test asked for.
+    player->run(QStringLiteral("document.getElementById('%1').loop = true;").arg(id));
     player->run(playScript(id));
     QVERIFY(expectMedia(QStringLiteral("false")));
     player->run(pauseScript(id));
@@ -413,6 +415,7 @@ void tst_PresentationRuntime::mediaReportsPlayAndPause()
     QVERIFY(expectMedia(QStringLiteral("true")));
     QVERIFY(player->playMedia.isEmpty());
     QVERIFY(player->audioPlay.isEmpty());
+    player->run(QStringLiteral("document.getElementById('%1').loop = false;").arg(id));
 }
 
 void tst_PresentationRuntime::videoReportsItsBoxInViewPixels()
