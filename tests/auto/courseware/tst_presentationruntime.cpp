@@ -487,7 +487,9 @@ void tst_PresentationRuntime::pressingTheAudioElementReportsIt()
     QWidget* input = player->view.focusProxy();
     QVERIFY(input);
 
-    // A press reports the element, then the element plays; a second press pauses it.
+    // A press reports the element, then the element plays; a second press pauses it (looping, it does not
+    // end by itself).
+    player->run(QStringLiteral("document.getElementById('%1').loop = true;").arg(sample.audioId));
     QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, at);
     QVERIFY(player->audioPlay.wait(10000));
     QCOMPARE(player->audioPlay.first(), QList<QVariant>{sample.audioId});
@@ -510,6 +512,7 @@ void tst_PresentationRuntime::pressingTheAudioElementReportsIt()
     QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(700, 550));
     QVERIFY(player->pageInfo.wait(10000));
     QCOMPARE(player->pageInfo.first(), (QList<QVariant>{QString::number(sample.audioPage), QStringLiteral("1")}));
+    player->run(QStringLiteral("document.getElementById('%1').loop = false;").arg(sample.audioId));
 }
 
 int main(int argc, char** argv)
