@@ -524,17 +524,17 @@ int main(int argc, char** argv)
     qputenv("QT_QUICK_BACKEND", "software");
 #endif
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    int result = 0;
-    {
-        QApplication app(argc, argv);
+    QApplication app(argc, argv);
+    const int result = [&] {
         tst_PresentationRuntime test;
-        result = QTest::qExec(&test, argc, argv);
-    }
+        return QTest::qExec(&test, argc, argv);
+    }();
+    // The web engine's shutdown with the application object now and then waits for its helper processes
+    // for good; the program never tears it down either. Every view is gone by now: end here.
     std::fflush(stdout);
     std::fflush(stderr);
 #if defined(__SANITIZE_ADDRESS__)
-    // Libraries the web engine loaded are unloaded at exit, after which their leaks carry no module name to
-    // suppress by: check while they are still loaded, then end without the exit handlers.
+    // _exit skips LeakSanitizer's check at exit: run it here.
     __lsan_do_leak_check();
 #endif
     ::_exit(result);
