@@ -55,7 +55,16 @@ class tst_QtCourseWebView : public QObject
     Q_OBJECT
 
 public:
-    static void initMain() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
+    static void initMain()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Mesa's GLX driver is loaded and unloaded again while the view starts, and what it keeps has no
+        // module left to name in a leak suppression: under the sanitizer the view composes in software.
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+        qputenv("QT_QUICK_BACKEND", "software");
+#endif
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
 
 private slots:
     void initTestCase();
