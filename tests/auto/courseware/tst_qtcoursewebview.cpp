@@ -508,8 +508,13 @@ void tst_QtCourseWebView::screenshot()
     QSignalSpy reports(view, &KLWebViewBase::onPageInfo);
     view->gotoPageFrame(2, 1);
     QVERIFY(reports.wait(kPageWaitMs));
+    // Two animation frames later the jump has been drawn; the page says so through the bridge.
+    view->runJs("requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                " bridge.onPageInfo('2', '1'); }); });");
+    QVERIFY(reports.wait(kPageWaitMs));
     const QImage shot = view->grab().toImage();
     QVERIFY(!shot.isNull());
+    QCOMPARE(shot.size(), QSize(800, 600));
     QVERIFY(shot.save(QCoreApplication::applicationDirPath() + "/tst_qtcoursewebview.png"));
 }
 
