@@ -100,6 +100,9 @@ QtCourseWebView::QtCourseWebView(QWidget* parent) : KLWebViewBase(parent)
 
     engineView->resize(400, 300);
     engineView->page()->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    // Media are started by the program's own play scripts (the teacher's plays, run on every
+    // participant's page), never by a press in the page, which the engine would otherwise require.
+    engineView->page()->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
 
     connect(engineView, &QWebEngineView::renderProcessTerminated, this, &QtCourseWebView::onWebEngineViewCrash);
     connect(&KLAgoraLiveNotify::instance(), &KLAgoraLiveNotify::onAgoraLiveUserJoin, this,

@@ -81,6 +81,7 @@ private slots:
     void scriptsReachPage_data();
     void scriptsReachPage();
     void pageCannotDeleteBridge();
+    void playScriptStartsMedia();
     void terminationReports_data();
     void terminationReports();
     void killedRenderProcessReloadsOnce();
@@ -359,6 +360,18 @@ void tst_QtCourseWebView::pageCannotDeleteBridge()
     view->runJs("bridge.onPageInfo('3', '0');");
     QVERIFY(reports.wait(kPageWaitMs));
     QCOMPARE(reports.last(), QVariantList({3, 3, 0}));
+}
+
+void tst_QtCourseWebView::playScriptStartsMedia()
+{
+    // The teacher's play reaches the others as a script: no press in their pages starts it.
+    QSignalSpy media(view, &KLWebViewBase::onPlayMedia);
+    view->runJs("document.getElementById(\"tone\").play();");
+    QVERIFY(media.wait(kPageWaitMs));
+    QCOMPARE(media.first(), QVariantList({QString("tone"), true}));
+    view->runJs("document.getElementById(\"tone\").pause();");
+    QVERIFY(media.wait(kPageWaitMs));
+    QCOMPARE(media.last(), QVariantList({QString("tone"), false}));
 }
 
 void tst_QtCourseWebView::terminationReports_data()
