@@ -34,7 +34,7 @@ qt5_add_resources(tolvane_translations_src ${tolvane_translations_qrc})
 target_sources(tolvane_shell PRIVATE ${tolvane_ts} ${tolvane_qm} ${tolvane_translations_src})
 
 add_executable(tolvane ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(tolvane PRIVATE tolvane_shell Qt5::WebEngineWidgets)
+target_link_libraries(tolvane PRIVATE tolvane_shell tolvane_classroom Qt5::WebEngineWidgets)
 tolvane_target_defaults(tolvane)
 
 # The login window's icon is looked up as "Tolvane.ico" in the working directory, which start-up makes
@@ -43,3 +43,6 @@ add_custom_command(TARGET tolvane POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_LIST_DIR}/resources/Tolvane.ico
             $<TARGET_FILE_DIR:tolvane>/Tolvane.ico
     VERBATIM)
+
+include(${CMAKE_CURRENT_LIST_DIR}/html/html.cmake)
+add_dependencies(tolvane tolvane_html)

@@ -1,1 +1,5 @@
-# Suites of this piece are added here.
+# Suites of the chat window.
+foreach(suite tst_klchatview tst_klchatlogpull tst_klchatrows)
+    tolvane_add_test(${suite} LABEL classroom SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp
+        LIBS tolvane_classroom agora_testsupport Qt5::Widgets)
+endforeach()

@@ -1,0 +1,6 @@
+#include "KLChatInfo.h"
+
+void KLChatInfo::registerMetaType()
+{
+    qRegisterMetaType<KLChatInfo>("KLChatInfo");
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "KLAgoraLiveMessageHandler.h"
+#include "KLCommonDialog.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariantMap>
+#include <QVector>
+
+class KLChatDelegate;
+class KLChatModel;
+class QEvent;
+class QShowEvent;
+
+namespace Ui {
+class KLChatView;
+}
+
+// The classroom's text chat: a frameless top-level window that stays on top, lists the class's chat
+// lines as bubbles and sends a typed line to the whole class ("chatcontrol"). Staff accounts also get
+// a supervision panel: a participant's signalling attributes, and a pull of that participant's current
+// log folder ("cmdcontrol" "getlog", answered with "returnLogUrl" to the asker alone).
+//
+// Starts hidden; registers itself as a classroom message handler for its whole life. The own live uid
+// and role are those of the logged-in user when the window is built (one window per classroom).
+// Main thread only.
+class KLChatView : public KLCommonDialog, public KLAgoraLiveMessageHandler
+{
+    Q_OBJECT
+public:
+    // The input limit, in UTF-16 code units of the editor's plain text.
+    static constexpr int kMaxInputChars = 200;
+
+    explicit KLChatView(QWidget* parent);
+    ~KLChatView() override;
+
+    // Appends a line and scrolls to it; every line shown goes through here.
+    void addMessage(const QString& text, bool mine);
+    // Fills both staff pickers from the current room's users (name, live uid as Qt::UserRole data).
+    void initRoomUserList();
+
+    bool supportType(const QString& type) override;
+    void onRcv(const QString& type, const QVariantMap& content, int sender, int target) override;
+
+    // A "cmdcontrol" as JSON text: a "returnLogUrl" shows its address under the same address rule as a
+    // received one, whoever the own user is.
+    void onCmdControl(QString text);
+
+signals:
+    void onHideChatView();
+    void onRcvMessage();
+    void onReadMessage();
+
+public slots:
+    void onSendMessage();
+    void onGetInfo();
+    void onGetLog();
+    void onTextChanged();
+    void onUserAtrr(const QString& account, const QString& attrJson);
+    void onCurLogUploaded(QString url, int classID);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // The address a staff window may show for a received log address; empty (and logged) when it is
+    // neither an https address nor a path below the https log bucket.
+    static QString shownLogUrl(const QString& url);
+    static int currentLessonId();
+    void showLogUrl(const QString& url);
+    void closeView();
+
+    Ui::KLChatView* ui = nullptr;
+    KLChatModel* m_model = nullptr;
+    KLChatDelegate* m_delegate = nullptr;
+    int m_ownUid = -1;
+    int m_ownRole = -1;
+    // Who asked for the current log, per lesson id: the transport-vouched senders of "getlog". The
+    // answer goes to them alone, once, when that lesson's upload is done.
+    QHash<int, QVector<int>> m_logAskers;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "QtAV/QtAVExport.h"
+
+#include <functional>
+
+class QtAVStandInBackend;
+class QtAVStandInFakeBackend;
+
+namespace QtAV {
+class AVPlayer;
+}
+
+// Test seam of the player library: chooses the back end that new players use, so callers' logic can
+// be tested offscreen without decoding. Players made before a change keep their back end. Main thread
+// only.
+class QTAV_EXPORT QtAVStandInSeam
+{
+public:
+    using BackendFactory = std::function<QtAVStandInBackend*()>;
+
+    // New players get a back end from factory (the player takes ownership); an empty factory returns
+    // to the Qt Multimedia one.
+    static void setBackendFactory(BackendFactory factory);
+    // New players get a QtAVStandInFakeBackend.
+    static void useFakeBackend();
+    // Back to the Qt Multimedia back end.
+    static void reset();
+
+    // How long the Qt Multimedia back end lets a file take to open before it tries once more and then
+    // gives up (reporting stopped): GStreamer now and then loses the error of a broken file and would
+    // wait for ever. 15000 ms by default; a value below 1 returns to the default.
+    static void setOpenTimeoutMs(int timeoutMs);
+    static int openTimeoutMs();
+
+    static QtAVStandInBackend* backendOf(const QtAV::AVPlayer* player);
+    // The player's back end when it is the fake one, else null.
+    static QtAVStandInFakeBackend* fakeBackendOf(const QtAV::AVPlayer* player);
+
+    // Used by AVPlayer: a back end for a new player from the installed factory.
+    static QtAVStandInBackend* createBackend();
+};

@@ -1,0 +1,60 @@
+#include "ForwardingSurface.h"
+
+#include <QThread>
+#include <QVideoSurfaceFormat>
+
+ForwardingSurface::ForwardingSurface(QObject* parent) : QAbstractVideoSurface(parent) {}
+
+ForwardingSurface::~ForwardingSurface() = default;
+
+void ForwardingSurface::setTarget(QAbstractVideoSurface* target)
+{
+    if (target == m_target)
+        return;
+    if (m_target && m_target->isActive())
+        m_target->stop();
+    m_target = target;
+    if (m_target && isActive())
+        m_target->start(surfaceFormat());
+}
+
+QList<QVideoFrame::PixelFormat> ForwardingSurface::supportedPixelFormats(QAbstractVideoBuffer::HandleType type) const
+{
+    if (type != QAbstractVideoBuffer::NoHandle)
+        return {};
+    // What our renderers convert (QVideoFrame::image()); RGB first so the pipeline converts when it can.
+    return {QVideoFrame::Format_RGB32,  QVideoFrame::Format_ARGB32,  QVideoFrame::Format_ARGB32_Premultiplied,
+            QVideoFrame::Format_BGR32,  QVideoFrame::Format_BGRA32,  QVideoFrame::Format_RGB24,
+            QVideoFrame::Format_RGB565, QVideoFrame::Format_YUV420P, QVideoFrame::Format_YV12,
+            QVideoFrame::Format_NV12,   QVideoFrame::Format_NV21,    QVideoFrame::Format_UYVY,
+            QVideoFrame::Format_YUYV};
+}
+
+bool ForwardingSurface::start(const QVideoSurfaceFormat& format)
+{
+    if (!QAbstractVideoSurface::start(format))
+        return false;
+    if (m_target) {
+        if (m_target->isActive())
+            m_target->stop();
+        m_target->start(format);
+    }
+    return true;
+}
+
+void ForwardingSurface::stop()
+{
+    // The target keeps what it shows: the player decides when a picture is cleared.
+    if (m_target && m_target->isActive())
+        m_target->stop();
+    QAbstractVideoSurface::stop();
+}
+
+bool ForwardingSurface::present(const QVideoFrame& frame)
+{
+    // Qt's GStreamer sink hands frames over on the surface's own thread; the target pointer relies on it.
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (m_target && m_target->isActive())
+        m_target->present(frame);
+    return true;
+}

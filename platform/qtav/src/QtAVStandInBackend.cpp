@@ -1,0 +1,5 @@
+#include "QtAVStandInBackend.h"
+
+QtAVStandInBackend::QtAVStandInBackend(QObject* parent) : QObject(parent) {}
+
+QtAVStandInBackend::~QtAVStandInBackend() = default;

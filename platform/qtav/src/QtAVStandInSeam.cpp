@@ -1,0 +1,64 @@
+#include "QtAVStandInSeam.h"
+
+#include "MultimediaBackend.h"
+
+#include "QtAV/AVPlayer.h"
+#include "QtAVStandInFakeBackend.h"
+
+#include <atomic>
+
+namespace {
+constexpr int kDefaultOpenTimeoutMs = 15000;
+std::atomic<int> g_openTimeoutMs{kDefaultOpenTimeoutMs};
+
+QtAVStandInSeam::BackendFactory& factory()
+{
+    static QtAVStandInSeam::BackendFactory installed;
+    return installed;
+}
+} // namespace
+
+void QtAVStandInSeam::setBackendFactory(BackendFactory backendFactory)
+{
+    factory() = std::move(backendFactory);
+}
+
+void QtAVStandInSeam::useFakeBackend()
+{
+    factory() = [] { return new QtAVStandInFakeBackend; };
+}
+
+void QtAVStandInSeam::reset()
+{
+    factory() = nullptr;
+    g_openTimeoutMs = kDefaultOpenTimeoutMs;
+}
+
+void QtAVStandInSeam::setOpenTimeoutMs(int timeoutMs)
+{
+    g_openTimeoutMs = timeoutMs < 1 ? kDefaultOpenTimeoutMs : timeoutMs;
+}
+
+int QtAVStandInSeam::openTimeoutMs()
+{
+    return g_openTimeoutMs;
+}
+
+QtAVStandInBackend* QtAVStandInSeam::backendOf(const QtAV::AVPlayer* player)
+{
+    return player ? player->backend() : nullptr;
+}
+
+QtAVStandInFakeBackend* QtAVStandInSeam::fakeBackendOf(const QtAV::AVPlayer* player)
+{
+    return qobject_cast<QtAVStandInFakeBackend*>(backendOf(player));
+}
+
+QtAVStandInBackend* QtAVStandInSeam::createBackend()
+{
+    if (factory()) {
+        if (QtAVStandInBackend* made = factory()())
+            return made;
+    }
+    return new MultimediaBackend;
+}

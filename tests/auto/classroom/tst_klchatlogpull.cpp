@@ -1,0 +1,407 @@
+// The staff log pull through the chat windows, end to end on the fake upload worker: "getlog" from
+// staff, the participant's upload, "returnLogUrl" to the asker alone and the address on the asker's
+// window; and what a hostile peer's commands and addresses achieve (nothing).
+#include "KLChatView.h"
+
+#include "KLChatInfo.h"
+
+#include "AgoraFakes.h"
+#include "KLAgoraEnvelope.h"
+#include "KLAgoraLiveManager.h"
+#include "KLAgoraLiveNotify.h"
+#include "KLAgoraMessageManager.h"
+#include "KLAgoraVideoManager.h"
+#include "KLAppConfig.h"
+#include "KLConfig.h"
+#include "KLDeployConfig.h"
+#include "KLLogUploader.h"
+#include "KLLogger.h"
+#include "KLUploadWorker.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr int kTeacher = 1000;
+constexpr int kAmy = 1001;
+constexpr int kBob = 1009;
+constexpr int kStaff = 2003;
+constexpr int kOtherStaff = 2011;
+constexpr int kOutsider = 2001;
+const QString kBucket = QStringLiteral("https://logs.example.test");
+
+class FakeWorker : public KLUploadWorker
+{
+public:
+    void setUploadNode(const QString&) override {}
+    void setFileName(const QString& value) override { file = value; }
+    void setEndPoint(const QString&) override {}
+    void setBucketName(const QString&) override {}
+    void setRemoteName(const QString& value) override { remote = value; }
+    void start() override {}
+    void stop() override { emit onUploadFailed(file); }
+
+    void succeed() { emit onUploadSuccess(file, remote, QString()); }
+
+    QString file, remote;
+};
+
+KLAppUserInfo member(int uid, const QString& name)
+{
+    KLAppUserInfo user;
+    user.uid = uid;
+    user.role = uid % 8;
+    user.id = uid / 8;
+    user.name = name;
+    return user;
+}
+
+void setSelf(int uid)
+{
+    KLAppConfig::instance()->setSelfInfo(member(uid, QStringLiteral("Self")));
+}
+
+QString describe(const QString& envelope)
+{
+    KLAgoraEnvelope::Parsed parsed;
+    if (!KLAgoraEnvelope::parse(envelope.toUtf8(), &parsed))
+        return QStringLiteral("unreadable");
+    return QStringLiteral("%1 %2->%3 %4")
+        .arg(parsed.type)
+        .arg(parsed.sender)
+        .arg(parsed.target)
+        .arg(QString::fromUtf8(
+            QJsonDocument(QJsonObject::fromVariantMap(parsed.content)).toJson(QJsonDocument::Compact)));
+}
+
+QString answerFor(int asker, const QString& url)
+{
+    return QStringLiteral(R"(cmdcontrol %1->%2 {"logurl":"%3","type":"returnLogUrl"})").arg(kAmy).arg(asker).arg(url);
+}
+
+QStringList lines(KLChatView* view)
+{
+    QStringList out;
+    QAbstractItemModel* model = view->findChild<QListView*>("listView")->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const KLChatInfo info = model->index(row, 0).data(Qt::UserRole).value<KLChatInfo>();
+        out << (info.mine ? QStringLiteral("me: ") : QStringLiteral("other: ")) + info.text;
+    }
+    return out;
+}
+
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    logLines.append(message);
+    previousHandler(type, context, message);
+}
+
+} // namespace
+
+class tst_KLChatLogPull : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void staffPullsAParticipantsLog();
+    void answerGoesToEachAskerOnceThenForgotten();
+    void hostileGetlog_data();
+    void hostileGetlog();
+    void returnLogUrl_data();
+    void returnLogUrl();
+    void commandTextShowsUnderTheSameRule_data();
+    void commandTextShowsUnderTheSameRule();
+
+private:
+    std::unique_ptr<KLChatView> makeView(int ownUid);
+    QStringList sent() const;
+    void receive(const QString& type, const QJsonObject& content, int sender, int target);
+    QString currentLogUrl() const;
+    FakeWorker* worker(int index) const { return index < m_workers.size() ? m_workers.at(index).data() : nullptr; }
+
+    QTemporaryDir m_data;
+    QTemporaryDir m_logs;
+    QPointer<FakeImEngine> m_im;
+    QList<QPointer<FakeWorker>> m_workers;
+};
+
+void tst_KLChatLogPull::initTestCase()
+{
+    QVERIFY(m_data.isValid() && m_logs.isValid());
+    QCoreApplication::setApplicationName(QStringLiteral("Student"));
+    KLConfig::setAppDataPathOverride(m_data.path() + "/School/Student");
+    KLAppRoomInfo room;
+    room.channel = QStringLiteral("77");
+    room.users = {member(kTeacher, "Teacher"), member(kAmy, "Amy"), member(kBob, "Bob")};
+    KLAppConfig::instance()->setRoomInfo(room);
+
+    KLLogger* logger = KLLogger::instance();
+    logger->setConsoleEcho(KLLogger::ConsoleEcho::Off);
+    previousHandler = qInstallMessageHandler(captureLog);
+    logger->uploader()->setWorkerFactory([this] {
+        auto* fake = new FakeWorker;
+        m_workers << fake;
+        return fake;
+    });
+    logger->init(m_logs.path());
+    logger->setupUserName(QStringLiteral("Amy"));
+    logger->setupUserID(QStringLiteral("137"));
+
+    static FakeMediaEngine engine; // the live-class control keeps it for the rest of the run
+    KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
+    live.getVideoManager()->setEngineSource([] { return &engine; });
+    live.getMessageManager()->setMediaEngineSource([] { return &engine; });
+    live.getMessageManager()->setImEngineFactory([this] {
+        auto* im = new FakeImEngine;
+        m_im = im;
+        return im;
+    });
+    live.initAgora("app1", "signal-token", {"Amy", "PC", QString::number(kAmy), "Linux", "", "3.4.3"});
+    live.joinIm(room.channel, QString());
+    QVERIFY(m_im);
+    emit m_im->onLoginSuccess(QString::number(kAmy));
+}
+
+void tst_KLChatLogPull::init()
+{
+    KLDeployConfig::loadFromJson(QJsonObject{
+        {"ossDefaultBucket", "log-bucket"}, {"ossDefaultEndPoint", "oss.example.test"}, {"logBucketUrl", kBucket}});
+    m_im->sent.clear();
+    m_workers.clear();
+    logLines.clear();
+}
+
+void tst_KLChatLogPull::cleanup()
+{
+    // Every upload a test started is finished, so none answers into the next test.
+    while (KLLogger::instance()->uploader()->isUploading()) {
+        auto running =
+            std::find_if(m_workers.begin(), m_workers.end(), [](const QPointer<FakeWorker>& w) { return !w.isNull(); });
+        QVERIFY(running != m_workers.end());
+        (*running)->succeed();
+        QTRY_VERIFY(running->isNull() || !KLLogger::instance()->uploader()->isUploading());
+    }
+    QCOMPARE(KLAgoraLiveNotify::instance().handlerCount(), 0);
+}
+
+std::unique_ptr<KLChatView> tst_KLChatLogPull::makeView(int ownUid)
+{
+    setSelf(ownUid);
+    return std::make_unique<KLChatView>(nullptr);
+}
+
+QStringList tst_KLChatLogPull::sent() const
+{
+    QStringList out;
+    for (const QString& envelope : qAsConst(m_im->sent))
+        out << describe(envelope);
+    return out;
+}
+
+void tst_KLChatLogPull::receive(const QString& type, const QJsonObject& content, int sender, int target)
+{
+    const QString text = QString::fromUtf8(
+        KLAgoraEnvelope::build(type, QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact)), target,
+                               KLAgoraEnvelope::newMessageId(), sender));
+    emit m_im->onMessage(text, QString::number(sender));
+}
+
+QString tst_KLChatLogPull::currentLogUrl() const
+{
+    return kBucket + QStringLiteral("/tolvane-log/Amy-137/") +
+           QFileInfo(KLLogger::instance()->getLogFolder()).fileName() + QStringLiteral(".zip");
+}
+
+void tst_KLChatLogPull::staffPullsAParticipantsLog()
+{
+    // Two clients in one process: the window keeps the own uid it was built with.
+    std::unique_ptr<KLChatView> staff = makeView(kStaff);
+    std::unique_ptr<KLChatView> amy = makeView(kAmy);
+
+    // Staff choose Amy and press the log button.
+    setSelf(kStaff);
+    staff->findChild<QComboBox*>("cmbLog")->setCurrentIndex(1);
+    QTest::mouseClick(staff->findChild<QPushButton*>("btnLog"), Qt::LeftButton);
+    QCOMPARE(sent(), QStringList{QStringLiteral(R"(cmdcontrol 2003->1001 {"type":"getlog"})")});
+    const QString ask = m_im->sent.takeFirst();
+
+    // Amy's client: the command arrives from staff and her current log goes up.
+    setSelf(kAmy);
+    emit m_im->onMessage(ask, QString::number(kStaff));
+    QCOMPARE(m_workers.size(), 1);
+    QCOMPARE(worker(0)->file, KLLogger::instance()->getLogFolder() + ".zip");
+    QCOMPARE(sent(), QStringList());
+    worker(0)->succeed();
+    QTRY_COMPARE(sent(), QStringList{answerFor(kStaff, currentLogUrl())});
+    const QString answer = m_im->sent.takeFirst();
+
+    // The staff client shows the address as another's line; Amy's window shows nothing.
+    setSelf(kStaff);
+    emit m_im->onMessage(answer, QString::number(kAmy));
+    QCOMPARE(lines(staff.get()), QStringList{"other: " + currentLogUrl()});
+    QCOMPARE(lines(amy.get()), QStringList());
+}
+
+void tst_KLChatLogPull::answerGoesToEachAskerOnceThenForgotten()
+{
+    std::unique_ptr<KLChatView> amy = makeView(kAmy);
+    receive("cmdcontrol", {{"type", "getlog"}}, kStaff, kAmy);
+    receive("cmdcontrol", {{"type", "getlog"}}, kOtherStaff, kAmy);
+    receive("cmdcontrol", {{"type", "getlog"}}, kStaff, kAmy);
+    QCOMPARE(m_workers.size(), 1);
+
+    // An upload of another lesson answers nobody, and the askers stay.
+    emit KLLogger::instance()->onCurLogUploaded(kBucket + "/other.zip", 78);
+    QCOMPARE(sent(), QStringList());
+
+    worker(0)->succeed();
+    QTRY_COMPARE(sent(), (QStringList{answerFor(kStaff, currentLogUrl()), answerFor(kOtherStaff, currentLogUrl())}));
+
+    // The requests queued behind the first upload finish too, but the askers are answered already.
+    m_im->sent.clear();
+    for (int i = 1; i < m_workers.size(); ++i) {
+        QVERIFY(worker(i));
+        worker(i)->succeed();
+    }
+    QTRY_VERIFY(!KLLogger::instance()->uploader()->isUploading());
+    emit KLLogger::instance()->onCurLogUploaded(currentLogUrl(), 77);
+    QCOMPARE(sent(), QStringList());
+}
+
+void tst_KLChatLogPull::hostileGetlog_data()
+{
+    QTest::addColumn<int>("sender");
+    QTest::addColumn<int>("target");
+
+    QTest::newRow("from a student") << kBob << kAmy;
+    QTest::newRow("from the teacher") << kTeacher << kAmy;
+    QTest::newRow("from an outsider") << kOutsider << kAmy;
+    QTest::newRow("from staff, for another uid") << kStaff << kBob;
+    QTest::newRow("from staff, to everyone") << kStaff << 0;
+}
+
+void tst_KLChatLogPull::hostileGetlog()
+{
+    QFETCH(int, sender);
+    QFETCH(int, target);
+
+    std::unique_ptr<KLChatView> amy = makeView(kAmy);
+    receive("cmdcontrol", {{"type", "getlog"}}, sender, target);
+    QCOMPARE(m_workers.size(), 0);
+    QVERIFY(!KLLogger::instance()->uploader()->isUploading());
+
+    // Nobody was remembered as an asker: a finished upload of this lesson answers nobody.
+    emit KLLogger::instance()->onCurLogUploaded(currentLogUrl(), 77);
+    QCOMPARE(sent(), QStringList());
+    QCOMPARE(lines(amy.get()), QStringList());
+}
+
+void tst_KLChatLogPull::returnLogUrl_data()
+{
+    QTest::addColumn<QString>("bucket"); // deploy.json's "logBucketUrl"
+    QTest::addColumn<int>("ownUid");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<QString>("logurl");
+    QTest::addColumn<QString>("shown"); // empty: nothing
+    QTest::addColumn<bool>("logged");   // refused and logged
+
+    const QString b = kBucket;
+    QTest::newRow("https address unchanged")
+        << b << kStaff << kStaff << b + "/tolvane-log/a.zip" << b + "/tolvane-log/a.zip" << false;
+    QTest::newRow("https address on another host unchanged") << b << kStaff << kStaff << "https://elsewhere.test/a.zip"
+                                                             << "https://elsewhere.test/a.zip" << false;
+    QTest::newRow("relative path") << b << kStaff << kStaff << "tolvane-log/a.zip" << b + "/tolvane-log/a.zip" << false;
+    QTest::newRow("relative path, bucket with trailing slash")
+        << b + "/" << kStaff << kStaff << "tolvane-log/a.zip" << b + "/tolvane-log/a.zip" << false;
+    QTest::newRow("relative path with leading slashes")
+        << b + "/" << kStaff << kStaff << "//tolvane-log/a.zip" << b + "/tolvane-log/a.zip" << false;
+    QTest::newRow("http address") << b << kStaff << kStaff << "http://logs.example.test/a.zip"
+                                  << "" << true;
+    QTest::newRow("javascript") << b << kStaff << kStaff << "javascript:alert(1)"
+                                << "" << true;
+    QTest::newRow("file address") << b << kStaff << kStaff << "file:///etc/passwd"
+                                  << "" << true;
+    QTest::newRow("empty address") << b << kStaff << kStaff << ""
+                                   << "" << true;
+    QTest::newRow("relative path, http bucket") << "http://logs.example.test" << kStaff << kStaff << "a.zip"
+                                                << "" << true;
+    QTest::newRow("relative path, javascript bucket") << "javascript:alert(1)//" << kStaff << kStaff << "a.zip"
+                                                      << "" << true;
+    QTest::newRow("relative path, no bucket") << "" << kStaff << kStaff << "a.zip"
+                                              << "" << true;
+    QTest::newRow("for another staff member") << b << kStaff << kOtherStaff << b + "/a.zip"
+                                              << "" << false;
+    QTest::newRow("to everyone") << b << kStaff << 0 << b + "/a.zip"
+                                 << "" << false;
+    QTest::newRow("student window, its own uid") << b << kAmy << kAmy << b + "/a.zip"
+                                                 << "" << false;
+    QTest::newRow("teacher window, its own uid") << b << kTeacher << kTeacher << b + "/a.zip"
+                                                 << "" << false;
+}
+
+void tst_KLChatLogPull::returnLogUrl()
+{
+    QFETCH(QString, bucket);
+    QFETCH(int, ownUid);
+    QFETCH(int, target);
+    QFETCH(QString, logurl);
+    QFETCH(QString, shown);
+    QFETCH(bool, logged);
+
+    KLDeployConfig::loadFromJson(QJsonObject{{"logBucketUrl", bucket}});
+    std::unique_ptr<KLChatView> view = makeView(ownUid);
+    receive("cmdcontrol", {{"type", "returnLogUrl"}, {"logurl", logurl}}, kBob, target);
+    QCOMPARE(lines(view.get()), shown.isEmpty() ? QStringList() : QStringList{"other: " + shown});
+    const bool refusedLine = std::any_of(logLines.cbegin(), logLines.cend(), [](const QString& line) {
+        return line.startsWith(QLatin1String("log address not shown"));
+    });
+    QCOMPARE(refusedLine, logged);
+    QCOMPARE(sent(), QStringList());
+}
+
+void tst_KLChatLogPull::commandTextShowsUnderTheSameRule_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("https address") << R"({"type":"returnLogUrl","logurl":"https://x.test/a.zip"})"
+                                   << "https://x.test/a.zip";
+    QTest::newRow("relative path") << R"({"type":"returnLogUrl","logurl":"a.zip"})" << kBucket + "/a.zip";
+    QTest::newRow("http address") << R"({"type":"returnLogUrl","logurl":"http://x.test/a.zip"})"
+                                  << "";
+    QTest::newRow("another kind") << R"({"type":"getlog","logurl":"https://x.test/a.zip"})"
+                                  << "";
+    QTest::newRow("not JSON") << "returnLogUrl https://x.test/a.zip"
+                              << "";
+}
+
+void tst_KLChatLogPull::commandTextShowsUnderTheSameRule()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, shown);
+
+    std::unique_ptr<KLChatView> view = makeView(kAmy);
+    view->onCmdControl(command);
+    QCOMPARE(lines(view.get()), shown.isEmpty() ? QStringList() : QStringList{"other: " + shown});
+    QCOMPARE(m_workers.size(), 0);
+}
+
+QTEST_MAIN(tst_KLChatLogPull)
+#include "tst_klchatlogpull.moc"

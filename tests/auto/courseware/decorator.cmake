@@ -1,0 +1,8 @@
+# Media decorator: the live class runs on the recording fake engines; the page view is
+# support/FakeWebView (usable by any courseware suite that needs a page view without a web engine).
+tolvane_add_test(tst_klwebdecorator LABEL courseware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebdecorator.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.h
+            ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.cpp
+    LIBS tolvane_courseware agora_testsupport Platform::QtAV Qt5::Widgets)
+target_include_directories(tst_klwebdecorator PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)

@@ -1,0 +1,830 @@
+#include "KLVideoManager.h"
+#include "KLWebGifItem.h"
+#include "KLWebImageItem.h"
+#include "KLWebVideoItem.h"
+
+#include "AgoraFakes.h"
+#include "KLAgoraLiveManager.h"
+#include "KLAgoraVideoManager.h"
+#include "KLAppConfig.h"
+#include "KLConfig.h"
+
+#include <QtAV/AVPlayer.h>
+#include <QtAV/AudioOutput.h>
+#include <QtAV/VideoRenderer.h>
+#include <QtAVStandInFakeBackend.h>
+#include <QtAVStandInSeam.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMovie>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+FakeMediaEngine& engine()
+{
+    static FakeMediaEngine fake; // the live control keeps its engine for the rest of the run
+    return fake;
+}
+
+QtAV::AVPlayer* player()
+{
+    return KLVideoManager::instance()->getVideoPlayer();
+}
+
+QtAVStandInFakeBackend* backend()
+{
+    return QtAVStandInSeam::fakeBackendOf(player());
+}
+
+QStringList playerCalls()
+{
+    QStringList calls = backend()->calls();
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [](const QString& call) { return call.startsWith(QLatin1String("setVolume(")); }),
+                calls.end());
+    return calls;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool writePicture(const QString& path, QColor color, QSize size = QSize(4, 2))
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    return image.save(path, "PNG");
+}
+
+// An animated GIF of solid frames (at most four colours). Each pixel is coded as a clear code and its
+// colour index, so the LZW codes stay three bits wide and no string table is needed.
+QByteArray drawGif(QSize size, const QVector<QColor>& frames)
+{
+    QByteArray out("GIF89a");
+    const auto le16 = [&out](int value) {
+        out.append(char(value & 0xff));
+        out.append(char((value >> 8) & 0xff));
+    };
+    le16(size.width());
+    le16(size.height());
+    out.append(char(0xF1)); // global table of 4 entries
+    out.append(char(0));
+    out.append(char(0));
+    for (int i = 0; i < 4; ++i) {
+        const QColor c = i < frames.size() ? frames[i] : QColor(Qt::black);
+        out.append(char(c.red()));
+        out.append(char(c.green()));
+        out.append(char(c.blue()));
+    }
+    out.append(QByteArray::fromHex("21FF0B") + "NETSCAPE2.0" + QByteArray::fromHex("0301000000"));
+    for (int index = 0; index < frames.size(); ++index) {
+        out.append(QByteArray::fromHex("21F904000A000000")); // 100 ms a frame
+        out.append(char(0x2C));
+        le16(0);
+        le16(0);
+        le16(size.width());
+        le16(size.height());
+        out.append(char(0));
+        out.append(char(2)); // minimum code size
+        QByteArray codes;
+        quint32 bits = 0;
+        int count = 0;
+        const auto put = [&](int code) {
+            bits |= quint32(code) << count;
+            count += 3;
+            while (count >= 8) {
+                codes.append(char(bits & 0xff));
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        for (int pixel = 0; pixel < size.width() * size.height(); ++pixel) {
+            put(4);
+            put(index);
+        }
+        put(5);
+        if (count > 0)
+            codes.append(char(bits & 0xff));
+        for (int at = 0; at < codes.size(); at += 255) {
+            const QByteArray block = codes.mid(at, 255);
+            out.append(char(block.size()));
+            out.append(block);
+        }
+        out.append(char(0));
+    }
+    out.append(char(0x3B));
+    return out;
+}
+
+bool runFfmpeg(const QStringList& arguments)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        return false;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(ffmpeg, QStringList{"-v", "error", "-y"} + arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+KLWebDecoratorItemInfo record(const QString& package, const QString& data, int type, QRect units = {0, 0, 10000, 10000})
+{
+    KLWebDecoratorItemInfo info;
+    info.page = 1;
+    info.x = units.x();
+    info.y = units.y();
+    info.w = units.width();
+    info.h = units.height();
+    info.id = QFileInfo(data).baseName();
+    info.data = data;
+    info.path = package + data;
+    info.type = type;
+    return info;
+}
+
+bool near(QRgb pixel, QColor color)
+{
+    return qAbs(qRed(pixel) - color.red()) < 40 && qAbs(qGreen(pixel) - color.green()) < 40 &&
+           qAbs(qBlue(pixel) - color.blue()) < 40;
+}
+
+QRgb centrePixel(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    return image.pixel(image.width() / 2, image.height() / 2);
+}
+
+} // namespace
+
+class tst_KLWebItems : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void placement_data();
+    void placement();
+    void imageItemShowsItsPicture();
+    void gifItemShowsItsAnimationAndPlacesOnFirstFrame();
+    void picturesOutsideThePackageAreNotOpened_data();
+    void picturesOutsideThePackageAreNotOpened();
+
+    void videoManagerSetsThePlayerUp();
+    void sharedPlayerFollowsTheItemThatPlays();
+    void deletingAnItemThatLostThePlayerLeavesItAlone();
+    void pauseOfAnItemWithoutThePlayerTouchesNothing();
+    void playMediaDecisions_data();
+    void playMediaDecisions();
+    void syncPosition_data();
+    void syncPosition();
+    void revealAfter300Ms_data();
+    void revealAfter300Ms();
+    void stopHidesTheVideo();
+    void stalePositionOfAnotherFileDoesNotReveal();
+    void clicks_data();
+    void clicks();
+    void mp3Path_data();
+    void mp3Path();
+    void posterSetting_data();
+    void posterSetting();
+    void posterFromARealVideo_data();
+    void posterFromARealVideo();
+    void videosOutsideThePackageAreRefused_data();
+    void videosOutsideThePackageAreRefused();
+    void companionFilesLinkedOutOfThePackageAreNotUsed();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<QTemporaryDir> m_package;
+    std::unique_ptr<QWidget> m_host;
+};
+
+void tst_KLWebItems::initTestCase()
+{
+    QtAVStandInSeam::useFakeBackend();
+    QVERIFY(backend() != nullptr);
+
+    KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
+    live.getVideoManager()->setEngineSource([] { return &engine(); });
+    live.initAgora("app1", "token", {"Ann", "Mac", "1000", "macOS 10.15", "", "3.4.3"});
+}
+
+void tst_KLWebItems::init()
+{
+    m_data = std::make_unique<QTemporaryDir>();
+    m_package = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_data->isValid() && m_package->isValid());
+    KLConfig::setAppDataPathOverride(m_data->path() + "/School/Teacher");
+    KLConfig::setIniValue("captureFrame", "FALSE"); // posters only where a test asks for them
+    KLAppConfig::instance()->getSelfInfo().role = 0;
+    KLAppConfig::instance()->setRoomInfo(KLAppRoomInfo());
+    engine().joined = false;
+    engine().calls.clear();
+    backend()->clearCalls();
+    m_host = std::make_unique<QWidget>();
+    m_host->resize(1000, 600);
+}
+
+void tst_KLWebItems::cleanup()
+{
+    m_host.reset();                       // deletes the items, giving the shared player back
+    QCoreApplication::sendPostedEvents(); // the player's last reports belong to this test
+    QVERIFY(KLVideoManager::instance()->currentOwner() == nullptr);
+    KLConfig::setAppDataPathOverride(QString());
+    m_package.reset();
+    m_data.reset();
+}
+
+void tst_KLWebItems::placement_data()
+{
+    QTest::addColumn<QRect>("units");
+    QTest::addColumn<QSize>("view");
+    QTest::addColumn<QRect>("geometry");
+
+    QTest::newRow("right half of 1000x600")
+        << QRect(5000, 0, 5000, 10000) << QSize(1000, 600) << QRect(500, 0, 500, 600);
+    QTest::newRow("x 3333 on width 1000") << QRect(3333, 0, 100, 100) << QSize(1000, 600) << QRect(333, 0, 10, 6);
+    QTest::newRow("quarter of 1920x1080")
+        << QRect(2500, 2500, 5000, 5000) << QSize(1920, 1080) << QRect(480, 270, 960, 540);
+    QTest::newRow("odd 641x479 truncates")
+        << QRect(5000, 5000, 3333, 3333) << QSize(641, 479) << QRect(320, 239, 213, 159);
+    QTest::newRow("huge units stay bounded")
+        << QRect(2000000000, 0, 10, 10) << QSize(16000000, 600) << QRect(1000000000, 0, 16000, 0);
+}
+
+void tst_KLWebItems::placement()
+{
+    QFETCH(QRect, units);
+    QFETCH(QSize, view);
+    QFETCH(QRect, geometry);
+
+    m_host->resize(view);
+    for (int type : {KLWebDecoratorItemInfo::Image, KLWebDecoratorItemInfo::Video}) {
+        KLWebItem* item = type == KLWebDecoratorItemInfo::Image
+                              ? static_cast<KLWebItem*>(new KLWebImageItem(m_host.get()))
+                              : new KLWebVideoItem(m_host.get());
+        item->setupInfo(record(m_package->path(), "/data/a.png", type, units));
+        QCOMPARE(item->geometry(), geometry);
+        QCOMPARE(KLWebItem::placement(item->getItemInfo(), view), geometry);
+        delete item;
+    }
+}
+
+void tst_KLWebItems::imageItemShowsItsPicture()
+{
+    QVERIFY(writePicture(m_package->path() + "/data/img/pic #1?%20 b.png", QColor(0, 200, 0)));
+    auto* item = new KLWebImageItem(m_host.get());
+    item->setupInfo(record(m_package->path(), "/data/img/pic #1?%20 b.png", 1, QRect(5000, 0, 5000, 10000)));
+    m_host->show();
+    QCOMPARE(item->geometry(), QRect(500, 0, 500, 600));
+    const QLabel* label = item->findChild<QLabel*>();
+    QVERIFY(label != nullptr);
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(500, 600)); // stretched to the item, proportions not kept
+    QCOMPARE(label->size(), QSize(500, 600));
+    QVERIFY(near(centrePixel(item), QColor(0, 200, 0)));
+}
+
+void tst_KLWebItems::gifItemShowsItsAnimationAndPlacesOnFirstFrame()
+{
+    const QColor red(220, 0, 0);
+    const QColor blue(0, 0, 220);
+    QVERIFY(writeFile(m_package->path() + "/data/anim #1.gif", drawGif(QSize(8, 6), {red, blue})));
+    auto* item = new KLWebGifItem(m_host.get());
+    const QRect before = item->geometry();
+    item->setupInfo(record(m_package->path(), "/data/anim #1.gif", 2, QRect(5000, 0, 5000, 10000)));
+    m_host->show();
+    QTRY_COMPARE(item->geometry(), QRect(500, 0, 500, 600));
+    QVERIFY(before != item->geometry());
+    QVERIFY(item->getMovie()->isValid());
+    // The animation is stretched over the whole item; either frame may be showing.
+    QCOMPARE(item->getMovie()->scaledSize(), QSize(500, 600));
+    QTRY_COMPARE(item->getMovie()->currentPixmap().size(), QSize(500, 600));
+    const QRgb pixel = centrePixel(item);
+    QVERIFY2(near(pixel, red) || near(pixel, blue), qPrintable(QColor(pixel).name()));
+}
+
+void tst_KLWebItems::picturesOutsideThePackageAreNotOpened_data()
+{
+    QTest::addColumn<QString>("data");
+
+    QTest::newRow("folder link out") << "/data/out/secret";
+    QTest::newRow("file link out") << "/data/secret";
+    QTest::newRow("dot dot") << "/../outside/secret";
+    QTest::newRow("empty") << "";
+}
+
+void tst_KLWebItems::picturesOutsideThePackageAreNotOpened()
+{
+    QFETCH(QString, data);
+
+    const QString package = m_package->path() + "/package";
+    const QString outside = m_package->path() + "/outside";
+    QVERIFY(writePicture(outside + "/secret.png", Qt::green));
+    QVERIFY(writeFile(outside + "/secret.gif", drawGif(QSize(2, 2), {Qt::green})));
+    QVERIFY(QDir().mkpath(package + "/data"));
+    QVERIFY(QFile::link(outside, package + "/data/out"));
+    QVERIFY(QFile::link(outside + "/secret.png", package + "/data/secret.png"));
+    QVERIFY(QFile::link(outside + "/secret.gif", package + "/data/secret.gif"));
+
+    auto* image = new KLWebImageItem(m_host.get());
+    image->setupInfo(record(package, data.isEmpty() ? data : data + ".png", 1));
+    const QLabel* label = image->findChild<QLabel*>();
+    QVERIFY(label->pixmap(Qt::ReturnByValue).isNull());
+
+    auto* gif = new KLWebGifItem(m_host.get());
+    gif->setupInfo(record(package, data.isEmpty() ? data : data + ".gif", 2));
+    QVERIFY(gif->getMovie()->fileName().isEmpty());
+}
+
+void tst_KLWebItems::videoManagerSetsThePlayerUp()
+{
+    KLVideoManager* manager = KLVideoManager::instance();
+    QCOMPARE(manager, KLVideoManager::instance());
+    QVERIFY(manager->getVideoPlayer() != nullptr);
+    QVERIFY(manager->getRender() != nullptr);
+    QVERIFY(manager->getRender()->widget() != nullptr);
+}
+
+void tst_KLWebItems::sharedPlayerFollowsTheItemThatPlays()
+{
+    const QString pathA = m_package->path() + "/data/pres/a #1.mp4";
+    const QString pathB = m_package->path() + "/data/pres/b?%20 x.mp4";
+    QWidget boxA(m_host.get());
+    QWidget boxB(m_host.get());
+    auto* a = new KLWebVideoItem(&boxA);
+    auto* b = new KLWebVideoItem(&boxB);
+    a->setupInfo(record(m_package->path(), "/data/pres/a #1.mp4", 0));
+    b->setupInfo(record(m_package->path(), "/data/pres/b?%20 x.mp4", 0));
+    QPointer<QWidget> widget = KLVideoManager::instance()->getRender()->widget();
+
+    a->playMedia(true);
+    QCOMPARE(player()->file(), pathA);
+    QCOMPARE(backend()->source(), pathA);
+    QCOMPARE(widget->parentWidget(), a->getVideoBox());
+
+    b->playMedia(true);
+    QCOMPARE(player()->file(), pathB);
+    QCOMPARE(widget->parentWidget(), b->getVideoBox());
+    QVERIFY(player()->isPlaying());
+    QVERIFY(!a->isPlaying());
+
+    // The player's reports reach the item that plays, not the one that played before.
+    backend()->reportPosition(400);
+    QTRY_VERIFY(!b->isVideoHidden());
+    QVERIFY(a->isVideoHidden());
+
+    backend()->clearCalls();
+    a->playMedia(true);
+    QCOMPARE(player()->file(), pathA);
+    QCOMPARE(widget->parentWidget(), a->getVideoBox());
+    QCOMPARE(playerCalls(), QStringList({"stop()", "setFile(" + pathA + ")", "play()"}));
+    QVERIFY(b->isVideoHidden());
+    QVERIFY(!b->isPlaying());
+    backend()->reportPosition(500);
+    QTRY_VERIFY(!a->isVideoHidden());
+    QVERIFY(b->isVideoHidden());
+    QVERIFY(a->isPlaying()); // the stop report of b's file does not stop a
+
+    delete a;
+    QVERIFY(!player()->isPlaying());
+    QVERIFY(!widget.isNull());
+    QCOMPARE(widget->parentWidget(), nullptr);
+}
+
+void tst_KLWebItems::deletingAnItemThatLostThePlayerLeavesItAlone()
+{
+    engine().joined = true;
+    auto* a = new KLWebVideoItem(m_host.get());
+    auto* b = new KLWebVideoItem(m_host.get());
+    a->setupInfo(record(m_package->path(), "/data/pres/a.mp4", 0));
+    b->setupInfo(record(m_package->path(), "/data/pres/b.mp4", 0));
+    QPointer<QWidget> widget = KLVideoManager::instance()->getRender()->widget();
+
+    b->playMedia(true);
+    a->playMedia(true);
+    backend()->clearCalls();
+    engine().calls.clear();
+
+    delete b;
+    QVERIFY(player()->isPlaying());
+    QCOMPARE(player()->file(), m_package->path() + "/data/pres/a.mp4");
+    QCOMPARE(widget->parentWidget(), a->getVideoBox());
+    QVERIFY(playerCalls().isEmpty());
+    QVERIFY(engine().calls.isEmpty());
+
+    delete a;
+    QVERIFY(!player()->isPlaying());
+    QVERIFY(!widget.isNull());
+    QCOMPARE(engine().calls, QStringList{"stopAudioMixing()"});
+}
+
+void tst_KLWebItems::pauseOfAnItemWithoutThePlayerTouchesNothing()
+{
+    engine().joined = true;
+    auto* a = new KLWebVideoItem(m_host.get());
+    auto* b = new KLWebVideoItem(m_host.get());
+    a->setupInfo(record(m_package->path(), "/data/pres/a.mp4", 0));
+    b->setupInfo(record(m_package->path(), "/data/pres/b.mp4", 0));
+    a->playMedia(true);
+    backend()->clearCalls();
+    engine().calls.clear();
+
+    b->playMedia(false);
+    b->syncPosition(50000);
+    QVERIFY(playerCalls().isEmpty());
+    QVERIFY(engine().calls.isEmpty());
+    QVERIFY(!player()->isPaused());
+    QCOMPARE(player()->file(), m_package->path() + "/data/pres/a.mp4");
+}
+
+void tst_KLWebItems::playMediaDecisions_data()
+{
+    QTest::addColumn<bool>("joined");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<bool>("pageVideo");
+    QTest::addColumn<QString>("before"); // "stopped", "playing" or "paused"
+    QTest::addColumn<bool>("play");
+    QTest::addColumn<QStringList>("mixing"); // "MP3" stands for the sound track's path
+    QTest::addColumn<bool>("started");       // the player opened the file anew
+    QTest::addColumn<bool>("pausedAfter");
+
+    const QStringList none;
+    QTest::newRow("play new page video, joined teacher")
+        << true << 0 << true << "stopped" << true << QStringList{"startAudioMixing(MP3,0,0,1)"} << true << false;
+    QTest::newRow("play new page video, joined student")
+        << true << 1 << true << "stopped" << true << none << true << false;
+    QTest::newRow("play new overlay video, joined student")
+        << true << 1 << false << "stopped" << true << QStringList{"startAudioMixing(MP3,1,0,1)"} << true << false;
+    QTest::newRow("play new overlay video, joined teacher")
+        << true << 0 << false << "stopped" << true << QStringList{"startAudioMixing(MP3,1,0,1)"} << true << false;
+    QTest::newRow("play new video, not joined") << false << 0 << true << "stopped" << true << none << true << false;
+    QTest::newRow("resume paused overlay video, joined teacher")
+        << true << 0 << false << "paused" << true << QStringList{"resumeAudioMixing()"} << false << false;
+    QTest::newRow("resume paused overlay video, joined student")
+        << true << 1 << false << "paused" << true << QStringList{"resumeAudioMixing()"} << false << false;
+    QTest::newRow("resume paused page video, joined student")
+        << true << 1 << true << "paused" << true << none << false << false;
+    QTest::newRow("resume paused page video, joined teacher")
+        << true << 0 << true << "paused" << true << QStringList{"resumeAudioMixing()"} << false << false;
+    QTest::newRow("play playing overlay video, joined")
+        << true << 1 << false << "playing" << true << QStringList{"resumeAudioMixing()"} << false << false;
+    QTest::newRow("resume paused video, not joined")
+        << false << 1 << false << "paused" << true << none << false << false;
+    QTest::newRow("pause playing video, joined")
+        << true << 1 << true << "playing" << false << QStringList{"pauseAudioMixing()"} << false << true;
+    QTest::newRow("pause playing video, not joined")
+        << false << 0 << false << "playing" << false << none << false << true;
+}
+
+void tst_KLWebItems::playMediaDecisions()
+{
+    QFETCH(bool, joined);
+    QFETCH(int, role);
+    QFETCH(bool, pageVideo);
+    QFETCH(QString, before);
+    QFETCH(bool, play);
+    QFETCH(QStringList, mixing);
+    QFETCH(bool, started);
+    QFETCH(bool, pausedAfter);
+
+    engine().joined = joined;
+    KLAppConfig::instance()->getSelfInfo().role = role;
+    KLWebDecoratorItemInfo info = record(m_package->path(), "/data/pres/intro.part1.mp4", 0);
+    if (pageVideo)
+        info.webKey = "intro";
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(info);
+    if (before != "stopped")
+        item->playMedia(true);
+    if (before == "paused")
+        item->playMedia(false);
+    backend()->clearCalls();
+    engine().calls.clear();
+
+    item->playMedia(play);
+
+    mixing.replaceInStrings("MP3", m_package->path() + "/data/pres/intro.mp3");
+    QCOMPARE(engine().calls, mixing);
+    QCOMPARE(backend()->calls().contains("play()"), started);
+    QVERIFY(player()->isPlaying());
+    QCOMPARE(player()->isPaused(), pausedAfter);
+    QCOMPARE(item->isPlaying(), play);
+    QCOMPARE(player()->audio()->volume(), joined ? 0.0 : 1.0);
+}
+
+void tst_KLWebItems::syncPosition_data()
+{
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<qint64>("target");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("9500 to 10000 stays") << qint64(9500) << qint64(10000) << QStringList();
+    QTest::newRow("9499 to 10000 seeks") << qint64(9499) << qint64(10000) << QStringList{"seek(10000)"};
+    QTest::newRow("10500 to 10000 stays") << qint64(10500) << qint64(10000) << QStringList();
+    QTest::newRow("10501 to 10000 seeks") << qint64(10501) << qint64(10000) << QStringList{"seek(10000)"};
+    QTest::newRow("same position stays") << qint64(3000) << qint64(3000) << QStringList();
+}
+
+void tst_KLWebItems::syncPosition()
+{
+    QFETCH(qint64, position);
+    QFETCH(qint64, target);
+    QFETCH(QStringList, calls);
+
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(record(m_package->path(), "/data/pres/v.mp4", 0));
+    item->playMedia(true);
+    backend()->reportDuration(60000);
+    backend()->reportPosition(position);
+    backend()->clearCalls();
+    item->syncPosition(target);
+    QCOMPARE(playerCalls(), calls);
+
+    // An item that does not play must not move another item's video.
+    auto* other = new KLWebVideoItem(m_host.get());
+    other->setupInfo(record(m_package->path(), "/data/pres/w.mp4", 0));
+    backend()->clearCalls();
+    other->syncPosition(position + 5000);
+    QVERIFY(playerCalls().isEmpty());
+}
+
+void tst_KLWebItems::revealAfter300Ms_data()
+{
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("300 ms stays hidden") << qint64(300) << false << false;
+    QTest::newRow("301 ms shows") << qint64(301) << false << true;
+    QTest::newRow("paused item at 5000 ms stays hidden") << qint64(5000) << true << false;
+}
+
+void tst_KLWebItems::revealAfter300Ms()
+{
+    QFETCH(qint64, position);
+    QFETCH(bool, paused);
+    QFETCH(bool, shown);
+
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(record(m_package->path(), "/data/pres/v.mp4", 0));
+    m_host->show();
+    item->show();
+    item->playMedia(true);
+    if (paused)
+        item->playMedia(false);
+    QSignalSpy reports(player(), &QtAV::AVPlayer::positionChanged);
+    backend()->reportPosition(position);
+    QTRY_VERIFY(reports.contains(QVariantList{position}));
+    QCOMPARE(!item->isVideoHidden(), shown);
+    QCOMPARE(item->getVideoBox()->isVisible(), shown);
+}
+
+void tst_KLWebItems::stopHidesTheVideo()
+{
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(record(m_package->path(), "/data/pres/v.mp4", 0));
+    item->playMedia(true);
+    backend()->reportPosition(1000);
+    QTRY_VERIFY(!item->isVideoHidden());
+    player()->stop();
+    QTRY_VERIFY(item->isVideoHidden());
+    QVERIFY(!item->isPlaying());
+}
+
+void tst_KLWebItems::stalePositionOfAnotherFileDoesNotReveal()
+{
+    auto* a = new KLWebVideoItem(m_host.get());
+    auto* b = new KLWebVideoItem(m_host.get());
+    a->setupInfo(record(m_package->path(), "/data/pres/a.mp4", 0));
+    b->setupInfo(record(m_package->path(), "/data/pres/b.mp4", 0));
+    a->playMedia(true);
+    QSignalSpy reports(player(), &QtAV::AVPlayer::positionChanged);
+    backend()->reportPosition(5000); // a's file, still on its way when b takes over
+    b->playMedia(true);
+    QTRY_VERIFY(reports.contains(QVariantList{qint64(5000)}));
+    QVERIFY(b->isVideoHidden());
+    QVERIFY(a->isVideoHidden());
+    backend()->reportPosition(301);
+    QTRY_VERIFY(!b->isVideoHidden());
+}
+
+void tst_KLWebItems::clicks_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<bool>("inRoom");
+    QTest::addColumn<bool>("teacherOnline");
+    QTest::addColumn<bool>("onVideoBox");
+    QTest::addColumn<bool>("toggles");
+
+    QTest::newRow("student, teacher online") << 1 << true << true << false << false;
+    QTest::newRow("student on the video, teacher online") << 1 << true << true << true << false;
+    QTest::newRow("student, teacher left") << 1 << true << false << false << true;
+    QTest::newRow("student, no room") << 1 << false << true << false << true;
+    QTest::newRow("teacher in class") << 0 << true << true << false << true;
+    QTest::newRow("staff, teacher online") << 3 << true << true << false << false;
+}
+
+void tst_KLWebItems::clicks()
+{
+    QFETCH(int, role);
+    QFETCH(bool, inRoom);
+    QFETCH(bool, teacherOnline);
+    QFETCH(bool, onVideoBox);
+    QFETCH(bool, toggles);
+
+    KLAppConfig::instance()->getSelfInfo().role = role;
+    KLAppRoomInfo room;
+    if (inRoom)
+        room.channel = "4242";
+    KLAppUserInfo teacher;
+    teacher.role = 0;
+    teacher.uid = 8;
+    teacher.online = teacherOnline;
+    room.users = {teacher};
+    KLAppConfig::instance()->setRoomInfo(room);
+
+    KLWebDecoratorItemInfo info = record(m_package->path(), "/data/pres/v.mp4", 0, QRect(100, 200, 300, 400));
+    info.webKey = "v";
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(info);
+    m_host->show();
+    QSignalSpy spy(item, &KLWebItem::onPlayMedia);
+
+    QWidget* target = onVideoBox ? item->getVideoBox() : item;
+    target->show();
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    QCOMPARE(item->isPlaying(), toggles);
+    QCOMPARE(spy.count(), toggles ? 1 : 0);
+    if (toggles) {
+        const QVariantMap expected{{"webKey", "v"}, {"content", "/data/pres/v.mp4"}, {"x", 100}, {"y", 200}, {"w", 300},
+                                   {"h", 400}};
+        QCOMPARE(spy.first().at(0).toString(), QString("/data/pres/v.mp4"));
+        QCOMPARE(spy.first().at(1).toMap(), expected);
+        QCOMPARE(spy.first().at(2).toBool(), true);
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        QVERIFY(!item->isPlaying());
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.last().at(2).toBool(), false);
+    }
+}
+
+void tst_KLWebItems::mp3Path_data()
+{
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("mp3");
+
+    QTest::newRow("intro.part1.mp4") << "/data/pres/intro.part1.mp4"
+                                     << "/data/pres/intro.mp3";
+    QTest::newRow("blanks # ? %") << "/data/pres/a b#1?%20.mp4"
+                                  << "/data/pres/a b#1?%20.mp3";
+}
+
+void tst_KLWebItems::mp3Path()
+{
+    QFETCH(QString, data);
+    QFETCH(QString, mp3);
+
+    KLWebVideoItem item;
+    item.setupInfo(record(m_package->path(), data, 0));
+    QCOMPARE(item.getMp3Path(), m_package->path() + mp3);
+}
+
+void tst_KLWebItems::posterSetting_data()
+{
+    QTest::addColumn<QVariant>("setting"); // invalid: key absent
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("poster");
+
+    QTest::newRow("absent") << QVariant() << "TRUE" << true;
+    QTest::newRow("TRUE") << QVariant("TRUE") << "TRUE" << true;
+    QTest::newRow("FALSE") << QVariant("FALSE") << "FALSE" << false;
+    QTest::newRow("lower-case true") << QVariant("true") << "true" << false;
+}
+
+void tst_KLWebItems::posterSetting()
+{
+    QFETCH(QVariant, setting);
+    QFETCH(QString, after);
+    QFETCH(bool, poster);
+
+    if (setting.isValid())
+        KLConfig::setIniValue("captureFrame", setting);
+    else
+        KLConfig::removeIniValue("captureFrame");
+    // A poster already beside the video is answered from inside the request.
+    QVERIFY(writePicture(m_package->path() + "/data/pres/clip.png", Qt::red));
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(record(m_package->path(), "/data/pres/clip.mp4", 0));
+    QCOMPARE(KLConfig::getIniValue("captureFrame").toString(), after);
+    QCOMPARE(!item->getPoster().isNull(), poster);
+}
+
+void tst_KLWebItems::posterFromARealVideo_data()
+{
+    QTest::addColumn<QString>("data");
+
+    QTest::newRow("plain name") << "/data/pres/clip.mp4";
+    QTest::newRow("name with # ? % and blanks") << "/data/pres 1/clip #1?%20 x.mp4";
+}
+
+void tst_KLWebItems::posterFromARealVideo()
+{
+    QFETCH(QString, data);
+
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty())
+        QSKIP("the ffmpeg command makes the fixture video and is not installed");
+    KLConfig::setIniValue("captureFrame", "TRUE");
+    const QString path = m_package->path() + data;
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(runFfmpeg(
+        {"-f", "lavfi", "-i", "color=c=0xCC2020:s=64x48:r=10:d=0.5", "-pix_fmt", "yuv420p", "-c:v", "libx264", path}));
+
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(record(m_package->path(), data, 0, QRect(0, 0, 5000, 5000)));
+    m_host->show();
+    QTRY_VERIFY(!item->getPoster().isNull());
+    QCOMPARE(item->getPoster().size(), QSize(64, 48));
+    QVERIFY(item->getVideoBox()->isHidden());
+    const QRgb pixel = centrePixel(item);
+    QVERIFY2(near(pixel, QColor(0xCC, 0x20, 0x20)), qPrintable(QColor(pixel).name()));
+}
+
+void tst_KLWebItems::videosOutsideThePackageAreRefused_data()
+{
+    QTest::addColumn<QString>("data");
+
+    QTest::newRow("folder link out") << "/data/out/clip.mp4";
+    QTest::newRow("file link out") << "/data/clip.mp4";
+    QTest::newRow("dot dot from an element id") << "/data/pres/../../../outside/clip.mp4";
+    QTest::newRow("empty element id") << "/data/pres/.mp4";
+}
+
+void tst_KLWebItems::videosOutsideThePackageAreRefused()
+{
+    QFETCH(QString, data);
+
+    KLConfig::setIniValue("captureFrame", "TRUE");
+    const QString package = m_package->path() + "/package";
+    const QString outside = m_package->path() + "/outside";
+    QVERIFY(writeFile(outside + "/clip.mp4", "x"));
+    QVERIFY(writePicture(outside + "/clip.png", Qt::red)); // would be answered at once if asked for
+    QVERIFY(writePicture(package + "/data/pres/.png", Qt::red));
+    QVERIFY(QFile::link(outside, package + "/data/out"));
+    QVERIFY(QFile::link(outside + "/clip.mp4", package + "/data/clip.mp4"));
+    QVERIFY(QFile::link(outside + "/clip.png", package + "/data/clip.png"));
+
+    KLWebDecoratorItemInfo info = record(package, data, 0);
+    info.webKey = "clip";
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(info);
+    QVERIFY(item->getPoster().isNull());
+
+    item->playMedia(true);
+    QVERIFY(!item->isPlaying());
+    QVERIFY(backend()->calls().isEmpty());
+    QVERIFY(engine().calls.isEmpty());
+    QVERIFY(KLVideoManager::instance()->currentOwner() == nullptr);
+}
+
+void tst_KLWebItems::companionFilesLinkedOutOfThePackageAreNotUsed()
+{
+    KLConfig::setIniValue("captureFrame", "TRUE");
+    engine().joined = true;
+    const QString package = m_package->path() + "/package";
+    const QString outside = m_package->path() + "/outside";
+    QVERIFY(writePicture(outside + "/clip.png", Qt::red)); // would be answered at once if asked for
+    QVERIFY(writeFile(outside + "/clip.mp3", "x"));
+    QVERIFY(writeFile(package + "/data/pres/clip.mp4", "x"));
+    QVERIFY(QFile::link(outside + "/clip.png", package + "/data/pres/clip.png"));
+    QVERIFY(QFile::link(outside + "/clip.mp3", package + "/data/pres/clip.mp3"));
+
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(record(package, "/data/pres/clip.mp4", 0));
+    QVERIFY(item->getPoster().isNull());
+
+    item->playMedia(true);
+    QVERIFY(item->isPlaying());
+    QCOMPARE(player()->file(), package + "/data/pres/clip.mp4");
+    QVERIFY(engine().calls.isEmpty());
+}
+
+QTEST_MAIN(tst_KLWebItems)
+#include "tst_klwebitems.moc"

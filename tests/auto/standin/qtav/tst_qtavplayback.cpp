@@ -1,0 +1,425 @@
+// Real playback through Qt Multimedia of small files made by ffmpeg at test time: the pictures the
+// widget renderer paints, the player's reports, a file's end with and without the last frame kept,
+// seeking, and files that cannot be played.
+#include <QtAV/AVPlayer.h>
+#include <QtAV/AudioOutput.h>
+#include <QtAV/QtAV.h>
+#include <QtAV/VideoRenderer.h>
+#include <QtAVStandInSeam.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+using QtAV::AVPlayer;
+using QtAV::VideoRenderer;
+
+namespace {
+
+// Everything a player reports, in order.
+struct Reports
+{
+    explicit Reports(AVPlayer* player)
+    {
+        QObject::connect(player, &AVPlayer::started, player, [this] { log << "started"; });
+        QObject::connect(player, &AVPlayer::stopped, player, [this] { log << "stopped"; });
+        QObject::connect(player, &AVPlayer::paused, player,
+                         [this](bool p) { log << (p ? "paused(true)" : "paused(false)"); });
+        QObject::connect(player, &AVPlayer::positionChanged, player, [this](qint64 ms) { positions << ms; });
+        QObject::connect(player, &AVPlayer::durationChanged, player, [this](qint64 ms) { durations << ms; });
+    }
+    QStringList log;
+    QList<qint64> positions;
+    QList<qint64> durations;
+};
+
+enum class Shade
+{
+    Black,
+    Green,
+    Red,
+    Other
+};
+
+Shade shadeOf(const QColor& c)
+{
+    if (c.red() < 40 && c.green() < 40 && c.blue() < 40)
+        return Shade::Black;
+    if (c.green() > 180 && c.red() < 80 && c.blue() < 80)
+        return Shade::Green;
+    if (c.red() > 180 && c.green() < 80 && c.blue() < 80)
+        return Shade::Red;
+    return Shade::Other;
+}
+
+Shade centreShade(QWidget* widget)
+{
+    const QImage shot = widget->grab().toImage();
+    return shadeOf(shot.pixelColor(shot.width() / 2, shot.height() / 2));
+}
+
+const char* shadeName(Shade s)
+{
+    switch (s) {
+    case Shade::Black: return "black";
+    case Shade::Green: return "green";
+    case Shade::Red: return "red";
+    case Shade::Other: return "other";
+    }
+    return "?";
+}
+
+// Where a run's screenshots go: beside the test program, in the build folder.
+QString screenshotPath(const QString& name)
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Shade)
+Q_DECLARE_METATYPE(QtAV::MediaEndAction)
+
+class tst_QtAVPlayback : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void playsToTheEnd_data();
+    void playsToTheEnd();
+    void pauseHoldsTheFirstPictures();
+    void seekHalfWayLandsNearTheMiddle();
+    void unplayableFileReportsStopped_data();
+    void unplayableFileReportsStopped();
+    void widgetMovesBetweenParentsWhilePlaying();
+    void rendererDestroyedWhilePlaying();
+    void silentServerGivesUpAfterTheOpenTimeout();
+
+private:
+    bool ffmpeg(const QStringList& args);
+    QTemporaryDir m_dir;
+    QString m_video;
+    QString m_videoWithSound;
+    QString m_soundOnly;
+    QString m_randomBytes;
+    QString m_truncated;
+    QString m_empty;
+};
+
+bool tst_QtAVPlayback::ffmpeg(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-nostdin", "-y"} + args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning() << "ffmpeg failed:" << p.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+void tst_QtAVPlayback::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        QSKIP("ffmpeg is needed to make the test files");
+    QVERIFY(m_dir.isValid());
+    QtAV::setLogLevel(QtAV::LogOff);
+    // Short enough that a broken file whose error GStreamer loses ends well inside the waits below.
+    QtAVStandInSeam::setOpenTimeoutMs(4000);
+
+    // One second, 160x120 at 25 fps: green for the first half, red for the second.
+    const QStringList picture{"-f", "lavfi", "-i", "color=c=0x00ff00:s=160x120:r=25:d=0.5",
+                              "-f", "lavfi", "-i", "color=c=0xff0000:s=160x120:r=25:d=0.5"};
+    const QStringList encode{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "5"};
+    m_video = m_dir.filePath("silent.mp4");
+    QVERIFY(ffmpeg(picture + QStringList{"-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]"} + encode +
+                   QStringList{m_video}));
+    m_videoWithSound = m_dir.filePath("sound.mp4");
+    QVERIFY(ffmpeg(picture +
+                   QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-filter_complex",
+                               "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:a", "aac"} +
+                   encode + QStringList{m_videoWithSound}));
+    QVERIFY(QFile::copy(m_video, m_dir.filePath(QStringLiteral("课 堂 #1.mp4"))));
+    m_soundOnly = m_dir.filePath("sound.mp3");
+    QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "libmp3lame", m_soundOnly}));
+
+    QByteArray noise(64 * 1024, Qt::Uninitialized);
+    QRandomGenerator gen(20261213);
+    for (char& c : noise)
+        c = char(gen.bounded(256));
+    m_randomBytes = m_dir.filePath("noise.mp4");
+    QFile noiseFile(m_randomBytes);
+    QVERIFY(noiseFile.open(QIODevice::WriteOnly) && noiseFile.write(noise) == noise.size());
+    noiseFile.close();
+
+    QFile whole(m_video);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    m_truncated = m_dir.filePath("truncated.mp4");
+    QFile cut(m_truncated);
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(whole.read(whole.size() / 3));
+    cut.close();
+
+    m_empty = m_dir.filePath("empty.mp4");
+    QFile empty(m_empty);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+}
+
+void tst_QtAVPlayback::playsToTheEnd_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QtAV::MediaEndAction>("endAction");
+    QTest::addColumn<Shade>("afterEnd");
+
+    QTest::newRow("silent video, keep display")
+        << QStringLiteral("silent.mp4") << QtAV::MediaEndAction_KeepDisplay << Shade::Red;
+    QTest::newRow("silent video, default")
+        << QStringLiteral("silent.mp4") << QtAV::MediaEndAction_Default << Shade::Black;
+    QTest::newRow("video with sound, keep display")
+        << QStringLiteral("sound.mp4") << QtAV::MediaEndAction_KeepDisplay << Shade::Red;
+    QTest::newRow("video with sound, default")
+        << QStringLiteral("sound.mp4") << QtAV::MediaEndAction_Default << Shade::Black;
+    QTest::newRow("name with spaces, CJK and #")
+        << QStringLiteral("课 堂 #1.mp4") << QtAV::MediaEndAction_KeepDisplay << Shade::Red;
+    QTest::newRow("sound only, keep display")
+        << QStringLiteral("sound.mp3") << QtAV::MediaEndAction_KeepDisplay << Shade::Black;
+}
+
+void tst_QtAVPlayback::playsToTheEnd()
+{
+    QFETCH(QString, file);
+    QFETCH(QtAV::MediaEndAction, endAction);
+    QFETCH(Shade, afterEnd);
+
+    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    QWidget* widget = renderer->widget();
+    // Square, so the 4:3 picture has black bars above and below.
+    widget->resize(200, 200);
+    widget->show();
+    AVPlayer player;
+    player.setRenderer(renderer.get());
+    player.setMediaEndAction(endAction);
+    player.audio()->setVolume(0.0);
+    Reports reports(&player);
+
+    player.play(m_dir.filePath(file));
+    QVERIFY(player.isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 30000);
+
+    QCOMPARE(reports.log, (QStringList{"started", "stopped"}));
+    QVERIFY(!player.isPlaying());
+    QVERIFY(!reports.durations.isEmpty());
+    QVERIFY2(qAbs(reports.durations.last() - 1000) <= 100, qPrintable(QString::number(reports.durations.last())));
+    QVERIFY2(reports.positions.size() >= 2, qPrintable(QString::number(reports.positions.size())));
+    for (int i = 1; i < reports.positions.size(); ++i)
+        QVERIFY(reports.positions.at(i) >= reports.positions.at(i - 1));
+    QVERIFY(reports.positions.last() > reports.positions.first());
+
+    // The end is painted by the time stopped() arrives; later repaints must not change it.
+    QCoreApplication::processEvents();
+    const Shade shade = centreShade(widget);
+    QVERIFY2(shade == afterEnd, shadeName(shade));
+    const QImage shot = widget->grab().toImage();
+    QCOMPARE(shadeOf(shot.pixelColor(100, 10)), Shade::Black);
+    if (endAction == QtAV::MediaEndAction_KeepDisplay && afterEnd == Shade::Red && file == "silent.mp4")
+        QVERIFY(shot.save(screenshotPath(QStringLiteral("qtav-last-frame-kept.png"))));
+}
+
+void tst_QtAVPlayback::pauseHoldsTheFirstPictures()
+{
+    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    renderer->widget()->resize(160, 120);
+    renderer->widget()->show();
+    AVPlayer player;
+    player.setRenderer(renderer.get());
+    player.audio()->setVolume(0.0);
+    Reports reports(&player);
+    connect(&player, &AVPlayer::started, &player, [&player] { player.pause(true); });
+
+    player.play(m_video);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.log, (QStringList{"started", "paused(true)"}), 30000);
+    QVERIFY(player.isPaused());
+    // Paused within the first half: the picture is green and stays so.
+    QTRY_COMPARE_WITH_TIMEOUT(centreShade(renderer->widget()), Shade::Green, 10000);
+
+    player.pause(false);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 30000);
+    QCOMPARE(reports.log, (QStringList{"started", "paused(true)", "paused(false)", "stopped"}));
+}
+
+void tst_QtAVPlayback::seekHalfWayLandsNearTheMiddle()
+{
+    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    AVPlayer player;
+    player.setRenderer(renderer.get());
+    player.setMediaEndAction(QtAV::MediaEndAction_KeepDisplay);
+    player.audio()->setVolume(0.0);
+    Reports reports(&player);
+    connect(&player, &AVPlayer::started, &player, [&player] { player.pause(true); });
+
+    player.play(m_videoWithSound);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("paused(true)") && player.duration() > 0, 30000);
+    reports.positions.clear();
+    player.seek(qreal(0.5));
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.positions.isEmpty() && qAbs(player.position() - 500) <= 100, 10000);
+    QVERIFY2(qAbs(reports.positions.last() - 500) <= 100, qPrintable(QString::number(reports.positions.last())));
+
+    player.pause(false);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 30000);
+    QCOMPARE(centreShade(renderer->widget()), Shade::Red);
+}
+
+void tst_QtAVPlayback::unplayableFileReportsStopped_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("vanishes");
+
+    QTest::newRow("random bytes") << QStringLiteral("noise.mp4") << false;
+    QTest::newRow("first third of a video") << QStringLiteral("truncated.mp4") << false;
+    QTest::newRow("empty file") << QStringLiteral("empty.mp4") << false;
+    QTest::newRow("file removed after setFile") << QStringLiteral("vanishing.mp4") << true;
+    QTest::newRow("missing file") << QStringLiteral("never-made.mp4") << false;
+    QTest::newRow("named pipe nobody writes") << QStringLiteral("pipe.mp4") << false;
+}
+
+void tst_QtAVPlayback::unplayableFileReportsStopped()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, vanishes);
+
+    const QString path = m_dir.filePath(file);
+    if (file == "pipe.mp4" && !QFile::exists(path))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (vanishes)
+        QVERIFY(QFile::copy(m_video, path));
+    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    renderer->widget()->resize(160, 120);
+    AVPlayer player;
+    player.setRenderer(renderer.get());
+    player.setMediaEndAction(QtAV::MediaEndAction_KeepDisplay);
+    Reports reports(&player);
+
+    player.setFile(path);
+    if (vanishes)
+        QVERIFY(QFile::remove(path));
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 30000);
+    QVERIFY(!player.isPlaying());
+    QVERIFY2(!reports.log.contains("started") || file == "truncated.mp4", qPrintable(reports.log.join(',')));
+    QCOMPARE(centreShade(renderer->widget()), Shade::Black);
+
+    // The player is usable afterwards.
+    reports.log.clear();
+    player.play(m_video);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 30000);
+    QCOMPARE(reports.log, (QStringList{"started", "stopped"}));
+    QCOMPARE(centreShade(renderer->widget()), Shade::Red);
+}
+
+void tst_QtAVPlayback::widgetMovesBetweenParentsWhilePlaying()
+{
+    auto first = std::make_unique<QWidget>();
+    auto second = std::make_unique<QWidget>();
+    first->resize(160, 120);
+    second->resize(320, 240);
+    first->show();
+    second->show();
+    VideoRenderer* renderer = VideoRenderer::create(QtAV::VideoRendererId_Widget);
+    std::unique_ptr<VideoRenderer> owner(renderer);
+    QWidget* widget = renderer->widget();
+    widget->setParent(first.get());
+    widget->resize(first->size());
+    widget->show();
+
+    AVPlayer player;
+    player.setRenderer(renderer);
+    player.setMediaEndAction(QtAV::MediaEndAction_KeepDisplay);
+    player.audio()->setVolume(0.0);
+    Reports reports(&player);
+    bool moved = false;
+    connect(&player, &AVPlayer::positionChanged, &player, [&](qint64) {
+        if (moved)
+            return;
+        moved = true;
+        widget->setParent(second.get());
+        widget->resize(second->size());
+        widget->show();
+    });
+
+    player.play(m_video);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 30000);
+    QVERIFY(moved);
+    QCOMPARE(widget->parentWidget(), second.get());
+    QCOMPARE(centreShade(widget), Shade::Red);
+    QCOMPARE(centreShade(second.get()), Shade::Red);
+
+    // Both views go; the widget, taken out first, outlives them and still shows the last frame.
+    widget->setParent(nullptr);
+    first.reset();
+    second.reset();
+    QCOMPARE(centreShade(widget), Shade::Red);
+}
+
+void tst_QtAVPlayback::rendererDestroyedWhilePlaying()
+{
+    auto view = std::make_unique<QWidget>();
+    VideoRenderer* renderer = VideoRenderer::create(QtAV::VideoRendererId_Widget);
+    renderer->widget()->setParent(view.get());
+    view->show();
+    AVPlayer player;
+    player.setRenderer(renderer);
+    player.audio()->setVolume(0.0);
+    Reports reports(&player);
+    connect(&player, &AVPlayer::positionChanged, view.get(), [&view](qint64) { view.reset(); });
+
+    player.play(m_video);
+    // The view takes the renderer with it; the player plays on without it.
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 30000);
+    QVERIFY(!view);
+    QCOMPARE(reports.log, (QStringList{"started", "stopped"}));
+    // It played to the end rather than failing when its output went away.
+    QVERIFY2(reports.positions.last() >= 600, qPrintable(QString::number(reports.positions.last())));
+}
+
+void tst_QtAVPlayback::silentServerGivesUpAfterTheOpenTimeout()
+{
+    // Accepts the player's requests and never answers them: the media framework would wait on its own
+    // network timeout, longer than the wait below.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    connect(&server, &QTcpServer::newConnection, &server, [&server, &connections] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++connections;
+            socket->setParent(&server);
+        }
+    });
+    QtAVStandInSeam::setOpenTimeoutMs(300);
+    AVPlayer player;
+    Reports reports(&player);
+
+    player.play(QStringLiteral("http://127.0.0.1:%1/lesson.mp4").arg(server.serverPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 10000);
+    QtAVStandInSeam::setOpenTimeoutMs(4000);
+    QCOMPARE(reports.log, QStringList{"stopped"});
+    QVERIFY(!player.isPlaying());
+    QVERIFY(connections >= 1);
+}
+
+QTEST_MAIN(tst_QtAVPlayback)
+#include "tst_qtavplayback.moc"
