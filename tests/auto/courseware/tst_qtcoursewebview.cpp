@@ -8,10 +8,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPointer>
-#include <QSignalSpy>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -189,8 +189,8 @@ void tst_QtCourseWebView::teacherLocksInput_data()
     QTest::newRow("student, other student joins") << 1 << true << QStringList{"join:" + s} << true;
     QTest::newRow("student, own join") << 1 << true << QStringList{"join:" + self} << true;
     QTest::newRow("student, teacher joins and leaves") << 1 << true << QStringList{"join:" + t, "leave:" + t} << true;
-    QTest::newRow("student, teacher joins, other leaves") << 1 << true << QStringList{"join:" + t, "leave:" + s}
-                                                          << false;
+    QTest::newRow("student, teacher joins, other leaves")
+        << 1 << true << QStringList{"join:" + t, "leave:" + s} << false;
     QTest::newRow("student, own leave 0") << 1 << true << QStringList{"join:" + t, "leave:0"} << false;
     QTest::newRow("staff, teacher joins twice, leaves once")
         << 3 << true << QStringList{"join:" + t, "join:" + t, "leave:" + t} << true;
@@ -433,32 +433,68 @@ void tst_QtCourseWebView::killedRenderProcessReloadsOnce()
 
 void tst_QtCourseWebView::pageReadsOnlyItsPackage_data()
 {
-    QTest::addColumn<QString>("kind"); // image, fetch or socket
+    QTest::addColumn<QString>("kind");    // image, fetch or socket
     QTest::addColumn<QString>("address"); // "@" the root folder, "PORT" the local server's port
     QTest::addColumn<QString>("outcome");
 
-    QTest::newRow("package image") << "image" << "file://@/pkg/dot.png" << "load";
-    QTest::newRow("html folder image") << "image" << "file://@/html/dot.png" << "load";
-    QTest::newRow("relative package image") << "image" << "dot.png" << "load";
+    QTest::newRow("package image") << "image"
+                                   << "file://@/pkg/dot.png"
+                                   << "load";
+    QTest::newRow("html folder image") << "image"
+                                       << "file://@/html/dot.png"
+                                       << "load";
+    QTest::newRow("relative package image") << "image"
+                                            << "dot.png"
+                                            << "load";
     QTest::newRow("data image") << "image"
                                 << "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8"
                                    "z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="
                                 << "load";
-    QTest::newRow("outside image") << "image" << "file://@/secret.png" << "error";
-    QTest::newRow("relative dotdot image") << "image" << "../secret.png" << "error";
-    QTest::newRow("encoded dotdot image") << "image" << "file://@/pkg/%2e%2e/secret.png" << "error";
-    QTest::newRow("symlink out image") << "image" << "file://@/pkg/link-out.png" << "error";
-    QTest::newRow("system file fetch") << "fetch" << "file:///etc/passwd" << "error";
-    QTest::newRow("outside fetch") << "fetch" << "file://@/secret.png" << "error";
-    QTest::newRow("http image") << "image" << "http://127.0.0.1:PORT/x.png" << "error";
-    QTest::newRow("http fetch") << "fetch" << "http://127.0.0.1:PORT/x" << "error";
-    QTest::newRow("https image") << "image" << "https://127.0.0.1:PORT/x.png" << "error";
-    QTest::newRow("websocket") << "socket" << "ws://127.0.0.1:PORT/" << "error";
-    QTest::newRow("websocket from a fresh frame") << "frame socket" << "ws://127.0.0.1:PORT/" << "error";
-    QTest::newRow("websocket from a fresh frame by index") << "index socket" << "ws://127.0.0.1:PORT/" << "error";
-    QTest::newRow("websocket from a frame made by markup") << "markup socket" << "ws://127.0.0.1:PORT/" << "error";
-    QTest::newRow("websocket in a worker") << "worker socket" << "ws://127.0.0.1:PORT/" << "error";
-    QTest::newRow("webrtc") << "webrtc" << "stun:127.0.0.1:PORT" << "error";
+    QTest::newRow("outside image") << "image"
+                                   << "file://@/secret.png"
+                                   << "error";
+    QTest::newRow("relative dotdot image") << "image"
+                                           << "../secret.png"
+                                           << "error";
+    QTest::newRow("encoded dotdot image") << "image"
+                                          << "file://@/pkg/%2e%2e/secret.png"
+                                          << "error";
+    QTest::newRow("symlink out image") << "image"
+                                       << "file://@/pkg/link-out.png"
+                                       << "error";
+    QTest::newRow("system file fetch") << "fetch"
+                                       << "file:///etc/passwd"
+                                       << "error";
+    QTest::newRow("outside fetch") << "fetch"
+                                   << "file://@/secret.png"
+                                   << "error";
+    QTest::newRow("http image") << "image"
+                                << "http://127.0.0.1:PORT/x.png"
+                                << "error";
+    QTest::newRow("http fetch") << "fetch"
+                                << "http://127.0.0.1:PORT/x"
+                                << "error";
+    QTest::newRow("https image") << "image"
+                                 << "https://127.0.0.1:PORT/x.png"
+                                 << "error";
+    QTest::newRow("websocket") << "socket"
+                               << "ws://127.0.0.1:PORT/"
+                               << "error";
+    QTest::newRow("websocket from a fresh frame") << "frame socket"
+                                                  << "ws://127.0.0.1:PORT/"
+                                                  << "error";
+    QTest::newRow("websocket from a fresh frame by index") << "index socket"
+                                                           << "ws://127.0.0.1:PORT/"
+                                                           << "error";
+    QTest::newRow("websocket from a frame made by markup") << "markup socket"
+                                                           << "ws://127.0.0.1:PORT/"
+                                                           << "error";
+    QTest::newRow("websocket in a worker") << "worker socket"
+                                           << "ws://127.0.0.1:PORT/"
+                                           << "error";
+    QTest::newRow("webrtc") << "webrtc"
+                            << "stun:127.0.0.1:PORT"
+                            << "error";
 }
 
 void tst_QtCourseWebView::pageReadsOnlyItsPackage()
@@ -471,8 +507,7 @@ void tst_QtCourseWebView::pageReadsOnlyItsPackage()
         QVERIFY(loadPackage(root + "/pkg/template.html"));
         probePageLoaded = true;
     }
-    const QString target =
-        QString(address).replace('@', root).replace("PORT", QString::number(server.serverPort()));
+    const QString target = QString(address).replace('@', root).replace("PORT", QString::number(server.serverPort()));
     const QString id = QTest::currentDataTag();
     QSignalSpy reports(view, &KLWebViewBase::onPlayMedia);
     // A row that failed may leave its connection behind; each row counts only its own.

@@ -81,15 +81,24 @@ void tst_QtCourseWebViewHandler::pageInfo_data()
     QTest::addColumn<int>("page");
     QTest::addColumn<int>("frame");
 
-    QTest::newRow("4 1 before ppt info") << false << "4" << "1" << 0 << 4 << 1;
-    QTest::newRow("4 1 after ppt info") << true << "4" << "1" << 12 << 4 << 1;
-    QTest::newRow("not a number") << true << "page" << "x1" << 12 << 0 << 0;
-    QTest::newRow("empty") << false << "" << "" << 0 << 0 << 0;
-    QTest::newRow("decimal fraction") << false << "2.5" << "1e2" << 0 << 0 << 0;
-    QTest::newRow("hex form") << false << "0x10" << "ff" << 0 << 0 << 0;
-    QTest::newRow("leading zero is decimal") << false << "010" << "08" << 0 << 10 << 8;
-    QTest::newRow("negative") << false << "-3" << "-1" << 0 << -3 << -1;
-    QTest::newRow("beyond int") << false << "99999999999" << "2147483648" << 0 << 0 << 0;
+    QTest::newRow("4 1 before ppt info") << false << "4"
+                                         << "1" << 0 << 4 << 1;
+    QTest::newRow("4 1 after ppt info") << true << "4"
+                                        << "1" << 12 << 4 << 1;
+    QTest::newRow("not a number") << true << "page"
+                                  << "x1" << 12 << 0 << 0;
+    QTest::newRow("empty") << false << ""
+                           << "" << 0 << 0 << 0;
+    QTest::newRow("decimal fraction") << false << "2.5"
+                                      << "1e2" << 0 << 0 << 0;
+    QTest::newRow("hex form") << false << "0x10"
+                              << "ff" << 0 << 0 << 0;
+    QTest::newRow("leading zero is decimal") << false << "010"
+                                             << "08" << 0 << 10 << 8;
+    QTest::newRow("negative") << false << "-3"
+                              << "-1" << 0 << -3 << -1;
+    QTest::newRow("beyond int") << false << "99999999999"
+                                << "2147483648" << 0 << 0 << 0;
 }
 
 void tst_QtCourseWebViewHandler::pageInfo()
@@ -157,15 +166,24 @@ void tst_QtCourseWebViewHandler::playMedia_data()
     QTest::addColumn<QString>("isPaused");
     QTest::addColumn<bool>("isPlaying");
 
-    QTest::newRow("video false") << "video" << "false" << true;
-    QTest::newRow("audio False") << "audio" << "False" << true;
-    QTest::newRow("unknown type FALSE") << "junk" << "FALSE" << true;
-    QTest::newRow("empty type fAlSe") << "" << "fAlSe" << true;
-    QTest::newRow("video true") << "video" << "true" << false;
-    QTest::newRow("video 0") << "video" << "0" << false;
-    QTest::newRow("video empty") << "video" << "" << false;
-    QTest::newRow("video false with space") << "video" << " false" << false;
-    QTest::newRow("video falsey") << "video" << "falsey" << false;
+    QTest::newRow("video false") << "video"
+                                 << "false" << true;
+    QTest::newRow("audio False") << "audio"
+                                 << "False" << true;
+    QTest::newRow("unknown type FALSE") << "junk"
+                                        << "FALSE" << true;
+    QTest::newRow("empty type fAlSe") << ""
+                                      << "fAlSe" << true;
+    QTest::newRow("video true") << "video"
+                                << "true" << false;
+    QTest::newRow("video 0") << "video"
+                             << "0" << false;
+    QTest::newRow("video empty") << "video"
+                                 << "" << false;
+    QTest::newRow("video false with space") << "video"
+                                            << " false" << false;
+    QTest::newRow("video falsey") << "video"
+                                  << "falsey" << false;
 }
 
 void tst_QtCourseWebViewHandler::playMedia()
