@@ -24,9 +24,10 @@ const QLatin1String kFilePrefix("file:///");
 // The engine's request interceptor never sees WebSocket connections (nor WebRTC's), so the page loses
 // the means to open them before any script of its own runs. Workers go too, since a worker would get a
 // fresh WebSocket of its own, and so does window.open. The engine runs this script in every frame that
-// loads a document, but not in the empty document of a frame the page makes itself, so such a frame's
-// window is guarded from here as soon as it exists: when inserted (the synchronous mutation event) and
-// when reached through contentWindow or contentDocument. The player uses none of these.
+// loads a document, but not in the empty document a new frame starts with, so such a frame's window is
+// guarded from here: when a script inserts the frame (the synchronous mutation event), when the parser
+// does (a mutation observer, served before the page's next script), and when it is reached through
+// contentWindow or contentDocument. The player uses none of these.
 const char kNetworkGuardScript[] = R"JS((function () {
     'use strict';
     var names = ['WebSocket', 'RTCPeerConnection', 'webkitRTCPeerConnection', 'Worker', 'SharedWorker', 'open'];
@@ -56,14 +57,20 @@ const char kNetworkGuardScript[] = R"JS((function () {
                 });
             } catch (e) {}
         });
+        function scan(n) {
+            if (!n || !n.querySelectorAll) return;
+            var frames = Array.prototype.slice.call(n.querySelectorAll('iframe,frame,object'));
+            if (/^(IFRAME|FRAME|OBJECT)$/.test(n.nodeName)) frames.push(n);
+            frames.forEach(function (f) { try { f.contentWindow; } catch (e) {} });
+        }
         try {
-            w.document.addEventListener('DOMNodeInserted', function (ev) {
-                var n = ev.target;
-                if (!n || !n.querySelectorAll) return;
-                var frames = Array.prototype.slice.call(n.querySelectorAll('iframe,frame,object'));
-                if (/^(IFRAME|FRAME|OBJECT)$/.test(n.nodeName)) frames.push(n);
-                frames.forEach(function (f) { try { f.contentWindow; } catch (e) {} });
-            }, true);
+            // Frames the page's scripts insert: at once.
+            w.document.addEventListener('DOMNodeInserted', function (ev) { scan(ev.target); }, true);
+            // Frames in the page's markup: the parser fires no event, but the observer is served before
+            // the next script of the page runs.
+            new w.MutationObserver(function (records) {
+                records.forEach(function (r) { Array.prototype.forEach.call(r.addedNodes, scan); });
+            }).observe(w.document, { childList: true, subtree: true });
         } catch (e) {}
     }
     guard(window);

@@ -489,6 +489,12 @@ void tst_QtCourseWebView::pageReadsOnlyItsPackage_data()
     QTest::newRow("websocket from a frame made by markup") << "markup socket"
                                                            << "ws://127.0.0.1:PORT/"
                                                            << "error";
+    QTest::newRow("websocket from a frame in the page's markup") << "static frame socket"
+                                                                 << "ws://127.0.0.1:PORT/"
+                                                                 << "error";
+    QTest::newRow("websocket in a srcdoc frame") << "srcdoc socket"
+                                                 << "ws://127.0.0.1:PORT/"
+                                                 << "error";
     QTest::newRow("websocket in a worker") << "worker socket"
                                            << "ws://127.0.0.1:PORT/"
                                            << "error";
