@@ -13,11 +13,79 @@
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
 namespace {
 const QLatin1String kFilePrefix("file:///");
+
+// The engine's request interceptor never sees WebSocket connections (nor WebRTC's), so the page loses
+// the means to open them before any script of its own runs. Workers go too, since a worker would get a
+// fresh WebSocket of its own, and so does window.open. The engine runs this script in every frame that
+// loads a document, but not in the empty document a new frame starts with, so such a frame's window is
+// guarded from here: when a script inserts the frame (the synchronous mutation event), when the parser
+// does (a mutation observer, served before the page's next script), and when it is reached through
+// contentWindow or contentDocument. The player uses none of these.
+const char kNetworkGuardScript[] = R"JS((function () {
+    'use strict';
+    var names = ['WebSocket', 'RTCPeerConnection', 'webkitRTCPeerConnection', 'Worker', 'SharedWorker', 'open'];
+    function refused() { throw new DOMException('network access is refused', 'SecurityError'); }
+    function guard(w) {
+        try {
+            if (!w || w.__tolvaneGuarded) return;
+            Object.defineProperty(w, '__tolvaneGuarded', { value: true, writable: false, configurable: false });
+        } catch (e) { return; }
+        names.forEach(function (name) {
+            try {
+                Object.defineProperty(w, name, { value: refused, writable: false, configurable: false });
+            } catch (e) {}
+        });
+        ['HTMLIFrameElement', 'HTMLFrameElement', 'HTMLObjectElement'].forEach(function (type) {
+            try {
+                var proto = w[type].prototype;
+                ['contentWindow', 'contentDocument'].forEach(function (prop) {
+                    var d = Object.getOwnPropertyDescriptor(proto, prop);
+                    if (!d || !d.get) return;
+                    var get = d.get;
+                    Object.defineProperty(proto, prop, { configurable: false, enumerable: d.enumerable, get: function () {
+                        var r = get.call(this);
+                        try { guard(prop === 'contentWindow' ? r : (r && r.defaultView)); } catch (e) {}
+                        return r;
+                    } });
+                });
+            } catch (e) {}
+        });
+        function scan(n) {
+            if (!n || !n.querySelectorAll) return;
+            var frames = Array.prototype.slice.call(n.querySelectorAll('iframe,frame,object'));
+            if (/^(IFRAME|FRAME|OBJECT)$/.test(n.nodeName)) frames.push(n);
+            frames.forEach(function (f) { try { f.contentWindow; } catch (e) {} });
+        }
+        try {
+            // Frames the page's scripts insert: at once.
+            w.document.addEventListener('DOMNodeInserted', function (ev) { scan(ev.target); }, true);
+            // Frames in the page's markup: the parser fires no event, but the observer is served before
+            // the next script of the page runs.
+            new w.MutationObserver(function (records) {
+                records.forEach(function (r) { Array.prototype.forEach.call(r.addedNodes, scan); });
+            }).observe(w.document, { childList: true, subtree: true });
+        } catch (e) {}
+    }
+    guard(window);
+})();)JS";
+
+QWebEngineScript networkGuardScript()
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tolvane-network-guard"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(QString::fromLatin1(kNetworkGuardScript));
+    return script;
+}
 } // namespace
 
 QtCourseWebView::QtCourseWebView(QWidget* parent) : KLWebViewBase(parent)
@@ -32,12 +100,16 @@ QtCourseWebView::QtCourseWebView(QWidget* parent) : KLWebViewBase(parent)
     interceptor = new KLCourseUrlInterceptor(&policy, profile);
     profile->setUrlRequestInterceptor(interceptor);
     engineView->setPage(new QWebEnginePage(profile, engineView));
+    engineView->page()->scripts().insert(networkGuardScript());
 
     channel->registerObject(QStringLiteral("QtCourseWebViewHandler"), bridge);
     engineView->page()->setWebChannel(channel);
 
     engineView->resize(400, 300);
     engineView->page()->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    // Media are started by the program's own play scripts (the teacher's plays, run on every
+    // participant's page), never by a press in the page, which the engine would otherwise require.
+    engineView->page()->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
 
     connect(engineView, &QWebEngineView::renderProcessTerminated, this, &QtCourseWebView::onWebEngineViewCrash);
     connect(&KLAgoraLiveNotify::instance(), &KLAgoraLiveNotify::onAgoraLiveUserJoin, this,

@@ -19,7 +19,9 @@ class QtCourseWebViewHandler;
 // its render process dies, and non-teachers get no input while the room's teacher is in the class.
 //
 // The page runs in a profile of this view's own whose request interceptor allows only the package's
-// folder (the folder of the loaded page) and the program's "html" folder (KLCourseUrlPolicy).
+// folder (the folder of the loaded page) and the program's "html" folder (KLCourseUrlPolicy). What that
+// interceptor never sees (WebSocket, WebRTC, and workers that could open either) is taken from the page
+// by a script that runs before the page's own in every frame.
 //
 // Main thread only. Owns the engine view, the bridge, the channel and the profile.
 class QtCourseWebView : public KLWebViewBase

@@ -21,8 +21,7 @@ void QtCourseWebViewHandler::onPageInfo(const QString& strPage, const QString& s
     emit view->onPageInfo(totalPage, curPage, curFrame);
 }
 
-void QtCourseWebViewHandler::onPptInfo(const QString& strWidth, const QString& strHeight,
-                                       const QString& strTotalPage)
+void QtCourseWebViewHandler::onPptInfo(const QString& strWidth, const QString& strHeight, const QString& strTotalPage)
 {
     width = readInt(strWidth);
     height = readInt(strHeight);
