@@ -5,3 +5,11 @@ tolvane_add_test(tst_klmaterialpreviewview LABEL courseware
             ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.cpp
     LIBS tolvane_courseware Qt5::Widgets)
 target_include_directories(tst_klmaterialpreviewview PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
+# The preview dialog paging through a sample package of devcloud under the real web engine, with the
+# program's presentation runtime copied over it.
+tolvane_add_test(tst_klmaterialpreviewview_runtime LABEL courseware DISPLAY TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmaterialpreviewview_runtime.cpp
+    LIBS tolvane_courseware devcloud_school QuaZip::QuaZip)
+add_dependencies(tst_klmaterialpreviewview_runtime tolvane_html)
+target_compile_definitions(tst_klmaterialpreviewview_runtime PRIVATE
+    TOLVANE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
