@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 
 #include <unistd.h>
 
@@ -178,22 +179,28 @@ void tst_KLMaterialPreviewViewRuntime::press(KLMaterialPreviewView& dialog, cons
     checkPlace(dialog, expected);
 }
 
-// Once the page's reveal effects have run and a frame has been drawn after them.
+// Once the page's reveal effects have run and the page has drawn frames after them. The answers of the
+// page are kept in shared slots, since a script's answer may come after the wait has ended.
 void tst_KLMaterialPreviewViewRuntime::saveScreenshot(KLMaterialPreviewView& dialog)
 {
     auto* engine = dialog.pageView()->findChild<QWebEngineView*>();
     QVERIFY(engine);
-    engine->page()->runJavaScript(
-        "window.settledForShot = false;"
-        "Promise.all(document.getAnimations().map(function (a) { return a.finished; })).then(function () {"
-        " requestAnimationFrame(function () { requestAnimationFrame(function () { window.settledForShot = true; });"
-        " }); }); true;");
-    bool settled = false;
+    const auto running = std::make_shared<int>(-1);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            engine->page()->runJavaScript("document.getAnimations().length",
+                                          [running](const QVariant& result) { *running = result.toInt(); });
+            return *running == 0;
+        },
+        kPageWaitMs));
+    engine->page()->runJavaScript("window.settledForShot = false; requestAnimationFrame(function () {"
+                                  " requestAnimationFrame(function () { window.settledForShot = true; }); }); true;");
+    const auto settled = std::make_shared<bool>(false);
     QVERIFY(QTest::qWaitFor(
         [&] {
             engine->page()->runJavaScript("window.settledForShot === true",
-                                          [&settled](const QVariant& result) { settled = result.toBool(); });
-            return settled;
+                                          [settled](const QVariant& result) { *settled = result.toBool(); });
+            return *settled;
         },
         kPageWaitMs));
     const QString dir(TOLVANE_SCREENSHOT_DIR);
