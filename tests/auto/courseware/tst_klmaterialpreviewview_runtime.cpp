@@ -227,11 +227,12 @@ void tst_KLMaterialPreviewViewRuntime::pagesThroughASamplePackage()
     for (auto it = overlays.cbegin(); it != overlays.cend(); ++it)
         QVERIFY2(places.contains(it.key()), qPrintable(placeName(it.key())));
     // Shot on the first place with a still picture over the page.
-    Place shotPlace = overlays.firstKey();
-    for (auto it = overlays.cbegin(); it != overlays.cend(); ++it)
+    Place shotPlace;
+    for (auto it = overlays.cbegin(); it != overlays.cend() && shotPlace.first == 0; ++it)
         for (const KLWebDecoratorItemInfo& info : it.value())
-            if (info.type == KLWebDecoratorItemInfo::Image && shotPlace == overlays.firstKey())
+            if (info.type == KLWebDecoratorItemInfo::Image)
                 shotPlace = it.key();
+    QVERIFY2(shotPlace.first != 0, "the sample package has a picture overlay");
 
     KLMaterialPreviewView dialog;
     dialog.show();
