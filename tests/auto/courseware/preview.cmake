@@ -1,3 +1,4 @@
+include(${CMAKE_CURRENT_LIST_DIR}/enginesupport/enginesupport.cmake)
 # The courseware preview dialogs on a page view without a web engine.
 tolvane_add_test(tst_klmaterialpreviewview LABEL courseware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmaterialpreviewview.cpp
@@ -9,7 +10,6 @@ target_include_directories(tst_klmaterialpreviewview PRIVATE ${CMAKE_CURRENT_LIS
 # program's presentation runtime copied over it.
 tolvane_add_test(tst_klmaterialpreviewview_runtime LABEL courseware DISPLAY TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmaterialpreviewview_runtime.cpp
-    LIBS tolvane_courseware devcloud_school QuaZip::QuaZip)
-add_dependencies(tst_klmaterialpreviewview_runtime tolvane_html)
-target_compile_definitions(tst_klmaterialpreviewview_runtime PRIVATE
-    TOLVANE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+    LIBS tolvane_courseware devcloud_school)
+tolvane_use_engine_suite(tst_klmaterialpreviewview_runtime)
+tolvane_use_sample_package(tst_klmaterialpreviewview_runtime)

@@ -5,11 +5,11 @@
 #include "KLWebViewBase.h"
 
 #include "CoursewarePackage.h"
+#include "EngineSuite.h"
+#include "SamplePackage.h"
 #include "KLConfig.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,60 +19,14 @@
 #include <QPair>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
-
-#include <cstdio>
-#include <memory>
-
-#include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
-#include <quazip.h>
-#include <quazipfile.h>
 
 namespace {
 
 const int kPageWaitMs = 30000;
 
 using Place = QPair<int, int>; // page, step
-
-bool unpack(const QString& zipPath, const QString& target)
-{
-    QuaZip zip(zipPath);
-    if (!zip.open(QuaZip::mdUnzip))
-        return false;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        const QString name = zip.getCurrentFileName();
-        if (name.endsWith(QLatin1Char('/')))
-            continue;
-        QuaZipFile entry(&zip);
-        const QString path = QDir(target).filePath(name);
-        QFile out(path);
-        if (!entry.open(QIODevice::ReadOnly) || !QDir().mkpath(QFileInfo(path).absolutePath()) ||
-            !out.open(QIODevice::WriteOnly) || out.write(entry.readAll()) < 0)
-            return false;
-    }
-    return true;
-}
-
-// As package preparation does: the program's html folder over the unpacked package.
-bool copyOver(const QString& source, const QString& target)
-{
-    QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString to = QDir(target).filePath(QDir(source).relativeFilePath(file));
-        QFile::remove(to);
-        if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !QFile::copy(file, to))
-            return false;
-    }
-    return true;
-}
 
 // The package's overlay description read here on its own, so that an overlay model that read nothing
 // (a folder name it mishandles) cannot agree with itself: per place, its records in file order.
@@ -179,41 +133,20 @@ void tst_KLMaterialPreviewViewRuntime::press(KLMaterialPreviewView& dialog, cons
     checkPlace(dialog, expected);
 }
 
-// Once the page's reveal effects have run and the page has drawn frames after them. The answers of the
-// page are kept in shared slots, since a script's answer may come after the wait has ended.
+// Once the page's reveal effects have run and the page has drawn frames after them.
 void tst_KLMaterialPreviewViewRuntime::saveScreenshot(KLMaterialPreviewView& dialog)
 {
     auto* engine = dialog.pageView()->findChild<QWebEngineView*>();
     QVERIFY(engine);
-    const auto running = std::make_shared<int>(-1);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            engine->page()->runJavaScript("document.getAnimations().length",
-                                          [running](const QVariant& result) { *running = result.toInt(); });
-            return *running == 0;
-        },
-        kPageWaitMs));
-    engine->page()->runJavaScript("window.settledForShot = false; requestAnimationFrame(function () {"
-                                  " requestAnimationFrame(function () { window.settledForShot = true; }); }); true;");
-    const auto settled = std::make_shared<bool>(false);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            engine->page()->runJavaScript("window.settledForShot === true",
-                                          [settled](const QVariant& result) { *settled = result.toBool(); });
-            return *settled;
-        },
-        kPageWaitMs));
-    const QString dir(TOLVANE_SCREENSHOT_DIR);
-    QVERIFY(QDir().mkpath(dir));
-    QVERIFY(dialog.grab().save(dir + "/tst_klmaterialpreviewview_runtime.png"));
+    QVERIFY(EngineSuite::waitUntilStill(engine->page(), kPageWaitMs));
+    QVERIFY(dialog.grab().save(EngineSuite::screenshotPath("tst_klmaterialpreviewview_runtime.png")));
 }
 
 void tst_KLMaterialPreviewViewRuntime::pagesThroughASamplePackage()
 {
     const CoursewarePackage::Sample sample = CoursewarePackage::samples().first();
     const QString folder = prepared.path() + "/lesson 3 #b";
-    QVERIFY(unpack(QDir(files.path()).filePath(sample.relativePath), folder));
-    QVERIFY(copyOver(QCoreApplication::applicationDirPath() + "/html", folder));
+    QVERIFY(EngineSuite::preparePackage(QDir(files.path()).filePath(sample.relativePath), folder));
     pages = sample.lastStep.size();
     QVERIFY(pages >= 2);
     overlays = overlaysOf(folder);
@@ -290,29 +223,5 @@ void tst_KLMaterialPreviewViewRuntime::pagesThroughASamplePackage()
     QVERIFY(!dialog.isVisible());
 }
 
-int main(int argc, char** argv)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    // Mesa's GLX driver is loaded and unloaded again while the view starts; what it keeps then has no
-    // module left to name in a leak suppression. Under the sanitizer the view composes in software.
-    qputenv("QT_XCB_GL_INTEGRATION", "none");
-    qputenv("QT_QUICK_BACKEND", "software");
-#endif
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    const int result = [&] {
-        tst_KLMaterialPreviewViewRuntime test;
-        return QTest::qExec(&test, argc, argv);
-    }();
-    // The web engine's shutdown with the application object now and then waits for its helper processes
-    // for good; the program never tears it down either. Every view is gone by now: end here.
-    std::fflush(stdout);
-    std::fflush(stderr);
-#if defined(__SANITIZE_ADDRESS__)
-    // _exit skips LeakSanitizer's check at exit: run it here.
-    __lsan_do_leak_check();
-#endif
-    ::_exit(result);
-}
-
+TOLVANE_ENGINE_TEST_MAIN(tst_KLMaterialPreviewViewRuntime)
 #include "tst_klmaterialpreviewview_runtime.moc"

@@ -1,10 +1,9 @@
 #include "CoursewarePackage.h"
+#include "EngineSuite.h"
+#include "SamplePackage.h"
 #include "KLWebDecoratorModel.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -17,17 +16,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <cstdio>
 #include <memory>
-
-#include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
-#include <quazip.h>
-#include <quazipfile.h>
 
 namespace {
 
@@ -74,36 +63,6 @@ QString rewindScript(const QString& id)
 QString jumpScript(int step, int page)
 {
     return QStringLiteral("Presentation.JumpToAnim(%1,%2,1);").arg(step).arg(page);
-}
-
-bool unpack(const QString& zipPath, const QString& target)
-{
-    QuaZip zip(zipPath);
-    if (!zip.open(QuaZip::mdUnzip))
-        return false;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        QuaZipFile entry(&zip);
-        const QString path = QDir(target).filePath(zip.getCurrentFileName());
-        QFile out(path);
-        if (!entry.open(QIODevice::ReadOnly) || !QDir().mkpath(QFileInfo(path).absolutePath()) ||
-            !out.open(QIODevice::WriteOnly) || out.write(entry.readAll()) < 0)
-            return false;
-    }
-    return true;
-}
-
-// As preparation does: the program's html folder over the unpacked package, replacing what is there.
-bool copyOver(const QString& source, const QString& target)
-{
-    QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString to = QDir(target).filePath(QDir(source).relativeFilePath(file));
-        QFile::remove(to);
-        if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !QFile::copy(file, to))
-            return false;
-    }
-    return true;
 }
 
 // One prepared package shown in a web view whose channel carries the bridge.
@@ -199,8 +158,7 @@ std::unique_ptr<Player> tst_PresentationRuntime::open(const CoursewarePackage::S
 {
     auto player = std::make_unique<Player>();
     const QString folder = player->dir.path();
-    if (!unpack(QDir(m_files.path()).filePath(sample.relativePath), folder) ||
-        !copyOver(QCoreApplication::applicationDirPath() + QStringLiteral("/html"), folder))
+    if (!EngineSuite::preparePackage(QDir(m_files.path()).filePath(sample.relativePath), folder))
         return nullptr;
     // The program's page view lets the teacher's play scripts start media without a click in the page.
     player->view.settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
@@ -226,25 +184,10 @@ bool tst_PresentationRuntime::moveAndWait(Player* player, const QString& script,
 
 bool tst_PresentationRuntime::screenshot(Player* player, const QString& name)
 {
-    const QString dir = QStringLiteral(TOLVANE_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
     QString file = name;
     file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]+")), QStringLiteral("-"));
-    // When the reveal effects have run and the page has drawn a frame after them.
-    const bool still = QTest::qWaitFor(
-        [player] {
-            return player->evaluate(QStringLiteral("String(document.getAnimations().length)")) == QLatin1String("0");
-        },
-        5000);
-    player->run(QStringLiteral("window.settled = false; requestAnimationFrame(function () { "
-                               "requestAnimationFrame(function () { window.settled = true; }); });"));
-    const bool drawn =
-        still &&
-        QTest::qWaitFor(
-            [player] { return player->evaluate(QStringLiteral("String(window.settled)")) == QLatin1String("true"); },
-            5000);
-    return drawn &&
-           player->view.grab().save(QDir(dir).filePath(QStringLiteral("presentationruntime-%1.png").arg(file)));
+    return EngineSuite::waitUntilStill(player->view.page(), 5000) &&
+           player->view.grab().save(EngineSuite::screenshotPath(QStringLiteral("presentationruntime-%1.png").arg(file)));
 }
 
 void tst_PresentationRuntime::samplesTable()
@@ -515,29 +458,6 @@ void tst_PresentationRuntime::pressingTheAudioElementReportsIt()
     player->run(QStringLiteral("document.getElementById('%1').loop = false;").arg(sample.audioId));
 }
 
-int main(int argc, char** argv)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    // Mesa's GLX driver is loaded and unloaded again while the view starts; what it keeps then has no
-    // module left to name in a leak suppression. Under the sanitizer the view composes in software.
-    qputenv("QT_XCB_GL_INTEGRATION", "none");
-    qputenv("QT_QUICK_BACKEND", "software");
-#endif
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    const int result = [&] {
-        tst_PresentationRuntime test;
-        return QTest::qExec(&test, argc, argv);
-    }();
-    // The web engine's shutdown with the application object now and then waits for its helper processes
-    // for good; the program never tears it down either. Every view is gone by now: end here.
-    std::fflush(stdout);
-    std::fflush(stderr);
-#if defined(__SANITIZE_ADDRESS__)
-    // _exit skips LeakSanitizer's check at exit: run it here.
-    __lsan_do_leak_check();
-#endif
-    ::_exit(result);
-}
+TOLVANE_ENGINE_TEST_MAIN(tst_PresentationRuntime)
 
 #include "tst_presentationruntime.moc"

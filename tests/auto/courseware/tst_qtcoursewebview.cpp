@@ -3,6 +3,9 @@
 #include "KLCourseUrlPolicy.h"
 #include "QtCourseWebViewHandler.h"
 
+#include "EngineSuite.h"
+#include "WaitPast.h"
+
 #include "KLAgoraLiveNotify.h"
 #include "KLAppConfig.h"
 
@@ -28,18 +31,6 @@ const int kStudentUid = 2002 * 8 + 1;
 const int kSelfUid = 3003 * 8 + 1;
 const int kPageWaitMs = 30000; // first start of the engine under a sanitizer can be slow
 
-// Runs the event loop until a timer started now with this interval has fired, so every timer
-// started earlier with a shorter or equal interval has fired too.
-bool waitPast(int intervalMs)
-{
-    QTimer sentinel;
-    sentinel.setSingleShot(true);
-    sentinel.setTimerType(Qt::PreciseTimer);
-    QSignalSpy fired(&sentinel, &QTimer::timeout);
-    sentinel.start(intervalMs);
-    return fired.wait(intervalMs + kPageWaitMs);
-}
-
 bool copyFixture(const QString& name, const QString& to)
 {
     QDir().mkpath(QFileInfo(to).absolutePath());
@@ -55,16 +46,7 @@ class tst_QtCourseWebView : public QObject
     Q_OBJECT
 
 public:
-    static void initMain()
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        // Mesa's GLX driver is loaded and unloaded again while the view starts, and what it keeps has no
-        // module left to name in a leak suppression: under the sanitizer the view composes in software.
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
-        qputenv("QT_QUICK_BACKEND", "software");
-#endif
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    }
+    static void initMain() { EngineSuite::prepareProcess(); }
 
 private slots:
     void initTestCase();
@@ -280,7 +262,7 @@ void tst_QtCourseWebView::lastLoadWithinDelayWins()
     QCOMPARE(view->getUrl(), "file:///" + second);
     QVERIFY(ready.wait(kPageWaitMs));
     // Past both timers and whatever they loaded.
-    QVERIFY(waitPast(2 * QtCourseWebView::kLoadDelayMs));
+    QVERIFY(waitPast(2 * QtCourseWebView::kLoadDelayMs, kPageWaitMs));
     disconnect(engine, &QWebEngineView::urlChanged, this, nullptr);
 
     QVERIFY(!shown.isEmpty());
@@ -296,7 +278,7 @@ void tst_QtCourseWebView::viewDeletedBeforeLoadLoadsNothing()
     delete doomed;
     // A load left behind would run on the deleted view (caught by the sanitizer build, a crash or
     // worse in the plain one).
-    QVERIFY(waitPast(2 * QtCourseWebView::kLoadDelayMs));
+    QVERIFY(waitPast(2 * QtCourseWebView::kLoadDelayMs, kPageWaitMs));
     QVERIFY(guard.isNull());
 }
 
@@ -394,7 +376,7 @@ void tst_QtCourseWebView::terminationReports()
     QSignalSpy ready(view, &KLWebViewBase::onPptInfo);
     emit engine->renderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus(status), 9);
     QCOMPARE(started.count(), 0); // never at once
-    QVERIFY(waitPast(2 * QtCourseWebView::kCrashReloadDelayMs));
+    QVERIFY(waitPast(2 * QtCourseWebView::kCrashReloadDelayMs, kPageWaitMs));
     if (reloads > 0)
         QVERIFY(ready.count() > 0 || ready.wait(kPageWaitMs));
     QCOMPARE(started.count(), reloads);
@@ -420,7 +402,7 @@ void tst_QtCourseWebView::killedRenderProcessReloadsOnce()
 
     // The page comes back and talks through the channel again.
     QVERIFY(ready.wait(kPageWaitMs));
-    QVERIFY(waitPast(2 * QtCourseWebView::kCrashReloadDelayMs));
+    QVERIFY(waitPast(2 * QtCourseWebView::kCrashReloadDelayMs, kPageWaitMs));
     QCOMPARE(started.count(), 1);
     QVERIFY(engine->page()->renderProcessPid() != pid);
     // The bridge keeps what the page last said until the new page says otherwise.

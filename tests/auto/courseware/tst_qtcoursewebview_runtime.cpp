@@ -1,17 +1,14 @@
 #include "QtCourseWebView.h"
 
 #include "CoursewarePackage.h"
+#include "EngineSuite.h"
+#include "SamplePackage.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <QtTest>
-
-#include <quazip.h>
-#include <quazipfile.h>
 
 namespace {
 const int kPageWaitMs = 30000;
@@ -25,39 +22,6 @@ void watchRefusals(QtMsgType type, const QMessageLogContext& context, const QStr
     if (g_previousHandler)
         g_previousHandler(type, context, message);
 }
-
-bool unpack(const QString& zipPath, const QString& target)
-{
-    QuaZip zip(zipPath);
-    if (!zip.open(QuaZip::mdUnzip))
-        return false;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        const QString name = zip.getCurrentFileName();
-        if (name.endsWith(QLatin1Char('/')))
-            continue;
-        QuaZipFile entry(&zip);
-        const QString path = QDir(target).filePath(name);
-        QFile out(path);
-        if (!entry.open(QIODevice::ReadOnly) || !QDir().mkpath(QFileInfo(path).absolutePath()) ||
-            !out.open(QIODevice::WriteOnly) || out.write(entry.readAll()) < 0)
-            return false;
-    }
-    return true;
-}
-
-// As package preparation does: the program's html folder over the unpacked package.
-bool copyOver(const QString& source, const QString& target)
-{
-    QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString to = QDir(target).filePath(QDir(source).relativeFilePath(file));
-        QFile::remove(to);
-        if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !QFile::copy(file, to))
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 // The page view playing a real sample package with the program's presentation runtime copied over
@@ -67,16 +31,7 @@ class tst_QtCourseWebViewRuntime : public QObject
     Q_OBJECT
 
 public:
-    static void initMain()
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        // Mesa's GLX driver is loaded and unloaded again while the view starts, and what it keeps has no
-        // module left to name in a leak suppression: under the sanitizer the view composes in software.
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
-        qputenv("QT_QUICK_BACKEND", "software");
-#endif
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    }
+    static void initMain() { EngineSuite::prepareProcess(); }
 
 private slots:
     void initTestCase();
@@ -108,8 +63,7 @@ void tst_QtCourseWebViewRuntime::playsSamplePackage()
     const CoursewarePackage::Sample sample = CoursewarePackage::samples().first();
     // A material folder whose name needs care in an address.
     const QString folder = prepared.path() + "/material 7 #a";
-    QVERIFY(unpack(QDir(files.path()).filePath(sample.relativePath), folder));
-    QVERIFY(copyOver(QCoreApplication::applicationDirPath() + "/html", folder));
+    QVERIFY(EngineSuite::preparePackage(QDir(files.path()).filePath(sample.relativePath), folder));
     const int pages = sample.lastStep.size();
     QVERIFY(pages >= 2);
 
@@ -160,19 +114,8 @@ void tst_QtCourseWebViewRuntime::playsSamplePackage()
     // The screenshot once the page's reveal effects have run and a frame has been drawn after them.
     auto* engine = view.findChild<QWebEngineView*>();
     QVERIFY(engine);
-    bool settled = false;
-    engine->page()->runJavaScript(
-        "Promise.all(document.getAnimations().map(function (a) { return a.finished; })).then(function () {"
-        " requestAnimationFrame(function () { requestAnimationFrame(function () { window.settledForShot = true; });"
-        " }); }); true;");
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            engine->page()->runJavaScript("window.settledForShot === true",
-                                          [&settled](const QVariant& result) { settled = result.toBool(); });
-            return settled;
-        },
-        kPageWaitMs));
-    QVERIFY(view.grab().save(QCoreApplication::applicationDirPath() + "/tst_qtcoursewebview_runtime.png"));
+    QVERIFY(EngineSuite::waitUntilStill(engine->page(), kPageWaitMs));
+    QVERIFY(view.grab().save(EngineSuite::screenshotPath("tst_qtcoursewebview_runtime.png")));
 }
 
 QTEST_MAIN(tst_QtCourseWebViewRuntime)

@@ -1,6 +1,7 @@
 #include "QtCourseWebViewHandler.h"
 
 #include "KLWebViewBase.h"
+#include "WaitPast.h"
 
 #include <QMetaMethod>
 #include <QPointer>
@@ -25,18 +26,6 @@ public:
     int getTotalPage() override { return 0; }
     QString getUrl() override { return QString(); }
 };
-
-// Runs the event loop until a timer started now with the given interval has fired, so every timer
-// started earlier with a shorter or equal interval has fired too.
-bool waitPast(int intervalMs)
-{
-    QTimer sentinel;
-    sentinel.setSingleShot(true);
-    sentinel.setTimerType(Qt::PreciseTimer);
-    QSignalSpy fired(&sentinel, &QTimer::timeout);
-    sentinel.start(intervalMs);
-    return fired.wait(intervalMs + 10000);
-}
 } // namespace
 
 class tst_QtCourseWebViewHandler : public QObject
@@ -264,7 +253,7 @@ void tst_QtCourseWebViewHandler::delayedReportsDroppedWithBridge()
         delete bridge.data();
     QVERIFY(bridge.isNull());
 
-    QVERIFY(waitPast(2 * QtCourseWebViewHandler::kDelayedEmitMs));
+    QVERIFY(waitPast(2 * QtCourseWebViewHandler::kDelayedEmitMs, 10000));
     QCOMPARE(videos.count(), 0);
     QCOMPARE(audios.count(), 0);
     if (!deleteView)

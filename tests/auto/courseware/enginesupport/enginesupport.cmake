@@ -1,0 +1,23 @@
+# What the suites running the real web engine share (see EngineSuite.h and SamplePackage.h).
+include_guard(GLOBAL)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets WebEngineWidgets)
+
+# The shared main, process set-up and waits; screenshots go to the build's screenshot folder.
+function(tolvane_use_engine_suite name)
+    set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+    target_sources(${name} PRIVATE ${dir}/EngineSuite.h ${dir}/EngineSuite.cpp)
+    target_include_directories(${name} PRIVATE ${dir})
+    target_link_libraries(${name} PRIVATE Qt5::Widgets Qt5::WebEngineWidgets)
+    target_compile_definitions(${name} PRIVATE TOLVANE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endfunction()
+
+# A sample package of devcloud with the program's presentation runtime copied over it. QuaZip::QuaZip is
+# found once, by the program's file services.
+function(tolvane_use_sample_package name)
+    set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+    target_sources(${name} PRIVATE ${dir}/SamplePackage.h ${dir}/SamplePackage.cpp)
+    target_include_directories(${name} PRIVATE ${dir})
+    target_link_libraries(${name} PRIVATE QuaZip::QuaZip)
+    # The runtime is the program's html folder, built beside the suite.
+    add_dependencies(${name} tolvane_html)
+endfunction()
