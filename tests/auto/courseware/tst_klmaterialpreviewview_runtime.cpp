@@ -6,8 +6,8 @@
 
 #include "CoursewarePackage.h"
 #include "EngineSuite.h"
-#include "SamplePackage.h"
 #include "KLConfig.h"
+#include "SamplePackage.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "CoursewarePackage.h"
 #include "EngineSuite.h"
-#include "SamplePackage.h"
 #include "KLWebDecoratorModel.h"
+#include "SamplePackage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -187,7 +187,8 @@ bool tst_PresentationRuntime::screenshot(Player* player, const QString& name)
     QString file = name;
     file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]+")), QStringLiteral("-"));
     return EngineSuite::waitUntilStill(player->view.page(), 5000) &&
-           player->view.grab().save(EngineSuite::screenshotPath(QStringLiteral("presentationruntime-%1.png").arg(file)));
+           player->view.grab().save(
+               EngineSuite::screenshotPath(QStringLiteral("presentationruntime-%1.png").arg(file)));
 }
 
 void tst_PresentationRuntime::samplesTable()

@@ -27,11 +27,11 @@ QString screenshotPath(const QString& fileName);
 } // namespace EngineSuite
 
 // A main for a suite that has the web engine running when it ends.
-#define TOLVANE_ENGINE_TEST_MAIN(TestClass)                                                                 \
-    int main(int argc, char** argv)                                                                         \
-    {                                                                                                       \
-        EngineSuite::runAndExit(argc, argv, [](int count, char** args) {                                   \
-            TestClass test;                                                                                 \
-            return QTest::qExec(&test, count, args);                                                        \
-        });                                                                                                 \
+#define TOLVANE_ENGINE_TEST_MAIN(TestClass)                                                                            \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        EngineSuite::runAndExit(argc, argv, [](int count, char** args) {                                               \
+            TestClass test;                                                                                            \
+            return QTest::qExec(&test, count, args);                                                                   \
+        });                                                                                                            \
     }

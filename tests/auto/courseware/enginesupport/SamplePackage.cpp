@@ -49,7 +49,8 @@ namespace EngineSuite {
 
 bool preparePackage(const QString& zipPath, const QString& folder)
 {
-    return unpack(zipPath, folder) && copyOver(QCoreApplication::applicationDirPath() + QStringLiteral("/html"), folder);
+    return unpack(zipPath, folder) &&
+           copyOver(QCoreApplication::applicationDirPath() + QStringLiteral("/html"), folder);
 }
 
 } // namespace EngineSuite
