@@ -1,6 +1,5 @@
 #include "KLCoursewareView.h"
 
-#include "FakeWebView.h"
 #include "KLCoursewareToolDelegate.h"
 #include "PaneFixture.h"
 

@@ -1,6 +1,5 @@
 #include "KLNetworkDisconnectView.h"
 
-#include "FakeWebView.h"
 #include "KLCoursewareView.h"
 #include "PaneFixture.h"
 
