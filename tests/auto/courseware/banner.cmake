@@ -5,6 +5,8 @@ foreach(suite tst_klnetworkdisconnectview tst_klcoursewarehandup tst_klcoursewar
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.h
                 ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/support/PaneFixture.h
+                ${CMAKE_CURRENT_LIST_DIR}/support/PaneFixture.cpp
         LIBS tolvane_courseware agora_testsupport Platform::QtAV Qt5::Widgets)
     target_include_directories(${suite} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
 endforeach()

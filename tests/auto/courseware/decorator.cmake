@@ -4,5 +4,7 @@ tolvane_add_test(tst_klwebdecorator LABEL courseware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebdecorator.cpp
             ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.h
             ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/support/PaneFixture.h
+            ${CMAKE_CURRENT_LIST_DIR}/support/PaneFixture.cpp
     LIBS tolvane_courseware agora_testsupport Platform::QtAV Qt5::Widgets)
 target_include_directories(tst_klwebdecorator PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)

@@ -6,24 +6,16 @@
 #include "KLCoursewareToolDelegate.h"
 #include "KLPaintPoints.h"
 #include "KLPaintShape.h"
+#include "PaneFixture.h"
 
-#include "AgoraFakes.h"
 #include "KLAgoraEnvelope.h"
-#include "KLAgoraLiveManager.h"
-#include "KLAgoraMessageManager.h"
-#include "KLAgoraVideoManager.h"
 #include "KLAppConfig.h"
-#include "KLConfig.h"
-#include "KLLogger.h"
 #include "MBEventDispatcher.h"
-
-#include "QtAVStandInSeam.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,60 +24,7 @@
 
 namespace {
 
-// The room: teachers 1000 and 1008, students 1001 and 1009; staff 2003 and 2011 may enter any class;
-// 1017 is a student of another lesson.
-constexpr int kTeacher = 1000;
-constexpr int kTeacher2 = 1008;
-constexpr int kStudent = 1001;
-constexpr int kStudent2 = 1009;
-constexpr int kStaff = 2003;
-constexpr int kStaff2 = 2011;
-constexpr int kOutsider = 1017;
-
-int ownUid(int role)
-{
-    return role == 0 ? kTeacher : role == 1 ? kStudent : kStaff;
-}
-
-KLAppUserInfo member(int uid)
-{
-    KLAppUserInfo user;
-    user.uid = uid;
-    user.role = int(quint32(uid) % 8);
-    user.id = int(quint32(uid) / 8);
-    return user;
-}
-
-FakeMediaEngine& engine()
-{
-    static FakeMediaEngine fake;
-    return fake;
-}
-
-QPointer<FakeImEngine> signalling;
-
-QList<KLAgoraEnvelope::Parsed> sentEnvelopes(const QString& type = QString())
-{
-    QList<KLAgoraEnvelope::Parsed> all;
-    if (!signalling)
-        return all;
-    for (const QString& text : qAsConst(signalling->sent)) {
-        KLAgoraEnvelope::Parsed parsed;
-        if (KLAgoraEnvelope::parse(text.toUtf8(), &parsed) && (type.isEmpty() || parsed.type == type))
-            all.append(parsed);
-    }
-    return all;
-}
-
-// Each sent message as "type action to target".
-QStringList sentSummary()
-{
-    QStringList summary;
-    for (const KLAgoraEnvelope::Parsed& sent : sentEnvelopes())
-        summary.append(
-            QString("%1 %2 to %3").arg(sent.type).arg(sent.content.value("actionType").toInt()).arg(sent.target));
-    return summary;
-}
+using namespace PaneFixture;
 
 // Records the colour events of the bus while it lives.
 class ColorProbe
@@ -169,7 +108,6 @@ private slots:
 
 private:
     KLCoursewareView* makePane(int role);
-    void deliver(const QString& type, const QString& contentJson, int sender, int claimedSender = 0);
     KLCoursewarePaintView* layer() const { return m_pane->drawingLayer(); }
     KLCoursewareCanvas* canvas() const { return m_pane->drawingLayer()->canvas(); }
 
@@ -182,41 +120,15 @@ void tst_KLCoursewareDrawSync::initTestCase()
 {
     m_appData = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appData->isValid());
-    KLConfig::setAppDataPathOverride(m_appData->path() + "/School/Teacher");
-    // The chat dialog of the tool bar starts the program's logger, which takes over Qt's messages:
-    // started here, so that they stay with the test.
-    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-    KLLogger::instance();
-    qInstallMessageHandler(testHandler);
-    KLConfig::setIniValue("captureFrame", "FALSE");
-    QtAVStandInSeam::useFakeBackend();
-
-    KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
-    live.getVideoManager()->setEngineSource([] { return &engine(); });
-    live.getMessageManager()->setImEngineFactory([] {
-        auto* im = new FakeImEngine;
-        signalling = im;
-        return im;
-    });
-    KLAppConfig::instance()->getSelfInfo().uid = kTeacher;
-    live.initAgora("app1", "signal-token", {"Ann", "Mac", "1000", "macOS 10.15", "", "3.4.3"});
-    live.joinIm("77", QString());
-    QVERIFY(signalling);
-    emit signalling->onLoginSuccess("1000");
-
-    KLCoursewareView::setPageViewFactory([](QWidget* parent) { return new FakeWebView(parent); });
+    prepareProcess(m_appData->path() + "/School/Teacher");
+    QVERIFY(joinLiveClass(kTeacher, "Ann"));
     // A fixed start colour of the palette.
     KLCoursewareToolDelegate::setRandomSource([] { return 0; });
 }
 
 void tst_KLCoursewareDrawSync::init()
 {
-    KLAppRoomInfo room;
-    room.channel = QStringLiteral("77");
-    room.materialId = 42;
-    for (int uid : {kTeacher, kStudent, kTeacher2, kStudent2})
-        room.users.append(member(uid));
-    KLAppConfig::instance()->setRoomInfo(room);
+    setRoom();
     if (signalling)
         signalling->sent.clear();
 }
@@ -225,33 +137,18 @@ void tst_KLCoursewareDrawSync::cleanup()
 {
     m_pane.reset();
     m_view = nullptr;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    flushDeletes();
     if (signalling)
         signalling->sent.clear();
 }
 
 KLCoursewareView* tst_KLCoursewareDrawSync::makePane(int role)
 {
-    KLAppUserInfo& self = KLAppConfig::instance()->getSelfInfo();
-    self.role = role;
-    self.uid = ownUid(role);
-    m_pane = std::make_unique<KLCoursewareView>();
-    m_pane->setScheduler([](int, std::function<void()>) {});
+    m_pane = openPane(role);
     m_view = static_cast<FakeWebView*>(m_pane->pageView());
-    m_pane->resize(1000, 700);
-    m_pane->show();
     if (signalling)
         signalling->sent.clear();
     return m_pane.get();
-}
-
-// Through the live class: membership, the role policy and the transport's sender all apply. The
-// envelope may claim another sender than the one the transport saw.
-void tst_KLCoursewareDrawSync::deliver(const QString& type, const QString& contentJson, int sender, int claimedSender)
-{
-    const QByteArray text = KLAgoraEnvelope::build(type, contentJson, 0, KLAgoraEnvelope::newMessageId(),
-                                                   claimedSender != 0 ? claimedSender : sender);
-    emit signalling->onMessage(QString::fromUtf8(text), QString::number(quint32(sender)));
 }
 
 // ---- receipt
@@ -344,7 +241,7 @@ void tst_KLCoursewareDrawSync::receivedDrawingsObeyTheDrawingRight()
     const QString content = action == 0   ? strokeJson(page, {"-0.5000,-0.5750", "0.5000,-0.3000"})
                             : action == 1 ? textJson(page, "hello", "0.0000,-0.5000")
                                           : clearJson(page);
-    deliver("doodlecontrol", content, sender, claimedSender);
+    deliver("doodlecontrol", content, sender, 0, claimedSender);
 
     const int shapes = canvas()->pageShapes(page).size();
     if (!applied) {
@@ -414,7 +311,7 @@ void tst_KLCoursewareDrawSync::drawingStatusFromTheTeacher()
     const QString content = QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Compact));
     // A negative sender: that member, with an envelope that names the teacher.
     if (sender < 0)
-        deliver("pptcontrol", content, -sender, kTeacher2);
+        deliver("pptcontrol", content, -sender, 0, kTeacher2);
     else
         deliver("pptcontrol", content, sender);
 

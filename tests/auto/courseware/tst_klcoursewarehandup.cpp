@@ -1,21 +1,13 @@
 #include "KLCoursewareView.h"
 
-#include "FakeWebView.h"
 #include "KLCoursewareToolDelegate.h"
+#include "PaneFixture.h"
 
-#include "AgoraFakes.h"
 #include "KLAgoraEnvelope.h"
-#include "KLAgoraLiveManager.h"
-#include "KLAgoraMessageManager.h"
-#include "KLAgoraVideoManager.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
-#include "KLLogger.h"
 #include "MBEventDispatcher.h"
 
-#include "QtAVStandInSeam.h"
-
-#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,27 +16,7 @@
 
 namespace {
 
-constexpr int kTeacher = 1000;
-constexpr int kStudent = 1001;
-
-FakeMediaEngine& engine()
-{
-    static FakeMediaEngine fake;
-    return fake;
-}
-
-QPointer<FakeImEngine> signalling;
-
-QList<KLAgoraEnvelope::Parsed> sentEnvelopes()
-{
-    QList<KLAgoraEnvelope::Parsed> all;
-    for (const QString& text : qAsConst(signalling->sent)) {
-        KLAgoraEnvelope::Parsed parsed;
-        if (KLAgoraEnvelope::parse(text.toUtf8(), &parsed))
-            all.append(parsed);
-    }
-    return all;
-}
+using namespace PaneFixture;
 
 // What the rest of the program could see when the hand-up event arrived.
 struct Seen
@@ -105,59 +77,25 @@ void tst_KLCoursewareHandup::initTestCase()
 {
     m_appData = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appData->isValid());
-    KLConfig::setAppDataPathOverride(m_appData->path() + "/School/Student");
-    // The chat dialog of the tool bar starts the program's logger, which takes over Qt's messages:
-    // started here, so that they stay with the test.
-    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-    KLLogger::instance();
-    qInstallMessageHandler(testHandler);
-    KLConfig::setIniValue("captureFrame", "FALSE");
-    QtAVStandInSeam::useFakeBackend();
-
-    KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
-    live.getVideoManager()->setEngineSource([] { return &engine(); });
-    live.getMessageManager()->setImEngineFactory([] {
-        auto* im = new FakeImEngine;
-        signalling = im;
-        return im;
-    });
-    KLAppConfig::instance()->getSelfInfo().uid = kStudent;
-    live.initAgora("app1", "signal-token", {"Sue", "Mac", "1001", "macOS 10.15", "", "3.4.3"});
-    live.joinIm("77", QString());
-    QVERIFY(signalling);
-    emit signalling->onLoginSuccess("1001");
-    KLCoursewareView::setPageViewFactory([](QWidget* parent) { return new FakeWebView(parent); });
+    prepareProcess(m_appData->path() + "/School/Student");
+    QVERIFY(joinLiveClass(kStudent, "Sue"));
 }
 
 void tst_KLCoursewareHandup::init()
 {
-    KLAppRoomInfo room;
-    room.channel = QStringLiteral("77");
-    for (int uid : {kTeacher, kStudent}) {
-        KLAppUserInfo user;
-        user.uid = uid;
-        user.role = uid % 8;
-        room.users.append(user);
-    }
-    KLAppConfig::instance()->setRoomInfo(room);
+    setRoomMembers(QStringLiteral("77"), {kTeacher, kStudent});
     KLConfig::removeIniValue("class/handup");
 }
 
 void tst_KLCoursewareHandup::cleanup()
 {
     m_pane.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    flushDeletes();
 }
 
 KLCoursewareView* tst_KLCoursewareHandup::makePane(int role)
 {
-    KLAppUserInfo& self = KLAppConfig::instance()->getSelfInfo();
-    self.role = role;
-    self.uid = role == 0 ? kTeacher : kStudent;
-    m_pane = std::make_unique<KLCoursewareView>();
-    m_pane->setScheduler([](int, std::function<void()>) {});
-    m_pane->resize(1000, 700);
-    m_pane->show();
+    m_pane = openPane(role);
     signalling->sent.clear();
     return m_pane.get();
 }

@@ -6,28 +6,18 @@
 #include "KLCoursewareToolDelegate.h"
 #include "KLPageScript.h"
 #include "KLWebDecorator.h"
+#include "PaneFixture.h"
 #include "QtCourseWebView.h"
 
-#include "AgoraFakes.h"
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveNotify.h"
-#include "KLAgoraMessageManager.h"
-#include "KLAgoraVideoManager.h"
-#include "KLAppConfig.h"
-#include "KLConfig.h"
-#include "KLLogger.h"
-
-#include "QtAVStandInSeam.h"
 
 #include <QAbstractButton>
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -38,56 +28,14 @@
 
 namespace {
 
-// The room: teacher 1000 (the first teacher, the room teacher), a second teacher account 1008,
-// students 1001 and 1009. Staff (role 3) may enter any class without being listed: 2003 and 2011.
-// 1017 is a student uid of another lesson.
-constexpr int kTeacher = 1000;
-constexpr int kTeacher2 = 1008;
-constexpr int kStudent = 1001;
-constexpr int kStudent2 = 1009;
-constexpr int kStaff = 2003;
-constexpr int kStaff2 = 2011;
-constexpr int kOutsider = 1017;
+using namespace PaneFixture;
 
-// The own uid of each own role, and who sends as each role (never the own uid: the signalling
-// channel's echo of the own messages is dropped before any handler).
-int ownUid(int role)
-{
-    return role == 0 ? kTeacher : role == 1 ? kStudent : kStaff;
-}
-
+// Who sends as each role (never the own uid: the signalling channel's echo of the own messages is
+// dropped before any handler).
 int senderUid(int role)
 {
     return role == 0 ? kTeacher2 : role == 1 ? kStudent2 : role == 3 ? kStaff2 : kOutsider;
 }
-
-KLAppUserInfo member(int uid)
-{
-    KLAppUserInfo user;
-    user.uid = uid;
-    user.role = int(quint32(uid) % 8);
-    user.id = int(quint32(uid) / 8);
-    return user;
-}
-
-void setRoom()
-{
-    KLAppRoomInfo room;
-    room.channel = QStringLiteral("77");
-    room.materialId = 42;
-    for (int uid : {kTeacher, kStudent, kTeacher2, kStudent2})
-        room.users.append(member(uid));
-    KLAppConfig::instance()->setRoomInfo(room);
-}
-
-// The live class of this process: the facade keeps its engines for the whole run.
-FakeMediaEngine& engine()
-{
-    static FakeMediaEngine fake;
-    return fake;
-}
-
-QPointer<FakeImEngine> signalling;
 
 QStringList capturedWarnings;
 QtMessageHandler previousHandler = nullptr;
@@ -97,47 +45,6 @@ void captureMessages(QtMsgType type, const QMessageLogContext& context, const QS
     if (type == QtWarningMsg)
         capturedWarnings.append(message);
     previousHandler(type, context, message);
-}
-
-QStringList mixerCalls()
-{
-    QStringList calls;
-    for (const QString& call : qAsConst(engine().calls)) {
-        if (call.contains("AudioMixing"))
-            calls.append(call);
-    }
-    return calls;
-}
-
-bool writeFile(const QString& path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
-}
-
-// What the pane sent, oldest first.
-QList<KLAgoraEnvelope::Parsed> sentEnvelopes()
-{
-    QList<KLAgoraEnvelope::Parsed> all;
-    if (!signalling)
-        return all;
-    for (const QString& text : qAsConst(signalling->sent)) {
-        KLAgoraEnvelope::Parsed parsed;
-        if (KLAgoraEnvelope::parse(text.toUtf8(), &parsed))
-            all.append(parsed);
-    }
-    return all;
-}
-
-// Each sent message as "type action to target".
-QStringList sentSummary()
-{
-    QStringList summary;
-    for (const KLAgoraEnvelope::Parsed& sent : sentEnvelopes())
-        summary.append(
-            QString("%1 %2 to %3").arg(sent.type).arg(sent.content.value("actionType").toInt()).arg(sent.target));
-    return summary;
 }
 
 QVariantMap json(const QString& text)
@@ -220,7 +127,6 @@ private slots:
 
 private:
     KLCoursewareView* makePane(int role);
-    void deliver(const QString& type, const QString& contentJson, int sender, int target = 0);
     void clearRecords();
 
     std::unique_ptr<QTemporaryDir> m_appData;
@@ -236,32 +142,13 @@ void tst_KLCoursewareView::initTestCase()
 {
     m_appData = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appData->isValid());
-    KLConfig::setAppDataPathOverride(m_appData->path() + "/School/Teacher");
-    // The chat dialog of the tool bar starts the program's logger, which takes over Qt's messages:
-    // started here, so that the warnings still reach this suite.
-    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-    KLLogger::instance();
-    qInstallMessageHandler(testHandler);
-    previousHandler = qInstallMessageHandler(captureMessages);
     // No poster frames and no decoding: the videos here are placeholders, and a real player's
     // streaming threads would outlive the suite.
-    KLConfig::setIniValue("captureFrame", "FALSE");
-    QtAVStandInSeam::useFakeBackend();
-
-    KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
-    live.getVideoManager()->setEngineSource([] { return &engine(); });
-    live.getMessageManager()->setImEngineFactory([] {
-        auto* im = new FakeImEngine;
-        signalling = im;
-        return im;
-    });
-    KLAppConfig::instance()->getSelfInfo().uid = kTeacher;
-    live.initAgora("app1", "signal-token", {"Ann", "Mac", "1000", "macOS 10.15", "", "3.4.3"});
-    live.joinIm("77", QString());
-    QVERIFY(signalling);
-    emit signalling->onLoginSuccess("1000");
-
-    KLCoursewareView::setPageViewFactory([](QWidget* parent) { return new FakeWebView(parent); });
+    prepareProcess(m_appData->path() + "/School/Teacher");
+    // After the program's logger took over and gave Qt's messages back, so that the warnings
+    // still reach this suite.
+    previousHandler = qInstallMessageHandler(captureMessages);
+    QVERIFY(joinLiveClass(kTeacher, "Ann"));
     KLCoursewareView::setPageSetSource([this](int materialId) { return materialId == 42 ? m_pageSet : QString(); });
 }
 
@@ -284,7 +171,7 @@ void tst_KLCoursewareView::cleanup()
 {
     m_pane.reset();
     m_view = nullptr;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    flushDeletes();
     // Whatever a case left in the mixer is not the next case's.
     KLAgoraLiveManager::instance().startAudioMixing(QString(), false);
     clearRecords();
@@ -305,24 +192,12 @@ void tst_KLCoursewareView::clearRecords()
 
 KLCoursewareView* tst_KLCoursewareView::makePane(int role)
 {
-    KLAppUserInfo& self = KLAppConfig::instance()->getSelfInfo();
-    self.role = role;
-    self.uid = ownUid(role);
-    m_pane = std::make_unique<KLCoursewareView>();
-    m_pane->setScheduler([this](int delayMs, std::function<void()> task) {
+    m_pane = openPane(role, QSize(1000, 700), [this](int delayMs, std::function<void()> task) {
         m_delays.append(delayMs);
         m_tasks.append(std::move(task));
     });
     m_view = static_cast<FakeWebView*>(m_pane->pageView());
-    m_pane->resize(1000, 700);
-    m_pane->show();
     return m_pane.get();
-}
-
-void tst_KLCoursewareView::deliver(const QString& type, const QString& contentJson, int sender, int target)
-{
-    const QByteArray text = KLAgoraEnvelope::build(type, contentJson, target, KLAgoraEnvelope::newMessageId(), sender);
-    emit signalling->onMessage(QString::fromUtf8(text), QString::number(quint32(sender)));
 }
 
 // ---- construction and layout
@@ -913,11 +788,8 @@ void tst_KLCoursewareView::pageMediaOnAPageWithAVideoOverlay()
     const QJsonObject overlay{
         {"id", "clip"}, {"data", "/data/pres/clip.mp4"}, {"type", 0}, {"x", 0}, {"y", 0}, {"w", 5000}, {"h", 5000}};
     const QJsonObject page{{"page", 2}, {"frame", 0}, {"data", QJsonArray{overlay}}};
-    QFile index(m_dir->path() + "/pkg/plugins/index.json");
-    QDir().mkpath(QFileInfo(index).absolutePath());
-    QVERIFY(index.open(QIODevice::WriteOnly));
-    index.write(QJsonDocument(QJsonObject{{"data", QJsonArray{page}}}).toJson());
-    index.close();
+    QVERIFY(writeFile(m_dir->path() + "/pkg/plugins/index.json",
+                      QJsonDocument(QJsonObject{{"data", QJsonArray{page}}}).toJson()));
 
     makePane(1);
     m_view->page = 2;

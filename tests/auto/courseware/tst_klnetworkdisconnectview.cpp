@@ -1,18 +1,9 @@
 #include "KLNetworkDisconnectView.h"
 
-#include "FakeWebView.h"
 #include "KLCoursewareView.h"
+#include "PaneFixture.h"
 
-#include "AgoraFakes.h"
-#include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveNotify.h"
-#include "KLAgoraMessageManager.h"
-#include "KLAgoraVideoManager.h"
-#include "KLAppConfig.h"
-#include "KLConfig.h"
-#include "KLLogger.h"
-
-#include "QtAVStandInSeam.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,15 +13,7 @@
 
 #include <memory>
 
-namespace {
-
-FakeMediaEngine& engine()
-{
-    static FakeMediaEngine fake;
-    return fake;
-}
-
-} // namespace
+using namespace PaneFixture;
 
 class tst_KLNetworkDisconnectView : public QObject
 {
@@ -57,35 +40,18 @@ void tst_KLNetworkDisconnectView::initTestCase()
 {
     m_appData = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appData->isValid());
-    KLConfig::setAppDataPathOverride(m_appData->path() + "/School/Student");
-    // The chat dialog of the tool bar starts the program's logger, which takes over Qt's messages:
-    // started here, so that they stay with the test.
-    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-    KLLogger::instance();
-    qInstallMessageHandler(testHandler);
-    KLConfig::setIniValue("captureFrame", "FALSE");
-    QtAVStandInSeam::useFakeBackend();
-    KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
-    live.getVideoManager()->setEngineSource([] { return &engine(); });
-    live.getMessageManager()->setImEngineFactory([] { return new FakeImEngine; });
-    KLCoursewareView::setPageViewFactory([](QWidget* parent) { return new FakeWebView(parent); });
+    prepareProcess(m_appData->path() + "/School/Student");
 }
 
 void tst_KLNetworkDisconnectView::cleanup()
 {
     m_pane.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    flushDeletes();
 }
 
 KLCoursewareView* tst_KLNetworkDisconnectView::makePane(int role)
 {
-    KLAppUserInfo& self = KLAppConfig::instance()->getSelfInfo();
-    self.role = role;
-    self.uid = role == 0 ? 1000 : role == 1 ? 1001 : 2003;
-    m_pane = std::make_unique<KLCoursewareView>();
-    m_pane->setScheduler([](int, std::function<void()>) {});
-    m_pane->resize(896, 700);
-    m_pane->show();
+    m_pane = openPane(role, QSize(896, 700));
     return m_pane.get();
 }
 

@@ -7,8 +7,8 @@
 #include "KLWebImageItem.h"
 #include "KLWebItem.h"
 #include "KLWebVideoItem.h"
+#include "PaneFixture.h"
 
-#include "AgoraFakes.h"
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraMessageManager.h"
@@ -20,7 +20,6 @@
 
 #include <QtAV/AVPlayer.h>
 
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,12 +33,7 @@
 
 namespace {
 
-// The live class of this process: the facade keeps its engine for the whole run.
-FakeMediaEngine& engine()
-{
-    static FakeMediaEngine fake;
-    return fake;
-}
+using namespace PaneFixture;
 
 QStringList capturedWarnings;
 
@@ -67,31 +61,9 @@ QJsonObject pageEntry(int page, int frame, const QJsonArray& overlays)
     return QJsonObject{{"page", page}, {"frame", frame}, {"data", overlays}};
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes = QByteArray("x"))
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QStringList mixerCalls()
-{
-    QStringList calls;
-    for (const QString& call : qAsConst(engine().calls)) {
-        if (call.contains("AudioMixing"))
-            calls.append(call);
-    }
-    return calls;
-}
-
 QtAVStandInFakeBackend* fakePlayer()
 {
     return QtAVStandInSeam::fakeBackendOf(KLVideoManager::instance()->getVideoPlayer());
-}
-
-void flushDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace

@@ -45,27 +45,13 @@ QString envelope(const QString& msgId, int sender, const QString& type = "classc
     return QString::fromUtf8(KLAgoraEnvelope::build(type, R"({"n":1})", target, msgId, sender));
 }
 
-// A room member as the school API lists one: the role is the live uid's last three bits.
-KLAppUserInfo member(int uid)
-{
-    KLAppUserInfo user;
-    user.uid = uid;
-    user.role = int(quint32(uid) % 8);
-    user.id = int(quint32(uid) / 8);
-    return user;
-}
-
 // The room of this suite: the own teacher account 1000, the students 1001 and 3000000000 (a uid of
 // 2^31 or more, an int below zero). 2001 is a student of another lesson; 2003 and 2147483651 are staff.
 const QVector<int> kRoom{1000, 1001, int(3000000000u)};
 
 void setRoom(const QVector<int>& uids)
 {
-    KLAppRoomInfo room;
-    room.channel = QStringLiteral("77");
-    for (int uid : uids)
-        room.users.append(member(uid));
-    KLAppConfig::instance()->setRoomInfo(room);
+    setRoomMembers(QStringLiteral("77"), uids);
 }
 
 QStringList logLines;

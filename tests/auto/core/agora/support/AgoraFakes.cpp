@@ -1,5 +1,7 @@
 #include "AgoraFakes.h"
 
+#include "KLAppConfig.h"
+
 int FakeImEngine::alive = 0;
 
 void FakeDeviceManager::queryDevices()
@@ -169,4 +171,23 @@ void FakeImEngine::sendMessage(const QString& message, const QString& messageId)
 {
     sent.append(message);
     sentIds.append(messageId);
+}
+
+KLAppUserInfo roomMember(int uid)
+{
+    KLAppUserInfo user;
+    user.uid = uid;
+    user.role = int(quint32(uid) % 8);
+    user.id = int(quint32(uid) / 8);
+    return user;
+}
+
+void setRoomMembers(const QString& channel, const QVector<int>& uids, int materialId)
+{
+    KLAppRoomInfo room;
+    room.channel = channel;
+    room.materialId = materialId;
+    for (int uid : uids)
+        room.users.append(roomMember(uid));
+    KLAppConfig::instance()->setRoomInfo(room);
 }

@@ -7,8 +7,10 @@
 #include "IHYLiveEngine.h"
 #include "IHYLiveImEngine.h"
 #include "IHYLiveMessageEngine.h"
+#include "KLAppUserInfo.h"
 
 #include <QStringList>
+#include <QVector>
 
 // Engines that record what the live-class control asks of them, so a test can drive the control's
 // rules (device choice, login state, envelope paths) without a service. Reports are emitted by the
@@ -141,3 +143,11 @@ public:
 
     static int alive;
 };
+
+// A room member as the school API lists one: the role is the live uid's last three bits, the
+// school id the rest.
+KLAppUserInfo roomMember(int uid);
+
+// Makes the room of the live class on channel `channel`: the members `uids`, the lesson's
+// material `materialId`.
+void setRoomMembers(const QString& channel, const QVector<int>& uids, int materialId = 0);
