@@ -204,7 +204,8 @@ void tst_KLWebDecoratorModel::pathsFollowThePagePath()
 
     QTemporaryDir dir;
     const QString package = dir.path() + "/" + folder;
-    QVERIFY(writeFileWithFolders(package + "/plugins/index.json", onePage(R"({"id":"a","data":"/data/a.png","type":1})")));
+    QVERIFY(
+        writeFileWithFolders(package + "/plugins/index.json", onePage(R"({"id":"a","data":"/data/a.png","type":1})")));
 
     KLWebDecoratorModel model;
     model.load(dir.path() + "/" + given + "/index.html");
@@ -221,8 +222,10 @@ void tst_KLWebDecoratorModel::secondLoadReplacesTheFirst()
     QTemporaryDir one;
     QTemporaryDir two;
     QTemporaryDir broken;
-    QVERIFY(writeFileWithFolders(one.path() + "/plugins/index.json", onePage(R"({"id":"a","data":"/a.png","type":1})")));
-    QVERIFY(writeFileWithFolders(two.path() + "/plugins/index.json", onePage(R"({"id":"b","data":"/b.png","type":1})", 2)));
+    QVERIFY(
+        writeFileWithFolders(one.path() + "/plugins/index.json", onePage(R"({"id":"a","data":"/a.png","type":1})")));
+    QVERIFY(
+        writeFileWithFolders(two.path() + "/plugins/index.json", onePage(R"({"id":"b","data":"/b.png","type":1})", 2)));
     QVERIFY(writeFileWithFolders(broken.path() + "/plugins/index.json", "{"));
 
     KLWebDecoratorModel model;
@@ -254,7 +257,7 @@ void tst_KLWebDecoratorModel::getDataMatchesPageAndStep()
 
     QTemporaryDir dir;
     QVERIFY(writeFileWithFolders(dir.path() + "/plugins/index.json",
-                      R"({"data":[{"page":3,"frame":1,"data":[{"id":"a","data":"/a.png","type":1}]},
+                                 R"({"data":[{"page":3,"frame":1,"data":[{"id":"a","data":"/a.png","type":1}]},
                                   {"page":1,"frame":1,"data":[{"id":"b","data":"/b.png","type":1}]},
                                   {"page":3,"frame":1,"data":[{"id":"c","data":"/c.png","type":7}]}]})"));
     KLWebDecoratorModel model;
@@ -293,7 +296,7 @@ void tst_KLWebDecoratorModel::symlinksOutOfThePackageAreRefused()
     QVERIFY(QFile::link(root.path() + "/nowhere.png", package + "/data/dangling.png"));
     QVERIFY(QFile::link(package + "/data/real.png", package + "/data/inside.png"));
     QVERIFY(writeFileWithFolders(package + "/plugins/index.json",
-                      onePage(QByteArray(R"({"id":"a","type":1,"data":")") + data.toUtf8() + "\"}")));
+                                 onePage(QByteArray(R"({"id":"a","type":1,"data":")") + data.toUtf8() + "\"}")));
 
     LogCatcher log;
     KLWebDecoratorModel model;
@@ -306,7 +309,8 @@ void tst_KLWebDecoratorModel::descriptionFileLinkedOutOfThePackageIsNotRead()
 {
     QTemporaryDir root;
     const QString package = root.path() + "/package";
-    QVERIFY(writeFileWithFolders(root.path() + "/elsewhere/index.json", onePage(R"({"id":"a","data":"/a.png","type":1})")));
+    QVERIFY(
+        writeFileWithFolders(root.path() + "/elsewhere/index.json", onePage(R"({"id":"a","data":"/a.png","type":1})")));
     QVERIFY(QDir().mkpath(package));
     QVERIFY(QFile::link(root.path() + "/elsewhere", package + "/plugins"));
 

@@ -40,10 +40,11 @@ bool joinChatClass(QPointer<FakeImEngine>* im, const QString& name, int uid, con
     });
     live.initAgora("app1", "signal-token", {name, "PC", QString::number(uid), "Linux", "", "3.4.3"});
     live.joinIm(channel, QString());
-    if (!*im)
-        return false;
-    emit (*im)->onLoginSuccess(QString::number(uid));
-    return true;
+    FakeImEngine* made = *im;
+    if (made) {
+        emit made->onLoginSuccess(QString::number(uid));
+    }
+    return made != nullptr;
 }
 
 QString describeEnvelope(const QString& envelope, EnvelopeSender sender)

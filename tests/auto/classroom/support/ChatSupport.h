@@ -21,7 +21,11 @@ void setChatSelf(int uid);
 // the run) and a fake signalling engine, which is left in *im. False when no engine was made.
 bool joinChatClass(QPointer<FakeImEngine>* im, const QString& name, int uid, const QString& channel);
 
-enum class EnvelopeSender { Hidden, Shown };
+enum class EnvelopeSender
+{
+    Hidden,
+    Shown
+};
 // One sent envelope as "type target content" ("type sender->target content" with the sender shown),
 // content as compact JSON; "unreadable" for what does not parse.
 QString describeEnvelope(const QString& envelope, EnvelopeSender sender);
