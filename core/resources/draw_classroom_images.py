@@ -7,7 +7,6 @@ size of the widget that shows them. The images are kept in the tree, so the buil
     python3 core/resources/draw_classroom_images.py
 """
 import math
-import struct
 
 from draw_images import (
     DARK_PURPLE,
@@ -18,9 +17,11 @@ from draw_images import (
     circle,
     lerp,
     logo,
+    polygon,
     ring,
     rounded_rect,
     save,
+    save_ico,
     segment,
     subtract,
     union,
@@ -33,33 +34,6 @@ GREEN = (0x3C, 0xC8, 0x6E)
 
 
 # Shapes the login art does not need.
-def polygon(points):
-    """Signed distance to a closed polygon (points in order, either winding)."""
-    n = len(points)
-
-    def d(x, y):
-        best = (x - points[0][0]) ** 2 + (y - points[0][1]) ** 2
-        sign = 1.0
-        j = n - 1
-        for i in range(n):
-            ax, ay = points[i]
-            bx, by = points[j]
-            ex, ey = bx - ax, by - ay
-            wx, wy = x - ax, y - ay
-            t = max(0.0, min(1.0, (wx * ex + wy * ey) / (ex * ex + ey * ey)))
-            best = min(best, (wx - ex * t) ** 2 + (wy - ey * t) ** 2)
-            # Crossing test for the inside.
-            c1 = y >= ay
-            c2 = y < by
-            c3 = ex * wy > ey * wx
-            if (c1 and c2 and c3) or (not c1 and not c2 and not c3):
-                sign = -sign
-            j = i
-        return sign * math.sqrt(best)
-
-    return d
-
-
 def intersect(*shapes):
     return lambda x, y: max(s(x, y) for s in shapes)
 
@@ -86,18 +60,6 @@ def star(cx, cy, outer, inner, points=5):
         a = -math.pi / 2 + k * math.pi / points
         corners.append((cx + r * math.cos(a), cy + r * math.sin(a)))
     return polygon(corners)
-
-
-def save_ico(name, canvases):
-    """Writes a multi-size .ico of 32-bit BMP images (one per canvas)."""
-    images = [(c.w, c.ico_image()) for c in canvases]
-    header = struct.pack("<HHH", 0, 1, len(images))
-    offset = len(header) + 16 * len(images)
-    entries, data = b"", b""
-    for size, image in images:
-        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset + len(data))
-        data += image
-    save(name, header + entries + data)
 
 
 # The classroom window's icon: the program's mark with a small mortarboard over its corner.

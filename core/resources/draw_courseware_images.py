@@ -16,6 +16,7 @@ from draw_images import (
     Canvas,
     circle,
     logo,
+    polygon,
     ring,
     rounded_rect,
     save,
@@ -25,26 +26,6 @@ from draw_images import (
 )
 
 SIZE = 40
-
-
-def polygon(points):
-    """Signed distance to a closed polygon (points in order, either winding)."""
-    n = len(points)
-
-    def d(x, y):
-        best = float("inf")
-        inside = False
-        for k in range(n):
-            ax, ay = points[k]
-            bx, by = points[(k + 1) % n]
-            vx, vy = bx - ax, by - ay
-            t = max(0.0, min(1.0, ((x - ax) * vx + (y - ay) * vy) / (vx * vx + vy * vy)))
-            best = min(best, math.hypot(x - ax - vx * t, y - ay - vy * t))
-            if (ay > y) != (by > y) and x < ax + (y - ay) * vx / (by - ay):
-                inside = not inside
-        return -best if inside else best
-
-    return d
 
 
 def arc(cx, cy, r, start, end, width):

@@ -64,6 +64,33 @@ def clip_below(shape, y_limit):
     return lambda x, y: max(shape(x, y), y - y_limit)
 
 
+def polygon(points):
+    """Signed distance to a closed polygon (points in order, either winding)."""
+    n = len(points)
+
+    def d(x, y):
+        best = (x - points[0][0]) ** 2 + (y - points[0][1]) ** 2
+        sign = 1.0
+        j = n - 1
+        for i in range(n):
+            ax, ay = points[i]
+            bx, by = points[j]
+            ex, ey = bx - ax, by - ay
+            wx, wy = x - ax, y - ay
+            t = max(0.0, min(1.0, (wx * ex + wy * ey) / (ex * ex + ey * ey)))
+            best = min(best, (wx - ex * t) ** 2 + (wy - ey * t) ** 2)
+            # Crossing test for the inside.
+            c1 = y >= ay
+            c2 = y < by
+            c3 = ex * wy > ey * wx
+            if (c1 and c2 and c3) or (not c1 and not c2 and not c3):
+                sign = -sign
+            j = i
+        return sign * math.sqrt(best)
+
+    return d
+
+
 class Canvas:
     def __init__(self, width, height):
         self.w, self.h = width, height
@@ -132,6 +159,18 @@ def save(name, data):
     with open(path, "wb") as f:
         f.write(data)
     print("wrote", os.path.relpath(path, HERE))
+
+
+def save_ico(name, canvases):
+    """Writes a multi-size .ico of 32-bit BMP images (one per canvas)."""
+    images = [(c.w, c.ico_image()) for c in canvases]
+    header = struct.pack("<HHH", 0, 1, len(images))
+    offset = len(header) + 16 * len(images)
+    entries, data = b"", b""
+    for size, image in images:
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset + len(data))
+        data += image
+    save(name, header + entries + data)
 
 
 def lerp(a, b, t):
@@ -210,18 +249,12 @@ def draw_checkboxes():
 
 
 def draw_window_icon():
-    images = []
+    canvases = []
     for size in (32, 64):
         c = Canvas(size, size)
         logo(c, 0, 0, size)
-        images.append((size, c.ico_image()))
-    header = struct.pack("<HHH", 0, 1, len(images))
-    offset = len(header) + 16 * len(images)
-    entries, data = b"", b""
-    for size, image in images:
-        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset + len(data))
-        data += image
-    save("Tolvane.ico", header + entries + data)
+        canvases.append(c)
+    save_ico("Tolvane.ico", canvases)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "ForwardingSurface.h"
 
+#include "ImageFrameFormats.h"
+
 #include <QThread>
 #include <QVideoSurfaceFormat>
 
@@ -20,14 +22,7 @@ void ForwardingSurface::setTarget(QAbstractVideoSurface* target)
 
 QList<QVideoFrame::PixelFormat> ForwardingSurface::supportedPixelFormats(QAbstractVideoBuffer::HandleType type) const
 {
-    if (type != QAbstractVideoBuffer::NoHandle)
-        return {};
-    // What our renderers convert (QVideoFrame::image()); RGB first so the pipeline converts when it can.
-    return {QVideoFrame::Format_RGB32,  QVideoFrame::Format_ARGB32,  QVideoFrame::Format_ARGB32_Premultiplied,
-            QVideoFrame::Format_BGR32,  QVideoFrame::Format_BGRA32,  QVideoFrame::Format_RGB24,
-            QVideoFrame::Format_RGB565, QVideoFrame::Format_YUV420P, QVideoFrame::Format_YV12,
-            QVideoFrame::Format_NV12,   QVideoFrame::Format_NV21,    QVideoFrame::Format_UYVY,
-            QVideoFrame::Format_YUYV};
+    return imageFrameFormats(type);
 }
 
 bool ForwardingSurface::start(const QVideoSurfaceFormat& format)

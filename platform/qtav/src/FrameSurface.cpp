@@ -1,5 +1,7 @@
 #include "FrameSurface.h"
 
+#include "ImageFrameFormats.h"
+
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QVideoFrame>
@@ -10,14 +12,7 @@ FrameSurface::~FrameSurface() = default;
 
 QList<QVideoFrame::PixelFormat> FrameSurface::supportedPixelFormats(QAbstractVideoBuffer::HandleType type) const
 {
-    if (type != QAbstractVideoBuffer::NoHandle)
-        return {};
-    // Formats QVideoFrame::image() converts; RGB first so the pipeline converts for us when it can.
-    return {QVideoFrame::Format_RGB32,  QVideoFrame::Format_ARGB32,  QVideoFrame::Format_ARGB32_Premultiplied,
-            QVideoFrame::Format_BGR32,  QVideoFrame::Format_BGRA32,  QVideoFrame::Format_RGB24,
-            QVideoFrame::Format_RGB565, QVideoFrame::Format_YUV420P, QVideoFrame::Format_YV12,
-            QVideoFrame::Format_NV12,   QVideoFrame::Format_NV21,    QVideoFrame::Format_UYVY,
-            QVideoFrame::Format_YUYV};
+    return imageFrameFormats(type);
 }
 
 bool FrameSurface::present(const QVideoFrame& frame)

@@ -4,6 +4,7 @@
 #include "KLChatView.h"
 
 #include "KLChatInfo.h"
+#include "support/ChatSupport.h"
 
 #include "AgoraFakes.h"
 #include "KLAgoraEnvelope.h"
@@ -57,34 +58,6 @@ public:
     QString file, remote;
 };
 
-KLAppUserInfo member(int uid, const QString& name)
-{
-    KLAppUserInfo user;
-    user.uid = uid;
-    user.role = uid % 8;
-    user.id = uid / 8;
-    user.name = name;
-    return user;
-}
-
-void setSelf(int uid)
-{
-    KLAppConfig::instance()->setSelfInfo(member(uid, QStringLiteral("Self")));
-}
-
-QString describe(const QString& envelope)
-{
-    KLAgoraEnvelope::Parsed parsed;
-    if (!KLAgoraEnvelope::parse(envelope.toUtf8(), &parsed))
-        return QStringLiteral("unreadable");
-    return QStringLiteral("%1 %2->%3 %4")
-        .arg(parsed.type)
-        .arg(parsed.sender)
-        .arg(parsed.target)
-        .arg(QString::fromUtf8(
-            QJsonDocument(QJsonObject::fromVariantMap(parsed.content)).toJson(QJsonDocument::Compact)));
-}
-
 QString answerFor(int asker, const QString& url)
 {
     return QStringLiteral(R"(cmdcontrol %1->%2 {"logurl":"%3","type":"returnLogUrl"})").arg(kAmy).arg(asker).arg(url);
@@ -92,13 +65,7 @@ QString answerFor(int asker, const QString& url)
 
 QStringList lines(KLChatView* view)
 {
-    QStringList out;
-    QAbstractItemModel* model = view->findChild<QListView*>("listView")->model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const KLChatInfo info = model->index(row, 0).data(Qt::UserRole).value<KLChatInfo>();
-        out << (info.mine ? QStringLiteral("me: ") : QStringLiteral("other: ")) + info.text;
-    }
-    return out;
+    return chatLines(view->findChild<QListView*>("listView"));
 }
 
 QStringList logLines;
@@ -149,7 +116,7 @@ void tst_KLChatLogPull::initTestCase()
     KLConfig::setAppDataPathOverride(m_data.path() + "/School/Student");
     KLAppRoomInfo room;
     room.channel = QStringLiteral("77");
-    room.users = {member(kTeacher, "Teacher"), member(kAmy, "Amy"), member(kBob, "Bob")};
+    room.users = {chatMember(kTeacher, "Teacher"), chatMember(kAmy, "Amy"), chatMember(kBob, "Bob")};
     KLAppConfig::instance()->setRoomInfo(room);
 
     KLLogger* logger = KLLogger::instance();
@@ -164,19 +131,7 @@ void tst_KLChatLogPull::initTestCase()
     logger->setupUserName(QStringLiteral("Amy"));
     logger->setupUserID(QStringLiteral("137"));
 
-    static FakeMediaEngine engine; // the live-class control keeps it for the rest of the run
-    KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
-    live.getVideoManager()->setEngineSource([] { return &engine; });
-    live.getMessageManager()->setMediaEngineSource([] { return &engine; });
-    live.getMessageManager()->setImEngineFactory([this] {
-        auto* im = new FakeImEngine;
-        m_im = im;
-        return im;
-    });
-    live.initAgora("app1", "signal-token", {"Amy", "PC", QString::number(kAmy), "Linux", "", "3.4.3"});
-    live.joinIm(room.channel, QString());
-    QVERIFY(m_im);
-    emit m_im->onLoginSuccess(QString::number(kAmy));
+    QVERIFY(joinChatClass(&m_im, "Amy", kAmy, room.channel));
 }
 
 void tst_KLChatLogPull::init()
@@ -203,24 +158,18 @@ void tst_KLChatLogPull::cleanup()
 
 std::unique_ptr<KLChatView> tst_KLChatLogPull::makeView(int ownUid)
 {
-    setSelf(ownUid);
+    setChatSelf(ownUid);
     return std::make_unique<KLChatView>(nullptr);
 }
 
 QStringList tst_KLChatLogPull::sent() const
 {
-    QStringList out;
-    for (const QString& envelope : qAsConst(m_im->sent))
-        out << describe(envelope);
-    return out;
+    return describeSent(*m_im, EnvelopeSender::Shown);
 }
 
 void tst_KLChatLogPull::receive(const QString& type, const QJsonObject& content, int sender, int target)
 {
-    const QString text = QString::fromUtf8(
-        KLAgoraEnvelope::build(type, QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact)), target,
-                               KLAgoraEnvelope::newMessageId(), sender));
-    emit m_im->onMessage(text, QString::number(sender));
+    receiveChatMessage(m_im, type, content, sender, target);
 }
 
 QString tst_KLChatLogPull::currentLogUrl() const
@@ -236,14 +185,14 @@ void tst_KLChatLogPull::staffPullsAParticipantsLog()
     std::unique_ptr<KLChatView> amy = makeView(kAmy);
 
     // Staff choose Amy and press the log button.
-    setSelf(kStaff);
+    setChatSelf(kStaff);
     staff->findChild<QComboBox*>("cmbLog")->setCurrentIndex(1);
     QTest::mouseClick(staff->findChild<QPushButton*>("btnLog"), Qt::LeftButton);
     QCOMPARE(sent(), QStringList{QStringLiteral(R"(cmdcontrol 2003->1001 {"type":"getlog"})")});
     const QString ask = m_im->sent.takeFirst();
 
     // Amy's client: the command arrives from staff and her current log goes up.
-    setSelf(kAmy);
+    setChatSelf(kAmy);
     emit m_im->onMessage(ask, QString::number(kStaff));
     QCOMPARE(m_workers.size(), 1);
     QCOMPARE(worker(0)->file, KLLogger::instance()->getLogFolder() + ".zip");
@@ -253,7 +202,7 @@ void tst_KLChatLogPull::staffPullsAParticipantsLog()
     const QString answer = m_im->sent.takeFirst();
 
     // The staff client shows the address as another's line; Amy's window shows nothing.
-    setSelf(kStaff);
+    setChatSelf(kStaff);
     emit m_im->onMessage(answer, QString::number(kAmy));
     QCOMPARE(lines(staff.get()), QStringList{"other: " + currentLogUrl()});
     QCOMPARE(lines(amy.get()), QStringList());

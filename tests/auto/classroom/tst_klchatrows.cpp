@@ -31,6 +31,16 @@ QStyleOptionViewItem rowOption(const QRect& rect)
     return option;
 }
 
+// The model's rows in a shown list as wide as the chat window's.
+bool showRows(QListView* view, KLChatModel* model, KLChatDelegate* delegate)
+{
+    view->setModel(model);
+    view->setItemDelegate(delegate);
+    view->resize(320, 400);
+    view->show();
+    return QTest::qWaitForWindowExposed(view);
+}
+
 } // namespace
 
 class tst_KLChatRows : public QObject
@@ -199,11 +209,7 @@ void tst_KLChatRows::listLaysOutRowsAtTheirHint()
     KLChatModel model;
     KLChatDelegate delegate;
     QListView view;
-    view.setModel(&model);
-    view.setItemDelegate(&delegate);
-    view.resize(320, 400);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showRows(&view, &model, &delegate));
 
     model.push(line("hi", true));
     model.push(line(QString(120, QLatin1Char('W')), false));
@@ -276,11 +282,7 @@ void tst_KLChatRows::doubleClickCopiesExactText()
     model.push(line("after", !mine));
     KLChatDelegate delegate;
     QListView view;
-    view.setModel(&model);
-    view.setItemDelegate(&delegate);
-    view.resize(320, 400);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showRows(&view, &model, &delegate));
     QApplication::clipboard()->setText(QStringLiteral("unchanged"));
 
     const QRect row = view.visualRect(model.index(1));

@@ -3,6 +3,7 @@
 #include "KLChatView.h"
 
 #include "KLChatInfo.h"
+#include "support/ChatSupport.h"
 
 #include "AgoraFakes.h"
 #include "KLAgoraEnvelope.h"
@@ -36,46 +37,6 @@ constexpr int kAmy = 1001;
 constexpr int kBob = 1009;
 constexpr int kStaff = 2003;
 constexpr int kOutsider = 2001; // a student of another lesson
-
-KLAppUserInfo member(int uid, const QString& name)
-{
-    KLAppUserInfo user;
-    user.uid = uid;
-    user.role = uid % 8;
-    user.id = uid / 8;
-    user.name = name;
-    return user;
-}
-
-void setSelf(int uid)
-{
-    KLAppUserInfo self = member(uid, QStringLiteral("Self"));
-    KLAppConfig::instance()->setSelfInfo(self);
-}
-
-// One sent envelope as "type target content", content as compact JSON.
-QString describe(const QString& envelope)
-{
-    KLAgoraEnvelope::Parsed parsed;
-    if (!KLAgoraEnvelope::parse(envelope.toUtf8(), &parsed))
-        return QStringLiteral("unreadable");
-    return QStringLiteral("%1 %2 %3")
-        .arg(parsed.type)
-        .arg(parsed.target)
-        .arg(QString::fromUtf8(
-            QJsonDocument(QJsonObject::fromVariantMap(parsed.content)).toJson(QJsonDocument::Compact)));
-}
-
-QStringList lines(QListView* list)
-{
-    QStringList out;
-    QAbstractItemModel* model = list->model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const KLChatInfo info = model->index(row, 0).data(Qt::UserRole).value<KLChatInfo>();
-        out << (info.mine ? QStringLiteral("me: ") : QStringLiteral("other: ")) + info.text;
-    }
-    return out;
-}
 
 // Lets every zero-delay timer queued so far run: one queued after them fires after them.
 bool drainZeroTimers()
@@ -130,29 +91,16 @@ void tst_KLChatView::initTestCase()
     KLConfig::setAppDataPathOverride(m_data.path() + "/School/Staff");
     KLAppRoomInfo room;
     room.channel = QStringLiteral("77");
-    room.users = {member(kTeacher, "Teacher"), member(kAmy, "Amy"), member(kBob, "<b>Bob</b>")};
+    room.users = {chatMember(kTeacher, "Teacher"), chatMember(kAmy, "Amy"), chatMember(kBob, "<b>Bob</b>")};
     KLAppConfig::instance()->setRoomInfo(room);
-    setSelf(kStaff);
+    setChatSelf(kStaff);
 
-    static FakeMediaEngine engine; // the live-class control keeps it for the rest of the run
-    KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
-    FakeMediaEngine* media = &engine;
-    live.getVideoManager()->setEngineSource([media] { return media; });
-    live.getMessageManager()->setMediaEngineSource([media] { return media; });
-    live.getMessageManager()->setImEngineFactory([this] {
-        auto* engine = new FakeImEngine;
-        m_im = engine;
-        return engine;
-    });
-    live.initAgora("app1", "signal-token", {"Self", "PC", QString::number(kStaff), "Linux", "", "3.4.3"});
-    live.joinIm(room.channel, QString());
-    QVERIFY(m_im);
-    emit m_im->onLoginSuccess(QString::number(kStaff));
+    QVERIFY(joinChatClass(&m_im, "Self", kStaff, room.channel));
 }
 
 void tst_KLChatView::init()
 {
-    setSelf(kStaff);
+    setChatSelf(kStaff);
     m_im->sent.clear();
     m_im->calls.clear();
 }
@@ -165,24 +113,18 @@ void tst_KLChatView::cleanup()
 
 std::unique_ptr<KLChatView> tst_KLChatView::makeView(int ownUid)
 {
-    setSelf(ownUid);
+    setChatSelf(ownUid);
     return std::make_unique<KLChatView>(nullptr);
 }
 
 QStringList tst_KLChatView::sent() const
 {
-    QStringList out;
-    for (const QString& envelope : qAsConst(m_im->sent))
-        out << describe(envelope);
-    return out;
+    return describeSent(*m_im, EnvelopeSender::Hidden);
 }
 
 void tst_KLChatView::receive(const QString& type, const QJsonObject& content, int sender, int target)
 {
-    const QString text = QString::fromUtf8(
-        KLAgoraEnvelope::build(type, QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact)), target,
-                               KLAgoraEnvelope::newMessageId(), sender));
-    emit m_im->onMessage(text, QString::number(sender));
+    receiveChatMessage(m_im, type, content, sender, target);
 }
 
 void tst_KLChatView::enterSends_data()
@@ -241,10 +183,10 @@ void tst_KLChatView::enterSends()
     QVERIFY(drainZeroTimers());
 
     if (line.isEmpty()) {
-        QCOMPARE(lines(list), QStringList());
+        QCOMPARE(chatLines(list), QStringList());
         QCOMPARE(sent(), QStringList());
     } else {
-        QCOMPARE(lines(list), QStringList{"me: " + line});
+        QCOMPARE(chatLines(list), QStringList{"me: " + line});
         const QJsonObject content{{"userId", kStaff}, {"content", line}};
         QCOMPARE(sent(), QStringList{"chatcontrol 0 " +
                                      QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact))});
@@ -366,11 +308,11 @@ void tst_KLChatView::receivedLines()
     m_view = makeView(kAmy);
     const QString type = content.contains("type") ? "cmdcontrol" : "chatcontrol";
     receive(type, content, sender, 0);
-    QCOMPARE(lines(child<QListView>("listView")), shown);
+    QCOMPARE(chatLines(child<QListView>("listView")), shown);
 
     // The own line, as the dispatch would hand it over (the signalling echo itself is dropped there).
     KLAgoraLiveNotify::instance().onRcvImMessage("chatcontrol", {{"content", "mine"}}, kAmy, 0);
-    QCOMPARE(lines(child<QListView>("listView")), shown + QStringList{"me: mine"});
+    QCOMPARE(chatLines(child<QListView>("listView")), shown + QStringList{"me: mine"});
 }
 
 void tst_KLChatView::unreadWhileHiddenReadOnShow()
@@ -394,7 +336,7 @@ void tst_KLChatView::unreadWhileHiddenReadOnShow()
     QCOMPARE(unread.count(), 3);
     m_view->show();
     QCOMPARE(read.count(), 2);
-    QCOMPARE(lines(child<QListView>("listView")),
+    QCOMPARE(chatLines(child<QListView>("listView")),
              (QStringList{"other: one", "other: two", "other: three", "other: four"}));
     // A command is no chat line.
     receive("cmdcontrol", {{"type", "returnLogUrl"}, {"logurl", "https://x.test/a"}}, kTeacher, kAmy);
@@ -492,7 +434,7 @@ void tst_KLChatView::attributeLines()
     QCOMPARE(m_im->calls, QStringList{"getUserAtrr(1001)"});
 
     emit m_im->onUserAtrr(account, attributes);
-    QCOMPARE(lines(child<QListView>("listView")), shown);
+    QCOMPARE(chatLines(child<QListView>("listView")), shown);
     QCOMPARE(sent(), QStringList());
 }
 
@@ -502,7 +444,7 @@ void tst_KLChatView::logButtonAsksTheChosenUid()
     child<QComboBox>("cmbLog")->setCurrentIndex(2);
     QTest::mouseClick(child<QPushButton>("btnLog"), Qt::LeftButton);
     QCOMPARE(sent(), QStringList{R"(cmdcontrol 1009 {"type":"getlog"})"});
-    QCOMPARE(lines(child<QListView>("listView")), QStringList());
+    QCOMPARE(chatLines(child<QListView>("listView")), QStringList());
 }
 
 QTEST_MAIN(tst_KLChatView)

@@ -7,6 +7,7 @@
 #include "KLAppConfig.h"
 #include "KLConfig.h"
 #include "KLVideoSetting.h"
+#include "support/EngineDevices.h"
 
 #include <QComboBox>
 #include <QJsonDocument>
@@ -23,20 +24,6 @@ namespace {
 
 constexpr int kOwnUid = 1001;       // a student: 125 * 8 + 1
 constexpr int kInspectedUid = 1017; // another student
-
-// "spk:Name=id,Name=id;mic:...;cam:..." as the engine's device lists.
-QMap<HYLiveDeviceType, QList<HYLiveDevice>> engineDevices(const QString& text)
-{
-    static const QMap<QString, HYLiveDeviceType> kinds{
-        {"mic", HYLiveDeviceMicphone}, {"spk", HYLiveDeviceSpeaker}, {"cam", HYLiveDeviceCamera}};
-    QMap<HYLiveDeviceType, QList<HYLiveDevice>> result;
-    for (const QString& group : text.split(';', Qt::SkipEmptyParts)) {
-        QList<HYLiveDevice>& list = result[kinds.value(group.section(':', 0, 0))];
-        for (const QString& device : group.section(':', 1).split(',', Qt::SkipEmptyParts))
-            list.append({device.section('=', 0, 0), device.section('=', 1)});
-    }
-    return result;
-}
 
 // A picker as "Name=id" items, "*" before the selected one: "Cam A=c1,*Cam B=c2".
 QString pickerState(const QComboBox* box)

@@ -1,5 +1,6 @@
 # Suites of the video wall. The fixture builds the classroom form from the program's form file.
 add_library(wall_testsupport STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/support/EngineDevices.h
     ${CMAKE_CURRENT_LIST_DIR}/support/WallFixture.h
     ${CMAKE_CURRENT_LIST_DIR}/support/WallFixture.cpp)
 target_include_directories(wall_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)

@@ -1,4 +1,5 @@
 #include "KLRecordPreviewer.h"
+#include "mediasupport/MediaFixtures.h"
 
 #include "QtAVStandInFakeBackend.h"
 #include "QtAVStandInSeam.h"
@@ -12,7 +13,6 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -297,11 +297,8 @@ void tst_KLRecordPreviewer::realRecordingPlaysToItsLastFrame()
     QtAVStandInSeam::reset();
     const QString file = m_dir.path() + "/real/20260304_102030.mp4";
     QVERIFY(QDir().mkpath(m_dir.path() + "/real"));
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x48:r=15:d=1", "-c:v", "libx264",
-                            "-pix_fmt", "yuv420p", file});
-    QVERIFY(ffmpeg.waitForFinished(60000));
-    QCOMPARE(ffmpeg.exitCode(), 0);
+    QVERIFY(runFfmpeg(
+        {"-f", "lavfi", "-i", "color=c=red:s=64x48:r=15:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", file}));
 
     KLRecordPreviewer previewer(nullptr);
     previewer.resize(320, 240);

@@ -1,4 +1,5 @@
 #include "KLWebDecoratorModel.h"
+#include "mediasupport/MediaFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,13 +57,6 @@ QStringList describeAll(const QVector<KLWebDecoratorItemInfo>& items)
     for (const KLWebDecoratorItemInfo& info : items)
         out << describe(info);
     return out;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QByteArray onePage(const QByteArray& overlays, int page = 1, int frame = 0)
@@ -161,7 +155,7 @@ void tst_KLWebDecoratorModel::parse()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeFile(dir.path() + "/plugins/index.json", json));
+    QVERIFY(writeFileWithFolders(dir.path() + "/plugins/index.json", json));
 
     LogCatcher log;
     KLWebDecoratorModel model;
@@ -210,7 +204,8 @@ void tst_KLWebDecoratorModel::pathsFollowThePagePath()
 
     QTemporaryDir dir;
     const QString package = dir.path() + "/" + folder;
-    QVERIFY(writeFile(package + "/plugins/index.json", onePage(R"({"id":"a","data":"/data/a.png","type":1})")));
+    QVERIFY(
+        writeFileWithFolders(package + "/plugins/index.json", onePage(R"({"id":"a","data":"/data/a.png","type":1})")));
 
     KLWebDecoratorModel model;
     model.load(dir.path() + "/" + given + "/index.html");
@@ -227,9 +222,11 @@ void tst_KLWebDecoratorModel::secondLoadReplacesTheFirst()
     QTemporaryDir one;
     QTemporaryDir two;
     QTemporaryDir broken;
-    QVERIFY(writeFile(one.path() + "/plugins/index.json", onePage(R"({"id":"a","data":"/a.png","type":1})")));
-    QVERIFY(writeFile(two.path() + "/plugins/index.json", onePage(R"({"id":"b","data":"/b.png","type":1})", 2)));
-    QVERIFY(writeFile(broken.path() + "/plugins/index.json", "{"));
+    QVERIFY(
+        writeFileWithFolders(one.path() + "/plugins/index.json", onePage(R"({"id":"a","data":"/a.png","type":1})")));
+    QVERIFY(
+        writeFileWithFolders(two.path() + "/plugins/index.json", onePage(R"({"id":"b","data":"/b.png","type":1})", 2)));
+    QVERIFY(writeFileWithFolders(broken.path() + "/plugins/index.json", "{"));
 
     KLWebDecoratorModel model;
     model.load(one.path() + "/index.html");
@@ -259,8 +256,8 @@ void tst_KLWebDecoratorModel::getDataMatchesPageAndStep()
     QFETCH(QStringList, ids);
 
     QTemporaryDir dir;
-    QVERIFY(writeFile(dir.path() + "/plugins/index.json",
-                      R"({"data":[{"page":3,"frame":1,"data":[{"id":"a","data":"/a.png","type":1}]},
+    QVERIFY(writeFileWithFolders(dir.path() + "/plugins/index.json",
+                                 R"({"data":[{"page":3,"frame":1,"data":[{"id":"a","data":"/a.png","type":1}]},
                                   {"page":1,"frame":1,"data":[{"id":"b","data":"/b.png","type":1}]},
                                   {"page":3,"frame":1,"data":[{"id":"c","data":"/c.png","type":7}]}]})"));
     KLWebDecoratorModel model;
@@ -292,14 +289,14 @@ void tst_KLWebDecoratorModel::symlinksOutOfThePackageAreRefused()
     QTemporaryDir root;
     const QString package = root.path() + "/package";
     const QString outside = root.path() + "/outside";
-    QVERIFY(writeFile(outside + "/secret.png", "x"));
-    QVERIFY(writeFile(package + "/data/real.png", "x"));
+    QVERIFY(writeFileWithFolders(outside + "/secret.png", "x"));
+    QVERIFY(writeFileWithFolders(package + "/data/real.png", "x"));
     QVERIFY(QFile::link(outside, package + "/data/out"));
     QVERIFY(QFile::link(outside + "/secret.png", package + "/data/secret.png"));
     QVERIFY(QFile::link(root.path() + "/nowhere.png", package + "/data/dangling.png"));
     QVERIFY(QFile::link(package + "/data/real.png", package + "/data/inside.png"));
-    QVERIFY(writeFile(package + "/plugins/index.json",
-                      onePage(QByteArray(R"({"id":"a","type":1,"data":")") + data.toUtf8() + "\"}")));
+    QVERIFY(writeFileWithFolders(package + "/plugins/index.json",
+                                 onePage(QByteArray(R"({"id":"a","type":1,"data":")") + data.toUtf8() + "\"}")));
 
     LogCatcher log;
     KLWebDecoratorModel model;
@@ -312,7 +309,8 @@ void tst_KLWebDecoratorModel::descriptionFileLinkedOutOfThePackageIsNotRead()
 {
     QTemporaryDir root;
     const QString package = root.path() + "/package";
-    QVERIFY(writeFile(root.path() + "/elsewhere/index.json", onePage(R"({"id":"a","data":"/a.png","type":1})")));
+    QVERIFY(
+        writeFileWithFolders(root.path() + "/elsewhere/index.json", onePage(R"({"id":"a","data":"/a.png","type":1})")));
     QVERIFY(QDir().mkpath(package));
     QVERIFY(QFile::link(root.path() + "/elsewhere", package + "/plugins"));
 

@@ -2,6 +2,7 @@
 #include "KLWebGifItem.h"
 #include "KLWebImageItem.h"
 #include "KLWebVideoItem.h"
+#include "mediasupport/MediaFixtures.h"
 
 #include "AgoraFakes.h"
 #include "KLAgoraLiveManager.h"
@@ -21,9 +22,7 @@
 #include <QLabel>
 #include <QMovie>
 #include <QPointer>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -54,13 +53,6 @@ QStringList playerCalls()
                                [](const QString& call) { return call.startsWith(QLatin1String("setVolume(")); }),
                 calls.end());
     return calls;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 bool writePicture(const QString& path, QColor color, QSize size = QSize(4, 2))
@@ -129,17 +121,6 @@ QByteArray drawGif(QSize size, const QVector<QColor>& frames)
     }
     out.append(char(0x3B));
     return out;
-}
-
-bool runFfmpeg(const QStringList& arguments)
-{
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (ffmpeg.isEmpty())
-        return false;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(ffmpeg, QStringList{"-v", "error", "-y"} + arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 KLWebDecoratorItemInfo record(const QString& package, const QString& data, int type, QRect units = {0, 0, 10000, 10000})
@@ -306,7 +287,7 @@ void tst_KLWebItems::gifItemShowsItsAnimationAndPlacesOnFirstFrame()
 {
     const QColor red(220, 0, 0);
     const QColor blue(0, 0, 220);
-    QVERIFY(writeFile(m_package->path() + "/data/anim #1.gif", drawGif(QSize(8, 6), {red, blue})));
+    QVERIFY(writeFileWithFolders(m_package->path() + "/data/anim #1.gif", drawGif(QSize(8, 6), {red, blue})));
     auto* item = new KLWebGifItem(m_host.get());
     const QRect before = item->geometry();
     item->setupInfo(record(m_package->path(), "/data/anim #1.gif", 2, QRect(5000, 0, 5000, 10000)));
@@ -338,7 +319,7 @@ void tst_KLWebItems::picturesOutsideThePackageAreNotOpened()
     const QString package = m_package->path() + "/package";
     const QString outside = m_package->path() + "/outside";
     QVERIFY(writePicture(outside + "/secret.png", Qt::green));
-    QVERIFY(writeFile(outside + "/secret.gif", drawGif(QSize(2, 2), {Qt::green})));
+    QVERIFY(writeFileWithFolders(outside + "/secret.gif", drawGif(QSize(2, 2), {Qt::green})));
     QVERIFY(QDir().mkpath(package + "/data"));
     QVERIFY(QFile::link(outside, package + "/data/out"));
     QVERIFY(QFile::link(outside + "/secret.png", package + "/data/secret.png"));
@@ -749,7 +730,7 @@ void tst_KLWebItems::posterFromARealVideo()
 {
     QFETCH(QString, data);
 
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty())
+    if (!hasFfmpeg())
         QSKIP("the ffmpeg command makes the fixture video and is not installed");
     KLConfig::setIniValue("captureFrame", "TRUE");
     const QString path = m_package->path() + data;
@@ -784,7 +765,7 @@ void tst_KLWebItems::videosOutsideThePackageAreRefused()
     KLConfig::setIniValue("captureFrame", "TRUE");
     const QString package = m_package->path() + "/package";
     const QString outside = m_package->path() + "/outside";
-    QVERIFY(writeFile(outside + "/clip.mp4", "x"));
+    QVERIFY(writeFileWithFolders(outside + "/clip.mp4", "x"));
     QVERIFY(writePicture(outside + "/clip.png", Qt::red)); // would be answered at once if asked for
     QVERIFY(writePicture(package + "/data/pres/.png", Qt::red));
     QVERIFY(QFile::link(outside, package + "/data/out"));
@@ -811,8 +792,8 @@ void tst_KLWebItems::companionFilesLinkedOutOfThePackageAreNotUsed()
     const QString package = m_package->path() + "/package";
     const QString outside = m_package->path() + "/outside";
     QVERIFY(writePicture(outside + "/clip.png", Qt::red)); // would be answered at once if asked for
-    QVERIFY(writeFile(outside + "/clip.mp3", "x"));
-    QVERIFY(writeFile(package + "/data/pres/clip.mp4", "x"));
+    QVERIFY(writeFileWithFolders(outside + "/clip.mp3", "x"));
+    QVERIFY(writeFileWithFolders(package + "/data/pres/clip.mp4", "x"));
     QVERIFY(QFile::link(outside + "/clip.png", package + "/data/pres/clip.png"));
     QVERIFY(QFile::link(outside + "/clip.mp3", package + "/data/pres/clip.mp3"));
 

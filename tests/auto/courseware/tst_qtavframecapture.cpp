@@ -2,6 +2,7 @@
 // yield no picture, save paths that cannot be written and paths of awkward shape.
 #include "QTAVFrameCapture.h"
 #include "QTAVFrameManager.h"
+#include "mediasupport/MediaFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,13 +11,10 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
 
 namespace {
 
@@ -35,15 +33,6 @@ QString firstColourSource(const QSize& size, const QColor& colour)
 
 const QString kLaterFramesWhite = QStringLiteral("drawbox=c=white:t=fill:enable='gte(n,1)'");
 
-bool runFfmpeg(const QStringList& arguments)
-{
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(ffmpeg, QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 bool makeVideo(const QString& path, const QSize& size, const QString& filters, const QStringList& codec,
                const QColor& colour = kFirstColour)
 {
@@ -51,18 +40,6 @@ bool makeVideo(const QString& path, const QSize& size, const QString& filters, c
                                  firstColourSource(size, colour), QStringLiteral("-vf"),
                                  kLaterFramesWhite + ',' + filters} +
                      codec + QStringList{path});
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool near(const QColor& actual, const QColor& expected, int tolerance)
@@ -123,7 +100,7 @@ private:
 
 void tst_QTAVFrameCapture::initTestCase()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+    if (!hasFfmpeg()) {
         QSKIP("the ffmpeg command makes the fixture videos and is not installed");
     }
     QVERIFY(m_fixtures.isValid());
@@ -278,17 +255,14 @@ void tst_QTAVFrameCapture::failedSaveIsNotReported()
     QVERIFY(QFile::copy(m_plainVideo, video));
     QString savePath = folder + QStringLiteral("/clip.png");
 
-    auto restore =
-        qScopeGuard([&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
-    if (kind == QLatin1String("read-only")) {
-        if (::geteuid() == 0) {
-            QSKIP("permissions do not bind the superuser");
-        }
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-    } else if (kind == QLatin1String("folder")) {
-        QVERIFY(QDir(folder).mkdir(QStringLiteral("clip.png")));
-    } else {
+    const BlockedSaveGuard restore(folder);
+    if (kind == QLatin1String("read-only") && !permissionsBind()) {
+        QSKIP("permissions do not bind the superuser");
+    }
+    if (kind == QLatin1String("missing")) {
         savePath = folder + QStringLiteral("/gone/clip.png");
+    } else {
+        QVERIFY(blockSave(folder, QStringLiteral("clip.png"), kind));
     }
     const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 

@@ -1,44 +1,19 @@
 // The poster service: answers from the cache and from PNG files on disk, one capture at a time in
 // request order, and videos that yield no poster or whose poster cannot be saved.
 #include "QTAVFrameManager.h"
+#include "mediasupport/MediaFixtures.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
 
 namespace {
 
 const int kWaitMs = 60000;
-
-bool runFfmpeg(const QStringList& arguments)
-{
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(ffmpeg, QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The answers the spy holds for one video, as their PNG paths.
 QStringList answersFor(const QSignalSpy& spy, const QString& path)
@@ -106,7 +81,7 @@ private:
 
 void tst_QTAVFrameManager::initTestCase()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+    if (!hasFfmpeg()) {
         QSKIP("the ffmpeg command makes the fixture videos and is not installed");
     }
     QVERIFY(m_fixtures.isValid());
@@ -354,16 +329,11 @@ void tst_QTAVFrameManager::failedSaveIsNotReportedOrCached()
     const QString poster = folder + QStringLiteral("/clip.png");
     const QString next = video(QStringLiteral("next/clip.mp4"));
 
-    auto restore =
-        qScopeGuard([&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
-    if (kind == QLatin1String("read-only")) {
-        if (::geteuid() == 0) {
-            QSKIP("permissions do not bind the superuser");
-        }
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-    } else {
-        QVERIFY(QDir(folder).mkdir(QStringLiteral("clip.png")));
+    const BlockedSaveGuard restore(folder);
+    if (kind == QLatin1String("read-only") && !permissionsBind()) {
+        QSKIP("permissions do not bind the superuser");
     }
+    QVERIFY(blockSave(folder, QStringLiteral("clip.png"), kind));
 
     manager->captureFrame(blocked);
     manager->captureFrame(next);
@@ -371,11 +341,7 @@ void tst_QTAVFrameManager::failedSaveIsNotReportedOrCached()
     QVERIFY(answersFor(spy, blocked).isEmpty());
 
     // Not cached: once the folder takes the file, the next request decodes and saves it.
-    if (kind == QLatin1String("read-only")) {
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    } else {
-        QVERIFY(QDir(folder).rmdir(QStringLiteral("clip.png")));
-    }
+    QVERIFY(unblockSave(folder, QStringLiteral("clip.png"), kind));
     manager->captureFrame(blocked);
     QVERIFY(answersFor(spy, blocked).isEmpty());
     QVERIFY(waitForAnswers(spy, blocked));

@@ -1,5 +1,7 @@
 #include "WallFixture.h"
 
+#include "EngineDevices.h"
+
 #include "AgoraFakes.h"
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveManager.h"
@@ -19,19 +21,6 @@
 #include <QPushButton>
 
 namespace {
-
-QMap<HYLiveDeviceType, QList<HYLiveDevice>> engineDevices(const QString& text)
-{
-    static const QMap<QString, HYLiveDeviceType> kinds{
-        {"mic", HYLiveDeviceMicphone}, {"spk", HYLiveDeviceSpeaker}, {"cam", HYLiveDeviceCamera}};
-    QMap<HYLiveDeviceType, QList<HYLiveDevice>> result;
-    for (const QString& group : text.split(';', Qt::SkipEmptyParts)) {
-        QList<HYLiveDevice>& list = result[kinds.value(group.section(':', 0, 0))];
-        for (const QString& device : group.section(':', 1).split(',', Qt::SkipEmptyParts))
-            list.append({device.section('=', 0, 0), device.section('=', 1)});
-    }
-    return result;
-}
 
 QString compact(const QVariantMap& map)
 {

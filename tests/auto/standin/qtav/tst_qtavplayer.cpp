@@ -133,6 +133,16 @@ private:
             log = recordReports(player.get());
             fake->clearCalls();
         }
+        // A file of the given length, playing or not, with the calls so far forgotten so that a
+        // test sees only what its seek makes.
+        void openForSeek(qint64 durationMs, bool started)
+        {
+            player->setFile(QStringLiteral("/a"));
+            if (started)
+                player->play();
+            fake->reportDuration(durationMs);
+            fake->clearCalls();
+        }
         std::unique_ptr<AVPlayer> player;
         QtAVStandInFakeBackend* fake;
         QStringList* log;
@@ -286,11 +296,7 @@ void tst_QtAVPlayer::seekRelative()
     QFETCH(QStringList, calls);
 
     Rig rig;
-    rig.player->setFile(QStringLiteral("/a"));
-    if (started)
-        rig.player->play();
-    rig.fake->reportDuration(duration);
-    rig.fake->clearCalls();
+    rig.openForSeek(duration, started);
 
     rig.player->seek(qreal(relative));
     QCOMPARE(rig.fake->calls(), calls);
@@ -320,11 +326,7 @@ void tst_QtAVPlayer::seekAbsolute()
     QFETCH(qint64, position);
 
     Rig rig;
-    rig.player->setFile(QStringLiteral("/a"));
-    if (started)
-        rig.player->play();
-    rig.fake->reportDuration(duration);
-    rig.fake->clearCalls();
+    rig.openForSeek(duration, started);
 
     rig.player->seek(ms);
     QCOMPARE(rig.fake->calls(), calls);
