@@ -43,3 +43,6 @@ add_custom_command(TARGET tolvane POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_LIST_DIR}/resources/Tolvane.ico
             $<TARGET_FILE_DIR:tolvane>/Tolvane.ico
     VERBATIM)
+
+include(${CMAKE_CURRENT_LIST_DIR}/html/html.cmake)
+add_dependencies(tolvane tolvane_html)

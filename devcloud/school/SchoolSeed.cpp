@@ -120,11 +120,17 @@ void SchoolSeed::seedSchool(SchoolData* data, const SchoolSecrets& secrets)
                     QStringLiteral("male"), birthday(2014, 11, 23), 10, QStringLiteral("四年级"), secrets),
             staff};
     }
-    if (data->materials.isEmpty()) {
-        const QString package = QStringLiteral("courseware/sample-lesson.zip");
-        data->materials = {{MaterialGreetings, QStringLiteral("Greetings.zip"), package},
-                           {MaterialColours, QStringLiteral("Colours.zip"), package},
-                           {MaterialAnimals, QStringLiteral("Animals.zip"), package}};
+    // Data folders from before each lesson had its own package name one shared package, which is no
+    // longer made; their materials are seeded again.
+    bool sharedPackage = false;
+    for (const SchoolMaterial& material : qAsConst(data->materials))
+        sharedPackage = sharedPackage || material.relativePath == QLatin1String("courseware/sample-lesson.zip");
+    if (data->materials.isEmpty() || sharedPackage) {
+        // Each lesson's own package (CoursewarePackage makes them).
+        data->materials = {
+            {MaterialGreetings, QStringLiteral("Greetings.zip"), QStringLiteral("courseware/greetings.zip")},
+            {MaterialColours, QStringLiteral("Colours.zip"), QStringLiteral("courseware/colours.zip")},
+            {MaterialAnimals, QStringLiteral("Animals.zip"), QStringLiteral("courseware/animals.zip")}};
     }
 }
 

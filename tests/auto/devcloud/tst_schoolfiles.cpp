@@ -53,7 +53,8 @@ private slots:
     void faultIgnoreIfRange();
     void faultWholeWithContentRange();
     void rateLimitPacesTheBody();
-    void samplePackage();
+    void samplePackages_data();
+    void samplePackages();
     void sampleVideoIsAShortH264Clip();
 
 private:
@@ -367,53 +368,35 @@ void tst_SchoolFiles::rateLimitPacesTheBody()
     QCOMPARE(nowNs.load(), pacedNs); // without a limit nothing waits
 }
 
-void tst_SchoolFiles::samplePackage()
+void tst_SchoolFiles::samplePackages_data()
 {
-    const SchoolFixture::Reply reply = m_school.get(QStringLiteral("files/") + CoursewarePackage::packagePath());
+    QTest::addColumn<QString>("relativePath");
+    for (const CoursewarePackage::Sample& sample : CoursewarePackage::samples())
+        QTest::newRow(qPrintable(sample.title)) << sample.relativePath;
+}
+
+// Every seeded lesson's package is served as it lies in the files folder (its content:
+// tst_coursewarepackages).
+void tst_SchoolFiles::samplePackages()
+{
+    QFETCH(QString, relativePath);
+    const SchoolFixture::Reply reply = m_school.get(QStringLiteral("files/") + relativePath);
     QCOMPARE(reply.httpStatus, 200);
     QCOMPARE(reply.header("Content-Type"), QByteArray("application/zip"));
+    QFile file(QDir(m_school.server().filesDir()).filePath(relativePath));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!reply.body.isEmpty());
+    QVERIFY(reply.body == file.readAll());
+
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("package.zip"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(reply.body);
-    file.close();
-
-    // The unzip command finds it sound (every CRC checked).
-    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
-    if (!unzip.isEmpty()) {
-        QProcess test;
-        test.start(unzip, {QStringLiteral("-tq"), path});
-        QVERIFY(test.waitForFinished(30000));
-        QCOMPARE(test.exitCode(), 0);
-    }
-
+    QFile copy(path);
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write(reply.body);
+    copy.close();
     QuaZip zip(path);
     QVERIFY(zip.open(QuaZip::mdUnzip));
-    QStringList names = zip.getFileNameList();
-    names.sort();
-    QStringList expected = CoursewarePackage::entryNames();
-    expected.sort();
-    QCOMPARE(names, expected);
-    const auto entry = [&zip](const QString& name) {
-        zip.setCurrentFile(name);
-        QuaZipFile inner(&zip);
-        return inner.open(QIODevice::ReadOnly) ? inner.readAll() : QByteArray();
-    };
-    const QByteArray page = entry(QStringLiteral("template.html"));
-    for (const char* needle : {"Presentation", "JumpToAnim", "Prev:", "Next:", "QtCourseWebViewHandler", "onPageInfo",
-                               "onPptInfo", "id=\"intro\""})
-        QVERIFY2(page.contains(needle), needle);
-
-    const QJsonDocument overlays = QJsonDocument::fromJson(entry(QStringLiteral("plugins/index.json")));
-    QVERIFY(overlays.isObject());
-    const QJsonObject first = overlays.object().value(QStringLiteral("data")).toArray().first().toObject();
-    const QJsonObject video = first.value(QStringLiteral("data")).toArray().first().toObject();
-    QCOMPARE(video.value(QStringLiteral("type")).toInt(), 0);
-    QCOMPARE(video.value(QStringLiteral("id")).toString(), QStringLiteral("intro"));
-    // The overlay's media path is relative to the package folder, beginning with "/".
-    QCOMPARE(video.value(QStringLiteral("data")).toString().mid(1), QStringLiteral("data/pres/intro.mp4"));
-    QCOMPARE(entry(QStringLiteral("data/pres/intro.mp4")).mid(4, 4), QByteArray("ftyp"));
+    QVERIFY(zip.getFileNameList().contains(QStringLiteral("template.html")));
 }
 
 void tst_SchoolFiles::sampleVideoIsAShortH264Clip()
