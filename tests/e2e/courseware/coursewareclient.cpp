@@ -7,8 +7,8 @@
 // A teacher joins the class at once; anybody else once the own page reported its size ("ready"), so
 // that the teacher's answers to the catch-up requests find a page to move.
 // Commands on standard input: "open", "close", "next", "prev", "goto <page> <step>",
-// "play <element id>" (what the teacher's press on the element does to the page), "shot <file>",
-// "quit".
+// "play <element id>" (what the teacher's press on the element does to the page; with --scripted-play
+// only), "shot <file>", "quit".
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
@@ -123,7 +123,9 @@ int main(int argc, char* argv[])
                                             "uid,uid,...");
         const QCommandLineOption packageOpt("package", "the lesson's courseware package", "zip");
         const QCommandLineOption materialOpt("material", "the lesson's material id", "id", "501");
-        parser.addOptions({appOpt, channelOpt, uidOpt, keyOpt, tokenOpt, membersOpt, packageOpt, materialOpt});
+        const QCommandLineOption scriptedPlayOpt("scripted-play", "let \"play\" start media without a press");
+        parser.addOptions(
+            {appOpt, channelOpt, uidOpt, keyOpt, tokenOpt, membersOpt, packageOpt, materialOpt, scriptedPlayOpt});
         parser.process(app);
         const QString uid = parser.value(uidOpt);
         const QString channel = parser.value(channelOpt);
@@ -172,10 +174,13 @@ int main(int argc, char* argv[])
         Printer printer;
         KLWebViewBase* page = pane->pageView();
 
-        // A teacher's press on a page's video is a gesture in the page; the class's pages start the
-        // same element from the script that press sends, which the engine's default refuses.
-        for (QWebEngineView* engine : pane->findChildren<QWebEngineView*>())
-            engine->page()->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+        // "play" stands for the teacher's press on the element, a gesture in the page; a script is no
+        // gesture, so the engine has to let it start media here. The class's pages are left as the
+        // program makes them: they start the element from the script the teacher's pane sends.
+        if (parser.isSet(scriptedPlayOpt)) {
+            for (QWebEngineView* engine : pane->findChildren<QWebEngineView*>())
+                engine->page()->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+        }
 
         bool joinRequested = false;
         auto joinIm = [&] {

@@ -44,115 +44,77 @@ class tst_CoursewareE2E : public QObject
 {
     Q_OBJECT
 
+    // The functions run in order on one class: each goes on from where the one before left it.
 private slots:
-    void studentsFollowTheTeachersPagesAndMedia();
+    void initTestCase();
+    void cleanupTestCase();
+
+    void studentFollowsTheTeachersState();
+    void studentFollowsEveryPageAndStep();
+    void lateStudentCatchesUp();
+    void studentsPlayWhatTheTeacherPlays();
 
 private:
-    std::unique_ptr<ChildProcess> start(const DevcloudProcess& devcloud, const QString& uid);
+    std::unique_ptr<ChildProcess> start(const QString& uid, const QStringList& extra = {});
+    static bool waitPlace(ChildProcess& member, int page, int step);
 
+    std::unique_ptr<DevcloudProcess> m_devcloud;
     QProcessEnvironment m_env;
     QString m_package;
+    std::unique_ptr<ChildProcess> m_teacher;
+    std::unique_ptr<ChildProcess> m_student;
+    std::unique_ptr<ChildProcess> m_late;
 };
 
-std::unique_ptr<ChildProcess> tst_CoursewareE2E::start(const DevcloudProcess& devcloud, const QString& uid)
+std::unique_ptr<ChildProcess> tst_CoursewareE2E::start(const QString& uid, const QStringList& extra)
 {
-    QStringList args = devcloud.memberArguments(kApp, kChannel, uid);
+    QStringList args = m_devcloud->memberArguments(kApp, kChannel, uid);
     if (args.isEmpty())
         return nullptr;
     args << "--members" << QStringList{kTeacher, kStudent, kLateStudent}.join(',') << "--package" << m_package
          << "--material"
-         << "501";
+         << "501" << extra;
     return std::make_unique<ChildProcess>(TOLVANE_COURSEWARECLIENT_EXE, args, m_env);
 }
 
-void tst_CoursewareE2E::studentsFollowTheTeachersPagesAndMedia()
+bool tst_CoursewareE2E::waitPlace(ChildProcess& member, int page, int step)
 {
-    DevcloudProcess devcloud(TOLVANE_DEVCLOUD_EXE);
-    QVERIFY2(devcloud.waitForReady(), qPrintable(devcloud.process().output()));
-    const QStringList devcloudArgs = devcloud.process().process().arguments();
+    const QString wanted = place(page, step);
+    if (QTest::qWaitFor([&] { return lastPlace(member) == wanted; }, kWaitMs))
+        return true;
+    qWarning().noquote() << "not at" << wanted << "but" << lastPlace(member) << "in\n" << member.output();
+    return false;
+}
+
+void tst_CoursewareE2E::initTestCase()
+{
+    m_devcloud = std::make_unique<DevcloudProcess>(TOLVANE_DEVCLOUD_EXE);
+    QVERIFY2(m_devcloud->waitForReady(), qPrintable(m_devcloud->process().output()));
+    const QStringList devcloudArgs = m_devcloud->process().process().arguments();
     const int dataAt = devcloudArgs.indexOf("--data-dir");
     QVERIFY(dataAt >= 0 && dataAt + 1 < devcloudArgs.size());
     m_package = QDir(devcloudArgs.at(dataAt + 1)).filePath(kPackage);
     QVERIFY2(QFileInfo(m_package).isFile(), qPrintable(m_package));
 
-    m_env = devcloud.memberEnvironment();
+    m_env = m_devcloud->memberEnvironment();
     QVERIFY(!m_env.value("DISPLAY").isEmpty());
     QVERIFY(QDir().mkpath(TOLVANE_SCREENSHOT_DIR));
 
-    const std::unique_ptr<ChildProcess> teacher = start(devcloud, kTeacher);
-    QVERIFY(teacher);
-    QTRY_VERIFY2_WITH_TIMEOUT(teacher->has("im-joined"), qPrintable(teacher->output()), kWaitMs);
+    m_teacher = start(kTeacher, {"--scripted-play"});
+    QVERIFY(m_teacher);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_teacher->has("im-joined"), qPrintable(m_teacher->output()), kWaitMs);
+}
 
-    // A student comes in while the teacher's courseware is still closed: it opens its own at first, and
-    // its request for the teacher's state has it closed; its request for the page is answered too.
-    const std::unique_ptr<ChildProcess> student = start(devcloud, kStudent);
-    QVERIFY(student);
-    QTRY_VERIFY2_WITH_TIMEOUT(student->has("ready"), qPrintable(student->output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student->has("joined " + kTeacher), qPrintable(student->output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(teacher->has("joined " + kStudent), qPrintable(teacher->output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student->has("rcv statecontrol 0 " + kTeacher), qPrintable(student->output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student->has("rcv pptcontrol 0 " + kTeacher), qPrintable(student->output()), kWaitMs);
-
-    // The teacher opens the courseware: it is shown to the student, and the teacher's first page is
-    // announced.
-    teacher->process().write("open\n");
-    QTRY_VERIFY2_WITH_TIMEOUT(teacher->has("ready"), qPrintable(teacher->output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student->has("rcv statecontrol 2 " + kTeacher), qPrintable(student->output()), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(lastPlace(*teacher), place(1, 0), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(lastPlace(*student), place(1, 0), kWaitMs);
-
-    // Steps and pages, forwards, backwards and by number: every place differs from the one before, so
-    // the student is only ever there by following the teacher.
-    const struct
-    {
-        const char* command;
-        int page;
-        int step;
-    } turns[] = {{"next", 1, 1}, {"next", 1, 2}, {"next", 2, 0}, {"prev", 1, 2}, {"goto 2 1", 2, 1}};
-    for (const auto& turn : turns) {
-        teacher->process().write(QByteArray(turn.command) + '\n');
-        QTRY_COMPARE_WITH_TIMEOUT(lastPlace(*teacher), place(turn.page, turn.step), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(lastPlace(*student), place(turn.page, turn.step), kWaitMs);
-    }
-
-    // The teacher plays the page's video: the student's page plays the same element.
-    const int playsBefore = student->count("rcv pptcontrol 1 " + kTeacher);
-    teacher->process().write(QString("play %1\n").arg(kVideo).toUtf8());
-    QTRY_VERIFY2_WITH_TIMEOUT(teacher->has(QString("media %1 1").arg(kVideo)), qPrintable(teacher->output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student->count("rcv pptcontrol 1 " + kTeacher) > playsBefore,
-                              qPrintable(student->output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student->has(QString("media %1 1").arg(kVideo)), qPrintable(student->output()), kWaitMs);
-
-    // A page turn stops what plays, on the teacher's page and, by its message, on the student's.
-    const int stopsBefore = student->count("rcv pptcontrol 1 " + kTeacher);
-    teacher->process().write("next\n");
-    QTRY_VERIFY2_WITH_TIMEOUT(student->count("rcv pptcontrol 1 " + kTeacher) > stopsBefore,
-                              qPrintable(student->output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student->has(QString("media %1 0").arg(kVideo)), qPrintable(student->output()), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(lastPlace(*teacher), place(3, 0), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(lastPlace(*student), place(3, 0), kWaitMs);
-    teacher->process().write("next\n");
-    QTRY_COMPARE_WITH_TIMEOUT(lastPlace(*teacher), place(3, 1), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(lastPlace(*student), place(3, 1), kWaitMs);
-
-    // A student who comes late starts on the first page and catches up: state, then page and step.
-    const std::unique_ptr<ChildProcess> late = start(devcloud, kLateStudent);
-    QVERIFY(late);
-    QTRY_VERIFY2_WITH_TIMEOUT(late->has("ready"), qPrintable(late->output()), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(lastPlace(*late), place(1, 0), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(late->has("joined " + kTeacher), qPrintable(late->output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(late->has("rcv statecontrol 2 " + kTeacher), qPrintable(late->output()), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(lastPlace(*late), place(3, 1), kWaitMs);
-    QVERIFY2(!late->has("rcv statecontrol 0 " + kTeacher), qPrintable(late->output()));
-    // The answer went to the whole class: the first student stays where it is.
-    QCOMPARE(lastPlace(*student), place(3, 1));
-
+void tst_CoursewareE2E::cleanupTestCase()
+{
     const struct
     {
         ChildProcess* member;
         const char* name;
-    } members[] = {{teacher.get(), "teacher"}, {student.get(), "student"}, {late.get(), "late-student"}};
+    } members[] = {{m_teacher.get(), "teacher"}, {m_student.get(), "student"}, {m_late.get(), "late-student"}};
     for (const auto& m : members) {
+        if (!m.member)
+            continue;
         const QString file = QDir(TOLVANE_SCREENSHOT_DIR).filePath(QString("coursewaree2e-%1.png").arg(m.name));
         m.member->process().write(QString("shot %1\n").arg(file).toUtf8());
         QTRY_VERIFY2_WITH_TIMEOUT(m.member->has("shot ok"), qPrintable(m.member->output()), kWaitMs);
@@ -161,14 +123,104 @@ void tst_CoursewareE2E::studentsFollowTheTeachersPagesAndMedia()
 
     // All are asked to quit at once, and each is waited for by its own exit: the event loop runs
     // meanwhile, so the output of all is read as it comes.
-    for (const auto& m : members)
-        m.member->process().write("quit\n");
     for (const auto& m : members) {
+        if (m.member)
+            m.member->process().write("quit\n");
+    }
+    for (const auto& m : members) {
+        if (!m.member)
+            continue;
         QProcess& process = m.member->process();
         QTRY_VERIFY2_WITH_TIMEOUT(process.state() == QProcess::NotRunning, qPrintable(m.member->output()), kWaitMs);
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
         QVERIFY2(m.member->has("bye"), qPrintable(m.member->output()));
+    }
+}
+
+void tst_CoursewareE2E::studentFollowsTheTeachersState()
+{
+    // A student comes in while the teacher's courseware is still closed: it opens its own at first, and
+    // its request for the teacher's state has it closed; its request for the page is answered too.
+    m_student = start(kStudent);
+    QVERIFY(m_student);
+    ChildProcess& student = *m_student;
+    ChildProcess& teacher = *m_teacher;
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("ready"), qPrintable(student.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("joined " + kTeacher), qPrintable(student.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(teacher.has("joined " + kStudent), qPrintable(teacher.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("rcv statecontrol 0 " + kTeacher), qPrintable(student.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("rcv pptcontrol 0 " + kTeacher), qPrintable(student.output()), kWaitMs);
+
+    // The teacher opens the courseware: it is shown to the student, and the teacher's first page is
+    // announced.
+    teacher.process().write("open\n");
+    QTRY_VERIFY2_WITH_TIMEOUT(teacher.has("ready"), qPrintable(teacher.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("rcv statecontrol 2 " + kTeacher), qPrintable(student.output()), kWaitMs);
+    QVERIFY(waitPlace(teacher, 1, 0));
+    QVERIFY(waitPlace(student, 1, 0));
+}
+
+void tst_CoursewareE2E::studentFollowsEveryPageAndStep()
+{
+    QVERIFY(m_student);
+    // Steps and pages, forwards, backwards and by number: every place differs from the one before, so
+    // the student is only ever there by following the teacher.
+    const struct
+    {
+        const char* command;
+        int page;
+        int step;
+    } turns[] = {{"next", 1, 1}, {"next", 1, 2}, {"next", 2, 0}, {"prev", 1, 2}, {"goto 3 0", 3, 0}, {"next", 3, 1}};
+    for (const auto& turn : turns) {
+        m_teacher->process().write(QByteArray(turn.command) + '\n');
+        QVERIFY2(waitPlace(*m_teacher, turn.page, turn.step), turn.command);
+        QVERIFY2(waitPlace(*m_student, turn.page, turn.step), turn.command);
+    }
+}
+
+void tst_CoursewareE2E::lateStudentCatchesUp()
+{
+    QVERIFY(m_student);
+    // A student who comes late starts on the first page and catches up: state, then page and step.
+    m_late = start(kLateStudent);
+    QVERIFY(m_late);
+    ChildProcess& late = *m_late;
+    QTRY_VERIFY2_WITH_TIMEOUT(late.has("ready"), qPrintable(late.output()), kWaitMs);
+    QVERIFY(waitPlace(late, 1, 0));
+    QTRY_VERIFY2_WITH_TIMEOUT(late.has("joined " + kTeacher), qPrintable(late.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(late.has("rcv statecontrol 2 " + kTeacher), qPrintable(late.output()), kWaitMs);
+    QVERIFY(waitPlace(late, 3, 1));
+    QVERIFY2(!late.has("rcv statecontrol 0 " + kTeacher), qPrintable(late.output()));
+    // The answer went to the whole class; the first student was there already and stays.
+    QCOMPARE(lastPlace(*m_student), place(3, 1));
+}
+
+void tst_CoursewareE2E::studentsPlayWhatTheTeacherPlays()
+{
+    QVERIFY(m_student && m_late);
+    ChildProcess& teacher = *m_teacher;
+    // The page of the video, on every pane.
+    teacher.process().write("goto 2 1\n");
+    for (ChildProcess* member : {m_teacher.get(), m_student.get(), m_late.get()})
+        QVERIFY(waitPlace(*member, 2, 1));
+
+    // The teacher plays the page's video: the students' pages play the same element.
+    teacher.process().write(QString("play %1\n").arg(kVideo).toUtf8());
+    const QString playing = QString("media %1 1").arg(kVideo);
+    QTRY_VERIFY2_WITH_TIMEOUT(teacher.has(playing), qPrintable(teacher.output()), kWaitMs);
+    for (ChildProcess* student : {m_student.get(), m_late.get()})
+        QTRY_VERIFY2_WITH_TIMEOUT(student->has(playing), qPrintable(student->output()), kWaitMs);
+
+    // A page turn stops what plays, on the teacher's page and, by its message, on the students'.
+    const int stopsBefore = m_student->count("rcv pptcontrol 1 " + kTeacher);
+    teacher.process().write("next\n");
+    QTRY_VERIFY2_WITH_TIMEOUT(m_student->count("rcv pptcontrol 1 " + kTeacher) > stopsBefore,
+                              qPrintable(m_student->output()), kWaitMs);
+    for (ChildProcess* member : {m_teacher.get(), m_student.get(), m_late.get()}) {
+        QTRY_VERIFY2_WITH_TIMEOUT(member->has(QString("media %1 0").arg(kVideo)), qPrintable(member->output()),
+                                  kWaitMs);
+        QVERIFY(waitPlace(*member, 3, 0));
     }
 }
 
