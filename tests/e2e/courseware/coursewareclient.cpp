@@ -8,7 +8,8 @@
 // that the teacher's answers to the catch-up requests find a page to move.
 // Commands on standard input: "open", "close", "next", "prev", "goto <page> <step>",
 // "play <element id>" (what the teacher's press on the element does to the page; with --scripted-play
-// only), "shot <file>", "quit".
+// only), "send <type> <content JSON>" (any class message, to all, as a member that does not keep to
+// the rules might send it), "shot <file>", "quit".
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
@@ -251,6 +252,8 @@ int main(int argc, char* argv[])
                     pane->onGotoPage(words.at(1).toInt(), words.at(2).toInt());
                 else if (command == QLatin1String("play") && words.size() == 2)
                     page->runJs(KLPageScript::play(words.at(1)).text());
+                else if (command == QLatin1String("send") && words.size() >= 3)
+                    notify.sendData(words.at(1), line.section(' ', 2), 0);
                 else if (command == QLatin1String("shot") && words.size() == 2)
                     say(window->grab().save(words.at(1)) ? "shot ok" : "shot failed");
             }

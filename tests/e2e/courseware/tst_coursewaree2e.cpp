@@ -52,6 +52,7 @@ private slots:
     void studentFollowsTheTeachersState();
     void studentFollowsEveryPageAndStep();
     void lateStudentCatchesUp();
+    void aStudentsPageMessagesAreNotObeyed();
     void studentsPlayWhatTheTeacherPlays();
 
 private:
@@ -187,13 +188,34 @@ void tst_CoursewareE2E::lateStudentCatchesUp()
     QVERIFY(m_late);
     ChildProcess& late = *m_late;
     QTRY_VERIFY2_WITH_TIMEOUT(late.has("ready"), qPrintable(late.output()), kWaitMs);
-    QVERIFY(waitPlace(late, 1, 0));
+    // Its first report, whether or not the catch-up has moved it on by now.
+    QTRY_VERIFY2_WITH_TIMEOUT(late.has(place(1, 0)), qPrintable(late.output()), kWaitMs);
     QTRY_VERIFY2_WITH_TIMEOUT(late.has("joined " + kTeacher), qPrintable(late.output()), kWaitMs);
     QTRY_VERIFY2_WITH_TIMEOUT(late.has("rcv statecontrol 2 " + kTeacher), qPrintable(late.output()), kWaitMs);
     QVERIFY(waitPlace(late, 3, 1));
     QVERIFY2(!late.has("rcv statecontrol 0 " + kTeacher), qPrintable(late.output()));
     // The answer went to the whole class; the first student was there already and stays.
     QCOMPARE(lastPlace(*m_student), place(3, 1));
+}
+
+void tst_CoursewareE2E::aStudentsPageMessagesAreNotObeyed()
+{
+    QVERIFY(m_student && m_late);
+    // A student sends the class a page of its choosing, then a catch-up request, which any member may
+    // send. The second is dispatched after the first, from the same sender on the same paths: once it
+    // is in, the page message has been decided on.
+    const QString request = "rcv statecontrol 4 " + kStudent;
+    const int teacherBefore = m_teacher->count(request);
+    const int lateBefore = m_late->count(request);
+    m_student->process().write(
+        "send pptcontrol {\"actionType\":0,\"pageId\":4,\"step\":1,\"content\":\"Presentation.JumpToAnim(1,4,1);\"}\n"
+        "send statecontrol {\"actionType\":4}\n");
+    QTRY_VERIFY2_WITH_TIMEOUT(m_teacher->count(request) > teacherBefore, qPrintable(m_teacher->output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_late->count(request) > lateBefore, qPrintable(m_late->output()), kWaitMs);
+    for (ChildProcess* member : {m_teacher.get(), m_late.get()}) {
+        QVERIFY2(!member->has("rcv pptcontrol 0 " + kStudent), qPrintable(member->output()));
+        QCOMPARE(lastPlace(*member), place(3, 1));
+    }
 }
 
 void tst_CoursewareE2E::studentsPlayWhatTheTeacherPlays()
