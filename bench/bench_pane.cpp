@@ -94,9 +94,9 @@ std::vector<QString> makeEnvelopes(int count)
                                   {"pageId", page},
                                   {"step", step},
                                   {"content", QString("Presentation.JumpToAnim(%1,%2,1);").arg(step).arg(page)}};
-        envelopes.push_back(QString::fromUtf8(
-            KLAgoraEnvelope::build("pptcontrol", QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact)),
-                                   0, KLAgoraEnvelope::newMessageId(), kTeacher)));
+        envelopes.push_back(QString::fromUtf8(KLAgoraEnvelope::build(
+            "pptcontrol", QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact)), 0,
+            KLAgoraEnvelope::newMessageId(), kTeacher)));
     }
     return envelopes;
 }

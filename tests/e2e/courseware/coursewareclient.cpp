@@ -120,8 +120,7 @@ int main(int argc, char* argv[])
         const QCommandLineOption uidOpt("uid", "live uid", "uid");
         const QCommandLineOption keyOpt("key", "media channel key", "key");
         const QCommandLineOption tokenOpt("token", "signalling token", "token");
-        const QCommandLineOption membersOpt("members", "live uids of the lesson's teacher and students",
-                                            "uid,uid,...");
+        const QCommandLineOption membersOpt("members", "live uids of the lesson's teacher and students", "uid,uid,...");
         const QCommandLineOption packageOpt("package", "the lesson's courseware package", "zip");
         const QCommandLineOption materialOpt("material", "the lesson's material id", "id", "501");
         const QCommandLineOption scriptedPlayOpt("scripted-play", "let \"play\" start media without a press");
