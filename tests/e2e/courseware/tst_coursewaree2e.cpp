@@ -20,8 +20,7 @@ const QString kLateStudent = QStringLiteral("1009");
 const QString kPackage = QStringLiteral("files/courseware/greetings.zip");
 const QString kVideo = QStringLiteral("greetings-video");
 // Limits of the waits, scaled for sanitizer builds, which run several times slower on a loaded machine;
-// the first page of a web engine view may take long on a busy machine. One wait that runs out stays
-// below Qt Test's five minutes per function, so a failure is reported as the wait's, not the watchdog's.
+// the first page of a web engine view may take long on a busy machine.
 constexpr int kWaitMs = 40000 * TOLVANE_WAIT_SCALE;
 
 QString lastPlace(const ChildProcess& member)
