@@ -231,8 +231,11 @@ void tst_CoursewareE2E::studentsPlayWhatTheTeacherPlays()
     teacher.process().write(QString("play %1\n").arg(kVideo).toUtf8());
     const QString playing = QString("media %1 1").arg(kVideo);
     QTRY_VERIFY2_WITH_TIMEOUT(teacher.has(playing), qPrintable(teacher.output()), kWaitMs);
-    for (ChildProcess* student : {m_student.get(), m_late.get()})
-        QTRY_VERIFY2_WITH_TIMEOUT(student->has(playing), qPrintable(student->output()), kWaitMs);
+    // Waited for once: a QTRY that runs out waits twice as long again to tell how late it would pass.
+    for (ChildProcess* student : {m_student.get(), m_late.get()}) {
+        QVERIFY2(QTest::qWaitFor([student, &playing] { return student->has(playing); }, kWaitMs),
+                 qPrintable(student->output()));
+    }
 
     // A page turn stops what plays, on the teacher's page and, by its message, on the students'.
     const int stopsBefore = m_student->count("rcv pptcontrol 1 " + kTeacher);
