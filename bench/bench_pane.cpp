@@ -1,0 +1,187 @@
+// The teacher's page reaching a student's courseware pane: "pptcontrol" 0 envelopes received on the
+// signalling path (own-uid check, parse, the log line, membership and role checks, duplicate filter,
+// dispatch) go through the pane's handler to its page view's gotoPageFrame, on a page view without a
+// web engine. The reference is the same envelopes through the same path to a trivial handler of
+// "pptcontrol", so the ratio is what the pane itself adds to the bare dispatch.
+//
+// Throughput is messages per CPU second of the process (everything runs on the calling thread). Log
+// lines are formatted as in class and then discarded, so the figure holds no disk writes.
+#include "KLAgoraEnvelope.h"
+#include "KLAgoraLiveMessageHandler.h"
+#include "KLAgoraLiveNotify.h"
+#include "KLAgoraMessageManager.h"
+#include "KLAppConfig.h"
+#include "KLCoursewareView.h"
+#include "KLWebViewBase.h"
+#include "RatioReport.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kTeacher = 1000; // the room's teacher, who sends the pages
+constexpr int kSelf = 1001;    // the own student account
+constexpr int kMessagesPerRound = 20000;
+constexpr int kPages = 12;
+constexpr int kSteps = 4;
+
+// A page view without a web engine: takes the navigation and counts it.
+class CountingPageView : public KLWebViewBase
+{
+public:
+    explicit CountingPageView(QWidget* parent) : KLWebViewBase(parent) {}
+
+    void loadUrl(const QString& value) override { url = value; }
+    void reload() override {}
+    void gotoPrev() override {}
+    void gotoNext() override {}
+    void gotoPageFrame(int page, int frame) override
+    {
+        ++calls;
+        benchmark::DoNotOptimize(sum += page * kSteps + frame);
+    }
+    void runJs(const QString&) override {}
+    int getCurPage() override { return 0; }
+    int getCurFrame() override { return 0; }
+    int getTotalPage() override { return 0; }
+    QString getUrl() override { return url; }
+
+    static long calls;
+    static long sum;
+    QString url;
+};
+
+long CountingPageView::calls = 0;
+long CountingPageView::sum = 0;
+
+// The bare dispatch's end: a handler of the same type that only reads what the pane reads.
+class TrivialHandler : public KLAgoraLiveMessageHandler
+{
+public:
+    TrivialHandler() { KLAgoraLiveNotify::instance().addHandler(this); }
+    ~TrivialHandler() { KLAgoraLiveNotify::instance().removeHandler(this); }
+    bool supportType(const QString& type) override { return type == QLatin1String("pptcontrol"); }
+    void onRcv(const QString&, const QVariantMap& content, int, int) override
+    {
+        if (content.value("actionType").toInt() == 0) {
+            ++calls;
+            benchmark::DoNotOptimize(sum += content.value("pageId").toInt() * kSteps + content.value("step").toInt());
+        }
+    }
+    long calls = 0;
+    long sum = 0;
+};
+
+void discardLog(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    benchmark::DoNotOptimize(message.size());
+}
+
+// The teacher's page announcements with fresh ids, walking through the pages and steps.
+std::vector<QString> makeEnvelopes(int count)
+{
+    std::vector<QString> envelopes;
+    envelopes.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const int page = 1 + (i / kSteps) % kPages;
+        const int step = i % kSteps;
+        const QJsonObject content{{"actionType", 0},
+                                  {"pageId", page},
+                                  {"step", step},
+                                  {"content", QString("Presentation.JumpToAnim(%1,%2,1);").arg(step).arg(page)}};
+        envelopes.push_back(QString::fromUtf8(KLAgoraEnvelope::build(
+            "pptcontrol", QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact)), 0,
+            KLAgoraEnvelope::newMessageId(), kTeacher)));
+    }
+    return envelopes;
+}
+
+// The receiving side of one student, kept across rounds like the program's.
+class Receiver
+{
+public:
+    Receiver()
+    {
+        KLAppUserInfo self;
+        self.uid = kSelf;
+        self.role = kSelf % 8;
+        self.id = kSelf / 8;
+        KLAppConfig::instance()->setSelfInfo(self);
+        KLAppRoomInfo room;
+        room.channel = QStringLiteral("77");
+        for (int uid : {kTeacher, kSelf, 1009, 1017, 1025, 1033}) {
+            KLAppUserInfo user;
+            user.uid = uid;
+            user.role = uid % 8;
+            user.id = uid / 8;
+            room.users.append(user);
+        }
+        KLAppConfig::instance()->setRoomInfo(room);
+        manager.setClock([this] { return nowMs; });
+        // The filter's steady state at 1000 messages a second: the ids of the last 3 s.
+        for (const QString& text : makeEnvelopes(3000))
+            receive(text);
+    }
+
+    // One message on the signalling path, 1 ms after the previous one.
+    void receive(const QString& text)
+    {
+        manager.onMessage(text, senderText);
+        ++nowMs;
+    }
+
+private:
+    KLAgoraMessageManager manager;
+    qint64 nowMs = 0;
+    const QString senderText = QString::number(kTeacher);
+};
+
+// Only the round's own receiver is registered while it runs: the pane or the trivial handler.
+bench::Sample paneRound(Receiver& receiver)
+{
+    const std::vector<QString> envelopes = makeEnvelopes(kMessagesPerRound);
+    auto pane = std::make_unique<KLCoursewareView>();
+    const long before = CountingPageView::calls;
+    const double start = bench::processCpuSeconds();
+    for (const QString& text : envelopes)
+        receiver.receive(text);
+    const double seconds = bench::processCpuSeconds() - start;
+    // Every message reached the page view, or nothing was measured.
+    const bool reached = CountingPageView::calls - before == kMessagesPerRound;
+    pane.reset();
+    return {reached ? double(kMessagesPerRound) : 0.0, seconds};
+}
+
+bench::Sample bareRound(Receiver& receiver)
+{
+    const std::vector<QString> envelopes = makeEnvelopes(kMessagesPerRound);
+    TrivialHandler handler;
+    const double start = bench::processCpuSeconds();
+    for (const QString& text : envelopes)
+        receiver.receive(text);
+    const double seconds = bench::processCpuSeconds() - start;
+    return {handler.calls == kMessagesPerRound ? double(kMessagesPerRound) : 0.0, seconds};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    qInstallMessageHandler(discardLog);
+    KLCoursewareView::setPageViewFactory([](QWidget* parent) { return new CountingPageView(parent); });
+    bench::RatioReport report(argc, argv);
+    Receiver receiver;
+    // The pane's own work (reading the place, the media check, the page view's call) is small beside
+    // the parse, checks and log line of the path: at least 90 % of the bare dispatch.
+    report.add({"pptcontrol 0, envelope to the page view", "messages per CPU-s", 0.9,
+                [&receiver] { return paneRound(receiver); }, [&receiver] { return bareRound(receiver); }});
+    return report.run();
+}

@@ -1,0 +1,271 @@
+// One class member's courseware pane in a process of its own: the lesson's package prepared as the
+// program prepares it, the pane in a window, the live-class control joined through devcloud's live
+// service. One line per event on standard output:
+//   prepared | ready | page <page> <step> | media <element id> <1 playing, 0 paused>
+//   | rcv <type> <actionType> <sender> | im-joined | im-failed | joined <uid> | shot <ok|failed> | bye
+// --members names the room's teacher and students by live uid; the own role is the uid mod 8.
+// A teacher joins the class at once; anybody else once the own page reported its size ("ready"), so
+// that the teacher's answers to the catch-up requests find a page to move.
+// Commands on standard input: "open", "close", "next", "prev", "goto <page> <step>",
+// "play <element id>" (what the teacher's press on the element does to the page; with --scripted-play
+// only), "send <type> <content JSON>" (any class message, to all, as a member that does not keep to
+// the rules might send it), "shot <file>", "quit".
+#include "KLAgoraLiveManager.h"
+#include "KLAgoraLiveMessageHandler.h"
+#include "KLAgoraLiveNotify.h"
+#include "KLAppConfig.h"
+#include "KLConfig.h"
+#include "KLCoursewareView.h"
+#include "KLPageScript.h"
+#include "KLUnzipThread.h"
+#include "KLWebViewBase.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+void say(const QString& line)
+{
+    std::fputs((line + '\n').toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+// Prints the courseware messages this member obeys, after the pane (registered first) took them.
+class Printer : public KLAgoraLiveMessageHandler
+{
+public:
+    Printer() { KLAgoraLiveNotify::instance().addHandler(this); }
+    ~Printer() { KLAgoraLiveNotify::instance().removeHandler(this); }
+    bool supportType(const QString& type) override
+    {
+        return type == QLatin1String("statecontrol") || type == QLatin1String("pptcontrol");
+    }
+    void onRcv(const QString& type, const QVariantMap& content, int sender, int) override
+    {
+        say(QString("rcv %1 %2 %3").arg(type).arg(content.value("actionType").toInt()).arg(sender));
+    }
+};
+
+// The package unpacked with the program's unpacker, on its worker thread, waited for here.
+bool unpack(const QString& zipPath, const QString& folder)
+{
+    auto* worker = new KLUnzipThread; // deletes itself once its thread has finished
+    worker->setFilePathName(zipPath);
+    worker->setSavePath(folder + '/');
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(worker, &KLUnzipThread::unZipFileSuccess, &loop, [&] {
+        ok = true;
+        loop.quit();
+    });
+    QObject::connect(worker, &KLUnzipThread::unZipFileFailed, &loop, [&] { loop.quit(); });
+    worker->start();
+    loop.exec();
+    return ok;
+}
+
+// As preparation does: the program's runtime files over the unpacked package, replacing its own.
+bool copyRuntimeOver(const QString& folder)
+{
+    const QDir html(QCoreApplication::applicationDirPath() + QStringLiteral("/html"));
+    const QStringList names = html.entryList(QDir::Files);
+    if (names.isEmpty())
+        return false;
+    for (const QString& name : names) {
+        const QString target = QDir(folder).filePath(name);
+        QFile::remove(target);
+        if (!QFile::copy(html.filePath(name), target))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // As the web engine suites do under the sanitizer: the view composes in software, so Mesa's GLX
+    // driver is never loaded and unloaded with leaks no suppression could name.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    qputenv("QT_QUICK_BACKEND", "software");
+#endif
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QCommandLineParser parser;
+        const QCommandLineOption appOpt("app", "application id", "id");
+        const QCommandLineOption channelOpt("channel", "channel", "name");
+        const QCommandLineOption uidOpt("uid", "live uid", "uid");
+        const QCommandLineOption keyOpt("key", "media channel key", "key");
+        const QCommandLineOption tokenOpt("token", "signalling token", "token");
+        const QCommandLineOption membersOpt("members", "live uids of the lesson's teacher and students", "uid,uid,...");
+        const QCommandLineOption packageOpt("package", "the lesson's courseware package", "zip");
+        const QCommandLineOption materialOpt("material", "the lesson's material id", "id", "501");
+        const QCommandLineOption scriptedPlayOpt("scripted-play", "let \"play\" start media without a press");
+        parser.addOptions(
+            {appOpt, channelOpt, uidOpt, keyOpt, tokenOpt, membersOpt, packageOpt, materialOpt, scriptedPlayOpt});
+        parser.process(app);
+        const QString uid = parser.value(uidOpt);
+        const QString channel = parser.value(channelOpt);
+        const QString key = parser.value(keyOpt);
+
+        QTemporaryDir data;
+        KLConfig::setAppDataPathOverride(data.path() + "/Tolvane/Student");
+        KLAppUserInfo self;
+        self.role = uid.toInt() % 8;
+        self.uid = uid.toInt();
+        self.id = self.uid / 8;
+        self.name = "member " + uid;
+        KLAppConfig::instance()->setSelfInfo(self);
+        KLAppRoomInfo room;
+        room.channel = channel;
+        room.materialId = parser.value(materialOpt).toInt();
+        for (const QString& member : parser.value(membersOpt).split(',', Qt::SkipEmptyParts)) {
+            KLAppUserInfo user;
+            user.uid = member.toInt();
+            user.role = user.uid % 8;
+            user.id = user.uid / 8;
+            room.users.append(user);
+        }
+        KLAppConfig::instance()->setRoomInfo(room);
+
+        QTemporaryDir package;
+        if (!unpack(parser.value(packageOpt), package.path()) || !copyRuntimeOver(package.path())) {
+            say("prepare-failed");
+            return 1;
+        }
+        say("prepared");
+        const QString pageSet = QDir(package.path()).filePath(QStringLiteral("template.html"));
+        const int materialId = room.materialId;
+        KLCoursewareView::setPageSetSource(
+            [pageSet, materialId](int id) { return id == materialId ? pageSet : QString(); });
+
+        KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
+        KLAgoraLiveNotify& notify = KLAgoraLiveNotify::instance();
+
+        auto window = std::make_unique<QWidget>();
+        window->setWindowTitle("courseware " + uid);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* pane = new KLCoursewareView(window.get());
+        layout->addWidget(pane);
+        Printer printer;
+        KLWebViewBase* page = pane->pageView();
+
+        // "play" stands for the teacher's press on the element, a gesture in the page; a script is no
+        // gesture, so the engine has to let it start media here. The class's pages are left as the
+        // program makes them: they start the element from the script the teacher's pane sends.
+        if (parser.isSet(scriptedPlayOpt)) {
+            for (QWebEngineView* engine : pane->findChildren<QWebEngineView*>())
+                engine->page()->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+        }
+
+        bool joinRequested = false;
+        auto joinIm = [&] {
+            if (joinRequested)
+                return;
+            joinRequested = true;
+            live.joinIm(channel, self.name);
+        };
+        QObject::connect(page, &KLWebViewBase::onPptInfo, &app, [&] {
+            say("ready");
+            joinIm();
+        });
+        QObject::connect(page, &KLWebViewBase::onPageInfo, &app,
+                         [](int, int pageNo, int step) { say(QString("page %1 %2").arg(pageNo).arg(step)); });
+        QObject::connect(page, &KLWebViewBase::onPlayMedia, &app, [](const QString& name, bool playing) {
+            say(QString("media %1 %2").arg(name).arg(playing ? 1 : 0));
+        });
+        QObject::connect(&notify, &KLAgoraLiveNotify::onAgoraImJoinSuccess, &app, [&] {
+            say("im-joined");
+            if (!live.isJoined())
+                live.joinClass(channel, key);
+        });
+        QObject::connect(&notify, &KLAgoraLiveNotify::onAgoraImJoinFailed, &app, [] { say("im-failed"); });
+        QObject::connect(&notify, &KLAgoraLiveNotify::onAgoraLiveUserJoin, &app,
+                         [](int who) { say(QString("joined %1").arg(who)); });
+
+        live.initAgora(parser.value(appOpt), parser.value(tokenOpt), {self.name, "e2e", uid, "Debian 12", "", "3.4.3"});
+
+        window->resize(1024, 768);
+        window->show();
+        if (self.role == 0)
+            joinIm();
+
+        // Raw reads, not stdio: several commands may arrive in one read, and stdio would keep the rest
+        // buffered where the notifier cannot see it.
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QByteArray pending;
+        auto finish = [&] {
+            input.setEnabled(false);
+            live.leaveClass();
+            app.quit();
+        };
+        QObject::connect(&input, &QSocketNotifier::activated, &app, [&]() {
+            char chunk[4096];
+            const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got <= 0) {
+                finish();
+                return;
+            }
+            pending.append(chunk, static_cast<int>(got));
+            int end = 0;
+            while ((end = pending.indexOf('\n')) >= 0) {
+                const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+                pending.remove(0, end + 1);
+                const QStringList words = line.split(' ', Qt::SkipEmptyParts);
+                const QString command = words.value(0);
+                if (command == QLatin1String("quit")) {
+                    finish();
+                    return;
+                }
+                if (command == QLatin1String("open") || command == QLatin1String("close"))
+                    pane->onOpenPPT(command == QLatin1String("open"));
+                else if (command == QLatin1String("next"))
+                    pane->onNextPage();
+                else if (command == QLatin1String("prev"))
+                    pane->onPrevPage();
+                else if (command == QLatin1String("goto") && words.size() == 3)
+                    pane->onGotoPage(words.at(1).toInt(), words.at(2).toInt());
+                else if (command == QLatin1String("play") && words.size() == 2)
+                    page->runJs(KLPageScript::play(words.at(1)).text());
+                else if (command == QLatin1String("send") && words.size() >= 3)
+                    notify.sendData(words.at(1), line.section(' ', 2), 0);
+                else if (command == QLatin1String("shot") && words.size() == 2)
+                    say(window->grab().save(words.at(1)) ? "shot ok" : "shot failed");
+            }
+        });
+        result = app.exec();
+        window.reset();
+    }
+    say("bye");
+    std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    // Libraries the web engine loaded are unloaded at exit, after which their leaks carry no module name
+    // to suppress by: check while they are still loaded, then end without the exit handlers.
+    __lsan_do_leak_check();
+#endif
+    ::_exit(result);
+}

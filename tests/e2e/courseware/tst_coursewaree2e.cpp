@@ -1,0 +1,253 @@
+#include "DevcloudProcess.h"
+
+#include <QtTest>
+
+#include <memory>
+
+// Courseware panes of a teacher and two students, each a process of its own under one X server, share
+// a class through a devcloud process: the students show what the teacher shows, follow every page and
+// step the teacher's page reports, play the element the teacher plays, and a student who comes late
+// catches up with the teacher's state, page and step.
+
+namespace {
+
+const QString kApp = QStringLiteral("e2ecourseware1");
+const QString kChannel = QStringLiteral("9013");
+const QString kTeacher = QStringLiteral("1000");
+const QString kStudent = QStringLiteral("1001");
+const QString kLateStudent = QStringLiteral("1009");
+// devcloud's package of material 501: four pages, the video element on page 2.
+const QString kPackage = QStringLiteral("files/courseware/greetings.zip");
+const QString kVideo = QStringLiteral("greetings-video");
+// Limits of the waits, scaled for sanitizer builds, which run several times slower on a loaded machine;
+// the first page of a web engine view may take long on a busy machine.
+constexpr int kWaitMs = 40000 * TOLVANE_WAIT_SCALE;
+
+QString lastPlace(const ChildProcess& member)
+{
+    const QStringList lines = member.lines();
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (it->startsWith(QLatin1String("page ")))
+            return *it;
+    }
+    return QString();
+}
+
+QString place(int page, int step)
+{
+    return QString("page %1 %2").arg(page).arg(step);
+}
+
+} // namespace
+
+class tst_CoursewareE2E : public QObject
+{
+    Q_OBJECT
+
+    // The functions run in order on one class: each goes on from where the one before left it.
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void studentFollowsTheTeachersState();
+    void studentFollowsEveryPageAndStep();
+    void lateStudentCatchesUp();
+    void aStudentsPageMessagesAreNotObeyed();
+    void studentsPlayWhatTheTeacherPlays();
+
+private:
+    std::unique_ptr<ChildProcess> start(const QString& uid, const QStringList& extra = {});
+    static bool waitPlace(ChildProcess& member, int page, int step);
+
+    std::unique_ptr<DevcloudProcess> m_devcloud;
+    QProcessEnvironment m_env;
+    QString m_package;
+    std::unique_ptr<ChildProcess> m_teacher;
+    std::unique_ptr<ChildProcess> m_student;
+    std::unique_ptr<ChildProcess> m_late;
+};
+
+std::unique_ptr<ChildProcess> tst_CoursewareE2E::start(const QString& uid, const QStringList& extra)
+{
+    QStringList args = m_devcloud->memberArguments(kApp, kChannel, uid);
+    if (args.isEmpty())
+        return nullptr;
+    args << "--members" << QStringList{kTeacher, kStudent, kLateStudent}.join(',') << "--package" << m_package
+         << "--material"
+         << "501" << extra;
+    return std::make_unique<ChildProcess>(TOLVANE_COURSEWARECLIENT_EXE, args, m_env);
+}
+
+bool tst_CoursewareE2E::waitPlace(ChildProcess& member, int page, int step)
+{
+    const QString wanted = place(page, step);
+    if (QTest::qWaitFor([&] { return lastPlace(member) == wanted; }, kWaitMs))
+        return true;
+    qWarning().noquote() << "not at" << wanted << "but" << lastPlace(member) << "in\n" << member.output();
+    return false;
+}
+
+void tst_CoursewareE2E::initTestCase()
+{
+    m_devcloud = std::make_unique<DevcloudProcess>(TOLVANE_DEVCLOUD_EXE);
+    QVERIFY2(m_devcloud->waitForReady(), qPrintable(m_devcloud->process().output()));
+    const QStringList devcloudArgs = m_devcloud->process().process().arguments();
+    const int dataAt = devcloudArgs.indexOf("--data-dir");
+    QVERIFY(dataAt >= 0 && dataAt + 1 < devcloudArgs.size());
+    m_package = QDir(devcloudArgs.at(dataAt + 1)).filePath(kPackage);
+    QVERIFY2(QFileInfo(m_package).isFile(), qPrintable(m_package));
+
+    m_env = m_devcloud->memberEnvironment();
+    QVERIFY(!m_env.value("DISPLAY").isEmpty());
+    QVERIFY(QDir().mkpath(TOLVANE_SCREENSHOT_DIR));
+
+    m_teacher = start(kTeacher, {"--scripted-play"});
+    QVERIFY(m_teacher);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_teacher->has("im-joined"), qPrintable(m_teacher->output()), kWaitMs);
+}
+
+void tst_CoursewareE2E::cleanupTestCase()
+{
+    const struct
+    {
+        ChildProcess* member;
+        const char* name;
+    } members[] = {{m_teacher.get(), "teacher"}, {m_student.get(), "student"}, {m_late.get(), "late-student"}};
+    for (const auto& m : members) {
+        if (!m.member)
+            continue;
+        const QString file = QDir(TOLVANE_SCREENSHOT_DIR).filePath(QString("coursewaree2e-%1.png").arg(m.name));
+        m.member->process().write(QString("shot %1\n").arg(file).toUtf8());
+        QTRY_VERIFY2_WITH_TIMEOUT(m.member->has("shot ok"), qPrintable(m.member->output()), kWaitMs);
+        QVERIFY2(!m.member->has("im-failed"), qPrintable(m.member->output()));
+    }
+
+    // All are asked to quit at once, and each is waited for by its own exit: the event loop runs
+    // meanwhile, so the output of all is read as it comes.
+    for (const auto& m : members) {
+        if (m.member)
+            m.member->process().write("quit\n");
+    }
+    for (const auto& m : members) {
+        if (!m.member)
+            continue;
+        QProcess& process = m.member->process();
+        QTRY_VERIFY2_WITH_TIMEOUT(process.state() == QProcess::NotRunning, qPrintable(m.member->output()), kWaitMs);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(m.member->has("bye"), qPrintable(m.member->output()));
+    }
+}
+
+void tst_CoursewareE2E::studentFollowsTheTeachersState()
+{
+    // A student comes in while the teacher's courseware is still closed: it opens its own at first, and
+    // its request for the teacher's state has it closed; its request for the page is answered too.
+    m_student = start(kStudent);
+    QVERIFY(m_student);
+    ChildProcess& student = *m_student;
+    ChildProcess& teacher = *m_teacher;
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("ready"), qPrintable(student.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("joined " + kTeacher), qPrintable(student.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(teacher.has("joined " + kStudent), qPrintable(teacher.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("rcv statecontrol 0 " + kTeacher), qPrintable(student.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("rcv pptcontrol 0 " + kTeacher), qPrintable(student.output()), kWaitMs);
+
+    // The teacher opens the courseware: it is shown to the student, and the teacher's first page is
+    // announced.
+    teacher.process().write("open\n");
+    QTRY_VERIFY2_WITH_TIMEOUT(teacher.has("ready"), qPrintable(teacher.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("rcv statecontrol 2 " + kTeacher), qPrintable(student.output()), kWaitMs);
+    QVERIFY(waitPlace(teacher, 1, 0));
+    QVERIFY(waitPlace(student, 1, 0));
+}
+
+void tst_CoursewareE2E::studentFollowsEveryPageAndStep()
+{
+    QVERIFY(m_student);
+    // Steps and pages, forwards, backwards and by number: every place differs from the one before, so
+    // the student is only ever there by following the teacher.
+    const struct
+    {
+        const char* command;
+        int page;
+        int step;
+    } turns[] = {{"next", 1, 1}, {"next", 1, 2}, {"next", 2, 0}, {"prev", 1, 2}, {"goto 3 0", 3, 0}, {"next", 3, 1}};
+    for (const auto& turn : turns) {
+        m_teacher->process().write(QByteArray(turn.command) + '\n');
+        QVERIFY2(waitPlace(*m_teacher, turn.page, turn.step), turn.command);
+        QVERIFY2(waitPlace(*m_student, turn.page, turn.step), turn.command);
+    }
+}
+
+void tst_CoursewareE2E::lateStudentCatchesUp()
+{
+    QVERIFY(m_student);
+    // A student who comes late starts on the first page and catches up: state, then page and step.
+    m_late = start(kLateStudent);
+    QVERIFY(m_late);
+    ChildProcess& late = *m_late;
+    QTRY_VERIFY2_WITH_TIMEOUT(late.has("ready"), qPrintable(late.output()), kWaitMs);
+    // Its first report, whether or not the catch-up has moved it on by now.
+    QTRY_VERIFY2_WITH_TIMEOUT(late.has(place(1, 0)), qPrintable(late.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(late.has("joined " + kTeacher), qPrintable(late.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(late.has("rcv statecontrol 2 " + kTeacher), qPrintable(late.output()), kWaitMs);
+    QVERIFY(waitPlace(late, 3, 1));
+    QVERIFY2(!late.has("rcv statecontrol 0 " + kTeacher), qPrintable(late.output()));
+    // The answer went to the whole class; the first student was there already and stays.
+    QCOMPARE(lastPlace(*m_student), place(3, 1));
+}
+
+void tst_CoursewareE2E::aStudentsPageMessagesAreNotObeyed()
+{
+    QVERIFY(m_student && m_late);
+    // A student sends the class a page of its choosing, then a catch-up request, which any member may
+    // send. The second is dispatched after the first, from the same sender on the same paths: once it
+    // is in, the page message has been decided on.
+    const QString request = "rcv statecontrol 4 " + kStudent;
+    const int teacherBefore = m_teacher->count(request);
+    const int lateBefore = m_late->count(request);
+    m_student->process().write(
+        "send pptcontrol {\"actionType\":0,\"pageId\":4,\"step\":1,\"content\":\"Presentation.JumpToAnim(1,4,1);\"}\n"
+        "send statecontrol {\"actionType\":4}\n");
+    QTRY_VERIFY2_WITH_TIMEOUT(m_teacher->count(request) > teacherBefore, qPrintable(m_teacher->output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_late->count(request) > lateBefore, qPrintable(m_late->output()), kWaitMs);
+    for (ChildProcess* member : {m_teacher.get(), m_late.get()}) {
+        QVERIFY2(!member->has("rcv pptcontrol 0 " + kStudent), qPrintable(member->output()));
+        QCOMPARE(lastPlace(*member), place(3, 1));
+    }
+}
+
+void tst_CoursewareE2E::studentsPlayWhatTheTeacherPlays()
+{
+    QVERIFY(m_student && m_late);
+    ChildProcess& teacher = *m_teacher;
+    // The page of the video, on every pane.
+    teacher.process().write("goto 2 1\n");
+    for (ChildProcess* member : {m_teacher.get(), m_student.get(), m_late.get()})
+        QVERIFY(waitPlace(*member, 2, 1));
+
+    // The teacher plays the page's video: the students' pages play the same element.
+    teacher.process().write(QString("play %1\n").arg(kVideo).toUtf8());
+    const QString playing = QString("media %1 1").arg(kVideo);
+    QTRY_VERIFY2_WITH_TIMEOUT(teacher.has(playing), qPrintable(teacher.output()), kWaitMs);
+    // Waited for once: a QTRY that runs out waits twice as long again to tell how late it would pass.
+    for (ChildProcess* student : {m_student.get(), m_late.get()}) {
+        QVERIFY2(QTest::qWaitFor([student, &playing] { return student->has(playing); }, kWaitMs),
+                 qPrintable(student->output()));
+    }
+
+    // A page turn stops what plays, on the teacher's page and, by its message, on the students'.
+    const int stopsBefore = m_student->count("rcv pptcontrol 1 " + kTeacher);
+    teacher.process().write("next\n");
+    QTRY_VERIFY2_WITH_TIMEOUT(m_student->count("rcv pptcontrol 1 " + kTeacher) > stopsBefore,
+                              qPrintable(m_student->output()), kWaitMs);
+    for (ChildProcess* member : {m_teacher.get(), m_student.get(), m_late.get()}) {
+        QTRY_VERIFY2_WITH_TIMEOUT(member->has(QString("media %1 0").arg(kVideo)), qPrintable(member->output()),
+                                  kWaitMs);
+        QVERIFY(waitPlace(*member, 3, 0));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_CoursewareE2E)
+#include "tst_coursewaree2e.moc"
