@@ -11,6 +11,7 @@
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraMessageManager.h"
+#include "BenchRoom.h"
 #include "KLAppConfig.h"
 #include "RatioReport.h"
 
@@ -68,16 +69,7 @@ public:
     Receiver() : wall("classcontrol"), chat("chatcontrol"), courseware("pptcontrol"), window("cmdcontrol")
     {
         KLAppConfig::instance()->getSelfInfo().uid = kSelf;
-        KLAppRoomInfo room;
-        room.channel = QStringLiteral("77");
-        for (int uid : {kSelf, kSender, 1009, 1017, 1025, 1033}) {
-            KLAppUserInfo user;
-            user.uid = uid;
-            user.role = uid % 8;
-            user.id = uid / 8;
-            room.users.append(user);
-        }
-        KLAppConfig::instance()->setRoomInfo(room);
+        bench::setRoom({kSelf, kSender, 1009, 1017, 1025, 1033});
         manager.setClock([this] { return nowMs; });
         // The filter's steady state at 1000 messages a second: the ids of the last 3 s.
         for (const QString& text : makeEnvelopes(3000))

@@ -10,6 +10,7 @@
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraMessageManager.h"
+#include "BenchRoom.h"
 #include "KLAppConfig.h"
 #include "KLCoursewareView.h"
 #include "KLWebViewBase.h"
@@ -112,16 +113,7 @@ public:
         self.role = kSelf % 8;
         self.id = kSelf / 8;
         KLAppConfig::instance()->setSelfInfo(self);
-        KLAppRoomInfo room;
-        room.channel = QStringLiteral("77");
-        for (int uid : {kTeacher, kSelf, 1009, 1017, 1025, 1033}) {
-            KLAppUserInfo user;
-            user.uid = uid;
-            user.role = uid % 8;
-            user.id = uid / 8;
-            room.users.append(user);
-        }
-        KLAppConfig::instance()->setRoomInfo(room);
+        bench::setRoom({kTeacher, kSelf, 1009, 1017, 1025, 1033});
         manager.setClock([this] { return nowMs; });
         // The filter's steady state at 1000 messages a second: the ids of the last 3 s.
         for (const QString& text : makeEnvelopes(3000))
