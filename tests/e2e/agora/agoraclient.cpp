@@ -7,6 +7,7 @@
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
+#include "ClassMember.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
 
@@ -76,23 +77,9 @@ int main(int argc, char* argv[])
     // Device choices go to a settings file of this run only.
     QTemporaryDir data;
     KLConfig::setAppDataPathOverride(data.path() + "/Tolvane/Student");
-    KLAppUserInfo self;
-    self.role = uid.toInt() % 8;
-    self.uid = uid.toInt();
-    self.id = self.uid / 8;
-    self.name = "member " + uid;
-    KLAppConfig::instance()->setSelfInfo(self);
     // The room as the lesson's details name it: class messages are obeyed from these members only.
-    KLAppRoomInfo room;
-    room.channel = channel;
-    for (const QString& member : parser.value(membersOpt).split(',', Qt::SkipEmptyParts)) {
-        KLAppUserInfo user;
-        user.uid = member.toInt();
-        user.role = user.uid % 8;
-        user.id = user.uid / 8;
-        room.users.append(user);
-    }
-    KLAppConfig::instance()->setRoomInfo(room);
+    ClassMember::setUp(uid.toInt(), channel, parser.value(membersOpt));
+    const KLAppUserInfo self = KLAppConfig::instance()->getSelfInfo();
 
     KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
     KLAgoraLiveNotify& notify = KLAgoraLiveNotify::instance();

@@ -13,6 +13,7 @@
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
+#include "ClassMember.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
 #include "KLCoursewareView.h"
@@ -133,23 +134,8 @@ int main(int argc, char* argv[])
 
         QTemporaryDir data;
         KLConfig::setAppDataPathOverride(data.path() + "/Tolvane/Student");
-        KLAppUserInfo self;
-        self.role = uid.toInt() % 8;
-        self.uid = uid.toInt();
-        self.id = self.uid / 8;
-        self.name = "member " + uid;
-        KLAppConfig::instance()->setSelfInfo(self);
-        KLAppRoomInfo room;
-        room.channel = channel;
-        room.materialId = parser.value(materialOpt).toInt();
-        for (const QString& member : parser.value(membersOpt).split(',', Qt::SkipEmptyParts)) {
-            KLAppUserInfo user;
-            user.uid = member.toInt();
-            user.role = user.uid % 8;
-            user.id = user.uid / 8;
-            room.users.append(user);
-        }
-        KLAppConfig::instance()->setRoomInfo(room);
+        ClassMember::setUp(uid.toInt(), channel, parser.value(membersOpt), parser.value(materialOpt).toInt());
+        const KLAppUserInfo self = KLAppConfig::instance()->getSelfInfo();
 
         QTemporaryDir package;
         if (!unpack(parser.value(packageOpt), package.path()) || !copyRuntimeOver(package.path())) {
@@ -158,7 +144,7 @@ int main(int argc, char* argv[])
         }
         say("prepared");
         const QString pageSet = QDir(package.path()).filePath(QStringLiteral("template.html"));
-        const int materialId = room.materialId;
+        const int materialId = KLAppConfig::instance()->getRoomInfo().materialId;
         KLCoursewareView::setPageSetSource(
             [pageSet, materialId](int id) { return id == materialId ? pageSet : QString(); });
 
