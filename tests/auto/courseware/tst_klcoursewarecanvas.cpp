@@ -5,6 +5,7 @@
 #include "KLCoursewareCanvas.h"
 
 #include "KLPaintShape.h"
+#include "WarningRecorder.h"
 
 #include <QFont>
 #include <QLineEdit>
@@ -85,17 +86,6 @@ KLPaintShape textShape(const QString& text, const QPoint& at, const QColor& colo
     shape.text = text;
     shape.points = {at};
     return shape;
-}
-
-// Warnings printed while a test runs.
-QStringList g_warnings;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg)
-        g_warnings.append(message);
-    g_previousHandler(type, context, message);
 }
 
 } // namespace
@@ -520,16 +510,18 @@ void tst_KLCoursewareCanvas::receivedShapesWithinLimits()
 
 void tst_KLCoursewareCanvas::oversizeShapesAreLoggedOnce()
 {
-    g_warnings.clear();
-    g_previousHandler = qInstallMessageHandler(recordWarnings);
-    for (int i = 0; i < 5; ++i) {
-        m_canvas->addShape(penShape(QVector<QPoint>(3000, QPoint(1, 1))));
-        m_canvas->addShapeToPage(9, textShape(QString(600, 'x'), {1, 1}));
+    QStringList warnings;
+    {
+        const WarningRecorder recorder;
+        for (int i = 0; i < 5; ++i) {
+            m_canvas->addShape(penShape(QVector<QPoint>(3000, QPoint(1, 1))));
+            m_canvas->addShapeToPage(9, textShape(QString(600, 'x'), {1, 1}));
+        }
+        warnings = recorder.warnings();
     }
-    qInstallMessageHandler(g_previousHandler);
-    QCOMPARE(g_warnings.size(), 2);
-    QVERIFY(g_warnings.at(0).contains("3000"));
-    QVERIFY(g_warnings.at(1).contains("600"));
+    QCOMPARE(warnings.size(), 2);
+    QVERIFY(warnings.at(0).contains("3000"));
+    QVERIFY(warnings.at(1).contains("600"));
 }
 
 void tst_KLCoursewareCanvas::receivedPointsAreClampedToTheCanvas()

@@ -1,6 +1,7 @@
 #include "KLPaintPoints.h"
 
 #include "KLPaintShape.h"
+#include "WarningRecorder.h"
 
 #include <QColor>
 #include <QtTest>
@@ -8,21 +9,6 @@
 #include <optional>
 
 Q_DECLARE_METATYPE(std::optional<QPoint>)
-
-namespace {
-
-// Warnings printed while a test runs, to show that hostile input leaves no trace in the log.
-QStringList g_warnings;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg)
-        g_warnings.append(message);
-    g_previousHandler(type, context, message);
-}
-
-} // namespace
 
 class tst_KLPaintPoints : public QObject
 {
@@ -229,12 +215,15 @@ void tst_KLPaintPoints::decodeColor()
 // QColor's own parser would print the peer's text, control characters and all.
 void tst_KLPaintPoints::unparsableColourLogsNothing()
 {
-    g_warnings.clear();
-    g_previousHandler = qInstallMessageHandler(recordWarnings);
-    const QColor decoded = KLPaintPoints::decodeColor(QStringLiteral("\x1b[2J\rnot a colour"));
-    qInstallMessageHandler(g_previousHandler);
+    QStringList warnings;
+    QColor decoded;
+    {
+        const WarningRecorder recorder;
+        decoded = KLPaintPoints::decodeColor(QStringLiteral("\x1b[2J\rnot a colour"));
+        warnings = recorder.warnings();
+    }
     QVERIFY(!decoded.isValid());
-    QCOMPARE(g_warnings, QStringList());
+    QCOMPARE(warnings, QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_KLPaintPoints)
