@@ -45,11 +45,6 @@ public:
     long sum = 0;
 };
 
-void discardLog(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    benchmark::DoNotOptimize(message.size());
-}
-
 // Envelopes with fresh ids, as the student sends them.
 std::vector<QString> makeEnvelopes(int count)
 {
@@ -132,7 +127,7 @@ bench::Sample bareJsonRound()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(discardLog);
+    qInstallMessageHandler(bench::discardLog);
     bench::RatioReport report(argc, argv);
     Receiver receiver;
     // Two parses of every message against one parse and serialise, plus the checks, log line and

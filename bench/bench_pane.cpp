@@ -78,11 +78,6 @@ public:
     long sum = 0;
 };
 
-void discardLog(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    benchmark::DoNotOptimize(message.size());
-}
-
 // The teacher's page announcements with fresh ids, walking through the pages and steps.
 std::vector<QString> makeEnvelopes(int count)
 {
@@ -167,7 +162,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    qInstallMessageHandler(discardLog);
+    qInstallMessageHandler(bench::discardLog);
     KLCoursewareView::setPageViewFactory([](QWidget* parent) { return new CountingPageView(parent); });
     bench::RatioReport report(argc, argv);
     Receiver receiver;

@@ -2,6 +2,8 @@
 
 #include "KLAppConfig.h"
 
+#include <benchmark/benchmark.h>
+
 #include <initializer_list>
 
 namespace bench {
@@ -20,6 +22,12 @@ inline void setRoom(std::initializer_list<int> uids)
         room.users.append(user);
     }
     KLAppConfig::instance()->setRoomInfo(room);
+}
+
+// A message handler that prints nothing, so the program's log lines do not weigh on a figure.
+inline void discardLog(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    benchmark::DoNotOptimize(message.size());
 }
 
 } // namespace bench
