@@ -50,5 +50,9 @@ function(tolvane_add_test name)
         add_test(NAME ${name} COMMAND ${name})
         set(env "QT_QPA_PLATFORM=offscreen")
     endif()
+    # No session bus: without an address, libdbus forks a bus launcher from whatever thread asks first
+    # (the web engine does), and under the sanitizer that child can block for good on an allocator lock
+    # held at the fork, keeping the test's output open.
+    list(APPEND env "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tolvane-test-bus")
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()

@@ -11,3 +11,4 @@ target_sources(tolvane_shell PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLExternalLink.h
     ${CMAKE_CURRENT_LIST_DIR}/KLExternalLink.cpp)
 target_include_directories(tolvane_shell PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/profile.cmake)

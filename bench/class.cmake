@@ -1,0 +1,1 @@
+# A whole class against the same processes idle.

@@ -1,0 +1,1 @@
+# Package preparation and the rows' progress.

@@ -1,0 +1,1 @@
+# Local player decoding and audio extraction.

@@ -1,0 +1,1 @@
+# Staff course list and lesson rows.

@@ -1,0 +1,1 @@
+# Region list parsing.

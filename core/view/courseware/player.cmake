@@ -1,0 +1,1 @@
+# The local media player: demuxing, decoding, output and clock.

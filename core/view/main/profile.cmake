@@ -1,0 +1,1 @@
+# Profile page, avatar upload, device test window and update dialog.

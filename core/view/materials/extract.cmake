@@ -1,0 +1,1 @@
+# In-process audio extraction to MP3.

@@ -1,0 +1,1 @@
+# Material records, package preparation and audio conversion.

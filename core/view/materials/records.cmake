@@ -1,0 +1,1 @@
+# Recordings: the upload queue, the uploader and the player.

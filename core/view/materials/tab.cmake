@@ -1,0 +1,1 @@
+# The materials tab: its rows and the cache deletion dialog.

@@ -1,0 +1,1 @@
+# The materials and recordings window that hosts both tabs.

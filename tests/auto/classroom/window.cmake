@@ -1,0 +1,1 @@
+# Suites of the classroom window.

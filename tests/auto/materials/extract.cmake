@@ -1,0 +1,1 @@
+# Suites: extract.

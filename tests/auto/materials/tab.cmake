@@ -1,0 +1,1 @@
+# Suites: the materials tab, its rows and the cache deletion dialog.

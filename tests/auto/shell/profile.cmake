@@ -1,0 +1,1 @@
+# Suites of the profile page, avatar upload, device test and update dialog.
