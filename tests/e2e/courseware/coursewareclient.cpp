@@ -2,19 +2,28 @@
 // program prepares it, the pane in a window, the live-class control joined through devcloud's live
 // service. One line per event on standard output:
 //   prepared | ready | page <page> <step> | media <element id> <1 playing, 0 paused>
-//   | rcv <type> <actionType> <sender> | im-joined | im-failed | joined <uid> | shot <ok|failed> | bye
+//   | rcv <type> <actionType> <sender> | rcv classcontrol <contentType> <sender> | drawing-right <0|1>
+//   | canvas <page> <shapes> (the drawing layer's page on display changed or was drawn on)
+//   | shapes <page> <count> | im-joined | im-failed | joined <uid> | shot <ok|failed> | bye
 // --members names the room's teacher and students by live uid; the own role is the uid mod 8.
 // A teacher joins the class at once; anybody else once the own page reported its size ("ready"), so
 // that the teacher's answers to the catch-up requests find a page to move.
 // Commands on standard input: "open", "close", "next", "prev", "goto <page> <step>",
 // "play <element id>" (what the teacher's press on the element does to the page; with --scripted-play
 // only), "send <type> <content JSON>" (any class message, to all, as a member that does not keep to
-// the rules might send it), "shot <file>", "quit".
+// the rules might send it), "grant <uid> <0|1>" (the teacher's drawing-right button on a tile: the
+// room record and the message, as the wall does), "pen" (the tool bar's pen), "stroke <x1> <y1> <x2>
+// <y2>" (a mouse stroke on the drawing layer, in fractions of its size), "shapes <page>", "shot <file>",
+// "quit".
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
 #include "ClassMember.h"
 #include "KLAppConfig.h"
+#include "KLClassState.h"
+#include "KLCoursewareCanvas.h"
+#include "KLCoursewarePaintView.h"
+#include "KLCoursewareToolDelegate.h"
 #include "KLConfig.h"
 #include "KLCoursewareView.h"
 #include "KLPageScript.h"
@@ -27,6 +36,7 @@
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
+#include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -51,21 +61,51 @@ void say(const QString& line)
     std::fflush(stdout);
 }
 
-// Prints the courseware messages this member obeys, after the pane (registered first) took them.
+// Prints the courseware messages this member obeys, after the pane (registered first) took them, and
+// the pane's drawing right after a class-control message.
 class Printer : public KLAgoraLiveMessageHandler
 {
 public:
-    Printer() { KLAgoraLiveNotify::instance().addHandler(this); }
+    explicit Printer(const KLCoursewareView* pane)
+        : m_pane(pane)
+    {
+        KLAgoraLiveNotify::instance().addHandler(this);
+    }
     ~Printer() { KLAgoraLiveNotify::instance().removeHandler(this); }
     bool supportType(const QString& type) override
     {
-        return type == QLatin1String("statecontrol") || type == QLatin1String("pptcontrol");
+        return type == QLatin1String("statecontrol") || type == QLatin1String("pptcontrol") ||
+               type == QLatin1String("classcontrol");
     }
     void onRcv(const QString& type, const QVariantMap& content, int sender, int) override
     {
+        if (type == QLatin1String("classcontrol")) {
+            say(QString("rcv classcontrol %1 %2").arg(content.value("contentType").toString()).arg(sender));
+            say(QString("drawing-right %1").arg(m_pane->hasDrawingRight() ? 1 : 0));
+            return;
+        }
         say(QString("rcv %1 %2 %3").arg(type).arg(content.value("actionType").toInt()).arg(sender));
     }
+
+private:
+    const KLCoursewareView* m_pane;
 };
+
+// A left-button stroke from one point to the other through the widget's mouse handlers, as a user's
+// drag arrives.
+void mouseStroke(QWidget* widget, const QPoint& from, const QPoint& to)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    constexpr int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        const QPoint at = from + (to - from) * i / steps;
+        QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
+}
 
 // The package unpacked with the program's unpacker, on its worker thread, waited for here.
 bool unpack(const QString& zipPath, const QString& folder)
@@ -157,8 +197,17 @@ int main(int argc, char* argv[])
         layout->setContentsMargins(0, 0, 0, 0);
         auto* pane = new KLCoursewareView(window.get());
         layout->addWidget(pane);
-        Printer printer;
+        Printer printer(pane);
         KLWebViewBase* page = pane->pageView();
+        KLCoursewareCanvas* canvas = pane->drawingLayer()->canvas();
+        QString lastCanvas;
+        QObject::connect(canvas, &KLCoursewareCanvas::onCanvasUpdated, &app, [&] {
+            const QString line =
+                QString("canvas %1 %2").arg(canvas->currentPage()).arg(canvas->pageShapes(canvas->currentPage()).size());
+            if (line != lastCanvas)
+                say(line);
+            lastCanvas = line;
+        });
 
         // "play" stands for the teacher's press on the element, a gesture in the page; a script is no
         // gesture, so the engine has to let it start media here. The class's pages are left as the
@@ -239,7 +288,32 @@ int main(int argc, char* argv[])
                     page->runJs(KLPageScript::play(words.at(1)).text());
                 else if (command == QLatin1String("send") && words.size() >= 3)
                     notify.sendData(words.at(1), line.section(' ', 2), 0);
-                else if (command == QLatin1String("shot") && words.size() == 2)
+                else if (command == QLatin1String("grant") && words.size() == 3) {
+                    const int who = words.at(1).toInt();
+                    const bool open = words.at(2) == QLatin1String("1");
+                    KLAppRoomInfo room = KLAppConfig::instance()->getRoomInfo();
+                    room.paintEnabledUids.removeAll(who);
+                    if (open)
+                        room.paintEnabledUids.append(who);
+                    KLClassState::storePaintEnabled(room.paintEnabledUids);
+                    KLAppConfig::instance()->setRoomInfo(room);
+                    notify.sendData("classcontrol",
+                                    QString("{\"contentType\":\"CanDoodle\",\"userId\":%1,\"open\":%2}")
+                                        .arg(who)
+                                        .arg(open ? 1 : 0),
+                                    0);
+                } else if (command == QLatin1String("pen"))
+                    emit pane->toolBar()->onOpenPaint(true, false);
+                else if (command == QLatin1String("stroke") && words.size() == 5) {
+                    const QSize size = canvas->size();
+                    auto at = [&size](const QString& x, const QString& y) {
+                        return QPoint(int(x.toDouble() * size.width()), int(y.toDouble() * size.height()));
+                    };
+                    mouseStroke(canvas, at(words.at(1), words.at(2)), at(words.at(3), words.at(4)));
+                } else if (command == QLatin1String("shapes") && words.size() == 2) {
+                    const int pageNo = words.at(1).toInt();
+                    say(QString("shapes %1 %2").arg(pageNo).arg(canvas->pageShapes(pageNo).size()));
+                } else if (command == QLatin1String("shot") && words.size() == 2)
                     say(window->grab().save(words.at(1)) ? "shot ok" : "shot failed");
             }
         });

@@ -7,7 +7,8 @@
 // Courseware panes of a teacher and two students, each a process of its own under one X server, share
 // a class through a devcloud process: the students show what the teacher shows, follow every page and
 // step the teacher's page reports, play the element the teacher plays, and a student who comes late
-// catches up with the teacher's state, page and step.
+// catches up with the teacher's state, page and step. A student the teacher gives the drawing right
+// draws on the teacher's page; a member without it changes nobody's drawings.
 
 namespace {
 
@@ -54,6 +55,7 @@ private slots:
     void lateStudentCatchesUp();
     void aStudentsPageMessagesAreNotObeyed();
     void studentsPlayWhatTheTeacherPlays();
+    void onlyAStudentGivenTheRightDraws();
 
 private:
     std::unique_ptr<ChildProcess> start(const QString& uid, const QStringList& extra = {});
@@ -246,6 +248,54 @@ void tst_CoursewareE2E::studentsPlayWhatTheTeacherPlays()
         QTRY_VERIFY2_WITH_TIMEOUT(member->has(QString("media %1 0").arg(kVideo)), qPrintable(member->output()),
                                   kWaitMs);
         QVERIFY(waitPlace(*member, 3, 0));
+    }
+}
+
+void tst_CoursewareE2E::onlyAStudentGivenTheRightDraws()
+{
+    QVERIFY(m_student && m_late);
+    ChildProcess& teacher = *m_teacher;
+    ChildProcess& student = *m_student;
+    ChildProcess& late = *m_late;
+    // Every pane is on page 3. Before any grant the student's pen draws nothing, even on its own layer.
+    student.process().write("pen\nstroke 0.1 0.1 0.3 0.3\nshapes 3\n");
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("shapes 3 0"), qPrintable(student.output()), kWaitMs);
+
+    // The teacher gives the first student the right; the other student hears of it without getting it.
+    const QString grant = "rcv classcontrol CanDoodle " + kTeacher;
+    teacher.process().write(QString("grant %1 1\n").arg(kStudent).toUtf8());
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has(grant), qPrintable(student.output()), kWaitMs);
+    QVERIFY2(student.has("drawing-right 1"), qPrintable(student.output()));
+    QTRY_VERIFY2_WITH_TIMEOUT(late.has(grant), qPrintable(late.output()), kWaitMs);
+    QVERIFY2(!late.has("drawing-right 1"), qPrintable(late.output()));
+
+    // The student's stroke lands on page 3 of every pane, its own included, and on no other page.
+    student.process().write("pen\nstroke 0.2 0.3 0.6 0.5\nshapes 3\n");
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("shapes 3 1"), qPrintable(student.output()), kWaitMs);
+    for (ChildProcess* member : {&teacher, &late})
+        QTRY_VERIFY2_WITH_TIMEOUT(member->has("canvas 3 1"), qPrintable(member->output()), kWaitMs);
+    teacher.process().write("shapes 3\nshapes 2\n");
+    QTRY_VERIFY2_WITH_TIMEOUT(teacher.has("shapes 2 0"), qPrintable(teacher.output()), kWaitMs);
+    QVERIFY2(teacher.has("shapes 3 1"), qPrintable(teacher.output()));
+
+    // The member without the right sends strokes of its own making, then a catch-up request, which
+    // comes after them from the same sender on the same paths: once it is in, the strokes were decided.
+    const QString request = "rcv statecontrol 4 " + kLateStudent;
+    const int teacherBefore = teacher.count(request);
+    const int studentBefore = student.count(request);
+    late.process().write("send doodlecontrol {\"actionType\":0,\"pageId\":3,\"color\":\"#ffff0000\","
+                         "\"points\":[\"-0.5000,-0.5000\",\"0.5000,0.2000\"]}\n"
+                         "send doodlecontrol {\"actionType\":1,\"pageId\":2,\"color\":\"#ffff0000\","
+                         "\"content\":\"hello\",\"point\":\"0.0000,0.0000\"}\n"
+                         "send statecontrol {\"actionType\":4}\n");
+    QTRY_VERIFY2_WITH_TIMEOUT(teacher.count(request) > teacherBefore, qPrintable(teacher.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(student.count(request) > studentBefore, qPrintable(student.output()), kWaitMs);
+    for (ChildProcess* member : {&teacher, &student}) {
+        const auto answers = [member] { return member->lines().filter(QRegularExpression("^shapes [23] ")); };
+        const int answersBefore = answers().size();
+        member->process().write("shapes 3\nshapes 2\n");
+        QTRY_VERIFY2_WITH_TIMEOUT(answers().size() == answersBefore + 2, qPrintable(member->output()), kWaitMs);
+        QCOMPARE(answers().mid(answersBefore), QStringList({"shapes 3 1", "shapes 2 0"}));
     }
 }
 
