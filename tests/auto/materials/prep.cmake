@@ -11,3 +11,8 @@ tolvane_target_defaults(materials_prep_support)
 tolvane_add_test(tst_klmaterialmanager LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmaterialmanager.cpp
     LIBS materials_prep_support tolvane_materials)
+
+tolvane_add_test(tst_klmaterialtrans LABEL materials
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmaterialtrans.cpp
+    LIBS tolvane_materials tolvane_courseware)
+target_compile_definitions(tst_klmaterialtrans PRIVATE FAKE_FFMPEG="${CMAKE_CURRENT_LIST_DIR}/support/fake-ffmpeg.sh")
