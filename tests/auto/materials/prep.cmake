@@ -16,3 +16,10 @@ tolvane_add_test(tst_klmaterialtrans LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmaterialtrans.cpp
     LIBS tolvane_materials tolvane_courseware)
 target_compile_definitions(tst_klmaterialtrans PRIVATE FAKE_FFMPEG="${CMAKE_CURRENT_LIST_DIR}/support/fake-ffmpeg.sh")
+
+tolvane_add_test(tst_packagepreparation LABEL materials TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_packagepreparation.cpp
+    LIBS shell_devcloud tolvane_materials tolvane_courseware)
+target_compile_definitions(tst_packagepreparation PRIVATE FAKE_FFMPEG="${CMAKE_CURRENT_LIST_DIR}/support/fake-ffmpeg.sh")
+# The player files copied over every package come from the "html" folder beside the executables.
+add_dependencies(tst_packagepreparation tolvane_html)
