@@ -16,9 +16,7 @@ namespace {
 class InfoStep : public KLMaterialStep
 {
 public:
-    explicit InfoStep(int materialId)
-        : KLMaterialStep(materialId)
-        , m_request(KLHttpApi::getMaterialInfo(materialId))
+    explicit InfoStep(int materialId) : KLMaterialStep(materialId), m_request(KLHttpApi::getMaterialInfo(materialId))
     {
         m_request->setUserData(materialId);
         connect(m_request, &KLHttpRequest::onSuccess, this, [this](const QString& text) { emit succeeded(text); });
@@ -44,8 +42,7 @@ class DownloadStep : public KLMaterialStep
 {
 public:
     DownloadStep(int materialId, const QString& url, const QString& zipPath)
-        : KLMaterialStep(materialId)
-        , m_request(KLHttpManager::instance()->download(url, zipPath, 0))
+        : KLMaterialStep(materialId), m_request(KLHttpManager::instance()->download(url, zipPath, 0))
     {
         m_request->setUserData(materialId);
         connect(m_request, &KLHttpFileRequest::onSuccess, this, [this] { emit succeeded(QString()); });
@@ -67,8 +64,7 @@ private:
 
 // A step on a worker thread that deletes itself once finished. The reports cross threads and arrive
 // queued on this object's (the main) thread.
-template <typename Thread>
-class ThreadStep : public KLMaterialStep
+template <typename Thread> class ThreadStep : public KLMaterialStep
 {
 public:
     using KLMaterialStep::KLMaterialStep;
@@ -86,8 +82,7 @@ protected:
 class UnzipStep : public ThreadStep<KLUnzipThread>
 {
 public:
-    UnzipStep(int materialId, const QString& zipPath, const QString& savePath)
-        : ThreadStep(materialId)
+    UnzipStep(int materialId, const QString& zipPath, const QString& savePath) : ThreadStep(materialId)
     {
         auto* thread = new KLUnzipThread;
         m_thread = thread;
@@ -116,8 +111,7 @@ public:
 class TransStep : public ThreadStep<KLMaterialTrans>
 {
 public:
-    TransStep(int materialId, const QString& folder)
-        : ThreadStep(materialId)
+    TransStep(int materialId, const QString& folder) : ThreadStep(materialId)
     {
         auto* thread = new KLMaterialTrans;
         m_thread = thread;

@@ -77,7 +77,8 @@ private:
     void bring(int id, Setup setup);
     FakeMaterialStep* last() const { return m_fakes->started.last(); }
     QStringList kindsSince(int from) const;
-    static QString reply(const QString& zipUrl, const QString& url = QStringLiteral("https://dl.example/p/x/template.html"));
+    static QString reply(const QString& zipUrl,
+                         const QString& url = QStringLiteral("https://dl.example/p/x/template.html"));
     static void writeFile(const QString& path, const QByteArray& bytes = "x");
     QString zipPath(int id) const { return KLConfig::materialTempPath() + QStringLiteral("/%1.zip").arg(id); }
     QString pagePath(int id) const { return KLConfig::materialPath() + QStringLiteral("/%1/template.html").arg(id); }
@@ -139,12 +140,8 @@ void tst_KLMaterialManager::bring(int id, Setup setup)
 {
     const QString zip = QStringLiteral("https://dl.example/files/%1.zip").arg(id);
     switch (setup) {
-    case Known:
-        m_manager->getMaterialInfo(id);
-        return;
-    case Requesting:
-        m_manager->queueDownload(id);
-        return;
+    case Known: m_manager->getMaterialInfo(id); return;
+    case Requesting: m_manager->queueDownload(id); return;
     case RequestFailed:
         m_manager->queueDownload(id);
         last()->fail();
@@ -210,7 +207,7 @@ void tst_KLMaterialManager::stateTable_data()
 {
     QTest::addColumn<int>("setup");
     QTest::addColumn<int>("call");
-    QTest::addColumn<int>("state");          // afterwards; -1: no record
+    QTest::addColumn<int>("state");           // afterwards; -1: no record
     QTest::addColumn<QStringList>("changes"); // onMaterialInfoChanged of the call, as "id:state"
     QTest::addColumn<QStringList>("started"); // steps the call started
     QTest::addColumn<bool>("stopped");        // the running step was stopped
@@ -268,9 +265,9 @@ void tst_KLMaterialManager::stateTable_data()
     row(Complete, Clear, -1, none, none, false);
     row(DownloadFailed, Clear, -1, none, none, false);
     // doQueueDownload with an empty queue and getMaterialInfo of a stored record change nothing.
-    const QList<QPair<Setup, int>> states{{Known, 0},     {Requesting, 1},        {UnpackingZipOnDisk, 2},
+    const QList<QPair<Setup, int>> states{{Known, 0},         {Requesting, 1},  {UnpackingZipOnDisk, 2},
                                           {RequestFailed, 3}, {Downloading, 4}, {UnpackingDownload, 4},
-                                          {Converting, 4}, {Complete, 5},         {DownloadFailed, 6}};
+                                          {Converting, 4},    {Complete, 5},    {DownloadFailed, 6}};
     for (const auto& each : states) {
         row(each.first, DoQueue, each.second, none, none, false);
         row(each.first, Lookup, each.second, none, none, false);
@@ -294,27 +291,13 @@ void tst_KLMaterialManager::stateTable()
     QSignalSpy cleared(m_manager.get(), &KLMaterialManager::onMaterialClear);
 
     switch (Call(call)) {
-    case Queue:
-        m_manager->queueDownload(1);
-        break;
-    case Sync:
-        m_manager->syncDownload(1);
-        break;
-    case Cancel:
-        m_manager->cancel();
-        break;
-    case Remove:
-        m_manager->remove(1);
-        break;
-    case Clear:
-        m_manager->clear();
-        break;
-    case DoQueue:
-        m_manager->doQueueDownload();
-        break;
-    case Lookup:
-        m_manager->getMaterialInfo(1);
-        break;
+    case Queue: m_manager->queueDownload(1); break;
+    case Sync: m_manager->syncDownload(1); break;
+    case Cancel: m_manager->cancel(); break;
+    case Remove: m_manager->remove(1); break;
+    case Clear: m_manager->clear(); break;
+    case DoQueue: m_manager->doQueueDownload(); break;
+    case Lookup: m_manager->getMaterialInfo(1); break;
     }
 
     QStringList seen;
@@ -410,8 +393,7 @@ void tst_KLMaterialManager::syncDownloadOrder_data()
 {
     QTest::addColumn<int>("target");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("another material downloading")
-        << 2 << QStringList{"stop download 1", "changed 1:6", "start info 2"};
+    QTest::newRow("another material downloading") << 2 << QStringList{"stop download 1", "changed 1:6", "start info 2"};
     QTest::newRow("the same material downloading")
         << 1 << QStringList{"stop download 1", "changed 1:6", "changed 1:2", "start download 1"};
 }
@@ -432,8 +414,8 @@ void tst_KLMaterialManager::replyWithoutPackageFailsRequest_data()
 {
     QTest::addColumn<QString>("text");
     const auto envelope = [](const QJsonValue& data) {
-        return QString::fromUtf8(QJsonDocument(QJsonObject{{"status", 0}, {"msg", "no such courseware"}, {"data", data}})
-                                     .toJson());
+        return QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"status", 0}, {"msg", "no such courseware"}, {"data", data}}).toJson());
     };
     QTest::newRow("error reply, data null") << envelope(QJsonValue::Null);
     QTest::newRow("error reply, no data") << QStringLiteral(R"({"status":0,"msg":"forbidden"})");
@@ -465,23 +447,47 @@ void tst_KLMaterialManager::packageAddress_data()
     QTest::addColumn<QString>("acceUrl");
     QTest::addColumn<QString>("expected");
     const QString first = QStringLiteral("https://dl.example:8443/files/a.zip");
-    QTest::newRow("zipUrl, no acceUrl") << first << "" << "" << first;
-    QTest::newRow("zipUrl, acceUrl another node") << first << "" << "fast.example"
+    QTest::newRow("zipUrl, no acceUrl") << first << ""
+                                        << "" << first;
+    QTest::newRow("zipUrl, acceUrl another node") << first << ""
+                                                  << "fast.example"
                                                   << "https://fast.example:8443/files/a.zip";
-    QTest::newRow("zipUrl on the api host, acceUrl set")
-        << "https://api.example/files/a.zip" << "" << "fast.example" << "https://api.example/files/a.zip";
-    QTest::newRow("zipUrl, acceUrl not a node") << first << "" << "evil.example" << first;
-    QTest::newRow("host only inside the path is kept")
-        << "https://fast.example/dl.example/a.zip" << "" << "fast.example" << "https://fast.example/dl.example/a.zip";
-    QTest::newRow("url only") << "" << "https://dl.example/p/a/b/template.html" << ""
+    QTest::newRow("zipUrl on the api host, acceUrl set") << "https://api.example/files/a.zip"
+                                                         << ""
+                                                         << "fast.example"
+                                                         << "https://api.example/files/a.zip";
+    QTest::newRow("zipUrl, acceUrl not a node") << first << ""
+                                                << "evil.example" << first;
+    QTest::newRow("host only inside the path is kept") << "https://fast.example/dl.example/a.zip"
+                                                       << ""
+                                                       << "fast.example"
+                                                       << "https://fast.example/dl.example/a.zip";
+    QTest::newRow("url only") << ""
+                              << "https://dl.example/p/a/b/template.html"
+                              << ""
                               << "https://dl.example/p/a/b.zip";
-    QTest::newRow("neither") << "" << "" << "" << "";
-    QTest::newRow("url without slash") << "" << "template" << "" << "";
-    QTest::newRow("http zipUrl") << "http://dl.example/a.zip" << "" << "" << "";
-    QTest::newRow("user info in zipUrl") << "https://me:pw@dl.example/a.zip" << "" << "" << "";
-    QTest::newRow("foreign host") << "https://dl.example.evil.example/a.zip" << "" << "" << "";
-    QTest::newRow("acceUrl with a scheme is not a node")
-        << first << "" << "https://fast.example" << first;
+    QTest::newRow("neither") << ""
+                             << ""
+                             << ""
+                             << "";
+    QTest::newRow("url without slash") << ""
+                                       << "template"
+                                       << ""
+                                       << "";
+    QTest::newRow("http zipUrl") << "http://dl.example/a.zip"
+                                 << ""
+                                 << ""
+                                 << "";
+    QTest::newRow("user info in zipUrl") << "https://me:pw@dl.example/a.zip"
+                                         << ""
+                                         << ""
+                                         << "";
+    QTest::newRow("foreign host") << "https://dl.example.evil.example/a.zip"
+                                  << ""
+                                  << ""
+                                  << "";
+    QTest::newRow("acceUrl with a scheme is not a node") << first << ""
+                                                         << "https://fast.example" << first;
 }
 
 void tst_KLMaterialManager::packageAddress()
@@ -490,8 +496,7 @@ void tst_KLMaterialManager::packageAddress()
     QFETCH(QString, url);
     QFETCH(QString, acceUrl);
     QFETCH(QString, expected);
-    QCOMPARE(KLMaterialAddress::resolve(zipUrl, url, acceUrl, {"dl.example", "fast.example"}, "api.example"),
-             expected);
+    QCOMPARE(KLMaterialAddress::resolve(zipUrl, url, acceUrl, {"dl.example", "fast.example"}, "api.example"), expected);
     // The same through the settings: "acceUrl" of config.ini and the hosts of the deployment.
     KLConfig::setIniValue(QStringLiteral("acceUrl"), acceUrl);
     QCOMPARE(KLMaterialAddress::resolve(zipUrl, url), expected);
@@ -597,8 +602,9 @@ void tst_KLMaterialManager::clearDuringDownload()
 {
     bring(1, Downloading);
     QStringList order;
-    connect(m_manager.get(), &KLMaterialManager::onMaterialInfoChanged, this,
-            [&order, this](int id) { order << QStringLiteral("changed %1:%2").arg(id).arg(m_manager->getMaterialInfo(id).state); });
+    connect(m_manager.get(), &KLMaterialManager::onMaterialInfoChanged, this, [&order, this](int id) {
+        order << QStringLiteral("changed %1:%2").arg(id).arg(m_manager->getMaterialInfo(id).state);
+    });
     connect(m_manager.get(), &KLMaterialManager::onMaterialClear, this, [&order] { order << QStringLiteral("clear"); });
     m_manager->clear();
     QCOMPARE(order, (QStringList{"changed 1:6", "clear"}));

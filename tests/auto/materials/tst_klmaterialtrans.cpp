@@ -119,9 +119,9 @@ void tst_KLMaterialTrans::argumentsOfOneRun()
     QVERIFY(run());
     const QString video = pres() + QStringLiteral("/intro.mp4");
     const QString output = pres() + QStringLiteral("/intro.mp3");
-    const QStringList expected{"-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist", "file",
-                               "-f", "mp4", "-i", "file:" + video, "-vn", "-codec", "libmp3lame", "-y",
-                               "file:" + output};
+    const QStringList expected{"-nostdin", "-hide_banner", "-loglevel",  "error", "-protocol_whitelist",
+                               "file",     "-f",           "mp4",        "-i",    "file:" + video,
+                               "-vn",      "-codec",       "libmp3lame", "-y",    "file:" + output};
     QCOMPARE(runs(), QList<QStringList>{expected});
     QCOMPARE(KLMaterialTrans::arguments(video, output), expected);
 }
@@ -241,8 +241,13 @@ bool tst_KLMaterialTrans::makeClip(const QString& path, bool withSound)
 {
     QStringList args{"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1"};
     if (withSound)
-        args << "-f" << "lavfi" << "-i" << "sine=frequency=440:duration=1";
-    args << "-pix_fmt" << "yuv420p" << "-y" << path;
+        args << "-f"
+             << "lavfi"
+             << "-i"
+             << "sine=frequency=440:duration=1";
+    args << "-pix_fmt"
+         << "yuv420p"
+         << "-y" << path;
     return QProcess::execute(QStringLiteral("/usr/bin/ffmpeg"), args) == 0;
 }
 

@@ -278,8 +278,8 @@ void tst_PackagePreparation::restartRightAfterCancel()
     const QString log = m_dir->filePath(QStringLiteral("ffmpeg.log"));
     KLMaterialTrans::setProgramOverride(QStringLiteral(FAKE_FFMPEG));
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
-    qputenv("FAKE_FFMPEG_MODE", step == QLatin1String("conversion") ? QByteArray("block:") + sample.videoId.toUtf8()
-                                                                     : QByteArray("ok"));
+    qputenv("FAKE_FFMPEG_MODE",
+            step == QLatin1String("conversion") ? QByteArray("block:") + sample.videoId.toUtf8() : QByteArray("ok"));
     int restarts = 0;
     if (step == QLatin1String("unpacking")) {
         // From inside the first count of unpacked files, as a lesson row reacting to it would.

@@ -2,13 +2,8 @@
 
 FakeMaterialStep::FakeMaterialStep(const QString& kind, int materialId, const QString& first, const QString& second,
                                    QStringList* log, bool worker)
-    : KLMaterialStep(materialId)
-    , kind(kind)
-    , first(first)
-    , second(second)
-    , m_log(log)
-    , m_worker(worker)
-    , m_working(worker)
+    : KLMaterialStep(materialId), kind(kind), first(first), second(second), m_log(log), m_worker(worker),
+      m_working(worker)
 {
 }
 

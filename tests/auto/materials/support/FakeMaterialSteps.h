@@ -14,8 +14,8 @@ class FakeMaterialStep : public KLMaterialStep
 {
     Q_OBJECT
 public:
-    FakeMaterialStep(const QString& kind, int materialId, const QString& first, const QString& second,
-                     QStringList* log, bool worker);
+    FakeMaterialStep(const QString& kind, int materialId, const QString& first, const QString& second, QStringList* log,
+                     bool worker);
 
     void stop() override;
     bool isWorking() const override { return m_working; }
@@ -41,10 +41,7 @@ private:
 class FakeMaterialSteps : public KLMaterialSteps
 {
 public:
-    explicit FakeMaterialSteps(QStringList* log)
-        : m_log(log)
-    {
-    }
+    explicit FakeMaterialSteps(QStringList* log) : m_log(log) {}
 
     KLMaterialStep* requestInfo(int materialId) override { return make("info", materialId, {}, {}); }
     KLMaterialStep* download(int materialId, const QString& url, const QString& zipPath) override
