@@ -10,6 +10,11 @@
 #include <QTimer>
 #include <QtDebug>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
 namespace {
 
 QString& programOverride()
@@ -117,10 +122,33 @@ QStringList KLMaterialTrans::videos(const QString& folder)
     return result;
 }
 
+bool KLMaterialTrans::hasSound(const QString& video)
+{
+    // Opened as the tool opens it: a local file read as MP4.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* context = nullptr;
+    const int opened = avformat_open_input(&context, (QStringLiteral("file:") + video).toUtf8().constData(),
+                                           av_find_input_format("mp4"), &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        return true;
+    bool sound = true;
+    if (avformat_find_stream_info(context, nullptr) >= 0)
+        sound = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    avformat_close_input(&context);
+    return sound;
+}
+
 void KLMaterialTrans::run()
 {
     bool ok = true;
     for (const QString& video : videos(m_folder)) {
+        if (!isInterruptionRequested() && !hasSound(video)) {
+            // A silent video plays as it is; the tool would only fail for want of a stream to write.
+            qInfo().noquote() << QStringLiteral("audio conversion skipped, the video has no sound : %1").arg(video);
+            continue;
+        }
         if (isInterruptionRequested() || !transVideo(video)) {
             ok = false;
             break;

@@ -41,6 +41,9 @@ public:
     static QString outputPath(const QString& video);
     // The videos of a package folder that are converted, in order (absolute paths).
     static QStringList videos(const QString& folder);
+    // False only for a video that opens and holds no sound stream: it has nothing to convert. A file
+    // that does not open counts as having sound, so the tool's own run reports it.
+    static bool hasSound(const QString& video);
 
 signals:
     void onTransSuccess(int materialId);

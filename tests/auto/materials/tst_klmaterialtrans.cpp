@@ -28,6 +28,7 @@ private slots:
     void stopDuringSecondOfThree();
     void systemToolConvertsAClip();
     void systemToolRefusesAPlaylistInDisguise();
+    void silentVideosAreSkipped();
 
 private:
     // Runs a conversion of the package folder; true for onTransSuccess. The object is gone afterwards.
@@ -282,6 +283,22 @@ void tst_KLMaterialTrans::systemToolRefusesAPlaylistInDisguise()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio conversion")));
     QVERIFY(!run());
     QVERIFY(QFileInfo(pres() + QStringLiteral("/lesson.mp3")).size() <= 0);
+}
+
+void tst_KLMaterialTrans::silentVideosAreSkipped()
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable())
+        QSKIP("the system's ffmpeg is not installed");
+    KLMaterialTrans::setProgramOverride(QStringLiteral("/usr/bin/ffmpeg"));
+    // A package may show a video without sound: it has nothing to convert and the package completes,
+    // while the video with sound beside it is still converted.
+    QVERIFY(makeClip(pres() + QStringLiteral("/a-silent.mp4"), false));
+    QVERIFY(makeClip(pres() + QStringLiteral("/b-sound.mp4"), true));
+    QVERIFY(!KLMaterialTrans::hasSound(pres() + QStringLiteral("/a-silent.mp4")));
+    QVERIFY(KLMaterialTrans::hasSound(pres() + QStringLiteral("/b-sound.mp4")));
+    QVERIFY(run());
+    QVERIFY(!QFileInfo::exists(pres() + QStringLiteral("/a-silent.mp3")));
+    QVERIFY(QFileInfo(pres() + QStringLiteral("/b-sound.mp3")).size() > 1000);
 }
 
 QTEST_GUILESS_MAIN(tst_KLMaterialTrans)
