@@ -62,6 +62,7 @@ private:
         bool finished = false;
         bool succeeded = false;
         QString path;
+        QString key; // what the worker was told to store the file as
     };
     Outcome runToResult(KLVideoRecordUploader& uploader, FakeRecordWorkers& workers);
     QList<RecordedRequest> reports() const;
@@ -131,6 +132,7 @@ tst_KLVideoRecordUploader::Outcome tst_KLVideoRecordUploader::runToResult(KLVide
     uploader.start();
     if (workers.last() == nullptr)
         return outcome;
+    outcome.key = workers.last()->remote;
     workers.last()->succeed();
     if (!QTest::qWaitFor([&] { return outcome.finished; }, SchoolFixture::waitMs))
         qWarning("no result in time");
@@ -167,8 +169,9 @@ void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody()
     const Outcome outcome = runToResult(uploader, workers);
 
     const QString key = QStringLiteral("tolvane-record/video/%1/%2").arg(lesson).arg(fileName);
-    QVERIFY(workers.last() == nullptr || workers.last()->remote == key);
+    QCOMPARE(outcome.key, key);
     QCOMPARE(workers.count(), 1);
+    QTRY_COMPARE(workers.alive(), 0);
     QVERIFY(outcome.finished);
     QVERIFY(outcome.succeeded);
     QCOMPARE(outcome.path, path);
