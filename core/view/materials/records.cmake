@@ -1,1 +1,24 @@
-# Recordings: the upload queue, the uploader and the player.
+# Recordings: the upload nodes, the upload queue of the Video page, the uploader and the player. An
+# object library of its own, linked into the program here. The player plays on the courseware's shared
+# player (KLVideoManager): a target that links this library links the courseware objects too, since
+# object libraries hand their objects only to the targets that link them directly.
+add_library(tolvane_records OBJECT
+    ${CMAKE_CURRENT_LIST_DIR}/KLMaterialMode.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLVideoUploadStates.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLVideoRecordInfo.h
+    ${CMAKE_CURRENT_LIST_DIR}/OssUploadNode.h
+    ${CMAKE_CURRENT_LIST_DIR}/OssUploadNode.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLVideoRecordUploader.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLVideoRecordUploader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLVideoListWidget.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLVideoListWidget.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLVideoListWidget.ui
+    ${CMAKE_CURRENT_LIST_DIR}/KLVideoViewer.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLVideoViewer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLVideoViewer.ui
+    ${CMAKE_CURRENT_LIST_DIR}/../../resources/records.qrc)
+target_include_directories(tolvane_records PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tolvane_records PUBLIC tolvane_core tolvane_courseware Qt5::Widgets PRIVATE Platform::QtAV)
+tolvane_target_defaults(tolvane_records)
+
+target_link_libraries(tolvane PRIVATE tolvane_records tolvane_courseware)
