@@ -10,6 +10,8 @@ target_sources(tolvane_materials PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLMaterialItem.h
     ${CMAKE_CURRENT_LIST_DIR}/KLMaterialItem.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLMaterialItem.ui
+    ${CMAKE_CURRENT_LIST_DIR}/KLMaterialDelegate.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLMaterialDelegate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLFileDeleteWidget.h
     ${CMAKE_CURRENT_LIST_DIR}/KLFileDeleteWidget.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLFileDeleteWidget.ui

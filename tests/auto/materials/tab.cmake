@@ -13,8 +13,10 @@ add_library(materials_tabsupport STATIC
 target_include_directories(materials_tabsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tabsupport)
 target_link_libraries(materials_tabsupport PUBLIC tolvane_materials tolvane_courseware Platform::QtAV)
 tolvane_target_defaults(materials_tabsupport)
-foreach(suite tst_klmaterialitem)
+foreach(suite tst_klmaterialitem tst_klmaterialdelegate)
     tolvane_add_test(${suite} LABEL materials
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp
         LIBS materials_tabsupport Qt5::Widgets)
 endforeach()
+# The tab fills the window's form, generated beside the tab's sources.
+set_property(TARGET tst_klmaterialdelegate PROPERTY AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/core/view/materials)
