@@ -397,7 +397,7 @@ void KLMaterialManager::onRequestMaterialInfoSuccess(const QString& text)
     const QString address = KLMaterialAddress::resolve(zipUrl, url);
     if (address.isEmpty()) {
         qWarning().noquote()
-            << QStringLiteral("material %1 : package address refused (not https on a configured host)").arg(materialId);
+            << QStringLiteral("material %1 : no package address, or not https on a configured host").arg(materialId);
         settleAndMoveOn(materialId, KLMaterialInfo::InfoFailed);
         return;
     }

@@ -100,7 +100,8 @@ public:
     // A worker still running is stopped and waited for, so nothing it does outlives the manager's view of it.
     ~UnzipStep() override
     {
-        stop();
+        if (isWorking())
+            stop();
         waitStopped();
     }
     void stop() override
@@ -124,7 +125,8 @@ public:
     }
     ~TransStep() override
     {
-        stop();
+        if (isWorking())
+            stop();
         waitStopped();
     }
     void stop() override

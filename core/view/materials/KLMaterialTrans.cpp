@@ -105,7 +105,7 @@ QStringList KLMaterialTrans::videos(const QString& folder)
     QStringList result;
     // Links are left alone: what they point at is not the package's own file.
     const QFileInfoList entries = media.entryInfoList({QStringLiteral("*.mp4")},
-                                                      QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive,
+                                                      QDir::Files | QDir::NoSymLinks,
                                                       QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& entry : entries) {
         if (!entry.fileName().endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive))
