@@ -149,10 +149,13 @@ void KLMaterialItem::setProgress(float progress)
 
 void KLMaterialItem::onViewVideo()
 {
-    // A copy: the player may run a modal loop in which a new one is installed.
+    // Copies: the player runs a modal loop, in which a new player may be installed and this row may be
+    // deleted (the recordings tab drops the rows of uploaded recordings); nothing of the row is touched
+    // once the player has returned.
     const VideoPlayer player = videoPlayer();
+    const QString path = m_record.path;
     if (player) {
-        player(m_record.path);
+        player(path);
     }
 }
 

@@ -90,6 +90,7 @@ private slots:
     void uploadState_data();
     void uploadState();
     void viewButtonPlaysTheRecording();
+    void rowDeletedWhileThePlayerRuns();
     void progressStripPaintsItsFraction_data();
     void progressStripPaintsItsFraction();
 };
@@ -405,6 +406,25 @@ void tst_KLMaterialItem::viewButtonPlaysTheRecording()
     KLMaterialItem::setVideoPlayer(nullptr);
     part<QPushButton>(row, "btnViewVideo")->click();
     QCOMPARE(played, QStringList{fixture.path("3/lesson.mp4")});
+}
+
+void tst_KLMaterialItem::rowDeletedWhileThePlayerRuns()
+{
+    TabFixture fixture;
+    QPointer<KLMaterialItem> row = new KLMaterialItem(nullptr, &fixture.manager());
+    row->setMode(KLMaterialMode::Video);
+    row->setRecordInfo(KLVideoRecordInfo{"4", fixture.path("4/uploaded.mp4"), 0, 1});
+    QString seenAfterwards;
+    // The recordings tab drops the row of an uploaded recording while the player's modal loop runs; the
+    // player still holds the path it was given.
+    KLMaterialItem::setVideoPlayer([&](const QString& path) {
+        delete row.data();
+        seenAfterwards = path;
+    });
+    row->findChild<QPushButton*>(QStringLiteral("btnViewVideo"))->click();
+    KLMaterialItem::setVideoPlayer(nullptr);
+    QVERIFY(row.isNull());
+    QCOMPARE(seenAfterwards, fixture.path("4/uploaded.mp4"));
 }
 
 void tst_KLMaterialItem::progressStripPaintsItsFraction_data()
