@@ -419,7 +419,8 @@ void tst_KLMaterialItem::rowDeletedWhileThePlayerRuns()
     // player still holds the path it was given.
     KLMaterialItem::setVideoPlayer([&](const QString& path) {
         delete row.data();
-        seenAfterwards = path;
+        // Read here rather than in the library, where a stale read would go unnoticed.
+        seenAfterwards = QString(path.constData(), path.size());
     });
     row->findChild<QPushButton*>(QStringLiteral("btnViewVideo"))->click();
     KLMaterialItem::setVideoPlayer(nullptr);
