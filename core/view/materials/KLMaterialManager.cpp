@@ -311,7 +311,7 @@ void KLMaterialManager::stopSlot(Slot which, int failedState)
                                    [](KLMaterialStep* each) {
                                        if (each->isWorking())
                                            return false;
-                                       delete each;
+                                       each->deleteLater();
                                        return true;
                                    }),
                     m_stopped.end());
@@ -328,7 +328,8 @@ void KLMaterialManager::waitForStopped(int materialId)
         KLMaterialStep* each = *it;
         if (each->materialId() == materialId || !each->isWorking()) {
             each->waitStopped();
-            delete each;
+            // Later: a report of the step may be what led here.
+            each->deleteLater();
             it = m_stopped.erase(it);
         } else {
             ++it;

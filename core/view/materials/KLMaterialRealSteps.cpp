@@ -23,11 +23,12 @@ public:
         m_request->setUserData(materialId);
         connect(m_request, &KLHttpRequest::onSuccess, this, [this](const QString& text) { emit succeeded(text); });
         connect(m_request, &KLHttpRequest::onFail, this, [this] { emit failed(); });
+        connect(m_request, &KLHttpRequest::onFinish, this, [this] { m_finished = true; });
     }
     ~InfoStep() override { stop(); }
     void stop() override
     {
-        if (m_request) {
+        if (m_request && !m_finished) {
             disconnect(m_request, nullptr, this, nullptr);
             m_request->quit();
         }
@@ -35,6 +36,7 @@ public:
 
 private:
     QPointer<KLHttpRequest> m_request;
+    bool m_finished = false;
 };
 
 // The resumable download; the partial file stays after a failure or quit() for the next attempt.

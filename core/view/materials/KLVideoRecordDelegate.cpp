@@ -10,6 +10,7 @@
 #include "ui_KLMaterialWidget.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,7 +24,7 @@ namespace {
 const QString defaultNode = QStringLiteral("China (Shanghai)");
 const QString nodeKey = QStringLiteral("uploadNode");
 
-QString &nodeFileOverride()
+QString& nodeFileOverride()
 {
     static QString path;
     return path;
@@ -50,7 +51,7 @@ QDateTime createdAt(const QString& path)
 }
 } // namespace
 
-KLVideoRecordDelegate::KLVideoRecordDelegate(Ui::KLMaterialWidget* form) : QObject(nullptr), ui(form), clock(monotonicMs)
+KLVideoRecordDelegate::KLVideoRecordDelegate(Ui_KLMaterialWidget* form) : QObject(nullptr), ui(form), clock(monotonicMs)
 {
     OssUploadNode::registerMetaType();
     retryTimer.setSingleShot(true);

@@ -13,9 +13,7 @@
 
 #include <functional>
 
-namespace Ui {
-class KLMaterialWidget;
-}
+class Ui_KLMaterialWidget;
 class KLMaterialItem;
 class KLVideoRecordUploader;
 
@@ -43,7 +41,7 @@ public:
         qint64 maxDelayMs = 5 * 60 * 1000; // the doubling stops here
     };
 
-    explicit KLVideoRecordDelegate(Ui::KLMaterialWidget* ui);
+    explicit KLVideoRecordDelegate(Ui_KLMaterialWidget* ui);
     ~KLVideoRecordDelegate() override;
 
     // Test seams: the node file read by the constructor ("<program folder>/upload.json" unless set;
@@ -100,7 +98,7 @@ private:
     void finishAttempt();
     void stopRetry();
 
-    Ui::KLMaterialWidget* ui = nullptr;
+    Ui_KLMaterialWidget* ui = nullptr;
     QVector<OssUploadNode> nodes;
     QVector<KLVideoRecordInfo> records;
     OssUploadNode currentNode;

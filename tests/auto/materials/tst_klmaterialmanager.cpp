@@ -44,7 +44,9 @@ public:
         Sync,
         Cancel,
         Remove,
-        Clear
+        Clear,
+        DoQueue,
+        Lookup
     };
     Q_ENUM(Call)
 
@@ -56,6 +58,8 @@ private slots:
     void stateTable_data();
     void stateTable();
     void oneStepAtATime();
+    void queuedIdRemovedWhileWaiting_data();
+    void queuedIdRemovedWhileWaiting();
     void syncDownloadOrder_data();
     void syncDownloadOrder();
     void replyWithoutPackageFailsRequest_data();
@@ -263,6 +267,14 @@ void tst_KLMaterialManager::stateTable_data()
     row(Converting, Clear, -1, {"1:6"}, none, true);
     row(Complete, Clear, -1, none, none, false);
     row(DownloadFailed, Clear, -1, none, none, false);
+    // doQueueDownload with an empty queue and getMaterialInfo of a stored record change nothing.
+    const QList<QPair<Setup, int>> states{{Known, 0},     {Requesting, 1},        {UnpackingZipOnDisk, 2},
+                                          {RequestFailed, 3}, {Downloading, 4}, {UnpackingDownload, 4},
+                                          {Converting, 4}, {Complete, 5},         {DownloadFailed, 6}};
+    for (const auto& each : states) {
+        row(each.first, DoQueue, each.second, none, none, false);
+        row(each.first, Lookup, each.second, none, none, false);
+    }
 }
 
 void tst_KLMaterialManager::stateTable()
@@ -296,6 +308,12 @@ void tst_KLMaterialManager::stateTable()
         break;
     case Clear:
         m_manager->clear();
+        break;
+    case DoQueue:
+        m_manager->doQueueDownload();
+        break;
+    case Lookup:
+        m_manager->getMaterialInfo(1);
         break;
     }
 
@@ -352,6 +370,40 @@ void tst_KLMaterialManager::oneStepAtATime()
     QCOMPARE(last()->materialId(), 3);
     QVERIFY(m_manager->queuedIds().isEmpty());
     QCOMPARE(m_fakes->started.size(), 4);
+}
+
+void tst_KLMaterialManager::queuedIdRemovedWhileWaiting_data()
+{
+    QTest::addColumn<bool>("onDisk");
+    QTest::addColumn<QStringList>("afterFailure");
+    // Removed and looked up again while its package lies on disk: complete, so nothing starts and the
+    // queue waits for the next call.
+    QTest::newRow("package on disk") << true << QStringList{"changed 1:6"};
+    QTest::newRow("nothing on disk") << false << QStringList{"changed 1:6", "start info 2"};
+}
+
+void tst_KLMaterialManager::queuedIdRemovedWhileWaiting()
+{
+    QFETCH(bool, onDisk);
+    QFETCH(QStringList, afterFailure);
+    bring(1, Downloading);
+    m_manager->queueDownload(2);
+    m_manager->queueDownload(3);
+    if (onDisk)
+        writeFile(pagePath(2));
+    m_manager->remove(2);
+    m_manager->getMaterialInfo(2);
+    QCOMPARE(m_manager->queuedIds(), (QList<int>{2, 3}));
+    m_log.clear();
+    last()->fail();
+    QCOMPARE(m_log, afterFailure);
+    QCOMPARE(m_manager->getMaterialInfo(2).state, onDisk ? 5 : 1);
+    QCOMPARE(m_manager->queuedIds(), QList<int>{3});
+    if (onDisk) {
+        m_manager->queueDownload(2);
+        QCOMPARE(last()->kind, QStringLiteral("info"));
+        QCOMPARE(last()->materialId(), 3);
+    }
 }
 
 void tst_KLMaterialManager::syncDownloadOrder_data()

@@ -377,7 +377,7 @@ void tst_KLVideoRecordUploader::cleanupStopsAtRecordRoot()
     const QString path = recordingPath(lesson, QStringLiteral("h.mp4"));
     QVERIFY(writeFile(path, 10));
     for (const QString& other : others)
-        QVERIFY(writeFile(KLConfig::recordPath() + QLatin1Char('/') + other.arg(lesson), 3));
+        QVERIFY(writeFile(KLConfig::recordPath() + QLatin1Char('/') + QString(other).replace(QLatin1String("%1"), QString::number(lesson)), 3));
 
     KLVideoRecordUploader uploader;
     uploader.setVideoPath(path);
@@ -388,9 +388,9 @@ void tst_KLVideoRecordUploader::cleanupStopsAtRecordRoot()
     const QString org = KLConfig::orgDataPath();
     QVERIFY(!QFile::exists(path));
     for (const QString& folder : remaining)
-        QVERIFY2(QFileInfo(org + QLatin1Char('/') + folder.arg(lesson)).isDir(), qPrintable(folder));
+        QVERIFY2(QFileInfo(org + QLatin1Char('/') + QString(folder).replace(QLatin1String("%1"), QString::number(lesson))).isDir(), qPrintable(folder));
     for (const QString& folder : gone)
-        QVERIFY2(!QFileInfo::exists(org + QLatin1Char('/') + folder.arg(lesson)), qPrintable(folder));
+        QVERIFY2(!QFileInfo::exists(org + QLatin1Char('/') + QString(folder).replace(QLatin1String("%1"), QString::number(lesson))), qPrintable(folder));
     QVERIFY(QFileInfo(org).isDir());
 }
 

@@ -42,6 +42,8 @@ private slots:
     void resumeAfterCancel();
     void damagedZipOnDiskDownloadedAgain();
     void failingConversionLeavesNothingInPlace();
+    void restartRightAfterCancel_data();
+    void restartRightAfterCancel();
     void entryLeavingTheFolderRefused();
 
 private:
@@ -258,6 +260,58 @@ void tst_PackagePreparation::failingConversionLeavesNothingInPlace()
     QCOMPARE(settle(501), 5);
     QVERIFY(zipRequests(CoursewarePackage::samples().at(0).relativePath).isEmpty());
     QVERIFY(QFileInfo::exists(KLConfig::materialPath() + QStringLiteral("/501/template.html")));
+}
+
+void tst_PackagePreparation::restartRightAfterCancel_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("unpacking") << QStringLiteral("unpacking");
+    QTest::newRow("conversion") << QStringLiteral("conversion");
+}
+
+// The caller cancels and starts the same package again at once, while the stopped step's thread may
+// still be at work in the staging folder.
+void tst_PackagePreparation::restartRightAfterCancel()
+{
+    QFETCH(QString, step);
+    const CoursewarePackage::Sample sample = CoursewarePackage::samples().at(0);
+    const QString log = m_dir->filePath(QStringLiteral("ffmpeg.log"));
+    KLMaterialTrans::setProgramOverride(QStringLiteral(FAKE_FFMPEG));
+    qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    qputenv("FAKE_FFMPEG_MODE", step == QLatin1String("conversion") ? QByteArray("block:") + sample.videoId.toUtf8()
+                                                                     : QByteArray("ok"));
+    int restarts = 0;
+    if (step == QLatin1String("unpacking")) {
+        // From inside the first count of unpacked files, as a lesson row reacting to it would.
+        connect(m_manager.get(), &KLMaterialManager::onMaterialUnzip, this, [&](int id, int) {
+            if (restarts++ == 0) {
+                m_manager->cancel();
+                QCOMPARE(m_manager->getMaterialInfo(id).state, 6);
+                m_manager->syncDownload(id);
+            }
+        });
+    }
+    m_manager->syncDownload(501);
+    if (step == QLatin1String("conversion")) {
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile file(log);
+                return file.open(QIODevice::ReadOnly) && file.readAll().contains("blocked");
+            },
+            60000));
+        m_manager->cancel();
+        QCOMPARE(m_manager->getMaterialInfo(501).state, 6);
+        qputenv("FAKE_FFMPEG_MODE", "ok");
+        m_manager->syncDownload(501);
+        restarts = 1;
+    }
+    QCOMPARE(settle(501), 5);
+    QVERIFY(restarts > 0);
+    const QString folder = KLConfig::materialPath() + QStringLiteral("/501/");
+    for (const QString& entry : CoursewarePackage::entryNames(sample))
+        QVERIFY2(QFileInfo(folder + entry).isFile(), qPrintable(entry));
+    QVERIFY(QFileInfo(folder + "data/pres/" + sample.videoId + ".mp3").size() > 0);
+    QCOMPARE(QDir(KLConfig::materialTempPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 }
 
 void tst_PackagePreparation::entryLeavingTheFolderRefused()
