@@ -64,8 +64,17 @@ QByteArray noise(QRandomGenerator& random, int bytes)
 // Page-like text: compresses the way the packages' scripts and pages do.
 QByteArray pageText(QRandomGenerator& random, int bytes)
 {
-    static const char* const words[] = {"<div class=\"step\">", "</div>", "Presentation", "animation", "lesson",
-                                        "function", "var", "return", "colour", "greeting", "\n"};
+    static const char* const words[] = {"<div class=\"step\">",
+                                        "</div>",
+                                        "Presentation",
+                                        "animation",
+                                        "lesson",
+                                        "function",
+                                        "var",
+                                        "return",
+                                        "colour",
+                                        "greeting",
+                                        "\n"};
     QByteArray text;
     while (text.size() < bytes)
         text += QByteArray(words[random.bounded(int(sizeof(words) / sizeof(words[0])))]) + ' ';
@@ -118,7 +127,8 @@ bool writeLargePackage(const QString& zipPath)
 {
     QRandomGenerator random(17);
     ZipWriter zip(zipPath);
-    return zip.open() && zip.addFile(QStringLiteral("template.html"), pageText(random, 4000), ZipWriter::Method::Deflate) &&
+    return zip.open() &&
+           zip.addFile(QStringLiteral("template.html"), pageText(random, 4000), ZipWriter::Method::Deflate) &&
            zip.addFile(QStringLiteral("data/media.bin"), noise(random, kLargeMegabytes * 1024 * 1024),
                        ZipWriter::Method::Store) &&
            zip.close();
@@ -242,10 +252,11 @@ Run tools(const QTemporaryDir& dir, const DevcloudSchool& devcloud, int material
     const QString ca = const_cast<DevcloudSchool&>(devcloud).server().caFile();
     Run run;
     const bench::WallTimer wall;
-    bool ok = runTool(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--fail"),
-                                               QStringLiteral("--cacert"), ca, QStringLiteral("--output"), zip, url}) == 0;
-    ok = ok && runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"),
-                                                 folder}) == 0;
+    bool ok =
+        runTool(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--fail"),
+                                         QStringLiteral("--cacert"), ca, QStringLiteral("--output"), zip, url}) == 0;
+    ok = ok && runTool(QStringLiteral("unzip"),
+                       {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"), folder}) == 0;
     for (const QString& video : KLMaterialTrans::videos(folder)) {
         ok = ok && runTool(QStringLiteral("ffmpeg"),
                            KLMaterialTrans::arguments(video, KLMaterialTrans::outputPath(video))) == 0;
@@ -276,7 +287,8 @@ int main(int argc, char** argv)
     const QString scratch = dir.filePath(QStringLiteral("scratch"));
     QDir().mkpath(scratch);
     const int files = writeManyFilePackage(scratch + QStringLiteral("/many.zip"), scratch);
-    if (files == 0 || !replaceServed(devcloud, relativePathOf(kManyFilesMaterial), scratch + QStringLiteral("/many.zip")) ||
+    if (files == 0 ||
+        !replaceServed(devcloud, relativePathOf(kManyFilesMaterial), scratch + QStringLiteral("/many.zip")) ||
         !writeLargePackage(scratch + QStringLiteral("/large.zip")) ||
         !replaceServed(devcloud, relativePathOf(kLargeMaterial), scratch + QStringLiteral("/large.zip"))) {
         std::fprintf(stderr, "bench_materials: the packages could not be made (is ffmpeg installed?)\n");

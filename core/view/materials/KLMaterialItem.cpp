@@ -18,9 +18,7 @@ KLMaterialItem::VideoPlayer& videoPlayer()
 } // namespace
 
 KLMaterialItem::KLMaterialItem(QWidget* parent, KLMaterialManager* manager)
-    : QWidget(parent)
-    , m_manager(manager ? manager : KLMaterialManager::instance())
-    , m_ui(new Ui_KLMaterialItem)
+    : QWidget(parent), m_manager(manager ? manager : KLMaterialManager::instance()), m_ui(new Ui_KLMaterialItem)
 {
     m_ui->setupUi(this);
     m_progress = new KLMaterialItemProgress(m_ui->progressWidget);
@@ -141,7 +139,8 @@ void KLMaterialItem::setVideoState(KLVideoUploadStates state)
 void KLMaterialItem::setProgress(float progress)
 {
     if (progress != 0.0f) {
-        m_ui->labelVideoStatus->setText(KLMaterialRowTexts::uploadStatusText(static_cast<int>(KLVideoUploadStates::Uploading)));
+        m_ui->labelVideoStatus->setText(
+            KLMaterialRowTexts::uploadStatusText(static_cast<int>(KLVideoUploadStates::Uploading)));
     }
     m_ui->labelProgress->setText(KLMaterialRowTexts::uploadPercentText(progress));
     m_progress->setProgress(progress);

@@ -117,15 +117,15 @@ void tst_KLMaterialDelegate::nodeBoxAndStoredChoice_data()
     QTest::newRow("teacher, nothing stored") << 0 << QVariant() << "China-Hokon ( Accelerate )" << QVariant(hosts[3]);
     QTest::newRow("student, nothing stored") << 1 << QVariant() << "China" << QVariant();
     QTest::newRow("staff, nothing stored") << 3 << QVariant() << "China" << QVariant();
-    QTest::newRow("teacher, empty text stored") << 0 << QVariant(QString()) << "China-Hokon ( Accelerate )"
-                                                << QVariant(hosts[3]);
-    QTest::newRow("teacher, second node stored") << 0 << QVariant(hosts[1]) << "China ( Accelerate )"
-                                                 << QVariant(hosts[1]);
+    QTest::newRow("teacher, empty text stored")
+        << 0 << QVariant(QString()) << "China-Hokon ( Accelerate )" << QVariant(hosts[3]);
+    QTest::newRow("teacher, second node stored")
+        << 0 << QVariant(hosts[1]) << "China ( Accelerate )" << QVariant(hosts[1]);
     QTest::newRow("student, third node stored") << 1 << QVariant(hosts[2]) << "China-Hokon" << QVariant(hosts[2]);
-    QTest::newRow("teacher, foreign host stored") << 0 << QVariant("mirror.elsewhere.test") << "China"
-                                                  << QVariant("mirror.elsewhere.test");
-    QTest::newRow("student, foreign host stored") << 1 << QVariant("mirror.elsewhere.test") << "China"
-                                                  << QVariant("mirror.elsewhere.test");
+    QTest::newRow("teacher, foreign host stored")
+        << 0 << QVariant("mirror.elsewhere.test") << "China" << QVariant("mirror.elsewhere.test");
+    QTest::newRow("student, foreign host stored")
+        << 1 << QVariant("mirror.elsewhere.test") << "China" << QVariant("mirror.elsewhere.test");
 }
 
 void tst_KLMaterialDelegate::nodeBoxAndStoredChoice()
@@ -266,15 +266,15 @@ void tst_KLMaterialDelegate::downloadQueuesCheckedRowsInOrder_data()
 {
     QTest::addColumn<QVector<bool>>("checked");
     QTest::addColumn<int>("presses");
-    QTest::addColumn<int>("started");        // the material whose address request started; 0 none
-    QTest::addColumn<QList<int>>("queued");  // what waits behind it
+    QTest::addColumn<int>("started");       // the material whose address request started; 0 none
+    QTest::addColumn<QList<int>>("queued"); // what waits behind it
 
     // Lessons: 51, 52, 51, 53.
     QTest::newRow("every row checked") << QVector<bool>{true, true, true, true} << 1 << 51 << QList<int>{52, 53};
     QTest::newRow("pressed twice") << QVector<bool>{true, true, true, true} << 2 << 51 << QList<int>{52, 53};
     QTest::newRow("none checked") << QVector<bool>{false, false, false, false} << 1 << 0 << QList<int>{};
-    QTest::newRow("first unchecked, its twin checked") << QVector<bool>{false, true, true, false} << 1 << 52
-                                                       << QList<int>{51};
+    QTest::newRow("first unchecked, its twin checked")
+        << QVector<bool>{false, true, true, false} << 1 << 52 << QList<int>{51};
     QTest::newRow("only the last") << QVector<bool>{false, false, false, true} << 1 << 53 << QList<int>{};
 }
 

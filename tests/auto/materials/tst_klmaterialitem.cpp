@@ -22,8 +22,7 @@ Q_DECLARE_METATYPE(TabFixture::Setup)
 
 namespace {
 
-template <typename T>
-T* part(const QWidget& row, const char* name)
+template <typename T> T* part(const QWidget& row, const char* name)
 {
     return row.findChild<T*>(QLatin1String(name));
 }
@@ -296,11 +295,16 @@ void tst_KLMaterialItem::recordInfoTexts_data()
     QTest::addColumn<QString>("size");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("missing file waiting") << qint64(-1) << -1 << "0M" << "waiting";
-    QTest::newRow("5000 bytes uploading") << qint64(5000) << 0 << "0M" << "uploading";
-    QTest::newRow("1.5 MiB failed") << qint64(1572864) << 2 << "1.5M" << "failed";
-    QTest::newRow("300 MiB complete") << qint64(300) * 1048576 << 1 << "300M" << "complete";
-    QTest::newRow("1 MiB unknown state") << qint64(1048576) << 9 << "1M" << "";
+    QTest::newRow("missing file waiting") << qint64(-1) << -1 << "0M"
+                                          << "waiting";
+    QTest::newRow("5000 bytes uploading") << qint64(5000) << 0 << "0M"
+                                          << "uploading";
+    QTest::newRow("1.5 MiB failed") << qint64(1572864) << 2 << "1.5M"
+                                    << "failed";
+    QTest::newRow("300 MiB complete") << qint64(300) * 1048576 << 1 << "300M"
+                                      << "complete";
+    QTest::newRow("1 MiB unknown state") << qint64(1048576) << 9 << "1M"
+                                         << "";
 }
 
 void tst_KLMaterialItem::recordInfoTexts()
@@ -340,10 +344,14 @@ void tst_KLMaterialItem::uploadProgress_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("percent");
 
-    QTest::newRow("0 on a waiting recording") << 0.0f << "waiting" << "0.00%";
-    QTest::newRow("0.5") << 0.5f << "uploading" << "50.00%";
-    QTest::newRow("0.12345") << 0.12345f << "uploading" << "12.35%";
-    QTest::newRow("1") << 1.0f << "uploading" << "100.00%";
+    QTest::newRow("0 on a waiting recording") << 0.0f << "waiting"
+                                              << "0.00%";
+    QTest::newRow("0.5") << 0.5f << "uploading"
+                         << "50.00%";
+    QTest::newRow("0.12345") << 0.12345f << "uploading"
+                             << "12.35%";
+    QTest::newRow("1") << 1.0f << "uploading"
+                       << "100.00%";
 }
 
 void tst_KLMaterialItem::uploadProgress()

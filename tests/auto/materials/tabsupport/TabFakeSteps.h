@@ -10,11 +10,7 @@
 class TabFakeStep : public KLMaterialStep
 {
 public:
-    TabFakeStep(int materialId, QString kind)
-        : KLMaterialStep(materialId)
-        , kind(std::move(kind))
-    {
-    }
+    TabFakeStep(int materialId, QString kind) : KLMaterialStep(materialId), kind(std::move(kind)) {}
     void stop() override { stopped = true; }
 
     const QString kind; // "info", "download", "unzip", "trans"
@@ -27,10 +23,7 @@ public:
     // Steps started so far, oldest first; the manager owns them (a stopped or finished one may be gone).
     QVector<QPointer<TabFakeStep>>* started;
 
-    explicit TabFakeSteps(QVector<QPointer<TabFakeStep>>* log)
-        : started(log)
-    {
-    }
+    explicit TabFakeSteps(QVector<QPointer<TabFakeStep>>* log) : started(log) {}
     KLMaterialStep* requestInfo(int materialId) override { return make(materialId, QStringLiteral("info")); }
     KLMaterialStep* download(int materialId, const QString&, const QString&) override
     {

@@ -17,7 +17,8 @@ QStringList TabFixture::nodeHosts()
 TabFixture::TabFixture()
 {
     KLConfig::setAppDataPathOverride(m_dir.filePath(QStringLiteral("School/Teacher")));
-    KLDeployConfig::loadFromJson(QJsonObject{{QStringLiteral("downloadNodeHosts"), QJsonArray::fromStringList(nodeHosts())}});
+    KLDeployConfig::loadFromJson(
+        QJsonObject{{QStringLiteral("downloadNodeHosts"), QJsonArray::fromStringList(nodeHosts())}});
     m_manager = std::make_unique<KLMaterialManager>(std::make_unique<TabFakeSteps>(&m_steps));
 }
 
@@ -74,9 +75,10 @@ void TabFixture::bring(int materialId, Setup setup, float progress)
         emit info->failed();
         return;
     }
-    const QString reply = QStringLiteral(R"({"code":0,"data":{"url":"","zipUrl":"https://%1/p%2.zip","fileName":"p%2.zip"}})")
-                              .arg(nodeHosts().first())
-                              .arg(materialId);
+    const QString reply =
+        QStringLiteral(R"({"code":0,"data":{"url":"","zipUrl":"https://%1/p%2.zip","fileName":"p%2.zip"}})")
+            .arg(nodeHosts().first())
+            .arg(materialId);
     emit info->succeeded(reply);
     TabFakeStep* download = lastStep(QStringLiteral("download"));
     if (!download)

@@ -27,12 +27,12 @@ public:
     // What a material can be brought to, through the manager's own calls and the steps' reports.
     enum class Setup
     {
-        Known,           // looked up: state 0
-        InfoRequested,   // queued and started: state 1
-        InfoFailed,      // the address request failed: state 3
-        Downloading,     // downloading at the given progress: state 4
-        DownloadFailed,  // failed after the given progress: state 6
-        UnpackedOnDisk,  // its page is on disk and it has no record: state 5 at first lookup
+        Known,          // looked up: state 0
+        InfoRequested,  // queued and started: state 1
+        InfoFailed,     // the address request failed: state 3
+        Downloading,    // downloading at the given progress: state 4
+        DownloadFailed, // failed after the given progress: state 6
+        UnpackedOnDisk, // its page is on disk and it has no record: state 5 at first lookup
     };
     void bring(int materialId, Setup setup, float progress = 0.0f);
 
