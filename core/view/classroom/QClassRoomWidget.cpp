@@ -85,7 +85,7 @@ QClassRoomWidget::QClassRoomWidget(QWidget* parent)
     KLAgoraLiveNotify& notify = KLAgoraLiveNotify::instance();
     notify.addHandler(this);
 
-    // Queued: the class may end (and the window be deleted by the event's receiver) inside onClose, which
+    // Close is queued: the class may end (and the window be deleted by the event's receiver) inside onClose, which
     // must not happen below the button's own mouse handling.
     connect(ui->btnHelp, &QPushButton::clicked, this, &QClassRoomWidget::onHelp);
     connect(ui->btnHide, &QPushButton::clicked, this, &QClassRoomWidget::onShowMinimized);
@@ -149,12 +149,18 @@ void QClassRoomWidget::onAgoraSyncQuit(const QString& message)
 
 void QClassRoomWidget::onClose()
 {
-    if (classEnded)
+    // One question at a time: a second click queued behind the first would otherwise ask again from
+    // inside the first question's loop.
+    if (classEnded || closeQuestionOpen)
         return;
     QPointer<QClassRoomWidget> self(this);
+    closeQuestionOpen = true;
     const bool yes = KLMessageBox::info(tr("Do u want to quit the class room ?"));
     // The class may have ended, and the window gone, while the question was open.
-    if (!yes || self.isNull() || classEnded)
+    if (self.isNull())
+        return;
+    closeQuestionOpen = false;
+    if (!yes || classEnded)
         return;
     classEnded = true;
 

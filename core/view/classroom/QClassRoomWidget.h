@@ -96,5 +96,6 @@ private:
     KLCoursewareView* coursewareView = nullptr;         // child of widgetRight
     int screen = 0;
     bool classEnded = false;
+    bool closeQuestionOpen = false;
     TimeSource timeSource;
 };
