@@ -665,13 +665,17 @@ void tst_QClassRoomWidget::closingDoesNotQuitTheProgram()
     }();
     QCOMPARE(shown, QWidgetList{window});
 
+    // Qt ends the program on its last window closing only inside the application's own event loop.
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
-    QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
-    leave(Exit::KickOff);
-    QVERIFY(window->isHidden());
-    QCoreApplication::processEvents();
+    QTimer::singleShot(0, window, [this] {
+        leave(Exit::KickOff);
+        // Runs after anything the close posted (a quit among it).
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(42); });
+    });
+    QCOMPARE(QCoreApplication::exec(), 42);
+    QVERIFY(m_window.isNull() || m_window->isHidden());
+    QCOMPARE(m_receiver->events.size(), 1);
     QCOMPARE(lastClosed.count(), 0);
-    QCOMPARE(quitting.count(), 0);
 }
 
 void tst_QClassRoomWidget::minimiseAndBack()
