@@ -48,7 +48,7 @@ QRect availableArea(int screen)
 // made by the lesson controller) goes in as a JSON string, so the text stays one valid object.
 QString closeEventText(const QString& channel)
 {
-    static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,18}$"));
+    static const QRegularExpression decimal(QStringLiteral("^(0|[1-9][0-9]{0,17})$"));
     const QString id = decimal.match(channel).hasMatch()
                            ? channel
                            : QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("id"), channel}})

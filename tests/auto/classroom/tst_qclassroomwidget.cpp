@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDesktopServices>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
@@ -161,6 +162,8 @@ private slots:
     void closeDeclinedKeepsTheClass();
     void exits_data();
     void exits();
+    void closeEventStaysOneObject_data();
+    void closeEventStaysOneObject();
     void kickOffIgnored_data();
     void kickOffIgnored();
     void receiverDeletesTheWindow_data();
@@ -503,6 +506,36 @@ void tst_QClassRoomWidget::exits()
     leave(Exit::SyncQuit);
     QCoreApplication::processEvents();
     QCOMPARE(m_receiver->events.size(), 1);
+}
+
+void tst_QClassRoomWidget::closeEventStaysOneObject_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lesson id") << "98765" << R"({ "action":"close", "id":98765})";
+    QTest::newRow("zero") << "0" << R"({ "action":"close", "id":0})";
+    // Never made by the lesson controller; the text must still be one object with the id as given.
+    QTest::newRow("leading zero") << "0042" << R"({ "action":"close", "id":"0042"})";
+    QTest::newRow("empty") << "" << R"({ "action":"close", "id":""})";
+    QTest::newRow("negative") << "-5" << R"({ "action":"close", "id":"-5"})";
+    QTest::newRow("injected member") << R"(1, "action":"open")" << R"({ "action":"close", "id":"1, \"action\":\"open\""})";
+    QTest::newRow("past 64 bits") << "123456789012345678901" << R"({ "action":"close", "id":"123456789012345678901"})";
+}
+
+void tst_QClassRoomWidget::closeEventStaysOneObject()
+{
+    QFETCH(QString, channel);
+    QClassRoomWidget* window = open(F::kStudentA);
+    KLAppConfig::instance()->getRoomInfo().channel = channel;
+    window->onClose();
+    QCOMPARE(m_receiver->events.size(), 1);
+    const QString text = m_receiver->texts().first();
+    QTEST(text, "text");
+    QJsonParseError error{};
+    const QJsonObject event = QJsonDocument::fromJson(text.toUtf8(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(event.value("action").toString(), QString("close"));
+    QCOMPARE(event.value("id").toVariant().toString(), channel);
 }
 
 void tst_QClassRoomWidget::kickOffIgnored_data()
