@@ -85,11 +85,9 @@ QClassRoomWidget::QClassRoomWidget(QWidget* parent)
     KLAgoraLiveNotify& notify = KLAgoraLiveNotify::instance();
     notify.addHandler(this);
 
-    // Close is queued: the class may end (and the window be deleted by the event's receiver) inside onClose, which
-    // must not happen below the button's own mouse handling.
     connect(ui->btnHelp, &QPushButton::clicked, this, &QClassRoomWidget::onHelp);
     connect(ui->btnHide, &QPushButton::clicked, this, &QClassRoomWidget::onShowMinimized);
-    connect(ui->btnOver, &QPushButton::clicked, this, &QClassRoomWidget::onClose, Qt::QueuedConnection);
+    connect(ui->btnOver, &QPushButton::clicked, this, &QClassRoomWidget::onClose);
 
     connect(&notify, &KLAgoraLiveNotify::onAgoraLiveNetworkQuality, this, &QClassRoomWidget::onNetworkQuality);
     connect(&notify, &KLAgoraLiveNotify::onAgoraLiveRtcStatus, this, &QClassRoomWidget::onRtcStatus);
@@ -149,8 +147,8 @@ void QClassRoomWidget::onAgoraSyncQuit(const QString& message)
 
 void QClassRoomWidget::onClose()
 {
-    // One question at a time: a second click queued behind the first would otherwise ask again from
-    // inside the first question's loop.
+    // One question at a time: Close reached again while its question is open (the question's loop runs
+    // every other event) must not ask a second time.
     if (classEnded || closeQuestionOpen)
         return;
     QPointer<QClassRoomWidget> self(this);

@@ -170,7 +170,7 @@ private slots:
     void receiverDeletesTheWindow();
     void kickOffWhileTheCloseQuestionIsOpen_data();
     void kickOffWhileTheCloseQuestionIsOpen();
-    void closeClickedTwiceAsksOnce();
+    void closeReachedAgainAsksOnce();
     void closingDoesNotQuitTheProgram();
     void minimiseAndBack();
     void help_data();
@@ -667,15 +667,20 @@ void tst_QClassRoomWidget::kickOffWhileTheCloseQuestionIsOpen()
         QTRY_VERIFY(m_window.isNull());
 }
 
-void tst_QClassRoomWidget::closeClickedTwiceAsksOnce()
+void tst_QClassRoomWidget::closeReachedAgainAsksOnce()
 {
     m_receiver->mode = RoomEventReceiver::Delete::Later;
     QClassRoomWidget* window = open(F::kStudentA);
     window->showRoom(0);
     QTRY_VERIFY(window->isFullScreen());
-    auto* close = window->findChild<QPushButton*>("btnOver");
-    QTest::mouseClick(close, Qt::LeftButton);
-    QTest::mouseClick(close, Qt::LeftButton);
+    KLMessageBox::setAnswerHook([this](const QString& text) {
+        m_questions.append(text);
+        // Close again while its question is open.
+        if (m_questions.size() == 1 && m_window)
+            m_window->onClose();
+        return true;
+    });
+    QTest::mouseClick(window->findChild<QPushButton*>("btnOver"), Qt::LeftButton);
     QTRY_VERIFY(m_window.isNull());
     QCOMPARE(m_questions.size(), 1);
     QCOMPARE(m_receiver->events.size(), 1);
