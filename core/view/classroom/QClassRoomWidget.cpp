@@ -49,20 +49,20 @@ QRect availableArea(int screen)
 QString closeEventText(const QString& channel)
 {
     static const QRegularExpression decimal(QStringLiteral("^(0|[1-9][0-9]{0,17})$"));
-    const QString id = decimal.match(channel).hasMatch()
-                           ? channel
-                           : QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("id"), channel}})
-                                                   .toJson(QJsonDocument::Compact))
-                                 .mid(6)
-                                 .chopped(1);
+    const QString id =
+        decimal.match(channel).hasMatch()
+            ? channel
+            : QString::fromUtf8(
+                  QJsonDocument(QJsonObject{{QStringLiteral("id"), channel}}).toJson(QJsonDocument::Compact))
+                  .mid(6)
+                  .chopped(1);
     return QStringLiteral("{ \"action\":\"close\", \"id\":%1}").arg(id);
 }
 
 } // namespace
 
 QClassRoomWidget::QClassRoomWidget(QWidget* parent)
-    : QWidget(parent),
-      ui(std::make_unique<Ui_KLClassRoomView>()),
+    : QWidget(parent), ui(std::make_unique<Ui_KLClassRoomView>()),
       timeSource([] { return KLAppConfig::instance()->getNowTime(); })
 {
     ui->setupUi(this);

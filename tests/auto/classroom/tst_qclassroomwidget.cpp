@@ -244,9 +244,12 @@ void tst_QClassRoomWidget::leave(Exit exit)
     switch (exit) {
     case Exit::Close: QTest::mouseClick(m_window->findChild<QPushButton*>("btnOver"), Qt::LeftButton); break;
     case Exit::KickOff:
-        m_fixture->receive(F::kStaff, {{"contentType", "kickOff"}, {"userId", KLAppConfig::instance()->getSelfInfo().uid}});
+        m_fixture->receive(F::kStaff,
+                           {{"contentType", "kickOff"}, {"userId", KLAppConfig::instance()->getSelfInfo().uid}});
         break;
-    case Exit::SyncQuit: emit KLAgoraLiveNotify::instance().onAgoraLiveSyncQuit("Lesson over <b>now</b> & \"bye\""); break;
+    case Exit::SyncQuit:
+        emit KLAgoraLiveNotify::instance().onAgoraLiveSyncQuit("Lesson over <b>now</b> & \"bye\"");
+        break;
     }
 }
 
@@ -395,18 +398,30 @@ void tst_QClassRoomWidget::networkQuality_data()
     QTest::addColumn<QString>("labelStyle");
 
     const QString full = "img_signal_4", three = "img_signal_3", two = "img_signal_2", one = "img_signal_1";
-    QTest::newRow("1 excellent: full signal, colour as it was") << -1 << 1 << full << "Good" << "color : green;";
-    QTest::newRow("0 unknown") << -1 << 0 << full << "Good" << "color : green;";
-    QTest::newRow("2 good") << -1 << 2 << three << "Good" << "color:green";
-    QTest::newRow("3 poor") << -1 << 3 << three << "Good" << "color:green";
-    QTest::newRow("4 bad") << -1 << 4 << three << "Good" << "color:green";
-    QTest::newRow("5 very bad") << -1 << 5 << two << "Normal" << "color:yellow";
-    QTest::newRow("6 down") << -1 << 6 << one << "Bad" << "color:red";
-    QTest::newRow("1 after 6 keeps red") << 6 << 1 << full << "Good" << "color:red";
-    QTest::newRow("0 after 5 keeps yellow") << 5 << 0 << full << "Good" << "color:yellow";
-    QTest::newRow("7 out of range after 6") << 6 << 7 << full << "Good" << "color:red";
-    QTest::newRow("-3 out of range") << -1 << -3 << full << "Good" << "color : green;";
-    QTest::newRow("2 after 6 back to green") << 6 << 2 << three << "Good" << "color:green";
+    QTest::newRow("1 excellent: full signal, colour as it was") << -1 << 1 << full << "Good"
+                                                                << "color : green;";
+    QTest::newRow("0 unknown") << -1 << 0 << full << "Good"
+                               << "color : green;";
+    QTest::newRow("2 good") << -1 << 2 << three << "Good"
+                            << "color:green";
+    QTest::newRow("3 poor") << -1 << 3 << three << "Good"
+                            << "color:green";
+    QTest::newRow("4 bad") << -1 << 4 << three << "Good"
+                           << "color:green";
+    QTest::newRow("5 very bad") << -1 << 5 << two << "Normal"
+                                << "color:yellow";
+    QTest::newRow("6 down") << -1 << 6 << one << "Bad"
+                            << "color:red";
+    QTest::newRow("1 after 6 keeps red") << 6 << 1 << full << "Good"
+                                         << "color:red";
+    QTest::newRow("0 after 5 keeps yellow") << 5 << 0 << full << "Good"
+                                            << "color:yellow";
+    QTest::newRow("7 out of range after 6") << 6 << 7 << full << "Good"
+                                            << "color:red";
+    QTest::newRow("-3 out of range") << -1 << -3 << full << "Good"
+                                     << "color : green;";
+    QTest::newRow("2 after 6 back to green") << 6 << 2 << three << "Good"
+                                             << "color:green";
 }
 
 void tst_QClassRoomWidget::networkQuality()
@@ -465,12 +480,12 @@ void tst_QClassRoomWidget::exits_data()
 
     QTest::newRow("close, confirmed") << Exit::Close << R"({ "action":"close", "id":3456})"
                                       << QStringList{"Do u want to quit the class room ?"};
-    QTest::newRow("kick-off by staff")
-        << Exit::KickOff << R"({"action":"close","id":"3456","info":"you has been ejected by system!"})"
-        << QStringList();
-    QTest::newRow("synchronised quit")
-        << Exit::SyncQuit << R"({"action":"close","id":"3456","info":"Lesson over <b>now</b> & \"bye\""})"
-        << QStringList();
+    QTest::newRow("kick-off by staff") << Exit::KickOff
+                                       << R"({"action":"close","id":"3456","info":"you has been ejected by system!"})"
+                                       << QStringList();
+    QTest::newRow("synchronised quit") << Exit::SyncQuit
+                                       << R"({"action":"close","id":"3456","info":"Lesson over <b>now</b> & \"bye\""})"
+                                       << QStringList();
 }
 
 void tst_QClassRoomWidget::exits()
@@ -512,14 +527,21 @@ void tst_QClassRoomWidget::closeEventStaysOneObject_data()
 {
     QTest::addColumn<QString>("channel");
     QTest::addColumn<QString>("text");
-    QTest::newRow("lesson id") << "98765" << R"({ "action":"close", "id":98765})";
-    QTest::newRow("zero") << "0" << R"({ "action":"close", "id":0})";
+    QTest::newRow("lesson id") << "98765"
+                               << R"({ "action":"close", "id":98765})";
+    QTest::newRow("zero") << "0"
+                          << R"({ "action":"close", "id":0})";
     // Never made by the lesson controller; the text must still be one object with the id as given.
-    QTest::newRow("leading zero") << "0042" << R"({ "action":"close", "id":"0042"})";
-    QTest::newRow("empty") << "" << R"({ "action":"close", "id":""})";
-    QTest::newRow("negative") << "-5" << R"({ "action":"close", "id":"-5"})";
-    QTest::newRow("injected member") << R"(1, "action":"open")" << R"({ "action":"close", "id":"1, \"action\":\"open\""})";
-    QTest::newRow("past 64 bits") << "123456789012345678901" << R"({ "action":"close", "id":"123456789012345678901"})";
+    QTest::newRow("leading zero") << "0042"
+                                  << R"({ "action":"close", "id":"0042"})";
+    QTest::newRow("empty") << ""
+                           << R"({ "action":"close", "id":""})";
+    QTest::newRow("negative") << "-5"
+                              << R"({ "action":"close", "id":"-5"})";
+    QTest::newRow("injected member") << R"(1, "action":"open")"
+                                     << R"({ "action":"close", "id":"1, \"action\":\"open\""})";
+    QTest::newRow("past 64 bits") << "123456789012345678901"
+                                  << R"({ "action":"close", "id":"123456789012345678901"})";
 }
 
 void tst_QClassRoomWidget::closeEventStaysOneObject()
@@ -552,10 +574,14 @@ void tst_QClassRoomWidget::kickOffIgnored_data()
     QTest::newRow("staff removes the own uid, uid as text")
         << F::kStudentA << F::kStaff << "classcontrol"
         << QVariantMap{{"contentType", "kickOff"}, {"userId", QString::number(F::kStudentA)}} << true << true;
-    QTest::newRow("staff removes someone else") << F::kStudentB << F::kStaff << "classcontrol" << kickA << true << false;
-    QTest::newRow("teacher removes the own uid") << F::kStudentA << F::kTeacher << "classcontrol" << kickA << true << false;
-    QTest::newRow("student removes the own uid") << F::kStudentA << F::kStudentB << "classcontrol" << kickA << true << false;
-    QTest::newRow("teacher of another lesson") << F::kStudentA << F::kOutsider << "classcontrol" << kickA << true << false;
+    QTest::newRow("staff removes someone else")
+        << F::kStudentB << F::kStaff << "classcontrol" << kickA << true << false;
+    QTest::newRow("teacher removes the own uid")
+        << F::kStudentA << F::kTeacher << "classcontrol" << kickA << true << false;
+    QTest::newRow("student removes the own uid")
+        << F::kStudentA << F::kStudentB << "classcontrol" << kickA << true << false;
+    QTest::newRow("teacher of another lesson")
+        << F::kStudentA << F::kOutsider << "classcontrol" << kickA << true << false;
     QTest::newRow("staff, no userId") << F::kStudentA << F::kStaff << "classcontrol"
                                       << QVariantMap{{"contentType", "kickOff"}} << true << false;
     QTest::newRow("staff, kind in other letter case")
@@ -569,8 +595,8 @@ void tst_QClassRoomWidget::kickOffIgnored_data()
         << F::kStudentA << F::kTeacher << "classcontrol" << kickA << false << false;
     QTest::newRow("straight to the handler from a student")
         << F::kStudentA << F::kStudentB << "classcontrol" << kickA << false << false;
-    QTest::newRow("straight to the handler from staff") << F::kStudentA << F::kStaff << "classcontrol" << kickA
-                                                        << false << true;
+    QTest::newRow("straight to the handler from staff")
+        << F::kStudentA << F::kStaff << "classcontrol" << kickA << false << true;
     QTest::newRow("chat message shaped as a removal")
         << F::kStudentA << F::kStaff << "chatcontrol" << kickA << false << false;
 }
@@ -604,7 +630,8 @@ void tst_QClassRoomWidget::receiverDeletesTheWindow_data()
         {"close", Exit::Close}, {"kick-off", Exit::KickOff}, {"synchronised quit", Exit::SyncQuit}};
     for (const auto& [name, exit] : exits) {
         QTest::newRow(qPrintable(QString("%1, deleted later").arg(name))) << exit << RoomEventReceiver::Delete::Later;
-        QTest::newRow(qPrintable(QString("%1, deleted at once").arg(name))) << exit << RoomEventReceiver::Delete::AtOnce;
+        QTest::newRow(qPrintable(QString("%1, deleted at once").arg(name)))
+            << exit << RoomEventReceiver::Delete::AtOnce;
     }
 }
 
