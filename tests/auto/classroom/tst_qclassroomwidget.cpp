@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTranslator>
 #include <QWindow>
 #include <QtTest>
 
@@ -175,6 +176,7 @@ private slots:
     void minimiseAndBack();
     void help_data();
     void help();
+    void chineseEdition();
 
 private:
     // Enters the fixture's room as own, in the media channel too, and opens the window on it.
@@ -802,6 +804,38 @@ void tst_QClassRoomWidget::help()
     for (const char* scheme : {"https", "http", "file"})
         QDesktopServices::unsetUrlHandler(scheme);
     QTEST(browser.opened, "opened");
+}
+
+void tst_QClassRoomWidget::chineseEdition()
+{
+    QTranslator chinese;
+    QVERIFY(chinese.load(QStringLiteral(TOLVANE_CN_CATALOGUE)));
+    // Removed again by its destructor, whatever happens below.
+    QVERIFY(QCoreApplication::installTranslator(&chinese));
+    QClassRoomWidget* window = open(F::kStudentA);
+
+    QCOMPARE(window->windowTitle(), QString::fromUtf8("教室"));
+    QCOMPARE(window->findChild<QPushButton*>("btnHelp")->text(), QString::fromUtf8("帮助"));
+    QCOMPARE(window->findChild<QPushButton*>("btnOver")->text(), QString::fromUtf8("关闭"));
+    auto* net = window->findChild<QLabel*>("labelNet");
+    QCOMPARE(net->text(), QString::fromUtf8("良好"));
+    emit KLAgoraLiveNotify::instance().onAgoraLiveNetworkQuality(5);
+    QCOMPARE(net->text(), QString::fromUtf8("一般"));
+    emit KLAgoraLiveNotify::instance().onAgoraLiveNetworkQuality(6);
+    QCOMPARE(net->text(), QString::fromUtf8("差"));
+    emit KLAgoraLiveNotify::instance().onAgoraLiveNetworkQuality(2);
+    QCOMPARE(net->text(), QString::fromUtf8("良好"));
+
+    KLMessageBox::setAnswerHook([this](const QString& text) {
+        m_questions.append(text);
+        return false;
+    });
+    window->onClose();
+    QCOMPARE(m_questions, QStringList{QString::fromUtf8("是否退出课堂？")});
+
+    leave(Exit::KickOff);
+    QCOMPARE(m_receiver->texts(),
+             QStringList{QString::fromUtf8(R"({"action":"close","id":"3456","info":"你已被系统弹出！"})")});
 }
 
 QTEST_MAIN(tst_QClassRoomWidget)

@@ -21,3 +21,7 @@ tolvane_add_test(tst_qclassroomwidget_leave LABEL classroom
     LIBS tolvane_classwindow tolvane_courseware tolvane_classroom wall_testsupport shell_devcloud Platform::QtAV
          Qt5::Widgets)
 target_include_directories(tst_qclassroomwidget_leave PRIVATE ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support)
+# The Chinese edition's texts come from the program's compiled catalogue.
+add_dependencies(tst_qclassroomwidget tolvane_shell)
+target_compile_definitions(tst_qclassroomwidget PRIVATE
+    TOLVANE_CN_CATALOGUE="${PROJECT_BINARY_DIR}/core/translations/language_CN.qm")
