@@ -124,7 +124,8 @@ KLUserInfoDelegate::~KLUserInfoDelegate() = default;
 
 QString KLUserInfoDelegate::chineseNameProblem(const QString& name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[\u4e00-\u9fa5A-Za-z]+$"));
+    // Anchored at the very end: "$" alone would also accept a name followed by a newline.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[\u4e00-\u9fa5A-Za-z]+")));
     if (!pattern.match(name).hasMatch())
         return QStringLiteral("请输入正确的中文姓名！");
     if (name.size() > 8)
@@ -134,7 +135,7 @@ QString KLUserInfoDelegate::chineseNameProblem(const QString& name)
 
 QString KLUserInfoDelegate::englishNameProblem(const QString& name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z ]*$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z ]*")));
     return pattern.match(name).hasMatch() ? QString() : QStringLiteral("请输入正确的英文姓名！");
 }
 
