@@ -127,8 +127,24 @@ QTestMainWidget::QTestMainWidget(QWidget* parent)
 
 QTestMainWidget::~QTestMainWidget()
 {
+    // Destroyed without Finish or the close button: the engine must not keep drawing into the camera
+    // view, which goes with this window.
+    if (m_cameraTesting)
+        stopCameraTest();
     // The label must not keep the movie it shows past the movie's life.
     m_ui->labelChkNet->setMovie(nullptr);
+}
+
+void QTestMainWidget::startCameraTest()
+{
+    live().testCamera(m_cameraRender);
+    m_cameraTesting = true;
+}
+
+void QTestMainWidget::stopCameraTest()
+{
+    live().stopTestCamera();
+    m_cameraTesting = false;
 }
 
 void QTestMainWidget::setNetworkCheckMs(int ms)
@@ -196,7 +212,7 @@ void QTestMainWidget::stopAll()
 {
     stopSpeakerTest();
     live().stopTestMicphone();
-    live().stopTestCamera();
+    stopCameraTest();
 }
 
 void QTestMainWidget::closeWindow()
@@ -260,7 +276,7 @@ void QTestMainWidget::slot_cameraClicked()
 {
     setTiles(false, false, true);
     m_ui->stackedWidgetTest->setCurrentIndex(2);
-    live().testCamera(m_cameraRender);
+    startCameraTest();
 }
 
 void QTestMainWidget::slot_speakerChanged(int)
@@ -277,9 +293,9 @@ void QTestMainWidget::slot_micChanged(int)
 
 void QTestMainWidget::slot_cameraChanged(int)
 {
-    live().stopTestCamera();
+    stopCameraTest();
     live().setCurDeviceByType(KLAgoraLiveDeviceType(2), m_ui->cmbCamera->currentData().toString());
-    live().testCamera(m_cameraRender);
+    startCameraTest();
 }
 
 void QTestMainWidget::onSwitchCaptureMode(bool checked)
@@ -291,9 +307,9 @@ void QTestMainWidget::onSwitchCaptureMode(bool checked)
     if (mode == KLConfig::getIniValue(kCaptureModeKey).toInt())
         return;
     KLConfig::setIniValue(kCaptureModeKey, mode);
-    live().stopTestCamera();
+    stopCameraTest();
     live().setCaptureMode(mode);
-    live().testCamera(m_cameraRender);
+    startCameraTest();
 }
 
 void QTestMainWidget::slot_micVolumeChanged(int, int volume)

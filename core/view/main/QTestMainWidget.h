@@ -65,6 +65,8 @@ private:
     void httpNetworkTest();
     void speakerTest();
     void stopSpeakerTest();
+    void startCameraTest();
+    void stopCameraTest();
     void setTiles(bool speaker, bool mic, bool camera);
     void answer(int device, bool works);
     void dropNetworkAnimation();
@@ -77,4 +79,5 @@ private:
     HYCpuVideoRender* m_cameraRender = nullptr;
     std::unique_ptr<QMovie> m_networkMovie;
     bool m_speakerTesting = false;
+    bool m_cameraTesting = false; // the camera view is the engine's local view
 };

@@ -11,3 +11,8 @@ if(TARGET devcloud_storage)
     tolvane_add_test(tst_klmodifyavatarwidget LABEL shell SOURCES tst_klmodifyavatarwidget.cpp
         LIBS shell_testsupport profile_devcloud tolvane_profile tolvane_shell)
 endif()
+
+tolvane_add_test(tst_klmicphonerender LABEL shell SOURCES tst_klmicphonerender.cpp LIBS tolvane_profile tolvane_shell)
+# The device test runs on the live-class control over the media stand-in (its synthetic devices).
+tolvane_add_test(tst_qtestmainwidget LABEL shell SOURCES tst_qtestmainwidget.cpp
+    LIBS shell_testsupport tolvane_profile tolvane_shell Platform::Rtc)
