@@ -16,3 +16,5 @@ tolvane_add_test(tst_klmicphonerender LABEL shell SOURCES tst_klmicphonerender.c
 # The device test runs on the live-class control over the media stand-in (its synthetic devices).
 tolvane_add_test(tst_qtestmainwidget LABEL shell SOURCES tst_qtestmainwidget.cpp
     LIBS shell_testsupport tolvane_profile tolvane_shell Platform::Rtc)
+tolvane_add_test(tst_klupdatewidget LABEL shell SOURCES tst_klupdatewidget.cpp
+    LIBS shell_testsupport tolvane_profile tolvane_shell)
