@@ -100,6 +100,7 @@ private slots:
     void avatarFromAHostThatIsNotHttpsIsNotUsed();
     void cancelledAvatarDialogEmptiesTheNewName();
     void delegateDeletedWhileTheAvatarDialogRuns();
+    void avatarUploadedThroughTheDialogIsSavedOnTheProfile();
 
 private:
     std::unique_ptr<KLUserInfoDelegate> makeDelegate();
@@ -672,6 +673,37 @@ void tst_KLUserInfoDelegate::delegateDeletedWhileTheAvatarDialogRuns()
     });
     m_page->btnModifyAvatar->click();
     QVERIFY(!delegate);
+}
+
+void tst_KLUserInfoDelegate::avatarUploadedThroughTheDialogIsSavedOnTheProfile()
+{
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    const QString path = m_data.filePath("avatar.png");
+    QVERIFY(picture.save(path, "PNG"));
+    KLUserInfoDelegate::setFileChooser([path] { return path; });
+    // Save is pressed once the dialog's modal loop runs; the upload closes it.
+    bool pressed = false;
+    QTimer::singleShot(0, [&pressed] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (auto* save = dialog ? dialog->findChild<QPushButton*>("btnSave") : nullptr) {
+            save->click();
+            pressed = true;
+        }
+    });
+    AvatarEventProbe probe;
+    const auto delegate = makeDelegate();
+    m_page->btnModifyAvatar->click();
+    QVERIFY(pressed);
+    QVERIFY2(delegate->newAvatarName().startsWith("dorn/tolvane-avatar/"), qPrintable(delegate->newAvatarName()));
+    const QString whole = m_devcloud.pictureHost() + "/" + delegate->newAvatarName();
+    save(*delegate);
+    QCOMPARE(m_messages.last(), QStringLiteral("个人信息修改成功!"));
+    QCOMPARE(probe.count, 1);
+    QCOMPARE(KLAppConfig::instance()->getSelfInfo().avatarUrl, whole);
+    QCOMPARE(m_devcloud.profileData().value("profilePictureUrl").toString(), whole);
+    // Stored relative to devcloud's own origin, so the address follows a new port.
+    QVERIFY(m_devcloud.user(kStudent).avatar.startsWith("local:upyun-files/"));
 }
 
 TOLVANE_SHELL_TEST_MAIN(tst_KLUserInfoDelegate)
