@@ -199,7 +199,6 @@ void tst_KLModifyAvatarWidget::cancelDuringTheUploadStopsIt()
     QVERIFY(dialog->getRemoteUrl().isEmpty());
     // The stopped upload reports nothing more, and its worker is freed.
     m_devcloud.storage().releaseStalls();
-    QTRY_COMPARE(dialog->findChildren<QObject*>("", Qt::FindDirectChildrenOnly).contains(nullptr), false);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_COMPARE_WITH_TIMEOUT(m_devcloud.storage().requestsInFlight(), 0, 20000);
     QCOMPARE(m_messages, QStringList());

@@ -417,8 +417,8 @@ void tst_QTestMainWidget::settingsOnOpening()
     QCOMPARE(KLConfig::getIniValue("devices/captureMode").toInt(), modeAfter);
     for (const char* radio : {"radioDS", "radioVFM", "radioMF"})
         QCOMPARE(child<QRadioButton>(window, radio)->isChecked(), checked == QLatin1String(radio));
-    // Building the window switched no capture mode.
-    QVERIFY(!standInCalls().contains("setParameters") || argsOf("setParameters").join(' ').indexOf("capture") < 0);
+    // Checking the stored mode's button at opening switches nothing: no camera test starts.
+    QVERIFY(!standInCalls().contains("startDeviceTest"));
 }
 
 void tst_QTestMainWidget::noCameraShowsThePlaceholder()
