@@ -321,6 +321,10 @@ ApiReply SchoolApi::editStudent(const ApiCall& call) const
             return ApiDispatcher::badField(field.key, "a text");
         edited.*field.member = value;
     }
+    // A picture on this service's own origin (an avatar uploaded below the picture host, a seeded
+    // picture) is kept relative to it, so the stored address survives a new port.
+    if (!call.baseUrl.isEmpty() && edited.avatar.startsWith(call.baseUrl))
+        edited.avatar = SchoolData::localUrl(edited.avatar.mid(call.baseUrl.size()));
     if (call.body.contains(QLatin1String("sex"))) {
         QString sex;
         if (!call.text("sex", &sex) || (sex != QLatin1String("male") && sex != QLatin1String("female")))
