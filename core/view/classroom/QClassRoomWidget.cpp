@@ -287,6 +287,14 @@ void QClassRoomWidget::resizeEvent(QResizeEvent* event)
 
 void QClassRoomWidget::closeEvent(QCloseEvent* event)
 {
+    // Closed from outside (the desktop's close, a shortcut) while the class runs: hidden, the window
+    // would leave the class running with no window on screen, as the main window stays hidden until the
+    // class ends. It goes the way of the Close button instead, question included.
+    if (!classEnded) {
+        event->ignore();
+        QTimer::singleShot(0, this, &QClassRoomWidget::onClose);
+        return;
+    }
     QWidget::closeEvent(event);
     KLMacHelper::instance()->closeNsWindow(this);
 }

@@ -131,6 +131,8 @@ public:
 enum class Exit
 {
     Close,
+    // The desktop closes the window (its close button or a shortcut).
+    DesktopClose,
     KickOff,
     SyncQuit,
 };
@@ -245,6 +247,7 @@ void tst_QClassRoomWidget::leave(Exit exit)
 {
     switch (exit) {
     case Exit::Close: QTest::mouseClick(m_window->findChild<QPushButton*>("btnOver"), Qt::LeftButton); break;
+    case Exit::DesktopClose: m_window->close(); break;
     case Exit::KickOff:
         m_fixture->receive(F::kStaff,
                            {{"contentType", "kickOff"}, {"userId", KLAppConfig::instance()->getSelfInfo().uid}});
@@ -464,6 +467,9 @@ void tst_QClassRoomWidget::closeDeclinedKeepsTheClass()
     QTRY_VERIFY(window->isFullScreen());
     leave(Exit::Close);
     QTRY_COMPARE(m_questions, QStringList{"Do u want to quit the class room ?"});
+    // Closed by the desktop: the same question, and declining it keeps the window on screen.
+    leave(Exit::DesktopClose);
+    QTRY_COMPARE(m_questions.size(), 2);
 
     QVERIFY(m_receiver->events.isEmpty());
     QVERIFY(!window->isClassEnded());
@@ -482,6 +488,8 @@ void tst_QClassRoomWidget::exits_data()
 
     QTest::newRow("close, confirmed") << Exit::Close << R"({ "action":"close", "id":3456})"
                                       << QStringList{"Do u want to quit the class room ?"};
+    QTest::newRow("closed by the desktop, confirmed") << Exit::DesktopClose << R"({ "action":"close", "id":3456})"
+                                                      << QStringList{"Do u want to quit the class room ?"};
     QTest::newRow("kick-off by staff") << Exit::KickOff
                                        << R"({"action":"close","id":"3456","info":"you has been ejected by system!"})"
                                        << QStringList();
