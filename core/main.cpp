@@ -1,4 +1,6 @@
 #include "KLApp.h"
+#include "KLCoursewareView.h"
+#include "KLMaterialManager.h"
 
 #include <QWebEngineProfile>
 
@@ -46,6 +48,11 @@ int main(int argc, char** argv)
         // Brings up the web engine before any window, so a broken installation shows at start rather
         // than when a class opens.
         QWebEngineProfile::defaultProfile();
+        // The courseware pane opens a lesson's package where preparation put it, once it is complete.
+        KLCoursewareView::setPageSetSource([](int materialId) {
+            const KLMaterialInfo info = KLMaterialManager::instance()->getMaterialInfo(materialId);
+            return info.state == KLMaterialInfo::Complete ? info.htmlPath : QString();
+        });
         result = app.appExec();
         killSelfAfterGrace();
     }
