@@ -24,9 +24,9 @@ struct KLMaterialInfo
     QString zipPath;     // material download folder + "/<id>.zip"
     QString htmlPath;    // material folder + "/<id>/template.html"
     int materialId = 0;
-    QString name;           // base name of the reply's "fileName"
-    int state = Known;      // a State
-    float progress = 0.0f;  // download progress, 0 to 1, resumed bytes included
+    QString name;          // base name of the reply's "fileName"
+    int state = Known;     // a State
+    float progress = 0.0f; // download progress, 0 to 1, resumed bytes included
 
     // The file name without folders and without everything from its first '.': "a/lesson.part2.zip" gives
     // "lesson".

@@ -112,14 +112,10 @@ KLMaterialManager* KLMaterialManager::instance()
     return g_manager;
 }
 
-KLMaterialManager::KLMaterialManager()
-    : KLMaterialManager(std::make_unique<KLMaterialRealSteps>())
-{
-}
+KLMaterialManager::KLMaterialManager() : KLMaterialManager(std::make_unique<KLMaterialRealSteps>()) {}
 
 KLMaterialManager::KLMaterialManager(std::unique_ptr<KLMaterialSteps> steps, QObject* parent)
-    : QObject(parent)
-    , m_steps(steps ? std::move(steps) : std::make_unique<KLMaterialRealSteps>())
+    : QObject(parent), m_steps(steps ? std::move(steps) : std::make_unique<KLMaterialRealSteps>())
 {
 }
 
@@ -216,14 +212,10 @@ bool KLMaterialManager::anyStepRunning() const
 KLMaterialStep*& KLMaterialManager::slot(Slot which)
 {
     switch (which) {
-    case Slot::Info:
-        return m_infoStep;
-    case Slot::Download:
-        return m_downloadStep;
-    case Slot::Unzip:
-        return m_unzipStep;
-    case Slot::Trans:
-        break;
+    case Slot::Info: return m_infoStep;
+    case Slot::Download: return m_downloadStep;
+    case Slot::Unzip: return m_unzipStep;
+    case Slot::Trans: break;
     }
     return m_transStep;
 }
@@ -236,36 +228,20 @@ void KLMaterialManager::fillSlot(Slot which, KLMaterialStep* step)
         if (slot(which) != step)
             return;
         switch (which) {
-        case Slot::Info:
-            onRequestMaterialInfoSuccess(text);
-            break;
-        case Slot::Download:
-            onDownloadMaterialSuccess();
-            break;
-        case Slot::Unzip:
-            onUnzipSuccess();
-            break;
-        case Slot::Trans:
-            onTransFileSuccess();
-            break;
+        case Slot::Info: onRequestMaterialInfoSuccess(text); break;
+        case Slot::Download: onDownloadMaterialSuccess(); break;
+        case Slot::Unzip: onUnzipSuccess(); break;
+        case Slot::Trans: onTransFileSuccess(); break;
         }
     });
     connect(step, &KLMaterialStep::failed, this, [this, which, step] {
         if (slot(which) != step)
             return;
         switch (which) {
-        case Slot::Info:
-            onRequestMaterialInfoFail();
-            break;
-        case Slot::Download:
-            onDownloadMaterialFail();
-            break;
-        case Slot::Unzip:
-            onUnzipFailed();
-            break;
-        case Slot::Trans:
-            onTransFileFailed();
-            break;
+        case Slot::Info: onRequestMaterialInfoFail(); break;
+        case Slot::Download: onDownloadMaterialFail(); break;
+        case Slot::Unzip: onUnzipFailed(); break;
+        case Slot::Trans: onTransFileFailed(); break;
         }
     });
     if (which == Slot::Download) {
@@ -311,7 +287,7 @@ void KLMaterialManager::stopSlot(Slot which, int failedState)
                                    [](KLMaterialStep* each) {
                                        if (each->isWorking())
                                            return false;
-                                       delete each;
+                                       each->deleteLater();
                                        return true;
                                    }),
                     m_stopped.end());
@@ -328,7 +304,8 @@ void KLMaterialManager::waitForStopped(int materialId)
         KLMaterialStep* each = *it;
         if (each->materialId() == materialId || !each->isWorking()) {
             each->waitStopped();
-            delete each;
+            // Later: a report of the step may be what led here.
+            each->deleteLater();
             it = m_stopped.erase(it);
         } else {
             ++it;
@@ -373,9 +350,7 @@ void KLMaterialManager::loadMaterialInfo(int materialId)
         fillSlot(Slot::Info, m_steps->requestInfo(materialId));
         break;
     case KLMaterialInfo::Preparing:
-    case KLMaterialInfo::Failed:
-        downloadMaterial(materialId);
-        break;
+    case KLMaterialInfo::Failed: downloadMaterial(materialId); break;
     default:
         // Being prepared or complete: nothing to start; the queue moves at the next call.
         break;
@@ -397,7 +372,7 @@ void KLMaterialManager::onRequestMaterialInfoSuccess(const QString& text)
     const QString address = KLMaterialAddress::resolve(zipUrl, url);
     if (address.isEmpty()) {
         qWarning().noquote()
-            << QStringLiteral("material %1 : package address refused (not https on a configured host)").arg(materialId);
+            << QStringLiteral("material %1 : no package address, or not https on a configured host").arg(materialId);
         settleAndMoveOn(materialId, KLMaterialInfo::InfoFailed);
         return;
     }
@@ -477,7 +452,8 @@ void KLMaterialManager::onUnzipSuccess()
     if (!m_records.contains(materialId))
         return;
     const QString staging = stagingPath(materialId);
-    if (!copyPath(QCoreApplication::applicationDirPath() + QStringLiteral("/html/"), staging + QLatin1Char('/'), true)) {
+    if (!copyPath(QCoreApplication::applicationDirPath() + QStringLiteral("/html/"), staging + QLatin1Char('/'),
+                  true)) {
         qWarning().noquote() << QStringLiteral("material %1 : copying the player files failed").arg(materialId);
         settleAndMoveOn(materialId, KLMaterialInfo::InfoFailed);
         return;

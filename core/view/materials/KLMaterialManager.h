@@ -112,5 +112,5 @@ private:
     KLMaterialStep* m_unzipStep = nullptr;
     KLMaterialStep* m_transStep = nullptr;
     QList<KLMaterialStep*> m_stopped; // stopped steps whose workers may still run; owned
-    QMap<int, bool> m_staged;          // material id -> the running conversion works in the staging folder
+    QMap<int, bool> m_staged;         // material id -> the running conversion works in the staging folder
 };

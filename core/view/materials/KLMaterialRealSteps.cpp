@@ -16,18 +16,17 @@ namespace {
 class InfoStep : public KLMaterialStep
 {
 public:
-    explicit InfoStep(int materialId)
-        : KLMaterialStep(materialId)
-        , m_request(KLHttpApi::getMaterialInfo(materialId))
+    explicit InfoStep(int materialId) : KLMaterialStep(materialId), m_request(KLHttpApi::getMaterialInfo(materialId))
     {
         m_request->setUserData(materialId);
         connect(m_request, &KLHttpRequest::onSuccess, this, [this](const QString& text) { emit succeeded(text); });
         connect(m_request, &KLHttpRequest::onFail, this, [this] { emit failed(); });
+        connect(m_request, &KLHttpRequest::onFinish, this, [this] { m_finished = true; });
     }
     ~InfoStep() override { stop(); }
     void stop() override
     {
-        if (m_request) {
+        if (m_request && !m_finished) {
             disconnect(m_request, nullptr, this, nullptr);
             m_request->quit();
         }
@@ -35,6 +34,7 @@ public:
 
 private:
     QPointer<KLHttpRequest> m_request;
+    bool m_finished = false;
 };
 
 // The resumable download; the partial file stays after a failure or quit() for the next attempt.
@@ -42,8 +42,7 @@ class DownloadStep : public KLMaterialStep
 {
 public:
     DownloadStep(int materialId, const QString& url, const QString& zipPath)
-        : KLMaterialStep(materialId)
-        , m_request(KLHttpManager::instance()->download(url, zipPath, 0))
+        : KLMaterialStep(materialId), m_request(KLHttpManager::instance()->download(url, zipPath, 0))
     {
         m_request->setUserData(materialId);
         connect(m_request, &KLHttpFileRequest::onSuccess, this, [this] { emit succeeded(QString()); });
@@ -65,8 +64,7 @@ private:
 
 // A step on a worker thread that deletes itself once finished. The reports cross threads and arrive
 // queued on this object's (the main) thread.
-template <typename Thread>
-class ThreadStep : public KLMaterialStep
+template <typename Thread> class ThreadStep : public KLMaterialStep
 {
 public:
     using KLMaterialStep::KLMaterialStep;
@@ -84,8 +82,7 @@ protected:
 class UnzipStep : public ThreadStep<KLUnzipThread>
 {
 public:
-    UnzipStep(int materialId, const QString& zipPath, const QString& savePath)
-        : ThreadStep(materialId)
+    UnzipStep(int materialId, const QString& zipPath, const QString& savePath) : ThreadStep(materialId)
     {
         auto* thread = new KLUnzipThread;
         m_thread = thread;
@@ -100,7 +97,8 @@ public:
     // A worker still running is stopped and waited for, so nothing it does outlives the manager's view of it.
     ~UnzipStep() override
     {
-        stop();
+        if (isWorking())
+            stop();
         waitStopped();
     }
     void stop() override
@@ -113,8 +111,7 @@ public:
 class TransStep : public ThreadStep<KLMaterialTrans>
 {
 public:
-    TransStep(int materialId, const QString& folder)
-        : ThreadStep(materialId)
+    TransStep(int materialId, const QString& folder) : ThreadStep(materialId)
     {
         auto* thread = new KLMaterialTrans;
         m_thread = thread;
@@ -124,7 +121,8 @@ public:
     }
     ~TransStep() override
     {
-        stop();
+        if (isWorking())
+            stop();
         waitStopped();
     }
     void stop() override

@@ -23,8 +23,7 @@ constexpr int kConversionLimitMs = 3600000;
 
 } // namespace
 
-KLMaterialTrans::KLMaterialTrans(QObject* parent)
-    : QThread(parent)
+KLMaterialTrans::KLMaterialTrans(QObject* parent) : QThread(parent)
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
@@ -49,7 +48,8 @@ void KLMaterialTrans::stop()
     // The process belongs to the worker thread: the kill is queued to it there, and dropped by Qt if the
     // worker has released the process meanwhile.
     if (m_process)
-        QMetaObject::invokeMethod(m_process, [process = m_process] { process->kill(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_process, [process = m_process] { process->kill(); }, Qt::QueuedConnection);
 }
 
 int KLMaterialTrans::getMaterialId() const
@@ -104,9 +104,8 @@ QStringList KLMaterialTrans::videos(const QString& folder)
     const QString root = QFileInfo(folder).canonicalFilePath();
     QStringList result;
     // Links are left alone: what they point at is not the package's own file.
-    const QFileInfoList entries = media.entryInfoList({QStringLiteral("*.mp4")},
-                                                      QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive,
-                                                      QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries =
+        media.entryInfoList({QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& entry : entries) {
         if (!entry.fileName().endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive))
             continue;
@@ -177,7 +176,8 @@ bool KLMaterialTrans::transVideo(const QString& video)
         return false;
     }
     if (process.error() == QProcess::FailedToStart) {
-        qWarning().noquote() << QStringLiteral("audio conversion cannot start %1 : %2").arg(program(), process.errorString());
+        qWarning().noquote()
+            << QStringLiteral("audio conversion cannot start %1 : %2").arg(program(), process.errorString());
         return false;
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {

@@ -20,7 +20,8 @@ target_sources(tolvane_materials PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLMaterialTrans.h
     ${CMAKE_CURRENT_LIST_DIR}/KLMaterialTrans.cpp)
 
-target_link_libraries(tolvane PRIVATE tolvane_materials)
+# The manager empties the poster-frame cache of the courseware library, so its objects go in too.
+target_link_libraries(tolvane PRIVATE tolvane_materials tolvane_courseware)
 
 # The audio conversion runs the "ffmpeg" beside the executable: a link to the system's tool.
 find_program(TOLVANE_FFMPEG_TOOL ffmpeg PATHS /usr/bin NO_DEFAULT_PATH)
