@@ -348,8 +348,12 @@ void tst_KLVideoRecordDelegate::recordingOrder()
         return a.section(QLatin1Char(':'), 1).toInt() > b.section(QLatin1Char(':'), 1).toInt();
     });
     for (const QString& file : files) {
-        recording(m_lesson, file.section(QLatin1Char(':'), 0, 0), 10, file.section(QLatin1Char(':'), 1).toInt());
-        QTest::qWait(5); // distinct creation times where the file system records them
+        const QString path =
+            recording(m_lesson, file.section(QLatin1Char(':'), 0, 0), 10, file.section(QLatin1Char(':'), 1).toInt());
+        // Where the file system records creation times, on a coarse clock: the next file must be later.
+        const QDateTime created = QFileInfo(path).birthTime();
+        QVERIFY(!created.isValid() ||
+                QTest::qWaitFor([&] { return QDateTime::currentDateTime() > created.addMSecs(30); }));
     }
     make();
     m_delegate->setupVideo();
@@ -569,8 +573,9 @@ void tst_KLVideoRecordDelegate::nodeSwitch()
         QCOMPARE(m_workers.last()->stops, stopped ? 1 : 0);
         QCOMPARE(m_delegate->isUploading(), !stopped);
     }
-    // The queue does not start again by itself.
-    QVERIFY(waitIdle() || !stopped);
+    // A stopped queue does not start again by itself.
+    if (stopped)
+        QVERIFY(waitIdle());
     QCOMPARE(m_workers.count(), running ? 1 : 0);
 }
 
