@@ -86,11 +86,7 @@ private slots:
     void rowViewButtonPlaysTheRecording();
 
 private:
-    template <typename T>
-    T* part(const char* name) const
-    {
-        return m_window->findChild<T*>(QLatin1String(name));
-    }
+    template <typename T> T* part(const char* name) const { return m_window->findChild<T*>(QLatin1String(name)); }
     QString recording(const QString& name) const;
 
     QTemporaryDir m_root;

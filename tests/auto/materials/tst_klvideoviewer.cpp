@@ -58,8 +58,7 @@ private slots:
 private:
     QtAVStandInFakeBackend* backend() const;
     QtAV::AVPlayer* player() const { return KLVideoManager::instance()->getVideoPlayer(); }
-    template <typename T>
-    static T* part(QWidget* viewer, const char* name)
+    template <typename T> static T* part(QWidget* viewer, const char* name)
     {
         return viewer->findChild<T*>(QLatin1String(name));
     }
@@ -233,10 +232,10 @@ void tst_KLVideoViewer::entryNames_data()
     QTest::addColumn<QString>("name");
     QTest::addRow("local path") << QStringLiteral("/home/t/Record/tch_1/5/2019-06-07-10-00-00-5.mp4")
                                 << QStringLiteral("2019-06-07-10-00-00-5.mp4");
-    QTest::addRow("web address, encoded") << QStringLiteral("https://cdn.example/video/a%20b/class%201.mp4")
-                                          << QStringLiteral("class 1.mp4");
-    QTest::addRow("web address with a query") << QStringLiteral("https://cdn.example/v/clip.mp4?sign=abc")
-                                              << QStringLiteral("clip.mp4");
+    QTest::addRow("web address, encoded")
+        << QStringLiteral("https://cdn.example/video/a%20b/class%201.mp4") << QStringLiteral("class 1.mp4");
+    QTest::addRow("web address with a query")
+        << QStringLiteral("https://cdn.example/v/clip.mp4?sign=abc") << QStringLiteral("clip.mp4");
 }
 
 void tst_KLVideoViewer::entryNames()
