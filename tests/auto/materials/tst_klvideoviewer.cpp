@@ -54,6 +54,8 @@ private slots:
     void pressOnBarSeeks();
     void overlayStaysAboveToolBar();
     void closingHandsTheRendererBack();
+    void emptyListPlaysNothing();
+    void escapeDoesNotClose();
 
 private:
     QtAVStandInFakeBackend* backend() const;
@@ -351,6 +353,34 @@ void tst_KLVideoViewer::closingHandsTheRendererBack()
     QVERIFY(second.isAncestorOf(picture));
     delete first;
     QVERIFY(second.isAncestorOf(picture));
+}
+
+void tst_KLVideoViewer::emptyListPlaysNothing()
+{
+    // Another view left its file in the shared player.
+    player()->setFile(QStringLiteral("/elsewhere/overlay.mp4"));
+    KLVideoViewer viewer;
+    viewer.setVideoList({});
+    backend()->clearCalls();
+    part<QPushButton>(&viewer, "btnPlay")->click();
+    part<QPushButton>(&viewer, "btnNextVideo")->click();
+    part<QPushButton>(&viewer, "btnPreVideo")->click();
+    QVERIFY(!player()->isPlaying());
+    QVERIFY(!backend()->calls().contains(QStringLiteral("play()")));
+    QCOMPARE(part<QLabel>(&viewer, "labelVideoName")->text(), QString());
+}
+
+void tst_KLVideoViewer::escapeDoesNotClose()
+{
+    KLVideoViewer viewer;
+    viewer.setVideoList(entries(1));
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    QTest::keyClick(&viewer, Qt::Key_Escape);
+    QVERIFY(viewer.isVisible());
+    part<QPushButton>(&viewer, "btnPlay")->click();
+    part<QPushButton>(&viewer, "btnClose")->click();
+    QVERIFY(!viewer.isVisible());
 }
 
 QTEST_MAIN(tst_KLVideoViewer)
