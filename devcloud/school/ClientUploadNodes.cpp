@@ -13,15 +13,14 @@ const QString kUpyunBucket = QStringLiteral("tolvane");
 QJsonArray ClientUploadNodes::make(const QJsonObject& deploy)
 {
     const auto text = [&deploy](const char* key) { return deploy.value(QLatin1String(key)).toString(); };
-    return QJsonArray{
-        QJsonObject{{QStringLiteral("bucketName"), text("ossDefaultBucket")},
-                    {QStringLiteral("endPoint"), text("ossDefaultEndPoint")},
-                    {QStringLiteral("nodeName"), QStringLiteral("China (Shanghai)")},
-                    {QStringLiteral("webUrl"), text("logBucketUrl")}},
-        QJsonObject{{QStringLiteral("bucketName"), kUpyunBucket},
-                    {QStringLiteral("endPoint"), text("upyunBaseUrl")},
-                    {QStringLiteral("nodeName"), QStringLiteral("upyun")},
-                    {QStringLiteral("webUrl"), text("upyunPictureHost")}}};
+    return QJsonArray{QJsonObject{{QStringLiteral("bucketName"), text("ossDefaultBucket")},
+                                  {QStringLiteral("endPoint"), text("ossDefaultEndPoint")},
+                                  {QStringLiteral("nodeName"), QStringLiteral("China (Shanghai)")},
+                                  {QStringLiteral("webUrl"), text("logBucketUrl")}},
+                      QJsonObject{{QStringLiteral("bucketName"), kUpyunBucket},
+                                  {QStringLiteral("endPoint"), text("upyunBaseUrl")},
+                                  {QStringLiteral("nodeName"), QStringLiteral("upyun")},
+                                  {QStringLiteral("webUrl"), text("upyunPictureHost")}}};
 }
 
 bool ClientUploadNodes::writeBeside(const QString& deployPath, const QJsonObject& deploy, QString* error)

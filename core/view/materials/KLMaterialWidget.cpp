@@ -79,11 +79,12 @@ void KLMaterialWidget::setMode(KLMaterialMode value)
 
 void KLMaterialWidget::onClearCaches()
 {
+    // Held in a local: the window may be deleted while the question's or the dialog's loop runs; the
+    // manager outlives it. Nothing of the window is touched after the question.
+    KLMaterialManager* materials = manager;
     if (!KLMessageBox::info(QStringLiteral("Do you want to delete all ppt caches ?")))
         return;
-    // Nothing may write into the folders about to go. The manager is held in a local: the window may be
-    // deleted while the dialog's loop runs, the manager outlives it.
-    KLMaterialManager* materials = manager;
+    // Nothing may write into the folders about to go.
     materials->cancel();
     {
         KLFileDeleteWidget dialog(nullptr);

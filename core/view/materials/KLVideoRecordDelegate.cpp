@@ -272,8 +272,7 @@ void KLVideoRecordDelegate::onUploadVideo()
     uploader->setWebUrl(currentNode.webUrl);
     connect(uploader, &KLVideoRecordUploader::onRecordUploadProgress, this,
             &KLVideoRecordDelegate::onRecordUploadProgress);
-    connect(uploader, &KLVideoRecordUploader::onRecordUploadFailed, this,
-            &KLVideoRecordDelegate::onRecordUploadFailed);
+    connect(uploader, &KLVideoRecordUploader::onRecordUploadFailed, this, &KLVideoRecordDelegate::onRecordUploadFailed);
     connect(uploader, &KLVideoRecordUploader::onRecordUploadSuccess, this,
             &KLVideoRecordDelegate::onRecordUploadSuccess);
     run[record->path].attempts += 1;
@@ -358,9 +357,8 @@ void KLVideoRecordDelegate::cancelUpload()
 
 void KLVideoRecordDelegate::onUploadNodeChanged(const QString& name)
 {
-    if (m_isUploading &&
-        !KLMessageBox::info(
-            QStringLiteral("do you want to switch the upload node ? it will cancel the uploading if switched."))) {
+    if (m_isUploading && !KLMessageBox::info(QStringLiteral(
+                             "do you want to switch the upload node ? it will cancel the uploading if switched."))) {
         return;
     }
     cancelUpload();

@@ -36,8 +36,8 @@ public:
 
     struct RetryPolicy
     {
-        int maxAttempts = 4;              // attempts per recording and run
-        qint64 firstDelayMs = 15000;      // wait after the first failure
+        int maxAttempts = 4;               // attempts per recording and run
+        qint64 firstDelayMs = 15000;       // wait after the first failure
         qint64 maxDelayMs = 5 * 60 * 1000; // the doubling stops here
     };
 

@@ -166,8 +166,8 @@ void KLVideoRecordUploader::removeEmptyFolders()
 {
     // Only folders strictly inside the root go, from the lesson folder upwards, and only while they are
     // empty of visible entries; a folder holding hidden entries stays (rmdir refuses it).
-    const QString root = QDir::cleanPath(QFileInfo(recordRoot.isEmpty() ? KLConfig::recordPath() : recordRoot)
-                                             .absoluteFilePath());
+    const QString root =
+        QDir::cleanPath(QFileInfo(recordRoot.isEmpty() ? KLConfig::recordPath() : recordRoot).absoluteFilePath());
     QString dir = QDir::cleanPath(videoDir);
     while (dir.startsWith(root + QLatin1Char('/')) && dir != root) {
         if (!KLConfig::isDirEmpty(dir) || !QDir().rmdir(dir))

@@ -106,6 +106,10 @@ QString KLVideoViewer::timeText(qint64 ms)
 
 void KLVideoViewer::onPlayVideo()
 {
+    // Without entries of its own the dialog plays nothing: the shared player may still hold another
+    // view's file.
+    if (videoList.isEmpty())
+        return;
     // Another view may have taken the shared pair since (it never does while this modal dialog runs);
     // take it back with the file this dialog shows.
     if (KLVideoManager::instance()->takeOver(this)) {

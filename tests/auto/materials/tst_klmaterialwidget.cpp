@@ -81,15 +81,12 @@ private slots:
     void fileButtonOpensRecordings();
     void wipeAnsweredNoTouchesNothing();
     void wipeDeletesCachesNotRecordings();
+    void windowDeletedWhileWipeRuns_data();
     void windowDeletedWhileWipeRuns();
     void rowViewButtonPlaysTheRecording();
 
 private:
-    template <typename T>
-    T* part(const char* name) const
-    {
-        return m_window->findChild<T*>(QLatin1String(name));
-    }
+    template <typename T> T* part(const char* name) const { return m_window->findChild<T*>(QLatin1String(name)); }
     QString recording(const QString& name) const;
 
     QTemporaryDir m_root;
@@ -265,13 +262,34 @@ void tst_KLMaterialWidget::wipeDeletesCachesNotRecordings()
     QCOMPARE(m_manager->getMaterialInfo(501).state, 0);
 }
 
+void tst_KLMaterialWidget::windowDeletedWhileWipeRuns_data()
+{
+    QTest::addColumn<bool>("duringQuestion");
+    QTest::addRow("during the question") << true;
+    QTest::addRow("during the deletion") << false;
+}
+
 void tst_KLMaterialWidget::windowDeletedWhileWipeRuns()
 {
+    QFETCH(bool, duringQuestion);
     QVERIFY(writeFile(KLConfig::materialBasePath() + QStringLiteral("/material/501/template.html"), 10));
     QSignalSpy cleared(m_manager.get(), &KLMaterialManager::onMaterialClear);
-    // Runs inside the deletion dialog's modal loop.
-    QTimer::singleShot(0, this, [this] { delete m_window; });
+    const auto deleteWindow = [this] { delete m_window; };
+    if (duringQuestion) {
+        // Runs inside the question's modal loop, before it is answered.
+        QTimer::singleShot(0, this, deleteWindow);
+    } else {
+        // Scheduled when the question is answered: runs inside the deletion dialog's loop.
+        KLMessageBox::setAnswerHook([this, deleteWindow](const QString&) {
+            QTimer::singleShot(0, this, deleteWindow);
+            return true;
+        });
+    }
     part<QPushButton>("btnClearCaches")->click();
+    KLMessageBox::setAnswerHook([this](const QString& text) {
+        m_questions.append(text);
+        return m_answer;
+    });
     QVERIFY(m_window.isNull());
     QCOMPARE(cleared.count(), 1);
     QVERIFY(!QFileInfo::exists(KLConfig::appDataPath() + QStringLiteral("/courseware/material/501")));

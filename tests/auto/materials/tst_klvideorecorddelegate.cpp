@@ -179,8 +179,11 @@ void tst_KLVideoRecordDelegate::make()
 
 QString tst_KLVideoRecordDelegate::recording(int lesson, const QString& name, qint64 size, int minutesAgo)
 {
-    const QString path =
-        QStringLiteral("%1/tch_%2/%3/%4").arg(KLConfig::recordPath()).arg(SchoolFixture::TeacherId).arg(lesson).arg(name);
+    const QString path = QStringLiteral("%1/tch_%2/%3/%4")
+                             .arg(KLConfig::recordPath())
+                             .arg(SchoolFixture::TeacherId)
+                             .arg(lesson)
+                             .arg(name);
     if (!writeFile(path, size) || !age(path, minutesAgo))
         qWarning("cannot write %s", qPrintable(path));
     return path;
@@ -221,8 +224,8 @@ void tst_KLVideoRecordDelegate::nodeFile_data()
     QTest::addRow("missing member") << QByteArray(R"([{"endPoint":"e","nodeName":"N","webUrl":"w"}])")
                                     << QStringList{"N"} << "";
     QTest::addRow("number member") << QByteArray(R"([{"bucketName":5,"nodeName":"N"}])") << QStringList{"N"} << "";
-    QTest::addRow("element not an object") << QByteArray(R"([7,{"bucketName":"b","nodeName":"M"}])")
-                                           << QStringList{"", "M"} << "";
+    QTest::addRow("element not an object")
+        << QByteArray(R"([7,{"bucketName":"b","nodeName":"M"}])") << QStringList{"", "M"} << "";
     QTest::addRow("top-level object") << QByteArray(R"({"bucketName":"b","nodeName":"N"})") << QStringList{} << "";
     QTest::addRow("not JSON") << QByteArray("[{\"nodeName\":") << QStringList{} << "";
     QTest::addRow("empty file") << QByteArray() << QStringList{} << "";
@@ -254,11 +257,16 @@ void tst_KLVideoRecordDelegate::storedNodeNormalised_data()
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<QString>("after");
     QTest::addColumn<QString>("bucket");
-    QTest::addRow("nothing stored") << QVariant() << "China (Shanghai)" << "bucket-sh";
-    QTest::addRow("empty") << QVariant(QString()) << "China (Shanghai)" << "bucket-sh";
-    QTest::addRow("upyun") << QVariant(QStringLiteral("upyun")) << "China (Shanghai)" << "bucket-sh";
-    QTest::addRow("Upyun in capitals") << QVariant(QStringLiteral("Upyun")) << "Upyun" << "";
-    QTest::addRow("another node") << QVariant(QStringLiteral("China (Beijing)")) << "China (Beijing)" << "bucket-bj";
+    QTest::addRow("nothing stored") << QVariant() << "China (Shanghai)"
+                                    << "bucket-sh";
+    QTest::addRow("empty") << QVariant(QString()) << "China (Shanghai)"
+                           << "bucket-sh";
+    QTest::addRow("upyun") << QVariant(QStringLiteral("upyun")) << "China (Shanghai)"
+                           << "bucket-sh";
+    QTest::addRow("Upyun in capitals") << QVariant(QStringLiteral("Upyun")) << "Upyun"
+                                       << "";
+    QTest::addRow("another node") << QVariant(QStringLiteral("China (Beijing)")) << "China (Beijing)"
+                                  << "bucket-bj";
 }
 
 void tst_KLVideoRecordDelegate::storedNodeNormalised()
@@ -348,8 +356,12 @@ void tst_KLVideoRecordDelegate::recordingOrder()
         return a.section(QLatin1Char(':'), 1).toInt() > b.section(QLatin1Char(':'), 1).toInt();
     });
     for (const QString& file : files) {
-        recording(m_lesson, file.section(QLatin1Char(':'), 0, 0), 10, file.section(QLatin1Char(':'), 1).toInt());
-        QTest::qWait(5); // distinct creation times where the file system records them
+        const QString path =
+            recording(m_lesson, file.section(QLatin1Char(':'), 0, 0), 10, file.section(QLatin1Char(':'), 1).toInt());
+        // Where the file system records creation times, on a coarse clock: the next file must be later.
+        const QDateTime created = QFileInfo(path).birthTime();
+        QVERIFY(!created.isValid() ||
+                QTest::qWaitFor([&] { return QDateTime::currentDateTime() > created.addMSecs(30); }));
     }
     make();
     m_delegate->setupVideo();
@@ -569,8 +581,9 @@ void tst_KLVideoRecordDelegate::nodeSwitch()
         QCOMPARE(m_workers.last()->stops, stopped ? 1 : 0);
         QCOMPARE(m_delegate->isUploading(), !stopped);
     }
-    // The queue does not start again by itself.
-    QVERIFY(waitIdle() || !stopped);
+    // A stopped queue does not start again by itself.
+    if (stopped)
+        QVERIFY(waitIdle());
     QCOMPARE(m_workers.count(), running ? 1 : 0);
 }
 

@@ -4,9 +4,9 @@
 #include "KLVideoRecordUploader.h"
 
 #include "KLConfig.h"
+#include "KLDeployConfig.h"
 #include "KLHttpApi.h"
 #include "KLHttpManager.h"
-#include "KLDeployConfig.h"
 #include "RequestLog.h"
 #include "SchoolData.h"
 #include "SchoolFixture.h"
@@ -117,7 +117,7 @@ QList<RecordedRequest> tst_KLVideoRecordUploader::reports() const
 }
 
 tst_KLVideoRecordUploader::Outcome tst_KLVideoRecordUploader::runToResult(KLVideoRecordUploader& uploader,
-                                                                        FakeRecordWorkers& workers)
+                                                                          FakeRecordWorkers& workers)
 {
     Outcome outcome;
     connect(&uploader, &KLVideoRecordUploader::onRecordUploadSuccess, this, [&](const QString& path) {
@@ -312,7 +312,7 @@ void tst_KLVideoRecordUploader::stopDuringReportChangesNothing()
     uploader.start();
     FakeRecordWorker* worker = workers.last();
     worker->succeed();
-    uploader.stop(); // the report is under way: nothing to stop
+    uploader.stop();  // the report is under way: nothing to stop
     uploader.start(); // nor to start again
     QCOMPARE(worker->stops, 0);
     QCOMPARE(workers.count(), 1);
@@ -350,22 +350,21 @@ void tst_KLVideoRecordUploader::progressCarriesTheWorkersShare()
 
 void tst_KLVideoRecordUploader::cleanupStopsAtRecordRoot_data()
 {
-    QTest::addColumn<QStringList>("others");  // further files, relative to the Record folder
+    QTest::addColumn<QStringList>("others");    // further files, relative to the Record folder
     QTest::addColumn<QStringList>("remaining"); // folders left, relative to the organisation folder
     QTest::addColumn<QStringList>("gone");
-    QTest::addRow("only recording") << QStringList{}
-                                    << QStringList{QStringLiteral("Record")}
+    QTest::addRow("only recording") << QStringList{} << QStringList{QStringLiteral("Record")}
                                     << QStringList{QStringLiteral("Record/tch_1001/%1"),
                                                    QStringLiteral("Record/tch_1001")};
     QTest::addRow("sibling recording keeps the lesson folder")
-        << QStringList{QStringLiteral("tch_1001/%1/other.mp4")}
-        << QStringList{QStringLiteral("Record/tch_1001/%1")} << QStringList{};
+        << QStringList{QStringLiteral("tch_1001/%1/other.mp4")} << QStringList{QStringLiteral("Record/tch_1001/%1")}
+        << QStringList{};
     QTest::addRow("other lesson keeps the user folder")
-        << QStringList{QStringLiteral("tch_1001/7/other.mp4")}
-        << QStringList{QStringLiteral("Record/tch_1001")} << QStringList{QStringLiteral("Record/tch_1001/%1")};
+        << QStringList{QStringLiteral("tch_1001/7/other.mp4")} << QStringList{QStringLiteral("Record/tch_1001")}
+        << QStringList{QStringLiteral("Record/tch_1001/%1")};
     QTest::addRow("hidden entry keeps the lesson folder")
-        << QStringList{QStringLiteral("tch_1001/%1/.keep")}
-        << QStringList{QStringLiteral("Record/tch_1001/%1")} << QStringList{};
+        << QStringList{QStringLiteral("tch_1001/%1/.keep")} << QStringList{QStringLiteral("Record/tch_1001/%1")}
+        << QStringList{};
 }
 
 void tst_KLVideoRecordUploader::cleanupStopsAtRecordRoot()
@@ -377,7 +376,9 @@ void tst_KLVideoRecordUploader::cleanupStopsAtRecordRoot()
     const QString path = recordingPath(lesson, QStringLiteral("h.mp4"));
     QVERIFY(writeFile(path, 10));
     for (const QString& other : others)
-        QVERIFY(writeFile(KLConfig::recordPath() + QLatin1Char('/') + QString(other).replace(QLatin1String("%1"), QString::number(lesson)), 3));
+        QVERIFY(writeFile(KLConfig::recordPath() + QLatin1Char('/') +
+                              QString(other).replace(QLatin1String("%1"), QString::number(lesson)),
+                          3));
 
     KLVideoRecordUploader uploader;
     uploader.setVideoPath(path);
@@ -388,9 +389,14 @@ void tst_KLVideoRecordUploader::cleanupStopsAtRecordRoot()
     const QString org = KLConfig::orgDataPath();
     QVERIFY(!QFile::exists(path));
     for (const QString& folder : remaining)
-        QVERIFY2(QFileInfo(org + QLatin1Char('/') + QString(folder).replace(QLatin1String("%1"), QString::number(lesson))).isDir(), qPrintable(folder));
+        QVERIFY2(
+            QFileInfo(org + QLatin1Char('/') + QString(folder).replace(QLatin1String("%1"), QString::number(lesson)))
+                .isDir(),
+            qPrintable(folder));
     for (const QString& folder : gone)
-        QVERIFY2(!QFileInfo::exists(org + QLatin1Char('/') + QString(folder).replace(QLatin1String("%1"), QString::number(lesson))), qPrintable(folder));
+        QVERIFY2(!QFileInfo::exists(org + QLatin1Char('/') +
+                                    QString(folder).replace(QLatin1String("%1"), QString::number(lesson))),
+                 qPrintable(folder));
     QVERIFY(QFileInfo(org).isDir());
 }
 

@@ -54,12 +54,13 @@ private slots:
     void pressOnBarSeeks();
     void overlayStaysAboveToolBar();
     void closingHandsTheRendererBack();
+    void emptyListPlaysNothing();
+    void escapeDoesNotClose();
 
 private:
     QtAVStandInFakeBackend* backend() const;
     QtAV::AVPlayer* player() const { return KLVideoManager::instance()->getVideoPlayer(); }
-    template <typename T>
-    static T* part(QWidget* viewer, const char* name)
+    template <typename T> static T* part(QWidget* viewer, const char* name)
     {
         return viewer->findChild<T*>(QLatin1String(name));
     }
@@ -233,10 +234,10 @@ void tst_KLVideoViewer::entryNames_data()
     QTest::addColumn<QString>("name");
     QTest::addRow("local path") << QStringLiteral("/home/t/Record/tch_1/5/2019-06-07-10-00-00-5.mp4")
                                 << QStringLiteral("2019-06-07-10-00-00-5.mp4");
-    QTest::addRow("web address, encoded") << QStringLiteral("https://cdn.example/video/a%20b/class%201.mp4")
-                                          << QStringLiteral("class 1.mp4");
-    QTest::addRow("web address with a query") << QStringLiteral("https://cdn.example/v/clip.mp4?sign=abc")
-                                              << QStringLiteral("clip.mp4");
+    QTest::addRow("web address, encoded")
+        << QStringLiteral("https://cdn.example/video/a%20b/class%201.mp4") << QStringLiteral("class 1.mp4");
+    QTest::addRow("web address with a query")
+        << QStringLiteral("https://cdn.example/v/clip.mp4?sign=abc") << QStringLiteral("clip.mp4");
 }
 
 void tst_KLVideoViewer::entryNames()
@@ -352,6 +353,34 @@ void tst_KLVideoViewer::closingHandsTheRendererBack()
     QVERIFY(second.isAncestorOf(picture));
     delete first;
     QVERIFY(second.isAncestorOf(picture));
+}
+
+void tst_KLVideoViewer::emptyListPlaysNothing()
+{
+    // Another view left its file in the shared player.
+    player()->setFile(QStringLiteral("/elsewhere/overlay.mp4"));
+    KLVideoViewer viewer;
+    viewer.setVideoList({});
+    backend()->clearCalls();
+    part<QPushButton>(&viewer, "btnPlay")->click();
+    part<QPushButton>(&viewer, "btnNextVideo")->click();
+    part<QPushButton>(&viewer, "btnPreVideo")->click();
+    QVERIFY(!player()->isPlaying());
+    QVERIFY(!backend()->calls().contains(QStringLiteral("play()")));
+    QCOMPARE(part<QLabel>(&viewer, "labelVideoName")->text(), QString());
+}
+
+void tst_KLVideoViewer::escapeDoesNotClose()
+{
+    KLVideoViewer viewer;
+    viewer.setVideoList(entries(1));
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    QTest::keyClick(&viewer, Qt::Key_Escape);
+    QVERIFY(viewer.isVisible());
+    part<QPushButton>(&viewer, "btnPlay")->click();
+    part<QPushButton>(&viewer, "btnClose")->click();
+    QVERIFY(!viewer.isVisible());
 }
 
 QTEST_MAIN(tst_KLVideoViewer)

@@ -69,11 +69,29 @@ void tst_KLVideoViewerPlayback::initTestCase()
     QtAVStandInSeam::reset();
     m_recording = m_dir.filePath(QStringLiteral("2019-06-07-10-00-00-12345.mp4"));
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "color=c=0x00ff00:s=160x120:r=25:d=1", "-f",
-                  "lavfi", "-i", "color=c=0xff0000:s=160x120:r=25:d=1", "-filter_complex",
-                  "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g",
-                  "5", m_recording});
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v",
+                                            "error",
+                                            "-nostdin",
+                                            "-y",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "color=c=0x00ff00:s=160x120:r=25:d=1",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "color=c=0xff0000:s=160x120:r=25:d=1",
+                                            "-filter_complex",
+                                            "[0:v][1:v]concat=n=2:v=1:a=0[v]",
+                                            "-map",
+                                            "[v]",
+                                            "-c:v",
+                                            "libx264",
+                                            "-pix_fmt",
+                                            "yuv420p",
+                                            "-g",
+                                            "5",
+                                            m_recording});
     QVERIFY(ffmpeg.waitForFinished(waitMs));
     QCOMPARE(ffmpeg.exitCode(), 0);
 }
@@ -92,7 +110,8 @@ void tst_KLVideoViewerPlayback::playsSeeksAndEndsOnItsLastFrame()
     QVERIFY(picture->isHidden());
 
     // Paused as soon as it starts: the first second's green shows.
-    connect(player, &QtAV::AVPlayer::started, this, [player] { player->pause(true); }, Qt::QueuedConnection);
+    connect(
+        player, &QtAV::AVPlayer::started, this, [player] { player->pause(true); }, Qt::QueuedConnection);
     play->click();
     QVERIFY(!picture->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(player->isPaused() && !play->isChecked() && player->duration() > 0, waitMs);

@@ -20,7 +20,8 @@ public:
     void stop() override
     {
         ++stops;
-        QMetaObject::invokeMethod(this, [this] { fail(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fail(); }, Qt::QueuedConnection);
     }
 
     void succeed() { emit onUploadSuccess(file, remote, node); }
