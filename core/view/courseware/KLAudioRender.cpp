@@ -144,43 +144,48 @@ void KLAudioRender::initALSource()
 
 void KLAudioRender::fillALSource()
 {
-    ALint processed = 0;
-    alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
-    for (ALint i = 0; i < processed && spareCount < kBufferCount; ++i) {
-        ALuint buffer = 0;
-        alSourceUnqueueBuffers(source, 1, &buffer);
-        for (int b = 0; b < kBufferCount; ++b) {
-            if (buffers[b] == buffer)
-                queuedFrames -= bufferFrames[b];
+    {
+        // The buffer leaves the source and its frames the count in one step for the clock's readers.
+        QMutexLocker locker(&sourceMutex);
+        ALint processed = 0;
+        alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+        for (ALint i = 0; i < processed && spareCount < kBufferCount; ++i) {
+            ALuint buffer = 0;
+            alSourceUnqueueBuffers(source, 1, &buffer);
+            for (int b = 0; b < kBufferCount; ++b) {
+                if (buffers[b] == buffer)
+                    queuedFrames -= bufferFrames[b];
+            }
+            spare[spareCount++] = buffer;
         }
-        spare[spareCount++] = buffer;
     }
 
     // Played buffers are refilled; one the queue has no sound for waits for a later round, so silence
     // never counts as the file's time.
     while (spareCount > 0 && !isInterruptionRequested()) {
         const ALuint buffer = spare[spareCount - 1];
-        int frames = 0;
-        if (getIsPaused()) {
-            alBufferData(buffer, AL_FORMAT_STEREO16, silence, kChunkBytes, kSampleRate);
-            frames = kChunkBytes / kBytesPerFrame;
-        } else {
-            const std::shared_ptr<KLAudioFrame> chunk =
-                audioQueue != nullptr ? audioQueue->front(true, 10) : std::shared_ptr<KLAudioFrame>();
+        std::shared_ptr<KLAudioFrame> chunk;
+        const bool silent = getIsPaused();
+        if (!silent) {
+            chunk = audioQueue != nullptr ? audioQueue->front(true, 10) : std::shared_ptr<KLAudioFrame>();
             if (!chunk || chunk->len < kBytesPerFrame)
                 break;
-            frames = chunk->len / kBytesPerFrame;
-            alBufferData(buffer, AL_FORMAT_STEREO16, chunk->data, frames * kBytesPerFrame, kSampleRate);
-            audioClock = chunk->pts;
-            clockStarted = true;
         }
+        const int frames = silent ? kChunkBytes / kBytesPerFrame : chunk->len / kBytesPerFrame;
+        QMutexLocker locker(&sourceMutex);
+        alBufferData(buffer, AL_FORMAT_STEREO16, silent ? silence : chunk->data, frames * kBytesPerFrame, kSampleRate);
         for (int b = 0; b < kBufferCount; ++b) {
             if (buffers[b] == buffer)
                 bufferFrames[b] = frames;
         }
         alSourceQueueBuffers(source, 1, &buffer);
         queuedFrames += frames;
+        if (!silent) {
+            audioClock = chunk->pts;
+            clockStarted = true;
+        }
         --spareCount;
+        ++refilled;
     }
 
     ALint state = 0;

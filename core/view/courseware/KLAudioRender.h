@@ -46,6 +46,8 @@ public:
     qint64 getAudioTime() const;
     // Whether the device and source were set up (false before, and after a failure). Any thread.
     bool isOutputReady() const { return ready.load(); }
+    // Buffers handed to the source again after playing (sound or silence) since open(). Any thread.
+    int getBuffersRefilled() const { return refilled.load(); }
 
 protected:
     void run() override;
@@ -66,6 +68,7 @@ private:
     std::atomic<qint64> audioClock{0};
     std::atomic<bool> clockStarted{false};
     std::atomic<bool> ready{false};
+    std::atomic<int> refilled{0};
     std::atomic<int> queuedFrames{0}; // sample frames in the buffers queued on the source
     mutable QMutex sourceMutex; // the source's deletion against clock readers on other threads
     ALuint source = 0;

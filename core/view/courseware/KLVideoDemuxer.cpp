@@ -150,9 +150,11 @@ void KLVideoDemuxer::run()
         if (videoCodec == nullptr && !audioTaken())
             break; // sound only, and nothing takes the sound
         if (readAheadFull()) {
+            waitingForRoom = true;
             pauseFor(10);
             continue;
         }
+        waitingForRoom = false;
         const int result = readFrame(frame);
         if (result == Picture) {
             addToVideoQueue(frame);

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <memory>
 
 struct AVCodecContext;
@@ -50,6 +51,8 @@ public:
     void open(const QString& path);
     // Asks the thread to end; it does so within one wait slice.
     void close();
+    // Whether the thread waits for the outputs to take from a full read-ahead. Any thread.
+    bool isWaitingForRoom() const { return waitingForRoom.load(); }
 
 signals:
     void onVideoOpened();
@@ -93,6 +96,7 @@ private:
     qint64 lastAudioPts = 0;
     qint64 lastAudioDuration = 0;
 
+    std::atomic<bool> waitingForRoom{false};
     QMutex wakeMutex;
     QWaitCondition wake;
 };

@@ -47,6 +47,8 @@ void KLVideoRenderThread::pause(bool p)
 {
     QMutexLocker locker(&pauseMutex);
     paused = p;
+    if (p)
+        restartClock = true;
 }
 
 bool KLVideoRenderThread::getIsPaused() const
@@ -103,8 +105,6 @@ void KLVideoRenderThread::run()
     bool anchored = false;
     while (!isInterruptionRequested()) {
         if (getIsPaused()) {
-            // The own clock must not count the pause: it starts again with the next picture.
-            anchored = false;
             if (videoQueue != nullptr &&
                 videoQueue->frontMatches([](const std::shared_ptr<KLVideoFrame>& f) { return f && !f->first; })) {
                 sleepUs(kPausedPollUs);
@@ -115,7 +115,8 @@ void KLVideoRenderThread::run()
             videoQueue != nullptr ? videoQueue->front(true) : std::shared_ptr<KLVideoFrame>();
         if (!frame || frame->image == nullptr)
             continue; // front waited a slice already
-        if (frame->first)
+        // The own clock must not count a pause: it starts again with the picture after it.
+        if (restartClock.exchange(false) || frame->first)
             anchored = false;
         if (!anchored) {
             startPts = frame->pts;

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -63,6 +64,7 @@ private:
     KLSyncQueue<std::shared_ptr<KLVideoFrame>>* videoQueue = nullptr;
     bool paused = false;
     mutable QMutex pauseMutex;
+    std::atomic<bool> restartClock{false}; // a pause began: the own clock starts again after it
     Clock clock;
     Sleeper sleeper;
 

@@ -76,7 +76,8 @@ void KLWebVideoItemAL::showVideo()
 
 bool KLWebVideoItemAL::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonPress && (watched == this || watched == videoBox)) {
+    // A press on the box (or the view in it) goes on to the item: it is taken there, once.
+    if (event->type() == QEvent::MouseButtonPress && watched == this) {
         playMedia(!playing);
         emit onPlayMedia(info.data, QVariantMap(), playing);
     }
