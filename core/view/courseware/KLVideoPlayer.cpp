@@ -63,6 +63,9 @@ void KLVideoPlayer::play(const QString& file)
     // A sound output made anew (the last one ended) becomes the clock of the running pacing thread too.
     renderThread->setAudioRender(audioRender);
     restartPending = false;
+    // The last demuxer has ended: what it pushed after the stop emptied the queues belongs to the old file.
+    videoQueue.clear();
+    audioQueue.clear();
     demuxer = new KLVideoDemuxer;
     demuxer->setVideoFrameQueue(&videoQueue);
     demuxer->setAudioFrameQueue(&audioQueue);
@@ -118,6 +121,8 @@ void KLVideoPlayer::onAudioRenderFinished()
         renderThread->setAudioRender(nullptr);
     // Whatever ended it, nothing takes sound any more.
     audioQueue.close();
+    // Deleted later, maybe after this player: it must not reach the queue then.
+    audioRender->setAudioQueue(nullptr);
     audioRender->deleteLater();
     audioRender = nullptr;
 }
@@ -126,6 +131,8 @@ void KLVideoPlayer::onVideoRenderThreadFinished()
 {
     if (renderThread == nullptr || sender() != renderThread)
         return;
+    renderThread->setVideQueue(nullptr);
+    renderThread->setAudioRender(nullptr);
     renderThread->deleteLater();
     renderThread = nullptr;
 }
@@ -134,6 +141,8 @@ void KLVideoPlayer::onVideoDemuxerFinished()
 {
     if (demuxer == nullptr || sender() != demuxer)
         return;
+    demuxer->setVideoFrameQueue(nullptr);
+    demuxer->setAudioFrameQueue(nullptr);
     demuxer->deleteLater();
     demuxer = nullptr;
     if (restartPending)

@@ -45,6 +45,7 @@ public:
     bool hasDemuxer() const { return demuxer != nullptr; }
     bool hasAudioRender() const { return audioRender != nullptr; }
     KLAudioRender* getAudioRender() const { return audioRender; }
+    KLVideoRender* getVideoRender() const { return view; }
     QString getPath() const { return path; }
 
 signals:

@@ -25,7 +25,9 @@ KLWebVideoItemAL::KLWebVideoItemAL(QWidget* parent, KLVideoPlayer* videoPlayer)
 
 KLWebVideoItemAL::~KLWebVideoItemAL()
 {
-    player->setupVideoRender(nullptr);
+    // Another item may have given the player its own view since.
+    if (player->getVideoRender() == render)
+        player->setupVideoRender(nullptr);
     player->stop();
 }
 
