@@ -329,7 +329,7 @@ void tst_KLVideoDemuxer::damagedFiles()
     if (kind == "garbage") {
         QByteArray bytes;
         for (int i = 0; i < 200000; ++i)
-            bytes.append(char((i * 7919) >> 3));
+            bytes.append(char((quint32(i) * 7919u) >> 3));
         path = m_dir.filePath("garbage.mp4");
         QVERIFY(writeFile(path, bytes));
     } else if (kind == "empty") {

@@ -165,7 +165,7 @@ void tst_KLAudioMuxer::refuses()
     if (kind == "garbage") {
         QByteArray bytes;
         for (int i = 0; i < 100000; ++i)
-            bytes.append(char((i * 31337) >> 5));
+            bytes.append(char((quint32(i) * 31337u) >> 5));
         QVERIFY(writeFile(video, bytes));
     } else if (kind == "silent") {
         ClipSpec spec;
