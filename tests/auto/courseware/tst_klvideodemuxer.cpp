@@ -71,7 +71,7 @@ private slots:
     void pathLongerThanFiveHundredBytes();
 
 private:
-    QString clip(const QString& name, const ClipSpec& spec);
+    QString clip(const QString& name, const ClipRecipe& recipe);
     void start(const QString& path);
 
     QTemporaryDir m_dir;
@@ -103,10 +103,10 @@ void tst_KLVideoDemuxer::cleanup()
     m_audio.reset();
 }
 
-QString tst_KLVideoDemuxer::clip(const QString& name, const ClipSpec& spec)
+QString tst_KLVideoDemuxer::clip(const QString& name, const ClipRecipe& recipe)
 {
     const QString path = m_dir.filePath(name);
-    if (!QFileInfo::exists(path) && !makeClip(path, spec))
+    if (!QFileInfo::exists(path) && !makeClip(path, recipe))
         return QString();
     return path;
 }
@@ -146,13 +146,13 @@ void tst_KLVideoDemuxer::pictures()
     QFETCH(int, count);
     QFETCH(qint64, durationUs);
 
-    ClipSpec spec;
-    spec.videoCodec = codec;
-    spec.pixelFormat = pixelFormat;
-    spec.rate = rate;
-    spec.size = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-    spec.audioCodec = file.endsWith(".nut") ? QStringLiteral("pcm_s16le") : QStringLiteral("aac");
-    const QString path = clip(file, spec);
+    ClipRecipe recipe;
+    recipe.videoCodec = codec;
+    recipe.pixelFormat = pixelFormat;
+    recipe.rate = rate;
+    recipe.size = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    recipe.audioCodec = file.endsWith(".nut") ? QStringLiteral("pcm_s16le") : QStringLiteral("aac");
+    const QString path = clip(file, recipe);
     QVERIFY(!path.isEmpty());
 
     start(path);
@@ -200,13 +200,13 @@ void tst_KLVideoDemuxer::sound()
     QFETCH(int, sampleRate);
     QFETCH(int, channels);
 
-    ClipSpec spec;
-    spec.videoCodec.clear();
-    spec.audioCodec = codec;
-    spec.sampleRate = sampleRate;
-    spec.channels = channels;
-    spec.seconds = 2.0;
-    const QString path = clip(file, spec);
+    ClipRecipe recipe;
+    recipe.videoCodec.clear();
+    recipe.audioCodec = codec;
+    recipe.sampleRate = sampleRate;
+    recipe.channels = channels;
+    recipe.seconds = 2.0;
+    const QString path = clip(file, recipe);
     QVERIFY(!path.isEmpty());
 
     start(path);
@@ -236,7 +236,7 @@ void tst_KLVideoDemuxer::sound()
 
 void tst_KLVideoDemuxer::firstPictureOfEveryPassIsAnnounced()
 {
-    const QString path = clip("a.mp4", ClipSpec());
+    const QString path = clip("a.mp4", ClipRecipe());
     QVERIFY(!path.isEmpty());
     QSignalSpy opened(m_demuxer.get(), &KLVideoDemuxer::onVideoOpened);
     QSignalSpy firsts(m_demuxer.get(), &KLVideoDemuxer::onVideoFirstFrame);
@@ -251,9 +251,9 @@ void tst_KLVideoDemuxer::firstPictureOfEveryPassIsAnnounced()
 
 void tst_KLVideoDemuxer::readAheadStopsAtTenPictures()
 {
-    ClipSpec spec;
-    spec.seconds = 3.0;
-    const QString path = clip("long.mp4", spec);
+    ClipRecipe recipe;
+    recipe.seconds = 3.0;
+    const QString path = clip("long.mp4", recipe);
     QVERIFY(!path.isEmpty());
     start(path);
     // Nothing takes: the file holds 75 pictures, ten are read ahead.
@@ -268,11 +268,11 @@ void tst_KLVideoDemuxer::readAheadStopsAtTenPictures()
 
 void tst_KLVideoDemuxer::soundReadAheadIsBounded()
 {
-    ClipSpec spec;
-    spec.videoCodec.clear();
-    spec.audioCodec = QStringLiteral("pcm_s16le");
-    spec.seconds = 10.0;
-    const QString path = clip("ten.wav", spec);
+    ClipRecipe recipe;
+    recipe.videoCodec.clear();
+    recipe.audioCodec = QStringLiteral("pcm_s16le");
+    recipe.seconds = 10.0;
+    const QString path = clip("ten.wav", recipe);
     QVERIFY(!path.isEmpty());
     start(path);
     // Ten seconds are 430 chunks; without pictures only the sound bound stops reading, at most one
@@ -284,7 +284,7 @@ void tst_KLVideoDemuxer::soundReadAheadIsBounded()
 
 void tst_KLVideoDemuxer::closedSoundQueueSkipsSoundAndStillLoops()
 {
-    const QString path = clip("a.mp4", ClipSpec());
+    const QString path = clip("a.mp4", ClipRecipe());
     QVERIFY(!path.isEmpty());
     m_audio->close(); // no sound output
     start(path);
@@ -297,9 +297,9 @@ void tst_KLVideoDemuxer::closedSoundQueueSkipsSoundAndStillLoops()
 
 void tst_KLVideoDemuxer::soundOnlyFileWithoutSoundOutputEnds()
 {
-    ClipSpec spec;
-    spec.videoCodec.clear();
-    const QString path = clip("s48.m4a", spec);
+    ClipRecipe recipe;
+    recipe.videoCodec.clear();
+    const QString path = clip("s48.m4a", recipe);
     QVERIFY(!path.isEmpty());
     m_audio->close();
     QSignalSpy finished(m_demuxer.get(), &QThread::finished);
@@ -336,14 +336,14 @@ void tst_KLVideoDemuxer::damagedFiles()
         QVERIFY(writeFile(path, QByteArray()));
     } else if (kind == "mp4 cut") {
         path = m_dir.filePath("cut.mp4");
-        QVERIFY(makeClip(path, ClipSpec()));
+        QVERIFY(makeClip(path, ClipRecipe()));
         QVERIFY(truncateFile(path, 0.5));
     } else if (kind == "nut cut") {
-        ClipSpec spec;
-        spec.videoCodec = QStringLiteral("rawvideo");
-        spec.audioCodec = QStringLiteral("pcm_s16le");
+        ClipRecipe recipe;
+        recipe.videoCodec = QStringLiteral("rawvideo");
+        recipe.audioCodec = QStringLiteral("pcm_s16le");
         path = m_dir.filePath("cut.nut");
-        QVERIFY(makeClip(path, spec));
+        QVERIFY(makeClip(path, recipe));
         QVERIFY(truncateFile(path, 0.5));
     }
 
@@ -366,7 +366,7 @@ void tst_KLVideoDemuxer::pathLongerThanFiveHundredBytes()
     const QString folder = longFolder(m_dir.filePath("long"));
     const QString path = folder + QString::fromUtf8("/视频.mp4");
     QVERIFY(path.toUtf8().size() > 512);
-    QVERIFY(makeClip(path, ClipSpec()));
+    QVERIFY(makeClip(path, ClipRecipe()));
     start(path);
     const Pass pass = takePass(*m_video, *m_audio);
     QVERIFY(pass.looped);

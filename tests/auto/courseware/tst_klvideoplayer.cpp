@@ -38,7 +38,7 @@ private slots:
     void instanceIsOnePerProcess();
 
 private:
-    QString clip(const QString& name, ClipSpec spec = ClipSpec());
+    QString clip(const QString& name, ClipRecipe recipe = ClipRecipe());
 
     QTemporaryDir m_dir;
     std::unique_ptr<KLVideoRender> m_view;
@@ -65,10 +65,10 @@ void tst_KLVideoPlayer::cleanup()
     m_view.reset();
 }
 
-QString tst_KLVideoPlayer::clip(const QString& name, ClipSpec spec)
+QString tst_KLVideoPlayer::clip(const QString& name, ClipRecipe recipe)
 {
     const QString path = m_dir.filePath(name);
-    if (!QFileInfo::exists(path) && !makeClip(path, spec))
+    if (!QFileInfo::exists(path) && !makeClip(path, recipe))
         return QString();
     return path;
 }
@@ -108,9 +108,9 @@ void tst_KLVideoPlayer::clockCoversTheFileAtItsEnd()
 {
     if (withoutDevice())
         QSKIP("needs an audio device");
-    ClipSpec spec;
-    spec.seconds = 3.0;
-    const QString path = clip("three.mp4", spec);
+    ClipRecipe recipe;
+    recipe.seconds = 3.0;
+    const QString path = clip("three.mp4", recipe);
     QVERIFY(!path.isEmpty());
     QSignalSpy firsts(m_player.get(), &KLVideoPlayer::onVideoFirstFrame);
     m_player->play(path);
@@ -126,7 +126,7 @@ void tst_KLVideoPlayer::clockCoversTheFileAtItsEnd()
 
 void tst_KLVideoPlayer::playWhilePlayingStopsTheFirstFileBeforeTheSecond()
 {
-    ClipSpec small;
+    ClipRecipe small;
     small.size = QStringLiteral("160x120");
     small.colour = QStringLiteral("0x3264C8");
     const QString first = clip("a.mp4");

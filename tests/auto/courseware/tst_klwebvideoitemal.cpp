@@ -67,7 +67,7 @@ void tst_KLWebVideoItemAL::initTestCase()
         QSKIP("the ffmpeg command makes the fixtures");
     QVERIFY(m_package.isValid());
     QDir().mkpath(m_package.filePath("data/pres"));
-    QVERIFY(makeClip(m_package.filePath("data/pres/v.mp4"), ClipSpec()));
+    QVERIFY(makeClip(m_package.filePath("data/pres/v.mp4"), ClipRecipe()));
 }
 
 void tst_KLWebVideoItemAL::init()
@@ -154,7 +154,7 @@ void tst_KLWebVideoItemAL::endOfFileReturnsToTheFirstPicture()
 void tst_KLWebVideoItemAL::mediaOutsideThePackageIsNeverOpened()
 {
     QTemporaryDir outside;
-    QVERIFY(makeClip(outside.filePath("x.mp4"), ClipSpec()));
+    QVERIFY(makeClip(outside.filePath("x.mp4"), ClipRecipe()));
     QDir().mkpath(m_package.filePath("data/link"));
     QVERIFY(QFile::link(outside.filePath("x.mp4"), m_package.filePath("data/link/x.mp4")));
     for (const QString& data : {QStringLiteral("/../outside.mp4"), QStringLiteral("/data/link/x.mp4")}) {

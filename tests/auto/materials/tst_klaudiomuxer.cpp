@@ -116,14 +116,14 @@ void tst_KLAudioMuxer::extracts()
     QFETCH(int, outRate);
     QFETCH(int, outChannels);
 
-    ClipSpec spec;
-    spec.videoCodec = videoCodec;
-    spec.audioCodec = audioCodec;
-    spec.sampleRate = sampleRate;
-    spec.channels = channels;
-    spec.seconds = seconds;
+    ClipRecipe recipe;
+    recipe.videoCodec = videoCodec;
+    recipe.audioCodec = audioCodec;
+    recipe.sampleRate = sampleRate;
+    recipe.channels = channels;
+    recipe.seconds = seconds;
     const QString video = m_dir.filePath(file);
-    QVERIFY(makeClip(video, spec));
+    QVERIFY(makeClip(video, recipe));
     const QString audio = m_dir.filePath(QFileInfo(file).baseName() + ".mp3");
 
     int result = -2;
@@ -168,17 +168,17 @@ void tst_KLAudioMuxer::refuses()
             bytes.append(char((quint32(i) * 31337u) >> 5));
         QVERIFY(writeFile(video, bytes));
     } else if (kind == "silent") {
-        ClipSpec spec;
-        spec.audioCodec.clear();
-        QVERIFY(makeClip(video, spec));
+        ClipRecipe recipe;
+        recipe.audioCodec.clear();
+        QVERIFY(makeClip(video, recipe));
     } else if (kind == "cut") {
-        QVERIFY(makeClip(video, ClipSpec()));
+        QVERIFY(makeClip(video, ClipRecipe()));
         QVERIFY(truncateFile(video, 0.5));
     } else if (kind == "no format") {
-        QVERIFY(makeClip(video, ClipSpec()));
+        QVERIFY(makeClip(video, ClipRecipe()));
         audio = dir.filePath("v.notaformat");
     } else if (kind == "no folder") {
-        QVERIFY(makeClip(video, ClipSpec()));
+        QVERIFY(makeClip(video, ClipRecipe()));
         audio = dir.filePath("absent/v.mp3");
     }
     // A file already at the output path is left alone when nothing could be read.
@@ -197,12 +197,12 @@ void tst_KLAudioMuxer::refuses()
 
 void tst_KLAudioMuxer::truncatedVideoGivesWhatItHolds()
 {
-    ClipSpec spec;
-    spec.videoCodec = "rawvideo";
-    spec.audioCodec = "pcm_s16le";
-    spec.seconds = 2.0;
+    ClipRecipe recipe;
+    recipe.videoCodec = "rawvideo";
+    recipe.audioCodec = "pcm_s16le";
+    recipe.seconds = 2.0;
     const QString video = m_dir.filePath("cut.nut");
-    QVERIFY(makeClip(video, spec));
+    QVERIFY(makeClip(video, recipe));
     QVERIFY(truncateFile(video, 0.5));
     const QString audio = m_dir.filePath("cut.mp3");
     int result = -2;
@@ -219,7 +219,7 @@ void tst_KLAudioMuxer::pathsLongerThanFiveHundredBytes()
     const QString video = folder + QString::fromUtf8("/视频.mp4");
     const QString audio = folder + QString::fromUtf8("/视频.mp3");
     QVERIFY(audio.toUtf8().size() > 512);
-    QVERIFY(makeClip(video, ClipSpec()));
+    QVERIFY(makeClip(video, ClipRecipe()));
     int result = -2;
     QVERIFY(runMuxer(video, audio, &result));
     QCOMPARE(result, 0);
@@ -228,11 +228,11 @@ void tst_KLAudioMuxer::pathsLongerThanFiveHundredBytes()
 
 void tst_KLAudioMuxer::destroyedWhileRunning()
 {
-    ClipSpec spec;
-    spec.seconds = 20.0;
-    spec.size = "64x48";
+    ClipRecipe recipe;
+    recipe.seconds = 20.0;
+    recipe.size = "64x48";
     const QString video = m_dir.filePath("long.mp4");
-    QVERIFY(makeClip(video, spec));
+    QVERIFY(makeClip(video, recipe));
     const QString audio = m_dir.filePath("long.mp3");
     {
         KLAudioMuxer muxer;

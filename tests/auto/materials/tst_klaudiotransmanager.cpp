@@ -94,7 +94,7 @@ QString tst_KLAudioTransManager::goodVideo(const QString& name)
 {
     const QString path = m_dir.filePath(name);
     if (!QFileInfo::exists(path))
-        makeClip(path, ClipSpec());
+        makeClip(path, ClipRecipe());
     return path;
 }
 

@@ -10,7 +10,7 @@
 
 // Media for the local player's suites, made with the ffmpeg command at test time: a solid colour picture
 // stream and a tone, in the codec, pixel format, container and rates a case asks for.
-struct ClipSpec
+struct ClipRecipe
 {
     QString videoCodec = QStringLiteral("libx264"); // empty: no pictures
     QString pixelFormat = QStringLiteral("yuv420p");
@@ -24,22 +24,22 @@ struct ClipSpec
 };
 
 // Writes the clip to path (its container follows the file name); true when ffmpeg ended well.
-inline bool makeClip(const QString& path, const ClipSpec& spec)
+inline bool makeClip(const QString& path, const ClipRecipe& recipe)
 {
     QStringList args;
-    const QString duration = QString::number(spec.seconds);
-    if (!spec.videoCodec.isEmpty())
+    const QString duration = QString::number(recipe.seconds);
+    if (!recipe.videoCodec.isEmpty())
         args << "-f" << "lavfi" << "-i"
              << QStringLiteral("color=c=%1:s=%2:r=%3:d=%4,format=%5")
-                    .arg(spec.colour, spec.size, spec.rate, duration, spec.pixelFormat);
-    if (!spec.audioCodec.isEmpty())
+                    .arg(recipe.colour, recipe.size, recipe.rate, duration, recipe.pixelFormat);
+    if (!recipe.audioCodec.isEmpty())
         args << "-f" << "lavfi" << "-i"
-             << QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(spec.sampleRate).arg(duration);
-    if (!spec.videoCodec.isEmpty())
-        args << "-c:v" << spec.videoCodec << "-pix_fmt" << spec.pixelFormat;
-    if (!spec.audioCodec.isEmpty())
-        args << "-c:a" << spec.audioCodec << "-ac" << QString::number(spec.channels) << "-ar"
-             << QString::number(spec.sampleRate);
+             << QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(recipe.sampleRate).arg(duration);
+    if (!recipe.videoCodec.isEmpty())
+        args << "-c:v" << recipe.videoCodec << "-pix_fmt" << recipe.pixelFormat;
+    if (!recipe.audioCodec.isEmpty())
+        args << "-c:a" << recipe.audioCodec << "-ac" << QString::number(recipe.channels) << "-ar"
+             << QString::number(recipe.sampleRate);
     args << path;
     return runFfmpeg(args);
 }
