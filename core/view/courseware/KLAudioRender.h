@@ -70,7 +70,7 @@ private:
     std::atomic<bool> ready{false};
     std::atomic<int> refilled{0};
     std::atomic<int> queuedFrames{0}; // sample frames in the buffers queued on the source
-    mutable QMutex sourceMutex; // the source's deletion against clock readers on other threads
+    mutable QMutex sourceMutex;       // the source's deletion against clock readers on other threads
     ALuint source = 0;
     std::array<ALuint, kBufferCount> buffers{};
     std::array<int, kBufferCount> bufferFrames{};

@@ -14,8 +14,7 @@
 // A closed queue has no consumer: pushes are dropped and front() never waits. The player closes a queue
 // whose consumer is gone (no audio device) so the producer neither fills it without bound nor waits for
 // it to drain.
-template <typename T>
-class KLSyncQueue
+template <typename T> class KLSyncQueue
 {
 public:
     KLSyncQueue() = default;
@@ -55,8 +54,7 @@ public:
     bool isEmpty() const { return size() == 0; }
 
     // Whether the oldest item satisfies test; false when the queue is empty.
-    template <typename Test>
-    bool frontMatches(Test test) const
+    template <typename Test> bool frontMatches(Test test) const
     {
         QMutexLocker locker(&mutex);
         return !list.isEmpty() && test(list.first());

@@ -63,7 +63,12 @@ protected:
     void run() override;
 
 private:
-    enum ReadResult { Picture = 0, Audio = 1, EndOfStream = -1 };
+    enum ReadResult
+    {
+        Picture = 0,
+        Audio = 1,
+        EndOfStream = -1
+    };
 
     int openDemuxer();
     void closeDemuxer();

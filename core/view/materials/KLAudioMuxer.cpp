@@ -155,9 +155,9 @@ int KLAudioMuxer::openMuxer()
         av_channel_layout_default(&inLayout, decoderContext->ch_layout.nb_channels);
     else if (av_channel_layout_copy(&inLayout, &decoderContext->ch_layout) < 0)
         return -1;
-    const int made = swr_alloc_set_opts2(&swr, &encoderContext->ch_layout, encoderContext->sample_fmt,
-                                         encoderContext->sample_rate, &inLayout, decoderContext->sample_fmt,
-                                         decoderContext->sample_rate, 0, nullptr);
+    const int made =
+        swr_alloc_set_opts2(&swr, &encoderContext->ch_layout, encoderContext->sample_fmt, encoderContext->sample_rate,
+                            &inLayout, decoderContext->sample_fmt, decoderContext->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     if (made < 0 || swr_init(swr) < 0)
         return -1;
@@ -190,10 +190,10 @@ AVFrame* KLAudioMuxer::readFrame()
                 frame->pts = pts == AV_NOPTS_VALUE
                                  ? 0
                                  : static_cast<long long>(std::trunc(pts * av_q2d(stream->time_base) * 1000000.0));
-                frame->pkt_duration = decoderContext->sample_rate > 0
-                                      ? static_cast<long long>(frame->nb_samples * (1.0 / decoderContext->sample_rate) *
-                                                               1000000.0)
-                                      : 0;
+                frame->pkt_duration =
+                    decoderContext->sample_rate > 0
+                        ? static_cast<long long>(frame->nb_samples * (1.0 / decoderContext->sample_rate) * 1000000.0)
+                        : 0;
                 return frame;
             }
             decoderPending = false;
@@ -233,8 +233,8 @@ int KLAudioMuxer::writeFrame(AVFrame* frame)
         if (av_samples_alloc_array_and_samples(&converted, &lineSize, encoderContext->ch_layout.nb_channels,
                                                qMax(capacity, 1), encoderContext->sample_fmt, 0) < 0)
             return -1;
-        const int samples = swr_convert(swr, converted, capacity, const_cast<const uint8_t**>(frame->extended_data),
-                                        frame->nb_samples);
+        const int samples =
+            swr_convert(swr, converted, capacity, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
         const bool written =
             samples >= 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted), samples) == samples;
         av_freep(&converted[0]);

@@ -36,6 +36,9 @@ bool withoutDevice()
 
 } // namespace
 
+// Media is decoded and played on threads of their own; loaded or sanitized machines are slow.
+constexpr int kWaitMs = 30000;
+
 class tst_KLAudioRender : public QObject
 {
     Q_OBJECT
@@ -102,10 +105,10 @@ void tst_KLAudioRender::clockIsNegativeBeforeTheFirstChunk()
     KLAudioRender render;
     render.setAudioQueue(&queue);
     render.open();
-    QTRY_VERIFY(render.isOutputReady());
+    QTRY_VERIFY_WITH_TIMEOUT(render.isOutputReady(), kWaitMs);
     QVERIFY(render.getAudioTime() < 0);
     queue.push(chunk(100, true));
-    QTRY_VERIFY(render.getAudioTime() >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(render.getAudioTime() >= 0, kWaitMs);
     QVERIFY(render.getAudioTime() <= chunkPts(100));
 }
 
@@ -119,16 +122,16 @@ void tst_KLAudioRender::pausedPlaysSilenceAndTakesNothing()
     render.pause(true);
     QVERIFY(render.getIsPaused());
     render.open();
-    QTRY_VERIFY(render.isOutputReady());
+    QTRY_VERIFY_WITH_TIMEOUT(render.isOutputReady(), kWaitMs);
     for (int i = 0; i < 3; ++i)
         queue.push(chunk(i, i == 0));
     // Silence keeps being played: once all ten buffers have gone round again, the chunks are still there.
     const int before = render.getBuffersRefilled();
-    QTRY_VERIFY(render.getBuffersRefilled() >= before + KLAudioRender::kBufferCount + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(render.getBuffersRefilled() >= before + KLAudioRender::kBufferCount + 1, kWaitMs);
     QCOMPARE(queue.size(), 3);
     QVERIFY(render.getAudioTime() < 0);
     render.pause(false);
-    QTRY_COMPARE(queue.size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(queue.size(), 0, kWaitMs);
 }
 
 void tst_KLAudioRender::closeEndsAThreadWaitingForSound()
@@ -140,9 +143,9 @@ void tst_KLAudioRender::closeEndsAThreadWaitingForSound()
     render.setAudioQueue(&queue);
     QSignalSpy finished(&render, &QThread::finished);
     render.open();
-    QTRY_VERIFY(render.isOutputReady());
+    QTRY_VERIFY_WITH_TIMEOUT(render.isOutputReady(), kWaitMs);
     render.close();
-    QVERIFY(finished.wait(5000));
+    QVERIFY(finished.wait(kWaitMs));
     QVERIFY(!render.isOutputReady());
     QVERIFY(render.getAudioTime() < 0);
 }
@@ -159,20 +162,20 @@ void tst_KLAudioRender::twoRendersShareTheDevice()
     b->setAudioQueue(&second);
     a->open();
     b->open();
-    QTRY_VERIFY(a->isOutputReady() && b->isOutputReady());
+    QTRY_VERIFY_WITH_TIMEOUT(a->isOutputReady() && b->isOutputReady(), kWaitMs);
     // The first one gone, the second still plays on the shared device.
     a.reset();
     for (int i = 0; i < 20; ++i)
         second.push(chunk(i, i == 0));
-    QTRY_COMPARE(second.size(), 0);
-    QTRY_VERIFY(b->getAudioTime() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(second.size(), 0, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(b->getAudioTime() > 0, kWaitMs);
     b.reset();
     // And a new one opens the device again.
     AudioQueue third;
     KLAudioRender c;
     c.setAudioQueue(&third);
     c.open();
-    QTRY_VERIFY(c.isOutputReady());
+    QTRY_VERIFY_WITH_TIMEOUT(c.isOutputReady(), kWaitMs);
 }
 
 void tst_KLAudioRender::withoutDeviceTheQueueClosesAndTheThreadEnds()
@@ -185,7 +188,7 @@ void tst_KLAudioRender::withoutDeviceTheQueueClosesAndTheThreadEnds()
     render.setAudioQueue(&queue);
     QSignalSpy finished(&render, &QThread::finished);
     render.open();
-    QVERIFY(finished.wait(5000));
+    QVERIFY(finished.wait(kWaitMs));
     QVERIFY(!render.isOutputReady());
     QVERIFY(queue.isClosed());
     QCOMPARE(queue.size(), 0);

@@ -49,6 +49,9 @@ Pass takePass(VideoQueue& video, AudioQueue& audio, int timeoutMs = 30000)
 
 } // namespace
 
+// Media is decoded and played on threads of their own; loaded or sanitized machines are slow.
+constexpr int kWaitMs = 30000;
+
 class tst_KLVideoDemuxer : public QObject
 {
     Q_OBJECT
@@ -126,14 +129,22 @@ void tst_KLVideoDemuxer::pictures_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<qint64>("durationUs");
 
-    QTest::newRow("yuv420p h264 25 fps") << "a.mp4" << "libx264" << "yuv420p" << "25" << QSize(320, 240) << 25
-                                          << qint64(40000);
-    QTest::newRow("nv12 raw 30000/1001 fps")
-        << "b.nut" << "rawvideo" << "nv12" << "30000/1001" << QSize(320, 240) << 30 << qint64(33366);
-    QTest::newRow("rgb24 raw odd size 321x241")
-        << "c.nut" << "rawvideo" << "rgb24" << "25" << QSize(321, 241) << 25 << qint64(40000);
-    QTest::newRow("yuv444p h264 odd size 161x97")
-        << "d.mkv" << "libx264" << "yuv444p" << "25" << QSize(161, 97) << 25 << qint64(40000);
+    QTest::newRow("yuv420p h264 25 fps") << "a.mp4"
+                                         << "libx264"
+                                         << "yuv420p"
+                                         << "25" << QSize(320, 240) << 25 << qint64(40000);
+    QTest::newRow("nv12 raw 30000/1001 fps") << "b.nut"
+                                             << "rawvideo"
+                                             << "nv12"
+                                             << "30000/1001" << QSize(320, 240) << 30 << qint64(33366);
+    QTest::newRow("rgb24 raw odd size 321x241") << "c.nut"
+                                                << "rawvideo"
+                                                << "rgb24"
+                                                << "25" << QSize(321, 241) << 25 << qint64(40000);
+    QTest::newRow("yuv444p h264 odd size 161x97") << "d.mkv"
+                                                  << "libx264"
+                                                  << "yuv444p"
+                                                  << "25" << QSize(161, 97) << 25 << qint64(40000);
 }
 
 void tst_KLVideoDemuxer::pictures()
@@ -187,10 +198,14 @@ void tst_KLVideoDemuxer::sound_data()
     QTest::addColumn<int>("sampleRate");
     QTest::addColumn<int>("channels");
 
-    QTest::newRow("48 kHz mono aac") << "s48.m4a" << "aac" << 48000 << 1;
-    QTest::newRow("44.1 kHz stereo pcm") << "s44.wav" << "pcm_s16le" << 44100 << 2;
-    QTest::newRow("22.05 kHz stereo pcm") << "s22.wav" << "pcm_s16le" << 22050 << 2;
-    QTest::newRow("8 kHz mono pcm") << "s8.wav" << "pcm_s16le" << 8000 << 1;
+    QTest::newRow("48 kHz mono aac") << "s48.m4a"
+                                     << "aac" << 48000 << 1;
+    QTest::newRow("44.1 kHz stereo pcm") << "s44.wav"
+                                         << "pcm_s16le" << 44100 << 2;
+    QTest::newRow("22.05 kHz stereo pcm") << "s22.wav"
+                                          << "pcm_s16le" << 22050 << 2;
+    QTest::newRow("8 kHz mono pcm") << "s8.wav"
+                                    << "pcm_s16le" << 8000 << 1;
 }
 
 void tst_KLVideoDemuxer::sound()
@@ -243,7 +258,7 @@ void tst_KLVideoDemuxer::firstPictureOfEveryPassIsAnnounced()
     start(path);
     QVERIFY(takePass(*m_video, *m_audio).looped);
     QVERIFY(takePass(*m_video, *m_audio).looped);
-    QTRY_VERIFY(firsts.count() >= 3);
+    QTRY_VERIFY_WITH_TIMEOUT(firsts.count() >= 3, kWaitMs);
     QVERIFY(opened.count() >= 3);
     const QImage announced = firsts.first().first().value<QImage>();
     QCOMPARE(announced.size(), QSize(320, 240));
@@ -257,11 +272,11 @@ void tst_KLVideoDemuxer::readAheadStopsAtTenPictures()
     QVERIFY(!path.isEmpty());
     start(path);
     // Nothing takes: the file holds 75 pictures, ten are read ahead.
-    QTRY_VERIFY(m_demuxer->isWaitingForRoom());
+    QTRY_VERIFY_WITH_TIMEOUT(m_demuxer->isWaitingForRoom(), kWaitMs);
     QCOMPARE(m_video->size(), KLVideoDemuxer::kMaxPictures);
     QVERIFY(m_video->front(false));
-    QTRY_COMPARE(m_video->size(), KLVideoDemuxer::kMaxPictures);
-    QTRY_VERIFY(m_demuxer->isWaitingForRoom());
+    QTRY_COMPARE_WITH_TIMEOUT(m_video->size(), KLVideoDemuxer::kMaxPictures, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_demuxer->isWaitingForRoom(), kWaitMs);
     QCOMPARE(m_video->size(), KLVideoDemuxer::kMaxPictures);
     QVERIFY(m_audio->size() <= KLVideoDemuxer::kMaxAudioChunks);
 }
@@ -277,8 +292,9 @@ void tst_KLVideoDemuxer::soundReadAheadIsBounded()
     start(path);
     // Ten seconds are 430 chunks; without pictures only the sound bound stops reading, at most one
     // decoded packet's chunks past it.
-    QTRY_VERIFY(m_demuxer->isWaitingForRoom());
-    QVERIFY2(m_audio->size() >= KLVideoDemuxer::kMaxAudioChunks && m_audio->size() < KLVideoDemuxer::kMaxAudioChunks + 8,
+    QTRY_VERIFY_WITH_TIMEOUT(m_demuxer->isWaitingForRoom(), kWaitMs);
+    QVERIFY2(m_audio->size() >= KLVideoDemuxer::kMaxAudioChunks &&
+                 m_audio->size() < KLVideoDemuxer::kMaxAudioChunks + 8,
              qPrintable(QString::number(m_audio->size())));
 }
 
@@ -304,7 +320,7 @@ void tst_KLVideoDemuxer::soundOnlyFileWithoutSoundOutputEnds()
     m_audio->close();
     QSignalSpy finished(m_demuxer.get(), &QThread::finished);
     start(path);
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(kWaitMs));
     QCOMPARE(m_audio->size(), 0);
 }
 
@@ -350,7 +366,7 @@ void tst_KLVideoDemuxer::damagedFiles()
     QSignalSpy finished(m_demuxer.get(), &QThread::finished);
     start(path);
     if (!plays) {
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(kWaitMs));
         QCOMPARE(m_video->size(), 0);
         return;
     }

@@ -20,6 +20,9 @@ bool withoutDevice()
 
 } // namespace
 
+// Media is decoded and played on threads of their own; loaded or sanitized machines are slow.
+constexpr int kWaitMs = 30000;
+
 class tst_KLVideoPlayer : public QObject
 {
     Q_OBJECT
@@ -79,10 +82,10 @@ void tst_KLVideoPlayer::opensPausedOnTheFirstPicture()
     QVERIFY(!path.isEmpty());
     QSignalSpy firsts(m_player.get(), &KLVideoPlayer::onVideoFirstFrame);
     m_player->play(path);
-    QVERIFY(firsts.wait(10000));
+    QVERIFY(firsts.wait(kWaitMs));
     QCOMPARE(firsts.first().first().value<QImage>().size(), QSize(320, 240));
     // The first picture reaches the view although the player is paused ...
-    QTRY_VERIFY(!m_view->getFrame().isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_view->getFrame().isNull(), kWaitMs);
     QCOMPARE(m_view->getFrame().size(), QSize(320, 240));
     // ... and nothing else moves: the demuxer stays on its read-ahead, and no second pass comes.
     QVERIFY(m_player->hasDemuxer());
@@ -95,7 +98,7 @@ void tst_KLVideoPlayer::playsToTheEndAndStartsAgain()
     QVERIFY(!path.isEmpty());
     QSignalSpy firsts(m_player.get(), &KLVideoPlayer::onVideoFirstFrame);
     m_player->play(path);
-    QVERIFY(firsts.wait(10000));
+    QVERIFY(firsts.wait(kWaitMs));
     m_player->pause(false);
     // One second of pictures, with or without a sound output; then the file opens again, paused.
     QTRY_COMPARE_WITH_TIMEOUT(firsts.count(), 2, 15000);
@@ -114,7 +117,7 @@ void tst_KLVideoPlayer::clockCoversTheFileAtItsEnd()
     QVERIFY(!path.isEmpty());
     QSignalSpy firsts(m_player.get(), &KLVideoPlayer::onVideoFirstFrame);
     m_player->play(path);
-    QVERIFY(firsts.wait(10000));
+    QVERIFY(firsts.wait(kWaitMs));
     m_player->pause(false);
     // The next pass opens once every chunk was handed to OpenAL; the clock then stands near the file's end,
     // counted in samples played.
@@ -134,11 +137,12 @@ void tst_KLVideoPlayer::playWhilePlayingStopsTheFirstFileBeforeTheSecond()
     QVERIFY(!first.isEmpty() && !second.isEmpty());
     QSignalSpy firsts(m_player.get(), &KLVideoPlayer::onVideoFirstFrame);
     m_player->play(first);
-    QVERIFY(firsts.wait(10000));
+    QVERIFY(firsts.wait(kWaitMs));
     m_player->pause(false);
     m_player->play(second);
     QCOMPARE(m_player->getPath(), second);
-    QTRY_VERIFY(!firsts.isEmpty() && firsts.last().first().value<QImage>().size() == QSize(160, 120));
+    QTRY_VERIFY_WITH_TIMEOUT(!firsts.isEmpty() && firsts.last().first().value<QImage>().size() == QSize(160, 120),
+                             kWaitMs);
     // Once the second file announced itself, the first one never does again.
     bool seenSecond = false;
     for (const QList<QVariant>& args : qAsConst(firsts)) {
@@ -146,7 +150,7 @@ void tst_KLVideoPlayer::playWhilePlayingStopsTheFirstFileBeforeTheSecond()
         QVERIFY(!(seenSecond && !isSecond));
         seenSecond = seenSecond || isSecond;
     }
-    QTRY_COMPARE(m_view->getFrame().size(), QSize(160, 120));
+    QTRY_COMPARE_WITH_TIMEOUT(m_view->getFrame().size(), QSize(160, 120), kWaitMs);
 }
 
 void tst_KLVideoPlayer::unreadableFileEndsTheDemuxerOnly()
@@ -155,12 +159,12 @@ void tst_KLVideoPlayer::unreadableFileEndsTheDemuxerOnly()
     QVERIFY(writeFile(path, QByteArray(5000, 'x')));
     QSignalSpy firsts(m_player.get(), &KLVideoPlayer::onVideoFirstFrame);
     m_player->play(path);
-    QTRY_VERIFY(!m_player->hasDemuxer());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_player->hasDemuxer(), kWaitMs);
     QCOMPARE(firsts.count(), 0);
     QVERIFY(m_view->getFrame().isNull());
     // The player is still usable.
     m_player->play(clip("a.mp4"));
-    QVERIFY(firsts.wait(10000));
+    QVERIFY(firsts.wait(kWaitMs));
 }
 
 void tst_KLVideoPlayer::releaseEndsEveryThreadAndPlayStartsThemAgain()
@@ -168,11 +172,11 @@ void tst_KLVideoPlayer::releaseEndsEveryThreadAndPlayStartsThemAgain()
     const QString path = clip("a.mp4");
     QSignalSpy firsts(m_player.get(), &KLVideoPlayer::onVideoFirstFrame);
     m_player->play(path);
-    QVERIFY(firsts.wait(10000));
+    QVERIFY(firsts.wait(kWaitMs));
     m_player->release();
-    QTRY_VERIFY(!m_player->hasDemuxer() && !m_player->hasAudioRender());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_player->hasDemuxer() && !m_player->hasAudioRender(), kWaitMs);
     m_player->play(path);
-    QVERIFY(firsts.wait(10000));
+    QVERIFY(firsts.wait(kWaitMs));
     m_player->pause(false);
     QTRY_COMPARE_WITH_TIMEOUT(firsts.count(), 3, 15000);
 }
@@ -182,7 +186,7 @@ void tst_KLVideoPlayer::destroyedWhilePlaying()
     const QString path = clip("a.mp4");
     QSignalSpy firsts(m_player.get(), &KLVideoPlayer::onVideoFirstFrame);
     m_player->play(path);
-    QVERIFY(firsts.wait(10000));
+    QVERIFY(firsts.wait(kWaitMs));
     m_player->pause(false);
     // A restart under way too: its stop has been asked, the new demuxer not yet made.
     m_player->play(path);

@@ -207,7 +207,7 @@ void tst_KLVideoRenderThread::closeEndsAThreadWaitingOnAnEmptyQueue()
     thread->open();
     QTRY_VERIFY(thread->isRunning());
     thread->close();
-    QVERIFY(finished.wait(5000));
+    QVERIFY(finished.wait(30000));
     // And a running one is joined by its destructor.
     thread = std::make_unique<KLVideoRenderThread>();
     thread->setVideQueue(&queue);

@@ -38,6 +38,9 @@ bool reddish(const QImage& image)
 
 } // namespace
 
+// Media is decoded and played on threads of their own; loaded or sanitized machines are slow.
+constexpr int kWaitMs = 30000;
+
 class tst_KLWebVideoItemAL : public QObject
 {
     Q_OBJECT
@@ -95,7 +98,7 @@ void tst_KLWebVideoItemAL::firstPictureBecomesThePosterPaused()
 {
     KLWebVideoItemAL* item = makeItem();
     QCOMPARE(item->geometry(), QRect(40, 60, 200, 150));
-    QTRY_VERIFY(reddish(item->getPoster()));
+    QTRY_VERIFY_WITH_TIMEOUT(reddish(item->getPoster()), kWaitMs);
     QVERIFY(!item->isPlaying());
     QVERIFY(item->isVideoHidden());
     QVERIFY(item->getVideoBox()->isHidden());
@@ -109,12 +112,12 @@ void tst_KLWebVideoItemAL::firstPictureBecomesThePosterPaused()
 void tst_KLWebVideoItemAL::playAndPause()
 {
     KLWebVideoItemAL* item = makeItem();
-    QTRY_VERIFY(reddish(item->getPoster()));
+    QTRY_VERIFY_WITH_TIMEOUT(reddish(item->getPoster()), kWaitMs);
     item->playMedia(true);
     QVERIFY(item->isPlaying());
     QVERIFY(!item->isVideoHidden());
     QVERIFY(!item->getVideoBox()->isHidden());
-    QTRY_VERIFY(reddish(item->getRender()->getFrame()));
+    QTRY_VERIFY_WITH_TIMEOUT(reddish(item->getRender()->getFrame()), kWaitMs);
     item->playMedia(false);
     QVERIFY(!item->isPlaying());
     QVERIFY(item->isVideoHidden());
@@ -124,7 +127,7 @@ void tst_KLWebVideoItemAL::playAndPause()
 void tst_KLWebVideoItemAL::clickTogglesAndReports()
 {
     KLWebVideoItemAL* item = makeItem();
-    QTRY_VERIFY(reddish(item->getPoster()));
+    QTRY_VERIFY_WITH_TIMEOUT(reddish(item->getPoster()), kWaitMs);
     QSignalSpy reports(item, &KLWebItem::onPlayMedia);
     QTest::mouseClick(item, Qt::LeftButton);
     QCOMPARE(reports.count(), 1);
@@ -142,8 +145,8 @@ void tst_KLWebVideoItemAL::endOfFileReturnsToTheFirstPicture()
 {
     KLWebVideoItemAL* item = makeItem();
     QSignalSpy firsts(m_player.get(), &KLVideoPlayer::onVideoFirstFrame);
-    QTRY_VERIFY(reddish(item->getPoster()));
-    QTRY_COMPARE(firsts.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(reddish(item->getPoster()), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(firsts.count(), 1, kWaitMs);
     item->playMedia(true);
     QTRY_COMPARE_WITH_TIMEOUT(firsts.count(), 2, 15000);
     QVERIFY(!item->isPlaying());
@@ -167,11 +170,11 @@ void tst_KLWebVideoItemAL::mediaOutsideThePackageIsNeverOpened()
 void tst_KLWebVideoItemAL::deletedWhilePlayingStopsThePlayer()
 {
     KLWebVideoItemAL* item = makeItem();
-    QTRY_VERIFY(reddish(item->getPoster()));
+    QTRY_VERIFY_WITH_TIMEOUT(reddish(item->getPoster()), kWaitMs);
     item->playMedia(true);
-    QTRY_VERIFY(reddish(item->getRender()->getFrame()));
+    QTRY_VERIFY_WITH_TIMEOUT(reddish(item->getRender()->getFrame()), kWaitMs);
     delete item;
-    QTRY_VERIFY(!m_player->hasDemuxer());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_player->hasDemuxer(), kWaitMs);
 }
 
 QTEST_MAIN(tst_KLWebVideoItemAL)

@@ -97,12 +97,18 @@ void tst_KLAudioMuxer::extracts_data()
     QTest::addColumn<int>("outRate");
     QTest::addColumn<int>("outChannels");
 
-    QTest::newRow("mp4 h264 with 48 kHz mono aac")
-        << "a.mp4" << "libx264" << "aac" << 48000 << 1 << 2.0 << 48000 << 1;
-    QTest::newRow("mkv with 44.1 kHz stereo aac") << "b.mkv" << "libx264" << "aac" << 44100 << 2 << 3.0 << 44100 << 2;
-    QTest::newRow("nut with 96 kHz pcm, rate the encoder lacks")
-        << "c.nut" << "rawvideo" << "pcm_s16le" << 96000 << 2 << 1.0 << 44100 << 2;
-    QTest::newRow("wav sound only, 22.05 kHz") << "d.wav" << "" << "pcm_s16le" << 22050 << 1 << 1.5 << 22050 << 1;
+    QTest::newRow("mp4 h264 with 48 kHz mono aac") << "a.mp4"
+                                                   << "libx264"
+                                                   << "aac" << 48000 << 1 << 2.0 << 48000 << 1;
+    QTest::newRow("mkv with 44.1 kHz stereo aac") << "b.mkv"
+                                                  << "libx264"
+                                                  << "aac" << 44100 << 2 << 3.0 << 44100 << 2;
+    QTest::newRow("nut with 96 kHz pcm, rate the encoder lacks") << "c.nut"
+                                                                 << "rawvideo"
+                                                                 << "pcm_s16le" << 96000 << 2 << 1.0 << 44100 << 2;
+    QTest::newRow("wav sound only, 22.05 kHz") << "d.wav"
+                                               << ""
+                                               << "pcm_s16le" << 22050 << 1 << 1.5 << 22050 << 1;
 }
 
 void tst_KLAudioMuxer::extracts()
@@ -240,7 +246,7 @@ void tst_KLAudioMuxer::destroyedWhileRunning()
         muxer.setAudioPath(audio);
         QSignalSpy started(&muxer, &QThread::started);
         muxer.start();
-        QVERIFY(started.count() == 1 || started.wait(10000));
+        QVERIFY(started.count() == 1 || started.wait(30000));
     }
     // Stopped part way (or just finished): never a half-written file passing for a whole one.
     if (QFileInfo::exists(audio))

@@ -102,9 +102,12 @@ void tst_KLAudioTransManager::audioPathIsBesideTheVideo_data()
 {
     QTest::addColumn<QString>("video");
     QTest::addColumn<QString>("audio");
-    QTest::newRow("plain") << "/p/data/pres/v.mp4" << "/p/data/pres/v.mp3";
-    QTest::newRow("dots in the name") << "/p/intro.part1.mp4" << "/p/intro.mp3";
-    QTest::newRow("no extension") << "/p/clip" << "/p/clip.mp3";
+    QTest::newRow("plain") << "/p/data/pres/v.mp4"
+                           << "/p/data/pres/v.mp3";
+    QTest::newRow("dots in the name") << "/p/intro.part1.mp4"
+                                      << "/p/intro.mp3";
+    QTest::newRow("no extension") << "/p/clip"
+                                  << "/p/clip.mp3";
 }
 
 void tst_KLAudioTransManager::audioPathIsBesideTheVideo()
@@ -124,13 +127,20 @@ void tst_KLAudioTransManager::threadReport_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<bool>("complete");
 
-    QTest::newRow("ffmpeg on a video") << "real" << "video" << true;
-    QTest::newRow("ffmpeg on random bytes") << "real" << "garbage" << false;
-    QTest::newRow("tool exits 1 after writing") << "exit 1" << "video" << false;
-    QTest::newRow("tool exits 0 without output") << "exit 0 without output" << "video" << false;
-    QTest::newRow("tool exits 0 with an empty output") << "exit 0 with an empty output" << "video" << false;
-    QTest::newRow("tool killed by a signal") << "killed by a signal" << "video" << false;
-    QTest::newRow("no tool") << "missing" << "video" << false;
+    QTest::newRow("ffmpeg on a video") << "real"
+                                       << "video" << true;
+    QTest::newRow("ffmpeg on random bytes") << "real"
+                                            << "garbage" << false;
+    QTest::newRow("tool exits 1 after writing") << "exit 1"
+                                                << "video" << false;
+    QTest::newRow("tool exits 0 without output") << "exit 0 without output"
+                                                 << "video" << false;
+    QTest::newRow("tool exits 0 with an empty output") << "exit 0 with an empty output"
+                                                       << "video" << false;
+    QTest::newRow("tool killed by a signal") << "killed by a signal"
+                                             << "video" << false;
+    QTest::newRow("no tool") << "missing"
+                             << "video" << false;
 }
 
 void tst_KLAudioTransManager::threadReport()
@@ -179,7 +189,7 @@ void tst_KLAudioTransManager::threadCancelledBeforeItRuns()
     QSignalSpy destroyed(worker, &QObject::destroyed);
     worker->cancel();
     worker->start();
-    QVERIFY(destroyed.wait(10000));
+    QVERIFY(destroyed.wait(30000));
     QCOMPARE(cancelled.count(), 1);
     QVERIFY(!QFileInfo::exists(m_dir.filePath("v.mp3.ran")));
 }
@@ -199,7 +209,7 @@ void tst_KLAudioTransManager::threadCancelledWhileTheToolRuns()
     QTRY_VERIFY(!sizes.isEmpty() && sizes.last().at(1).toLongLong() == 10);
     QCOMPARE(sizes.last().at(0).toString(), worker->getAudioPath());
     worker->cancel();
-    QVERIFY(destroyed.wait(10000));
+    QVERIFY(destroyed.wait(30000));
     QCOMPARE(cancelled.count(), 1);
     QCOMPARE(failed.count(), 0);
 }
@@ -227,8 +237,9 @@ void tst_KLAudioTransManager::queueMovesOnThroughFailureAndSuccess()
             [&](QString v, QString) { events << "start " + QFileInfo(v).fileName(); });
     connect(&manager, &KLAudioTransManager::onTransFailed, this,
             [&](QString v, QString) { events << "failed " + QFileInfo(v).fileName(); });
-    connect(&manager, &KLAudioTransManager::onTransComplete, this,
-            [&](QString v, QString a) { events << "complete " + QFileInfo(v).fileName() + " " + QFileInfo(a).fileName(); });
+    connect(&manager, &KLAudioTransManager::onTransComplete, this, [&](QString v, QString a) {
+        events << "complete " + QFileInfo(v).fileName() + " " + QFileInfo(a).fileName();
+    });
     manager.append(bad);
     manager.append(good);
     manager.start();

@@ -29,11 +29,15 @@ inline bool makeClip(const QString& path, const ClipRecipe& recipe)
     QStringList args;
     const QString duration = QString::number(recipe.seconds);
     if (!recipe.videoCodec.isEmpty())
-        args << "-f" << "lavfi" << "-i"
+        args << "-f"
+             << "lavfi"
+             << "-i"
              << QStringLiteral("color=c=%1:s=%2:r=%3:d=%4,format=%5")
                     .arg(recipe.colour, recipe.size, recipe.rate, duration, recipe.pixelFormat);
     if (!recipe.audioCodec.isEmpty())
-        args << "-f" << "lavfi" << "-i"
+        args << "-f"
+             << "lavfi"
+             << "-i"
              << QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(recipe.sampleRate).arg(duration);
     if (!recipe.videoCodec.isEmpty())
         args << "-c:v" << recipe.videoCodec << "-pix_fmt" << recipe.pixelFormat;
