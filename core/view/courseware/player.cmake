@@ -25,7 +25,8 @@ add_library(tolvane_player OBJECT
     ${CMAKE_CURRENT_LIST_DIR}/KLWebVideoItemAL.h
     ${CMAKE_CURRENT_LIST_DIR}/KLWebVideoItemAL.cpp)
 target_include_directories(tolvane_player PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-# The headers name FFmpeg's sample formats and OpenAL's types, so both come with the library.
-target_link_libraries(tolvane_player PUBLIC tolvane_courseware Qt5::Widgets PkgConfig::PLAYER_FFMPEG
-    PkgConfig::PLAYER_OPENAL)
+# The headers name FFmpeg's sample formats and OpenAL's types from the system's include folder; callers
+# need no more of either than the link.
+target_link_libraries(tolvane_player PUBLIC tolvane_courseware Qt5::Widgets
+    PRIVATE PkgConfig::PLAYER_FFMPEG PkgConfig::PLAYER_OPENAL)
 tolvane_target_defaults(tolvane_player)

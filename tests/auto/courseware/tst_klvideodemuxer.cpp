@@ -65,6 +65,7 @@ private slots:
     void sound_data();
     void sound();
     void firstPictureOfEveryPassIsAnnounced();
+    void subtitleStreamIsSkipped();
     void readAheadStopsAtTenPictures();
     void soundReadAheadIsBounded();
     void closedSoundQueueSkipsSoundAndStillLoops();
@@ -262,6 +263,21 @@ void tst_KLVideoDemuxer::firstPictureOfEveryPassIsAnnounced()
     QVERIFY(opened.count() >= 3);
     const QImage announced = firsts.first().first().value<QImage>();
     QCOMPARE(announced.size(), QSize(320, 240));
+}
+
+void tst_KLVideoDemuxer::subtitleStreamIsSkipped()
+{
+    const QString plain = clip("a.mp4", ClipRecipe());
+    const QString subtitles = m_dir.filePath("sub.srt");
+    QVERIFY(writeFile(subtitles, "1\n00:00:00,000 --> 00:00:00,900\nhello\n\n"));
+    const QString path = m_dir.filePath("sub.mkv");
+    QVERIFY(runFfmpeg({"-i", plain, "-i", subtitles, "-map", "0", "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s",
+                       "srt", path}));
+    start(path);
+    const Pass pass = takePass(*m_video, *m_audio);
+    QVERIFY(pass.looped);
+    QCOMPARE(pass.pictures.size(), 25);
+    QVERIFY(!pass.chunks.isEmpty());
 }
 
 void tst_KLVideoDemuxer::readAheadStopsAtTenPictures()
