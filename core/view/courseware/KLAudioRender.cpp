@@ -203,7 +203,11 @@ qint64 KLAudioRender::getAudioTime() const
         return -1;
     ALint offset = 0;
     alGetSourcei(source, AL_SAMPLE_OFFSET, &offset);
-    const qint64 unheard = qMax<qint64>(0, static_cast<qint64>(queuedFrames.load()) - offset);
+    ALint state = 0;
+    alGetSourcei(source, AL_SOURCE_STATE, &state);
+    // A source that ran dry has played all it holds, though its offset reads 0 again.
+    const qint64 unheard =
+        state == AL_STOPPED ? 0 : qMax<qint64>(0, static_cast<qint64>(queuedFrames.load()) - offset);
     return audioClock.load() - unheard * 1000000 / kSampleRate;
 }
 
