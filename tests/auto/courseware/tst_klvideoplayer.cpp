@@ -119,12 +119,19 @@ void tst_KLVideoPlayer::clockCoversTheFileAtItsEnd()
     m_player->play(path);
     QVERIFY(firsts.wait(kWaitMs));
     m_player->pause(false);
-    // The next pass opens once every chunk was handed to OpenAL; the clock then stands near the file's end,
-    // counted in samples played.
-    QTRY_COMPARE_WITH_TIMEOUT(firsts.count(), 2, 20000);
-    QVERIFY(m_player->getAudioRender());
-    const qint64 clock = m_player->getAudioRender()->getAudioTime();
-    QVERIFY2(clock > 2500000 && clock <= 3000000, qPrintable(QString::number(clock)));
+    // The next pass opens once every chunk was handed to OpenAL. Until then the clock, counted in samples
+    // played, reaches the file's end and never passes it.
+    qint64 highest = -1;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (firsts.count() >= 2)
+                return true;
+            if (KLAudioRender* render = m_player->getAudioRender())
+                highest = qMax(highest, render->getAudioTime());
+            return false;
+        },
+        kWaitMs));
+    QVERIFY2(highest > 2500000 && highest <= 3000000, qPrintable(QString::number(highest)));
 }
 
 void tst_KLVideoPlayer::playWhilePlayingStopsTheFirstFileBeforeTheSecond()
