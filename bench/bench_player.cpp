@@ -109,13 +109,22 @@ QString clip(bool sound)
     const QString path = workDir().filePath(sound ? QStringLiteral("sound.mp4") : QStringLiteral("pictures.mp4"));
     if (QFileInfo::exists(path))
         return path;
-    QStringList args{"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                     QStringLiteral("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFramesPerSecond).arg(kSeconds)};
+    QStringList args{"-v",       "error",
+                     "-nostdin", "-y",
+                     "-f",       "lavfi",
+                     "-i",       QStringLiteral("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFramesPerSecond).arg(kSeconds)};
     if (sound)
-        args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=d=%1:sample_rate=48000").arg(kSeconds);
-    args << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p";
+        args << "-f"
+             << "lavfi"
+             << "-i" << QStringLiteral("sine=d=%1:sample_rate=48000").arg(kSeconds);
+    args << "-c:v"
+         << "libx264"
+         << "-pix_fmt"
+         << "yuv420p";
     if (sound)
-        args << "-c:a" << "aac" << "-shortest";
+        args << "-c:a"
+             << "aac"
+             << "-shortest";
     args << path;
     if (ffmpeg().isEmpty() || !runQuietly(ffmpeg(), args)) {
         std::fprintf(stderr, "could not make the clip with ffmpeg\n");
