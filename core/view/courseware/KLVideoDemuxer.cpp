@@ -94,6 +94,9 @@ int KLVideoDemuxer::openDemuxer()
             continue;
         const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
         AVCodecContext* codec = decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr;
+        // Pictures decode on as many threads as the machine has; the queue takes every frame they give.
+        if (codec != nullptr && type == AVMEDIA_TYPE_VIDEO)
+            codec->thread_count = 0;
         if (codec == nullptr || avcodec_parameters_to_context(codec, stream->codecpar) < 0 ||
             avcodec_open2(codec, decoder, nullptr) != 0) {
             avcodec_free_context(&codec);
@@ -271,7 +274,7 @@ void KLVideoDemuxer::addToVideoQueue(AVFrame* frame)
                                frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (sws == nullptr)
         return;
-    QImage image(frame->width, frame->height, QImage::Format_ARGB32);
+    QImage image = takePictureBuffer(QSize(frame->width, frame->height));
     if (image.isNull())
         return;
     uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
@@ -279,6 +282,7 @@ void KLVideoDemuxer::addToVideoQueue(AVFrame* frame)
     if (sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides) != frame->height)
         return;
 
+    keepPictureBuffer(image);
     const bool first = firstVideo;
     std::shared_ptr<KLVideoFrame> record = KLVideoFrame::make(image, frame->pts, frame->pkt_duration, first);
     if (!record)
@@ -287,6 +291,35 @@ void KLVideoDemuxer::addToVideoQueue(AVFrame* frame)
     if (first)
         emit onVideoFirstFrame(image);
     videoQueue->push(record);
+}
+
+QImage KLVideoDemuxer::takePictureBuffer(const QSize& size)
+{
+    for (QImage& kept : pictures) {
+        // Held here only: no queue, view or signal reads it any more. Taken out, so writing into it does
+        // not copy it first.
+        if (!kept.isNull() && kept.isDetached() && kept.size() == size) {
+            // The last reader let go on another thread: its reads come before the writes here.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            QImage taken(std::move(kept));
+            kept = QImage();
+            return taken;
+        }
+    }
+    return QImage(size, QImage::Format_ARGB32);
+}
+
+void KLVideoDemuxer::keepPictureBuffer(const QImage& image)
+{
+    constexpr int kKept = kMaxPictures + 4; // the queue, the pacing thread, the view and the poster
+    for (QImage& kept : pictures) {
+        if (kept.isNull()) {
+            kept = image;
+            return;
+        }
+    }
+    if (pictures.size() < kKept)
+        pictures.append(image);
 }
 
 void KLVideoDemuxer::addToAudioQueue(AVFrame* frame)

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QVector>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -83,6 +84,9 @@ private:
     // Waits ms or until close(); false when the thread should end.
     bool pauseFor(unsigned long ms);
 
+    QImage takePictureBuffer(const QSize& size);
+    void keepPictureBuffer(const QImage& image);
+
     QString path;
     AVFormatContext* formatContext = nullptr;
     AVCodecContext* videoCodec = nullptr;
@@ -100,6 +104,9 @@ private:
     qint64 lastVideoPts = 0;
     qint64 lastAudioPts = 0;
     qint64 lastAudioDuration = 0;
+    // Pictures converted into earlier and released by every reader, written into again: a fresh
+    // picture-sized allocation costs more than the conversion.
+    QVector<QImage> pictures;
 
     std::atomic<bool> waitingForRoom{false};
     QMutex wakeMutex;

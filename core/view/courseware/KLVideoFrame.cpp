@@ -14,7 +14,7 @@ std::shared_ptr<KLVideoFrame> KLVideoFrame::make(const QImage& image, qint64 pts
     if (memory == nullptr)
         return nullptr;
     auto* frame = new (memory) KLVideoFrame;
-    frame->image = new QImage(image.copy());
+    frame->image = new QImage(image);
     frame->pts = ptsUs;
     frame->duration = durationUs;
     frame->first = first;
