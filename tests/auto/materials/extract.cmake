@@ -1,1 +1,10 @@
-# Suites: extract.
+# Suites of the audio extraction. Fixture videos are made with the ffmpeg command at test time and the
+# results read back with ffprobe.
+tolvane_add_test(tst_klaudiomuxer LABEL materials
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klaudiomuxer.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/../courseware/playersupport/PlayerFixtures.h
+    LIBS tolvane_extract)
+tolvane_add_test(tst_klaudiotransmanager LABEL materials
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klaudiotransmanager.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/../courseware/playersupport/PlayerFixtures.h
+    LIBS tolvane_extract)

@@ -1,0 +1,113 @@
+#include "KLAudioTransThread.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QProcess>
+
+#include <memory>
+
+namespace {
+
+QString& toolFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+constexpr int kToolTimeoutMs = 3600000;
+
+} // namespace
+
+KLAudioTransThread::KLAudioTransThread()
+{
+    startTimer(200, Qt::CoarseTimer);
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+KLAudioTransThread::~KLAudioTransThread()
+{
+    cancel();
+    wait();
+}
+
+void KLAudioTransThread::setToolFolder(const QString& folder)
+{
+    toolFolder() = folder;
+}
+
+QString KLAudioTransThread::toolPath()
+{
+    const QString folder = toolFolder().isEmpty() ? QCoreApplication::applicationDirPath() : toolFolder();
+    return folder + QStringLiteral("/ffmpeg");
+}
+
+void KLAudioTransThread::setVideoPath(const QString& path)
+{
+    videoPath = path;
+    const QFileInfo file(path);
+    audioPath = file.absolutePath() + QLatin1Char('/') + file.baseName() + QStringLiteral(".mp3");
+}
+
+void KLAudioTransThread::cancel()
+{
+    QMutexLocker locker(&mutex);
+    cancelled = true;
+    if (process != nullptr)
+        process->kill();
+}
+
+void KLAudioTransThread::run()
+{
+    auto owned = std::make_unique<QProcess>();
+    {
+        QMutexLocker locker(&mutex);
+        if (cancelled) {
+            locker.unlock();
+            emit onTransCancel();
+            return;
+        }
+        if (QFileInfo::exists(audioPath))
+            QFile::remove(audioPath);
+        process = owned.get();
+        process->start(toolPath(),
+                       {QStringLiteral("-i"), videoPath, QStringLiteral("-vn"), QStringLiteral("-codec"),
+                        QStringLiteral("libmp3lame"), audioPath},
+                       QIODevice::ReadWrite);
+    }
+    const bool started = owned->waitForStarted(-1);
+    if (started) {
+        // Nothing is ever typed: a question ffmpeg might ask (an output it could not remove) reads no
+        // answer instead of waiting the hour.
+        owned->closeWriteChannel();
+        owned->waitForFinished(kToolTimeoutMs);
+    }
+    const bool exitedWell = started && owned->state() == QProcess::NotRunning &&
+                            owned->exitStatus() == QProcess::NormalExit && owned->exitCode() == 0;
+    bool wasCancelled = false;
+    {
+        QMutexLocker locker(&mutex);
+        if (owned->state() != QProcess::NotRunning) {
+            owned->kill(); // the hour ran out
+            owned->waitForFinished(-1);
+        }
+        process = nullptr;
+        wasCancelled = cancelled;
+    }
+    owned.reset();
+
+    if (wasCancelled) {
+        emit onTransCancel();
+        return;
+    }
+    if (exitedWell && QFileInfo(audioPath).size() > 0)
+        emit onTransComplete(videoPath, audioPath);
+    else
+        emit onTransFailed(videoPath, audioPath);
+}
+
+void KLAudioTransThread::timerEvent(QTimerEvent*)
+{
+    emit onTransSize(audioPath, QFileInfo(audioPath).size());
+}

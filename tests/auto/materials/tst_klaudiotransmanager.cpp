@@ -1,0 +1,310 @@
+#include "KLAudioTransManager.h"
+
+#include "KLAudioTransThread.h"
+
+#include "../courseware/playersupport/PlayerFixtures.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Stand-ins for the ffmpeg tool: shell scripts that end the ways a tool can. The output file is the last
+// argument.
+const char* const kLastArgument = "for a; do out=\"$a\"; done\n";
+
+QString toolScript(const QString& kind)
+{
+    QString body = QStringLiteral("#!/bin/sh\n") + kLastArgument;
+    if (kind == "exit 1")
+        body += "printf 'partial' > \"$out\"\nexit 1\n";
+    else if (kind == "exit 0 without output")
+        body += "exit 0\n";
+    else if (kind == "exit 0 with an empty output")
+        body += ": > \"$out\"\nexit 0\n";
+    else if (kind == "killed by a signal")
+        body += "printf 'partial' > \"$out\"\nkill -9 $$\n";
+    else if (kind == "writes then hangs")
+        body += "printf 'some bytes' > \"$out\"\nexec sleep 600\n";
+    else if (kind == "leaves a mark")
+        body += "touch \"$out.ran\"\nexit 0\n";
+    return body;
+}
+
+} // namespace
+
+class tst_KLAudioTransManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void audioPathIsBesideTheVideo_data();
+    void audioPathIsBesideTheVideo();
+    void threadReport_data();
+    void threadReport();
+    void threadCancelledBeforeItRuns();
+    void threadCancelledWhileTheToolRuns();
+    void appendKeepsEachPathOnce();
+    void queueMovesOnThroughFailureAndSuccess();
+    void nextStartsBeforeTheCompletionIsReported();
+    void cancelKeepsTheQueue();
+    void destroyedWhileWorking();
+
+private:
+    void useTool(const QString& kind);
+    QString goodVideo(const QString& name);
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_tools;
+};
+
+void tst_KLAudioTransManager::initTestCase()
+{
+    if (!hasFfmpeg())
+        QSKIP("the ffmpeg command is the tool under the queue");
+    QVERIFY(m_dir.isValid() && m_tools.isValid());
+}
+
+void tst_KLAudioTransManager::cleanup()
+{
+    KLAudioTransThread::setToolFolder(QString());
+}
+
+void tst_KLAudioTransManager::useTool(const QString& kind)
+{
+    const QString folder = m_tools.filePath(QString(kind).replace(' ', '_'));
+    QDir().mkpath(folder);
+    const QString tool = folder + "/ffmpeg";
+    if (!QFileInfo::exists(tool) && kind != "missing") {
+        if (kind == "real")
+            QVERIFY(QFile::link(QStandardPaths::findExecutable("ffmpeg"), tool));
+        else {
+            QVERIFY(writeFile(tool, toolScript(kind).toUtf8()));
+            QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+    }
+    KLAudioTransThread::setToolFolder(folder);
+}
+
+QString tst_KLAudioTransManager::goodVideo(const QString& name)
+{
+    const QString path = m_dir.filePath(name);
+    if (!QFileInfo::exists(path))
+        makeClip(path, ClipRecipe());
+    return path;
+}
+
+void tst_KLAudioTransManager::audioPathIsBesideTheVideo_data()
+{
+    QTest::addColumn<QString>("video");
+    QTest::addColumn<QString>("audio");
+    QTest::newRow("plain") << "/p/data/pres/v.mp4"
+                           << "/p/data/pres/v.mp3";
+    QTest::newRow("dots in the name") << "/p/intro.part1.mp4"
+                                      << "/p/intro.mp3";
+    QTest::newRow("no extension") << "/p/clip"
+                                  << "/p/clip.mp3";
+}
+
+void tst_KLAudioTransManager::audioPathIsBesideTheVideo()
+{
+    QFETCH(QString, video);
+    QFETCH(QString, audio);
+    auto* worker = new KLAudioTransThread;
+    worker->setVideoPath(video);
+    QCOMPARE(worker->getVideoPath(), video);
+    QCOMPARE(worker->getAudioPath(), audio);
+    delete worker;
+}
+
+void tst_KLAudioTransManager::threadReport_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("complete");
+
+    QTest::newRow("ffmpeg on a video") << "real"
+                                       << "video" << true;
+    QTest::newRow("ffmpeg on random bytes") << "real"
+                                            << "garbage" << false;
+    QTest::newRow("tool exits 1 after writing") << "exit 1"
+                                                << "video" << false;
+    QTest::newRow("tool exits 0 without output") << "exit 0 without output"
+                                                 << "video" << false;
+    QTest::newRow("tool exits 0 with an empty output") << "exit 0 with an empty output"
+                                                       << "video" << false;
+    QTest::newRow("tool killed by a signal") << "killed by a signal"
+                                             << "video" << false;
+    QTest::newRow("no tool") << "missing"
+                             << "video" << false;
+}
+
+void tst_KLAudioTransManager::threadReport()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, input);
+    QFETCH(bool, complete);
+
+    useTool(tool);
+    QString video = goodVideo("v.mp4");
+    if (input == "garbage") {
+        video = m_dir.filePath("garbage.mp4");
+        QVERIFY(writeFile(video, QByteArray(50000, '\x42')));
+    }
+    const QString audio = QFileInfo(video).absolutePath() + "/" + QFileInfo(video).baseName() + ".mp3";
+    // A stale file from an earlier run never counts as this run's output.
+    QVERIFY(writeFile(audio, "stale"));
+
+    auto* worker = new KLAudioTransThread;
+    worker->setVideoPath(video);
+    QSignalSpy completed(worker, &KLAudioTransThread::onTransComplete);
+    QSignalSpy failed(worker, &KLAudioTransThread::onTransFailed);
+    QSignalSpy cancelled(worker, &KLAudioTransThread::onTransCancel);
+    QSignalSpy destroyed(worker, &QObject::destroyed);
+    worker->start();
+    QVERIFY(destroyed.wait(60000)); // it deletes itself once done
+    QCOMPARE(completed.count(), complete ? 1 : 0);
+    QCOMPARE(failed.count(), complete ? 0 : 1);
+    QCOMPARE(cancelled.count(), 0);
+    const QList<QVariant> report = complete ? completed.first() : failed.first();
+    QCOMPARE(report.at(0).toString(), video);
+    QCOMPARE(report.at(1).toString(), audio);
+    if (complete)
+        QVERIFY(QFileInfo(audio).size() > 1000);
+    QVERIFY(readFile(audio) != "stale");
+    QFile::remove(audio);
+}
+
+void tst_KLAudioTransManager::threadCancelledBeforeItRuns()
+{
+    useTool("leaves a mark");
+    const QString video = goodVideo("v.mp4");
+    auto* worker = new KLAudioTransThread;
+    worker->setVideoPath(video);
+    QSignalSpy cancelled(worker, &KLAudioTransThread::onTransCancel);
+    QSignalSpy destroyed(worker, &QObject::destroyed);
+    worker->cancel();
+    worker->start();
+    QVERIFY(destroyed.wait(30000));
+    QCOMPARE(cancelled.count(), 1);
+    QVERIFY(!QFileInfo::exists(m_dir.filePath("v.mp3.ran")));
+}
+
+void tst_KLAudioTransManager::threadCancelledWhileTheToolRuns()
+{
+    useTool("writes then hangs");
+    const QString video = goodVideo("v.mp4");
+    auto* worker = new KLAudioTransThread;
+    worker->setVideoPath(video);
+    QSignalSpy sizes(worker, &KLAudioTransThread::onTransSize);
+    QSignalSpy cancelled(worker, &KLAudioTransThread::onTransCancel);
+    QSignalSpy failed(worker, &KLAudioTransThread::onTransFailed);
+    QSignalSpy destroyed(worker, &QObject::destroyed);
+    worker->start();
+    // The growing file is reported on the owner's thread while the tool runs.
+    QTRY_VERIFY(!sizes.isEmpty() && sizes.last().at(1).toLongLong() == 10);
+    QCOMPARE(sizes.last().at(0).toString(), worker->getAudioPath());
+    worker->cancel();
+    QVERIFY(destroyed.wait(30000));
+    QCOMPARE(cancelled.count(), 1);
+    QCOMPARE(failed.count(), 0);
+}
+
+void tst_KLAudioTransManager::appendKeepsEachPathOnce()
+{
+    KLAudioTransManager manager;
+    manager.append("/a.mp4");
+    manager.append("/b.mp4");
+    manager.append("/a.mp4");
+    QCOMPARE(manager.transQueueSize(), 2);
+    QVERIFY(!manager.isWorking());
+}
+
+void tst_KLAudioTransManager::queueMovesOnThroughFailureAndSuccess()
+{
+    useTool("real");
+    const QString bad = m_dir.filePath("bad.mp4");
+    QVERIFY(writeFile(bad, QByteArray(20000, 'z')));
+    const QString good = goodVideo("good.mp4");
+
+    KLAudioTransManager manager;
+    QStringList events;
+    connect(&manager, &KLAudioTransManager::onTransingVideo, this,
+            [&](QString v, QString) { events << "start " + QFileInfo(v).fileName(); });
+    connect(&manager, &KLAudioTransManager::onTransFailed, this,
+            [&](QString v, QString) { events << "failed " + QFileInfo(v).fileName(); });
+    connect(&manager, &KLAudioTransManager::onTransComplete, this, [&](QString v, QString a) {
+        events << "complete " + QFileInfo(v).fileName() + " " + QFileInfo(a).fileName();
+    });
+    manager.append(bad);
+    manager.append(good);
+    manager.start();
+    QVERIFY(manager.isWorking());
+    QCOMPARE(manager.transQueueSize(), 2); // the running one stays queued until its report
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), 4, 60000);
+    QCOMPARE(events, (QStringList{"start bad.mp4", "failed bad.mp4", "start good.mp4", "complete good.mp4 good.mp3"}));
+    QCOMPARE(manager.transQueueSize(), 0);
+    QVERIFY(!manager.isWorking());
+}
+
+void tst_KLAudioTransManager::nextStartsBeforeTheCompletionIsReported()
+{
+    useTool("real");
+    const QString first = goodVideo("one.mp4");
+    const QString second = goodVideo("two.mp4");
+    KLAudioTransManager manager;
+    QStringList events;
+    QSignalSpy sizes(&manager, &KLAudioTransManager::onTransSize);
+    connect(&manager, &KLAudioTransManager::onTransingVideo, this,
+            [&](QString v, QString) { events << "start " + QFileInfo(v).fileName(); });
+    connect(&manager, &KLAudioTransManager::onTransComplete, this,
+            [&](QString v, QString) { events << "complete " + QFileInfo(v).fileName(); });
+    manager.append(first);
+    manager.append(second);
+    manager.start();
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), 4, 60000);
+    QCOMPARE(events, (QStringList{"start one.mp4", "start two.mp4", "complete one.mp4", "complete two.mp4"}));
+    QVERIFY(!sizes.isEmpty());
+}
+
+void tst_KLAudioTransManager::cancelKeepsTheQueue()
+{
+    useTool("writes then hangs");
+    const QString video = goodVideo("v.mp4");
+    KLAudioTransManager manager;
+    QSignalSpy starts(&manager, &KLAudioTransManager::onTransingVideo);
+    QSignalSpy failed(&manager, &KLAudioTransManager::onTransFailed);
+    manager.append(video);
+    manager.start();
+    QCOMPARE(starts.count(), 1);
+    manager.cancel();
+    QVERIFY(!manager.isWorking());
+    QCOMPARE(manager.transQueueSize(), 1);
+    manager.start();
+    QCOMPARE(starts.count(), 2);
+    QCOMPARE(starts.last().at(0).toString(), video);
+    manager.cancel();
+    // The cancelled workers report nothing to the manager and go away by themselves.
+    QTRY_COMPARE(manager.findChildren<QObject*>().size(), 0);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(manager.transQueueSize(), 1);
+}
+
+void tst_KLAudioTransManager::destroyedWhileWorking()
+{
+    useTool("writes then hangs");
+    auto manager = std::make_unique<KLAudioTransManager>();
+    QSignalSpy starts(manager.get(), &KLAudioTransManager::onTransingVideo);
+    manager->append(goodVideo("v.mp4"));
+    manager->start();
+    QCOMPARE(starts.count(), 1);
+    // The hanging tool is killed and its worker joined and freed.
+    manager.reset();
+}
+
+QTEST_GUILESS_MAIN(tst_KLAudioTransManager)
+#include "tst_klaudiotransmanager.moc"
