@@ -202,6 +202,9 @@ bool KLWebVideoItem::eventFilter(QObject* watched, QEvent* event)
             map.insert(QStringLiteral("w"), info.w);
             map.insert(QStringLiteral("h"), info.h);
             emit onPlayMedia(info.data, map, playing);
+            // Taken here: a press on the video box left to go on would reach this item as well, and
+            // toggle the video a second time.
+            return true;
         }
     }
     return KLWebItem::eventFilter(watched, event);

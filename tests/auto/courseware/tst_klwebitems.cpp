@@ -620,6 +620,8 @@ void tst_KLWebItems::clicks_data()
     QTest::newRow("student, teacher left") << 1 << true << false << false << true;
     QTest::newRow("student, no room") << 1 << false << true << false << true;
     QTest::newRow("teacher in class") << 0 << true << true << false << true;
+    QTest::newRow("teacher on the video, in class") << 0 << true << true << true << true;
+    QTest::newRow("student on the video, no room") << 1 << false << true << true << true;
     QTest::newRow("staff, teacher online") << 3 << true << true << false << false;
 }
 
