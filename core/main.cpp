@@ -1,4 +1,5 @@
 #include "KLApp.h"
+#include "KLMainWidget.h"
 
 #include <QWebEngineProfile>
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
     int result = 0;
     {
         KLApp app(argc, argv);
+        KLApp::setMainWindowFactory([] { return new KLMainWidget(nullptr); });
         // Brings up the web engine before any window, so a broken installation shows at start rather
         // than when a class opens.
         QWebEngineProfile::defaultProfile();
