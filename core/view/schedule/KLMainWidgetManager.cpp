@@ -405,8 +405,9 @@ void KLMainWidgetManager::onRcvRoomEvent(const QString& json)
     classRoomWidget = nullptr;
     mainWidget->show();
     const QString info = event.value(QStringLiteral("info")).toString();
+    // Told once the classroom's handler has returned: the question's own event loop must not run inside it.
     if (!info.isEmpty())
-        KLMessageBox::info(info);
+        QTimer::singleShot(0, this, [info] { KLMessageBox::info(info); });
 }
 
 void KLMainWidgetManager::onMaterialInfoChanged(int materialId)

@@ -80,3 +80,37 @@ inline void setSelf(int role, int id = 7, const QString& name = QStringLiteral("
     self.token = token;
     KLAppConfig::instance()->setSelfInfo(self);
 }
+
+#include "MBEventDispatcher.h"
+
+// Records the events of the given names (and the texts of text payloads) while it lives.
+class BusRecorder
+{
+public:
+    explicit BusRecorder(QStringList names) : m_names(std::move(names))
+    {
+        for (const QString& name : qAsConst(m_names))
+            MBEventDispatcher::instance()->addEventListener(name, &BusRecorder::onEvent, this);
+    }
+    ~BusRecorder()
+    {
+        for (const QString& name : qAsConst(m_names))
+            MBEventDispatcher::instance()->removeEventListener(name, &BusRecorder::onEvent, this);
+    }
+    void onEvent(const QString& name, const MBAny& payload)
+    {
+        events << name;
+        try {
+            texts << payload.cast<QString>();
+        } catch (const char*) {
+            texts << QString();
+        }
+        payloads << payload;
+    }
+    QStringList events;
+    QStringList texts;
+    QList<MBAny> payloads;
+
+private:
+    QStringList m_names;
+};
