@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+class QProcess;
+
+// Extracts the sound of every video of a package into an MP3 beside it, running the ffmpeg tool beside
+// the executable once per video, one at a time, on a thread of its own.
+//
+// For each "*.mp4" (any letter case) of folder + "/data/pres", in name order: folder + "/data/pres/" + the
+// name up to its first '.' + ".mp3". ffmpeg reads the video only as a local file of that format (no other
+// protocols, no playlists), gets no console input, overwrites the output and runs without a shell. A run
+// succeeds only when every conversion exited with status 0 and left a non-empty MP3; the first failure
+// ends it.
+//
+// Create it without a parent and call trans() once; it deletes itself when its thread has finished. The
+// report signals are emitted on the worker thread.
+class KLMaterialTrans : public QThread
+{
+    Q_OBJECT
+public:
+    explicit KLMaterialTrans(QObject* parent = nullptr);
+    ~KLMaterialTrans() override;
+
+    // Main thread. Stores the folder (absolute, without a trailing "/") and the id and starts the thread.
+    void trans(const QString& folder, int materialId);
+    // Any thread. Ends the run early: the running ffmpeg is killed, the remaining videos are skipped, and
+    // the run reports onTransFailed. Never waits for the worker.
+    void stop();
+    int getMaterialId() const;
+
+    // The tool run: the application folder + "/ffmpeg", or the override when one is set (tests).
+    static QString program();
+    static void setProgramOverride(const QString& path);
+    // The arguments of one conversion.
+    static QStringList arguments(const QString& video, const QString& output);
+    // Where the sound of a video goes.
+    static QString outputPath(const QString& video);
+    // The videos of a package folder that are converted, in order (absolute paths).
+    static QStringList videos(const QString& folder);
+
+signals:
+    void onTransSuccess(int materialId);
+    void onTransFailed(int materialId);
+
+protected:
+    void run() override;
+
+private:
+    bool transVideo(const QString& video);
+
+    QString m_folder;
+    QProcess* m_process = nullptr; // the running ffmpeg, under m_mutex; lives on the worker thread
+    QMutex m_mutex;
+    int m_materialId = 0;
+};

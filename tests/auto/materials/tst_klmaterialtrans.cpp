@@ -1,0 +1,288 @@
+#include "KLMaterialTrans.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The audio conversion of a package's videos, with a fake ffmpeg that logs its runs (support/
+// fake-ffmpeg.sh) and once with the system's ffmpeg on clips made here.
+class tst_KLMaterialTrans : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void argumentsOfOneRun();
+    void orderAndCollisions();
+    void outcome_data();
+    void outcome();
+    void linksAndOtherFilesLeftAlone();
+    void hostileNamesReachTheToolVerbatim();
+    void stopDuringSecondOfThree();
+    void systemToolConvertsAClip();
+    void systemToolRefusesAPlaylistInDisguise();
+
+private:
+    // Runs a conversion of the package folder; true for onTransSuccess. The object is gone afterwards.
+    bool run(int materialId = 7);
+    QString pres() const { return m_dir->filePath(QStringLiteral("pkg/data/pres")); }
+    QString folder() const { return m_dir->filePath(QStringLiteral("pkg")); }
+    void touch(const QString& name, const QByteArray& bytes = "video");
+    // The runs the fake logged: each its argument list.
+    QList<QStringList> runs() const;
+    QString log() const;
+    static bool makeClip(const QString& path, bool withSound);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_KLMaterialTrans::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir().mkpath(pres()));
+    KLMaterialTrans::setProgramOverride(QStringLiteral(FAKE_FFMPEG));
+    qputenv("FAKE_FFMPEG_LOG", m_dir->filePath(QStringLiteral("ffmpeg.log")).toLocal8Bit());
+    qputenv("FAKE_FFMPEG_MODE", "ok");
+}
+
+void tst_KLMaterialTrans::cleanup()
+{
+    KLMaterialTrans::setProgramOverride(QString());
+    m_dir.reset();
+}
+
+bool tst_KLMaterialTrans::run(int materialId)
+{
+    QPointer<KLMaterialTrans> trans = new KLMaterialTrans;
+    int result = -1;
+    int reportedId = -1;
+    connect(trans, &KLMaterialTrans::onTransSuccess, this, [&](int id) {
+        result = 1;
+        reportedId = id;
+    });
+    connect(trans, &KLMaterialTrans::onTransFailed, this, [&](int id) {
+        result = 0;
+        reportedId = id;
+    });
+    trans->trans(folder(), materialId);
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(result != -1, 60000); }();
+    [&] { QTRY_VERIFY(trans.isNull()); }();
+    [&] { QCOMPARE(reportedId, materialId); }();
+    return result == 1;
+}
+
+void tst_KLMaterialTrans::touch(const QString& name, const QByteArray& bytes)
+{
+    QFile file(pres() + QLatin1Char('/') + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString tst_KLMaterialTrans::log() const
+{
+    QFile file(m_dir->filePath(QStringLiteral("ffmpeg.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(file.readAll());
+}
+
+QList<QStringList> tst_KLMaterialTrans::runs() const
+{
+    QList<QStringList> result;
+    QStringList current;
+    bool inRun = false;
+    for (const QString& line : log().split(QLatin1Char('\n'))) {
+        if (line == QLatin1String("run")) {
+            current.clear();
+            inRun = true;
+        } else if (line == QLatin1String("end") && inRun) {
+            result << current;
+            inRun = false;
+        } else if (inRun) {
+            current << line;
+        }
+    }
+    return result;
+}
+
+void tst_KLMaterialTrans::argumentsOfOneRun()
+{
+    touch(QStringLiteral("intro.mp4"));
+    QVERIFY(run());
+    const QString video = pres() + QStringLiteral("/intro.mp4");
+    const QString output = pres() + QStringLiteral("/intro.mp3");
+    const QStringList expected{"-nostdin", "-hide_banner", "-loglevel",  "error", "-protocol_whitelist",
+                               "file",     "-f",           "mp4",        "-i",    "file:" + video,
+                               "-vn",      "-codec",       "libmp3lame", "-y",    "file:" + output};
+    QCOMPARE(runs(), QList<QStringList>{expected});
+    QCOMPARE(KLMaterialTrans::arguments(video, output), expected);
+}
+
+void tst_KLMaterialTrans::orderAndCollisions()
+{
+    for (const char* name : {"b.mp4", "intro.b.mp4", "A.MP4", "intro.a.mp4", "notes.txt", "clip.mp4.txt"})
+        touch(QString::fromLatin1(name));
+    QVERIFY(run());
+    QStringList inputs;
+    for (const QStringList& args : runs())
+        inputs << QFileInfo(args.at(args.indexOf("-i") + 1)).fileName();
+    QCOMPARE(inputs, (QStringList{"A.MP4", "b.mp4", "intro.a.mp4", "intro.b.mp4"}));
+    const auto content = [this](const QString& name) {
+        QFile file(pres() + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    };
+    QCOMPARE(content("A.mp3"), QByteArray("A.MP4"));
+    QCOMPARE(content("b.mp3"), QByteArray("b.mp4"));
+    // Names alike up to the first dot share one MP3: the later in name order wins.
+    QCOMPARE(content("intro.mp3"), QByteArray("intro.b.mp4"));
+    QVERIFY(!QFileInfo::exists(pres() + "/notes.mp3"));
+    QVERIFY(!QFileInfo::exists(pres() + "/clip.mp3"));
+}
+
+void tst_KLMaterialTrans::outcome_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("program"); // empty: the fake
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("every run ok") << QByteArray("ok") << QString() << true << 2;
+    QTest::newRow("exit status 1") << QByteArray("fail") << QString() << false << 1;
+    QTest::newRow("status 0 without output") << QByteArray("empty") << QString() << false << 1;
+    QTest::newRow("tool missing") << QByteArray("ok") << QStringLiteral("/nonexistent/ffmpeg") << false << 0;
+}
+
+void tst_KLMaterialTrans::outcome()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, program);
+    QFETCH(bool, success);
+    QFETCH(int, runs);
+    qputenv("FAKE_FFMPEG_MODE", mode);
+    if (!program.isEmpty())
+        KLMaterialTrans::setProgramOverride(program);
+    touch(QStringLiteral("a.mp4"));
+    touch(QStringLiteral("b.mp4"));
+    // An MP3 of an earlier run goes before its video is converted again.
+    touch(QStringLiteral("a.mp3"), "old");
+    if (!success)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio conversion")));
+    QCOMPARE(run(), success);
+    QCOMPARE(this->runs().size(), runs);
+    QFile old(pres() + QStringLiteral("/a.mp3"));
+    QVERIFY(!old.open(QIODevice::ReadOnly) || old.readAll() != "old");
+}
+
+void tst_KLMaterialTrans::linksAndOtherFilesLeftAlone()
+{
+    QTemporaryDir outside;
+    QFile secret(outside.filePath("secret.mp4"));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("not of the package");
+    secret.close();
+    QVERIFY(QFile::link(secret.fileName(), pres() + QStringLiteral("/linked.mp4")));
+    QVERIFY(QDir().mkpath(pres() + QStringLiteral("/folder.mp4")));
+    touch(QStringLiteral("own.mp4"));
+    QVERIFY(run());
+    QCOMPARE(runs().size(), 1);
+    QVERIFY(runs().first().contains("file:" + pres() + "/own.mp4"));
+}
+
+void tst_KLMaterialTrans::hostileNamesReachTheToolVerbatim()
+{
+    const QStringList names{"$(touch pwned).mp4", "a;touch pwned2.mp4", "-i.mp4", "http:x.mp4", "`id`.mp4"};
+    for (const QString& name : names)
+        touch(name);
+    QVERIFY(run());
+    QStringList inputs;
+    for (const QStringList& args : runs())
+        inputs << args.at(args.indexOf("-i") + 1);
+    QCOMPARE(inputs.size(), names.size());
+    for (const QString& name : names)
+        QVERIFY2(inputs.contains("file:" + pres() + "/" + name), qPrintable(name));
+    const QStringList pwned = QDir(pres()).entryList({"pwned*"}) + QDir(folder()).entryList({"pwned*"}) +
+                              QDir::current().entryList({"pwned*"});
+    QVERIFY(pwned.isEmpty());
+}
+
+void tst_KLMaterialTrans::stopDuringSecondOfThree()
+{
+    qputenv("FAKE_FFMPEG_MODE", "block:second");
+    touch(QStringLiteral("1-first.mp4"));
+    touch(QStringLiteral("2-second.mp4"));
+    touch(QStringLiteral("3-third.mp4"));
+    QPointer<KLMaterialTrans> trans = new KLMaterialTrans;
+    int result = -1;
+    connect(trans, &KLMaterialTrans::onTransSuccess, this, [&] { result = 1; });
+    connect(trans, &KLMaterialTrans::onTransFailed, this, [&] { result = 0; });
+    trans->trans(folder(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("blocked")), 30000);
+    trans->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(result, 0, 30000);
+    QTRY_VERIFY(trans.isNull());
+    QCOMPARE(runs().size(), 2);
+    QVERIFY(!log().contains(QStringLiteral("3-third")));
+    QVERIFY(QFileInfo::exists(pres() + "/1-first.mp3"));
+    // The killed tool is gone: nothing holds the blocked run any more.
+    QProcess pgrep;
+    pgrep.start("pgrep", {"-f", "2-second.mp4"});
+    QVERIFY(pgrep.waitForFinished());
+    QVERIFY2(pgrep.readAll().trimmed().isEmpty(), "the stopped tool still runs");
+}
+
+bool tst_KLMaterialTrans::makeClip(const QString& path, bool withSound)
+{
+    QStringList args{"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1"};
+    if (withSound)
+        args << "-f"
+             << "lavfi"
+             << "-i"
+             << "sine=frequency=440:duration=1";
+    args << "-pix_fmt"
+         << "yuv420p"
+         << "-y" << path;
+    return QProcess::execute(QStringLiteral("/usr/bin/ffmpeg"), args) == 0;
+}
+
+void tst_KLMaterialTrans::systemToolConvertsAClip()
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable())
+        QSKIP("the system's ffmpeg is not installed");
+    KLMaterialTrans::setProgramOverride(QStringLiteral("/usr/bin/ffmpeg"));
+    QVERIFY(makeClip(pres() + QStringLiteral("/Clip.MP4"), true));
+    touch(QStringLiteral("Clip.mp3"), "stale");
+    QVERIFY(run());
+    QFile mp3(pres() + QStringLiteral("/Clip.mp3"));
+    QVERIFY(mp3.open(QIODevice::ReadOnly));
+    const QByteArray head = mp3.read(3);
+    // An ID3 tag or an MPEG audio frame header.
+    QVERIFY2(head == "ID3" || (head.size() >= 2 && quint8(head[0]) == 0xFF && (quint8(head[1]) & 0xE0) == 0xE0),
+             head.toHex().constData());
+    QVERIFY(mp3.size() > 1000);
+}
+
+void tst_KLMaterialTrans::systemToolRefusesAPlaylistInDisguise()
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable())
+        QSKIP("the system's ffmpeg is not installed");
+    KLMaterialTrans::setProgramOverride(QStringLiteral("/usr/bin/ffmpeg"));
+    // A real clip outside the package, named by a playlist that poses as a video of the package.
+    QTemporaryDir outside;
+    const QString clip = outside.filePath("private.mp4");
+    QVERIFY(makeClip(clip, true));
+    touch(QStringLiteral("lesson.mp4"),
+          "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile://" + clip.toUtf8() + "\n#EXT-X-ENDLIST\n");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio conversion")));
+    QVERIFY(!run());
+    QVERIFY(QFileInfo(pres() + QStringLiteral("/lesson.mp3")).size() <= 0);
+}
+
+QTEST_GUILESS_MAIN(tst_KLMaterialTrans)
+#include "tst_klmaterialtrans.moc"

@@ -1,0 +1,343 @@
+#include "DevcloudSchool.h"
+#include "KLMaterialManager.h"
+#include "KLMaterialTrans.h"
+
+#include "KLConfig.h"
+#include "KLDeployConfig.h"
+#include "KLHttpApi.h"
+#include "KLHttpManager.h"
+#include "KLHttpRequest.h"
+
+#include "CoursewarePackage.h"
+#include "DownloadFault.h"
+#include "FileService.h"
+#include "SchoolServer.h"
+#include "ZipWriter.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+// Preparing the sample packages of devcloud's school, in this process, with the program's steps: the
+// address request, the resumable download, the unpacking and the audio conversion.
+class tst_PackagePreparation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void packageBecomesReady();
+    void resumeAfterCancel_data();
+    void resumeAfterCancel();
+    void damagedZipOnDiskDownloadedAgain();
+    void failingConversionLeavesNothingInPlace();
+    void restartRightAfterCancel_data();
+    void restartRightAfterCancel();
+    void entryLeavingTheFolderRefused();
+
+private:
+    // Waits until the material settles in 3, 5 or 6; returns that state.
+    int settle(int materialId);
+    QByteArray serverFile(const QString& relativePath) const;
+    QList<RecordedRequest> zipRequests(const QString& relativePath) const;
+
+    DevcloudSchool m_devcloud;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<KLMaterialManager> m_manager;
+};
+
+void tst_PackagePreparation::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_devcloud.start(&error), qPrintable(error));
+    // Staff may read every lesson's package.
+    const QString account = QStringLiteral("staff@tolvane.test");
+    KLHttpRequest* login = KLHttpApi::login(account, m_devcloud.password(account), KLDeployConfig::current().appKey(3),
+                                            QStringLiteral("employee"), QStringLiteral("00:11:22:33:44:55"));
+    QSignalSpy done(login, &KLHttpRequest::onSuccess);
+    QVERIFY(done.wait(30000));
+    const QJsonObject reply = QJsonDocument::fromJson(done.first().first().toString().toUtf8()).object();
+    const QString token = reply.value("data").toObject().value("token").toString();
+    QVERIFY(!token.isEmpty());
+    KLHttpApi::setToken(token);
+}
+
+void tst_PackagePreparation::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    KLConfig::setAppDataPathOverride(m_dir->filePath(QStringLiteral("org/app")));
+    KLMaterialTrans::setProgramOverride(QStringLiteral("/usr/bin/ffmpeg"));
+    m_manager = std::make_unique<KLMaterialManager>();
+    m_devcloud.clearRequests();
+}
+
+void tst_PackagePreparation::cleanup()
+{
+    m_manager.reset();
+    m_devcloud.server().files().clearFaults();
+    m_devcloud.server().files().releaseStalls();
+    KLMaterialTrans::setProgramOverride(QString());
+    KLConfig::setAppDataPathOverride(QString());
+    m_dir.reset();
+}
+
+int tst_PackagePreparation::settle(int materialId)
+{
+    const auto settled = [&] {
+        const int state = m_manager->getMaterialInfo(materialId).state;
+        return state == 3 || state == 5 || state == 6;
+    };
+    if (!QTest::qWaitFor(settled, 90000))
+        return -1;
+    return m_manager->getMaterialInfo(materialId).state;
+}
+
+QByteArray tst_PackagePreparation::serverFile(const QString& relativePath) const
+{
+    QFile file(const_cast<DevcloudSchool&>(m_devcloud).server().filesDir() + QLatin1Char('/') + relativePath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<RecordedRequest> tst_PackagePreparation::zipRequests(const QString& relativePath) const
+{
+    QList<RecordedRequest> result;
+    for (const RecordedRequest& request : m_devcloud.requests()) {
+        if (request.path == FileService::urlPath(relativePath).toUtf8())
+            result << request;
+    }
+    return result;
+}
+
+void tst_PackagePreparation::packageBecomesReady()
+{
+    const CoursewarePackage::Sample sample = CoursewarePackage::samples().at(0);
+    QSignalSpy unzipped(m_manager.get(), &KLMaterialManager::onMaterialUnzip);
+    QList<int> states;
+    connect(m_manager.get(), &KLMaterialManager::onMaterialInfoChanged, this,
+            [&](int) { states << m_manager->getMaterialInfo(501).state; });
+    m_manager->syncDownload(501);
+    QCOMPARE(settle(501), 5);
+
+    const KLMaterialInfo info = m_manager->getMaterialInfo(501);
+    QCOMPARE(info.name, QStringLiteral("Greetings"));
+    QCOMPARE(info.htmlPath, KLConfig::materialPath() + QStringLiteral("/501/template.html"));
+    QCOMPARE(info.zipPath, KLConfig::materialTempPath() + QStringLiteral("/501.zip"));
+    QVERIFY(info.downloadUrl.startsWith(QStringLiteral("https://")));
+    QCOMPARE(info.progress, 1.0f);
+    QCOMPARE(states.first(), 2);
+    QCOMPARE(states.last(), 5);
+    QVERIFY(!states.contains(3) && !states.contains(6));
+
+    const QString folder = KLConfig::materialPath() + QStringLiteral("/501");
+    QVERIFY(QFileInfo(info.htmlPath).isFile());
+    QVERIFY(QFileInfo(folder + "/plugins/index.json").isFile());
+    QVERIFY(QFileInfo(folder + "/data/pres/" + sample.videoId + ".mp4").isFile());
+    QVERIFY(QFileInfo(folder + "/data/pres/" + sample.videoId + ".mp3").size() > 0);
+    // The program's player files lie over the package.
+    QVERIFY(QFileInfo(folder + "/presentation.js").isFile());
+    QVERIFY(!unzipped.isEmpty());
+    QCOMPARE(unzipped.last().at(0).toInt(), 501);
+    // Nothing of the staging is left.
+    QCOMPARE(QDir(KLConfig::materialTempPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+
+    // The address request names the material.
+    bool asked = false;
+    for (const RecordedRequest& request : m_devcloud.requests()) {
+        if (request.path == "/serve/course/file/getmaterial.json") {
+            QCOMPARE(QJsonDocument::fromJson(request.body).object(), (QJsonObject{{"id", 501}}));
+            asked = true;
+        }
+    }
+    QVERIFY(asked);
+
+    // A later run finds it complete on disk.
+    KLMaterialManager later;
+    QCOMPARE(later.getMaterialInfo(501).state, 5);
+}
+
+void tst_PackagePreparation::resumeAfterCancel_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("same file") << false;
+    QTest::newRow("file replaced between attempts") << true;
+}
+
+void tst_PackagePreparation::resumeAfterCancel()
+{
+    QFETCH(bool, changed);
+    const QString relative = CoursewarePackage::samples().at(1).relativePath;
+    const QByteArray original = serverFile(relative);
+    QVERIFY(original.size() > 1000);
+    m_devcloud.server().files().addFault(DownloadFault::stallAfter(original.size() / 2));
+    m_manager->syncDownload(502);
+    QVERIFY(QTest::qWaitFor([&] { return m_devcloud.server().files().stalledCount() == 1; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return m_manager->getMaterialInfo(502).progress > 0.0f; }, 30000));
+    m_manager->cancel();
+    QCOMPARE(m_manager->getMaterialInfo(502).state, 6);
+    const QString zip = KLConfig::materialTempPath() + QStringLiteral("/502.zip");
+    const qint64 partial = QFileInfo(zip + ".temp").size();
+    QVERIFY(partial > 0);
+    m_devcloud.server().files().releaseStalls();
+
+    QByteArray expected = original;
+    if (changed) {
+        // A publisher replaces the package: the resumed download must not splice old and new.
+        expected = serverFile(CoursewarePackage::samples().at(2).relativePath);
+        QVERIFY(expected != original);
+        QVERIFY(m_devcloud.server().files().replaceFile(relative, expected));
+    }
+    m_devcloud.clearRequests();
+    m_manager->syncDownload(502);
+    QCOMPARE(settle(502), 5);
+    const QList<RecordedRequest> requests = zipRequests(relative);
+    QVERIFY(!requests.isEmpty());
+    QCOMPARE(requests.first().header("Range"), QByteArray("bytes=") + QByteArray::number(partial) + "-");
+    QFile file(zip);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == expected);
+    if (changed)
+        QVERIFY(m_devcloud.server().files().replaceFile(relative, original));
+}
+
+void tst_PackagePreparation::damagedZipOnDiskDownloadedAgain()
+{
+    const QString zip = KLConfig::materialTempPath() + QStringLiteral("/501.zip");
+    {
+        QFile file(zip);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("PK\x03\x04 not an archive");
+    }
+    QList<QPair<int, float>> changes;
+    connect(m_manager.get(), &KLMaterialManager::onMaterialInfoChanged, this, [&](int) {
+        const KLMaterialInfo info = m_manager->getMaterialInfo(501);
+        changes << qMakePair(info.state, info.progress);
+    });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("material 501 : unpacking failed"));
+    m_manager->syncDownload(501);
+    QCOMPARE(settle(501), 5);
+    QCOMPARE(zipRequests(CoursewarePackage::samples().at(0).relativePath).size(), 1);
+    QFile file(zip);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == serverFile(CoursewarePackage::samples().at(0).relativePath));
+    // 2 twice (reply, preparation), then the download's progress in state 4, then 5; never a failure.
+    QVERIFY(changes.size() >= 4);
+    QCOMPARE(changes.at(0).first, 2);
+    QCOMPARE(changes.at(1).first, 2);
+    QCOMPARE(changes.at(2).first, 4);
+    QCOMPARE(changes.last().first, 5);
+    for (const auto& change : changes)
+        QVERIFY(change.first != 3 && change.first != 6);
+}
+
+void tst_PackagePreparation::failingConversionLeavesNothingInPlace()
+{
+    KLMaterialTrans::setProgramOverride(QStringLiteral(FAKE_FFMPEG));
+    qputenv("FAKE_FFMPEG_MODE", "fail");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("audio conversion failed"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("material 501 : audio conversion failed"));
+    m_manager->syncDownload(501);
+    QCOMPARE(settle(501), 6);
+    QVERIFY(!QFileInfo::exists(KLConfig::materialPath() + QStringLiteral("/501/template.html")));
+    KLMaterialManager later;
+    QCOMPARE(later.getMaterialInfo(501).state, 0);
+
+    // Once the tool works, the zip on disk is unpacked again and the package completes.
+    qputenv("FAKE_FFMPEG_MODE", "ok");
+    m_devcloud.clearRequests();
+    m_manager->syncDownload(501);
+    QCOMPARE(settle(501), 5);
+    QVERIFY(zipRequests(CoursewarePackage::samples().at(0).relativePath).isEmpty());
+    QVERIFY(QFileInfo::exists(KLConfig::materialPath() + QStringLiteral("/501/template.html")));
+}
+
+void tst_PackagePreparation::restartRightAfterCancel_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("unpacking") << QStringLiteral("unpacking");
+    QTest::newRow("conversion") << QStringLiteral("conversion");
+}
+
+// The caller cancels and starts the same package again at once, while the stopped step's thread may
+// still be at work in the staging folder.
+void tst_PackagePreparation::restartRightAfterCancel()
+{
+    QFETCH(QString, step);
+    const CoursewarePackage::Sample sample = CoursewarePackage::samples().at(0);
+    const QString log = m_dir->filePath(QStringLiteral("ffmpeg.log"));
+    KLMaterialTrans::setProgramOverride(QStringLiteral(FAKE_FFMPEG));
+    qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    qputenv("FAKE_FFMPEG_MODE",
+            step == QLatin1String("conversion") ? QByteArray("block:") + sample.videoId.toUtf8() : QByteArray("ok"));
+    int restarts = 0;
+    if (step == QLatin1String("unpacking")) {
+        // From inside the first count of unpacked files, as a lesson row reacting to it would.
+        connect(m_manager.get(), &KLMaterialManager::onMaterialUnzip, this, [&](int id, int) {
+            if (restarts++ == 0) {
+                m_manager->cancel();
+                QCOMPARE(m_manager->getMaterialInfo(id).state, 6);
+                m_manager->syncDownload(id);
+            }
+        });
+    }
+    m_manager->syncDownload(501);
+    if (step == QLatin1String("conversion")) {
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile file(log);
+                return file.open(QIODevice::ReadOnly) && file.readAll().contains("blocked");
+            },
+            60000));
+        m_manager->cancel();
+        QCOMPARE(m_manager->getMaterialInfo(501).state, 6);
+        qputenv("FAKE_FFMPEG_MODE", "ok");
+        m_manager->syncDownload(501);
+        restarts = 1;
+    }
+    QCOMPARE(settle(501), 5);
+    QVERIFY(restarts > 0);
+    const QString folder = KLConfig::materialPath() + QStringLiteral("/501/");
+    for (const QString& entry : CoursewarePackage::entryNames(sample))
+        QVERIFY2(QFileInfo(folder + entry).isFile(), qPrintable(entry));
+    QVERIFY(QFileInfo(folder + "data/pres/" + sample.videoId + ".mp3").size() > 0);
+    QCOMPARE(QDir(KLConfig::materialTempPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_PackagePreparation::entryLeavingTheFolderRefused()
+{
+    const QString relative = CoursewarePackage::samples().at(2).relativePath;
+    const QByteArray original = serverFile(relative);
+    const QString crafted = m_dir->filePath(QStringLiteral("crafted.zip"));
+    ZipWriter writer(crafted);
+    QVERIFY(writer.open());
+    QVERIFY(writer.addFile("template.html", "<html></html>", ZipWriter::Method::Store));
+    QVERIFY(writer.addFile("data/../../../../escaped.txt", "outside", ZipWriter::Method::Store));
+    QVERIFY(writer.close());
+    QFile file(crafted);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(m_devcloud.server().files().replaceFile(relative, file.readAll()));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("material 503 : unpacking failed"));
+    m_manager->syncDownload(503);
+    const int state = settle(503);
+    QVERIFY(m_devcloud.server().files().replaceFile(relative, original));
+    QCOMPARE(state, 6);
+    QDirIterator it(m_dir->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QVERIFY2(!it.next().endsWith(QStringLiteral("escaped.txt")), qPrintable(it.filePath()));
+    QVERIFY(!QFileInfo::exists(KLConfig::materialPath() + QStringLiteral("/503/template.html")));
+}
+
+QTEST_GUILESS_MAIN(tst_PackagePreparation)
+#include "tst_packagepreparation.moc"
