@@ -1,5 +1,6 @@
 #include "ClientDeploy.h"
 
+#include "ClientUploadNodes.h"
 #include "CommentApi.h"
 #include "SchoolSecrets.h"
 #include "StorageService.h"
@@ -44,5 +45,6 @@ bool ClientDeploy::write(const QString& filePath, const QJsonObject& object, QSt
         *error = QStringLiteral("cannot write %1").arg(filePath);
         return false;
     }
-    return true;
+    // The recordings' upload nodes go beside it (no keys in them).
+    return ClientUploadNodes::writeBeside(filePath, object, error);
 }

@@ -13,6 +13,7 @@ class ClientDeploy
 public:
     // baseUrl: "https://127.0.0.1:<port>/"; caFile: absolute path of devcloud's ca.pem.
     static QJsonObject make(const QString& baseUrl, const SchoolSecrets& secrets, const QString& caFile);
-    // Writes object to filePath, readable by the owner only (it holds keys). False with *error.
+    // Writes object to filePath, readable by the owner only (it holds keys), and the upload nodes of
+    // ClientUploadNodes beside it. False with *error.
     static bool write(const QString& filePath, const QJsonObject& object, QString* error);
 };

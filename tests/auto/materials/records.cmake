@@ -1,1 +1,26 @@
-# Suites: records.
+# Suites: the recordings tab, its upload queue and uploader, and the recording player.
+tolvane_add_test(tst_klvideorecorduploader LABEL materials
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideorecorduploader.cpp ${CMAKE_CURRENT_LIST_DIR}/support/FakeRecordWorker.h
+    LIBS tolvane_records tolvane_materials tolvane_courseware devcloud_schooltestsupport)
+target_include_directories(tst_klvideorecorduploader PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+tolvane_add_test(tst_klvideoviewer LABEL materials
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoviewer.cpp
+    LIBS tolvane_records tolvane_materials tolvane_courseware Platform::QtAV)
+tolvane_add_test(tst_klvideorecorddelegate LABEL materials
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideorecorddelegate.cpp ${CMAKE_CURRENT_LIST_DIR}/support/FakeRecordWorker.h
+    LIBS tolvane_records tolvane_materials tolvane_courseware devcloud_schooltestsupport)
+target_include_directories(tst_klvideorecorddelegate PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+set_property(TARGET tst_klvideorecorddelegate PROPERTY AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/core/view/materials)
+tolvane_add_test(tst_klmaterialwidget LABEL materials
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmaterialwidget.cpp ${CMAKE_CURRENT_LIST_DIR}/support/FakeRecordWorker.h
+    LIBS tolvane_materialswindow tolvane_records tolvane_materials tolvane_courseware Platform::QtAV)
+target_include_directories(tst_klmaterialwidget PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+tolvane_add_test(tst_klvideoviewerplayback LABEL materials DISPLAY TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoviewerplayback.cpp
+    LIBS tolvane_records tolvane_materials tolvane_courseware Platform::QtAV)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RECORDS_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+tolvane_add_test(tst_recordinguploadend2end LABEL materials TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_recordinguploadend2end.cpp
+    LIBS tolvane_records tolvane_materials tolvane_courseware devcloud_school PkgConfig::RECORDS_TEST_HTTPLIB)
+set_property(TARGET tst_recordinguploadend2end PROPERTY AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/core/view/materials)

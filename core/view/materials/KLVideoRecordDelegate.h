@@ -1,0 +1,115 @@
+#pragma once
+
+#include "KLUploadWorker.h"
+#include "KLVideoRecordInfo.h"
+#include "OssUploadNode.h"
+
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <functional>
+
+class Ui_KLMaterialWidget;
+class KLMaterialItem;
+class KLVideoRecordUploader;
+
+// The Video page of the materials window: the upload nodes of "upload.json" beside the program in
+// nodeCombox (the choice kept in config.ini as "uploadNode"), one row per local class recording in
+// listWidget, and the upload queue behind btnUpload / btnCancel, one KLVideoRecordUploader at a time.
+//
+// The queue takes the recording with the fewest failures first (list order among equals). A failed
+// recording waits before its next attempt (the wait doubles with each failure of the run, up to a
+// ceiling) and is given up for the run after a few attempts; a recording whose file has vanished leaves
+// the list. Pressing btnUpload while idle starts a fresh run. Uploaded and confirmed recordings leave
+// the disk and the list.
+//
+// Main thread only. The form belongs to the window; the rows belong to listWidget.
+class KLVideoRecordDelegate : public QObject
+{
+public:
+    // Monotonic milliseconds; the back-off is measured on it.
+    using Clock = std::function<qint64()>;
+
+    struct RetryPolicy
+    {
+        int maxAttempts = 4;              // attempts per recording and run
+        qint64 firstDelayMs = 15000;      // wait after the first failure
+        qint64 maxDelayMs = 5 * 60 * 1000; // the doubling stops here
+    };
+
+    explicit KLVideoRecordDelegate(Ui_KLMaterialWidget* ui);
+    ~KLVideoRecordDelegate() override;
+
+    // Test seams: the node file read by the constructor ("<program folder>/upload.json" unless set;
+    // an empty text returns to it), the storage workers, the clock and the retry policy.
+    static void setNodeFilePathOverride(const QString& path);
+    static QString nodeFilePath();
+    void setWorkerFactory(KLUploadWorkerFactory factory);
+    void setClock(Clock clock);
+    void setRetryPolicy(const RetryPolicy& policy);
+
+    void initUploadNode();
+    // Adds the recordings found under the user's recordings folder and rebuilds every row.
+    void setupVideo();
+    void onUploadVideo();
+    void onCancelVideo();
+    void cancelUpload();
+    void onUploadNodeChanged(const QString& name);
+
+    bool isInRecordList(const KLVideoRecordInfo& record) const;
+    // The next recording to try now, or null: among those neither given up for this run nor waiting out
+    // a back-off, the first with the fewest failures.
+    KLVideoRecordInfo* getUploadInfo();
+    KLVideoRecordInfo* getRecordInfo(const QString& path);
+    void deleteRecord(const QString& path);
+
+    void onRecordUploadProgress(const QString& path, float progress);
+    void onRecordUploadFailed(const QString& path);
+    void onRecordUploadSuccess(const QString& path);
+
+    // What the retry timer runs: the next attempt when it is due by the clock.
+    void onRetryDue();
+
+    // "<recordPath>/tch_<own user id>".
+    static QString recordsFolder();
+
+    // State, for the window and for tests.
+    bool isUploading() const { return m_isUploading; }
+    KLVideoRecordUploader* currentUploader() const { return uploader; }
+    QVector<KLVideoRecordInfo> recordList() const { return records; }
+    QVector<OssUploadNode> nodeList() const { return nodes; }
+    OssUploadNode uploadNode() const { return currentNode; }
+    // Milliseconds by the clock until the pending retry, or -1 when none is pending.
+    qint64 retryDelayMs() const;
+
+private:
+    struct RunState
+    {
+        int attempts = 0;
+        qint64 notBeforeMs = 0;
+    };
+
+    bool givenUp(const KLVideoRecordInfo& record) const;
+    void dropVanished();
+    void finishAttempt();
+    void stopRetry();
+
+    Ui_KLMaterialWidget* ui = nullptr;
+    QVector<OssUploadNode> nodes;
+    QVector<KLVideoRecordInfo> records;
+    OssUploadNode currentNode;
+    QMap<QString, KLMaterialItem*> rows;
+    KLVideoRecordUploader* uploader = nullptr;
+    bool m_isUploading = false;
+
+    KLUploadWorkerFactory workerFactory;
+    Clock clock;
+    RetryPolicy policy;
+    QHash<QString, RunState> run; // per path, for the current run
+    QTimer retryTimer;
+    qint64 retryAtMs = -1;
+};

@@ -1,0 +1,398 @@
+// One upload attempt of a class recording: the storage worker is a fake, the report goes to devcloud's
+// school API. The local file goes only when the API confirms the report; the clean-up never leaves the
+// recordings root.
+#include "KLVideoRecordUploader.h"
+
+#include "KLConfig.h"
+#include "KLHttpApi.h"
+#include "KLHttpManager.h"
+#include "KLDeployConfig.h"
+#include "RequestLog.h"
+#include "SchoolData.h"
+#include "SchoolFixture.h"
+#include "SchoolLesson.h"
+#include "support/FakeRecordWorker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+bool writeFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly))
+        return false;
+    return file.write(QByteArray(int(size), 'r')) == size;
+}
+
+} // namespace
+
+class tst_KLVideoRecordUploader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void confirmedReportCarriesKeyAndBody_data();
+    void confirmedReportCarriesKeyAndBody();
+    void unconfirmedReportKeepsFile_data();
+    void unconfirmedReportKeepsFile();
+    void unreachableApiKeepsFile();
+    void failedTransferSendsNoReport();
+    void stopDuringTransferFails();
+    void stopDuringReportChangesNothing();
+    void startTwiceMakesOneWorker();
+    void progressCarriesTheWorkersShare();
+    void cleanupStopsAtRecordRoot_data();
+    void cleanupStopsAtRecordRoot();
+
+private:
+    // Runs one attempt to its result with the fake worker reporting success; true when it succeeded.
+    struct Outcome
+    {
+        bool finished = false;
+        bool succeeded = false;
+        QString path;
+        QString key; // what the worker was told to store the file as
+    };
+    Outcome runToResult(KLVideoRecordUploader& uploader, FakeRecordWorkers& workers);
+    QList<RecordedRequest> reports() const;
+    QString recordingPath(int lesson, const QString& name) const;
+
+    SchoolFixture m_school;
+    QTemporaryDir m_root;
+    QString m_teacherToken;
+    QString m_studentToken;
+};
+
+void tst_KLVideoRecordUploader::initTestCase()
+{
+    QVERIFY(m_school.start());
+    QVERIFY(KLHttpManager::instance()->addCaFile(m_school.server().caFile()));
+    KLHttpApi::setBaseUrl(m_school.server().baseUrl());
+    KLDeployConfig::loadFromJson(m_school.server().clientDeploy());
+    m_teacherToken = m_school.login(SchoolFixture::teacher, 0);
+    m_studentToken = m_school.login(SchoolFixture::student1, 1);
+    QVERIFY(!m_teacherToken.isEmpty());
+    QVERIFY(!m_studentToken.isEmpty());
+    KLConfig::setAppDataPathOverride(m_root.filePath(QStringLiteral("org/Teacher")));
+}
+
+void tst_KLVideoRecordUploader::init()
+{
+    KLHttpApi::setBaseUrl(m_school.server().baseUrl());
+    KLHttpApi::setToken(m_teacherToken);
+    m_school.server().requests().clear();
+    QDir(KLConfig::recordPath()).removeRecursively();
+}
+
+void tst_KLVideoRecordUploader::cleanupTestCase()
+{
+    KLHttpManager::instance()->dispose();
+    KLConfig::setAppDataPathOverride(QString());
+}
+
+QString tst_KLVideoRecordUploader::recordingPath(int lesson, const QString& name) const
+{
+    return QStringLiteral("%1/tch_1001/%2/%3").arg(KLConfig::recordPath()).arg(lesson).arg(name);
+}
+
+QList<RecordedRequest> tst_KLVideoRecordUploader::reports() const
+{
+    QList<RecordedRequest> found;
+    for (const RecordedRequest& request : const_cast<SchoolFixture&>(m_school).server().requests().all()) {
+        if (request.path == "/serve/course/video/upload.json")
+            found.append(request);
+    }
+    return found;
+}
+
+tst_KLVideoRecordUploader::Outcome tst_KLVideoRecordUploader::runToResult(KLVideoRecordUploader& uploader,
+                                                                        FakeRecordWorkers& workers)
+{
+    Outcome outcome;
+    connect(&uploader, &KLVideoRecordUploader::onRecordUploadSuccess, this, [&](const QString& path) {
+        outcome.finished = outcome.succeeded = true;
+        outcome.path = path;
+    });
+    connect(&uploader, &KLVideoRecordUploader::onRecordUploadFailed, this, [&](const QString& path) {
+        outcome.finished = true;
+        outcome.path = path;
+    });
+    uploader.setWorkerFactory(workers.factory());
+    uploader.start();
+    if (workers.last() == nullptr)
+        return outcome;
+    outcome.key = workers.last()->remote;
+    workers.last()->succeed();
+    if (!QTest::qWaitFor([&] { return outcome.finished; }, SchoolFixture::waitMs))
+        qWarning("no result in time");
+    uploader.disconnect(this);
+    return outcome;
+}
+
+void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addRow("ordinary recording") << QStringLiteral("2019-06-07-10-00-00-%1.mp4") << qint64(70000);
+    QTest::addRow("experience recording") << QStringLiteral("2019-06-07-11-00-00-%1-exp.mp4") << qint64(1);
+    QTest::addRow("name with a space") << QStringLiteral("class %1.mp4") << qint64(4096);
+}
+
+void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    const int lesson = m_school.lessonId(1);
+    const QString fileName = name.arg(lesson);
+    const QString path = recordingPath(lesson, fileName);
+    QVERIFY(writeFile(path, size));
+
+    KLVideoRecordUploader uploader;
+    uploader.setNodeName(QStringLiteral("China (Shanghai)"));
+    uploader.setVideoPath(path);
+    uploader.setEndPoint(QStringLiteral("https://oss.example"));
+    uploader.setBucketName(QStringLiteral("records"));
+    uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
+    uploader.setWebUrl(QStringLiteral("https://records.example"));
+    FakeRecordWorkers workers;
+    const Outcome outcome = runToResult(uploader, workers);
+
+    const QString key = QStringLiteral("tolvane-record/video/%1/%2").arg(lesson).arg(fileName);
+    QCOMPARE(outcome.key, key);
+    QCOMPARE(workers.count(), 1);
+    QTRY_COMPARE(workers.alive(), 0);
+    QVERIFY(outcome.finished);
+    QVERIFY(outcome.succeeded);
+    QCOMPARE(outcome.path, path);
+    QVERIFY(!QFile::exists(path));
+
+    const QList<RecordedRequest> sent = reports();
+    QCOMPARE(sent.size(), 1);
+    const QJsonObject body = QJsonDocument::fromJson(sent.first().body).object();
+    QCOMPARE(body.value(QStringLiteral("url")).toString(), QLatin1Char('/') + key);
+    QCOMPARE(body.value(QStringLiteral("fileName")).toString(), fileName);
+    QCOMPARE(body.value(QStringLiteral("host")).toString(), QStringLiteral("https://records.example"));
+    QVERIFY(body.value(QStringLiteral("teacherLessonId")).isString());
+    QCOMPARE(body.value(QStringLiteral("teacherLessonId")).toString(), QString::number(lesson));
+    QVERIFY(body.value(QStringLiteral("fileSize")).isDouble());
+    QCOMPARE(qint64(body.value(QStringLiteral("fileSize")).toDouble()), size);
+
+    // devcloud kept the recording for the lesson.
+    bool listed = false;
+    for (const SchoolLesson& candidate : m_school.server().snapshot().lessons) {
+        if (candidate.tchLessonId == lesson)
+            listed = candidate.videoFiles.contains(QStringLiteral("https://records.example/") + key);
+    }
+    QVERIFY(listed);
+}
+
+void tst_KLVideoRecordUploader::unconfirmedReportKeepsFile_data()
+{
+    QTest::addColumn<int>("lessonNumber");
+    QTest::addColumn<bool>("asStudent");
+    QTest::addColumn<int>("lessonOverride");
+    QTest::addRow("lesson of another teacher") << 5 << false << 0;
+    QTest::addRow("unknown lesson") << 1 << false << 99999999;
+    QTest::addRow("reported by a student") << 1 << true << 0;
+}
+
+void tst_KLVideoRecordUploader::unconfirmedReportKeepsFile()
+{
+    QFETCH(int, lessonNumber);
+    QFETCH(bool, asStudent);
+    QFETCH(int, lessonOverride);
+    const int lesson = lessonOverride != 0 ? lessonOverride : m_school.lessonId(lessonNumber);
+    if (asStudent)
+        KLHttpApi::setToken(m_studentToken);
+    const QString path = recordingPath(lesson, QStringLiteral("a.mp4"));
+    QVERIFY(writeFile(path, 10));
+
+    KLVideoRecordUploader uploader;
+    uploader.setVideoPath(path);
+    uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
+    uploader.setWebUrl(QStringLiteral("https://records.example"));
+    FakeRecordWorkers workers;
+    const Outcome outcome = runToResult(uploader, workers);
+
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.path, path);
+    QCOMPARE(reports().size(), 1); // the API answered, and refused
+    QVERIFY(QFile::exists(path));
+}
+
+void tst_KLVideoRecordUploader::unreachableApiKeepsFile()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    KLHttpApi::setBaseUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port));
+    const QString path = recordingPath(m_school.lessonId(1), QStringLiteral("b.mp4"));
+    QVERIFY(writeFile(path, 10));
+
+    KLVideoRecordUploader uploader;
+    uploader.setVideoPath(path);
+    uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/x"));
+    FakeRecordWorkers workers;
+    const Outcome outcome = runToResult(uploader, workers);
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.succeeded);
+    QVERIFY(QFile::exists(path));
+}
+
+void tst_KLVideoRecordUploader::failedTransferSendsNoReport()
+{
+    const QString path = recordingPath(m_school.lessonId(1), QStringLiteral("c.mp4"));
+    QVERIFY(writeFile(path, 10));
+    KLVideoRecordUploader uploader;
+    uploader.setVideoPath(path);
+    FakeRecordWorkers workers;
+    uploader.setWorkerFactory(workers.factory());
+    QSignalSpy failed(&uploader, &KLVideoRecordUploader::onRecordUploadFailed);
+    QSignalSpy succeeded(&uploader, &KLVideoRecordUploader::onRecordUploadSuccess);
+    uploader.start();
+    QVERIFY(uploader.isTransferring());
+    workers.last()->fail();
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), path);
+    QVERIFY(!uploader.isTransferring());
+    // The finished worker is freed once its signal has returned.
+    QTRY_COMPARE(workers.alive(), 0);
+    QCOMPARE(succeeded.count(), 0);
+    QCOMPARE(reports().size(), 0);
+    QVERIFY(QFile::exists(path));
+
+    // A second attempt gets a new worker.
+    uploader.start();
+    QCOMPARE(workers.count(), 2);
+}
+
+void tst_KLVideoRecordUploader::stopDuringTransferFails()
+{
+    const QString path = recordingPath(m_school.lessonId(1), QStringLiteral("d.mp4"));
+    QVERIFY(writeFile(path, 10));
+    KLVideoRecordUploader uploader;
+    uploader.stop(); // before start: nothing to stop
+    uploader.setVideoPath(path);
+    FakeRecordWorkers workers;
+    uploader.setWorkerFactory(workers.factory());
+    QSignalSpy failed(&uploader, &KLVideoRecordUploader::onRecordUploadFailed);
+    uploader.start();
+    uploader.stop();
+    QCOMPARE(workers.last()->stops, 1);
+    QVERIFY(failed.wait());
+    QCOMPARE(reports().size(), 0);
+    QVERIFY(QFile::exists(path));
+    QTRY_COMPARE(workers.alive(), 0);
+}
+
+void tst_KLVideoRecordUploader::stopDuringReportChangesNothing()
+{
+    const int lesson = m_school.lessonId(1);
+    const QString path = recordingPath(lesson, QStringLiteral("e.mp4"));
+    QVERIFY(writeFile(path, 10));
+    KLVideoRecordUploader uploader;
+    uploader.setVideoPath(path);
+    uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
+    FakeRecordWorkers workers;
+    uploader.setWorkerFactory(workers.factory());
+    QSignalSpy succeeded(&uploader, &KLVideoRecordUploader::onRecordUploadSuccess);
+    uploader.start();
+    FakeRecordWorker* worker = workers.last();
+    worker->succeed();
+    uploader.stop(); // the report is under way: nothing to stop
+    uploader.start(); // nor to start again
+    QCOMPARE(worker->stops, 0);
+    QCOMPARE(workers.count(), 1);
+    QVERIFY(succeeded.wait(SchoolFixture::waitMs));
+    QVERIFY(!QFile::exists(path));
+}
+
+void tst_KLVideoRecordUploader::startTwiceMakesOneWorker()
+{
+    KLVideoRecordUploader uploader;
+    uploader.setVideoPath(recordingPath(1, QStringLiteral("f.mp4")));
+    FakeRecordWorkers workers;
+    uploader.setWorkerFactory(workers.factory());
+    uploader.start();
+    uploader.start();
+    QCOMPARE(workers.count(), 1);
+    QCOMPARE(workers.last()->starts, 1);
+}
+
+void tst_KLVideoRecordUploader::progressCarriesTheWorkersShare()
+{
+    const QString path = recordingPath(1, QStringLiteral("g.mp4"));
+    KLVideoRecordUploader uploader;
+    uploader.setVideoPath(path);
+    FakeRecordWorkers workers;
+    uploader.setWorkerFactory(workers.factory());
+    QSignalSpy progress(&uploader, &KLVideoRecordUploader::onRecordUploadProgress);
+    uploader.start();
+    QCOMPARE(workers.last()->file, path);
+    workers.last()->progress(0.25f);
+    QCOMPARE(progress.count(), 1);
+    QCOMPARE(progress.first().at(0).toString(), path);
+    QCOMPARE(progress.first().at(1).toFloat(), 0.25f);
+}
+
+void tst_KLVideoRecordUploader::cleanupStopsAtRecordRoot_data()
+{
+    QTest::addColumn<QStringList>("others");  // further files, relative to the Record folder
+    QTest::addColumn<QStringList>("remaining"); // folders left, relative to the organisation folder
+    QTest::addColumn<QStringList>("gone");
+    QTest::addRow("only recording") << QStringList{}
+                                    << QStringList{QStringLiteral("Record")}
+                                    << QStringList{QStringLiteral("Record/tch_1001/%1"),
+                                                   QStringLiteral("Record/tch_1001")};
+    QTest::addRow("sibling recording keeps the lesson folder")
+        << QStringList{QStringLiteral("tch_1001/%1/other.mp4")}
+        << QStringList{QStringLiteral("Record/tch_1001/%1")} << QStringList{};
+    QTest::addRow("other lesson keeps the user folder")
+        << QStringList{QStringLiteral("tch_1001/7/other.mp4")}
+        << QStringList{QStringLiteral("Record/tch_1001")} << QStringList{QStringLiteral("Record/tch_1001/%1")};
+    QTest::addRow("hidden entry keeps the lesson folder")
+        << QStringList{QStringLiteral("tch_1001/%1/.keep")}
+        << QStringList{QStringLiteral("Record/tch_1001/%1")} << QStringList{};
+}
+
+void tst_KLVideoRecordUploader::cleanupStopsAtRecordRoot()
+{
+    QFETCH(QStringList, others);
+    QFETCH(QStringList, remaining);
+    QFETCH(QStringList, gone);
+    const int lesson = m_school.lessonId(1);
+    const QString path = recordingPath(lesson, QStringLiteral("h.mp4"));
+    QVERIFY(writeFile(path, 10));
+    for (const QString& other : others)
+        QVERIFY(writeFile(KLConfig::recordPath() + QLatin1Char('/') + QString(other).replace(QLatin1String("%1"), QString::number(lesson)), 3));
+
+    KLVideoRecordUploader uploader;
+    uploader.setVideoPath(path);
+    uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
+    FakeRecordWorkers workers;
+    QVERIFY(runToResult(uploader, workers).succeeded);
+
+    const QString org = KLConfig::orgDataPath();
+    QVERIFY(!QFile::exists(path));
+    for (const QString& folder : remaining)
+        QVERIFY2(QFileInfo(org + QLatin1Char('/') + QString(folder).replace(QLatin1String("%1"), QString::number(lesson))).isDir(), qPrintable(folder));
+    for (const QString& folder : gone)
+        QVERIFY2(!QFileInfo::exists(org + QLatin1Char('/') + QString(folder).replace(QLatin1String("%1"), QString::number(lesson))), qPrintable(folder));
+    QVERIFY(QFileInfo(org).isDir());
+}
+
+QTEST_GUILESS_MAIN(tst_KLVideoRecordUploader)
+#include "tst_klvideorecorduploader.moc"

@@ -1,0 +1,358 @@
+// The recording player's logic on the player library's fake back end: loading, moving through the list,
+// play and pause, the clock text with hours, seeking from the bar, the end of a file, the overlay, and
+// handing the shared renderer back.
+#include "KLVideoViewer.h"
+
+#include "KLVideoListWidget.h"
+#include "KLVideoManager.h"
+#include "QtAVStandInFakeBackend.h"
+#include "QtAVStandInSeam.h"
+
+#include <QtAV/AVPlayer.h>
+#include <QtAV/VideoRenderer.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+QStringList entries(int count)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << QStringLiteral("/recordings/lesson/clip-%1.mp4").arg(i);
+    return list;
+}
+
+} // namespace
+
+class tst_KLVideoViewer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void timeText_data();
+    void timeText();
+    void clockAndBarFollowThePlayer_data();
+    void clockAndBarFollowThePlayer();
+    void loadingShowsNothingUntilPlay();
+    void moves_data();
+    void moves();
+    void overlayChoicePlaysTheEntry();
+    void overlayMarkingEmitsNothing();
+    void entryNames_data();
+    void entryNames();
+    void playPausesAndResumes();
+    void endKeepsDurationAndPlaysAgain();
+    void pressOnBarSeeks_data();
+    void pressOnBarSeeks();
+    void overlayStaysAboveToolBar();
+    void closingHandsTheRendererBack();
+
+private:
+    QtAVStandInFakeBackend* backend() const;
+    QtAV::AVPlayer* player() const { return KLVideoManager::instance()->getVideoPlayer(); }
+    template <typename T>
+    static T* part(QWidget* viewer, const char* name)
+    {
+        return viewer->findChild<T*>(QLatin1String(name));
+    }
+};
+
+void tst_KLVideoViewer::initTestCase()
+{
+    // Before the shared player is made.
+    QtAVStandInSeam::useFakeBackend();
+    QVERIFY(backend() != nullptr);
+}
+
+void tst_KLVideoViewer::init()
+{
+    player()->stop();
+    backend()->clearCalls();
+    backend()->setOpenOnStart(true);
+}
+
+QtAVStandInFakeBackend* tst_KLVideoViewer::backend() const
+{
+    return QtAVStandInSeam::fakeBackendOf(player());
+}
+
+void tst_KLVideoViewer::timeText_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("zero") << qint64(0) << QStringLiteral("00 : 00");
+    QTest::addRow("65 seconds") << qint64(65000) << QStringLiteral("01 : 05");
+    QTest::addRow("just under a second") << qint64(999) << QStringLiteral("00 : 00");
+    QTest::addRow("45 minutes") << qint64(45 * 60000) << QStringLiteral("45 : 00");
+    QTest::addRow("59 minutes 59 seconds") << qint64(3599000) << QStringLiteral("59 : 59");
+    QTest::addRow("one hour") << qint64(3600000) << QStringLiteral("1 : 00 : 00");
+    QTest::addRow("75 minutes") << qint64(75 * 60000) << QStringLiteral("1 : 15 : 00");
+    QTest::addRow("25 hours") << qint64(25) * 3600000 << QStringLiteral("25 : 00 : 00");
+    QTest::addRow("beyond 32-bit milliseconds") << qint64(600) * 3600000 + 1000 << QStringLiteral("600 : 00 : 01");
+    QTest::addRow("negative") << qint64(-5000) << QStringLiteral("00 : 00");
+}
+
+void tst_KLVideoViewer::timeText()
+{
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(KLVideoViewer::timeText(ms), text);
+}
+
+void tst_KLVideoViewer::clockAndBarFollowThePlayer_data()
+{
+    QTest::addColumn<qint64>("durationMs");
+    QTest::addColumn<qint64>("positionMs");
+    QTest::addColumn<QString>("clock");
+    QTest::addColumn<int>("bar");
+    QTest::addRow("65 s of 45 min") << qint64(45 * 60000) << qint64(65000) << QStringLiteral("01 : 05 | 45 : 00") << 2;
+    QTest::addRow("75 min of 90 min") << qint64(90 * 60000) << qint64(75 * 60000)
+                                      << QStringLiteral("1 : 15 : 00 | 1 : 30 : 00") << 83;
+    QTest::addRow("the end") << qint64(10000) << qint64(10000) << QStringLiteral("00 : 10 | 00 : 10") << 100;
+}
+
+void tst_KLVideoViewer::clockAndBarFollowThePlayer()
+{
+    QFETCH(qint64, durationMs);
+    QFETCH(qint64, positionMs);
+    QFETCH(QString, clock);
+    QFETCH(int, bar);
+    KLVideoViewer viewer;
+    viewer.setVideoList(entries(1));
+    part<QPushButton>(&viewer, "btnPlay")->click();
+    backend()->reportDuration(durationMs);
+    backend()->reportPosition(positionMs);
+    QTRY_COMPARE(part<QLabel>(&viewer, "labelTime")->text(), clock);
+    QCOMPARE(part<QProgressBar>(&viewer, "progressBar")->value(), bar);
+}
+
+void tst_KLVideoViewer::loadingShowsNothingUntilPlay()
+{
+    KLVideoViewer viewer;
+    QWidget* picture = KLVideoManager::instance()->getRender()->widget();
+    QVERIFY(viewer.isAncestorOf(picture));
+    viewer.setVideoList(entries(2));
+    QCOMPARE(player()->file(), entries(2).first());
+    QVERIFY(!player()->isPlaying());
+    QVERIFY(picture->isHidden());
+    QCOMPARE(part<QLabel>(&viewer, "labelVideoName")->text(), QStringLiteral("clip-0.mp4"));
+    QCOMPARE(part<QListWidget>(&viewer, "listWidget")->count(), 2);
+    QCOMPARE(part<QListWidget>(&viewer, "listWidget")->currentRow(), 0);
+
+    part<QPushButton>(&viewer, "btnPlay")->click();
+    QVERIFY(!picture->isHidden());
+    QVERIFY(player()->isPlaying());
+    QCOMPARE(backend()->source(), entries(2).first());
+}
+
+void tst_KLVideoViewer::moves_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("presses"); // n next, p previous
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("plays");
+    QTest::addRow("one entry, next") << 1 << QStringLiteral("n") << 0 << 0;
+    QTest::addRow("one entry, previous") << 1 << QStringLiteral("p") << 0 << 0;
+    QTest::addRow("three entries, next twice") << 3 << QStringLiteral("nn") << 2 << 2;
+    QTest::addRow("three entries, next three times") << 3 << QStringLiteral("nnn") << 2 << 2;
+    QTest::addRow("three entries, previous at the start") << 3 << QStringLiteral("p") << 0 << 0;
+    QTest::addRow("three entries, next then previous") << 3 << QStringLiteral("np") << 0 << 2;
+}
+
+void tst_KLVideoViewer::moves()
+{
+    QFETCH(int, count);
+    QFETCH(QString, presses);
+    QFETCH(int, index);
+    QFETCH(int, plays);
+    KLVideoViewer viewer;
+    viewer.setVideoList(entries(count));
+    QSignalSpy chosen(viewer.findChild<KLVideoListWidget*>(), &KLVideoListWidget::onSelectVideo);
+    backend()->clearCalls();
+    for (const QChar press : presses)
+        part<QPushButton>(&viewer, press == QLatin1Char('n') ? "btnNextVideo" : "btnPreVideo")->click();
+
+    const QString entry = entries(count).at(index);
+    QCOMPARE(player()->file(), entry);
+    QCOMPARE(part<QLabel>(&viewer, "labelVideoName")->text(), QStringLiteral("clip-%1.mp4").arg(index));
+    QCOMPARE(part<QListWidget>(&viewer, "listWidget")->currentRow(), index);
+    QCOMPARE(backend()->calls().count(QStringLiteral("play()")), plays);
+    QCOMPARE(chosen.count(), 0); // the code's own marking is no choice
+    if (plays > 0) {
+        QVERIFY(player()->isPlaying());
+        QVERIFY(!KLVideoManager::instance()->getRender()->widget()->isHidden());
+    }
+}
+
+void tst_KLVideoViewer::overlayChoicePlaysTheEntry()
+{
+    KLVideoViewer viewer;
+    viewer.setVideoList(entries(3));
+    auto* rows = part<QListWidget>(&viewer, "listWidget");
+    backend()->clearCalls();
+    rows->setCurrentRow(2); // as a click does
+    QCOMPARE(player()->file(), entries(3).at(2));
+    QVERIFY(player()->isPlaying());
+    QCOMPARE(part<QLabel>(&viewer, "labelVideoName")->text(), QStringLiteral("clip-2.mp4"));
+    // Previous goes on from the chosen entry.
+    part<QPushButton>(&viewer, "btnPreVideo")->click();
+    QCOMPARE(player()->file(), entries(3).at(1));
+    QCOMPARE(rows->currentRow(), 1);
+}
+
+void tst_KLVideoViewer::overlayMarkingEmitsNothing()
+{
+    KLVideoListWidget overlay;
+    QSignalSpy chosen(&overlay, &KLVideoListWidget::onSelectVideo);
+    overlay.setVideoList(entries(1));
+    overlay.setCurVideo(entries(1).first());
+    auto* rows = overlay.findChild<QListWidget*>(QStringLiteral("listWidget"));
+    rows->setCurrentRow(0);
+    QCOMPARE(chosen.count(), 0);
+
+    overlay.setVideoList(entries(2)); // rows already present stay
+    QCOMPARE(rows->count(), 3);
+    overlay.setCurVideo(QStringLiteral("/not/listed.mp4"));
+    QCOMPARE(rows->currentRow(), 0);
+    rows->setCurrentRow(1);
+    QCOMPARE(chosen.count(), 1);
+    QCOMPARE(chosen.first().first().toString(), entries(2).at(1));
+}
+
+void tst_KLVideoViewer::entryNames_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("name");
+    QTest::addRow("local path") << QStringLiteral("/home/t/Record/tch_1/5/2019-06-07-10-00-00-5.mp4")
+                                << QStringLiteral("2019-06-07-10-00-00-5.mp4");
+    QTest::addRow("web address, encoded") << QStringLiteral("https://cdn.example/video/a%20b/class%201.mp4")
+                                          << QStringLiteral("class 1.mp4");
+    QTest::addRow("web address with a query") << QStringLiteral("https://cdn.example/v/clip.mp4?sign=abc")
+                                              << QStringLiteral("clip.mp4");
+}
+
+void tst_KLVideoViewer::entryNames()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, name);
+    KLVideoViewer viewer;
+    viewer.setVideoList({entry});
+    QCOMPARE(part<QLabel>(&viewer, "labelVideoName")->text(), name);
+    QCOMPARE(part<QListWidget>(&viewer, "listWidget")->item(0)->text(), name);
+}
+
+void tst_KLVideoViewer::playPausesAndResumes()
+{
+    KLVideoViewer viewer;
+    viewer.setVideoList(entries(1));
+    auto* play = part<QPushButton>(&viewer, "btnPlay");
+    play->click();
+    QTRY_VERIFY(play->isChecked());
+    backend()->clearCalls();
+    play->click();
+    QCOMPARE(backend()->calls(), QStringList{QStringLiteral("pause(true)")});
+    QTRY_VERIFY(!play->isChecked());
+    play->click();
+    QCOMPARE(backend()->calls().last(), QStringLiteral("pause(false)"));
+    QTRY_VERIFY(play->isChecked());
+}
+
+void tst_KLVideoViewer::endKeepsDurationAndPlaysAgain()
+{
+    KLVideoViewer viewer;
+    viewer.setVideoList(entries(1));
+    auto* play = part<QPushButton>(&viewer, "btnPlay");
+    play->click();
+    backend()->reportDuration(45 * 60000);
+    backend()->reportPosition(45 * 60000);
+    QTRY_COMPARE(part<QProgressBar>(&viewer, "progressBar")->value(), 100);
+    backend()->reportFinished();
+    QTRY_VERIFY(!play->isChecked());
+    QCOMPARE(part<QLabel>(&viewer, "labelTime")->text(), QStringLiteral("00 : 00 | 45 : 00"));
+    QCOMPARE(part<QProgressBar>(&viewer, "progressBar")->value(), 0);
+    QVERIFY(!KLVideoManager::instance()->getRender()->widget()->isHidden());
+
+    backend()->clearCalls();
+    play->click();
+    QVERIFY(backend()->calls().contains(QStringLiteral("play()")));
+    QTRY_VERIFY(play->isChecked());
+}
+
+void tst_KLVideoViewer::pressOnBarSeeks_data()
+{
+    QTest::addColumn<double>("share");
+    QTest::addColumn<qint64>("seekMs");
+    QTest::addRow("middle") << 0.5 << qint64(30000);
+    QTest::addRow("left edge") << 0.0 << qint64(0);
+    QTest::addRow("a quarter") << 0.25 << qint64(15000);
+}
+
+void tst_KLVideoViewer::pressOnBarSeeks()
+{
+    QFETCH(double, share);
+    QFETCH(qint64, seekMs);
+    KLVideoViewer viewer;
+    viewer.setVideoList(entries(1));
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    part<QPushButton>(&viewer, "btnPlay")->click();
+    backend()->reportDuration(60000);
+    QTRY_VERIFY(player()->duration() == 60000);
+    auto* bar = part<QProgressBar>(&viewer, "progressBar");
+    bar->resize(200, bar->height());
+    backend()->clearCalls();
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(int(share * bar->width()), bar->height() / 2));
+    QCOMPARE(backend()->calls(), QStringList{QStringLiteral("seek(%1)").arg(seekMs)});
+}
+
+void tst_KLVideoViewer::overlayStaysAboveToolBar()
+{
+    KLVideoViewer viewer;
+    viewer.setVideoList(entries(2));
+    auto* overlay = viewer.findChild<KLVideoListWidget*>();
+    QVERIFY(overlay->isHidden());
+    part<QPushButton>(&viewer, "btnVideoList")->click();
+    QVERIFY(!overlay->isHidden());
+    for (const QSize& size : {QSize(900, 700), QSize(650, 500)}) {
+        viewer.resize(size);
+        QResizeEvent event(size, QSize());
+        QCoreApplication::sendEvent(&viewer, &event);
+        QCOMPARE(overlay->pos(), QPoint(15, viewer.height() - overlay->height() - 55));
+    }
+    part<QPushButton>(&viewer, "btnVideoList")->click();
+    QVERIFY(overlay->isHidden());
+}
+
+void tst_KLVideoViewer::closingHandsTheRendererBack()
+{
+    QWidget* picture = KLVideoManager::instance()->getRender()->widget();
+    {
+        KLVideoViewer viewer;
+        viewer.setVideoList(entries(1));
+        part<QPushButton>(&viewer, "btnPlay")->click();
+        QVERIFY(player()->isPlaying());
+        QVERIFY(KLVideoManager::instance()->isOwner(&viewer));
+    }
+    QVERIFY(!player()->isPlaying());
+    QCOMPARE(picture->parent(), nullptr);
+    QVERIFY(!picture->isHidden() || picture->parent() == nullptr);
+    QCOMPARE(KLVideoManager::instance()->currentOwner(), nullptr);
+
+    // The next view takes it without trouble; the one that lost it leaves it alone when it goes.
+    auto* first = new KLVideoViewer;
+    KLVideoViewer second;
+    QVERIFY(second.isAncestorOf(picture));
+    delete first;
+    QVERIFY(second.isAncestorOf(picture));
+}
+
+QTEST_MAIN(tst_KLVideoViewer)
+#include "tst_klvideoviewer.moc"
