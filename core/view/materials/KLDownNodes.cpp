@@ -6,8 +6,7 @@
 
 QVector<KLDownNodes> KLDownNodes::configuredNodes()
 {
-    static const char* const kNames[] = {"China", "China ( Accelerate )", "China-Hokon",
-                                         "China-Hokon ( Accelerate )"};
+    static const char* const kNames[] = {"China", "China ( Accelerate )", "China-Hokon", "China-Hokon ( Accelerate )"};
     const QStringList hosts = KLDeployConfig::current().downloadNodeHosts();
     QVector<KLDownNodes> nodes;
     for (int i = 0; i < 4; ++i) {

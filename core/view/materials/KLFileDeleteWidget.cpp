@@ -8,9 +8,7 @@
 #include <QMovie>
 
 KLFileDeleteWidget::KLFileDeleteWidget(QWidget* parent)
-    : KLCommonDialog(parent)
-    , m_ui(new Ui_KLFileDeleteWidget)
-    , m_movie(new QMovie(QStringLiteral(":/image/load.gif")))
+    : KLCommonDialog(parent), m_ui(new Ui_KLFileDeleteWidget), m_movie(new QMovie(QStringLiteral(":/image/load.gif")))
 {
     m_ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);

@@ -17,8 +17,7 @@ const QString kLessonEvent = QStringLiteral("EVT_CURLESSON_CHANGE");
 } // namespace
 
 KLMaterialDelegate::KLMaterialDelegate(Ui_KLMaterialWidget* form, KLMaterialManager* manager)
-    : m_form(form)
-    , m_manager(manager ? manager : KLMaterialManager::instance())
+    : m_form(form), m_manager(manager ? manager : KLMaterialManager::instance())
 {
     initDownNodes();
     connect(m_form->btnCourseDownload, &QPushButton::clicked, this, &KLMaterialDelegate::onDownload);
@@ -109,9 +108,7 @@ void KLMaterialDelegate::onDownloadNodesChanged(const QString&)
     KLConfig::setIniValue(kAcceUrlKey, m_form->downloadNodes->currentData().toString());
 }
 
-void KLMaterialDelegate::onMaterialInfoChanged(int)
-{
-}
+void KLMaterialDelegate::onMaterialInfoChanged(int) {}
 
 void KLMaterialDelegate::onMaterialClear()
 {

@@ -18,9 +18,7 @@ KLMaterialItem::VideoPlayer& videoPlayer()
 } // namespace
 
 KLMaterialItem::KLMaterialItem(QWidget* parent, KLMaterialManager* manager)
-    : QWidget(parent)
-    , m_manager(manager ? manager : KLMaterialManager::instance())
-    , m_ui(new Ui_KLMaterialItem)
+    : QWidget(parent), m_manager(manager ? manager : KLMaterialManager::instance()), m_ui(new Ui_KLMaterialItem)
 {
     m_ui->setupUi(this);
     m_progress = new KLMaterialItemProgress(m_ui->progressWidget);
@@ -141,7 +139,8 @@ void KLMaterialItem::setVideoState(KLVideoUploadStates state)
 void KLMaterialItem::setProgress(float progress)
 {
     if (progress != 0.0f) {
-        m_ui->labelVideoStatus->setText(KLMaterialRowTexts::uploadStatusText(static_cast<int>(KLVideoUploadStates::Uploading)));
+        m_ui->labelVideoStatus->setText(
+            KLMaterialRowTexts::uploadStatusText(static_cast<int>(KLVideoUploadStates::Uploading)));
     }
     m_ui->labelProgress->setText(KLMaterialRowTexts::uploadPercentText(progress));
     m_progress->setProgress(progress);
@@ -149,10 +148,13 @@ void KLMaterialItem::setProgress(float progress)
 
 void KLMaterialItem::onViewVideo()
 {
-    // A copy: the player may run a modal loop in which a new one is installed.
+    // Copies: the player runs a modal loop, in which a new player may be installed and this row may be
+    // deleted (the recordings tab drops the rows of uploaded recordings); nothing of the row is touched
+    // once the player has returned.
     const VideoPlayer player = videoPlayer();
+    const QString path = m_record.path;
     if (player) {
-        player(m_record.path);
+        player(path);
     }
 }
 

@@ -4,10 +4,7 @@
 
 #include <algorithm>
 
-KLMaterialItemProgress::KLMaterialItemProgress(QWidget* parent)
-    : QWidget(parent)
-{
-}
+KLMaterialItemProgress::KLMaterialItemProgress(QWidget* parent) : QWidget(parent) {}
 
 KLMaterialItemProgress::~KLMaterialItemProgress() = default;
 

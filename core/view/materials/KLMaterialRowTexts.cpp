@@ -6,15 +6,11 @@
 QString KLMaterialRowTexts::courseStatusText(int state)
 {
     switch (state) {
-    case 0:
-        return QStringLiteral("waiting");
+    case 0: return QStringLiteral("waiting");
     case 3:
-    case 6:
-        return QStringLiteral("failed");
-    case 5:
-        return QStringLiteral("complete");
-    default:
-        return QStringLiteral("loading");
+    case 6: return QStringLiteral("failed");
+    case 5: return QStringLiteral("complete");
+    default: return QStringLiteral("loading");
     }
 }
 
@@ -52,16 +48,11 @@ QString KLMaterialRowTexts::uploadPercentText(float progress)
 QString KLMaterialRowTexts::uploadStatusText(int state)
 {
     switch (state) {
-    case -1:
-        return QStringLiteral("waiting");
-    case 0:
-        return QStringLiteral("uploading");
-    case 1:
-        return QStringLiteral("complete");
-    case 2:
-        return QStringLiteral("failed");
-    default:
-        return QString();
+    case -1: return QStringLiteral("waiting");
+    case 0: return QStringLiteral("uploading");
+    case 1: return QStringLiteral("complete");
+    case 2: return QStringLiteral("failed");
+    default: return QString();
     }
 }
 

@@ -65,12 +65,12 @@ void tst_KLFileDeleteWidget::percentagesFollowTheWorker_data()
     QTest::addColumn<int>("total");
     QTest::addColumn<QStringList>("texts");
 
-    QTest::newRow("eight counted files")
-        << 8 << QStringList{"13 %", "25 %", "38 %", "50 %", "63 %", "75 %", "88 %", "100 %"};
+    QTest::newRow("eight counted files") << 8 << QStringList{"13 %", "25 %", "38 %", "50 %",
+                                                             "63 %", "75 %", "88 %", "100 %"};
     QTest::newRow("three counted files") << 3 << QStringList{"33 %", "67 %", "100 %"};
     // Two more files deleted than counted must not read 125 %.
-    QTest::newRow("eight counted, ten deleted") << 8
-        << QStringList{"13 %", "25 %", "38 %", "50 %", "63 %", "75 %", "88 %", "100 %", "100 %", "100 %"};
+    QTest::newRow("eight counted, ten deleted")
+        << 8 << QStringList{"13 %", "25 %", "38 %", "50 %", "63 %", "75 %", "88 %", "100 %", "100 %", "100 %"};
     QTest::newRow("none counted, two deleted") << 0 << QStringList{"100 %", "100 %"};
 }
 
