@@ -1,5 +1,6 @@
 #include "KLApp.h"
 #include "KLMainWidget.h"
+#include "KLScheduleProgram.h"
 
 #include <QWebEngineProfile>
 
@@ -44,7 +45,11 @@ int main(int argc, char** argv)
     int result = 0;
     {
         KLApp app(argc, argv);
-        KLApp::setMainWindowFactory([] { return new KLMainWidget(nullptr); });
+        // After login, once the role has named the data folders the material manager works in.
+        KLApp::setMainWindowFactory([] {
+            KLScheduleProgram::install();
+            return new KLMainWidget(nullptr);
+        });
         // Brings up the web engine before any window, so a broken installation shows at start rather
         // than when a class opens.
         QWebEngineProfile::defaultProfile();

@@ -41,3 +41,14 @@ target_include_directories(tolvane_schedule PUBLIC ${tolvane_schedule_dir})
 target_link_libraries(tolvane_schedule PUBLIC tolvane_core FacadeKit Qt5::Widgets PRIVATE Qt5::Multimedia)
 tolvane_target_defaults(tolvane_schedule)
 target_link_libraries(tolvane PRIVATE tolvane_schedule)
+
+# The program's own pieces behind the seams above: the classroom window, the material manager, the
+# materials window and the dialogs of other areas. Only the program links this; the suites use fakes.
+add_library(tolvane_schedule_program OBJECT
+    ${tolvane_schedule_dir}/KLScheduleMaterialManager.h ${tolvane_schedule_dir}/KLScheduleMaterialManager.cpp
+    ${tolvane_schedule_dir}/KLScheduleProgram.h ${tolvane_schedule_dir}/KLScheduleProgram.cpp)
+target_include_directories(tolvane_schedule_program PUBLIC ${tolvane_schedule_dir})
+target_link_libraries(tolvane_schedule_program PUBLIC tolvane_schedule tolvane_classwindow tolvane_materialswindow
+    tolvane_materials tolvane_courseware)
+tolvane_target_defaults(tolvane_schedule_program)
+target_link_libraries(tolvane PRIVATE tolvane_schedule_program)
