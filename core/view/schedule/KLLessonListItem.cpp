@@ -234,7 +234,9 @@ void KLLessonListItem::tick()
     if (count.visible) {
         ui->txtTimeCount->setText(count.text);
         ui->txtTimeCount->show();
-        ui->txtTimeCount->setStyleSheet(count.style);
+        // A style sheet re-polishes the label: set only when it changes, not on every tick.
+        if (ui->txtTimeCount->styleSheet() != count.style)
+            ui->txtTimeCount->setStyleSheet(count.style);
     }
     if (count.evaluate) {
         ui->avatar_2->setEnabled(true);
