@@ -70,6 +70,7 @@ private slots:
     void versionCheck();
     void permissionRuns_data();
     void permissionRuns();
+    void deviceTestWaitsForTheLiveStart();
 
 private:
     std::unique_ptr<KLMainWidget> build(int role);
@@ -374,6 +375,21 @@ void tst_KLMainWidget::permissionRuns()
     QCOMPARE(requests, requested);
     QCOMPARE(starts.size(), 1);
     QVERIFY(window->manager()->isLiveStarted());
+}
+
+void tst_KLMainWidget::deviceTestWaitsForTheLiveStart()
+{
+    int tests = 0;
+    KLScheduleServices::hooks().runDeviceTest = [&tests] { ++tests; };
+    setSelf(0, 7, QStringLiteral("Ann"), QStringLiteral("no-app-id"));
+    KLMainWidget window(nullptr);
+    QTRY_VERIFY(!questions.isEmpty()); // the live start-up refused the token
+    window.form()->btnSettings->click();
+    QCOMPARE(tests, 0);
+    QCOMPARE(window.tooltips().size(), 1);
+    window.manager()->onLiveStarted();
+    window.form()->btnSettings->click();
+    QCOMPARE(tests, 1);
 }
 
 TOLVANE_SCHEDULE_TEST_MAIN(tst_KLMainWidget)

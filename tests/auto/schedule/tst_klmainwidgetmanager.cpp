@@ -3,6 +3,7 @@
 #include "KLMainWidget.h"
 #include "KLMainWidgetManager.h"
 #include "KLScheduleServices.h"
+#include "KLStudentLessonListDelegate.h"
 #include "ScheduleFakes.h"
 #include "ScheduleTestMain.h"
 #include "ui_KLMainWidget.h"
@@ -82,6 +83,9 @@ private slots:
     void completePackageOpensThePreview();
     void entryWaitsForTheLiveStart();
     void clockReloadsWhenIdle();
+    void multiOutputQuestion_data();
+    void multiOutputQuestion();
+    void refusedListRepliesCacheNothing();
 
 private:
     void buildWindow(int role, const QString& token = QStringLiteral("1:app42:sig"));
@@ -567,6 +571,56 @@ void tst_KLMainWidgetManager::clockReloadsWhenIdle()
     clock->setServerTime(first);
     manager->tick();
     QCOMPARE(manager->lastRefresh(), first);
+}
+
+void tst_KLMainWidgetManager::multiOutputQuestion_data()
+{
+    QTest::addColumn<bool>("possible");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("entered");
+    QTest::newRow("no such device here") << false << "Built-in Output" << false << false << true;
+    QTest::newRow("multi-output in use") << true << "Multi-Output Device" << false << false << true;
+    QTest::newRow("other output, Yes") << true << "Built-in Output" << true << true << true;
+    QTest::newRow("other output, No") << true << "Built-in Output" << false << true << false;
+    QTest::newRow("lower case is another name") << true << "multi-output device" << false << true << false;
+}
+
+void tst_KLMainWidgetManager::multiOutputQuestion()
+{
+    QFETCH(bool, possible);
+    QFETCH(QString, output);
+    QFETCH(bool, yes);
+    QFETCH(bool, asked);
+    QFETCH(bool, entered);
+    buildWindow(0);
+    KLScheduleServices::hooks().multiOutputPossible = [possible] { return possible; };
+    KLScheduleServices::hooks().defaultOutputName = [output] { return output; };
+    KLMessageBox::setAnswerHook([this, yes](const QString& text) {
+        questions << text;
+        return yes;
+    });
+    enter(101, 5);
+    QCOMPARE(questions.size(), asked ? 1 : 0);
+    if (asked)
+        QVERIFY(questions.first().startsWith(QStringLiteral("The platform can`t record student`s audio")));
+    QCOMPARE(window->manager()->action().tchLessonId, entered ? 101 : 0);
+    QCOMPARE(materials->calls.size(), entered ? 1 : 0);
+}
+
+void tst_KLMainWidgetManager::refusedListRepliesCacheNothing()
+{
+    buildWindow(1);
+    auto* list = static_cast<KLStudentLessonListDelegate*>(window->manager()->listDelegate());
+    const QDate day(2027, 1, 4);
+    list->refreshDate(day);
+    QVERIFY(waitFor("/student/date/lesson/list.json", 1));
+    last("/student/date/lesson/list.json")
+        ->respond(200, R"({"status":"0","msg":"session expired","data":{"courseList":[{"lesson":{"tchLessonId":9}}]}})");
+    QTRY_VERIFY(!list->isDayRequestPending());
+    QVERIFY(!list->cache().contains(day));
+    QCOMPARE(list->getLessonInfoByTchID(9), nullptr);
 }
 
 TOLVANE_SCHEDULE_TEST_MAIN(tst_KLMainWidgetManager)

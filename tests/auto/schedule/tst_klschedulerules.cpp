@@ -2,6 +2,8 @@
 // once per TZ), reply reading, the version check and the token's application id, the staff status colours
 // and labels, and the staff search.
 #include "KLLessonClock.h"
+#include "KLScheduleLinks.h"
+#include "KLDeployConfig.h"
 #include "KLScheduleReply.h"
 #include "KLSuperCourseDelegate.h"
 #include "KLSuperCourseModel.h"
@@ -52,6 +54,8 @@ private slots:
     void search_data();
     void search();
     void searchResetsTheView();
+    void backOfficePage_data();
+    void backOfficePage();
 };
 
 void tst_KLScheduleRules::entryState_data()
@@ -390,6 +394,28 @@ void tst_KLScheduleRules::searchResetsTheView()
     QListView view;
     view.setModel(&model);
     QCOMPARE(view.model()->rowCount(), 1);
+}
+
+void tst_KLScheduleRules::backOfficePage_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("host and port") << "office.example:8443"
+                                   << "https://office.example:8443/teacherCourse/regularCourse.htm?teacherCourseId=42&subject=regularEnglish";
+    QTest::newRow("http address becomes https") << "http://office.example"
+                                                << "https://office.example/teacherCourse/regularCourse.htm?teacherCourseId=42&subject=regularEnglish";
+    QTest::newRow("none configured") << "" << "";
+}
+
+void tst_KLScheduleRules::backOfficePage()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, page);
+    KLDeployConfig::loadFromJson({{"backOfficeHost", host}});
+    const QUrl url = KLScheduleLinks::backOfficeCourse(42);
+    QCOMPARE(url.isValid(), !page.isEmpty());
+    if (!page.isEmpty())
+        QCOMPARE(url, QUrl(page));
 }
 
 QTEST_MAIN(tst_KLScheduleRules)
