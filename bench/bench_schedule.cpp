@@ -52,7 +52,8 @@ QByteArray courseReply(int courses)
                                 {"teacherStatus", statuses.at(i % statuses.size())},
                                 {"studentList", students}});
     }
-    return QJsonDocument(QJsonObject{{"status", "1"}, {"data", QJsonObject{{"data", list}}}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject{{"status", "1"}, {"data", QJsonObject{{"data", list}}}})
+        .toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -70,67 +71,66 @@ int main(int argc, char** argv)
     bench::RatioReport report(argc, argv);
 
     // Goal 0.2: records, model and a painted screen of rows may cost up to five times the bare parse.
-    report.add({"staff list: 2000 courses from reply to painted list", "lists/s", 0.2,
-                [&] {
-                    bench::WallTimer timer;
-                    KLSuperCourseModel model(nullptr);
-                    const QJsonArray list = QJsonDocument::fromJson(replyText.toUtf8())
-                                                .object()
-                                                .value("data")
-                                                .toObject()
-                                                .value("data")
-                                                .toArray();
-                    for (const QJsonValue& value : list)
-                        model.append(KLSuperCourseInfo::fromJson(value.toObject()));
-                    model.search(QString(), QString());
-                    QListView view;
-                    KLSuperCourseDelegate painter(nullptr);
-                    view.setModel(&model);
-                    view.setItemDelegate(&painter);
-                    view.resize(800, 520);
-                    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-                    view.render(&image);
-                    return bench::Sample{1.0, timer.seconds()};
-                },
-                [&] {
-                    bench::WallTimer timer;
-                    const QJsonDocument doc = QJsonDocument::fromJson(reply);
-                    const int size = doc.object().value("data").toObject().value("data").toArray().size();
-                    return bench::Sample{size == courses ? 1.0 : 0.0, timer.seconds()};
-                }});
+    report.add(
+        {"staff list: 2000 courses from reply to painted list", "lists/s", 0.2,
+         [&] {
+             bench::WallTimer timer;
+             KLSuperCourseModel model(nullptr);
+             const QJsonArray list =
+                 QJsonDocument::fromJson(replyText.toUtf8()).object().value("data").toObject().value("data").toArray();
+             for (const QJsonValue& value : list)
+                 model.append(KLSuperCourseInfo::fromJson(value.toObject()));
+             model.search(QString(), QString());
+             QListView view;
+             KLSuperCourseDelegate painter(nullptr);
+             view.setModel(&model);
+             view.setItemDelegate(&painter);
+             view.resize(800, 520);
+             QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+             view.render(&image);
+             return bench::Sample{1.0, timer.seconds()};
+         },
+         [&] {
+             bench::WallTimer timer;
+             const QJsonDocument doc = QJsonDocument::fromJson(reply);
+             const int size = doc.object().value("data").toObject().value("data").toArray().size();
+             return bench::Sample{size == courses ? 1.0 : 0.0, timer.seconds()};
+         }});
 
     KLSuperCourseModel model(nullptr);
-    const QJsonArray parsed =
-        QJsonDocument::fromJson(reply).object().value("data").toObject().value("data").toArray();
+    const QJsonArray parsed = QJsonDocument::fromJson(reply).object().value("data").toObject().value("data").toArray();
     for (const QJsonValue& value : parsed)
         model.append(KLSuperCourseInfo::fromJson(value.toObject()));
     // Goal 0.5: the model's search (with its reset) against the same test on the parsed reply.
-    report.add({"staff search over 2000 courses (student names)", "searches/s", 0.5,
-                [&] {
-                    bench::WallTimer timer;
-                    int rounds = 0;
-                    for (; rounds < 50; ++rounds)
-                        model.search(QStringLiteral("student1"), KLSuperCourseModel::kindForIndex(2));
-                    return bench::Sample{double(rounds), timer.seconds()};
-                },
-                [&] {
-                    bench::WallTimer timer;
-                    int rounds = 0;
-                    int found = 0;
-                    for (; rounds < 50; ++rounds) {
-                        for (const QJsonValue& value : parsed) {
-                            for (const QJsonValue& student : value.toObject().value("studentList").toArray()) {
-                                const QJsonObject s = student.toObject();
-                                if (s.value("englishName").toString().contains(QLatin1String("student1"), Qt::CaseInsensitive) ||
-                                    s.value("name").toString().contains(QLatin1String("student1"), Qt::CaseInsensitive)) {
-                                    ++found;
-                                    break;
-                                }
-                            }
-                        }
-                    }
-                    return bench::Sample{found > 0 ? double(rounds) : 0.0, timer.seconds()};
-                }});
+    report.add(
+        {"staff search over 2000 courses (student names)", "searches/s", 0.5,
+         [&] {
+             bench::WallTimer timer;
+             int rounds = 0;
+             for (; rounds < 50; ++rounds)
+                 model.search(QStringLiteral("student1"), KLSuperCourseModel::kindForIndex(2));
+             return bench::Sample{double(rounds), timer.seconds()};
+         },
+         [&] {
+             bench::WallTimer timer;
+             int rounds = 0;
+             int found = 0;
+             for (; rounds < 50; ++rounds) {
+                 for (const QJsonValue& value : parsed) {
+                     for (const QJsonValue& student : value.toObject().value("studentList").toArray()) {
+                         const QJsonObject s = student.toObject();
+                         if (s.value("englishName")
+                                 .toString()
+                                 .contains(QLatin1String("student1"), Qt::CaseInsensitive) ||
+                             s.value("name").toString().contains(QLatin1String("student1"), Qt::CaseInsensitive)) {
+                             ++found;
+                             break;
+                         }
+                     }
+                 }
+             }
+             return bench::Sample{found > 0 ? double(rounds) : 0.0, timer.seconds()};
+         }});
 
     // 100 rows on one list, the server clock moved one second per tick.
     qint64 local = 0;
@@ -169,8 +169,10 @@ int main(int argc, char** argv)
                         local += 1000;
                         const qint64 now = KLAppConfig::instance()->getNowTime();
                         for (const KLAppLessonInfo& info : lessons) {
-                            const KLLessonClock::Count count = KLLessonClock::count(now, info.startTime, info.endTime, 0);
-                            shown += int(KLLessonClock::entryState(now, info.startTime, info.endTime)) + count.text.size();
+                            const KLLessonClock::Count count =
+                                KLLessonClock::count(now, info.startTime, info.endTime, 0);
+                            shown +=
+                                int(KLLessonClock::entryState(now, info.startTime, info.endTime)) + count.text.size();
                         }
                     }
                     return bench::Sample{shown >= 0 ? 60.0 : 0.0, bench::threadCpuSeconds() - start};

@@ -45,12 +45,9 @@ QString KLLessonClock::spanText(qint64 ms)
 QString KLLessonClock::stateText(EntryState state)
 {
     switch (state) {
-    case EntryState::Waiting:
-        return QStringLiteral("Waiting");
-    case EntryState::Enter:
-        return QStringLiteral("Enter");
-    case EntryState::Finish:
-        break;
+    case EntryState::Waiting: return QStringLiteral("Waiting");
+    case EntryState::Enter: return QStringLiteral("Enter");
+    case EntryState::Finish: break;
     }
     return QStringLiteral("Finish");
 }

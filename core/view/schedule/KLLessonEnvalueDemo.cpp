@@ -32,8 +32,8 @@ KLLessonEnvalueDemo::~KLLessonEnvalueDemo() = default;
 QVector<KLLessonEnvalueDemo::Score> KLLessonEnvalueDemo::scores() const
 {
     // The order in which a stored evaluation is put back.
-    return {{"expression", ui->comClarity},   {"grammar", ui->comGramma},   {"interaction", ui->comInteraction},
-            {"listening", ui->comListen},     {"pronunciation", ui->comPronoun}, {"speech", ui->comSpeech},
+    return {{"expression", ui->comClarity}, {"grammar", ui->comGramma},        {"interaction", ui->comInteraction},
+            {"listening", ui->comListen},   {"pronunciation", ui->comPronoun}, {"speech", ui->comSpeech},
             {"vocabulary", ui->comVocab}};
 }
 
@@ -80,8 +80,8 @@ int KLLessonEnvalueDemo::scoreOf(const QComboBox* box)
 void KLLessonEnvalueDemo::onComboxChanged(const QString& text)
 {
     Q_UNUSED(text)
-    const int speak = scoreOf(ui->comListen) + scoreOf(ui->comSpeech) + scoreOf(ui->comPronoun) +
-                      scoreOf(ui->comInteraction);
+    const int speak =
+        scoreOf(ui->comListen) + scoreOf(ui->comSpeech) + scoreOf(ui->comPronoun) + scoreOf(ui->comInteraction);
     const int usage = scoreOf(ui->comClarity) + scoreOf(ui->comGramma) + scoreOf(ui->comVocab);
     ui->labelSpeakTotal->setText(QString::number(speak));
     ui->labelUsageTotal->setText(QString::number(usage));
@@ -97,7 +97,8 @@ void KLLessonEnvalueDemo::query()
         QStringLiteral("/comment/queryExpireComment/%1/%2").arg(tchLessonId).arg(userId));
     if (url.isEmpty()) {
         qWarning() << "the lesson-comment service is not configured as an https address";
-        QMetaObject::invokeMethod(this, [this] { onQueryFail(1, 0, QString()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { onQueryFail(1, 0, QString()); }, Qt::QueuedConnection);
         return;
     }
     KLHttpRequest* request = KLHttpApi::requestByUrl(url);
@@ -175,7 +176,8 @@ void KLLessonEnvalueDemo::onSubmit()
     const QString url = KLLessonCommentService::address(QStringLiteral("/comment/addExpire"));
     submitPending = true;
     if (url.isEmpty()) {
-        QMetaObject::invokeMethod(this, [this] { onSubmitFail(1, 0, QString()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { onSubmitFail(1, 0, QString()); }, Qt::QueuedConnection);
         return;
     }
     KLHttpRequest* request = KLHttpApi::requestByPost(url, record);

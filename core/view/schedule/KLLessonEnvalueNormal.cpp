@@ -51,7 +51,8 @@ void KLLessonEnvalueNormal::queryData()
     queryPending = true;
     if (url.isEmpty()) {
         qWarning() << "the lesson-comment service is not configured as an https address";
-        QMetaObject::invokeMethod(this, [this] { onQueryFail(1, 0, QString()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { onQueryFail(1, 0, QString()); }, Qt::QueuedConnection);
         return;
     }
     KLHttpRequest* request = KLHttpApi::requestByUrl(url);
@@ -97,18 +98,16 @@ void KLLessonEnvalueNormal::onSubmitResult()
     goodText = ui->goodComment->toPlainText();
     betterText = ui->betterComment->toPlainText();
     ui->btnSubmit->setEnabled(false);
-    QJsonObject body{{QStringLiteral("learnComment"), learnText},
-                     {QStringLiteral("goodComment"), goodText},
-                     {QStringLiteral("betterComment"), betterText},
-                     {QStringLiteral("stdId"), userId},
-                     {QStringLiteral("tchId"), teacherUserId},
-                     {QStringLiteral("teacherLessonId"), tchLessonId}};
+    QJsonObject body{{QStringLiteral("learnComment"), learnText},   {QStringLiteral("goodComment"), goodText},
+                     {QStringLiteral("betterComment"), betterText}, {QStringLiteral("stdId"), userId},
+                     {QStringLiteral("tchId"), teacherUserId},      {QStringLiteral("teacherLessonId"), tchLessonId}};
     if (envalueId != 0)
         body.insert(QStringLiteral("id"), envalueId);
     const QString url = KLLessonCommentService::address(QStringLiteral("/comment/addOrUpdateRegular"));
     submitPending = true;
     if (url.isEmpty()) {
-        QMetaObject::invokeMethod(this, [this] { onSubmitFail(1, 0, QString()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { onSubmitFail(1, 0, QString()); }, Qt::QueuedConnection);
         return;
     }
     KLHttpRequest* request = KLHttpApi::requestByPost(url, body);

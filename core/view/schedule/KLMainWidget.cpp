@@ -51,11 +51,12 @@ KLMainWidget::KLMainWidget(QWidget* parent) : KLCommonDialog(parent), ui(new Ui_
     ui->lineEditSearch->setAttribute(Qt::WA_MacShowFocusRect, false);
     ui->superListView->setAttribute(Qt::WA_MacShowFocusRect, false);
     // The profile page's controller belongs to another part of the program; its label shows the version.
-    ui->txtVersion->setText(QStringLiteral("MacOS %1 %2")
-                                .arg(KLConfig::getIniValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE")
-                                         ? QStringLiteral("C")
-                                         : QStringLiteral("V"),
-                                     QLatin1String(KLVersionCheck::CurrentVersion)));
+    ui->txtVersion->setText(
+        QStringLiteral("MacOS %1 %2")
+            .arg(KLConfig::getIniValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE")
+                     ? QStringLiteral("C")
+                     : QStringLiteral("V"),
+                 QLatin1String(KLVersionCheck::CurrentVersion)));
     materialWidget = KLScheduleServices::hooks().createMaterialWindow();
     if (materialWidget)
         materialWidget->hide();
@@ -225,9 +226,8 @@ void KLMainWidget::checkVersion()
         KLScheduleServices::hooks().openUrl(link);
     else
         qWarning() << "update link refused: not an https address with a host";
-    QTimer::singleShot(200, [] {
-        MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("CLOSE_APP"), MBAny(nullptr));
-    });
+    QTimer::singleShot(
+        200, [] { MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("CLOSE_APP"), MBAny(nullptr)); });
 }
 
 void KLMainWidget::initAgora()

@@ -46,15 +46,9 @@ KLMainWidgetManager::KLMainWidgetManager(Ui_KLMainWidget* form, KLMainWidget* wi
     pending.reset();
     lessonDate = std::make_unique<KLLessonDateDelegate>(ui);
     switch (KLAppConfig::instance()->getSelfInfo().role) {
-    case 0:
-        lessonList = std::make_unique<KLTeacherLessonListDelegate>(ui);
-        break;
-    case 1:
-        lessonList = std::make_unique<KLStudentLessonListDelegate>(ui);
-        break;
-    default:
-        lessonList = std::make_unique<KLSuperLessonListDelegate>(ui);
-        break;
+    case 0: lessonList = std::make_unique<KLTeacherLessonListDelegate>(ui); break;
+    case 1: lessonList = std::make_unique<KLStudentLessonListDelegate>(ui); break;
+    default: lessonList = std::make_unique<KLSuperLessonListDelegate>(ui); break;
     }
     connect(ui->btnRefresh, &QAbstractButton::clicked, this, &KLMainWidgetManager::onRefreshLesson);
     connect(ui->btnCancelEnter, &QAbstractButton::clicked, this, &KLMainWidgetManager::onCancelEnter);
@@ -63,7 +57,8 @@ KLMainWidgetManager::KLMainWidgetManager(Ui_KLMainWidget* form, KLMainWidget* wi
     connect(materials, &KLScheduleMaterials::onMaterialInfoChanged, this, &KLMainWidgetManager::onMaterialInfoChanged);
     connect(materials, &KLScheduleMaterials::onMaterialClear, this, &KLMainWidgetManager::onMaterialClear);
     connect(materials, &KLScheduleMaterials::onMaterialUnzip, this, &KLMainWidgetManager::onMaterialUnzip);
-    connect(lessonDate.get(), &KLLessonDateDelegate::onLessonDateChanged, this, &KLMainWidgetManager::onLessonDateChanged);
+    connect(lessonDate.get(), &KLLessonDateDelegate::onLessonDateChanged, this,
+            &KLMainWidgetManager::onLessonDateChanged);
     MBEventDispatcher* bus = MBEventDispatcher::instance();
     bus->addEventListener(kPreview, &KLMainWidgetManager::onLessonEvent, this);
     bus->addEventListener(kEnter, &KLMainWidgetManager::onLessonEvent, this);
@@ -349,7 +344,8 @@ void KLMainWidgetManager::doJoinClass()
     // Connected before the join: a result that comes at once must not be missed.
     stopJoinWait();
     KLAgoraLiveNotify& notify = KLAgoraLiveNotify::instance();
-    joinSuccess = connect(&notify, &KLAgoraLiveNotify::onAgoraImJoinSuccess, this, &KLMainWidgetManager::onIMJoinsuccess);
+    joinSuccess =
+        connect(&notify, &KLAgoraLiveNotify::onAgoraImJoinSuccess, this, &KLMainWidgetManager::onIMJoinsuccess);
     joinFailure = connect(&notify, &KLAgoraLiveNotify::onAgoraImJoinFailed, this, &KLMainWidgetManager::onIMJoinFailed);
     joining = true;
     joinTimeout.start();

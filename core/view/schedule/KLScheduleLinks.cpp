@@ -25,8 +25,7 @@ QString hostOf(const QString& address)
 
 bool KLScheduleLinks::isHttpsWithHost(const QUrl& url)
 {
-    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
-           url.userInfo().isEmpty();
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() && url.userInfo().isEmpty();
 }
 
 bool KLScheduleLinks::sameHost(const QUrl& url, const QString& address)

@@ -13,9 +13,9 @@ public:
     struct Info
     {
         QString zipPath;
-        QString htmlPath; // the unpacked package's entry page
-        int state = 0;    // 0 waiting, 1 info requested, 2 info known, 3 info or copy failed, 4 downloading,
-                          // 5 complete, 6 download, unpacking or conversion failed
+        QString htmlPath;     // the unpacked package's entry page
+        int state = 0;        // 0 waiting, 1 info requested, 2 info known, 3 info or copy failed, 4 downloading,
+                              // 5 complete, 6 download, unpacking or conversion failed
         float progress = 0.f; // 0 to 1
     };
     enum State

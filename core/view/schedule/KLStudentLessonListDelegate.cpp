@@ -50,8 +50,9 @@ void KLStudentLessonListDelegate::requestLessonList()
     request->setUserData(curDate);
     QObject::connect(request, &KLHttpRequest::onSuccess, this,
                      [this](const QString& reply) { onRequestLessonListSuccess(reply); });
-    QObject::connect(request, &KLHttpRequest::onFail, this,
-                     [this](int type, int code, const QString& message) { onRequestLessonListFail(type, code, message); });
+    QObject::connect(request, &KLHttpRequest::onFail, this, [this](int type, int code, const QString& message) {
+        onRequestLessonListFail(type, code, message);
+    });
 }
 
 void KLStudentLessonListDelegate::requestLessonListInfo()
@@ -77,7 +78,8 @@ void KLStudentLessonListDelegate::onRequestLessonListSuccess(const QString& repl
         qWarning().noquote() << "student lessons refused:" << KLScheduleReply::message(root, QString());
         return;
     }
-    const QJsonArray courses = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("courseList")).toArray();
+    const QJsonArray courses =
+        root.value(QStringLiteral("data")).toObject().value(QStringLiteral("courseList")).toArray();
     QVector<KLAppLessonInfo>& lessons = dayLessons[day];
     for (const QJsonValue& value : courses) {
         const QJsonObject course = value.toObject();
@@ -219,7 +221,8 @@ void KLStudentLessonListDelegate::onRequestLessonListInfoSuccess(const QString& 
         qWarning() << "class days refused";
         return;
     }
-    const QJsonArray days = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("classDateList")).toArray();
+    const QJsonArray days =
+        root.value(QStringLiteral("data")).toObject().value(QStringLiteral("classDateList")).toArray();
     for (const QJsonValue& value : days) {
         const QJsonObject day = value.toObject();
         const QDate date = KLWeekCalendar::localDate(KLScheduleReply::truncatedMs(day.value(QStringLiteral("date"))));

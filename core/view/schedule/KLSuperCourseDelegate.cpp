@@ -9,20 +9,19 @@ namespace {
 
 const QMap<QString, QString>& statusNames()
 {
-    static const QMap<QString, QString> names = {
-        {QStringLiteral("wait"), QStringLiteral("等待上课")},
-        {QStringLiteral("inclass"), QStringLiteral("正在上课")},
-        {QStringLiteral("temp_leave"), QStringLiteral("上课离开")},
-        {QStringLiteral("normal"), QStringLiteral("正常上课")},
-        {QStringLiteral("absent"), QStringLiteral("缺席")},
-        {QStringLiteral("leaveEarly"), QStringLiteral("早退")},
-        {QStringLiteral("teacher_ask_leave"), QStringLiteral("教师提前请假")},
-        {QStringLiteral("teacher_on_leave"), QStringLiteral("教师临时请假")},
-        {QStringLiteral("cancel"), QStringLiteral("课程取消")},
-        {QStringLiteral("late"), QStringLiteral("教师迟到")},
-        {QStringLiteral("student_ask_leave"), QStringLiteral("学生提前请假")},
-        {QStringLiteral("student_on_leave"), QStringLiteral("学生临时请假")},
-        {QStringLiteral("student_absent"), QStringLiteral("学生缺席")}};
+    static const QMap<QString, QString> names = {{QStringLiteral("wait"), QStringLiteral("等待上课")},
+                                                 {QStringLiteral("inclass"), QStringLiteral("正在上课")},
+                                                 {QStringLiteral("temp_leave"), QStringLiteral("上课离开")},
+                                                 {QStringLiteral("normal"), QStringLiteral("正常上课")},
+                                                 {QStringLiteral("absent"), QStringLiteral("缺席")},
+                                                 {QStringLiteral("leaveEarly"), QStringLiteral("早退")},
+                                                 {QStringLiteral("teacher_ask_leave"), QStringLiteral("教师提前请假")},
+                                                 {QStringLiteral("teacher_on_leave"), QStringLiteral("教师临时请假")},
+                                                 {QStringLiteral("cancel"), QStringLiteral("课程取消")},
+                                                 {QStringLiteral("late"), QStringLiteral("教师迟到")},
+                                                 {QStringLiteral("student_ask_leave"), QStringLiteral("学生提前请假")},
+                                                 {QStringLiteral("student_on_leave"), QStringLiteral("学生临时请假")},
+                                                 {QStringLiteral("student_absent"), QStringLiteral("学生缺席")}};
     return names;
 }
 
@@ -99,7 +98,8 @@ void KLSuperCourseDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setPen(Qt::black);
     painter->setFont(textFont);
     painter->drawText(cells.num, flags, QString::number(index.row() + 1));
-    painter->drawText(cells.time, flags, QStringLiteral("%1 - %2").arg(timeText(course.startTime), timeText(course.endTime)));
+    painter->drawText(cells.time, flags,
+                      QStringLiteral("%1 - %2").arg(timeText(course.startTime), timeText(course.endTime)));
 
     if (course.isRegular()) {
         painter->setPen(QColor(0, 0, 255));
@@ -198,14 +198,16 @@ bool KLSuperCourseDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
         inTipCell = true;
         if (cells.courseName != tipCell) {
             tipCell = cells.courseName;
-            showTooltips(QStringLiteral("id:%1").arg(course.lessonId), QPoint(cells.courseName.left(), cells.courseName.top() + 48));
+            showTooltips(QStringLiteral("id:%1").arg(course.lessonId),
+                         QPoint(cells.courseName.left(), cells.courseName.top() + 48));
         }
     }
     if (cells.teacher.contains(pos)) {
         inTipCell = true;
         if (cells.teacher != tipCell) {
             tipCell = cells.teacher;
-            showTooltips(getTooltipsSuffix(course.teacherStatus), QPoint(cells.teacher.left(), cells.teacher.top() + 48));
+            showTooltips(getTooltipsSuffix(course.teacherStatus),
+                         QPoint(cells.teacher.left(), cells.teacher.top() + 48));
         }
     }
     if (!inTipCell)

@@ -18,16 +18,11 @@ void KLSuperCourseModel::clear()
 QString KLSuperCourseModel::kindForIndex(int index)
 {
     switch (index) {
-    case 0:
-        return QStringLiteral("SUPER_SEARCH_XUEDAO");
-    case 1:
-        return QStringLiteral("SUPER_SEARCH_TEACHER");
-    case 2:
-        return QStringLiteral("SUPER_SEARCH_STUDENT");
-    case 3:
-        return QStringLiteral("SUPER_SEARCH_COURSENAME");
-    default:
-        return QString();
+    case 0: return QStringLiteral("SUPER_SEARCH_XUEDAO");
+    case 1: return QStringLiteral("SUPER_SEARCH_TEACHER");
+    case 2: return QStringLiteral("SUPER_SEARCH_STUDENT");
+    case 3: return QStringLiteral("SUPER_SEARCH_COURSENAME");
+    default: return QString();
     }
 }
 

@@ -24,10 +24,12 @@ KLSuperLessonListDelegate::KLSuperLessonListDelegate(Ui_KLMainWidget* form) : KL
     ui->btnMaterial->hide();
     courseDelegate->setParentWidget(ui->superListView);
     QObject::connect(ui->btnSuperRefresh, &QAbstractButton::clicked, this, [this] { requestSuperListData(); });
-    QObject::connect(courseDelegate, &KLSuperCourseDelegate::openLessonID, this, [this](int id) { onOpenLessonID(id); });
+    QObject::connect(courseDelegate, &KLSuperCourseDelegate::openLessonID, this,
+                     [this](int id) { onOpenLessonID(id); });
     QObject::connect(courseDelegate, &KLSuperCourseDelegate::updateLessonUI, this,
                      [this](int id) { onUpdateLessonUI(id); });
-    QObject::connect(courseDelegate, &KLSuperCourseDelegate::joinLessonID, this, [this](int id) { onJoinLessonID(id); });
+    QObject::connect(courseDelegate, &KLSuperCourseDelegate::joinLessonID, this,
+                     [this](int id) { onJoinLessonID(id); });
     for (QAbstractButton* button : {ui->btnUnstart, ui->btnInCourse, ui->btnLeave, ui->btnUnCome})
         QObject::connect(button, &QAbstractButton::clicked, this, [this] { onSecondSelect(); });
     ui->superListView->setModel(courseModel);
@@ -55,7 +57,8 @@ void KLSuperLessonListDelegate::requestSuperListData()
     ui->loadingLabel->setText(QStringLiteral("Loading..."));
     KLHttpRequest* request = KLHttpApi::requestSuperCourselist(1, 2000);
     lessonRequest = request;
-    QObject::connect(request, &KLHttpRequest::onSuccess, this, [this](const QString& reply) { onRequestSuccess(reply); });
+    QObject::connect(request, &KLHttpRequest::onSuccess, this,
+                     [this](const QString& reply) { onRequestSuccess(reply); });
     QObject::connect(request, &KLHttpRequest::onFail, this,
                      [this](int type, int code, const QString& message) { onRequestFail(type, code, message); });
 }
@@ -88,7 +91,8 @@ void KLSuperLessonListDelegate::onRequestFail(int type, int code, const QString&
 
 void KLSuperLessonListDelegate::onSuperSearch()
 {
-    courseModel->search(ui->lineEditSearch->text(), KLSuperCourseModel::kindForIndex(ui->comboBoxSearch->currentIndex()));
+    courseModel->search(ui->lineEditSearch->text(),
+                        KLSuperCourseModel::kindForIndex(ui->comboBoxSearch->currentIndex()));
 }
 
 void KLSuperLessonListDelegate::onOpenLessonID(int lessonId)

@@ -54,7 +54,8 @@ void KLTeacherLessonListDelegate::requestLessonList()
     KLHttpRequest* request = KLHttpApi::requestTeaLessonList(KLWeekCalendar::startOfLocalDay(monday),
                                                              KLWeekCalendar::startOfLocalDay(monday.addDays(7)));
     lessonRequest = request;
-    QObject::connect(request, &KLHttpRequest::onSuccess, this, [this](const QString& reply) { onLoadLessonSuccess(reply); });
+    QObject::connect(request, &KLHttpRequest::onSuccess, this,
+                     [this](const QString& reply) { onLoadLessonSuccess(reply); });
     QObject::connect(request, &KLHttpRequest::onFail, this,
                      [this](int type, int code, const QString& message) { onLoadLessonFail(type, code, message); });
 }
@@ -67,7 +68,8 @@ void KLTeacherLessonListDelegate::onLoadLessonSuccess(const QString& reply)
         qWarning().noquote() << "teacher lessons refused:" << KLScheduleReply::message(root, QString());
         return;
     }
-    const QJsonArray courses = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("courseList")).toArray();
+    const QJsonArray courses =
+        root.value(QStringLiteral("data")).toObject().value(QStringLiteral("courseList")).toArray();
     for (const QJsonValue& courseValue : courses) {
         const QJsonObject course = courseValue.toObject();
         const QString level = course.value(QStringLiteral("courseLevel")).toString();
@@ -77,7 +79,8 @@ void KLTeacherLessonListDelegate::onLoadLessonSuccess(const QString& reply)
             info.id = lesson.value(QStringLiteral("id")).toInt();
             info.name = lesson.value(QStringLiteral("name")).toString();
             info.posterUrl = lesson.value(QStringLiteral("posterUrl")).toString();
-            info.materialId = KLScheduleReply::materialIdFromText(lesson.value(QStringLiteral("courseware")).toString());
+            info.materialId =
+                KLScheduleReply::materialIdFromText(lesson.value(QStringLiteral("courseware")).toString());
             info.startTime = KLScheduleReply::roundedMs(lesson.value(QStringLiteral("startTime")));
             info.endTime = KLScheduleReply::roundedMs(lesson.value(QStringLiteral("endTime")));
             info.tchLessonId = lesson.value(QStringLiteral("tchLessonId")).toInt();

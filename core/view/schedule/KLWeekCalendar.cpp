@@ -31,22 +31,26 @@ QString KLWeekCalendar::clockText(qint64 ms)
 
 QString KLWeekCalendar::localRange(qint64 startMs, qint64 endMs)
 {
-    return QStringLiteral("%1 - %2")
-        .arg(QDateTime::fromMSecsSinceEpoch(startMs, Qt::LocalTime).toString(QStringLiteral("hh:mm")),
-             QDateTime::fromMSecsSinceEpoch(endMs, Qt::LocalTime).toString(QStringLiteral("hh:mm")));
+    return QStringLiteral("%1 - %2").arg(
+        QDateTime::fromMSecsSinceEpoch(startMs, Qt::LocalTime).toString(QStringLiteral("hh:mm")),
+        QDateTime::fromMSecsSinceEpoch(endMs, Qt::LocalTime).toString(QStringLiteral("hh:mm")));
 }
 
 QString KLWeekCalendar::beijingRange(qint64 startMs, qint64 endMs)
 {
-    return QStringLiteral("%1 - %2")
-        .arg(QDateTime::fromMSecsSinceEpoch(startMs, Qt::OffsetFromUTC, 28800).toString(QStringLiteral("hh:mm")),
-             QDateTime::fromMSecsSinceEpoch(endMs, Qt::OffsetFromUTC, 28800).toString(QStringLiteral("hh:mm")));
+    return QStringLiteral("%1 - %2").arg(
+        QDateTime::fromMSecsSinceEpoch(startMs, Qt::OffsetFromUTC, 28800).toString(QStringLiteral("hh:mm")),
+        QDateTime::fromMSecsSinceEpoch(endMs, Qt::OffsetFromUTC, 28800).toString(QStringLiteral("hh:mm")));
 }
 
 QString KLWeekCalendar::titleText(const QDate& date, int role)
 {
-    const QLocale locale(role == 0 ? QLocale::English : QLocale::Chinese, role == 0 ? QLocale::UnitedStates : QLocale::China);
-    return QStringLiteral("%1 %2 %3").arg(date.year()).arg(locale.monthName(date.month(), QLocale::LongFormat)).arg(date.day());
+    const QLocale locale(role == 0 ? QLocale::English : QLocale::Chinese,
+                         role == 0 ? QLocale::UnitedStates : QLocale::China);
+    return QStringLiteral("%1 %2 %3")
+        .arg(date.year())
+        .arg(locale.monthName(date.month(), QLocale::LongFormat))
+        .arg(date.day());
 }
 
 QString KLWeekCalendar::weekdayText(const QDate& date, int role)

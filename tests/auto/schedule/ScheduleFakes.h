@@ -70,7 +70,8 @@ public:
     qint64 local = 1000000;
 };
 
-inline void setSelf(int role, int id = 7, const QString& name = QStringLiteral("Self"), const QString& token = QString())
+inline void setSelf(int role, int id = 7, const QString& name = QStringLiteral("Self"),
+                    const QString& token = QString())
 {
     KLAppUserInfo self;
     self.role = role;

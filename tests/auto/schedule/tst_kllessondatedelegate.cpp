@@ -1,10 +1,10 @@
 // The week strip: the week of the server's date, the selection and its announcements, the week limits,
 // and the day marks from the lists' bus events.
+#include "KLHttpApi.h"
 #include "KLLessonDateDelegate.h"
 #include "KLLessonDateItem.h"
 #include "ScheduleFakes.h"
 #include "ScheduleTestMain.h"
-#include "KLHttpApi.h"
 #include "ui_KLLessonDateItem.h"
 #include "ui_KLMainWidget.h"
 

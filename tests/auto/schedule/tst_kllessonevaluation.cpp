@@ -30,8 +30,7 @@ private slots:
 
 private:
     const SchoolLesson* lessonOf(int teacherId, const QString& type);
-    template <typename Form>
-    bool waitReady(Form& form);
+    template <typename Form> bool waitReady(Form& form);
 
     DevcloudSchool school;
     SchoolData data;
@@ -70,11 +69,10 @@ const SchoolLesson* tst_KLLessonEvaluation::lessonOf(int teacherId, const QStrin
     return nullptr;
 }
 
-template <typename Form>
-bool tst_KLLessonEvaluation::waitReady(Form& form)
+template <typename Form> bool tst_KLLessonEvaluation::waitReady(Form& form)
 {
-    return QTest::qWaitFor([&] { return form.form()->btnSubmit->isEnabled() || !messages.isEmpty() || form.evaluationId() != 0; },
-                           20000);
+    return QTest::qWaitFor(
+        [&] { return form.form()->btnSubmit->isEnabled() || !messages.isEmpty() || form.evaluationId() != 0; }, 20000);
 }
 
 void tst_KLLessonEvaluation::trialTotals_data()
@@ -84,10 +82,18 @@ void tst_KLLessonEvaluation::trialTotals_data()
     QTest::addColumn<QString>("usage");
     QTest::addColumn<QString>("speak");
     QTest::addColumn<QString>("total");
-    QTest::newRow("as opened") << "" << 0 << "3" << "4" << "7";
-    QTest::newRow("vocabulary 5") << "comVocab" << 4 << "7" << "4" << "11";
-    QTest::newRow("interaction 3") << "comInteraction" << 2 << "3" << "6" << "9";
-    QTest::newRow("vocabulary without item") << "comVocab" << -1 << "2" << "4" << "6";
+    QTest::newRow("as opened") << "" << 0 << "3"
+                               << "4"
+                               << "7";
+    QTest::newRow("vocabulary 5") << "comVocab" << 4 << "7"
+                                  << "4"
+                                  << "11";
+    QTest::newRow("interaction 3") << "comInteraction" << 2 << "3"
+                                   << "6"
+                                   << "9";
+    QTest::newRow("vocabulary without item") << "comVocab" << -1 << "2"
+                                             << "4"
+                                             << "6";
 }
 
 void tst_KLLessonEvaluation::trialTotals()
@@ -181,7 +187,8 @@ void tst_KLLessonEvaluation::regularAddThenUpdate()
     }
     const auto storedComment = [&] {
         for (const QJsonObject& record : school.server().snapshot().regularComments) {
-            if (record.value("teacherLessonId").toInt() == lesson->tchLessonId && record.value("stdId").toInt() == student)
+            if (record.value("teacherLessonId").toInt() == lesson->tchLessonId &&
+                record.value("stdId").toInt() == student)
                 return record;
         }
         return QJsonObject();

@@ -157,7 +157,7 @@ void tst_KLLessonListItem::membersAndAges()
     QCOMPARE(row.form()->labelAge_2->text(), QStringLiteral("10 age"));
     QVERIFY(!row.form()->labelAge_2->isHidden());
     QCOMPARE(row.form()->labelName_3->text(), QStringLiteral("Student 2")); // the third student is not shown
-    QVERIFY(row.form()->labelAge_3->isHidden());                           // age 0
+    QVERIFY(row.form()->labelAge_3->isHidden());                            // age 0
     QVERIFY(row.avatarView(0) && row.avatarView(1) && row.avatarView(2));
 }
 
@@ -189,8 +189,8 @@ void tst_KLLessonListItem::evaluationClicks()
     row.setInfo(lesson(students));
     row.show();
     row.tick();
-    QCOMPARE(row.form()->txtTimeCount->text(), ended && role == 0 ? QStringLiteral("Click avatar to evaluate")
-                                                                    : row.form()->txtTimeCount->text());
+    QCOMPARE(row.form()->txtTimeCount->text(),
+             ended && role == 0 ? QStringLiteral("Click avatar to evaluate") : row.form()->txtTimeCount->text());
     QSignalSpy clicks(&row, &KLLessonListItem::onEnvalueUser);
     QTest::mousePress(row.findChild<QWidget*>(avatar), Qt::LeftButton);
     QCOMPARE(clicks.size(), uid != 0 ? 1 : 0);
@@ -279,11 +279,16 @@ void tst_KLLessonListItem::previewPageOnlyOnKnownHttpsHosts_data()
 {
     QTest::addColumn<QString>("previewUrl");
     QTest::addColumn<QString>("opened");
-    QTest::newRow("API host, upgraded") << "http://school.example:8443/files/p.html" << "https://school.example:8443/files/p.html";
-    QTest::newRow("help host") << "http://help.example/p.html" << "https://help.example/p.html";
-    QTest::newRow("other host") << "http://evil.example/p.html" << "";
-    QTest::newRow("file scheme") << "file:///etc/passwd" << "";
-    QTest::newRow("user info") << "http://a:b@school.example/p.html" << "";
+    QTest::newRow("API host, upgraded") << "http://school.example:8443/files/p.html"
+                                        << "https://school.example:8443/files/p.html";
+    QTest::newRow("help host") << "http://help.example/p.html"
+                               << "https://help.example/p.html";
+    QTest::newRow("other host") << "http://evil.example/p.html"
+                                << "";
+    QTest::newRow("file scheme") << "file:///etc/passwd"
+                                 << "";
+    QTest::newRow("user info") << "http://a:b@school.example/p.html"
+                               << "";
 }
 
 void tst_KLLessonListItem::previewPageOnlyOnKnownHttpsHosts()

@@ -102,7 +102,8 @@ QVector<SchoolLesson> tst_KLLessonLists::lessonsOf(int userId, qint64 fromMs, qi
         if (mine && lesson.startMs >= fromMs && lesson.startMs < toMs)
             result << lesson;
     }
-    std::sort(result.begin(), result.end(), [](const SchoolLesson& a, const SchoolLesson& b) { return a.startMs < b.startMs; });
+    std::sort(result.begin(), result.end(),
+              [](const SchoolLesson& a, const SchoolLesson& b) { return a.startMs < b.startMs; });
     return result;
 }
 
@@ -199,7 +200,8 @@ void tst_KLLessonLists::staffCourses()
     QVERIFY(!window->form()->loadingWidget->isHidden());
     QTRY_VERIFY(window->form()->loadingWidget->isHidden());
     QCOMPARE(list->model()->rowCount(), 1);
-    const KLSuperCourseInfo course = list->model()->data(list->model()->index(0), Qt::UserRole).value<KLSuperCourseInfo>();
+    const KLSuperCourseInfo course =
+        list->model()->data(list->model()->index(0), Qt::UserRole).value<KLSuperCourseInfo>();
     QCOMPARE(course.teacherName, QStringLiteral("Jonas"));
     list->onJoinLessonID(course.lessonId);
     QCOMPARE(bus.events.size(), 1);

@@ -296,10 +296,12 @@ void tst_KLMainWidget::versionCheck_data()
     QTest::newRow("same version") << "mac_3.4.3" << https << true << false << false << false;
     QTest::newRow("newer, No") << "mac_3.4.4" << https << false << true << false << false;
     QTest::newRow("newer, Yes") << "mac_3.4.4" << https << true << true << true << true;
-    QTest::newRow("newer, Yes, http link") << "mac_3.4.4" << "http://updates.example/a.dmg" << true << true << false
-                                           << true;
-    QTest::newRow("newer, Yes, file link") << "mac_3.4.10" << "file:///etc/passwd" << true << true << false << true;
-    QTest::newRow("newer, Yes, no host") << "3.5.0-rc" << "https://" << true << true << false << true;
+    QTest::newRow("newer, Yes, http link") << "mac_3.4.4"
+                                           << "http://updates.example/a.dmg" << true << true << false << true;
+    QTest::newRow("newer, Yes, file link") << "mac_3.4.10"
+                                           << "file:///etc/passwd" << true << true << false << true;
+    QTest::newRow("newer, Yes, no host") << "3.5.0-rc"
+                                         << "https://" << true << true << false << true;
 }
 
 void tst_KLMainWidget::versionCheck()
@@ -343,12 +345,12 @@ void tst_KLMainWidget::permissionRuns_data()
     const QString camQ = QStringLiteral("The platform hasn`t gotten the camera privacy,do you want to get it ?");
     const QString scrQ = QStringLiteral("The platform hasn`t gotten the screen record privacy,do you want to get it ?");
     QTest::newRow("all granted") << 0 << true << true << true << true << QStringList{} << QStringList{};
-    QTest::newRow("student, none, Yes twice") << 1 << false << false << false << true << QStringList{micQ, camQ}
-                                               << QStringList{"mic", "camera"};
+    QTest::newRow("student, none, Yes twice")
+        << 1 << false << false << false << true << QStringList{micQ, camQ} << QStringList{"mic", "camera"};
     QTest::newRow("student, none, No") << 1 << false << false << false << false << QStringList{micQ, camQ}
-                                        << QStringList{};
-    QTest::newRow("teacher, screen only") << 0 << true << true << false << true << QStringList{scrQ}
-                                          << QStringList{"screen"};
+                                       << QStringList{};
+    QTest::newRow("teacher, screen only")
+        << 0 << true << true << false << true << QStringList{scrQ} << QStringList{"screen"};
     QTest::newRow("staff, screen, No") << 3 << true << true << false << false << QStringList{scrQ} << QStringList{};
 }
 

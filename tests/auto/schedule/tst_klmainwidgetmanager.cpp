@@ -28,7 +28,8 @@ QByteArray detailReply(int teacherId = 1001)
 {
     const QJsonObject data{
         {"type", "experience"},
-        {"lesson", QJsonObject{{"englishName", "Greetings"}, {"startTime", 1800000000000.9}, {"endTime", 1800001800000.0}}},
+        {"lesson",
+         QJsonObject{{"englishName", "Greetings"}, {"startTime", 1800000000000.9}, {"endTime", 1800001800000.0}}},
         {"teacher", QJsonObject{{"id", teacherId}, {"firstName", "Maren"}}},
         {"studentList", QJsonArray{QJsonObject{{"id", 2001}, {"englishName", "Tom"}},
                                    QJsonObject{{"id", 2002}, {"englishName", "Lily"}}}}};
@@ -149,8 +150,12 @@ void tst_KLMainWidgetManager::init()
     // The cache wipe of a first showing is the main window's own suite's business.
     KLConfig::setIniValue(QStringLiteral("clearCaches"), QStringLiteral("3.4.3"));
     KLScheduleServices::Hooks& hooks = KLScheduleServices::hooks();
-    hooks.joinIm = [this](const QString& channel, const QString& name) { live << "joinIm(" + channel + "," + name + ")"; };
-    hooks.joinClass = [this](const QString& channel, const QString& key) { live << "joinClass(" + channel + "," + key + ")"; };
+    hooks.joinIm = [this](const QString& channel, const QString& name) {
+        live << "joinIm(" + channel + "," + name + ")";
+    };
+    hooks.joinClass = [this](const QString& channel, const QString& key) {
+        live << "joinClass(" + channel + "," + key + ")";
+    };
     hooks.muteAudio = [this](bool mute, int uid) { live << QStringLiteral("muteAudio(%1,%2)").arg(mute).arg(uid); };
     hooks.muteVideo = [this](bool mute, int uid) { live << QStringLiteral("muteVideo(%1,%2)").arg(mute).arg(uid); };
     hooks.openClassRoom = [this](int) -> QWidget* {
@@ -284,8 +289,8 @@ void tst_KLMainWidgetManager::failures_data()
     QTest::newRow("detail not JSON") << kDetail << 200 << QByteArray("<html>") << "request lesson info failed !";
     QTest::newRow("detail refused") << kDetail << 200 << QByteArray(R"({"status":"0","msg":"no such lesson"})")
                                     << "no such lesson";
-    QTest::newRow("detail status number 1") << kDetail << 200 << QByteArray(R"({"status":1,"data":{}})")
-                                            << "request lesson info failed !";
+    QTest::newRow("detail status number 1")
+        << kDetail << 200 << QByteArray(R"({"status":1,"data":{}})") << "request lesson info failed !";
     QTest::newRow("key network error") << kEnter << 503 << QByteArray("{}") << "request agora channelkey failed !";
     QTest::newRow("key empty") << kEnter << 200 << keyReply(QString()) << "request agora token failed !";
     QTest::newRow("key refused") << kEnter << 200 << QByteArray(R"({"status":"0","msg":"lesson is over"})")
@@ -492,14 +497,16 @@ void tst_KLMainWidgetManager::otherRoomActionsAreIgnored()
     last(kEnter)->respond(200, keyReply("k"));
     QTRY_COMPARE(live.size(), 1);
     emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
-    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"), MBAny(QStringLiteral(R"({"action":"open"})")));
+    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"),
+                                                 MBAny(QStringLiteral(R"({"action":"open"})")));
     MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"), MBAny(QStringLiteral("not json")));
     // A payload of the wrong type is dropped, not thrown through the bus.
     MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"), MBAny(42));
     QCoreApplication::processEvents();
     QVERIFY(room);
     QCOMPARE(window->manager()->classRoom(), classroom);
-    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"), MBAny(QStringLiteral(R"({"action":"close"})")));
+    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"),
+                                                 MBAny(QStringLiteral(R"({"action":"close"})")));
     QVERIFY(questions.isEmpty()); // no "info", no message
     QTRY_VERIFY(!room);
 }
@@ -617,7 +624,8 @@ void tst_KLMainWidgetManager::refusedListRepliesCacheNothing()
     list->refreshDate(day);
     QVERIFY(waitFor("/student/date/lesson/list.json", 1));
     last("/student/date/lesson/list.json")
-        ->respond(200, R"({"status":"0","msg":"session expired","data":{"courseList":[{"lesson":{"tchLessonId":9}}]}})");
+        ->respond(200,
+                  R"({"status":"0","msg":"session expired","data":{"courseList":[{"lesson":{"tchLessonId":9}}]}})");
     QTRY_VERIFY(!list->isDayRequestPending());
     QVERIFY(!list->cache().contains(day));
     QCOMPARE(list->getLessonInfoByTchID(9), nullptr);

@@ -1,9 +1,9 @@
 // Pure rules of the schedules: the row's clock, the calendar under the process's time zone (the suite runs
 // once per TZ), reply reading, the version check and the token's application id, the staff status colours
 // and labels, and the staff search.
+#include "KLDeployConfig.h"
 #include "KLLessonClock.h"
 #include "KLScheduleLinks.h"
-#include "KLDeployConfig.h"
 #include "KLScheduleReply.h"
 #include "KLSuperCourseDelegate.h"
 #include "KLSuperCourseModel.h"
@@ -145,7 +145,8 @@ void tst_KLScheduleRules::weekDays_data()
     QTest::addColumn<int>("offset");
     QTest::addColumn<int>("index");
     QTest::addColumn<QDate>("expected");
-    QTest::newRow("Sunday: week from the Monday six days earlier") << QDate(2026, 3, 29) << 0 << 0 << QDate(2026, 3, 23);
+    QTest::newRow("Sunday: week from the Monday six days earlier")
+        << QDate(2026, 3, 29) << 0 << 0 << QDate(2026, 3, 23);
     QTest::newRow("Sunday: its own cell") << QDate(2026, 3, 29) << 0 << 6 << QDate(2026, 3, 29);
     QTest::newRow("Monday starts with today") << QDate(2026, 3, 30) << 0 << 0 << QDate(2026, 3, 30);
     QTest::newRow("previous week keeps Wednesday") << QDate(2026, 4, 1) << -1 << 2 << QDate(2026, 3, 25);
@@ -179,10 +180,18 @@ void tst_KLScheduleRules::dateTexts_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("weekday");
     QTest::addColumn<QString>("day");
-    QTest::newRow("teacher, 5 March") << QDate(2026, 3, 5) << 0 << "2026 March 5" << "Thu." << "05";
-    QTest::newRow("teacher, Monday") << QDate(2026, 3, 30) << 0 << "2026 March 30" << "Mon." << "30";
-    QTest::newRow("student, 5 March") << QDate(2026, 3, 5) << 1 << "2026 三月 5" << "星期四" << "05";
-    QTest::newRow("staff, Sunday") << QDate(2026, 3, 29) << 3 << "2026 三月 29" << "星期日" << "29";
+    QTest::newRow("teacher, 5 March") << QDate(2026, 3, 5) << 0 << "2026 March 5"
+                                      << "Thu."
+                                      << "05";
+    QTest::newRow("teacher, Monday") << QDate(2026, 3, 30) << 0 << "2026 March 30"
+                                     << "Mon."
+                                     << "30";
+    QTest::newRow("student, 5 March") << QDate(2026, 3, 5) << 1 << "2026 三月 5"
+                                      << "星期四"
+                                      << "05";
+    QTest::newRow("staff, Sunday") << QDate(2026, 3, 29) << 3 << "2026 三月 29"
+                                   << "星期日"
+                                   << "29";
 }
 
 void tst_KLScheduleRules::dateTexts()
@@ -332,13 +341,15 @@ QVector<KLSuperCourseInfo> sampleCourses()
     a.courseLessonName = QStringLiteral("Greetings");
     a.teacherName = QStringLiteral("Maren");
     a.lessonId = 1;
-    a.students = {{QStringLiteral("Tom"), QStringLiteral("王小明"), QStringLiteral("1"), QStringLiteral("Grace"), QString()},
-                  {QStringLiteral("Lily"), QStringLiteral("lilian"), QStringLiteral("2"), QStringLiteral("Hope"), QString()}};
+    a.students = {
+        {QStringLiteral("Tom"), QStringLiteral("王小明"), QStringLiteral("1"), QStringLiteral("Grace"), QString()},
+        {QStringLiteral("Lily"), QStringLiteral("lilian"), QStringLiteral("2"), QStringLiteral("Hope"), QString()}};
     KLSuperCourseInfo b;
     b.courseLessonName = QStringLiteral("Animals");
     b.teacherName = QStringLiteral("Jonas");
     b.lessonId = 2;
-    b.students = {{QStringLiteral("Ben"), QStringLiteral("张伟"), QStringLiteral("3"), QStringLiteral("Grace"), QString()}};
+    b.students = {
+        {QStringLiteral("Ben"), QStringLiteral("张伟"), QStringLiteral("3"), QStringLiteral("Grace"), QString()}};
     KLSuperCourseInfo c;
     c.courseLessonName = QStringLiteral("Colours and Greetings");
     c.teacherName = QStringLiteral("Maren");
@@ -400,11 +411,14 @@ void tst_KLScheduleRules::backOfficePage_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("page");
-    QTest::newRow("host and port") << "office.example:8443"
-                                   << "https://office.example:8443/teacherCourse/regularCourse.htm?teacherCourseId=42&subject=regularEnglish";
-    QTest::newRow("http address becomes https") << "http://office.example"
-                                                << "https://office.example/teacherCourse/regularCourse.htm?teacherCourseId=42&subject=regularEnglish";
-    QTest::newRow("none configured") << "" << "";
+    QTest::newRow("host and port")
+        << "office.example:8443"
+        << "https://office.example:8443/teacherCourse/regularCourse.htm?teacherCourseId=42&subject=regularEnglish";
+    QTest::newRow("http address becomes https")
+        << "http://office.example"
+        << "https://office.example/teacherCourse/regularCourse.htm?teacherCourseId=42&subject=regularEnglish";
+    QTest::newRow("none configured") << ""
+                                     << "";
 }
 
 void tst_KLScheduleRules::backOfficePage()
