@@ -72,6 +72,9 @@ KLMainWidgetManager::KLMainWidgetManager(Ui_KLMainWidget* form, KLMainWidget* wi
         KLMessageBox::info(kJoinFailed);
     });
     clockTimer = startTimer(1000);
+    // The login may have learnt the server's time already: then no change of it will come to start the week.
+    if (KLAppConfig::instance()->getNowTime() != 0)
+        lessonDate->setWeekDate();
 }
 
 KLMainWidgetManager::~KLMainWidgetManager()

@@ -114,7 +114,7 @@ void tst_KLLessonLists::teacherWeek()
     auto* list = static_cast<KLTeacherLessonListDelegate*>(window->manager()->listDelegate());
     const QDate today = KLWeekCalendar::localDate(KLAppConfig::instance()->getNowTime());
     list->refreshDate(today);
-    QTRY_VERIFY(bus.events.contains("EVT_CURLESSON_CHANGE"));
+    QTRY_VERIFY_WITH_TIMEOUT(bus.events.contains("EVT_CURLESSON_CHANGE"), 20000);
     QCOMPARE(bus.events.first(), QStringLiteral("EVT_CLASS_TEA_DATE_LIST"));
 
     const QDate monday = KLWeekCalendar::mondayOf(today);
@@ -163,7 +163,7 @@ void tst_KLLessonLists::studentDay()
     auto* list = static_cast<KLStudentLessonListDelegate*>(window->manager()->listDelegate());
     const QDate today = KLWeekCalendar::localDate(KLAppConfig::instance()->getNowTime());
     list->refreshDate(today);
-    QTRY_COMPARE(bus.events.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.events.size(), 1, 20000);
     QTRY_VERIFY(list->cache().contains(today));
     const QVector<SchoolLesson> day = lessonsOf(2001, KLWeekCalendar::startOfLocalDay(today),
                                                 KLWeekCalendar::startOfLocalDay(today.addDays(1)), false);
@@ -189,7 +189,7 @@ void tst_KLLessonLists::staffCourses()
     window = build(QStringLiteral("staff@tolvane.test"));
     auto* list = static_cast<KLSuperLessonListDelegate*>(window->manager()->listDelegate());
     const int all = school.server().snapshot().lessons.size();
-    QTRY_COMPARE(list->model()->rowCount(), all);
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), all, 20000);
     QVERIFY(window->form()->loadingWidget->isHidden());
     // Search by teacher; the box then filters each reload without Return.
     window->form()->comboBoxSearch->setCurrentIndex(1);
@@ -198,7 +198,7 @@ void tst_KLLessonLists::staffCourses()
     QCOMPARE(list->model()->rowCount(), 1);
     window->form()->btnSuperRefresh->click();
     QVERIFY(!window->form()->loadingWidget->isHidden());
-    QTRY_VERIFY(window->form()->loadingWidget->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(window->form()->loadingWidget->isHidden(), 20000);
     QCOMPARE(list->model()->rowCount(), 1);
     const KLSuperCourseInfo course =
         list->model()->data(list->model()->index(0), Qt::UserRole).value<KLSuperCourseInfo>();

@@ -4,6 +4,8 @@
 #include "KLMainWidgetManager.h"
 #include "KLScheduleServices.h"
 #include "KLStudentLessonListDelegate.h"
+#include "KLTeacherLessonListDelegate.h"
+#include "KLWeekCalendar.h"
 #include "ScheduleFakes.h"
 #include "ScheduleTestMain.h"
 #include "ui_KLMainWidget.h"
@@ -87,6 +89,7 @@ private slots:
     void multiOutputQuestion_data();
     void multiOutputQuestion();
     void refusedListRepliesCacheNothing();
+    void weekLoadsWhenTheTimeWasKnownBeforeTheWindow();
 
 private:
     void buildWindow(int role, const QString& token = QStringLiteral("1:app42:sig"));
@@ -629,6 +632,16 @@ void tst_KLMainWidgetManager::refusedListRepliesCacheNothing()
     QTRY_VERIFY(!list->isDayRequestPending());
     QVERIFY(!list->cache().contains(day));
     QCOMPARE(list->getLessonInfoByTchID(9), nullptr);
+}
+
+void tst_KLMainWidgetManager::weekLoadsWhenTheTimeWasKnownBeforeTheWindow()
+{
+    // init() made the server time known before the window exists, as the login does.
+    buildWindow(0);
+    const QDate today = KLWeekCalendar::localDate(KLAppConfig::instance()->getNowTime());
+    auto* list = static_cast<KLTeacherLessonListDelegate*>(window->manager()->listDelegate());
+    QCOMPARE(list->shownDate(), today);
+    QVERIFY(waitFor("/teacher/lesson/list.json", 1));
 }
 
 TOLVANE_SCHEDULE_TEST_MAIN(tst_KLMainWidgetManager)
