@@ -36,7 +36,8 @@ target_sources(tolvane_schedule PRIVATE
     ${tolvane_schedule_dir}/KLVersionCheck.h ${tolvane_schedule_dir}/KLVersionCheck.cpp
     ${tolvane_schedule_dir}/KLMainWidgetManager.h ${tolvane_schedule_dir}/KLMainWidgetManager.cpp
     ${tolvane_schedule_dir}/KLMainWidget.h ${tolvane_schedule_dir}/KLMainWidget.cpp
-    ${tolvane_schedule_dir}/KLMainWidget.ui)
+    ${tolvane_schedule_dir}/KLMainWidget.ui
+    ${tolvane_schedule_dir}/schedule.qrc)
 target_include_directories(tolvane_schedule PUBLIC ${tolvane_schedule_dir})
 target_link_libraries(tolvane_schedule PUBLIC tolvane_core FacadeKit Qt5::Widgets PRIVATE Qt5::Multimedia)
 tolvane_target_defaults(tolvane_schedule)
