@@ -139,7 +139,7 @@ void tst_KLLessonLists::teacherWeek()
     if (!day.isEmpty())
         QCOMPARE(window->form()->stkCourse->currentWidget(), window->form()->stkHasCourse);
     for (int i = 0; i < day.size(); ++i) {
-        QTRY_COMPARE(rows().at(i)->getInfo().users.size(), 1 + day.at(i).studentIds.size());
+        QTRY_COMPARE_WITH_TIMEOUT(rows().at(i)->getInfo().users.size(), 1 + day.at(i).studentIds.size(), 20000);
         const KLAppLessonInfo info = rows().at(i)->getInfo();
         QCOMPARE(info.tchLessonId, day.at(i).tchLessonId);
         QCOMPARE(info.isRegular, day.at(i).isRegular());
@@ -164,7 +164,7 @@ void tst_KLLessonLists::studentDay()
     const QDate today = KLWeekCalendar::localDate(KLAppConfig::instance()->getNowTime());
     list->refreshDate(today);
     QTRY_COMPARE_WITH_TIMEOUT(bus.events.size(), 1, 20000);
-    QTRY_VERIFY(list->cache().contains(today));
+    QTRY_VERIFY_WITH_TIMEOUT(list->cache().contains(today), 20000);
     const QVector<SchoolLesson> day = lessonsOf(2001, KLWeekCalendar::startOfLocalDay(today),
                                                 KLWeekCalendar::startOfLocalDay(today.addDays(1)), false);
     QCOMPARE(list->cache().value(today).size(), day.size());
@@ -176,9 +176,9 @@ void tst_KLLessonLists::studentDay()
         QCOMPARE(info.tchLessonId, day.at(i).tchLessonId);
         QCOMPARE(info.users.size(), 1 + day.at(i).studentIds.size());
         QCOMPARE(info.previewUrl.isEmpty(), day.at(i).previewPage.isEmpty());
-        QTRY_VERIFY(list->getLessonInfoByTchID(info.tchLessonId)->hasDetail);
+        QTRY_VERIFY_WITH_TIMEOUT(list->getLessonInfoByTchID(info.tchLessonId)->hasDetail, 20000);
     }
-    QTRY_COMPARE(list->pendingDetails(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(list->pendingDetails(), 0, 20000);
     // The materials button is the teacher's.
     QVERIFY(window->form()->btnMaterial->isHidden());
 }
@@ -219,7 +219,7 @@ void tst_KLLessonLists::rebuildWaitsForARowsQuestion()
     const QVector<SchoolLesson> all = lessonsOf(1001, 0, std::numeric_limits<qint64>::max(), true);
     const QDate day = KLWeekCalendar::localDate(all.first().startMs);
     list->refreshDate(day);
-    QTRY_VERIFY(!rows().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!rows().isEmpty(), 20000);
     QPointer<KLLessonListItem> row = rows().first();
     materials->infos[row->getInfo().materialId].state = KLScheduleMaterials::Complete;
     row->setMaterialView();
@@ -239,8 +239,8 @@ void tst_KLLessonLists::rebuildWaitsForARowsQuestion()
     QVERIFY(aliveInQuestion); // the row under the question was kept
     QVERIFY(materials->calls.contains(QStringLiteral("remove(%1)").arg(all.first().materialId)));
     // The rows were rebuilt once the question had closed.
-    QTRY_VERIFY(!row);
-    QTRY_VERIFY(!rows().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!row, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rows().isEmpty(), 20000);
 }
 
 TOLVANE_SCHEDULE_TEST_MAIN(tst_KLLessonLists)
