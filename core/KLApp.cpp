@@ -44,6 +44,17 @@ void onTerminationSignal(int)
 
 } // namespace
 
+KLApp::MainWindowFactory& KLApp::mainWindowFactory()
+{
+    static MainWindowFactory factory;
+    return factory;
+}
+
+void KLApp::setMainWindowFactory(MainWindowFactory factory)
+{
+    mainWindowFactory() = std::move(factory);
+}
+
 float winDpiScaleEx()
 {
     return 1.0f;
@@ -228,8 +239,13 @@ void KLApp::onLoginSuccess(const QString& eventName, const MBAny& payload)
     // The login window fired this event as its last use of itself.
     delete loginWidget;
     loginWidget = nullptr;
-    // The main window is built by a later part of the program; until then the program stays up, without a
-    // window, until "CLOSE_APP" or a termination signal.
+    // The main window lives in a library the program links above this one; without a factory (the shell's
+    // own suites) the program stays up, without a window, until "CLOSE_APP" or a termination signal.
+    if (mainWindowFactory() && mainWidget == nullptr) {
+        mainWidget = mainWindowFactory()();
+        if (mainWidget != nullptr)
+            mainWidget->show();
+    }
 }
 
 void KLApp::onCloseApp(const QString& eventName, const MBAny& payload)

@@ -5,6 +5,8 @@
 #include <QTranslator>
 #include <QVariantMap>
 
+#include <functional>
+
 class KLLoginWidget;
 class MBAny;
 
@@ -54,8 +56,14 @@ public:
     static QString roleFilePath();
 
     KLLoginWidget* loginWindow() const { return loginWidget; }
+    QWidget* mainWindow() const { return mainWidget; }
+
+    // Builds the window shown after login (owned by the application object from then on).
+    using MainWindowFactory = std::function<QWidget*()>;
+    static void setMainWindowFactory(MainWindowFactory factory);
 
 private:
+    static MainWindowFactory& mainWindowFactory();
     void watchTerminationSignals();
 
     KLLoginWidget* loginWidget = nullptr;

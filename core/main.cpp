@@ -1,6 +1,6 @@
 #include "KLApp.h"
-#include "KLCoursewareView.h"
-#include "KLMaterialManager.h"
+#include "KLMainWidget.h"
+#include "KLScheduleProgram.h"
 
 #include <QWebEngineProfile>
 
@@ -45,14 +45,14 @@ int main(int argc, char** argv)
     int result = 0;
     {
         KLApp app(argc, argv);
+        // After login, once the role has named the data folders the material manager works in.
+        KLApp::setMainWindowFactory([] {
+            KLScheduleProgram::install();
+            return new KLMainWidget(nullptr);
+        });
         // Brings up the web engine before any window, so a broken installation shows at start rather
         // than when a class opens.
         QWebEngineProfile::defaultProfile();
-        // The courseware pane opens a lesson's package where preparation put it, once it is complete.
-        KLCoursewareView::setPageSetSource([](int materialId) {
-            const KLMaterialInfo info = KLMaterialManager::instance()->getMaterialInfo(materialId);
-            return info.state == KLMaterialInfo::Complete ? info.htmlPath : QString();
-        });
         result = app.appExec();
         killSelfAfterGrace();
     }

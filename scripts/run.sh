@@ -161,7 +161,7 @@ case "${XAUTHORITY:-}" in
         ;;
 esac
 
-echo "== tolvane ($role); close its window or press Ctrl-C to end"
+echo "== tolvane ($role): log in, the main window follows; quit from its close button or press Ctrl-C"
 status=0
 "$client" 9>&- || status=$?
 exit "$status"

@@ -1,0 +1,247 @@
+// The three lesson lists against devcloud's school services and their seed week: each role's lessons, the
+// detail merge, the bus events, the caches, the staff search and entry, and a list rebuild while a row's
+// modal question is open.
+#include "KLLessonDateDelegate.h"
+#include "KLLessonListItem.h"
+#include "KLMainWidget.h"
+#include "KLMainWidgetManager.h"
+#include "KLRowModalScope.h"
+#include "KLScheduleServices.h"
+#include "KLStudentLessonListDelegate.h"
+#include "KLSuperCourseModel.h"
+#include "KLSuperLessonListDelegate.h"
+#include "KLTeacherLessonListDelegate.h"
+#include "KLWeekCalendar.h"
+#include "ScheduleDevcloud.h"
+#include "ScheduleFakes.h"
+#include "ScheduleTestMain.h"
+#include "ui_KLLessonListItem.h"
+#include "ui_KLMainWidget.h"
+
+#include "KLConfig.h"
+#include "KLMessageBox.h"
+#include "SchoolData.h"
+#include "SchoolServer.h"
+
+#include <QtTest>
+
+#include <algorithm>
+
+class tst_KLLessonLists : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void teacherWeek();
+    void studentDay();
+    void staffCourses();
+    void rebuildWaitsForARowsQuestion();
+
+private:
+    std::unique_ptr<KLMainWidget> build(const QString& account);
+    QVector<KLLessonListItem*> rows() const;
+    QVector<SchoolLesson> lessonsOf(int userId, qint64 fromMs, qint64 toMs, bool teacher);
+
+    DevcloudSchool school;
+    std::unique_ptr<FakeMaterials> materials;
+    std::unique_ptr<KLMainWidget> window;
+    QStringList questions;
+};
+
+void tst_KLLessonLists::initTestCase()
+{
+    QString error;
+    QVERIFY2(school.start(&error), qPrintable(error));
+}
+
+void tst_KLLessonLists::init()
+{
+    questions.clear();
+    materials = std::make_unique<FakeMaterials>();
+    KLConfig::setIniValue(QStringLiteral("clearCaches"), QStringLiteral("3.4.3"));
+    KLScheduleServices::reset();
+    KLMessageBox::setAnswerHook([this](const QString& text) {
+        questions << text;
+        return false;
+    });
+    KLMainWidget::setLiveStarter([](const QString&, const QString&) {});
+}
+
+void tst_KLLessonLists::cleanup()
+{
+    window.reset();
+    KLMessageBox::setAnswerHook(nullptr);
+    KLMainWidget::setLiveStarter(nullptr);
+    materials.reset();
+}
+
+std::unique_ptr<KLMainWidget> tst_KLLessonLists::build(const QString& account)
+{
+    QString error;
+    if (!loginAs(school, account, &error))
+        qWarning() << error;
+    return std::make_unique<KLMainWidget>(nullptr);
+}
+
+QVector<KLLessonListItem*> tst_KLLessonLists::rows() const
+{
+    QVector<KLLessonListItem*> result;
+    QListWidget* list = window->form()->listCourse;
+    for (int i = 0; i < list->count(); ++i)
+        result << qobject_cast<KLLessonListItem*>(list->itemWidget(list->item(i)));
+    return result;
+}
+
+QVector<SchoolLesson> tst_KLLessonLists::lessonsOf(int userId, qint64 fromMs, qint64 toMs, bool teacher)
+{
+    QVector<SchoolLesson> result;
+    for (const SchoolLesson& lesson : school.server().snapshot().lessons) {
+        const bool mine = teacher ? lesson.teacherId == userId : lesson.hasStudent(userId);
+        if (mine && lesson.startMs >= fromMs && lesson.startMs < toMs)
+            result << lesson;
+    }
+    std::sort(result.begin(), result.end(),
+              [](const SchoolLesson& a, const SchoolLesson& b) { return a.startMs < b.startMs; });
+    return result;
+}
+
+void tst_KLLessonLists::teacherWeek()
+{
+    BusRecorder bus({QStringLiteral("EVT_CLASS_TEA_DATE_LIST"), QStringLiteral("EVT_CURLESSON_CHANGE")});
+    window = build(QStringLiteral("teacher@tolvane.test"));
+    auto* list = static_cast<KLTeacherLessonListDelegate*>(window->manager()->listDelegate());
+    const QDate today = KLWeekCalendar::localDate(KLAppConfig::instance()->getNowTime());
+    list->refreshDate(today);
+    QTRY_VERIFY_WITH_TIMEOUT(bus.events.contains("EVT_CURLESSON_CHANGE"), 20000);
+    QCOMPARE(bus.events.first(), QStringLiteral("EVT_CLASS_TEA_DATE_LIST"));
+
+    const QDate monday = KLWeekCalendar::mondayOf(today);
+    const QVector<SchoolLesson> week = lessonsOf(1001, KLWeekCalendar::startOfLocalDay(monday),
+                                                 KLWeekCalendar::startOfLocalDay(monday.addDays(7)), true);
+    QVERIFY(!week.isEmpty());
+    QSet<int> cached;
+    for (const QVector<KLAppLessonInfo>& day : list->cache())
+        for (const KLAppLessonInfo& info : day)
+            cached << info.tchLessonId;
+    QSet<int> expected;
+    for (const SchoolLesson& lesson : week)
+        expected << lesson.tchLessonId;
+    QCOMPARE(cached, expected);
+    const auto announced = bus.payloads.last().cast<QVector<QVariantMap>>();
+    QCOMPARE(announced.size(), expected.size());
+
+    // Today's rows, earliest first, each completed by its detail once.
+    const QVector<SchoolLesson> day = lessonsOf(1001, KLWeekCalendar::startOfLocalDay(today),
+                                                KLWeekCalendar::startOfLocalDay(today.addDays(1)), true);
+    QCOMPARE(rows().size(), day.size());
+    if (!day.isEmpty())
+        QCOMPARE(window->form()->stkCourse->currentWidget(), window->form()->stkHasCourse);
+    for (int i = 0; i < day.size(); ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(rows().at(i)->getInfo().users.size(), 1 + day.at(i).studentIds.size(), 20000);
+        const KLAppLessonInfo info = rows().at(i)->getInfo();
+        QCOMPARE(info.tchLessonId, day.at(i).tchLessonId);
+        QCOMPARE(info.isRegular, day.at(i).isRegular());
+        QCOMPARE(info.users.first().role, 0);
+        QCOMPARE(info.users.at(1).uid, day.at(i).studentIds.first() * 8 + 1);
+    }
+    // A second showing of a loaded week asks nothing.
+    school.clearRequests();
+    list->showWeekLessonByDate(today.addDays(today.dayOfWeek() == 7 ? -1 : 1));
+    QCoreApplication::processEvents();
+    list->showWeekLessonByDate(today);
+    QTest::qWait(0);
+    for (const RecordedRequest& request : school.requests())
+        QVERIFY2(!request.path.contains("teacher/lesson/list.json"), request.path.constData());
+}
+
+void tst_KLLessonLists::studentDay()
+{
+    BusRecorder bus({QStringLiteral("EVT_CLASS_DATE_LIST")});
+    window = build(QStringLiteral("student1@tolvane.test"));
+    auto* list = static_cast<KLStudentLessonListDelegate*>(window->manager()->listDelegate());
+    const QDate today = KLWeekCalendar::localDate(KLAppConfig::instance()->getNowTime());
+    list->refreshDate(today);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.events.size(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(list->cache().contains(today), 20000);
+    const QVector<SchoolLesson> day = lessonsOf(2001, KLWeekCalendar::startOfLocalDay(today),
+                                                KLWeekCalendar::startOfLocalDay(today.addDays(1)), false);
+    QCOMPARE(list->cache().value(today).size(), day.size());
+    QCOMPARE(rows().size(), day.size());
+    const QMap<QDate, bool> classDays = bus.payloads.first().cast<QMap<QDate, bool>>();
+    QCOMPARE(classDays.value(today), !day.isEmpty());
+    for (int i = 0; i < day.size(); ++i) {
+        const KLAppLessonInfo info = rows().at(i)->getInfo();
+        QCOMPARE(info.tchLessonId, day.at(i).tchLessonId);
+        QCOMPARE(info.users.size(), 1 + day.at(i).studentIds.size());
+        QCOMPARE(info.previewUrl.isEmpty(), day.at(i).previewPage.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(list->getLessonInfoByTchID(info.tchLessonId)->hasDetail, 20000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(list->pendingDetails(), 0, 20000);
+    // The materials button is the teacher's.
+    QVERIFY(window->form()->btnMaterial->isHidden());
+}
+
+void tst_KLLessonLists::staffCourses()
+{
+    BusRecorder bus({QStringLiteral("EVT_PRE_ENTER_CLASS")});
+    window = build(QStringLiteral("staff@tolvane.test"));
+    auto* list = static_cast<KLSuperLessonListDelegate*>(window->manager()->listDelegate());
+    const int all = school.server().snapshot().lessons.size();
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), all, 20000);
+    QVERIFY(window->form()->loadingWidget->isHidden());
+    // Search by teacher; the box then filters each reload without Return.
+    window->form()->comboBoxSearch->setCurrentIndex(1);
+    window->form()->lineEditSearch->setText(QStringLiteral("jonas"));
+    QTest::keyClick(window->form()->lineEditSearch, Qt::Key_Return);
+    QCOMPARE(list->model()->rowCount(), 1);
+    window->form()->btnSuperRefresh->click();
+    QVERIFY(!window->form()->loadingWidget->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(window->form()->loadingWidget->isHidden(), 20000);
+    QCOMPARE(list->model()->rowCount(), 1);
+    const KLSuperCourseInfo course =
+        list->model()->data(list->model()->index(0), Qt::UserRole).value<KLSuperCourseInfo>();
+    QCOMPARE(course.teacherName, QStringLiteral("Jonas"));
+    list->onJoinLessonID(course.lessonId);
+    QCOMPARE(bus.events.size(), 1);
+    const QVariantMap map = bus.payloads.first().cast<QVariantMap>();
+    QCOMPARE(map.value("tchLessonId").toInt(), course.lessonId);
+    QCOMPARE(map.value("materialId").toInt(), course.materialId);
+    QVERIFY(course.materialId != 0);
+}
+
+void tst_KLLessonLists::rebuildWaitsForARowsQuestion()
+{
+    window = build(QStringLiteral("teacher@tolvane.test"));
+    auto* list = static_cast<KLTeacherLessonListDelegate*>(window->manager()->listDelegate());
+    // A day with lessons: the first one's day.
+    const QVector<SchoolLesson> all = lessonsOf(1001, 0, std::numeric_limits<qint64>::max(), true);
+    const QDate day = KLWeekCalendar::localDate(all.first().startMs);
+    list->refreshDate(day);
+    QTRY_VERIFY_WITH_TIMEOUT(!rows().isEmpty(), 20000);
+    QPointer<KLLessonListItem> row = rows().first();
+    materials->infos[row->getInfo().materialId].state = KLScheduleMaterials::Complete;
+    row->setMaterialView();
+    // The answer comes while the question is open; the reload's rebuild happens meanwhile.
+    bool aliveInQuestion = false;
+    KLMessageBox::setAnswerHook([&](const QString& text) {
+        questions << text;
+        list->refreshDate(day);
+        const bool answered = QTest::qWaitFor([&] { return !list->isWeekRequestPending(); }, 20000);
+        Q_UNUSED(answered)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        aliveInQuestion = !row.isNull();
+        return true;
+    });
+    row->form()->btnDelete->click();
+    QCOMPARE(questions, QStringList{"Do you want to delete this PPT ?"});
+    QVERIFY(aliveInQuestion); // the row under the question was kept
+    QVERIFY(materials->calls.contains(QStringLiteral("remove(%1)").arg(all.first().materialId)));
+    // The rows were rebuilt once the question had closed.
+    QTRY_VERIFY_WITH_TIMEOUT(!row, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rows().isEmpty(), 20000);
+}
+
+TOLVANE_SCHEDULE_TEST_MAIN(tst_KLLessonLists)
+#include "tst_kllessonlists.moc"

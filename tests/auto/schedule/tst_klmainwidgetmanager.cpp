@@ -1,0 +1,648 @@
+// The lesson controller's staged class entry on fakes: the material source, the lesson API (a local
+// server whose answers the test gives, late or never), the live joins and the classroom window.
+#include "KLMainWidget.h"
+#include "KLMainWidgetManager.h"
+#include "KLScheduleServices.h"
+#include "KLStudentLessonListDelegate.h"
+#include "KLTeacherLessonListDelegate.h"
+#include "KLWeekCalendar.h"
+#include "ScheduleFakes.h"
+#include "ScheduleTestMain.h"
+#include "ui_KLMainWidget.h"
+
+#include "KLAgoraLiveNotify.h"
+#include "KLAppConfig.h"
+#include "KLConfig.h"
+#include "KLHttpApi.h"
+#include "KLMessageBox.h"
+#include "TestHttpServer.h"
+
+#include <QJsonArray>
+#include <QPointer>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kDetail = "/course/lesson/detail.json";
+const QByteArray kEnter = "/course/lesson/agoraEnter.json";
+
+QByteArray detailReply(int teacherId = 1001)
+{
+    const QJsonObject data{
+        {"type", "experience"},
+        {"lesson",
+         QJsonObject{{"englishName", "Greetings"}, {"startTime", 1800000000000.9}, {"endTime", 1800001800000.0}}},
+        {"teacher", QJsonObject{{"id", teacherId}, {"firstName", "Maren"}}},
+        {"studentList", QJsonArray{QJsonObject{{"id", 2001}, {"englishName", "Tom"}},
+                                   QJsonObject{{"id", 2002}, {"englishName", "Lily"}}}}};
+    return QJsonDocument(QJsonObject{{"status", "1"}, {"msg", "ok"}, {"data", data}}).toJson(QJsonDocument::Compact);
+}
+
+QByteArray keyReply(const QString& key)
+{
+    return QJsonDocument(QJsonObject{{"status", "1"}, {"data", QJsonObject{{"channelKey", key}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// The classroom: it fires the room event from inside its own handler and then still uses itself, as the
+// real window's close button does.
+class FakeRoom : public QWidget
+{
+public:
+    void leave(const QString& info)
+    {
+        QJsonObject event{{"action", "close"}, {"id", "101"}};
+        if (!info.isEmpty())
+            event.insert("info", info);
+        MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"),
+                                                     MBAny(QString::fromUtf8(QJsonDocument(event).toJson())));
+        afterLeave = true; // must still be alive here
+    }
+    bool afterLeave = false;
+};
+
+} // namespace
+
+class tst_KLMainWidgetManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void stagesRunInOrder();
+    void staffEntersMuted();
+    void failures_data();
+    void failures();
+    void joinFailureAtOnceIsSeen();
+    void joinTimesOut();
+    void cancelAtEachStage_data();
+    void cancelAtEachStage();
+    void newEntryDropsTheOldOnesReplies();
+    void ownDownloadRequestDoesNotEndTheEntry();
+    void packageFailureEndsTheEntry();
+    void roomClosesFromItsOwnHandler();
+    void otherRoomActionsAreIgnored();
+    void completePackageOpensThePreview();
+    void entryWaitsForTheLiveStart();
+    void clockReloadsWhenIdle();
+    void multiOutputQuestion_data();
+    void multiOutputQuestion();
+    void refusedListRepliesCacheNothing();
+    void weekLoadsWhenTheTimeWasKnownBeforeTheWindow();
+
+private:
+    void buildWindow(int role, const QString& token = QStringLiteral("1:app42:sig"));
+    void enter(int tchLessonId, int materialId);
+    bool waitFor(const QByteArray& path, int count);
+    QString overlayText() const { return window->form()->loadingLabel->text(); }
+    bool overlayShown() const { return !window->form()->loadingWidget->isHidden(); }
+
+    TestHttpServer server;
+    QList<QPointer<TestHttpExchange>> held;
+    QList<QByteArray> heldPaths;
+    QByteArray lastBody(const QByteArray& path) const
+    {
+        const QList<TestHttpRequest> all = server.requests();
+        for (int i = all.size() - 1; i >= 0; --i) {
+            if (all.at(i).path() == path)
+                return all.at(i).body;
+        }
+        return QByteArray();
+    }
+    // The last exchange held for path.
+    TestHttpExchange* last(const QByteArray& path) const
+    {
+        for (int i = held.size() - 1; i >= 0; --i) {
+            if (heldPaths.at(i) == path)
+                return held.at(i);
+        }
+        return nullptr;
+    }
+    std::unique_ptr<FakeMaterials> materials;
+    std::unique_ptr<ServerClock> clock;
+    std::unique_ptr<KLMainWidget> window;
+    QStringList live;
+    QStringList questions;
+    QPointer<FakeRoom> room;
+    QStringList starts;
+};
+
+void tst_KLMainWidgetManager::initTestCase()
+{
+    QVERIFY(server.start());
+    server.setDefaultHandler([this](const TestHttpRequest& request, TestHttpExchange* exchange) {
+        held << exchange;
+        heldPaths << request.path();
+    });
+    KLHttpApi::setBaseUrl(server.baseUrl());
+}
+
+void tst_KLMainWidgetManager::init()
+{
+    held.clear();
+    heldPaths.clear();
+    server.clearRequests();
+    live.clear();
+    questions.clear();
+    starts.clear();
+    materials = std::make_unique<FakeMaterials>();
+    clock = std::make_unique<ServerClock>();
+    clock->setServerTime(1800000000000);
+    KLScheduleServices::reset();
+    // The cache wipe of a first showing is the main window's own suite's business.
+    KLConfig::setIniValue(QStringLiteral("clearCaches"), QStringLiteral("3.4.3"));
+    KLScheduleServices::Hooks& hooks = KLScheduleServices::hooks();
+    hooks.joinIm = [this](const QString& channel, const QString& name) {
+        live << "joinIm(" + channel + "," + name + ")";
+    };
+    hooks.joinClass = [this](const QString& channel, const QString& key) {
+        live << "joinClass(" + channel + "," + key + ")";
+    };
+    hooks.muteAudio = [this](bool mute, int uid) { live << QStringLiteral("muteAudio(%1,%2)").arg(mute).arg(uid); };
+    hooks.muteVideo = [this](bool mute, int uid) { live << QStringLiteral("muteVideo(%1,%2)").arg(mute).arg(uid); };
+    hooks.openClassRoom = [this](int) -> QWidget* {
+        room = new FakeRoom;
+        return room;
+    };
+    hooks.runFolderDelete = [](const QStringList&) {};
+    KLMessageBox::setAnswerHook([this](const QString& text) {
+        questions << text;
+        return true;
+    });
+    KLMainWidget::setLiveStarter([this](const QString& appId, const QString& token) { starts << appId + "|" + token; });
+}
+
+void tst_KLMainWidgetManager::cleanup()
+{
+    window.reset();
+    delete room.data();
+    KLMessageBox::setAnswerHook(nullptr);
+    KLMainWidget::setLiveStarter(nullptr);
+    KLScheduleServices::reset();
+    materials.reset();
+    clock.reset();
+    for (const QPointer<TestHttpExchange>& exchange : qAsConst(held)) {
+        // Answered, not dropped: a dropped connection makes the network layer send the request again,
+        // into the next test.
+        if (exchange && exchange->isOpen())
+            exchange->respond(500, "{}");
+    }
+}
+
+void tst_KLMainWidgetManager::buildWindow(int role, const QString& token)
+{
+    setSelf(role, 7, QStringLiteral("Self"), token);
+    window = std::make_unique<KLMainWidget>(nullptr);
+    // The version check and the live start-up run on the first turn of the event loop.
+    QTRY_VERIFY(window->manager()->isLiveStarted() || !starts.isEmpty() || !questions.isEmpty());
+}
+
+void tst_KLMainWidgetManager::enter(int tchLessonId, int materialId)
+{
+    QVariantMap map{{"tchLessonId", tchLessonId}, {"materialId", materialId}};
+    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_PRE_ENTER_CLASS"), MBAny(map));
+}
+
+bool tst_KLMainWidgetManager::waitFor(const QByteArray& path, int count)
+{
+    const bool ok = QTest::qWaitFor([&] { return heldPaths.count(path) >= count; });
+    if (!ok)
+        qDebug() << "waiting for" << path << "held" << heldPaths << "pending" << window->manager()->action().tchLessonId
+                 << "overlay" << overlayText() << overlayShown() << "questions" << questions << materials->calls;
+    return ok;
+}
+
+void tst_KLMainWidgetManager::stagesRunInOrder()
+{
+    buildWindow(0);
+    QCOMPARE(starts, QStringList{"app42|1:app42:sig"});
+    enter(101, 5);
+    QCOMPARE(materials->calls, QStringList{"sync(5)"});
+    QVERIFY(overlayShown());
+    QCOMPARE(overlayText(), QStringLiteral("Load PPT info ..."));
+    materials->report(5, 4, 0.375f);
+    QCOMPARE(overlayText(), QStringLiteral("Download PPT 37% ..."));
+    emit materials->onMaterialUnzip(5, 12);
+    QCOMPARE(overlayText(), QStringLiteral("Extract PPT to 12 files ..."));
+    emit materials->onMaterialUnzip(6, 99); // another package
+    QCOMPARE(overlayText(), QStringLiteral("Extract PPT to 12 files ..."));
+    materials->report(5, KLScheduleMaterials::Complete, 1.f);
+    // The next stage starts first; the overlay then shows the package's progress until its reply.
+    QCOMPARE(overlayText(), QStringLiteral("Download PPT 100% ..."));
+    QVERIFY(waitFor(kDetail, 1));
+    QCOMPARE(QJsonDocument::fromJson(lastBody(kDetail)).object().value("id").toInt(), 101);
+    last(kDetail)->respond(200, detailReply());
+    QTRY_COMPARE(overlayText(), QStringLiteral("Load channel info ..."));
+    QVERIFY(waitFor(kEnter, 1));
+    const QJsonObject enterBody = QJsonDocument::fromJson(lastBody(kEnter)).object();
+    QCOMPARE(enterBody.value("id").toInt(), 101);
+    QCOMPARE(enterBody.value("uid").toInt(), 56);
+    QVERIFY(live.isEmpty());
+    last(kEnter)->respond(200, keyReply("key-101"));
+    QTRY_COMPARE(live, QStringList{"joinIm(101,Greetings)"});
+    QCOMPARE(overlayText(), QStringLiteral("Connect to Server ..."));
+    QCOMPARE(window->manager()->action().tchLessonId, 0);
+    const KLAppRoomInfo stored = KLAppConfig::instance()->getRoomInfo();
+    QCOMPARE(stored.channel, QStringLiteral("101"));
+    QCOMPARE(stored.channelKey, QStringLiteral("key-101"));
+    QCOMPARE(stored.startTime, qint64(1800000000000));
+    QCOMPARE(stored.materialId, 5);
+    QVERIFY(stored.experience);
+    QCOMPARE(stored.users.size(), 3);
+    QCOMPARE(stored.users.at(0).uid, 1001 * 8);
+    QCOMPARE(stored.users.at(0).name, QStringLiteral("Maren"));
+    QCOMPARE(stored.users.at(2).uid, 2002 * 8 + 1);
+    QCOMPARE(stored.users.at(2).name, QStringLiteral("Lily"));
+    QVERIFY(questions.isEmpty());
+
+    window->show();
+    emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
+    QCOMPARE(live, (QStringList{"joinIm(101,Greetings)", "joinClass(101,key-101)"}));
+    QVERIFY(!overlayShown());
+    QVERIFY(window->isHidden());
+    QVERIFY(room);
+    QCOMPARE(window->manager()->classRoom(), room.data());
+    // A second success (an automatic re-login) starts nothing more.
+    emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
+    QCOMPARE(live.size(), 2);
+}
+
+void tst_KLMainWidgetManager::staffEntersMuted()
+{
+    buildWindow(3);
+    materials->infos[5].state = KLScheduleMaterials::Complete;
+    enter(101, 5);
+    QVERIFY(waitFor(kDetail, 1));
+    last(kDetail)->respond(200, detailReply());
+    QVERIFY(waitFor(kEnter, 1));
+    last(kEnter)->respond(200, keyReply("k"));
+    QTRY_COMPARE(live.size(), 1);
+    emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
+    QCOMPARE(live, (QStringList{"joinIm(101,Greetings)", "joinClass(101,k)", "muteAudio(1,59)", "muteVideo(1,59)"}));
+}
+
+void tst_KLMainWidgetManager::failures_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("detail network error") << kDetail << 500 << QByteArray("{}") << "request lesson info failed !";
+    QTest::newRow("detail not JSON") << kDetail << 200 << QByteArray("<html>") << "request lesson info failed !";
+    QTest::newRow("detail refused") << kDetail << 200 << QByteArray(R"({"status":"0","msg":"no such lesson"})")
+                                    << "no such lesson";
+    QTest::newRow("detail status number 1")
+        << kDetail << 200 << QByteArray(R"({"status":1,"data":{}})") << "request lesson info failed !";
+    QTest::newRow("key network error") << kEnter << 503 << QByteArray("{}") << "request agora channelkey failed !";
+    QTest::newRow("key empty") << kEnter << 200 << keyReply(QString()) << "request agora token failed !";
+    QTest::newRow("key refused") << kEnter << 200 << QByteArray(R"({"status":"0","msg":"lesson is over"})")
+                                 << "lesson is over";
+}
+
+void tst_KLMainWidgetManager::failures()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    buildWindow(0);
+    materials->infos[5].state = KLScheduleMaterials::Complete;
+    enter(101, 5);
+    QVERIFY(waitFor(kDetail, 1));
+    if (path == kEnter) {
+        last(kDetail)->respond(200, detailReply());
+        QVERIFY(waitFor(kEnter, 1));
+    }
+    last(path)->respond(status, body);
+    QTRY_COMPARE(questions, QStringList{message});
+    QVERIFY(!overlayShown());
+    QCOMPARE(window->manager()->action().tchLessonId, 0);
+    QVERIFY(live.isEmpty());
+}
+
+void tst_KLMainWidgetManager::joinFailureAtOnceIsSeen()
+{
+    buildWindow(1);
+    KLScheduleServices::hooks().joinIm = [this](const QString&, const QString&) {
+        live << "joinIm";
+        emit KLAgoraLiveNotify::instance().onAgoraImJoinFailed();
+    };
+    materials->infos[5].state = KLScheduleMaterials::Complete;
+    enter(101, 5);
+    QVERIFY(waitFor(kDetail, 1));
+    last(kDetail)->respond(200, detailReply());
+    QVERIFY(waitFor(kEnter, 1));
+    last(kEnter)->respond(200, keyReply("k"));
+    QTRY_COMPARE(questions, QStringList{"Can't enter classroom now , suggest re-login ! "});
+    QVERIFY(!overlayShown());
+    QVERIFY(!window->manager()->isJoining());
+    emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
+    QCOMPARE(live, QStringList{"joinIm"});
+    QVERIFY(!room);
+}
+
+void tst_KLMainWidgetManager::joinTimesOut()
+{
+    buildWindow(0);
+    window->manager()->setJoinTimeoutMs(5);
+    materials->infos[5].state = KLScheduleMaterials::Complete;
+    enter(101, 5);
+    QVERIFY(waitFor(kDetail, 1));
+    last(kDetail)->respond(200, detailReply());
+    QVERIFY(waitFor(kEnter, 1));
+    last(kEnter)->respond(200, keyReply("k"));
+    QTRY_COMPARE(live.size(), 1);
+    QTRY_COMPARE(questions, QStringList{"Can't enter classroom now , suggest re-login ! "});
+    QVERIFY(!overlayShown());
+    // The result that comes after the time-out opens no classroom.
+    emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
+    QCOMPARE(live.size(), 1);
+    QVERIFY(!room);
+}
+
+void tst_KLMainWidgetManager::cancelAtEachStage_data()
+{
+    QTest::addColumn<int>("stage");
+    QTest::newRow("package") << 0;
+    QTest::newRow("lesson detail") << 1;
+    QTest::newRow("channel key") << 2;
+    QTest::newRow("signalling join") << 3;
+}
+
+void tst_KLMainWidgetManager::cancelAtEachStage()
+{
+    QFETCH(int, stage);
+    buildWindow(0);
+    if (stage > 0)
+        materials->infos[5].state = KLScheduleMaterials::Complete;
+    enter(101, 5);
+    if (stage >= 1)
+        QVERIFY(waitFor(kDetail, 1));
+    if (stage >= 2) {
+        last(kDetail)->respond(200, detailReply());
+        QVERIFY(waitFor(kEnter, 1));
+    }
+    if (stage >= 3) {
+        last(kEnter)->respond(200, keyReply("k"));
+        QTRY_COMPARE(live.size(), 1);
+    }
+    QVERIFY(overlayShown());
+    window->form()->btnCancelEnter->click();
+    QVERIFY(!overlayShown());
+    QCOMPARE(window->manager()->action().tchLessonId, 0);
+    QCOMPARE(materials->calls.contains("cancel"), stage < 3);
+    // Whatever still arrives for the abandoned entry changes nothing.
+    if (stage == 0)
+        materials->report(5, KLScheduleMaterials::Complete, 1.f);
+    if (stage == 1)
+        last(kDetail)->respond(200, detailReply());
+    if (stage == 2)
+        last(kEnter)->respond(200, keyReply("k"));
+    if (stage == 3)
+        emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    QCOMPARE(server.requestCount(kEnter), stage >= 2 ? 1 : 0);
+    QCOMPARE(live.size(), stage >= 3 ? 1 : 0);
+    QVERIFY(!overlayShown());
+    QVERIFY(!room);
+    QVERIFY(questions.isEmpty());
+}
+
+void tst_KLMainWidgetManager::newEntryDropsTheOldOnesReplies()
+{
+    buildWindow(0);
+    materials->infos[5].state = KLScheduleMaterials::Complete;
+    materials->infos[6].state = KLScheduleMaterials::Complete;
+    enter(101, 5);
+    QVERIFY(waitFor(kDetail, 1));
+    QPointer<TestHttpExchange> first = last(kDetail);
+    enter(102, 6);
+    QVERIFY(waitFor(kDetail, 2));
+    QPointer<TestHttpExchange> second = last(kDetail);
+    first->respond(200, detailReply());
+    // The late reply for 101 is dropped: 102 still waits for its own detail.
+    QTRY_VERIFY(!first || !first->isOpen());
+    QTest::qWait(0);
+    QCOMPARE(server.requestCount(kEnter), 0);
+    QCOMPARE(overlayText(), QStringLiteral("Load lesson info ..."));
+    second->respond(200, detailReply());
+    QVERIFY(waitFor(kEnter, 1));
+    QCOMPARE(QJsonDocument::fromJson(lastBody(kEnter)).object().value("id").toInt(), 102);
+}
+
+void tst_KLMainWidgetManager::ownDownloadRequestDoesNotEndTheEntry()
+{
+    buildWindow(0);
+    // Asking for the download cancels the running step of the same package, which reports it failed.
+    materials->onSync = [this](int id) { materials->report(id, KLScheduleMaterials::Failed); };
+    BusRecorder tips({QStringLiteral("EVT_SHOW_TOOLTIPS")});
+    enter(101, 5);
+    QCOMPARE(window->manager()->action().tchLessonId, 101);
+    QVERIFY(overlayShown());
+    QVERIFY(tips.events.isEmpty());
+    materials->onSync = nullptr;
+    materials->report(5, KLScheduleMaterials::Complete, 1.f);
+    QVERIFY(waitFor(kDetail, 1));
+}
+
+void tst_KLMainWidgetManager::packageFailureEndsTheEntry()
+{
+    buildWindow(0);
+    BusRecorder tips({QStringLiteral("EVT_SHOW_TOOLTIPS")});
+    enter(101, 5);
+    materials->report(9, KLScheduleMaterials::InfoFailed); // another package: a tooltip only
+    QCOMPARE(tips.texts, QStringList{"PPT download failed"});
+    QVERIFY(overlayShown());
+    materials->report(5, KLScheduleMaterials::Failed);
+    QCOMPARE(tips.texts.size(), 2);
+    QVERIFY(!overlayShown());
+    QCOMPARE(window->manager()->action().tchLessonId, 0);
+    QVERIFY(questions.isEmpty());
+}
+
+void tst_KLMainWidgetManager::roomClosesFromItsOwnHandler()
+{
+    buildWindow(0);
+    materials->infos[5].state = KLScheduleMaterials::Complete;
+    window->show();
+    enter(101, 5);
+    QVERIFY(waitFor(kDetail, 1));
+    last(kDetail)->respond(200, detailReply());
+    QVERIFY(waitFor(kEnter, 1));
+    last(kEnter)->respond(200, keyReply("k"));
+    QTRY_COMPARE(live.size(), 1);
+    emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
+    QVERIFY(room);
+    QVERIFY(window->isHidden());
+    room->leave(QStringLiteral("removed by staff"));
+    QVERIFY(room); // still alive right after its handler: deleted on the event loop
+    QVERIFY(room->afterLeave);
+    QVERIFY(questions.isEmpty());
+    QVERIFY(!window->isHidden());
+    QTRY_COMPARE(questions, QStringList{"removed by staff"});
+    QVERIFY(!window->manager()->classRoom());
+    QTRY_VERIFY(!room);
+}
+
+void tst_KLMainWidgetManager::otherRoomActionsAreIgnored()
+{
+    buildWindow(0);
+    auto* classroom = new FakeRoom;
+    room = classroom;
+    KLScheduleServices::hooks().openClassRoom = [classroom](int) -> QWidget* { return classroom; };
+    materials->infos[5].state = KLScheduleMaterials::Complete;
+    enter(101, 5);
+    QVERIFY(waitFor(kDetail, 1));
+    last(kDetail)->respond(200, detailReply());
+    QVERIFY(waitFor(kEnter, 1));
+    last(kEnter)->respond(200, keyReply("k"));
+    QTRY_COMPARE(live.size(), 1);
+    emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
+    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"),
+                                                 MBAny(QStringLiteral(R"({"action":"open"})")));
+    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"), MBAny(QStringLiteral("not json")));
+    // A payload of the wrong type is dropped, not thrown through the bus.
+    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"), MBAny(42));
+    QCoreApplication::processEvents();
+    QVERIFY(room);
+    QCOMPARE(window->manager()->classRoom(), classroom);
+    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"),
+                                                 MBAny(QStringLiteral(R"({"action":"close"})")));
+    QVERIFY(questions.isEmpty()); // no "info", no message
+    QTRY_VERIFY(!room);
+}
+
+void tst_KLMainWidgetManager::completePackageOpensThePreview()
+{
+    buildWindow(0);
+    QStringList previews;
+    KLScheduleServices::hooks().runPreview = [&previews](const QString& path) { previews << path; };
+    materials->infos[5].state = KLScheduleMaterials::Complete;
+    materials->infos[5].htmlPath = QStringLiteral("/x/5/template.html");
+    QVariantMap map{{"tchLessonId", 101}, {"materialId", 5}};
+    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_PREVIEW_COURSEWARE"), MBAny(map));
+    QCOMPARE(previews, QStringList{"/x/5/template.html"});
+    QCOMPARE(window->manager()->action().tchLessonId, 0);
+    QVERIFY(!overlayShown());
+    // A package still to fetch: the preview runs once it completes.
+    map.insert("materialId", 6);
+    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_PREVIEW_COURSEWARE"), MBAny(map));
+    QCOMPARE(overlayText(), QStringLiteral("Load PPT info ..."));
+    materials->infos[6].htmlPath = QStringLiteral("/x/6/template.html");
+    materials->report(6, KLScheduleMaterials::Complete, 1.f);
+    QCOMPARE(previews.size(), 2);
+    QCOMPARE(previews.last(), QStringLiteral("/x/6/template.html"));
+}
+
+void tst_KLMainWidgetManager::entryWaitsForTheLiveStart()
+{
+    // A token without an application id: the live engine is not started, and the user is told.
+    buildWindow(0, QStringLiteral("no-app-id"));
+    QCOMPARE(questions, QStringList{"Can't enter classroom now , suggest re-login ! "});
+    QVERIFY(starts.isEmpty());
+    QVERIFY(!window->manager()->isLiveStarted());
+    materials->infos[5].state = KLScheduleMaterials::Complete;
+    enter(101, 5);
+    QVERIFY(waitFor(kDetail, 1));
+    last(kDetail)->respond(200, detailReply());
+    QVERIFY(waitFor(kEnter, 1));
+    last(kEnter)->respond(200, keyReply("k"));
+    QTRY_COMPARE(overlayText(), QStringLiteral("Connect to Server ..."));
+    QCoreApplication::processEvents();
+    QVERIFY(live.isEmpty());
+    window->manager()->onLiveStarted();
+    QCOMPARE(live, QStringList{"joinIm(101,Greetings)"});
+}
+
+void tst_KLMainWidgetManager::clockReloadsWhenIdle()
+{
+    buildWindow(0);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    KLMainWidgetManager* manager = window->manager();
+    const qint64 first = KLAppConfig::instance()->getNowTime();
+    manager->tick();
+    QCOMPARE(manager->lastRefresh(), first);
+    QVERIFY(!window->form()->timeLabel->text().isEmpty());
+    clock->advance(180000);
+    manager->tick();
+    QCOMPARE(manager->lastRefresh(), first); // not more than 180000 ms yet
+    clock->advance(1);
+    window->form()->loadingWidget->show(); // an entry in progress: no reload, retried each tick
+    manager->tick();
+    QCOMPARE(manager->lastRefresh(), first);
+    window->form()->loadingWidget->hide();
+    manager->tick();
+    QCOMPARE(manager->lastRefresh(), first + 180001);
+    // A server time that jumps backwards reloads too.
+    clock->setServerTime(first);
+    manager->tick();
+    QCOMPARE(manager->lastRefresh(), first);
+}
+
+void tst_KLMainWidgetManager::multiOutputQuestion_data()
+{
+    QTest::addColumn<bool>("possible");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("entered");
+    QTest::newRow("no such device here") << false << "Built-in Output" << false << false << true;
+    QTest::newRow("multi-output in use") << true << "Multi-Output Device" << false << false << true;
+    QTest::newRow("other output, Yes") << true << "Built-in Output" << true << true << true;
+    QTest::newRow("other output, No") << true << "Built-in Output" << false << true << false;
+    QTest::newRow("lower case is another name") << true << "multi-output device" << false << true << false;
+}
+
+void tst_KLMainWidgetManager::multiOutputQuestion()
+{
+    QFETCH(bool, possible);
+    QFETCH(QString, output);
+    QFETCH(bool, yes);
+    QFETCH(bool, asked);
+    QFETCH(bool, entered);
+    buildWindow(0);
+    KLScheduleServices::hooks().multiOutputPossible = [possible] { return possible; };
+    KLScheduleServices::hooks().defaultOutputName = [output] { return output; };
+    KLMessageBox::setAnswerHook([this, yes](const QString& text) {
+        questions << text;
+        return yes;
+    });
+    enter(101, 5);
+    QCOMPARE(questions.size(), asked ? 1 : 0);
+    if (asked)
+        QVERIFY(questions.first().startsWith(QStringLiteral("The platform can`t record student`s audio")));
+    QCOMPARE(window->manager()->action().tchLessonId, entered ? 101 : 0);
+    QCOMPARE(materials->calls.size(), entered ? 1 : 0);
+}
+
+void tst_KLMainWidgetManager::refusedListRepliesCacheNothing()
+{
+    buildWindow(1);
+    auto* list = static_cast<KLStudentLessonListDelegate*>(window->manager()->listDelegate());
+    const QDate day(2027, 1, 4);
+    list->refreshDate(day);
+    QVERIFY(waitFor("/student/date/lesson/list.json", 1));
+    last("/student/date/lesson/list.json")
+        ->respond(200,
+                  R"({"status":"0","msg":"session expired","data":{"courseList":[{"lesson":{"tchLessonId":9}}]}})");
+    QTRY_VERIFY(!list->isDayRequestPending());
+    QVERIFY(!list->cache().contains(day));
+    QCOMPARE(list->getLessonInfoByTchID(9), nullptr);
+}
+
+void tst_KLMainWidgetManager::weekLoadsWhenTheTimeWasKnownBeforeTheWindow()
+{
+    // init() made the server time known before the window exists, as the login does.
+    buildWindow(0);
+    const QDate today = KLWeekCalendar::localDate(KLAppConfig::instance()->getNowTime());
+    auto* list = static_cast<KLTeacherLessonListDelegate*>(window->manager()->listDelegate());
+    QCOMPARE(list->shownDate(), today);
+    QVERIFY(waitFor("/teacher/lesson/list.json", 1));
+}
+
+TOLVANE_SCHEDULE_TEST_MAIN(tst_KLMainWidgetManager)
+#include "tst_klmainwidgetmanager.moc"
