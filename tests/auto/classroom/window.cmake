@@ -1,1 +1,15 @@
 # Suites of the classroom window.
+tolvane_add_test(tst_klclassroomlayout LABEL classroom
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klclassroomlayout.cpp
+    LIBS tolvane_classwindow tolvane_courseware tolvane_classroom)
+tolvane_add_test(tst_klclassroomhelplink LABEL classroom
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klclassroomhelplink.cpp
+    LIBS tolvane_classwindow tolvane_courseware tolvane_classroom)
+# The window on the recording fake engines, with the courseware pane on a page view without a web
+# engine.
+tolvane_add_test(tst_qclassroomwidget LABEL classroom
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_qclassroomwidget.cpp
+            ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.h
+            ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.cpp
+    LIBS tolvane_classwindow tolvane_courseware tolvane_classroom wall_testsupport Platform::QtAV Qt5::Widgets)
+target_include_directories(tst_qclassroomwidget PRIVATE ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support)
