@@ -5,15 +5,21 @@
 //
 // Reports, one line each (the program's own log is echoed on the same output; these lines are made to
 // stand apart from it):
-//   logged-in <live uid> | entered <channel> | im-joined | im-failed | im-lost | window
+//   logged-in <live uid> | entered <channel> | im-joined | im-failed | im-lost | window | ready
+//   | media-joined
 //   | joined <uid> | left <uid> | mic <uid> <1 muted, 0 open> | page <page> <step>
 //   | rcv <type> <kind> <sender> | question <text> | room-event <JSON text> | room-closed
 //   | state <key> <value...>        (a probe of the windows, printed whenever a value changes)
 //   | shot <ok|failed> | failed <what> | bye
 // Probe keys: "tile <uid>" (hidden | blank | video: whether the tile shows and shows moving colour),
-// "award <uid>" (the tile's award label), "drawing-right", "shapes <page>" (drawings stored for the
-// page), "banner" (the connection banner), "chat" (the chat's lines, "|"-joined), "modal" (the class
-// name of the modal dialog running, "devices <n>" for a device dialog with n entries), "mic-off".
+// "award <uid>" (the tile's award label), "voice <uid>" (the tile's microphone switch, 1 on),
+// "drawing-right", "drawing-layer" (shown), "shapes <page>" (drawings stored for the page on display), "banner" (the connection
+// banner), "chat" (the chat's lines, "|"-joined), "modal" (the class name of the modal dialog running,
+// with "devices <n>" for a dialog of n device entries).
+//
+// Options: --api --deploy --account --password --role (0, 1, 3) --lesson --material --package --data;
+// --channel and --channel-key put the member into a channel of that name instead of the lesson's (the
+// room stays the lesson's), --no-probe leaves the windows unobserved.
 //
 // Commands on standard input, one a line: "open", "close", "next", "prev", "goto <page> <step>",
 // "press <uid> <button>" (a button of that uid's tile: btnVoiceQuality, btnPenColor, btnReward,
@@ -21,7 +27,7 @@
 // "raw-stroke" (a stroke sent straight to the class, as a member that ignores its missing right would),
 // "chat <text>", "pull-log <uid>" (the staff's log request), "close-modal", "leave" (the window's Close
 // button, the question answered yes), "shot <file>", "quit".
-#include "ClassRoomHost.h"
+#include "QClassRoomWidget.h"
 
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveMessageHandler.h"
@@ -81,7 +87,7 @@
 namespace {
 
 // Probe interval: how often the windows are looked at for changed values (not a wait of any test).
-constexpr int kProbeIntervalMs = 200;
+constexpr int kProbeIntervalMs = 400;
 
 void say(const QString& line)
 {
@@ -188,6 +194,9 @@ public:
         int lessonId = 0;
         int materialId = 0;
         QString package;
+        QString channel;    // a channel of its own in place of the lesson's, with its key
+        QString channelKey;
+        bool probe = true;
     };
 
     explicit Member(Options options) : m_options(std::move(options))
@@ -318,6 +327,10 @@ private:
         room.startTime = static_cast<qint64>(lesson.value(QStringLiteral("startTime")).toDouble());
         room.endTime = static_cast<qint64>(lesson.value(QStringLiteral("endTime")).toDouble());
         room.channelKey = key;
+        if (!m_options.channel.isEmpty()) {
+            room.channel = m_options.channel;
+            room.channelKey = m_options.channelKey;
+        }
         room.materialId = m_options.materialId; // the lesson row's, as the entry request carries it
         room.experience = data.value(QStringLiteral("type")).toString() == QLatin1String("experience");
         const QJsonObject teacher = data.value(QStringLiteral("teacher")).toObject();
@@ -362,14 +375,7 @@ private:
         say(QStringLiteral("im-joined"));
         if (m_room || m_roomClosed)
             return;
-        KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
-        const KLAppRoomInfo room = KLAppConfig::instance()->getRoomInfo();
-        live.joinClass(room.channel, room.channelKey);
-        if (m_options.role != 0 && m_options.role != 1) {
-            live.muteAudio(true, self().uid);
-            live.muteVideo(true, self().uid);
-        }
-        m_room = ClassRoomHost::create();
+        m_room = new QClassRoomWidget(nullptr);
         m_pane = m_room->findChild<KLCoursewareView*>();
         if (m_pane == nullptr) {
             fail(QStringLiteral("no courseware pane"));
@@ -378,9 +384,36 @@ private:
         connect(m_pane->pageView(), &KLWebViewBase::onPageInfo, this,
                 [](int, int page, int step) { say(QStringLiteral("page %1 %2").arg(page).arg(step)); });
         m_printer = std::make_unique<Printer>();
-        ClassRoomHost::show(m_room, 0);
+        m_room->showRoom(0);
         say(QStringLiteral("window"));
-        m_probe.start(kProbeIntervalMs);
+        if (m_options.probe)
+            m_probe.start(kProbeIntervalMs);
+        // The pane asks the teacher for the page and the drawings 2000 ms after it sees the teacher
+        // arrive, and a page that has not loaded by then loses the answer. The program joins the media
+        // channel just before it opens the window; here everybody but the teacher joins once the own
+        // page has loaded, so that a busy test machine does not decide the catch-up.
+        if (m_options.role == 0) {
+            joinMedia();
+        } else {
+            connect(m_pane->pageView(), &KLWebViewBase::onPptInfo, this, [this] {
+                say(QStringLiteral("ready"));
+                joinMedia();
+            });
+        }
+    }
+
+    void joinMedia()
+    {
+        KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
+        if (live.isJoined() || m_roomClosed)
+            return;
+        const KLAppRoomInfo room = KLAppConfig::instance()->getRoomInfo();
+        live.joinClass(room.channel, room.channelKey);
+        if (m_options.role != 0 && m_options.role != 1) {
+            live.muteAudio(true, self().uid);
+            live.muteVideo(true, self().uid);
+        }
+        say(QStringLiteral("media-joined"));
     }
 
     void onRoomEvent(const QString&, const MBAny& payload)
@@ -423,7 +456,7 @@ private:
     Options m_options;
     QString m_detail;
     QTemporaryDir m_package;
-    QPointer<QWidget> m_room;
+    QPointer<QClassRoomWidget> m_room;
     QPointer<KLCoursewareView> m_pane;
     std::unique_ptr<Printer> m_printer;
     bool m_roomClosed = false;
@@ -442,6 +475,8 @@ void Member::probe()
             report(QStringLiteral("tile %1").arg(user.uid), tileState(item));
             if (auto* label = item->findChild<QWidget*>(QStringLiteral("labelReward")))
                 report(QStringLiteral("award %1").arg(user.uid), label->property("text").toString());
+            if (auto* voice = item->findChild<QAbstractButton*>(QStringLiteral("btnVoiceQuality")))
+                report(QStringLiteral("voice %1").arg(user.uid), voice->isChecked() ? "1" : "0");
         }
     }
     for (KLVideoItem* item : m_room->findChildren<KLVideoItem*>()) {
@@ -449,11 +484,8 @@ void Member::probe()
                                              [item](const KLAppUserInfo& u) { return u.uid == item->uid(); }))
             report(QStringLiteral("tile %1").arg(item->uid()), tileState(item));
     }
-    QStringList off;
-    for (int uid : room.micDisabledUids)
-        off << QString::number(uid);
-    report(QStringLiteral("mic-off"), off.isEmpty() ? QStringLiteral("-") : off.join(','));
     report(QStringLiteral("drawing-right"), m_pane->hasDrawingRight() ? "1" : "0");
+    report(QStringLiteral("drawing-layer"), m_pane->drawingLayer()->isVisible() ? "1" : "0");
     KLCoursewareCanvas* canvas = m_pane->drawingLayer()->canvas();
     if (canvas->currentPage() > 0)
         report(QStringLiteral("shapes %1").arg(canvas->currentPage()),
@@ -597,6 +629,10 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         QApplication app(argc, argv);
+        // The member ends on "quit" alone. Here no main window waits hidden behind the classroom, and the
+        // classroom does not count as a window whose closing may end the program: without this, the
+        // last dialog closed in class, or the classroom itself, would end the process.
+        app.setQuitOnLastWindowClosed(false);
         QCommandLineParser parser;
         const QCommandLineOption apiOpt("api", "school API base address", "url");
         const QCommandLineOption deployOpt("deploy", "the deployment configuration", "file");
@@ -607,8 +643,12 @@ int main(int argc, char* argv[])
         const QCommandLineOption packageOpt("package", "the lesson's courseware package", "zip");
         const QCommandLineOption materialOpt("material", "the lesson's material id", "id");
         const QCommandLineOption dataOpt("data", "the member's data folder", "dir");
+        const QCommandLineOption channelOpt("channel", "a channel in place of the lesson's", "name");
+        const QCommandLineOption channelKeyOpt("channel-key", "the key of that channel", "key");
+        const QCommandLineOption noProbeOpt("no-probe", "no look at the windows (no \"state\" lines)");
         parser.addOptions(
-            {apiOpt, deployOpt, accountOpt, passwordOpt, roleOpt, lessonOpt, packageOpt, materialOpt, dataOpt});
+            {apiOpt, deployOpt, accountOpt, passwordOpt, roleOpt, lessonOpt, packageOpt, materialOpt, dataOpt, channelOpt,
+             channelKeyOpt, noProbeOpt});
         parser.process(app);
 
         if (KLDeployConfig::loadFromFile(parser.value(deployOpt)) != KLDeployConfig::Status::Loaded) {
@@ -631,6 +671,9 @@ int main(int argc, char* argv[])
         options.lessonId = parser.value(lessonOpt).toInt();
         options.materialId = parser.value(materialOpt).toInt();
         options.package = parser.value(packageOpt);
+        options.channel = parser.value(channelOpt);
+        options.channelKey = parser.value(channelKeyOpt);
+        options.probe = !parser.isSet(noProbeOpt);
         auto member = std::make_unique<Member>(options);
         member->start();
 

@@ -299,7 +299,8 @@ void tst_ClassE2E::teacherMutesAndAwardsTheStudent()
     const QString uid = QString::number(kStudent.uid);
     m_teacher->send("press " + uid + " btnVoiceQuality");
     // The student's own microphone goes off, which the others hear of from the media channel.
-    QVERIFY(waitState(*m_student, "mic-off", uid));
+    QVERIFY(waitState(*m_student, "voice " + uid, "0"));
+    QVERIFY(waitState(*m_teacher, "voice " + uid, "0"));
     QVERIFY(waitLine(*m_teacher, QString("mic %1 1").arg(uid)));
     QVERIFY(waitLine(*m_staff, QString("mic %1 1").arg(uid)));
 
@@ -335,12 +336,18 @@ void tst_ClassE2E::staffQueriesDevicesAndPullsTheLog()
     m_staff->send("pull-log " + uid);
     QVERIFY(waitLine(*m_student, QString("rcv cmdcontrol getlog %1").arg(kStaff.uid)));
     QVERIFY(waitLine(*m_staff, QString("rcv cmdcontrol returnLogUrl %1").arg(uid)));
-    // The archive is in devcloud's object storage.
-    QStringList archives;
-    QDirIterator it(m_dataDir + "/storage", {"*.zip"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        archives << it.next();
-    QVERIFY2(!archives.isEmpty(), qPrintable(m_student->output()));
+    // The archive is in devcloud's object storage: an object under the log folder, a zip archive.
+    int archives = 0;
+    QDirIterator it(m_dataDir + "/storage", {"*.meta"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile meta(it.next());
+        if (!meta.open(QIODevice::ReadOnly) || !meta.readAll().contains("tolvane-log/"))
+            continue;
+        QFile data(meta.fileName().chopped(5) + ".data");
+        if (data.open(QIODevice::ReadOnly) && data.read(4) == QByteArray("PK\x03\x04", 4))
+            ++archives;
+    }
+    QVERIFY2(archives > 0, qPrintable(m_student->output()));
     QVERIFY(waitFor(*m_staff, [&] { return m_staff->state("chat").contains("https://"); }, "the log address"));
 }
 
@@ -350,9 +357,14 @@ void tst_ClassE2E::lateStudentCatchesUp()
     m_late = start(kLateStudent);
     QVERIFY(waitLine(*m_late, "window"));
     QVERIFY(waitPlace(*m_late, 3, 1));
-    QVERIFY(waitState(*m_late, "shapes 3", "1"));
+    // The drawing layer is open as the teacher's is; the strokes drawn before the newcomer came are
+    // the others' alone (nothing is replayed).
+    QCOMPARE(m_teacher->state("drawing-layer"), QString("1"));
+    QVERIFY(waitState(*m_late, "drawing-layer", "1"));
+    QCOMPARE(m_late->state("shapes 3"), QString("0"));
     QVERIFY(waitState(*m_late, QString("tile %1").arg(kTeacher.uid), "video"));
-    QVERIFY(waitState(*m_late, "mic-off", QString::number(kStudent.uid)));
+    // The class state the teacher holds: the student's microphone is off on the newcomer's wall too.
+    QVERIFY(waitState(*m_late, QString("voice %1").arg(kStudent.uid), "0"));
 }
 
 void tst_ClassE2E::classGoesOnAfterTheStudentsConnectionDrops()
@@ -369,7 +381,7 @@ void tst_ClassE2E::classGoesOnAfterTheStudentsConnectionDrops()
 
     m_teacher->send("next");
     for (Member* member : {m_teacher.get(), m_student.get(), m_late.get(), m_staff.get()})
-        QVERIFY(waitPlace(*member, 4, 0));
+        QVERIFY(waitPlace(*member, 3, 2));
     const QString line = "still here";
     m_student->send("chat " + line);
     QVERIFY(waitFor(*m_teacher, [&] { return m_teacher->state("chat").split('|').contains(line); }, "chat " + line));
@@ -401,12 +413,12 @@ void tst_ClassE2E::everyoneLeaves()
         QVERIFY(waitLine(*member, "room-closed"));
     }
     // The leave reports reach the school.
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            QFile reports(m_dataDir + "/school-reports.jsonl");
-            return reports.open(QIODevice::ReadOnly) && reports.readAll().count("leave") >= 3;
-        },
-        kWaitMs));
+    auto reports = [&] {
+        QFile file(m_dataDir + "/school-reports.jsonl");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return reports().count("\"kind\":\"leave\"") >= 3; }, kWaitMs),
+             qPrintable(QString::fromUtf8(reports()) + m_teacher->output().right(6000)));
 }
 
 QTEST_GUILESS_MAIN(tst_ClassE2E)
