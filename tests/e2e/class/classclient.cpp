@@ -25,6 +25,7 @@
 // "press <uid> <button>" (a button of that uid's tile: btnVoiceQuality, btnPenColor, btnReward,
 // btnSetting, btnKickOff), "stroke" (a pen stroke drawn with the mouse on the own drawing layer),
 // "raw-stroke" (a stroke sent straight to the class, as a member that ignores its missing right would),
+// "send <type> <content JSON>" (any class message to all, as a member that does not keep to the rules),
 // "chat <text>", "pull-log <uid>" (the staff's log request), "close-modal", "leave" (the window's Close
 // button, the question answered yes), "shot <file>", "quit".
 #include "QClassRoomWidget.h"
@@ -602,6 +603,8 @@ void Member::command(const QString& line)
         }
         box->setCurrentIndex(at);
         button->click();
+    } else if (command == QLatin1String("send") && words.size() >= 3) {
+        KLAgoraLiveNotify::instance().sendData(words.at(1), line.section(QLatin1Char(' '), 2), 0);
     } else if (command == QLatin1String("close-modal")) {
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();

@@ -361,7 +361,7 @@ void tst_ClassE2E::lateStudentCatchesUp()
     // the others' alone (nothing is replayed).
     QCOMPARE(m_teacher->state("drawing-layer"), QString("1"));
     QVERIFY(waitState(*m_late, "drawing-layer", "1"));
-    QCOMPARE(m_late->state("shapes 3"), QString("0"));
+    QVERIFY(waitState(*m_late, "shapes 3", "0"));
     QVERIFY(waitState(*m_late, QString("tile %1").arg(kTeacher.uid), "video"));
     // The class state the teacher holds: the student's microphone is off on the newcomer's wall too.
     QVERIFY(waitState(*m_late, QString("voice %1").arg(kStudent.uid), "0"));
@@ -392,7 +392,15 @@ void tst_ClassE2E::classGoesOnAfterTheStudentsConnectionDrops()
 
 void tst_ClassE2E::staffKicksTheStudentOff()
 {
-    QVERIFY(m_student && m_staff);
+    QVERIFY(m_student && m_staff && m_late);
+    // A student is no staff member: its kick-off of another student is not obeyed. The chat line it
+    // sends next comes after it on the same paths, so once the line is in, the kick-off was decided on.
+    m_student->send(QString("send classcontrol {\"contentType\":\"kickOff\",\"userId\":%1}").arg(kLateStudent.uid));
+    const QString line = "after the kick";
+    m_student->send("chat " + line);
+    QVERIFY(waitFor(*m_late, [&] { return m_late->state("chat").split('|').contains(line); }, "chat " + line));
+    QVERIFY2(!m_late->output().contains("\nroom-event "), qPrintable(m_late->output()));
+
     m_staff->send(QString("press %1 btnKickOff").arg(kStudent.uid));
     QVERIFY(waitFor(*m_staff, [&] { return m_staff->output().contains("\nquestion "); }, "the kick-off question"));
     QVERIFY(waitLine(*m_student, QString("room-event {\"action\":\"close\",\"id\":\"%1\",\"info\":\"you has been "
