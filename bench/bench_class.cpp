@@ -144,7 +144,7 @@ public:
     {
         m_process.setProcessEnvironment(env);
         m_process.setStandardErrorFile(QProcess::nullDevice());
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
             m_pending += m_process.readAllStandardOutput();
             int end = 0;
             while ((end = m_pending.indexOf('\n')) >= 0) {
@@ -247,10 +247,16 @@ std::array<Usage, 4> runOnce(bool inClass)
             if (entry.toObject().value("account").toString() == QLatin1String(seat.account))
                 password = entry.toObject().value("password").toString();
         }
-        QStringList args{"--api", api, "--deploy", deploy, "--account", seat.account, "--password", password,
-                         "--role", QString::number(seat.role), "--lesson", QString::number(lesson), "--material",
-                         QString::number(kMaterial), "--package", data + "/files/courseware/greetings.zip", "--data",
-                         dir.filePath(QString::fromLatin1(seat.name)), "--no-probe"};
+        QStringList args{"--api",      api,
+                         "--deploy",   deploy,
+                         "--account",  seat.account,
+                         "--password", password,
+                         "--role",     QString::number(seat.role),
+                         "--lesson",   QString::number(lesson),
+                         "--material", QString::number(kMaterial),
+                         "--package",  data + "/files/courseware/greetings.zip",
+                         "--data",     dir.filePath(QString::fromLatin1(seat.name)),
+                         "--no-probe"};
         if (!inClass) {
             const QString channel = QStringLiteral("idle-%1").arg(seat.uid);
             const QString key =
@@ -290,8 +296,10 @@ std::array<Usage, 4> runOnce(bool inClass)
     int turn = 0;
     int line = 0;
     if (inClass) {
-        QObject::connect(&pages, &QTimer::timeout, [&] { members[0]->send(turn++ % 2 == 0 ? "next" : "prev"); });
-        QObject::connect(&chat, &QTimer::timeout, [&] { members[1]->send("chat line " + QByteArray::number(++line)); });
+        QObject::connect(&pages, &QTimer::timeout, &pages,
+                         [&] { members[0]->send(turn++ % 2 == 0 ? "next" : "prev"); });
+        QObject::connect(&chat, &QTimer::timeout, &chat,
+                         [&] { members[1]->send("chat line " + QByteArray::number(++line)); });
         pages.start(kPageTurnEveryMs);
         chat.start(kChatEveryMs);
     }

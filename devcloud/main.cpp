@@ -68,8 +68,8 @@ int main(int argc, char* argv[])
         QStringLiteral("download-rate-limit"),
         QStringLiteral("Bytes per second of each file download (0: no limit), as over a slow link."),
         QStringLiteral("BYTES"), QStringLiteral("0"));
-    const QCommandLineOption controlStdin(
-        QStringLiteral("control-stdin"), QStringLiteral("Take a test's commands on standard input (README)."));
+    const QCommandLineOption controlStdin(QStringLiteral("control-stdin"),
+                                          QStringLiteral("Take a test's commands on standard input (README)."));
     parser.addOptions({livePort, httpPort, dataDir, timeOffset, writeDeploy, printToken, printKey, validSecs,
                        downloadRate, controlStdin});
     parser.process(app);

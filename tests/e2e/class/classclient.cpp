@@ -13,9 +13,9 @@
 //   | shot <ok|failed> | failed <what> | bye
 // Probe keys: "tile <uid>" (hidden | blank | video: whether the tile shows and shows moving colour),
 // "award <uid>" (the tile's award label), "voice <uid>" (the tile's microphone switch, 1 on),
-// "drawing-right", "drawing-layer" (shown), "shapes <page>" (drawings stored for the page on display), "banner" (the connection
-// banner), "chat" (the chat's lines, "|"-joined), "modal" (the class name of the modal dialog running,
-// with "devices <n>" for a dialog of n device entries).
+// "drawing-right", "drawing-layer" (shown), "shapes <page>" (drawings stored for the page on display), "banner" (the
+// connection banner), "chat" (the chat's lines, "|"-joined), "modal" (the class name of the modal dialog running, with
+// "devices <n>" for a dialog of n device entries).
 //
 // Options: --api --deploy --account --password --role (0, 1, 3) --lesson --material --package --data;
 // --channel and --channel-key put the member into a channel of that name instead of the lesson's (the
@@ -117,8 +117,8 @@ public:
     ~Printer() { KLAgoraLiveNotify::instance().removeHandler(this); }
     bool supportType(const QString& type) override
     {
-        static const QSet<QString> kTypes = {"classcontrol", "chatcontrol", "cmdcontrol", "doodlecontrol",
-                                             "pptcontrol", "statecontrol"};
+        static const QSet<QString> kTypes = {"classcontrol",  "chatcontrol", "cmdcontrol",
+                                             "doodlecontrol", "pptcontrol",  "statecontrol"};
         return kTypes.contains(type);
     }
     void onRcv(const QString& type, const QVariantMap& content, int sender, int) override
@@ -195,7 +195,7 @@ public:
         int lessonId = 0;
         int materialId = 0;
         QString package;
-        QString channel;    // a channel of its own in place of the lesson's, with its key
+        QString channel; // a channel of its own in place of the lesson's, with its key
         QString channelKey;
         bool probe = true;
     };
@@ -233,7 +233,7 @@ public:
         KLAppUserInfo self;
         self.role = m_options.role;
         KLAppConfig::instance()->setSelfInfo(self);
-        const QString userType = m_options.role == 0 ? QStringLiteral("teacher")
+        const QString userType = m_options.role == 0   ? QStringLiteral("teacher")
                                  : m_options.role == 1 ? QStringLiteral("student")
                                                        : QStringLiteral("employee");
         request(KLHttpApi::login(m_options.account, m_options.password,
@@ -256,8 +256,9 @@ private:
             }
             (this->*next)(reply);
         });
-        connect(request, &KLHttpRequest::onFail, this,
-                [this](int type, int code, const QString& err) { fail(QString("request %1 %2 %3").arg(type).arg(code).arg(err)); });
+        connect(request, &KLHttpRequest::onFail, this, [this](int type, int code, const QString& err) {
+            fail(QString("request %1 %2 %3").arg(type).arg(code).arg(err));
+        });
     }
 
     void fail(const QString& what) { say(QStringLiteral("failed ") + what); }
@@ -649,9 +650,8 @@ int main(int argc, char* argv[])
         const QCommandLineOption channelOpt("channel", "a channel in place of the lesson's", "name");
         const QCommandLineOption channelKeyOpt("channel-key", "the key of that channel", "key");
         const QCommandLineOption noProbeOpt("no-probe", "no look at the windows (no \"state\" lines)");
-        parser.addOptions(
-            {apiOpt, deployOpt, accountOpt, passwordOpt, roleOpt, lessonOpt, packageOpt, materialOpt, dataOpt, channelOpt,
-             channelKeyOpt, noProbeOpt});
+        parser.addOptions({apiOpt, deployOpt, accountOpt, passwordOpt, roleOpt, lessonOpt, packageOpt, materialOpt,
+                           dataOpt, channelOpt, channelKeyOpt, noProbeOpt});
         parser.process(app);
 
         if (KLDeployConfig::loadFromFile(parser.value(deployOpt)) != KLDeployConfig::Status::Loaded) {
@@ -660,8 +660,9 @@ int main(int argc, char* argv[])
         }
         const int role = parser.value(roleOpt).toInt();
         // Each edition its own application folder, as the role file decides in the program.
-        const QString edition = role == 0 ? QStringLiteral("Teacher") : role == 1 ? QStringLiteral("Student")
-                                                                                   : QStringLiteral("employee");
+        const QString edition = role == 0   ? QStringLiteral("Teacher")
+                                : role == 1 ? QStringLiteral("Student")
+                                            : QStringLiteral("employee");
         KLConfig::setAppDataPathOverride(QDir(parser.value(dataOpt)).filePath(QStringLiteral("Tolvane/") + edition));
         KLLogger::instance()->init(KLConfig::logPath());
         KLHttpApi::setBaseUrl(parser.value(apiOpt));

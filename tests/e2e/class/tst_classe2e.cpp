@@ -92,18 +92,21 @@ bool waitFor(Member& member, const std::function<bool()>& condition, const QStri
 
 bool waitLine(Member& member, const QString& line)
 {
-    return waitFor(member, [&] { return member.has(line); }, line);
+    return waitFor(
+        member, [&] { return member.has(line); }, line);
 }
 
 bool waitState(Member& member, const QString& key, const QString& value)
 {
-    return waitFor(member, [&] { return member.state(key) == value; }, QStringLiteral("state %1 %2").arg(key, value));
+    return waitFor(
+        member, [&] { return member.state(key) == value; }, QStringLiteral("state %1 %2").arg(key, value));
 }
 
 bool waitPlace(Member& member, int page, int step)
 {
     const QString wanted = QStringLiteral("page %1 %2").arg(page).arg(step);
-    return waitFor(member, [&] { return member.place() == wanted; }, wanted);
+    return waitFor(
+        member, [&] { return member.place() == wanted; }, wanted);
 }
 
 } // namespace
@@ -160,10 +163,14 @@ QString tst_ClassE2E::password(const QString& account) const
 std::unique_ptr<Member> tst_ClassE2E::start(const Seat& seat)
 {
     const QString data = m_dir.filePath(QString::fromLatin1(seat.name));
-    const QStringList args{"--api",      m_api,           "--deploy",  m_deploy,
-                           "--account",  seat.account,    "--password", password(seat.account),
-                           "--role",     QString::number(seat.role), "--lesson", QString::number(m_lesson),
-                           "--material", QString::number(kMaterial), "--package", m_package,
+    const QStringList args{"--api",      m_api,
+                           "--deploy",   m_deploy,
+                           "--account",  seat.account,
+                           "--password", password(seat.account),
+                           "--role",     QString::number(seat.role),
+                           "--lesson",   QString::number(m_lesson),
+                           "--material", QString::number(kMaterial),
+                           "--package",  m_package,
                            "--data",     data};
     return std::make_unique<Member>(seat, std::make_unique<ChildProcess>(TOLVANE_CLASSCLIENT_EXE, args, m_env));
 }
@@ -173,7 +180,8 @@ void tst_ClassE2E::screenshot(Member& member)
     const QString file = QDir(TOLVANE_SCREENSHOT_DIR).filePath(QString("classe2e-%1.png").arg(member.seat.name));
     const int before = member.count("shot ok");
     member.send("shot " + file);
-    QVERIFY(waitFor(member, [&] { return member.count("shot ok") > before; }, "shot ok"));
+    QVERIFY(waitFor(
+        member, [&] { return member.count("shot ok") > before; }, "shot ok"));
 }
 
 void tst_ClassE2E::initTestCase()
@@ -189,9 +197,8 @@ void tst_ClassE2E::initTestCase()
                               qPrintable(m_devcloud->output()), kWaitMs);
     QVERIFY2(m_devcloud->has("ready"), qPrintable(m_devcloud->output()));
     const QString out = m_devcloud->output();
-    const QString live = QRegularExpression("^live service: (\\S+)$", QRegularExpression::MultilineOption)
-                             .match(out)
-                             .captured(1);
+    const QString live =
+        QRegularExpression("^live service: (\\S+)$", QRegularExpression::MultilineOption).match(out).captured(1);
     m_api = QRegularExpression("^school api: (\\S+)$", QRegularExpression::MultilineOption).match(out).captured(1);
     QVERIFY2(!live.isEmpty() && !m_api.isEmpty(), qPrintable(out));
 
@@ -224,7 +231,8 @@ void tst_ClassE2E::cleanupTestCase()
         if (!member)
             continue;
         QProcess& process = member->process().process();
-        QVERIFY(waitFor(*member, [&] { return process.state() == QProcess::NotRunning; }, "exit"));
+        QVERIFY(waitFor(
+            *member, [&] { return process.state() == QProcess::NotRunning; }, "exit"));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
         QVERIFY2(member->has("bye"), qPrintable(member->output()));
@@ -308,7 +316,8 @@ void tst_ClassE2E::teacherMutesAndAwardsTheStudent()
     const QString before = m_student->state(award);
     m_teacher->send("press " + uid + " btnReward");
     QVERIFY(waitLine(*m_student, QString("rcv classcontrol GiveAward %1").arg(kTeacher.uid)));
-    QVERIFY(waitFor(*m_student, [&] { return m_student->state(award).contains('1'); }, "award shown"));
+    QVERIFY(waitFor(
+        *m_student, [&] { return m_student->state(award).contains('1'); }, "award shown"));
     QVERIFY2(m_student->state(award) != before, qPrintable(m_student->output()));
 }
 
@@ -318,7 +327,8 @@ void tst_ClassE2E::chatLineReachesEveryone()
     const QString line = "good morning class";
     m_student->send("chat " + line);
     for (Member* member : {m_teacher.get(), m_student.get(), m_staff.get()})
-        QVERIFY(waitFor(*member, [&] { return member->state("chat").split('|').contains(line); }, "chat " + line));
+        QVERIFY(waitFor(
+            *member, [&] { return member->state("chat").split('|').contains(line); }, "chat " + line));
 }
 
 void tst_ClassE2E::staffQueriesDevicesAndPullsTheLog()
@@ -327,8 +337,8 @@ void tst_ClassE2E::staffQueriesDevicesAndPullsTheLog()
     const QString uid = QString::number(kStudent.uid);
     m_staff->send("press " + uid + " btnSetting");
     QVERIFY(waitLine(*m_student, QString("rcv classcontrol QueryDevice %1").arg(kStaff.uid)));
-    QVERIFY(waitFor(*m_staff, [&] { return m_staff->state("modal").startsWith("KLVideoSetting devices "); },
-                    "the device dialog"));
+    QVERIFY(waitFor(
+        *m_staff, [&] { return m_staff->state("modal").startsWith("KLVideoSetting devices "); }, "the device dialog"));
     QVERIFY2(m_staff->state("modal") != "KLVideoSetting devices 0", qPrintable(m_staff->output()));
     m_staff->send("close-modal");
     QVERIFY(waitState(*m_staff, "modal", "-"));
@@ -348,7 +358,8 @@ void tst_ClassE2E::staffQueriesDevicesAndPullsTheLog()
             ++archives;
     }
     QVERIFY2(archives > 0, qPrintable(m_student->output()));
-    QVERIFY(waitFor(*m_staff, [&] { return m_staff->state("chat").contains("https://"); }, "the log address"));
+    QVERIFY(waitFor(
+        *m_staff, [&] { return m_staff->state("chat").contains("https://"); }, "the log address"));
 }
 
 void tst_ClassE2E::lateStudentCatchesUp()
@@ -376,7 +387,8 @@ void tst_ClassE2E::classGoesOnAfterTheStudentsConnectionDrops()
                               qPrintable(m_devcloud->output()), kWaitMs);
     QVERIFY(waitLine(*m_student, "im-lost"));
     QVERIFY(waitState(*m_student, "banner", "1"));
-    QVERIFY(waitFor(*m_student, [&] { return m_student->count("im-joined") > loginsBefore; }, "a new login"));
+    QVERIFY(waitFor(
+        *m_student, [&] { return m_student->count("im-joined") > loginsBefore; }, "a new login"));
     QVERIFY(waitState(*m_student, "banner", "0"));
 
     m_teacher->send("next");
@@ -384,7 +396,8 @@ void tst_ClassE2E::classGoesOnAfterTheStudentsConnectionDrops()
         QVERIFY(waitPlace(*member, 3, 2));
     const QString line = "still here";
     m_student->send("chat " + line);
-    QVERIFY(waitFor(*m_teacher, [&] { return m_teacher->state("chat").split('|').contains(line); }, "chat " + line));
+    QVERIFY(waitFor(
+        *m_teacher, [&] { return m_teacher->state("chat").split('|').contains(line); }, "chat " + line));
 
     for (Member* member : {m_teacher.get(), m_student.get(), m_staff.get(), m_late.get()})
         screenshot(*member);
@@ -398,11 +411,13 @@ void tst_ClassE2E::staffKicksTheStudentOff()
     m_student->send(QString("send classcontrol {\"contentType\":\"kickOff\",\"userId\":%1}").arg(kLateStudent.uid));
     const QString line = "after the kick";
     m_student->send("chat " + line);
-    QVERIFY(waitFor(*m_late, [&] { return m_late->state("chat").split('|').contains(line); }, "chat " + line));
+    QVERIFY(waitFor(
+        *m_late, [&] { return m_late->state("chat").split('|').contains(line); }, "chat " + line));
     QVERIFY2(!m_late->output().contains("\nroom-event "), qPrintable(m_late->output()));
 
     m_staff->send(QString("press %1 btnKickOff").arg(kStudent.uid));
-    QVERIFY(waitFor(*m_staff, [&] { return m_staff->output().contains("\nquestion "); }, "the kick-off question"));
+    QVERIFY(waitFor(
+        *m_staff, [&] { return m_staff->output().contains("\nquestion "); }, "the kick-off question"));
     QVERIFY(waitLine(*m_student, QString("room-event {\"action\":\"close\",\"id\":\"%1\",\"info\":\"you has been "
                                          "ejected by system!\"}")
                                      .arg(m_lesson)));
