@@ -11,7 +11,7 @@
 // ours (the library's throughput ratio with one run as the unit of work), so above 1 means the class
 // costs less than idling; the raw figures of every run are printed too.
 //
-// Needs an X server (the web engine and the recorder): run under "xvfb-run -a" without one.
+// The class runs on an X server of its own (xvfb-run; the web engine and the recorder need one).
 //   bench_class [--rounds=N] [--filter=TEXT]     (3 rounds unless given)
 #include "RatioReport.h"
 
@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
@@ -178,7 +179,7 @@ public:
     }
     void send(const QByteArray& command) { m_process.write(command + '\n'); }
     qint64 pid() const { return m_process.processId(); }
-    bool running() const { return m_process.state() == QProcess::Running; }
+    bool ended() const { return m_process.state() == QProcess::NotRunning; }
     QProcess& process() { return m_process; }
 
 private:
@@ -222,10 +223,12 @@ std::array<Usage, 4> runOnce(bool inClass)
     const QString data = dir.filePath(QStringLiteral("devcloud"));
     const QString deploy = dir.filePath(QStringLiteral("deploy.json"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     Child devcloud(QStringLiteral(TOLVANE_DEVCLOUD_EXE),
                    {"--live-port", "0", "--data-dir", data, "--write-client-deploy", deploy, "--control-stdin"}, env);
-    if (!waitUntil([&] { return devcloud.has(QStringLiteral("ready")) || !devcloud.running(); }, kStartTimeoutMs) ||
-        !devcloud.running()) {
+    if (!waitUntil([&] { return devcloud.has(QStringLiteral("ready")) || devcloud.ended(); }, kStartTimeoutMs) ||
+        !devcloud.has(QStringLiteral("ready"))) {
         std::fprintf(stderr, "bench_class: devcloud did not start\n");
         return {};
     }
@@ -355,6 +358,20 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The members' web engine and the teacher's recorder need an X server, which the offscreen platform
+    // the benchmarks run on is not: without one of its own the program runs again under xvfb-run, so the
+    // class's windows have a server to themselves.
+    if (qEnvironmentVariableIsEmpty("TOLVANE_BENCH_CLASS_XVFB")) {
+        setenv("TOLVANE_BENCH_CLASS_XVFB", "1", 1);
+        std::vector<char*> again{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                                 const_cast<char*>("-screen 0 1920x1080x24")};
+        for (int i = 0; i < argc; ++i)
+            again.push_back(argv[i]);
+        again.push_back(nullptr);
+        execvp("xvfb-run", again.data());
+        std::fprintf(stderr, "bench_class: cannot run xvfb-run\n");
+        return 2;
+    }
     QCoreApplication app(argc, argv);
     std::vector<std::string> storage{argv[0]};
     bool roundsGiven = false;
