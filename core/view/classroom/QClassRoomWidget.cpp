@@ -48,21 +48,21 @@ QRect availableArea(int screen)
 // made by the lesson controller) goes in as a JSON string, so the text stays one valid object.
 QString closeEventText(const QString& channel)
 {
-    static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,18}$"));
-    const QString id = decimal.match(channel).hasMatch()
-                           ? channel
-                           : QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("id"), channel}})
-                                                   .toJson(QJsonDocument::Compact))
-                                 .mid(6)
-                                 .chopped(1);
+    static const QRegularExpression decimal(QStringLiteral("^(0|[1-9][0-9]{0,17})$"));
+    const QString id =
+        decimal.match(channel).hasMatch()
+            ? channel
+            : QString::fromUtf8(
+                  QJsonDocument(QJsonObject{{QStringLiteral("id"), channel}}).toJson(QJsonDocument::Compact))
+                  .mid(6)
+                  .chopped(1);
     return QStringLiteral("{ \"action\":\"close\", \"id\":%1}").arg(id);
 }
 
 } // namespace
 
 QClassRoomWidget::QClassRoomWidget(QWidget* parent)
-    : QWidget(parent),
-      ui(std::make_unique<Ui_KLClassRoomView>()),
+    : QWidget(parent), ui(std::make_unique<Ui_KLClassRoomView>()),
       timeSource([] { return KLAppConfig::instance()->getNowTime(); })
 {
     ui->setupUi(this);
@@ -85,11 +85,9 @@ QClassRoomWidget::QClassRoomWidget(QWidget* parent)
     KLAgoraLiveNotify& notify = KLAgoraLiveNotify::instance();
     notify.addHandler(this);
 
-    // Close is queued: the class may end (and the window be deleted by the event's receiver) inside onClose, which
-    // must not happen below the button's own mouse handling.
     connect(ui->btnHelp, &QPushButton::clicked, this, &QClassRoomWidget::onHelp);
     connect(ui->btnHide, &QPushButton::clicked, this, &QClassRoomWidget::onShowMinimized);
-    connect(ui->btnOver, &QPushButton::clicked, this, &QClassRoomWidget::onClose, Qt::QueuedConnection);
+    connect(ui->btnOver, &QPushButton::clicked, this, &QClassRoomWidget::onClose);
 
     connect(&notify, &KLAgoraLiveNotify::onAgoraLiveNetworkQuality, this, &QClassRoomWidget::onNetworkQuality);
     connect(&notify, &KLAgoraLiveNotify::onAgoraLiveRtcStatus, this, &QClassRoomWidget::onRtcStatus);
@@ -149,8 +147,8 @@ void QClassRoomWidget::onAgoraSyncQuit(const QString& message)
 
 void QClassRoomWidget::onClose()
 {
-    // One question at a time: a second click queued behind the first would otherwise ask again from
-    // inside the first question's loop.
+    // One question at a time: Close reached again while its question is open (the question's loop runs
+    // every other event) must not ask a second time.
     if (classEnded || closeQuestionOpen)
         return;
     QPointer<QClassRoomWidget> self(this);

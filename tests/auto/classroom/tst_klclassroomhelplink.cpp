@@ -28,23 +28,26 @@ void tst_KLClassRoomHelpLink::forRole_data()
     QTest::newRow("staff: help page") << 3 << help << news
                                       << "https://127.0.0.1:8443/files/help/web/question/help/index.html";
     QTest::newRow("teacher: root of the news host") << 0 << help << news << "https://127.0.0.1:8443/";
-    QTest::newRow("teacher: news address with a path and slash")
-        << 0 << help << "https://news.example/school/" << "https://news.example/school/";
+    QTest::newRow("teacher: news address with a path and slash") << 0 << help << "https://news.example/school/"
+                                                                 << "https://news.example/school/";
     QTest::newRow("student: bare host") << 1 << "help.example" << news
                                         << "https://help.example/web/question/help/index.html";
     QTest::newRow("student: host with trailing slash")
         << 1 << "https://help.example/" << news << "https://help.example/web/question/help/index.html";
     QTest::newRow("student: http address opens as https")
         << 1 << "http://help.example:8080/h" << news << "https://help.example:8080/h/web/question/help/index.html";
-    QTest::newRow("teacher: HTTP in capitals opens as https") << 0 << help << "HTTP://news.example" << "https://news.example/";
+    QTest::newRow("teacher: HTTP in capitals opens as https") << 0 << help << "HTTP://news.example"
+                                                              << "https://news.example/";
     QTest::newRow("student: query and fragment dropped")
         << 1 << "https://help.example/?x=1#y" << news << "https://help.example/web/question/help/index.html";
-    QTest::newRow("student: surrounding spaces") << 1 << "  help.example  " << news
-                                                 << "https://help.example/web/question/help/index.html";
+    QTest::newRow("student: surrounding spaces")
+        << 1 << "  help.example  " << news << "https://help.example/web/question/help/index.html";
 
     QTest::newRow("student: no help host") << 1 << "" << news << "";
-    QTest::newRow("teacher: no news host") << 0 << help << "" << "";
-    QTest::newRow("teacher: help host is not the teacher's") << 0 << help << "  " << "";
+    QTest::newRow("teacher: no news host") << 0 << help << ""
+                                           << "";
+    QTest::newRow("teacher: help host is not the teacher's") << 0 << help << "  "
+                                                             << "";
     QTest::newRow("student: file address") << 1 << "file:///etc/passwd" << news << "";
     QTest::newRow("student: javascript address") << 1 << "javascript:alert(1)" << news << "";
     QTest::newRow("student: custom scheme") << 1 << "tolvane://run" << news << "";

@@ -23,11 +23,13 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDesktopServices>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTranslator>
 #include <QWindow>
 #include <QtTest>
 
@@ -161,17 +163,20 @@ private slots:
     void closeDeclinedKeepsTheClass();
     void exits_data();
     void exits();
+    void closeEventStaysOneObject_data();
+    void closeEventStaysOneObject();
     void kickOffIgnored_data();
     void kickOffIgnored();
     void receiverDeletesTheWindow_data();
     void receiverDeletesTheWindow();
     void kickOffWhileTheCloseQuestionIsOpen_data();
     void kickOffWhileTheCloseQuestionIsOpen();
-    void closeClickedTwiceAsksOnce();
+    void closeReachedAgainAsksOnce();
     void closingDoesNotQuitTheProgram();
     void minimiseAndBack();
     void help_data();
     void help();
+    void chineseEdition();
 
 private:
     // Enters the fixture's room as own, in the media channel too, and opens the window on it.
@@ -241,9 +246,12 @@ void tst_QClassRoomWidget::leave(Exit exit)
     switch (exit) {
     case Exit::Close: QTest::mouseClick(m_window->findChild<QPushButton*>("btnOver"), Qt::LeftButton); break;
     case Exit::KickOff:
-        m_fixture->receive(F::kStaff, {{"contentType", "kickOff"}, {"userId", KLAppConfig::instance()->getSelfInfo().uid}});
+        m_fixture->receive(F::kStaff,
+                           {{"contentType", "kickOff"}, {"userId", KLAppConfig::instance()->getSelfInfo().uid}});
         break;
-    case Exit::SyncQuit: emit KLAgoraLiveNotify::instance().onAgoraLiveSyncQuit("Lesson over <b>now</b> & \"bye\""); break;
+    case Exit::SyncQuit:
+        emit KLAgoraLiveNotify::instance().onAgoraLiveSyncQuit("Lesson over <b>now</b> & \"bye\"");
+        break;
     }
 }
 
@@ -392,18 +400,30 @@ void tst_QClassRoomWidget::networkQuality_data()
     QTest::addColumn<QString>("labelStyle");
 
     const QString full = "img_signal_4", three = "img_signal_3", two = "img_signal_2", one = "img_signal_1";
-    QTest::newRow("1 excellent: full signal, colour as it was") << -1 << 1 << full << "Good" << "color : green;";
-    QTest::newRow("0 unknown") << -1 << 0 << full << "Good" << "color : green;";
-    QTest::newRow("2 good") << -1 << 2 << three << "Good" << "color:green";
-    QTest::newRow("3 poor") << -1 << 3 << three << "Good" << "color:green";
-    QTest::newRow("4 bad") << -1 << 4 << three << "Good" << "color:green";
-    QTest::newRow("5 very bad") << -1 << 5 << two << "Normal" << "color:yellow";
-    QTest::newRow("6 down") << -1 << 6 << one << "Bad" << "color:red";
-    QTest::newRow("1 after 6 keeps red") << 6 << 1 << full << "Good" << "color:red";
-    QTest::newRow("0 after 5 keeps yellow") << 5 << 0 << full << "Good" << "color:yellow";
-    QTest::newRow("7 out of range after 6") << 6 << 7 << full << "Good" << "color:red";
-    QTest::newRow("-3 out of range") << -1 << -3 << full << "Good" << "color : green;";
-    QTest::newRow("2 after 6 back to green") << 6 << 2 << three << "Good" << "color:green";
+    QTest::newRow("1 excellent: full signal, colour as it was") << -1 << 1 << full << "Good"
+                                                                << "color : green;";
+    QTest::newRow("0 unknown") << -1 << 0 << full << "Good"
+                               << "color : green;";
+    QTest::newRow("2 good") << -1 << 2 << three << "Good"
+                            << "color:green";
+    QTest::newRow("3 poor") << -1 << 3 << three << "Good"
+                            << "color:green";
+    QTest::newRow("4 bad") << -1 << 4 << three << "Good"
+                           << "color:green";
+    QTest::newRow("5 very bad") << -1 << 5 << two << "Normal"
+                                << "color:yellow";
+    QTest::newRow("6 down") << -1 << 6 << one << "Bad"
+                            << "color:red";
+    QTest::newRow("1 after 6 keeps red") << 6 << 1 << full << "Good"
+                                         << "color:red";
+    QTest::newRow("0 after 5 keeps yellow") << 5 << 0 << full << "Good"
+                                            << "color:yellow";
+    QTest::newRow("7 out of range after 6") << 6 << 7 << full << "Good"
+                                            << "color:red";
+    QTest::newRow("-3 out of range") << -1 << -3 << full << "Good"
+                                     << "color : green;";
+    QTest::newRow("2 after 6 back to green") << 6 << 2 << three << "Good"
+                                             << "color:green";
 }
 
 void tst_QClassRoomWidget::networkQuality()
@@ -462,12 +482,12 @@ void tst_QClassRoomWidget::exits_data()
 
     QTest::newRow("close, confirmed") << Exit::Close << R"({ "action":"close", "id":3456})"
                                       << QStringList{"Do u want to quit the class room ?"};
-    QTest::newRow("kick-off by staff")
-        << Exit::KickOff << R"({"action":"close","id":"3456","info":"you has been ejected by system!"})"
-        << QStringList();
-    QTest::newRow("synchronised quit")
-        << Exit::SyncQuit << R"({"action":"close","id":"3456","info":"Lesson over <b>now</b> & \"bye\""})"
-        << QStringList();
+    QTest::newRow("kick-off by staff") << Exit::KickOff
+                                       << R"({"action":"close","id":"3456","info":"you has been ejected by system!"})"
+                                       << QStringList();
+    QTest::newRow("synchronised quit") << Exit::SyncQuit
+                                       << R"({"action":"close","id":"3456","info":"Lesson over <b>now</b> & \"bye\""})"
+                                       << QStringList();
 }
 
 void tst_QClassRoomWidget::exits()
@@ -505,6 +525,43 @@ void tst_QClassRoomWidget::exits()
     QCOMPARE(m_receiver->events.size(), 1);
 }
 
+void tst_QClassRoomWidget::closeEventStaysOneObject_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lesson id") << "98765"
+                               << R"({ "action":"close", "id":98765})";
+    QTest::newRow("zero") << "0"
+                          << R"({ "action":"close", "id":0})";
+    // Never made by the lesson controller; the text must still be one object with the id as given.
+    QTest::newRow("leading zero") << "0042"
+                                  << R"({ "action":"close", "id":"0042"})";
+    QTest::newRow("empty") << ""
+                           << R"({ "action":"close", "id":""})";
+    QTest::newRow("negative") << "-5"
+                              << R"({ "action":"close", "id":"-5"})";
+    QTest::newRow("injected member") << R"(1, "action":"open")"
+                                     << R"({ "action":"close", "id":"1, \"action\":\"open\""})";
+    QTest::newRow("past 64 bits") << "123456789012345678901"
+                                  << R"({ "action":"close", "id":"123456789012345678901"})";
+}
+
+void tst_QClassRoomWidget::closeEventStaysOneObject()
+{
+    QFETCH(QString, channel);
+    QClassRoomWidget* window = open(F::kStudentA);
+    KLAppConfig::instance()->getRoomInfo().channel = channel;
+    window->onClose();
+    QCOMPARE(m_receiver->events.size(), 1);
+    const QString text = m_receiver->texts().first();
+    QTEST(text, "text");
+    QJsonParseError error{};
+    const QJsonObject event = QJsonDocument::fromJson(text.toUtf8(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(event.value("action").toString(), QString("close"));
+    QCOMPARE(event.value("id").toVariant().toString(), channel);
+}
+
 void tst_QClassRoomWidget::kickOffIgnored_data()
 {
     QTest::addColumn<int>("own");
@@ -519,10 +576,14 @@ void tst_QClassRoomWidget::kickOffIgnored_data()
     QTest::newRow("staff removes the own uid, uid as text")
         << F::kStudentA << F::kStaff << "classcontrol"
         << QVariantMap{{"contentType", "kickOff"}, {"userId", QString::number(F::kStudentA)}} << true << true;
-    QTest::newRow("staff removes someone else") << F::kStudentB << F::kStaff << "classcontrol" << kickA << true << false;
-    QTest::newRow("teacher removes the own uid") << F::kStudentA << F::kTeacher << "classcontrol" << kickA << true << false;
-    QTest::newRow("student removes the own uid") << F::kStudentA << F::kStudentB << "classcontrol" << kickA << true << false;
-    QTest::newRow("teacher of another lesson") << F::kStudentA << F::kOutsider << "classcontrol" << kickA << true << false;
+    QTest::newRow("staff removes someone else")
+        << F::kStudentB << F::kStaff << "classcontrol" << kickA << true << false;
+    QTest::newRow("teacher removes the own uid")
+        << F::kStudentA << F::kTeacher << "classcontrol" << kickA << true << false;
+    QTest::newRow("student removes the own uid")
+        << F::kStudentA << F::kStudentB << "classcontrol" << kickA << true << false;
+    QTest::newRow("teacher of another lesson")
+        << F::kStudentA << F::kOutsider << "classcontrol" << kickA << true << false;
     QTest::newRow("staff, no userId") << F::kStudentA << F::kStaff << "classcontrol"
                                       << QVariantMap{{"contentType", "kickOff"}} << true << false;
     QTest::newRow("staff, kind in other letter case")
@@ -536,8 +597,8 @@ void tst_QClassRoomWidget::kickOffIgnored_data()
         << F::kStudentA << F::kTeacher << "classcontrol" << kickA << false << false;
     QTest::newRow("straight to the handler from a student")
         << F::kStudentA << F::kStudentB << "classcontrol" << kickA << false << false;
-    QTest::newRow("straight to the handler from staff") << F::kStudentA << F::kStaff << "classcontrol" << kickA
-                                                        << false << true;
+    QTest::newRow("straight to the handler from staff")
+        << F::kStudentA << F::kStaff << "classcontrol" << kickA << false << true;
     QTest::newRow("chat message shaped as a removal")
         << F::kStudentA << F::kStaff << "chatcontrol" << kickA << false << false;
 }
@@ -571,7 +632,8 @@ void tst_QClassRoomWidget::receiverDeletesTheWindow_data()
         {"close", Exit::Close}, {"kick-off", Exit::KickOff}, {"synchronised quit", Exit::SyncQuit}};
     for (const auto& [name, exit] : exits) {
         QTest::newRow(qPrintable(QString("%1, deleted later").arg(name))) << exit << RoomEventReceiver::Delete::Later;
-        QTest::newRow(qPrintable(QString("%1, deleted at once").arg(name))) << exit << RoomEventReceiver::Delete::AtOnce;
+        QTest::newRow(qPrintable(QString("%1, deleted at once").arg(name)))
+            << exit << RoomEventReceiver::Delete::AtOnce;
     }
 }
 
@@ -634,15 +696,20 @@ void tst_QClassRoomWidget::kickOffWhileTheCloseQuestionIsOpen()
         QTRY_VERIFY(m_window.isNull());
 }
 
-void tst_QClassRoomWidget::closeClickedTwiceAsksOnce()
+void tst_QClassRoomWidget::closeReachedAgainAsksOnce()
 {
     m_receiver->mode = RoomEventReceiver::Delete::Later;
     QClassRoomWidget* window = open(F::kStudentA);
     window->showRoom(0);
     QTRY_VERIFY(window->isFullScreen());
-    auto* close = window->findChild<QPushButton*>("btnOver");
-    QTest::mouseClick(close, Qt::LeftButton);
-    QTest::mouseClick(close, Qt::LeftButton);
+    KLMessageBox::setAnswerHook([this](const QString& text) {
+        m_questions.append(text);
+        // Close again while its question is open.
+        if (m_questions.size() == 1 && m_window)
+            m_window->onClose();
+        return true;
+    });
+    QTest::mouseClick(window->findChild<QPushButton*>("btnOver"), Qt::LeftButton);
     QTRY_VERIFY(m_window.isNull());
     QCOMPARE(m_questions.size(), 1);
     QCOMPARE(m_receiver->events.size(), 1);
@@ -737,6 +804,38 @@ void tst_QClassRoomWidget::help()
     for (const char* scheme : {"https", "http", "file"})
         QDesktopServices::unsetUrlHandler(scheme);
     QTEST(browser.opened, "opened");
+}
+
+void tst_QClassRoomWidget::chineseEdition()
+{
+    QTranslator chinese;
+    QVERIFY(chinese.load(QStringLiteral(TOLVANE_CN_CATALOGUE)));
+    // Removed again by its destructor, whatever happens below.
+    QVERIFY(QCoreApplication::installTranslator(&chinese));
+    QClassRoomWidget* window = open(F::kStudentA);
+
+    QCOMPARE(window->windowTitle(), QString::fromUtf8("教室"));
+    QCOMPARE(window->findChild<QPushButton*>("btnHelp")->text(), QString::fromUtf8("帮助"));
+    QCOMPARE(window->findChild<QPushButton*>("btnOver")->text(), QString::fromUtf8("关闭"));
+    auto* net = window->findChild<QLabel*>("labelNet");
+    QCOMPARE(net->text(), QString::fromUtf8("良好"));
+    emit KLAgoraLiveNotify::instance().onAgoraLiveNetworkQuality(5);
+    QCOMPARE(net->text(), QString::fromUtf8("一般"));
+    emit KLAgoraLiveNotify::instance().onAgoraLiveNetworkQuality(6);
+    QCOMPARE(net->text(), QString::fromUtf8("差"));
+    emit KLAgoraLiveNotify::instance().onAgoraLiveNetworkQuality(2);
+    QCOMPARE(net->text(), QString::fromUtf8("良好"));
+
+    KLMessageBox::setAnswerHook([this](const QString& text) {
+        m_questions.append(text);
+        return false;
+    });
+    window->onClose();
+    QCOMPARE(m_questions, QStringList{QString::fromUtf8("是否退出课堂？")});
+
+    leave(Exit::KickOff);
+    QCOMPARE(m_receiver->texts(),
+             QStringList{QString::fromUtf8(R"({"action":"close","id":"3456","info":"你已被系统弹出！"})")});
 }
 
 QTEST_MAIN(tst_QClassRoomWidget)

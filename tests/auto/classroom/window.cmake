@@ -13,3 +13,15 @@ tolvane_add_test(tst_qclassroomwidget LABEL classroom
             ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.cpp
     LIBS tolvane_classwindow tolvane_courseware tolvane_classroom wall_testsupport Platform::QtAV Qt5::Widgets)
 target_include_directories(tst_qclassroomwidget PRIVATE ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support)
+# The leave report as devcloud's school service (in this process) receives it.
+tolvane_add_test(tst_qclassroomwidget_leave LABEL classroom
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_qclassroomwidget_leave.cpp
+            ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.h
+            ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.cpp
+    LIBS tolvane_classwindow tolvane_courseware tolvane_classroom wall_testsupport shell_devcloud Platform::QtAV
+         Qt5::Widgets)
+target_include_directories(tst_qclassroomwidget_leave PRIVATE ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support)
+# The Chinese edition's texts come from the program's compiled catalogue.
+add_dependencies(tst_qclassroomwidget tolvane_shell)
+target_compile_definitions(tst_qclassroomwidget PRIVATE
+    TOLVANE_CN_CATALOGUE="${PROJECT_BINARY_DIR}/core/translations/language_CN.qm")
