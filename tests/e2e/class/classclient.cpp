@@ -10,7 +10,7 @@
 //   | joined <uid> | left <uid> | mic <uid> <1 muted, 0 open> | page <page> <step>
 //   | rcv <type> <kind> <sender> | question <text> | room-event <JSON text> | room-closed
 //   | state <key> <value...>        (a probe of the windows, printed whenever a value changes)
-//   | shot <ok|failed> | failed <what> | bye
+//   | probed <n> | shot <ok|failed> | failed <what> | bye
 // Probe keys: "tile <uid>" (hidden | blank | video: whether the tile shows and shows moving colour),
 // "award <uid>" (the tile's award label), "voice <uid>" (the tile's microphone switch, 1 on),
 // "drawing-right", "drawing-layer" (shown), "shapes <page>" (drawings stored for the page on display), "banner" (the
@@ -26,7 +26,8 @@
 // btnSetting, btnKickOff), "stroke" (a pen stroke drawn with the mouse on the own drawing layer),
 // "raw-stroke" (a stroke sent straight to the class, as a member that ignores its missing right would),
 // "send <type> <content JSON>" (any class message to all, as a member that does not keep to the rules),
-// "chat <text>", "pull-log <uid>" (the staff's log request), "close-modal", "leave" (the window's Close
+// "chat <text>", "pull-log <uid>" (the staff's log request), "probe" (every probe value now, then
+// "probed <n>"), "close-modal", "leave" (the window's Close
 // button, the question answered yes), "shot <file>", "quit".
 #include "QClassRoomWidget.h"
 
@@ -465,6 +466,7 @@ private:
     bool m_finished = false;
     QTimer m_probe;
     std::map<QString, QString> m_reported;
+    int m_probes = 0;
 };
 
 void Member::probe()
@@ -606,6 +608,11 @@ void Member::command(const QString& line)
         button->click();
     } else if (command == QLatin1String("send") && words.size() >= 3) {
         KLAgoraLiveNotify::instance().sendData(words.at(1), line.section(QLatin1Char(' '), 2), 0);
+    } else if (command == QLatin1String("probe")) {
+        // Everything reported afresh, then a line that says so: what follows it is the state now.
+        m_reported.clear();
+        probe();
+        say(QStringLiteral("probed %1").arg(++m_probes));
     } else if (command == QLatin1String("close-modal")) {
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();

@@ -291,7 +291,9 @@ void tst_ClassE2E::aStrokeReachesTheTeacherOnlyWithTheRight()
     m_student->send("raw-stroke");
     const QString received = QString("rcv doodlecontrol 0 %1").arg(kStudent.uid);
     QVERIFY(waitLine(*m_teacher, received));
-    QVERIFY(waitState(*m_teacher, shapes, "0"));
+    m_teacher->send("probe");
+    QVERIFY(waitLine(*m_teacher, "probed 1"));
+    QCOMPARE(m_teacher->state(shapes), QString("0"));
 
     m_teacher->send(QString("press %1 btnPenColor").arg(kStudent.uid));
     QVERIFY(waitState(*m_student, "drawing-right", "1"));
