@@ -13,9 +13,9 @@
 //   | probed <n> | shot <ok|failed> | failed <what> | bye
 // Probe keys: "tile <uid>" (hidden | blank | video: whether the tile shows and shows moving colour),
 // "award <uid>" (the tile's award label), "voice <uid>" (the tile's microphone switch, 1 on),
-// "drawing-right", "drawing-layer" (shown), "shapes <page>" (drawings stored for the page on display), "banner" (the
-// connection banner), "chat" (the chat's lines, "|"-joined), "modal" (the class name of the modal dialog running, with
-// "devices <n>" for a dialog of n device entries).
+// "drawing-right", "drawing-layer" (shown), "shapes <page>" (drawings stored for the page on display),
+// "banner" (the connection banner), "chat" (the chat's lines, "|"-joined), "modal" (the class name of the
+// modal dialog running, with "devices <n>" for a dialog of n device entries).
 //
 // Options: --api --deploy --account --password --role (0, 1, 3) --lesson --material --package --data;
 // --channel and --channel-key put the member into a channel of that name instead of the lesson's (the
@@ -27,8 +27,8 @@
 // "raw-stroke" (a stroke sent straight to the class, as a member that ignores its missing right would),
 // "send <type> <content JSON>" (any class message to all, as a member that does not keep to the rules),
 // "chat <text>", "pull-log <uid>" (the staff's log request), "probe" (every probe value now, then
-// "probed <n>"), "close-modal", "leave" (the window's Close
-// button, the question answered yes), "shot <file>", "quit".
+// "probed <n>"), "close-modal", "leave" (the window's Close button, the question answered yes),
+// "shot <file>", "quit".
 #include "QClassRoomWidget.h"
 
 #include "KLAgoraLiveManager.h"
@@ -189,7 +189,6 @@ class Member : public QObject
 public:
     struct Options
     {
-        QString apiBase;
         QString account;
         QString password;
         int role = -1;
@@ -675,7 +674,6 @@ int main(int argc, char* argv[])
         KLHttpApi::setBaseUrl(parser.value(apiOpt));
 
         Member::Options options;
-        options.apiBase = parser.value(apiOpt);
         options.account = parser.value(accountOpt);
         options.password = parser.value(passwordOpt);
         options.role = role;
