@@ -1,4 +1,5 @@
 #include "DataDir.h"
+#include "DevcloudControl.h"
 #include "UnixSignalWatcher.h"
 
 #include "FileService.h"
@@ -67,8 +68,10 @@ int main(int argc, char* argv[])
         QStringLiteral("download-rate-limit"),
         QStringLiteral("Bytes per second of each file download (0: no limit), as over a slow link."),
         QStringLiteral("BYTES"), QStringLiteral("0"));
-    parser.addOptions(
-        {livePort, httpPort, dataDir, timeOffset, writeDeploy, printToken, printKey, validSecs, downloadRate});
+    const QCommandLineOption controlStdin(QStringLiteral("control-stdin"),
+                                          QStringLiteral("Take a test's commands on standard input (README)."));
+    parser.addOptions({livePort, httpPort, dataDir, timeOffset, writeDeploy, printToken, printKey, validSecs,
+                       downloadRate, controlStdin});
     parser.process(app);
 
     bool ok = false;
@@ -167,6 +170,9 @@ int main(int argc, char* argv[])
     std::printf("school api: %s\n", qPrintable(school.baseUrl()));
     std::printf("ready\n");
     std::fflush(stdout);
+    std::unique_ptr<DevcloudControl> control;
+    if (parser.isSet(controlStdin))
+        control = std::make_unique<DevcloudControl>(&live);
 
     const int code = app.exec();
     live.setMembershipCheck({}); // it reads the school, which goes first

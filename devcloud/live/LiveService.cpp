@@ -164,6 +164,11 @@ quint64 LiveService::protocolViolations() const
     return d->violations;
 }
 
+int LiveService::dropSignalingAccount(const QString& account)
+{
+    return d->signaling->dropAccount(account);
+}
+
 int LiveService::connectionCount() const
 {
     int count = 0;

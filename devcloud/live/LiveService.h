@@ -39,6 +39,8 @@ public:
     quint64 protocolViolations() const;
     // Open connections on either endpoint.
     int connectionCount() const;
+    // Cuts the signalling connections of a logged-in account as a failing network would; how many.
+    int dropSignalingAccount(const QString& account);
 
     // Bytes that may wait unsent on one receiver's socket before video frames to it are dropped.
     // Other kinds are never dropped.

@@ -109,6 +109,18 @@ void SignalingEndpoint::onGone(LivePeer* peer)
     m_sessions.erase(it);
 }
 
+int SignalingEndpoint::dropAccount(const QString& account)
+{
+    int dropped = 0;
+    for (auto& entry : m_sessions) {
+        if (entry.second->loggedIn && entry.second->account == account && entry.first->isOpen()) {
+            entry.first->abort();
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
 void SignalingEndpoint::login(Session* session, const QJsonObject& body)
 {
     const QString appId = body.value(kAppId).toString();

@@ -29,6 +29,9 @@ public:
     void adopt(LivePeer* peer);
 
     int onlineCount() const { return m_online.size(); }
+    // Cuts the connections logged in as account, without a closing handshake, as a failing network
+    // would (a test's control). Returns how many were cut.
+    int dropAccount(const QString& account);
 
     static constexpr int kMaxAccountBytes = 128;
     static constexpr int kMaxChannelNameBytes = LiveLimits::kMaxChannelNameBytes;
