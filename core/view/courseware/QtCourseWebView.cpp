@@ -112,6 +112,13 @@ QtCourseWebView::QtCourseWebView(QWidget* parent) : KLWebViewBase(parent)
     engineView->page()->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
 
     connect(engineView, &QWebEngineView::renderProcessTerminated, this, &QtCourseWebView::onWebEngineViewCrash);
+    connect(this, &KLWebViewBase::onPptInfo, this, [this] {
+        pageReady = true;
+        if (jumpPending) {
+            jumpPending = false;
+            gotoPageFrame(pendingPage, pendingFrame);
+        }
+    });
     connect(&KLAgoraLiveNotify::instance(), &KLAgoraLiveNotify::onAgoraLiveUserJoin, this,
             &QtCourseWebView::onAgoraLiveUserJoin);
     connect(&KLAgoraLiveNotify::instance(), &KLAgoraLiveNotify::onAgoraLiveUserLeave, this,
@@ -146,6 +153,8 @@ QUrl QtCourseWebView::engineUrlFor(const QString& url)
 void QtCourseWebView::loadUrl(const QString& url)
 {
     this->url = url;
+    // Jumps from now on are for the page asked for.
+    pageReady = false;
     // Bound to this view: a view destroyed meanwhile loads nothing. Every pending timer loads what is
     // stored when it fires, so the last address given wins.
     QTimer::singleShot(kLoadDelayMs, this, [this] { loadStoredUrl(); });
@@ -155,11 +164,13 @@ void QtCourseWebView::loadStoredUrl()
 {
     const QUrl target = engineUrlFor(url);
     policy.setPackageFolder(target.isLocalFile() ? QFileInfo(target.toLocalFile()).absolutePath() : QString());
+    pageReady = false;
     engineView->load(target);
 }
 
 void QtCourseWebView::reload()
 {
+    pageReady = false;
     engineView->reload();
 }
 
@@ -175,6 +186,12 @@ void QtCourseWebView::gotoNext()
 
 void QtCourseWebView::gotoPageFrame(int page, int frame)
 {
+    if (!pageReady) {
+        jumpPending = true;
+        pendingPage = page;
+        pendingFrame = frame;
+        return;
+    }
     // The player takes the step first, then the page.
     runJs(QStringLiteral("Presentation.JumpToAnim(%1,%2,1);").arg(frame).arg(page));
 }

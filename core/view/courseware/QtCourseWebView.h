@@ -36,6 +36,8 @@ public:
     void reload() override;
     void gotoPrev() override;
     void gotoNext() override;
+    // Before the page has reported itself (onPptInfo) since its last load, the jump is kept and made
+    // once it has; a later jump replaces a kept one.
     void gotoPageFrame(int page, int frame) override;
     void runJs(const QString& script) override;
     int getCurPage() override;
@@ -64,6 +66,12 @@ private:
     QtCourseWebViewHandler* bridge = nullptr;
     QWebChannel* channel = nullptr;
     QString url;
+    // The page reported itself since it was last (re)loaded. A jump asked for before that would run in a
+    // page without the player and be lost: the last one waits for the report instead.
+    bool pageReady = false;
+    bool jumpPending = false;
+    int pendingPage = 0;
+    int pendingFrame = 0;
 
     // Declared before the profile: the interceptor asks it until the profile is gone.
     KLCourseUrlPolicy policy;

@@ -63,6 +63,7 @@ private slots:
     void scriptsReachPage_data();
     void scriptsReachPage();
     void pageCannotDeleteBridge();
+    void jumpBeforeThePageReportedIsMadeOnceItHas();
     void playScriptStartsMedia();
     void terminationReports_data();
     void terminationReports();
@@ -295,6 +296,30 @@ void tst_QtCourseWebView::scriptsReachPage_data()
     QTest::newRow("page 0 frame 0") << "jump 0 0" << 0 << 0;
     QTest::newRow("page 1 frame 3") << "jump 1 3" << 1 << 3;
     QTest::newRow("own script") << "run" << 3 << 1;
+}
+
+void tst_QtCourseWebView::jumpBeforeThePageReportedIsMadeOnceItHas()
+{
+    // A member who joins late is sent the teacher's place while its own page may still be loading: the
+    // jump is made once the page has reported itself, the last one asked for winning.
+    QSignalSpy ready(view, &KLWebViewBase::onPptInfo);
+    QSignalSpy reports(view, &KLWebViewBase::onPageInfo);
+    view->loadUrl(packagePage("late"));
+    view->gotoPageFrame(2, 1);
+    view->gotoPageFrame(3, 1);
+    QVERIFY(ready.wait(kPageWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty() && reports.last() == QVariantList({3, 3, 1}), kPageWaitMs);
+    QCOMPARE(view->getCurPage(), 3);
+    QCOMPARE(view->getCurFrame(), 1);
+    QVERIFY(!reports.contains(QVariantList({3, 2, 1})));
+
+    // Reloaded (as after a crash of the page's process), the page waits again.
+    ready.clear();
+    reports.clear();
+    view->reload();
+    view->gotoPageFrame(2, 0);
+    QVERIFY(ready.wait(kPageWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty() && reports.last() == QVariantList({3, 2, 0}), kPageWaitMs);
 }
 
 void tst_QtCourseWebView::scriptsReachPage()
