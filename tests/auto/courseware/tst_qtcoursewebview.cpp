@@ -402,8 +402,11 @@ void tst_QtCourseWebView::terminationReports()
     emit engine->renderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus(status), 9);
     QCOMPARE(started.count(), 0); // never at once
     QVERIFY(waitPast(2 * QtCourseWebView::kCrashReloadDelayMs, kPageWaitMs));
-    if (reloads > 0)
+    // The reload's start is waited for itself: a report of the page loaded before it says nothing of it.
+    if (reloads > 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), reloads, kPageWaitMs);
         QVERIFY(ready.count() > 0 || ready.wait(kPageWaitMs));
+    }
     QCOMPARE(started.count(), reloads);
 }
 
