@@ -352,6 +352,11 @@ int main(int argc, char** argv)
         return 2;
     }
     int result = 3;
+#if defined(__SANITIZE_ADDRESS__)
+    // As the web engine suites do under the sanitizer: the views compose in software.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    qputenv("QT_QUICK_BACKEND", "software");
+#endif
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     {
         KLApp app(argc, argv);

@@ -233,6 +233,7 @@ void tst_E2ESchedule::fromLoginToEvaluation()
     for (Client* client : {student.get(), teacher.get()}) {
         client->send(QStringLiteral("leave"));
         QVERIFY(waitReport(*client, QStringLiteral("main-again")));
+        // The question is asked in the user's language; either way it was asked and answered yes.
         QVERIFY2(!client->last(QStringLiteral("question ")).isEmpty(), qPrintable(client->output()));
     }
 
