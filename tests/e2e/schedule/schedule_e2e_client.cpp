@@ -72,7 +72,17 @@ bool exposed(QWidget* widget)
 class Driver : public QObject
 {
 public:
-    enum class Step { Login, Main, Idle, Fetch, Enter, Class, Leave, Evaluate };
+    enum class Step
+    {
+        Login,
+        Main,
+        Idle,
+        Fetch,
+        Enter,
+        Class,
+        Leave,
+        Evaluate
+    };
 
     Driver(KLApp* app, QString account, QString password, QString prefix)
         : m_app(app), m_account(std::move(account)), m_password(std::move(password)), m_prefix(std::move(prefix)),

@@ -63,9 +63,12 @@ private:
 
 bool waitFor(Client& client, const std::function<bool()>& condition, const QString& what)
 {
-    if (QTest::qWaitFor([&] { return condition() || !client.last(QStringLiteral("failed ")).isEmpty() ||
-                                     client.process().state() == QProcess::NotRunning; },
-                        kWaitMs) &&
+    if (QTest::qWaitFor(
+            [&] {
+                return condition() || !client.last(QStringLiteral("failed ")).isEmpty() ||
+                       client.process().state() == QProcess::NotRunning;
+            },
+            kWaitMs) &&
         condition())
         return true;
     qWarning().noquote() << client.name << "never:" << what << "\n" << client.output();
@@ -120,9 +123,9 @@ void tst_E2ESchedule::initTestCase()
         QVERIFY(QFile::copy(QStringLiteral(TOLVANE_E2E_CLIENT), client));
         QProcess up;
         up.setProcessChannelMode(QProcess::MergedChannels);
-        up.start(QStringLiteral("bash"), {QStringLiteral(TOLVANE_SOURCE_DIR "/scripts/devcloud-up.sh"),
-                                          QStringLiteral("up"), QStringLiteral(TOLVANE_DEVCLOUD_EXE), client, role,
-                                          m_data});
+        up.start(QStringLiteral("bash"),
+                 {QStringLiteral(TOLVANE_SOURCE_DIR "/scripts/devcloud-up.sh"), QStringLiteral("up"),
+                  QStringLiteral(TOLVANE_DEVCLOUD_EXE), client, role, m_data});
         QVERIFY(up.waitForFinished(120000));
         const QString output = QString::fromUtf8(up.readAll());
         QVERIFY2(up.exitStatus() == QProcess::NormalExit && up.exitCode() == 0, qPrintable(output));
@@ -245,7 +248,7 @@ void tst_E2ESchedule::fromLoginToEvaluation()
     QCOMPARE(evaluated.value(1).toInt(), lessonId);
     const int studentId = evaluated.value(2).toInt();
     const QString list = evaluated.value(3) == QLatin1String("regular") ? QStringLiteral("regularComments")
-                                                                         : QStringLiteral("trialComments");
+                                                                        : QStringLiteral("trialComments");
     bool stored = false;
     for (const QJsonValue& value : readJson(m_data + "/school-state.json").value(list).toArray()) {
         const QJsonObject record = value.toObject();
