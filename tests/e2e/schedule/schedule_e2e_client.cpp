@@ -1,25 +1,48 @@
 // The program as the schedule's end-to-end test runs it: tolvane's start-up plus a driver acting as the
-// user. It logs in with the account given, waits for the main window and the role's list, saves a
-// screenshot of it, and - for a teacher or a student - presses "Enter" on the first lesson that offers it,
-// waits for the classroom window, saves a screenshot of that, and ends the program with "CLOSE_APP".
-// Exit status 0 when every step was reached, 3 otherwise (a message box that appears fails the run).
+// user. It logs in with the account given through the login window and waits for the main window and
+// the role's list, then follows the test's commands on standard input, one a line:
+//   "fetch"    (teacher) fetch the courseware of the first lesson that offers "Enter", then report
+//   "enter"    press "Enter" on the first lesson that offers it and wait for the classroom window
+//   "open" | "next"   the courseware pane's open and next-page actions (the teacher's)
+//   "leave"    the classroom's Close, its question answered yes, and wait for the main window
+//   "evaluate" (teacher) once the entered lesson is over, click its student's avatar, fill the form of
+//              the lesson's type and save it
+//   "shot NAME"  a screenshot of the window on display, SCREENSHOT_PREFIX + NAME + ".png"
+//   "quit"     end the program with "CLOSE_APP"
+// Reports, one line each, prefixed "walk: ": main <role> | lesson <tchLessonId> <name> | fetched <materialId>
+// | class | page <page> <step> | question <text> | main-again | evaluated <form class> <tchLessonId> <student id>
+// | shot <name> <ok|failed> | failed <what>. A question asked outside a step that asks one, or a message
+// box on screen, fails the run. Exit status 0 when nothing failed, 3 otherwise.
 //
 //   schedule_e2e_client ACCOUNT PASSWORD SCREENSHOT_PREFIX
 #include "KLApp.h"
+#include "KLLessonEnvalueDemo.h"
+#include "KLLessonEnvalueNormal.h"
 #include "KLLessonListItem.h"
 #include "KLLoginWidget.h"
 #include "KLMainWidget.h"
 #include "KLMessageBox.h"
+#include "KLScheduleMaterials.h"
 #include "KLScheduleProgram.h"
+#include "ui_KLLessonEnvalueDemo.h"
+#include "ui_KLLessonEnvalueNormal.h"
 #include "ui_KLLessonListItem.h"
 #include "ui_KLMainWidget.h"
 
 #include "KLAppConfig.h"
+#include "KLCoursewareView.h"
+#include "KLWebViewBase.h"
 #include "MBEventDispatcher.h"
+#include "QClassRoomWidget.h"
 
+#include <QComboBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSocketNotifier>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWindow>
@@ -34,124 +57,300 @@
 
 namespace {
 
+void say(const QString& text)
+{
+    std::printf("walk: %s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+bool exposed(QWidget* widget)
+{
+    return widget != nullptr && widget->isVisible() && widget->windowHandle() != nullptr &&
+           widget->windowHandle()->isExposed();
+}
+
 class Driver : public QObject
 {
 public:
-    Driver(KLApp* app, QString account, QString password, QString prefix)
-        : m_app(app), m_account(std::move(account)), m_password(std::move(password)), m_prefix(std::move(prefix))
+    enum class Step
     {
+        Login,
+        Main,
+        Idle,
+        Fetch,
+        Enter,
+        Class,
+        Leave,
+        Evaluate
+    };
+
+    Driver(KLApp* app, QString account, QString password, QString prefix)
+        : m_app(app), m_account(std::move(account)), m_password(std::move(password)), m_prefix(std::move(prefix)),
+          m_input(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        KLMessageBox::setAnswerHook([this](const QString& text) {
+            say(QStringLiteral("question ") + text);
+            if (m_step != Step::Leave && m_step != Step::Evaluate)
+                fail(QStringLiteral("a question outside leave and evaluate"));
+            return true;
+        });
+        connect(&m_input, &QSocketNotifier::activated, this, &Driver::readInput);
         connect(&m_poll, &QTimer::timeout, this, &Driver::step);
         m_poll.start(200);
-        m_deadline.start();
     }
-    bool done() const { return m_done; }
+    ~Driver() override { KLMessageBox::setAnswerHook(nullptr); }
+    bool failed() const { return m_failed; }
 
 private:
-    void say(const QString& text)
+    void fail(const QString& what)
     {
-        std::printf("schedule e2e: %s\n", qPrintable(text));
-        std::fflush(stdout);
+        say(QStringLiteral("failed ") + what);
+        m_failed = true;
     }
-    void step()
+    KLMainWidget* mainWindow() const { return qobject_cast<KLMainWidget*>(m_app->mainWindow()); }
+    QClassRoomWidget* classroom() const
     {
-        if (m_deadline.elapsed() > 240000) {
-            say(QStringLiteral("gave up at step %1").arg(m_step));
-            finish();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* room = qobject_cast<QClassRoomWidget*>(top); room != nullptr && room->isVisible())
+                return room;
+        }
+        return nullptr;
+    }
+    // The first lesson of the day's list that offers "Enter".
+    KLLessonListItem* enterableRow() const
+    {
+        KLMainWidget* window = mainWindow();
+        if (window == nullptr)
+            return nullptr;
+        QListWidget* list = window->form()->listCourse;
+        for (int i = 0; i < list->count(); ++i) {
+            auto* row = qobject_cast<KLLessonListItem*>(list->itemWidget(list->item(i)));
+            if (row != nullptr && row->form()->btnEnter->isEnabled())
+                return row;
+        }
+        return nullptr;
+    }
+    KLLessonListItem* rowOf(int tchLessonId) const
+    {
+        KLMainWidget* window = mainWindow();
+        if (window == nullptr)
+            return nullptr;
+        QListWidget* list = window->form()->listCourse;
+        for (int i = 0; i < list->count(); ++i) {
+            auto* row = qobject_cast<KLLessonListItem*>(list->itemWidget(list->item(i)));
+            if (row != nullptr && row->getInfo().tchLessonId == tchLessonId)
+                return row;
+        }
+        return nullptr;
+    }
+
+    void readInput()
+    {
+        char buffer[512];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            m_input.setEnabled(false);
             return;
         }
+        m_pending += QString::fromUtf8(buffer, int(got));
+        int end = 0;
+        while ((end = m_pending.indexOf(QLatin1Char('\n'))) >= 0) {
+            m_commands.append(m_pending.left(end).trimmed());
+            m_pending.remove(0, end + 1);
+        }
+    }
+
+    void step()
+    {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (auto* box = qobject_cast<KLMessageBox*>(top); box != nullptr && box->isVisible()) {
-                say(QStringLiteral("a message box appeared at step %1").arg(m_step));
-                finish();
-                return;
+                fail(QStringLiteral("a message box appeared"));
+                box->close();
             }
         }
         switch (m_step) {
-        case 0:
-            login();
-            break;
-        case 1:
-            mainWindowShown();
-            break;
-        case 2:
-            classroomShown();
-            break;
-        default:
-            break;
+        case Step::Login: login(); break;
+        case Step::Main: mainShown(); break;
+        case Step::Idle: command(); break;
+        case Step::Fetch: fetched(); break;
+        case Step::Enter: entered(); break;
+        case Step::Class: command(); break;
+        case Step::Leave: left(); break;
+        case Step::Evaluate: evaluate(); break;
         }
     }
+
     void login()
     {
         KLLoginWidget* window = m_app->loginWindow();
-        if (window == nullptr || window->windowHandle() == nullptr || !window->windowHandle()->isExposed())
+        if (!exposed(window))
             return;
         QTest::keyClicks(window->findChild<QLineEdit*>(QStringLiteral("loginAccountText")), m_account);
         QTest::keyClicks(window->findChild<QLineEdit*>(QStringLiteral("loginPasswordText")), m_password);
         QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("btnLogin")), Qt::LeftButton);
-        say(QStringLiteral("pressed Login as %1").arg(m_account));
-        m_step = 1;
+        m_step = Step::Main;
     }
-    void mainWindowShown()
+
+    void mainShown()
     {
-        auto* window = qobject_cast<KLMainWidget*>(m_app->mainWindow());
-        if (window == nullptr || !window->isVisible())
+        KLMainWidget* window = mainWindow();
+        if (!exposed(window))
             return;
         const int role = KLAppConfig::instance()->getSelfInfo().role;
         if (role == 3) {
             if (window->form()->superListView->model() == nullptr ||
                 window->form()->superListView->model()->rowCount() == 0)
                 return;
-            save(window, QStringLiteral("main-staff"));
-            m_done = true;
-            finish();
+        } else if (enterableRow() == nullptr) {
             return;
         }
-        QListWidget* list = window->form()->listCourse;
-        for (int i = 0; i < list->count(); ++i) {
-            auto* row = qobject_cast<KLLessonListItem*>(list->itemWidget(list->item(i)));
-            if (row != nullptr && row->form()->btnEnter->isEnabled()) {
-                save(window, role == 0 ? QStringLiteral("main-teacher") : QStringLiteral("main-student"));
-                say(QStringLiteral("entering lesson %1").arg(row->getInfo().tchLessonId));
+        say(QStringLiteral("main %1").arg(role));
+        m_step = Step::Idle;
+    }
+
+    void command()
+    {
+        if (m_commands.isEmpty())
+            return;
+        const QString line = m_commands.takeFirst();
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString verb = words.value(0);
+        if (verb == QLatin1String("shot") && words.size() == 2) {
+            QWidget* shown = m_step == Step::Class ? static_cast<QWidget*>(classroom()) : mainWindow();
+            const bool saved = shown != nullptr && shown->grab().save(m_prefix + words.at(1) + QStringLiteral(".png"));
+            say(QStringLiteral("shot %1 %2").arg(words.at(1), saved ? "ok" : "failed"));
+        } else if (verb == QLatin1String("quit")) {
+            m_poll.stop();
+            MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("CLOSE_APP"), MBAny(nullptr));
+        } else if (m_step == Step::Idle && (verb == QLatin1String("fetch") || verb == QLatin1String("enter"))) {
+            KLLessonListItem* row = enterableRow();
+            if (row == nullptr) {
+                fail(QStringLiteral("no lesson offers Enter"));
+                return;
+            }
+            m_lesson = row->getInfo();
+            say(QStringLiteral("lesson %1 %2").arg(m_lesson.tchLessonId).arg(m_lesson.name));
+            if (verb == QLatin1String("enter")) {
                 row->form()->btnEnter->click();
-                m_step = 2;
-                return;
+                m_step = Step::Enter;
+            } else {
+                if (row->form()->btnDownload->isVisible() && row->form()->btnDownload->isEnabled())
+                    row->form()->btnDownload->click();
+                m_step = Step::Fetch;
             }
+        } else if (m_step == Step::Idle && verb == QLatin1String("evaluate") && m_lesson.tchLessonId != 0) {
+            // The lesson is over for this program from here on: its clock runs a minute past the end.
+            const qint64 shiftMs = m_lesson.endTime + 60000 - KLAppConfig::instance()->getNowTime();
+            if (shiftMs > 0)
+                KLAppConfig::instance()->setClock([shiftMs] { return QDateTime::currentMSecsSinceEpoch() + shiftMs; });
+            m_step = Step::Evaluate;
+        } else if (m_step == Step::Class && verb == QLatin1String("open")) {
+            classroom()->coursewarePane()->onOpenPPT(true);
+        } else if (m_step == Step::Class && verb == QLatin1String("next")) {
+            classroom()->coursewarePane()->onNextPage();
+        } else if (m_step == Step::Class && verb == QLatin1String("leave")) {
+            m_step = Step::Leave;
+            auto* button = classroom()->findChild<QAbstractButton*>(QStringLiteral("btnOver"));
+            if (button == nullptr)
+                fail(QStringLiteral("no Close in the classroom"));
+            else
+                button->click();
+        } else {
+            fail(QStringLiteral("command ") + line);
         }
     }
-    void classroomShown()
+
+    void fetched()
     {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->inherits("QClassRoomWidget") && top->isVisible() && top->windowHandle() != nullptr &&
-                top->windowHandle()->isExposed()) {
-                if (++m_classTicks < 10) // let the tiles and the courseware draw for two seconds
-                    return;
-                save(top, QStringLiteral("class-%1").arg(KLAppConfig::instance()->getSelfInfo().role));
-                m_done = true;
-                finish();
-                return;
-            }
+        const KLScheduleMaterials::Info info = KLScheduleMaterials::instance()->getMaterialInfo(m_lesson.materialId);
+        if (KLScheduleMaterials::isFailed(info.state)) {
+            fail(QStringLiteral("fetch"));
+            m_step = Step::Idle;
+        } else if (info.state == KLScheduleMaterials::Complete) {
+            say(QStringLiteral("fetched %1").arg(m_lesson.materialId));
+            m_step = Step::Idle;
         }
     }
-    void save(QWidget* widget, const QString& name)
+
+    void entered()
     {
-        const QString path = m_prefix + name + QStringLiteral(".png");
-        say(QStringLiteral("screenshot %1 %2").arg(path, widget->grab().save(path) ? "saved" : "not saved"));
+        QClassRoomWidget* room = classroom();
+        if (!exposed(room))
+            return;
+        m_room = room;
+        connect(room->coursewarePane()->pageView(), &KLWebViewBase::onPageInfo, this,
+                [](int, int page, int step) { say(QStringLiteral("page %1 %2").arg(page).arg(step)); });
+        say(QStringLiteral("class"));
+        m_step = Step::Class;
     }
-    void finish()
+
+    void left()
     {
-        m_poll.stop();
-        MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("CLOSE_APP"), MBAny(nullptr));
+        if (m_room != nullptr || classroom() != nullptr || !exposed(mainWindow()))
+            return;
+        say(QStringLiteral("main-again"));
+        m_step = Step::Idle;
+    }
+
+    void evaluate()
+    {
+        if (auto* form = qobject_cast<KLLessonEnvalueNormal*>(QApplication::activeModalWidget())) {
+            if (form->form()->btnSubmit->isEnabled() && !m_submitted) {
+                form->form()->learnComment->setPlainText(QStringLiteral("Greetings and farewells"));
+                form->form()->goodComment->setPlainText(QStringLiteral("Clear pronunciation"));
+                form->form()->betterComment->setPlainText(QStringLiteral("Longer answers"));
+                m_submitted = true;
+                form->form()->btnSubmit->click();
+            }
+            return;
+        }
+        if (auto* form = qobject_cast<KLLessonEnvalueDemo*>(QApplication::activeModalWidget())) {
+            if (form->form()->btnSubmit->isEnabled() && !m_submitted) {
+                for (QComboBox* box : form->findChildren<QComboBox*>())
+                    box->setCurrentIndex(box->count() - 1);
+                for (QLineEdit* edit : form->findChildren<QLineEdit*>())
+                    edit->setText(QStringLiteral("well done"));
+                m_submitted = true;
+                form->form()->btnSubmit->click();
+            }
+            return;
+        }
+        if (m_submitted) {
+            // The form has closed after its save was confirmed.
+            say(QStringLiteral("evaluated %1 %2 %3")
+                    .arg(m_lesson.tchLessonId)
+                    .arg(m_student.id)
+                    .arg(m_lesson.isRegular ? "regular" : "trial"));
+            m_step = Step::Idle;
+            return;
+        }
+        KLLessonListItem* row = rowOf(m_lesson.tchLessonId);
+        if (row == nullptr || !row->form()->avatar_2->isEnabled() || m_lesson.users.size() < 2)
+            return;
+        m_student = m_lesson.users.at(1);
+        if (m_clicked)
+            return;
+        m_clicked = true;
+        // The form runs modally inside the click. The click is made outside this poll, which Qt does not
+        // fire again while it runs: the poll goes on in the form's loop and fills the form in.
+        QTimer::singleShot(0, row, [row] { QTest::mouseClick(row->form()->avatar_2, Qt::LeftButton); });
     }
 
     KLApp* m_app;
     QString m_account;
     QString m_password;
     QString m_prefix;
+    QSocketNotifier m_input;
+    QString m_pending;
+    QStringList m_commands;
     QTimer m_poll;
-    QElapsedTimer m_deadline;
-    int m_step = 0;
-    int m_classTicks = 0;
-    bool m_done = false;
+    Step m_step = Step::Login;
+    KLAppLessonInfo m_lesson;
+    KLAppUserInfo m_student;
+    QPointer<QClassRoomWidget> m_room;
+    bool m_submitted = false;
+    bool m_clicked = false;
+    bool m_failed = false;
 };
 
 } // namespace
@@ -163,6 +362,11 @@ int main(int argc, char** argv)
         return 2;
     }
     int result = 3;
+#if defined(__SANITIZE_ADDRESS__)
+    // As the web engine suites do under the sanitizer: the views compose in software.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    qputenv("QT_QUICK_BACKEND", "software");
+#endif
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     {
         KLApp app(argc, argv);
@@ -174,7 +378,7 @@ int main(int argc, char** argv)
         Driver driver(&app, QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
                       QString::fromLocal8Bit(argv[3]));
         const int code = app.appExec();
-        result = code == 0 && driver.done() ? 0 : 3;
+        result = code == 0 && !driver.failed() ? 0 : 3;
     }
     std::fflush(stdout);
     std::fflush(stderr);
