@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QTime>
 
 namespace {
@@ -88,7 +89,54 @@ struct Slot
     int teacherId;
     QVector<int> studentIds;
     bool recorded;
+    // Attendance as the back office would have it; empty: "normal" once over, "wait" before.
+    QString teacherStatus;
+    QStringList studentStatuses; // in the order of studentIds
 };
+
+// A stored trial evaluation with every field the form has.
+QJsonObject trialEvaluation(int id, int tchLessonId, int teacherId, int studentId, qint64 submittedMs)
+{
+    QJsonObject record{{QStringLiteral("id"), id},
+                       {QStringLiteral("teacherLessonId"), tchLessonId},
+                       {QStringLiteral("tchId"), teacherId},
+                       {QStringLiteral("stdId"), studentId},
+                       {QStringLiteral("submittedAt"), double(submittedMs)}};
+    const char* const scores[] = {"vocabulary", "expression", "grammar", "listening", "speech", "pronunciation",
+                                  "interaction"};
+    int score = 1;
+    for (const char* key : scores)
+        record.insert(QLatin1String(key), score++ % 5 + 1);
+    auto group = [](const QString& prefix, int count, const QString& text) {
+        QJsonObject texts;
+        for (int i = 1; i <= count; ++i)
+            texts.insert(prefix + QString::number(i), i == 1 ? text : QString());
+        return texts;
+    };
+    record.insert(QStringLiteral("commentDto"),
+                  QJsonObject{{QStringLiteral("general_Description"),
+                               group(QStringLiteral("general_Description_"), 4, QStringLiteral("Friendly and curious"))},
+                              {QStringLiteral("learning_Content"),
+                               group(QStringLiteral("learning_Content_"), 5, QStringLiteral("Family words"))},
+                              {QStringLiteral("suggestion"),
+                               group(QStringLiteral("suggestion_"), 5, QStringLiteral("Read aloud daily"))},
+                              {QStringLiteral("unit"), QStringLiteral("Unit 2")},
+                              {QStringLiteral("suitable_level"), QStringLiteral("Level 1")},
+                              {QStringLiteral("ending_words"), QStringLiteral("See you soon")}});
+    return record;
+}
+
+QJsonObject regularEvaluation(int id, int tchLessonId, int teacherId, int studentId, qint64 submittedMs)
+{
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("teacherLessonId"), tchLessonId},
+                       {QStringLiteral("tchId"), teacherId},
+                       {QStringLiteral("stdId"), studentId},
+                       {QStringLiteral("learnComment"), QStringLiteral("Food and drink words")},
+                       {QStringLiteral("goodComment"), QStringLiteral("Clear pronunciation")},
+                       {QStringLiteral("betterComment"), QStringLiteral("Longer answers")},
+                       {QStringLiteral("submittedAt"), double(submittedMs)}};
+}
 
 } // namespace
 
@@ -149,7 +197,9 @@ void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs)
          30 * kMinuteMs,
          Teacher1,
          {Student1, Student2},
-         false},
+         false,
+         {},
+         {}},
         {2,
          QStringLiteral("Colours"),
          QStringLiteral("experience"),
@@ -159,7 +209,9 @@ void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs)
          30 * kMinuteMs,
          Teacher1,
          {Student1},
-         false},
+         false,
+         {},
+         {}},
         {3,
          QStringLiteral("Animals"),
          QStringLiteral("regular"),
@@ -169,7 +221,9 @@ void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs)
          45 * kMinuteMs,
          Teacher1,
          {Student1, Student2, Student3},
-         false},
+         false,
+         {},
+         {}},
         {4,
          QStringLiteral("Numbers"),
          QStringLiteral("regular"),
@@ -179,7 +233,9 @@ void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs)
          30 * kMinuteMs,
          Teacher1,
          {Student2},
-         true},
+         true,
+         {},
+         {}},
         {5,
          QStringLiteral("Shapes"),
          QStringLiteral("experience"),
@@ -189,7 +245,94 @@ void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs)
          30 * kMinuteMs,
          Teacher2,
          {Student3},
-         false},
+         false,
+         {},
+         {}},
+        // The rest of the week, with attendance of every kind the staff page labels.
+        {6,
+         QStringLiteral("Weather"),
+         QStringLiteral("regular"),
+         1,
+         MaterialAnimals,
+         -2 * kDayMs,
+         45 * kMinuteMs,
+         Teacher1,
+         {Student1, Student3},
+         true,
+         QStringLiteral("late"),
+         {QStringLiteral("absent"), QStringLiteral("leaveEarly")}},
+        {7,
+         QStringLiteral("Family"),
+         QStringLiteral("experience"),
+         2,
+         MaterialGreetings,
+         -3 * kDayMs,
+         30 * kMinuteMs,
+         Teacher1,
+         {Student2},
+         true,
+         QString(),
+         {QStringLiteral("student_absent")}},
+        {8,
+         QStringLiteral("Food"),
+         QStringLiteral("regular"),
+         1,
+         MaterialColours,
+         -kDayMs - 3 * kHourMs,
+         30 * kMinuteMs,
+         Teacher1,
+         {Student1},
+         true,
+         QString(),
+         {QStringLiteral("temp_leave")}},
+        {9,
+         QStringLiteral("Toys"),
+         QStringLiteral("regular"),
+         1,
+         MaterialAnimals,
+         2 * kDayMs,
+         30 * kMinuteMs,
+         Teacher1,
+         {Student2, Student3},
+         false,
+         QStringLiteral("teacher_ask_leave"),
+         {QStringLiteral("student_ask_leave"), QStringLiteral("wait")}},
+        {10,
+         QStringLiteral("Clothes"),
+         QStringLiteral("experience"),
+         3,
+         MaterialGreetings,
+         3 * kDayMs,
+         30 * kMinuteMs,
+         Teacher2,
+         {Student1},
+         false,
+         QStringLiteral("cancel"),
+         {QStringLiteral("cancel")}},
+        {11,
+         QStringLiteral("Sports"),
+         QStringLiteral("regular"),
+         4,
+         MaterialColours,
+         kDayMs + 2 * kHourMs,
+         30 * kMinuteMs,
+         Teacher2,
+         {Student2},
+         false,
+         QStringLiteral("teacher_on_leave"),
+         {QStringLiteral("student_on_leave")}},
+        {12,
+         QStringLiteral("Music"),
+         QStringLiteral("regular"),
+         4,
+         MaterialAnimals,
+         -10 * kMinuteMs,
+         45 * kMinuteMs,
+         Teacher2,
+         {Student3},
+         false,
+         QStringLiteral("inclass"),
+         {QStringLiteral("inclass")}},
     };
     for (const Slot& slot : schedule) {
         SchoolLesson lesson;
@@ -210,13 +353,20 @@ void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs)
         lesson.teacherId = slot.teacherId;
         lesson.studentIds = slot.studentIds;
         const bool over = lesson.endMs <= nowMs;
-        lesson.teacherStatus = over ? QStringLiteral("normal") : QStringLiteral("wait");
-        for (int studentId : slot.studentIds)
-            lesson.studentStatus.insert(studentId, over ? QStringLiteral("normal") : QStringLiteral("wait"));
+        const QString plain = over ? QStringLiteral("normal") : QStringLiteral("wait");
+        lesson.teacherStatus = slot.teacherStatus.isEmpty() ? plain : slot.teacherStatus;
+        for (int i = 0; i < slot.studentIds.size(); ++i)
+            lesson.studentStatus.insert(slot.studentIds.at(i), slot.studentStatuses.value(i, plain));
         if (slot.number == 1)
             lesson.previewPage = SchoolData::localUrl(QStringLiteral("files/courseware/preview.html"));
         if (slot.recorded)
             lesson.videoFiles.append(SchoolData::localUrl(QStringLiteral("files/recordings/sample-recording.mp4")));
         data->lessons.append(lesson);
     }
+    // One trial and one regular lesson come with their evaluations stored; lessons 2 and 4 have none.
+    const qint64 submitted = base - 2 * kDayMs;
+    data->trialComments.append(
+        trialEvaluation(data->nextId++, tchLessonId(generation, 7), Teacher1, Student2, submitted));
+    data->regularComments.append(
+        regularEvaluation(data->nextId++, tchLessonId(generation, 8), Teacher1, Student1, submitted));
 }

@@ -11,12 +11,25 @@ class SchoolSecrets;
 // from SchoolSecrets. Courseware: three packages, all the sample package.
 //
 // Schedule (made at every start, replacing the lessons of earlier starts, relative to the school's
-// clock at that moment, "now" rounded down to the minute):
+// clock at that moment, "now" rounded down to the minute; attendance "wait" before the end, "normal"
+// after it, unless given):
 //   1  regular, first teacher, students 1 and 2, starting 5 minutes after now, 30 minutes long
 //   2  trial, first teacher, student 1, ended 90 minutes before now (ready for its evaluation)
 //   3  regular, first teacher, students 1, 2 and 3, one day after now
 //   4  regular, first teacher, student 2, one day before now, with a recording
 //   5  trial, second teacher, student 3, three hours after now
+//   6  regular, first teacher, students 1 and 3, two days before now, recorded; teacher "late",
+//      students "absent" and "leaveEarly"
+//   7  trial, first teacher, student 2, three days before now, recorded; student "student_absent";
+//      its trial evaluation stored
+//   8  regular, first teacher, student 1, a day and three hours before now, recorded; student
+//      "temp_leave"; its regular evaluation stored
+//   9  regular, first teacher, students 2 and 3, two days after now; "teacher_ask_leave",
+//      "student_ask_leave" and "wait"
+//  10  trial, second teacher, student 1, three days after now; all "cancel"
+//  11  regular, second teacher, student 2, a day and two hours after now; "teacher_on_leave",
+//      "student_on_leave"
+//  12  regular, second teacher, student 3, started 10 minutes before now, 45 minutes long; all "inclass"
 // Ids are unique across starts: teacher-lesson ids are 10000 + 100 x generation + the number above.
 class SchoolSeed
 {
@@ -27,6 +40,6 @@ public:
     // Starts a new generation: drops the lessons of earlier ones and schedules the lessons above.
     static void scheduleWeek(SchoolData* data, qint64 nowMs);
 
-    static constexpr int lessonsPerGeneration = 5;
+    static constexpr int lessonsPerGeneration = 12;
     static int tchLessonId(int generation, int number) { return 10000 + 100 * generation + number; }
 };

@@ -16,6 +16,7 @@
 #include "KLMessageBox.h"
 #include "KLNetworkImagerViewer.h"
 #include "KLToolTipView.h"
+#include "KLUserInfoDelegate.h"
 #include "MBEventDispatcher.h"
 
 #include <QCoreApplication>
@@ -50,13 +51,9 @@ KLMainWidget::KLMainWidget(QWidget* parent) : KLCommonDialog(parent), ui(new Ui_
     ui->btnMin->hide();
     ui->lineEditSearch->setAttribute(Qt::WA_MacShowFocusRect, false);
     ui->superListView->setAttribute(Qt::WA_MacShowFocusRect, false);
-    // The profile page's controller belongs to another part of the program; its label shows the version.
-    ui->txtVersion->setText(
-        QStringLiteral("MacOS %1 %2")
-            .arg(KLConfig::getIniValue(QStringLiteral("CoreMode")).toString() == QLatin1String("TRUE")
-                     ? QStringLiteral("C")
-                     : QStringLiteral("V"),
-                 QLatin1String(KLVersionCheck::CurrentVersion)));
+    // Built for every role (only a student reaches the page); it also writes the version label and answers
+    // the lesson button.
+    userInfoDelegate = std::make_unique<KLUserInfoDelegate>(ui.get());
     materialWidget = KLScheduleServices::hooks().createMaterialWindow();
     if (materialWidget)
         materialWidget->hide();
@@ -77,6 +74,7 @@ KLMainWidget::~KLMainWidget()
 {
     MBEventDispatcher::instance()->removeEventListener(kShowToolTips, &KLMainWidget::onShowToolTips, this);
     MBEventDispatcher::instance()->removeEventListener(kAvatarEdit, &KLMainWidget::onUserAvatarEdit, this);
+    userInfoDelegate.reset();
     delete materialWidget.data();
     widgetManager.reset();
     killTimer(timerId);

@@ -11,6 +11,7 @@
 class KLMainWidgetManager;
 class KLNetworkImagerViewer;
 class KLToolTipView;
+class KLUserInfoDelegate;
 class MBAny;
 class Ui_KLMainWidget;
 
@@ -49,6 +50,7 @@ public:
 
     Ui_KLMainWidget* form() const { return ui.get(); }
     KLMainWidgetManager* manager() const { return widgetManager.get(); }
+    KLUserInfoDelegate* profile() const { return userInfoDelegate.get(); }
     const QList<KLToolTipView*>& tooltips() const { return toolTips; }
     KLNetworkImagerViewer* avatar() const { return avatarViewer; }
 
@@ -64,6 +66,7 @@ private:
     KLNetworkImagerViewer* avatarViewer = nullptr;
     std::unique_ptr<KLMainWidgetManager> widgetManager;
     QPointer<QWidget> materialWidget;
+    std::unique_ptr<KLUserInfoDelegate> userInfoDelegate;
     QList<KLToolTipView*> toolTips;
     bool cameraAsked = false;
     bool micphoneAsked = false;

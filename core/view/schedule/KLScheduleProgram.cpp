@@ -9,6 +9,7 @@
 #include "KLMaterialPreviewView.h"
 #include "KLMaterialWidget.h"
 #include "KLVideoViewer.h"
+#include "QTestMainWidget.h"
 #include "QClassRoomWidget.h"
 
 void KLScheduleProgram::install()
@@ -42,6 +43,10 @@ void KLScheduleProgram::install()
         KLFileDeleteWidget progress(nullptr);
         progress.setFolderList(folders);
         progress.exec();
+    };
+    hooks.runDeviceTest = [] {
+        QTestMainWidget test(nullptr);
+        test.exec();
     };
     hooks.createMaterialWindow = []() -> QWidget* { return new KLMaterialWidget(nullptr); };
     hooks.stopUploadVideo = [](QWidget* window) {

@@ -117,8 +117,7 @@ def main():
     Image(95, 95).fill(circle(47.5, 47.5, 45), (0xFF, 0xD5, 0x4F)).fill(
         union(circle(33, 38, 5), circle(62, 38, 5), subtract(ring(circle(47.5, 50, 24), 5), box(0, 0, 95, 55))), DARK) \
         .save("img_niceday.png")
-    Image(60, 60).fill(circle(30, 30, 30), LIGHT).fill(union(circle(30, 23, 11), subtract(circle(30, 62, 24), box(0, 60, 60, 90))), WHITE) \
-        .save("main/img_head.png")
+    # The default avatar ":/image/main/img_head.png" comes with the profile page's pictures.
     poster = Image(340, 255).fill(box(0, 0, 340, 255), (0xEE, 0xEC, 0xF6))
     poster.fill(union(circle(120, 95, 22), lambda x, y: max(y - 200, 140 - y + (x - 170) * 0.0, abs(x - 170) - (y - 110))), (0xC7, 0xC2, 0xE2))
     poster.save("main/home_Image_blank.png")

@@ -39,7 +39,10 @@ target_sources(tolvane_schedule PRIVATE
     ${tolvane_schedule_dir}/KLMainWidget.ui
     ${tolvane_schedule_dir}/schedule.qrc)
 target_include_directories(tolvane_schedule PUBLIC ${tolvane_schedule_dir})
-target_link_libraries(tolvane_schedule PUBLIC tolvane_core FacadeKit Qt5::Widgets PRIVATE Qt5::Multimedia)
+# The main window builds the profile page's controller on its form. Object libraries hand their objects only
+# to the targets that link them directly: whatever links tolvane_schedule links tolvane_profile and
+# tolvane_shell too.
+target_link_libraries(tolvane_schedule PUBLIC tolvane_profile tolvane_core FacadeKit Qt5::Widgets PRIVATE Qt5::Multimedia)
 tolvane_target_defaults(tolvane_schedule)
 target_link_libraries(tolvane PRIVATE tolvane_schedule)
 

@@ -88,7 +88,7 @@ public:
     static QString md5(const QString& text);
     // Logs in as account (role 0, 1 or 3); the token, or empty when refused.
     QString login(const QString& account, int role);
-    // The teacher-lesson id of seeded lesson number (1 to 5) of the current generation.
+    // The teacher-lesson id of seeded lesson number (1 to 12) of the current generation.
     int lessonId(int number) const;
 
     static constexpr int waitMs = 20000;

@@ -68,6 +68,10 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
+    // Before anything is written: what a new school holds.
+    void seededEvaluations_data();
+    void seededEvaluations();
+    void seededEvaluationsAreKept();
     void trialEvaluationIsWrittenOnce();
     void trialRefusals_data();
     void trialRefusals();
@@ -106,6 +110,69 @@ QString tst_LessonComments::tokenOf(const QString& account, int role)
 QString tst_LessonComments::trialQuery(int studentId) const
 {
     return QStringLiteral("comment-api/comment/queryExpireComment/%1/%2").arg(m_school.lessonId(2)).arg(studentId);
+}
+
+void tst_LessonComments::seededEvaluations_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("lesson");
+    QTest::addColumn<int>("studentId");
+    QTest::addColumn<QString>("field"); // a field of the stored evaluation; empty: none stored
+    QTest::newRow("trial lesson with its evaluation") << "queryExpireComment" << 7 << 2002 << "commentDto";
+    QTest::newRow("trial lesson without") << "queryExpireComment" << 2 << 2001 << "";
+    QTest::newRow("regular lesson with its evaluation") << "queryRegularComment" << 8 << 2001 << "learnComment";
+    QTest::newRow("regular lesson without") << "queryRegularComment" << 4 << 2002 << "";
+}
+
+void tst_LessonComments::seededEvaluations()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, lesson);
+    QFETCH(int, studentId);
+    QFETCH(QString, field);
+    const QString path =
+        QStringLiteral("comment-api/comment/%1/%2/%3").arg(kind).arg(m_school.lessonId(lesson)).arg(studentId);
+    const SchoolFixture::Reply reply = m_school.get(path, tokenOf(SchoolFixture::teacher, 0));
+    QCOMPARE(reply.status(), QStringLiteral("1"));
+    if (field.isEmpty()) {
+        QVERIFY(reply.data().isEmpty());
+        return;
+    }
+    QVERIFY(reply.data().value(QStringLiteral("id")).toInt() > 0);
+    QCOMPARE(reply.data().value(QStringLiteral("teacherLessonId")).toInt(), m_school.lessonId(lesson));
+    QCOMPARE(reply.data().value(QStringLiteral("stdId")).toInt(), studentId);
+    QVERIFY(!reply.data().value(field).isUndefined());
+}
+
+void tst_LessonComments::seededEvaluationsAreKept()
+{
+    const QString trialPath =
+        QStringLiteral("comment-api/comment/queryExpireComment/%1/2002").arg(m_school.lessonId(7));
+    const QString regularPath =
+        QStringLiteral("comment-api/comment/queryRegularComment/%1/2001").arg(m_school.lessonId(8));
+    const QString teacher = tokenOf(SchoolFixture::teacher, 0);
+    const QJsonObject trial = m_school.get(trialPath, teacher).data();
+    const QJsonObject regular = m_school.get(regularPath, teacher).data();
+    QVERIFY(!trial.isEmpty());
+    QVERIFY(!regular.isEmpty());
+
+    // The lesson's own teacher cannot submit the stored trial evaluation again.
+    QCOMPARE(m_school.postJson(QStringLiteral("comment-api/comment/addExpire"),
+                               trialBody(m_school.lessonId(7), 1001, 2002), teacher)
+                 .status(),
+             QStringLiteral("0"));
+    // Another teacher, writing as themselves or as the lesson's teacher, changes nothing.
+    const QString other = tokenOf(SchoolFixture::teacher2, 0);
+    for (int teacherId : {1002, 1001}) {
+        QVERIFY(m_school.postJson(QStringLiteral("comment-api/comment/addOrUpdateRegular"),
+                                  regularBody(m_school.lessonId(8), teacherId, 2001, QStringLiteral("forged")), other)
+                    .status() != QStringLiteral("1"));
+        QVERIFY(m_school.postJson(QStringLiteral("comment-api/comment/addExpire"),
+                                  trialBody(m_school.lessonId(7), teacherId, 2002), other)
+                    .status() != QStringLiteral("1"));
+    }
+    QCOMPARE(m_school.get(trialPath, teacher).data(), trial);
+    QCOMPARE(m_school.get(regularPath, teacher).data(), regular);
 }
 
 void tst_LessonComments::trialEvaluationIsWrittenOnce()

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QSet>
 #include <QTest>
 
 #include <algorithm>
@@ -79,6 +80,10 @@ private slots:
     void enterLesson_data();
     void enterLesson();
     void attendanceShowsInTheCourseList();
+    void courseListCarriesEveryAttendanceKey();
+    void seededWeekSpreadsOverDays_data();
+    void seededWeekSpreadsOverDays();
+    void recordingsBelongToLessonsThatAreOver();
     void leaveLesson_data();
     void leaveLesson();
     void staffCourseListPages_data();
@@ -145,7 +150,7 @@ void tst_SchoolLessons::scheduleFollowsTheClock()
     const qint64 after = QDateTime::currentMSecsSinceEpoch() + offsetSecs * 1000;
 
     const SchoolData data = school.server().snapshot();
-    QCOMPARE(data.lessons.size(), 5);
+    QCOMPARE(data.lessons.size(), 12);
     const SchoolLesson* soon = data.lesson(school.lessonId(1));
     QVERIFY(soon);
     // One lesson starts five minutes after the start (to the minute), thirty minutes long.
@@ -188,9 +193,16 @@ void tst_SchoolLessons::restartSchedulesAnewAndKeepsTheRest()
     QCOMPARE(school.server().secrets().liveAppId, secrets.liveAppId);
     const SchoolData data = school.server().snapshot();
     QCOMPARE(data.generation, 2);
-    QCOMPARE(data.lessons.size(), 5);
+    QCOMPARE(data.lessons.size(), 12);
     QVERIFY(!data.lesson(firstLesson));
-    QCOMPARE(data.regularComments.size(), 1);
+    // The evaluation written before the restart is still there, beside the ones each start seeds.
+    const auto ofFirstLesson = std::count_if(data.regularComments.begin(), data.regularComments.end(),
+                                             [firstLesson](const QJsonObject& comment) {
+                                                 return comment.value(QStringLiteral("teacherLessonId")).toInt() ==
+                                                        firstLesson;
+                                             });
+    QCOMPARE(int(ofFirstLesson), 1);
+    QCOMPARE(data.regularComments.size(), 3);
     QCOMPARE(data.users.size(), 6);
 
     // Tokens do not outlive a restart; accounts and passwords do.
@@ -207,8 +219,8 @@ void tst_SchoolLessons::teacherWeek()
     const qint64 now = m_school.server().nowMs();
     const auto week = [&](const QString& account) {
         return m_school.postJson(QStringLiteral("teacher/lesson/list.json"),
-                                 {{QStringLiteral("startTime"), double(now - 3 * kDayMs)},
-                                  {QStringLiteral("endTime"), double(now + 3 * kDayMs)}},
+                                 {{QStringLiteral("startTime"), double(now - 5 * kDayMs / 2)},
+                                  {QStringLiteral("endTime"), double(now + 5 * kDayMs / 2)}},
                                  tokenOf(account, 0));
     };
     const SchoolFixture::Reply reply = week(SchoolFixture::teacher);
@@ -235,14 +247,16 @@ void tst_SchoolLessons::teacherWeek()
     }
     std::sort(lessons.begin(), lessons.end());
     QCOMPARE(lessons,
-             (QVector<int>{m_school.lessonId(1), m_school.lessonId(2), m_school.lessonId(3), m_school.lessonId(4)}));
+             (QVector<int>{m_school.lessonId(1), m_school.lessonId(2), m_school.lessonId(3), m_school.lessonId(4),
+                           m_school.lessonId(6), m_school.lessonId(8), m_school.lessonId(9)}));
 
-    // The other teacher sees only the own lesson.
+    // The other teacher sees only the own lessons.
     const QJsonArray other = week(SchoolFixture::teacher2).data().value(QStringLiteral("courseList")).toArray();
-    QCOMPARE(other.size(), 1);
-    QCOMPARE(
-        ids(other.first().toObject().value(QStringLiteral("subLessonList")).toArray(), QStringLiteral("tchLessonId")),
-        QVector<int>{m_school.lessonId(5)});
+    QVector<int> others;
+    for (const QJsonValue& course : other)
+        others += ids(course.toObject().value(QStringLiteral("subLessonList")).toArray(), QStringLiteral("tchLessonId"));
+    std::sort(others.begin(), others.end());
+    QCOMPARE(others, (QVector<int>{m_school.lessonId(5), m_school.lessonId(11), m_school.lessonId(12)}));
 }
 
 void tst_SchoolLessons::teacherWeekRefusals_data()
@@ -458,6 +472,71 @@ void tst_SchoolLessons::attendanceShowsInTheCourseList()
     QCOMPARE(statuses().value(QStringLiteral("teacherStatus")).toString(), QStringLiteral("temp_leave"));
 }
 
+void tst_SchoolLessons::courseListCarriesEveryAttendanceKey()
+{
+    // A school of its own: the shared one has had lessons entered and left.
+    SchoolFixture school;
+    QVERIFY(school.start());
+    const SchoolFixture::Reply reply = school.postJson(
+        QStringLiteral("course/employee/courselist.json"),
+        {{QStringLiteral("currentPage"), 1}, {QStringLiteral("pageSize"), 100}}, school.login(SchoolFixture::staff, 3));
+    QCOMPARE(reply.status(), QStringLiteral("1"));
+    QSet<QString> keys;
+    for (const QJsonValue& course : reply.data().value(QStringLiteral("data")).toArray()) {
+        keys.insert(course.toObject().value(QStringLiteral("teacherStatus")).toString());
+        for (const QJsonValue& student : course.toObject().value(QStringLiteral("studentList")).toArray())
+            keys.insert(student.toObject().value(QStringLiteral("studentStatus")).toString());
+    }
+    const QSet<QString> expected{"wait",   "inclass", "temp_leave", "normal", "absent", "leaveEarly",
+                                 "teacher_ask_leave", "teacher_on_leave", "cancel", "late", "student_ask_leave",
+                                 "student_on_leave", "student_absent"};
+    QCOMPARE(keys, expected);
+}
+
+void tst_SchoolLessons::seededWeekSpreadsOverDays_data()
+{
+    QTest::addColumn<int>("userId");
+    QTest::addColumn<int>("days");
+    QTest::newRow("first teacher") << int(SchoolFixture::TeacherId) << 6;
+    QTest::newRow("second teacher") << 1002 << 4;
+    QTest::newRow("student 1") << int(SchoolFixture::Student1Id) << 5;
+    QTest::newRow("student 2") << 2002 << 5;
+    QTest::newRow("student 3") << 2003 << 5;
+}
+
+void tst_SchoolLessons::seededWeekSpreadsOverDays()
+{
+    QFETCH(int, userId);
+    const SchoolData data = m_school.server().snapshot();
+    const SchoolUser* user = data.user(userId);
+    QVERIFY(user);
+    // Whole days from the start's minute (five minutes before the first lesson), so the count does not
+    // depend on the time of day the suite runs.
+    const qint64 base = data.lesson(m_school.lessonId(1))->startMs - 5 * kMinuteMs;
+    QSet<qint64> days;
+    for (const SchoolLesson& lesson : data.lessons) {
+        if (SchoolData::takesPart(*user, lesson))
+            days.insert((lesson.startMs - base + 10 * kDayMs) / kDayMs);
+    }
+    QTEST(int(days.size()), "days");
+}
+
+void tst_SchoolLessons::recordingsBelongToLessonsThatAreOver()
+{
+    const SchoolData data = m_school.server().snapshot();
+    const qint64 now = m_school.server().nowMs();
+    QVector<int> recorded;
+    for (const SchoolLesson& lesson : data.lessons) {
+        if (lesson.videoFiles.isEmpty())
+            continue;
+        QVERIFY(lesson.endMs < now);
+        recorded.append(lesson.tchLessonId);
+    }
+    std::sort(recorded.begin(), recorded.end());
+    QCOMPARE(recorded, (QVector<int>{m_school.lessonId(4), m_school.lessonId(6), m_school.lessonId(7),
+                                     m_school.lessonId(8)}));
+}
+
 void tst_SchoolLessons::leaveLesson_data()
 {
     QTest::addColumn<QString>("account");
@@ -492,11 +571,11 @@ void tst_SchoolLessons::staffCourseListPages_data()
     QTest::addColumn<int>("pageSize");
     QTest::addColumn<int>("first"); // index into the lessons by start
     QTest::addColumn<int>("count");
-    QTest::newRow("all on one page") << 1 << 2000 << 0 << 5;
+    QTest::newRow("all on one page") << 1 << 2000 << 0 << 12;
     QTest::newRow("page 0 is the first") << 0 << 2 << 0 << 2;
     QTest::newRow("second page of two") << 2 << 2 << 2 << 2;
-    QTest::newRow("last page") << 3 << 2 << 4 << 1;
-    QTest::newRow("past the end") << 4 << 2 << 0 << 0;
+    QTest::newRow("last page") << 3 << 5 << 10 << 2;
+    QTest::newRow("past the end") << 7 << 2 << 0 << 0;
 }
 
 void tst_SchoolLessons::staffCourseListPages()
@@ -514,7 +593,7 @@ void tst_SchoolLessons::staffCourseListPages()
                           {{QStringLiteral("currentPage"), page}, {QStringLiteral("pageSize"), pageSize}},
                           tokenOf(SchoolFixture::staff, 3));
     QCOMPARE(reply.status(), QStringLiteral("1"));
-    QCOMPARE(reply.data().value(QStringLiteral("total")).toInt(), 5);
+    QCOMPARE(reply.data().value(QStringLiteral("total")).toInt(), 12);
     const QJsonArray courses = reply.data().value(QStringLiteral("data")).toArray();
     QCOMPARE(courses.size(), count);
     for (int i = 0; i < count; ++i) {

@@ -188,18 +188,22 @@ void tst_KLLessonLists::staffCourses()
     BusRecorder bus({QStringLiteral("EVT_PRE_ENTER_CLASS")});
     window = build(QStringLiteral("staff@tolvane.test"));
     auto* list = static_cast<KLSuperLessonListDelegate*>(window->manager()->listDelegate());
-    const int all = school.server().snapshot().lessons.size();
+    const QVector<SchoolLesson> lessons = school.server().snapshot().lessons;
+    const int all = lessons.size();
+    const int jonas = int(std::count_if(lessons.begin(), lessons.end(),
+                                        [](const SchoolLesson& lesson) { return lesson.teacherId == 1002; }));
+    QVERIFY(jonas > 0);
     QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), all, 20000);
     QVERIFY(window->form()->loadingWidget->isHidden());
     // Search by teacher; the box then filters each reload without Return.
     window->form()->comboBoxSearch->setCurrentIndex(1);
     window->form()->lineEditSearch->setText(QStringLiteral("jonas"));
     QTest::keyClick(window->form()->lineEditSearch, Qt::Key_Return);
-    QCOMPARE(list->model()->rowCount(), 1);
+    QCOMPARE(list->model()->rowCount(), jonas);
     window->form()->btnSuperRefresh->click();
     QVERIFY(!window->form()->loadingWidget->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(window->form()->loadingWidget->isHidden(), 20000);
-    QCOMPARE(list->model()->rowCount(), 1);
+    QCOMPARE(list->model()->rowCount(), jonas);
     const KLSuperCourseInfo course =
         list->model()->data(list->model()->index(0), Qt::UserRole).value<KLSuperCourseInfo>();
     QCOMPARE(course.teacherName, QStringLiteral("Jonas"));
