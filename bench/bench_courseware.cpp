@@ -118,8 +118,8 @@ bench::Comparison posterComparison(const std::string& name, int width, int heigh
                     return bench::Sample();
                 }
                 const QString poster = bench::workDir().filePath(QStringLiteral("by-ffmpeg.png"));
-                return timedPosters(bench::ffmpeg(), {"-v", "error", "-nostdin", "-y", "-i", video, "-frames:v", "1", poster},
-                                    poster);
+                return timedPosters(bench::ffmpeg(),
+                                    {"-v", "error", "-nostdin", "-y", "-i", video, "-frames:v", "1", poster}, poster);
             }};
 }
 

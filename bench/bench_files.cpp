@@ -1,8 +1,8 @@
 // Unpacking packages with KLUnzipThread against the unzip command, process against process so that start-up
 // counts on both sides; and log lines from four threads through the program's logger against spdlog writing
 // the same lines alone.
-#include "KLLogger.h"
 #include "BenchTools.h"
+#include "KLLogger.h"
 #include "RatioReport.h"
 
 #include <QCoreApplication>

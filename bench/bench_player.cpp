@@ -86,7 +86,8 @@ constexpr int kFramesPerSecond = 25;
 // A lesson-like 1080p H.264 clip, moving test pattern with or without sound, made once.
 QString clip(bool sound)
 {
-    const QString path = bench::workDir().filePath(sound ? QStringLiteral("sound.mp4") : QStringLiteral("pictures.mp4"));
+    const QString path =
+        bench::workDir().filePath(sound ? QStringLiteral("sound.mp4") : QStringLiteral("pictures.mp4"));
     if (QFileInfo::exists(path))
         return path;
     QStringList args{"-v",       "error",
