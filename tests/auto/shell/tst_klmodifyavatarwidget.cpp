@@ -51,6 +51,7 @@ private slots:
 private:
     QString makePicture(const QString& name);
     int count(const QString& operation) const;
+    void addStall(const char* operation);
     std::unique_ptr<KLModifyAvatarWidget> openDialog(const QString& path);
 
     QTemporaryDir m_data;
@@ -110,6 +111,15 @@ int tst_KLModifyAvatarWidget::count(const QString& operation) const
     for (const StorageRequestRecord& request : m_devcloud.storage().requests())
         n += request.operation == operation ? 1 : 0;
     return n;
+}
+
+// The storage holds every request of operation unanswered until its stalls are released.
+void tst_KLModifyAvatarWidget::addStall(const char* operation)
+{
+    StorageFault stall;
+    stall.kind = StorageFault::Kind::Stall;
+    stall.operation = operation;
+    m_devcloud.storage().addFault(stall);
 }
 
 std::unique_ptr<KLModifyAvatarWidget> tst_KLModifyAvatarWidget::openDialog(const QString& path)
@@ -186,10 +196,7 @@ void tst_KLModifyAvatarWidget::twoPressesStartOneUpload()
 
 void tst_KLModifyAvatarWidget::cancelDuringTheUploadStopsIt()
 {
-    StorageFault stall;
-    stall.kind = StorageFault::Kind::Stall;
-    stall.operation = "UpyunInitiate";
-    m_devcloud.storage().addFault(stall);
+    addStall("UpyunInitiate");
     const auto dialog = openDialog(makePicture("cancel.png"));
     dialog->findChild<QPushButton*>("btnSave")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_devcloud.storage().stalledRequests(), 1, 20000);
@@ -208,10 +215,7 @@ void tst_KLModifyAvatarWidget::cancelDuringTheUploadStopsIt()
 void tst_KLModifyAvatarWidget::stalledUploadTimesOut()
 {
     KLModifyAvatarWidget::setUploadTimeoutMs(200);
-    StorageFault stall;
-    stall.kind = StorageFault::Kind::Stall;
-    stall.operation = "UpyunPart";
-    m_devcloud.storage().addFault(stall);
+    addStall("UpyunPart");
     const auto dialog = openDialog(makePicture("stall.png"));
     dialog->findChild<QPushButton*>("btnSave")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_messages, QStringList{kFailed}, 20000);
@@ -259,10 +263,7 @@ void tst_KLModifyAvatarWidget::pictureTypeNotOffered()
 
 void tst_KLModifyAvatarWidget::dialogDeletedDuringTheUpload()
 {
-    StorageFault stall;
-    stall.kind = StorageFault::Kind::Stall;
-    stall.operation = "UpyunInitiate";
-    m_devcloud.storage().addFault(stall);
+    addStall("UpyunInitiate");
     auto dialog = openDialog(makePicture("gone.png"));
     dialog->findChild<QPushButton*>("btnSave")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_devcloud.storage().stalledRequests(), 1, 20000);
