@@ -1,5 +1,6 @@
 #include "KLModifyAvatarWidget.h"
 
+#include "FileBytes.h"
 #include "ProfileDevcloud.h"
 #include "ShellTestMain.h"
 
@@ -18,12 +19,6 @@ namespace {
 
 const QString kStudent = QStringLiteral("student1@tolvane.test");
 const QString kFailed = QStringLiteral("头像上传失败！");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -180,7 +175,7 @@ void tst_KLModifyAvatarWidget::uploadStoresThePictureAtThePictureHost()
     KLHttpFileRequest* download = KLHttpApi::downloadFile(m_devcloud.pictureHost() + "/" + remote, saved, 20000);
     QSignalSpy done(download, &KLHttpFileRequest::onSuccess);
     QVERIFY(done.wait(20000));
-    QCOMPARE(readAll(saved), readAll(path));
+    QCOMPARE(fileBytes(saved), fileBytes(path));
 }
 
 void tst_KLModifyAvatarWidget::twoPressesStartOneUpload()
