@@ -41,6 +41,7 @@ int main(int argc, char** argv)
 
 #else
 
+#include "BenchTools.h"
 #include "RatioReport.h"
 
 #include <QCoreApplication>
@@ -58,37 +59,16 @@ namespace {
 
 const int kPostersPerRound = 8;
 
-QTemporaryDir& workDir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-QString ffmpeg()
-{
-    static const QString path = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    return path;
-}
-
-bool runQuietly(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 // A lesson-like H.264 clip (moving test pattern with sound) of the given size, made once.
 QString clip(int width, int height)
 {
-    const QString path = workDir().filePath(QStringLiteral("clip%1x%2.mp4").arg(width).arg(height));
+    const QString path = bench::workDir().filePath(QStringLiteral("clip%1x%2.mp4").arg(width).arg(height));
     if (QFileInfo::exists(path)) {
         return path;
     }
-    if (ffmpeg().isEmpty() ||
-        !runQuietly(
-            ffmpeg(),
+    if (bench::ffmpeg().isEmpty() ||
+        !bench::runQuietly(
+            bench::ffmpeg(),
             {"-v",   "error",   "-nostdin",  "-y",
              "-f",   "lavfi",   "-i",        QStringLiteral("testsrc2=s=%1x%2:r=25:d=10").arg(width).arg(height),
              "-f",   "lavfi",   "-i",        "sine=d=10",
@@ -107,7 +87,7 @@ bench::Sample timedPosters(const QString& program, const QStringList& arguments,
     for (int i = 0; i < kPostersPerRound; ++i) {
         QFile::remove(poster); // a poster already on disk would be reused without decoding
         const bench::WallTimer timer;
-        const bool ok = runQuietly(program, arguments);
+        const bool ok = bench::runQuietly(program, arguments);
         sample.seconds += timer.seconds();
         if (!ok || !QFileInfo(poster).isFile()) {
             std::fprintf(stderr, "%s gave no poster\n", qPrintable(program));
@@ -137,9 +117,9 @@ bench::Comparison posterComparison(const std::string& name, int width, int heigh
                 if (video.isEmpty()) {
                     return bench::Sample();
                 }
-                const QString poster = workDir().filePath(QStringLiteral("by-ffmpeg.png"));
-                return timedPosters(ffmpeg(), {"-v", "error", "-nostdin", "-y", "-i", video, "-frames:v", "1", poster},
-                                    poster);
+                const QString poster = bench::workDir().filePath(QStringLiteral("by-ffmpeg.png"));
+                return timedPosters(bench::ffmpeg(),
+                                    {"-v", "error", "-nostdin", "-y", "-i", video, "-frames:v", "1", poster}, poster);
             }};
 }
 

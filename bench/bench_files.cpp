@@ -1,6 +1,7 @@
 // Unpacking packages with KLUnzipThread against the unzip command, process against process so that start-up
 // counts on both sides; and log lines from four threads through the program's logger against spdlog writing
 // the same lines alone.
+#include "BenchTools.h"
 #include "KLLogger.h"
 #include "RatioReport.h"
 
@@ -31,12 +32,6 @@ namespace {
 const int kLogThreads = 4;
 const int kLinesPerThread = 2000;
 const QString kLogMessage = QStringLiteral("request finished : serve/course/file/getmaterial.json status 1 in 35 ms");
-
-QTemporaryDir& workDir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
 
 struct Package
 {
@@ -80,7 +75,7 @@ Package manySmallFiles()
     if (!package.path.isEmpty()) {
         return package;
     }
-    package.path = workDir().filePath(QStringLiteral("many-small.zip"));
+    package.path = bench::workDir().filePath(QStringLiteral("many-small.zip"));
     package.files = 5000;
     QuaZip zip(package.path);
     if (!zip.open(QuaZip::mdCreate)) {
@@ -108,7 +103,7 @@ Package coursewareSized()
     if (!package.path.isEmpty()) {
         return package;
     }
-    package.path = workDir().filePath(QStringLiteral("courseware.zip"));
+    package.path = bench::workDir().filePath(QStringLiteral("courseware.zip"));
     package.files = 400;
     QuaZip zip(package.path);
     if (!zip.open(QuaZip::mdCreate)) {
@@ -128,7 +123,7 @@ Package coursewareSized()
 
 QString freshTarget(const QString& name)
 {
-    QDir target(workDir().filePath(name));
+    QDir target(bench::workDir().filePath(name));
     target.removeRecursively();
     QDir().mkpath(target.path());
     return target.path() + QLatin1Char('/');
@@ -205,8 +200,8 @@ bench::Sample logKLLogger()
 bench::Sample logSpdlogAlone()
 {
     static std::shared_ptr<spdlog::logger> logger = [] {
-        QDir().mkpath(workDir().filePath(QStringLiteral("log-spdlog")));
-        const std::string path = workDir().filePath(QStringLiteral("log-spdlog/app.log")).toStdString();
+        QDir().mkpath(bench::workDir().filePath(QStringLiteral("log-spdlog")));
+        const std::string path = bench::workDir().filePath(QStringLiteral("log-spdlog/app.log")).toStdString();
         auto made = std::make_shared<spdlog::logger>("bench-reference",
                                                      std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false));
         made->set_level(spdlog::level::debug);
@@ -236,7 +231,7 @@ int main(int argc, char** argv)
     report.add(unpackComparison("unpack 5000 small files (process against process)", manySmallFiles));
     report.add(unpackComparison("unpack 400 courseware files (process against process)", coursewareSized));
     report.add({"log lines from 4 threads", "lines/s", 0.5, logKLLogger, logSpdlogAlone});
-    KLLogger::instance()->init(workDir().filePath(QStringLiteral("log-kl")));
+    KLLogger::instance()->init(bench::workDir().filePath(QStringLiteral("log-kl")));
     const int status = report.run();
     KLLogger::instance()->unInit();
     return status;

@@ -65,6 +65,7 @@ int main(int argc, char** argv)
 
 #else
 
+#include "BenchTools.h"
 #include "RatioReport.h"
 
 #include <QCoreApplication>
@@ -82,31 +83,11 @@ namespace {
 constexpr int kSeconds = 10;
 constexpr int kFramesPerSecond = 25;
 
-QTemporaryDir& workDir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-QString ffmpeg()
-{
-    static const QString path = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    return path;
-}
-
-bool runQuietly(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 // A lesson-like 1080p H.264 clip, moving test pattern with or without sound, made once.
 QString clip(bool sound)
 {
-    const QString path = workDir().filePath(sound ? QStringLiteral("sound.mp4") : QStringLiteral("pictures.mp4"));
+    const QString path =
+        bench::workDir().filePath(sound ? QStringLiteral("sound.mp4") : QStringLiteral("pictures.mp4"));
     if (QFileInfo::exists(path))
         return path;
     QStringList args{"-v",       "error",
@@ -126,7 +107,7 @@ QString clip(bool sound)
              << "aac"
              << "-shortest";
     args << path;
-    if (ffmpeg().isEmpty() || !runQuietly(ffmpeg(), args)) {
+    if (bench::ffmpeg().isEmpty() || !bench::runQuietly(bench::ffmpeg(), args)) {
         std::fprintf(stderr, "could not make the clip with ffmpeg\n");
         return {};
     }
@@ -136,7 +117,7 @@ QString clip(bool sound)
 bench::Sample timed(const QString& program, const QStringList& arguments, double units)
 {
     const bench::WallTimer timer;
-    if (!runQuietly(program, arguments)) {
+    if (!bench::runQuietly(program, arguments)) {
         std::fprintf(stderr, "%s failed\n", qPrintable(program));
         return {};
     }
@@ -155,7 +136,7 @@ void addComparisons(bench::RatioReport& report)
                 [=] {
                     const QString video = clip(false);
                     return video.isEmpty() ? bench::Sample()
-                                           : timed(ffmpeg(),
+                                           : timed(bench::ffmpeg(),
                                                    {"-v", "error", "-nostdin", "-i", video, "-f", "rawvideo",
                                                     "-pix_fmt", "bgra", "-"},
                                                    pictures);
@@ -163,15 +144,15 @@ void addComparisons(bench::RatioReport& report)
     report.add({"sound of a 10 s 1080p clip to MP3 (process against process)", "sound s/s", 1.0,
                 [=] {
                     const QString video = clip(true);
-                    const QString out = workDir().filePath("ours.mp3");
+                    const QString out = bench::workDir().filePath("ours.mp3");
                     QFile::remove(out);
                     return video.isEmpty() ? bench::Sample() : timed(tool, {"extract", video, out}, kSeconds);
                 },
                 [=] {
                     const QString video = clip(true);
-                    const QString out = workDir().filePath("reference.mp3");
+                    const QString out = bench::workDir().filePath("reference.mp3");
                     return video.isEmpty() ? bench::Sample()
-                                           : timed(ffmpeg(),
+                                           : timed(bench::ffmpeg(),
                                                    {"-v", "error", "-nostdin", "-y", "-i", video, "-vn", "-codec",
                                                     "libmp3lame", out},
                                                    kSeconds);

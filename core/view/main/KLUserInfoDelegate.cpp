@@ -91,6 +91,23 @@ void showMessage(const QString& text)
     KLMessageBox::info(text);
 }
 
+// Adds one item per entry to box. The entries are a copy: the slots that adding runs may refill the
+// lists. The item to choose is the entry whose code is code, the first one when code is empty (code then
+// becomes its code); returns its index, 0 when none matches.
+template <class Entry>
+int addCodedItems(QComboBox* box, const QVector<Entry> entries, QString& code)
+{
+    int current = 0;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (code.isEmpty())
+            code = entries.at(i).code;
+        if (entries.at(i).code == code)
+            current = i;
+        box->addItem(entries.at(i).name, entries.at(i).code);
+    }
+    return current;
+}
+
 } // namespace
 
 KLUserInfoDelegate::KLUserInfoDelegate(const Widgets& widgets) : m_ui(widgets)
@@ -289,15 +306,7 @@ const KLCity* KLUserInfoDelegate::matchingCity() const
 void KLUserInfoDelegate::setProvityCombox()
 {
     m_ui.comboBoxProvince->clear();
-    int current = 0;
-    for (int i = 0; i < m_provinces.size(); ++i) {
-        const KLProvicty& province = m_provinces.at(i);
-        if (m_provinceCode.isEmpty())
-            m_provinceCode = province.code;
-        if (province.code == m_provinceCode)
-            current = i;
-        m_ui.comboBoxProvince->addItem(province.name, province.code);
-    }
+    const int current = addCodedItems(m_ui.comboBoxProvince, m_provinces, m_provinceCode);
     m_ui.comboBoxProvince->setCurrentIndex(m_provinces.isEmpty() ? -1 : current);
 }
 
@@ -307,16 +316,8 @@ void KLUserInfoDelegate::setCityCombox()
     const KLProvicty* province = matchingProvince();
     if (!province)
         return;
-    // Copied: the slots that filling runs may refill the lists.
     const QVector<KLCity> cities = province->cities;
-    int current = 0;
-    for (int i = 0; i < cities.size(); ++i) {
-        if (m_cityCode.isEmpty())
-            m_cityCode = cities.at(i).code;
-        if (cities.at(i).code == m_cityCode)
-            current = i;
-        m_ui.comboBoxCity->addItem(cities.at(i).name, cities.at(i).code);
-    }
+    const int current = addCodedItems(m_ui.comboBoxCity, cities, m_cityCode);
     if (!cities.isEmpty())
         m_ui.comboBoxCity->setCurrentIndex(current);
 }
@@ -328,14 +329,7 @@ void KLUserInfoDelegate::setAreaCombox()
     if (!city)
         return;
     const QVector<KLArea> areas = city->areas;
-    int current = 0;
-    for (int i = 0; i < areas.size(); ++i) {
-        if (m_areaCode.isEmpty())
-            m_areaCode = areas.at(i).code;
-        if (areas.at(i).code == m_areaCode)
-            current = i;
-        m_ui.comboBoxDistric->addItem(areas.at(i).name, areas.at(i).code);
-    }
+    const int current = addCodedItems(m_ui.comboBoxDistric, areas, m_areaCode);
     if (!areas.isEmpty())
         m_ui.comboBoxDistric->setCurrentIndex(current);
 }

@@ -220,6 +220,21 @@ AVFrame* KLAudioMuxer::readFrame()
     }
 }
 
+int KLAudioMuxer::convertIntoFifo(const uint8_t** input, int inputSamples, int capacity)
+{
+    uint8_t** converted = nullptr;
+    int lineSize = 0;
+    if (av_samples_alloc_array_and_samples(&converted, &lineSize, encoderContext->ch_layout.nb_channels,
+                                           qMax(capacity, 1), encoderContext->sample_fmt, 0) < 0)
+        return -1;
+    const int samples = swr_convert(swr, converted, capacity, input, inputSamples);
+    const bool written =
+        samples >= 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted), samples) == samples;
+    av_freep(&converted[0]);
+    av_freep(&converted);
+    return written ? samples : -1;
+}
+
 int KLAudioMuxer::writeFrame(AVFrame* frame)
 {
     if (encoderContext == nullptr || swr == nullptr || fifo == nullptr)
@@ -228,36 +243,15 @@ int KLAudioMuxer::writeFrame(AVFrame* frame)
         const int capacity = swr_get_out_samples(swr, frame->nb_samples);
         if (capacity < 0)
             return -1;
-        uint8_t** converted = nullptr;
-        int lineSize = 0;
-        if (av_samples_alloc_array_and_samples(&converted, &lineSize, encoderContext->ch_layout.nb_channels,
-                                               qMax(capacity, 1), encoderContext->sample_fmt, 0) < 0)
-            return -1;
-        const int samples =
-            swr_convert(swr, converted, capacity, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-        const bool written =
-            samples >= 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted), samples) == samples;
-        av_freep(&converted[0]);
-        av_freep(&converted);
-        if (!written)
+        if (convertIntoFifo(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, capacity) < 0)
             return -1;
         return encodeFifo(false);
     }
 
     // The converter's own delay, the last short frame, the encoder's delay, then the trailer.
     for (;;) {
-        uint8_t** converted = nullptr;
-        int lineSize = 0;
-        const int capacity = qMax(swr_get_out_samples(swr, 0), 1);
-        if (av_samples_alloc_array_and_samples(&converted, &lineSize, encoderContext->ch_layout.nb_channels, capacity,
-                                               encoderContext->sample_fmt, 0) < 0)
-            return -1;
-        const int samples = swr_convert(swr, converted, capacity, nullptr, 0);
-        const bool written =
-            samples >= 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted), samples) == samples;
-        av_freep(&converted[0]);
-        av_freep(&converted);
-        if (!written)
+        const int samples = convertIntoFifo(nullptr, 0, qMax(swr_get_out_samples(swr, 0), 1));
+        if (samples < 0)
             return -1;
         if (samples == 0)
             break;

@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 
 struct AVAudioFifo;
 struct AVCodecContext;
@@ -42,6 +43,9 @@ protected:
 
 private:
     int encodeFifo(bool flush);
+    // Converts inputSamples of input (null: what the converter still holds) into the fifo through a buffer
+    // of capacity samples; the samples written, or -1.
+    int convertIntoFifo(const uint8_t** input, int inputSamples, int capacity);
     int writePackets();
     void closeAll();
 

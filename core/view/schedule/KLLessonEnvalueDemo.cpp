@@ -4,17 +4,9 @@
 #include "KLScheduleReply.h"
 #include "ui_KLLessonEnvalueDemo.h"
 
-#include "KLHttpApi.h"
-#include "KLHttpRequest.h"
 #include "KLMessageBox.h"
 
 #include <QtDebug>
-
-namespace {
-const QString kQueryFailed = QStringLiteral("query evaluation failed,pls re-try!");
-const QString kSubmitFailed = QStringLiteral("update evaluation failed,pls re-try!");
-const QString kSubmitted = QStringLiteral("update evaluation success!");
-} // namespace
 
 KLLessonEnvalueDemo::KLLessonEnvalueDemo(QWidget* parent) : KLCommonDialog(parent), ui(new Ui_KLLessonEnvalueDemo)
 {
@@ -93,17 +85,12 @@ void KLLessonEnvalueDemo::query()
     if (queryStarted)
         return;
     queryStarted = true;
-    const QString url = KLLessonCommentService::address(
-        QStringLiteral("/comment/queryExpireComment/%1/%2").arg(tchLessonId).arg(userId));
-    if (url.isEmpty()) {
+    const bool sent = KLLessonCommentService::send(
+        this, QStringLiteral("/comment/queryExpireComment/%1/%2").arg(tchLessonId).arg(userId), nullptr,
+        [this](const QString& reply) { onQuerySuccess(reply); },
+        [this](int type, int code, const QString& message) { onQueryFail(type, code, message); });
+    if (!sent)
         qWarning() << "the lesson-comment service is not configured as an https address";
-        QMetaObject::invokeMethod(
-            this, [this] { onQueryFail(1, 0, QString()); }, Qt::QueuedConnection);
-        return;
-    }
-    KLHttpRequest* request = KLHttpApi::requestByUrl(url);
-    connect(request, &KLHttpRequest::onSuccess, this, &KLLessonEnvalueDemo::onQuerySuccess);
-    connect(request, &KLHttpRequest::onFail, this, &KLLessonEnvalueDemo::onQueryFail);
 }
 
 void KLLessonEnvalueDemo::onQuerySuccess(const QString& reply)
@@ -136,7 +123,7 @@ void KLLessonEnvalueDemo::onQueryFail(int errType, int errCode, const QString& e
     Q_UNUSED(errType)
     Q_UNUSED(errCode)
     Q_UNUSED(err)
-    KLMessageBox::info(kQueryFailed);
+    KLMessageBox::info(KLLessonCommentService::queryFailedText());
     close();
 }
 
@@ -173,26 +160,20 @@ void KLLessonEnvalueDemo::onSubmit()
         return;
     ui->btnSubmit->setEnabled(false);
     const QJsonObject record = buildRecord();
-    const QString url = KLLessonCommentService::address(QStringLiteral("/comment/addExpire"));
     submitPending = true;
-    if (url.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this, [this] { onSubmitFail(1, 0, QString()); }, Qt::QueuedConnection);
-        return;
-    }
-    KLHttpRequest* request = KLHttpApi::requestByPost(url, record);
-    connect(request, &KLHttpRequest::onSuccess, this, &KLLessonEnvalueDemo::onSubmitSuccess);
-    connect(request, &KLHttpRequest::onFail, this, &KLLessonEnvalueDemo::onSubmitFail);
+    KLLessonCommentService::send(
+        this, QStringLiteral("/comment/addExpire"), &record, [this](const QString& reply) { onSubmitSuccess(reply); },
+        [this](int type, int code, const QString& message) { onSubmitFail(type, code, message); });
 }
 
 void KLLessonEnvalueDemo::onSubmitSuccess(const QString& reply)
 {
     const QJsonObject root = KLScheduleReply::parse(reply);
     if (!KLScheduleReply::isSuccess(root)) {
-        failSubmit(KLScheduleReply::message(root, kSubmitFailed));
+        failSubmit(KLScheduleReply::message(root, KLLessonCommentService::submitFailedText()));
         return;
     }
-    KLMessageBox::info(kSubmitted);
+    KLMessageBox::info(KLLessonCommentService::submittedText());
     close();
 }
 
@@ -201,7 +182,7 @@ void KLLessonEnvalueDemo::onSubmitFail(int errType, int errCode, const QString& 
     Q_UNUSED(errType)
     Q_UNUSED(errCode)
     Q_UNUSED(err)
-    failSubmit(kSubmitFailed);
+    failSubmit(KLLessonCommentService::submitFailedText());
 }
 
 void KLLessonEnvalueDemo::failSubmit(const QString& message)

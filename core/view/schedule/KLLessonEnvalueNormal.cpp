@@ -4,18 +4,10 @@
 #include "KLScheduleReply.h"
 #include "ui_KLLessonEnvalueNormal.h"
 
-#include "KLHttpApi.h"
-#include "KLHttpRequest.h"
 #include "KLMessageBox.h"
 
 #include <QJsonObject>
 #include <QtDebug>
-
-namespace {
-const QString kQueryFailed = QStringLiteral("query evaluation failed,pls re-try!");
-const QString kSubmitFailed = QStringLiteral("update evaluation failed,pls re-try!");
-const QString kSubmitted = QStringLiteral("update evaluation success!");
-} // namespace
 
 KLLessonEnvalueNormal::KLLessonEnvalueNormal(QWidget* parent) : KLCommonDialog(parent), ui(new Ui_KLLessonEnvalueNormal)
 {
@@ -46,18 +38,13 @@ void KLLessonEnvalueNormal::queryData()
 {
     if (queryPending)
         return;
-    const QString url = KLLessonCommentService::address(
-        QStringLiteral("/comment/queryRegularComment/%1/%2").arg(tchLessonId).arg(userId));
     queryPending = true;
-    if (url.isEmpty()) {
+    const bool sent = KLLessonCommentService::send(
+        this, QStringLiteral("/comment/queryRegularComment/%1/%2").arg(tchLessonId).arg(userId), nullptr,
+        [this](const QString& reply) { onQuerySuccess(reply); },
+        [this](int type, int code, const QString& message) { onQueryFail(type, code, message); });
+    if (!sent)
         qWarning() << "the lesson-comment service is not configured as an https address";
-        QMetaObject::invokeMethod(
-            this, [this] { onQueryFail(1, 0, QString()); }, Qt::QueuedConnection);
-        return;
-    }
-    KLHttpRequest* request = KLHttpApi::requestByUrl(url);
-    connect(request, &KLHttpRequest::onSuccess, this, &KLLessonEnvalueNormal::onQuerySuccess);
-    connect(request, &KLHttpRequest::onFail, this, &KLLessonEnvalueNormal::onQueryFail);
 }
 
 void KLLessonEnvalueNormal::onQuerySuccess(const QString& reply)
@@ -86,7 +73,7 @@ void KLLessonEnvalueNormal::onQueryFail(int errType, int errCode, const QString&
     Q_UNUSED(errCode)
     Q_UNUSED(err)
     queryPending = false;
-    KLMessageBox::info(kQueryFailed);
+    KLMessageBox::info(KLLessonCommentService::queryFailedText());
     close();
 }
 
@@ -103,16 +90,10 @@ void KLLessonEnvalueNormal::onSubmitResult()
                      {QStringLiteral("tchId"), teacherUserId},      {QStringLiteral("teacherLessonId"), tchLessonId}};
     if (envalueId != 0)
         body.insert(QStringLiteral("id"), envalueId);
-    const QString url = KLLessonCommentService::address(QStringLiteral("/comment/addOrUpdateRegular"));
     submitPending = true;
-    if (url.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this, [this] { onSubmitFail(1, 0, QString()); }, Qt::QueuedConnection);
-        return;
-    }
-    KLHttpRequest* request = KLHttpApi::requestByPost(url, body);
-    connect(request, &KLHttpRequest::onSuccess, this, &KLLessonEnvalueNormal::onSubmitSuccess);
-    connect(request, &KLHttpRequest::onFail, this, &KLLessonEnvalueNormal::onSubmitFail);
+    KLLessonCommentService::send(
+        this, QStringLiteral("/comment/addOrUpdateRegular"), &body, [this](const QString& reply) { onSubmitSuccess(reply); },
+        [this](int type, int code, const QString& message) { onSubmitFail(type, code, message); });
 }
 
 void KLLessonEnvalueNormal::onSubmitSuccess(const QString& reply)
@@ -120,12 +101,12 @@ void KLLessonEnvalueNormal::onSubmitSuccess(const QString& reply)
     const QJsonObject root = KLScheduleReply::parse(reply);
     if (!KLScheduleReply::isSuccess(root)) {
         // A refused save keeps the form open with what the teacher typed.
-        failSubmit(KLScheduleReply::message(root, kSubmitFailed));
+        failSubmit(KLScheduleReply::message(root, KLLessonCommentService::submitFailedText()));
         return;
     }
     ui->btnSubmit->setEnabled(true);
     submitPending = false;
-    KLMessageBox::info(kSubmitted);
+    KLMessageBox::info(KLLessonCommentService::submittedText());
     close();
 }
 
@@ -134,7 +115,7 @@ void KLLessonEnvalueNormal::onSubmitFail(int errType, int errCode, const QString
     Q_UNUSED(errType)
     Q_UNUSED(errCode)
     Q_UNUSED(err)
-    failSubmit(kSubmitFailed);
+    failSubmit(KLLessonCommentService::submitFailedText());
 }
 
 void KLLessonEnvalueNormal::failSubmit(const QString& message)

@@ -1,6 +1,9 @@
 #include "KLLessonRows.h"
 
 #include "KLLessonListItem.h"
+#include "KLRowModalScope.h"
+
+#include "KLHttpRequest.h"
 
 #include <QListWidget>
 #include <QStackedWidget>
@@ -35,4 +38,49 @@ KLLessonListItem* KLLessonRows::rowOf(QListWidget* list, int tchLessonId)
             return row;
     }
     return nullptr;
+}
+
+KLAppLessonInfo* KLLessonRows::lessonOf(QMap<QDate, QVector<KLAppLessonInfo>>& cache, int tchLessonId)
+{
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        for (KLAppLessonInfo& info : it.value()) {
+            if (info.tchLessonId == tchLessonId)
+                return &info;
+        }
+    }
+    return nullptr;
+}
+
+KLAppUserInfo KLLessonRows::studentOf(const QJsonObject& student)
+{
+    KLAppUserInfo user;
+    user.role = 1;
+    user.id = student.value(QStringLiteral("id")).toInt();
+    user.uid = user.id * 8 + 1;
+    user.avatarUrl = student.value(QStringLiteral("profilePictureUrl")).toString();
+    user.name = student.value(QStringLiteral("englishName")).toString();
+    user.age = student.value(QStringLiteral("age")).toInt();
+    return user;
+}
+
+int KLLessonRows::requestLessonId(QObject* sender)
+{
+    auto* request = qobject_cast<KLHttpRequest*>(sender);
+    return request != nullptr ? request->getUserData().toInt() : 0;
+}
+
+bool KLLessonRows::deferWhileModal(QObject* context, bool& waiting, const std::function<void()>& rebuild)
+{
+    if (!KLRowModalScope::isOpen())
+        return false;
+    if (!waiting) {
+        waiting = true;
+        // waiting lives in context, and the work is dropped with context.
+        bool* flag = &waiting;
+        KLRowModalScope::runWhenClosed(context, [flag, rebuild] {
+            *flag = false;
+            rebuild();
+        });
+    }
+    return true;
 }

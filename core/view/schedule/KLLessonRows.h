@@ -2,9 +2,15 @@
 
 #include "KLAppLessonInfo.h"
 
+#include <QDate>
+#include <QJsonObject>
+#include <QMap>
 #include <QVector>
 
+#include <functional>
+
 class KLLessonListItem;
+class QObject;
 class QListWidget;
 class QStackedWidget;
 class QWidget;
@@ -19,4 +25,13 @@ public:
                                               QWidget* noCourse, QVector<KLAppLessonInfo> lessons);
     // The first row showing tchLessonId; null when none.
     static KLLessonListItem* rowOf(QListWidget* list, int tchLessonId);
+    // The cached lesson with tchLessonId, whatever its day; null when none.
+    static KLAppLessonInfo* lessonOf(QMap<QDate, QVector<KLAppLessonInfo>>& cache, int tchLessonId);
+    // One entry of a reply's "studentList" as a student of the lesson.
+    static KLAppUserInfo studentOf(const QJsonObject& student);
+    // The lesson id a detail request carries; 0 when sender is not a request.
+    static int requestLessonId(QObject* sender);
+    // True while a row's dialog is open: then rebuild runs once after it closes, however often this is asked
+    // meanwhile (waiting is the owner's flag for that, context its lifetime).
+    static bool deferWhileModal(QObject* context, bool& waiting, const std::function<void()>& rebuild);
 };

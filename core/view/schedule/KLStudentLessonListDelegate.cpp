@@ -2,7 +2,6 @@
 
 #include "KLLessonListItem.h"
 #include "KLLessonRows.h"
-#include "KLRowModalScope.h"
 #include "KLScheduleReply.h"
 #include "KLWeekCalendar.h"
 #include "ui_KLMainWidget.h"
@@ -107,17 +106,8 @@ void KLStudentLessonListDelegate::onRequestLessonListSuccess(const QString& repl
         tutor.avatarUrl = teacher.value(QStringLiteral("profilePictureUrl")).toString();
         tutor.name = teacher.value(QStringLiteral("firstName")).toString();
         info.users.append(tutor);
-        for (const QJsonValue& entry : course.value(QStringLiteral("studentList")).toArray()) {
-            const QJsonObject student = entry.toObject();
-            KLAppUserInfo user;
-            user.role = 1;
-            user.id = student.value(QStringLiteral("id")).toInt();
-            user.uid = user.id * 8 + 1;
-            user.avatarUrl = student.value(QStringLiteral("profilePictureUrl")).toString();
-            user.name = student.value(QStringLiteral("englishName")).toString();
-            user.age = student.value(QStringLiteral("age")).toInt();
-            info.users.append(user);
-        }
+        for (const QJsonValue& entry : course.value(QStringLiteral("studentList")).toArray())
+            info.users.append(KLLessonRows::studentOf(entry.toObject()));
         lessons.append(info);
     }
     if (day == curDate)
@@ -134,17 +124,9 @@ void KLStudentLessonListDelegate::onRequestLessonListFail(int type, int code, co
 
 void KLStudentLessonListDelegate::showLessonView()
 {
-    if (KLRowModalScope::isOpen()) {
-        // A row's dialog is open over its own handler: the rows stay until it closes.
-        if (!rebuildWaiting) {
-            rebuildWaiting = true;
-            KLRowModalScope::runWhenClosed(this, [this] {
-                rebuildWaiting = false;
-                showLessonView();
-            });
-        }
+    // A row's dialog is open over its own handler: the rows stay until it closes.
+    if (KLLessonRows::deferWhileModal(this, rebuildWaiting, [this] { showLessonView(); }))
         return;
-    }
     const QVector<KLAppLessonInfo> lessons = dayLessons[curDate];
     const QVector<KLLessonListItem*> rows =
         KLLessonRows::rebuild(ui->listCourse, ui->stkCourse, ui->stkHasCourse, ui->stkNoCourse, lessons);
@@ -154,13 +136,7 @@ void KLStudentLessonListDelegate::showLessonView()
 
 KLAppLessonInfo* KLStudentLessonListDelegate::getLessonInfoByTchID(int tchLessonId)
 {
-    for (auto it = dayLessons.begin(); it != dayLessons.end(); ++it) {
-        for (KLAppLessonInfo& info : it.value()) {
-            if (info.tchLessonId == tchLessonId)
-                return &info;
-        }
-    }
-    return nullptr;
+    return KLLessonRows::lessonOf(dayLessons, tchLessonId);
 }
 
 void KLStudentLessonListDelegate::requestClassDetail(int tchLessonId)
@@ -180,8 +156,7 @@ void KLStudentLessonListDelegate::requestClassDetail(int tchLessonId)
 
 void KLStudentLessonListDelegate::onRequestClassDetailSuccess(const QString& reply)
 {
-    auto* request = qobject_cast<KLHttpRequest*>(sender());
-    const int id = request != nullptr ? request->getUserData().toInt() : 0;
+    const int id = KLLessonRows::requestLessonId(sender());
     detailRequests.remove(id);
     const QJsonObject root = KLScheduleReply::parse(reply);
     if (!KLScheduleReply::isSuccess(root)) {
@@ -209,8 +184,7 @@ void KLStudentLessonListDelegate::onRequestClassDetailFail(int type, int code, c
     Q_UNUSED(type)
     Q_UNUSED(code)
     Q_UNUSED(message)
-    auto* request = qobject_cast<KLHttpRequest*>(sender());
-    detailRequests.remove(request != nullptr ? request->getUserData().toInt() : 0);
+    detailRequests.remove(KLLessonRows::requestLessonId(sender()));
 }
 
 void KLStudentLessonListDelegate::onRequestLessonListInfoSuccess(const QString& reply)

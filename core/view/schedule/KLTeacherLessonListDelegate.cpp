@@ -105,17 +105,9 @@ void KLTeacherLessonListDelegate::onLoadLessonFail(int type, int code, const QSt
 
 void KLTeacherLessonListDelegate::showLessonView()
 {
-    if (KLRowModalScope::isOpen()) {
-        // A row's dialog is open over its own handler: the rows stay until it closes.
-        if (!rebuildWaiting) {
-            rebuildWaiting = true;
-            KLRowModalScope::runWhenClosed(this, [this] {
-                rebuildWaiting = false;
-                showLessonView();
-            });
-        }
+    // A row's dialog is open over its own handler: the rows stay until it closes.
+    if (KLLessonRows::deferWhileModal(this, rebuildWaiting, [this] { showLessonView(); }))
         return;
-    }
     const QVector<KLAppLessonInfo> lessons = weekLessons[curDate];
     const QVector<KLLessonListItem*> rows =
         KLLessonRows::rebuild(ui->listCourse, ui->stkCourse, ui->stkHasCourse, ui->stkNoCourse, lessons);
@@ -128,13 +120,7 @@ void KLTeacherLessonListDelegate::showLessonView()
 
 KLAppLessonInfo* KLTeacherLessonListDelegate::getLessonInfoByTchID(int tchLessonId)
 {
-    for (auto it = weekLessons.begin(); it != weekLessons.end(); ++it) {
-        for (KLAppLessonInfo& info : it.value()) {
-            if (info.tchLessonId == tchLessonId)
-                return &info;
-        }
-    }
-    return nullptr;
+    return KLLessonRows::lessonOf(weekLessons, tchLessonId);
 }
 
 void KLTeacherLessonListDelegate::requestClassDetail(int tchLessonId)
@@ -154,8 +140,7 @@ void KLTeacherLessonListDelegate::requestClassDetail(int tchLessonId)
 
 void KLTeacherLessonListDelegate::onRequestClassDetailSuccess(const QString& reply)
 {
-    auto* request = qobject_cast<KLHttpRequest*>(sender());
-    const int id = request != nullptr ? request->getUserData().toInt() : 0;
+    const int id = KLLessonRows::requestLessonId(sender());
     detailRequests.remove(id);
     const QJsonObject root = KLScheduleReply::parse(reply);
     if (!KLScheduleReply::isSuccess(root)) {
@@ -168,17 +153,8 @@ void KLTeacherLessonListDelegate::onRequestClassDetailSuccess(const QString& rep
         return;
     info->isRegular = data.value(QStringLiteral("type")).toString() == QLatin1String("regular");
     info->users.append(KLAppConfig::instance()->getSelfInfo());
-    for (const QJsonValue& value : data.value(QStringLiteral("studentList")).toArray()) {
-        const QJsonObject student = value.toObject();
-        KLAppUserInfo user;
-        user.role = 1;
-        user.id = student.value(QStringLiteral("id")).toInt();
-        user.uid = user.id * 8 + 1;
-        user.avatarUrl = student.value(QStringLiteral("profilePictureUrl")).toString();
-        user.name = student.value(QStringLiteral("englishName")).toString();
-        user.age = student.value(QStringLiteral("age")).toInt();
-        info->users.append(user);
-    }
+    for (const QJsonValue& value : data.value(QStringLiteral("studentList")).toArray())
+        info->users.append(KLLessonRows::studentOf(value.toObject()));
     const QJsonArray videos =
         data.value(QStringLiteral("lesson")).toObject().value(QStringLiteral("videoFiles")).toArray();
     for (const QJsonValue& video : videos)
@@ -192,8 +168,7 @@ void KLTeacherLessonListDelegate::onRequestClassDetailFail(int type, int code, c
     Q_UNUSED(type)
     Q_UNUSED(code)
     Q_UNUSED(message)
-    auto* request = qobject_cast<KLHttpRequest*>(sender());
-    detailRequests.remove(request != nullptr ? request->getUserData().toInt() : 0);
+    detailRequests.remove(KLLessonRows::requestLessonId(sender()));
 }
 
 void KLTeacherLessonListDelegate::checkMaterialChange()

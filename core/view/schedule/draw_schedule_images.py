@@ -10,7 +10,12 @@ pixel and written as RGBA PNG.
 import math
 import os
 import struct
+import sys
 import zlib
+
+# The shapes are the ones the program's other images are drawn with.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources"))
+from draw_images import circle, ring, rounded_rect, segment, subtract, union  # noqa: E402
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "image")
 SAMPLES = 4
@@ -23,37 +28,8 @@ GREEN = (0x00, 0xC2, 0x52)
 DARK = (0x3E, 0x3E, 0x40)
 
 
-def circle(cx, cy, r):
-    return lambda x, y: math.hypot(x - cx, y - cy) - r
-
-
 def box(x0, y0, x1, y1, r=0.0):
-    cx, cy, hx, hy = (x0 + x1) / 2, (y0 + y1) / 2, (x1 - x0) / 2 - r, (y1 - y0) / 2 - r
-
-    def d(x, y):
-        qx, qy = abs(x - cx) - hx, abs(y - cy) - hy
-        return math.hypot(max(qx, 0), max(qy, 0)) + min(max(qx, qy), 0) - r
-    return d
-
-
-def segment(ax, ay, bx, by, width):
-    def d(x, y):
-        px, py, vx, vy = x - ax, y - ay, bx - ax, by - ay
-        t = max(0.0, min(1.0, (px * vx + py * vy) / (vx * vx + vy * vy)))
-        return math.hypot(px - vx * t, py - vy * t) - width / 2
-    return d
-
-
-def ring(shape, width):
-    return lambda x, y: abs(shape(x, y)) - width / 2
-
-
-def union(*shapes):
-    return lambda x, y: min(s(x, y) for s in shapes)
-
-
-def subtract(a, b):
-    return lambda x, y: max(a(x, y), -b(x, y))
+    return rounded_rect(x0, y0, x1, y1, r)
 
 
 class Image:

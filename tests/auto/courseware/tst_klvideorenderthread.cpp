@@ -52,6 +52,19 @@ struct FakeTime
     }
 };
 
+// A render thread on its own queue and injected clock; the thread goes first, while its clock still lives.
+struct PacedThread
+{
+    PacedThread()
+    {
+        time.install(thread);
+        thread.setVideQueue(&queue);
+    }
+    VideoQueue queue;
+    FakeTime time;
+    KLVideoRenderThread thread;
+};
+
 } // namespace
 
 class tst_KLVideoRenderThread : public QObject
@@ -114,11 +127,8 @@ void tst_KLVideoRenderThread::framePeriod()
 
 void tst_KLVideoRenderThread::ownClockStartsAgainAtEveryPass()
 {
-    VideoQueue queue;
-    KLVideoRenderThread thread;
-    FakeTime time;
-    time.install(thread);
-    thread.setVideQueue(&queue);
+    PacedThread paced;
+    auto& [queue, time, thread] = paced;
     QSignalSpy shown(&thread, &KLVideoRenderThread::onVideoFrame);
     // Two passes of half a second: the second begins at time 0 again.
     for (int pass = 0; pass < 2; ++pass) {
@@ -136,11 +146,8 @@ void tst_KLVideoRenderThread::ownClockStartsAgainAtEveryPass()
 
 void tst_KLVideoRenderThread::ownClockDoesNotCountAPause()
 {
-    VideoQueue queue;
-    KLVideoRenderThread thread;
-    FakeTime time;
-    time.install(thread);
-    thread.setVideQueue(&queue);
+    PacedThread paced;
+    auto& [queue, time, thread] = paced;
     QSignalSpy shown(&thread, &KLVideoRenderThread::onVideoFrame);
     queue.push(picture(0, true));
     queue.push(picture(40000, false));
@@ -158,11 +165,8 @@ void tst_KLVideoRenderThread::ownClockDoesNotCountAPause()
 
 void tst_KLVideoRenderThread::pausedHoldsAllButAFirstPicture()
 {
-    VideoQueue queue;
-    KLVideoRenderThread thread;
-    FakeTime time;
-    time.install(thread);
-    thread.setVideQueue(&queue);
+    PacedThread paced;
+    auto& [queue, time, thread] = paced;
     thread.pause(true);
     QVERIFY(thread.getIsPaused());
     QSignalSpy shown(&thread, &KLVideoRenderThread::onVideoFrame);
@@ -180,11 +184,8 @@ void tst_KLVideoRenderThread::pausedHoldsAllButAFirstPicture()
 
 void tst_KLVideoRenderThread::picturesComeInOrderAndNoneIsDropped()
 {
-    VideoQueue queue;
-    KLVideoRenderThread thread;
-    FakeTime time;
-    time.install(thread);
-    thread.setVideQueue(&queue);
+    PacedThread paced;
+    auto& [queue, time, thread] = paced;
     QSignalSpy shown(&thread, &KLVideoRenderThread::onVideoFrame);
     // Far behind the own clock: hurried, never dropped.
     queue.push(picture(0, true));

@@ -18,6 +18,7 @@ target_include_directories(tst_klmaterialwidget PRIVATE ${CMAKE_CURRENT_LIST_DIR
 tolvane_add_test(tst_klvideoviewerplayback LABEL materials DISPLAY TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoviewerplayback.cpp
     LIBS tolvane_records tolvane_materials tolvane_courseware Platform::QtAV)
+target_include_directories(tst_klvideoviewerplayback PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RECORDS_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tolvane_add_test(tst_recordinguploadend2end LABEL materials TIMEOUT 300

@@ -4,6 +4,7 @@
 #include "KLVideoViewer.h"
 
 #include "KLVideoManager.h"
+#include "PictureShade.h"
 #include "QtAVStandInSeam.h"
 
 #include <QtAV/AVPlayer.h>
@@ -18,31 +19,6 @@
 #include <QtTest>
 
 namespace {
-
-enum class Shade
-{
-    Black,
-    Green,
-    Red,
-    Other
-};
-
-Shade shadeOf(const QColor& c)
-{
-    if (c.red() < 40 && c.green() < 40 && c.blue() < 40)
-        return Shade::Black;
-    if (c.green() > 180 && c.red() < 80 && c.blue() < 80)
-        return Shade::Green;
-    if (c.red() > 180 && c.green() < 80 && c.blue() < 80)
-        return Shade::Red;
-    return Shade::Other;
-}
-
-Shade centreShade(QWidget* widget)
-{
-    const QImage shot = widget->grab().toImage();
-    return shadeOf(shot.pixelColor(shot.width() / 2, shot.height() / 2));
-}
 
 constexpr int waitMs = 30000;
 

@@ -95,6 +95,7 @@ private:
     void buildWindow(int role, const QString& token = QStringLiteral("1:app42:sig"));
     void enter(int tchLessonId, int materialId);
     bool waitFor(const QByteArray& path, int count);
+    bool enterUpToTheLiveJoin();
     QString overlayText() const { return window->form()->loadingLabel->text(); }
     bool overlayShown() const { return !window->form()->loadingWidget->isHidden(); }
 
@@ -213,6 +214,20 @@ bool tst_KLMainWidgetManager::waitFor(const QByteArray& path, int count)
     return ok;
 }
 
+// Enters lesson 101 with its package complete and answers its detail and key: the live join is next.
+bool tst_KLMainWidgetManager::enterUpToTheLiveJoin()
+{
+    materials->infos[5].state = KLScheduleMaterials::Complete;
+    enter(101, 5);
+    if (!waitFor(kDetail, 1))
+        return false;
+    last(kDetail)->respond(200, detailReply());
+    if (!waitFor(kEnter, 1))
+        return false;
+    last(kEnter)->respond(200, keyReply("k"));
+    return true;
+}
+
 void tst_KLMainWidgetManager::stagesRunInOrder()
 {
     buildWindow(0);
@@ -271,12 +286,7 @@ void tst_KLMainWidgetManager::stagesRunInOrder()
 void tst_KLMainWidgetManager::staffEntersMuted()
 {
     buildWindow(3);
-    materials->infos[5].state = KLScheduleMaterials::Complete;
-    enter(101, 5);
-    QVERIFY(waitFor(kDetail, 1));
-    last(kDetail)->respond(200, detailReply());
-    QVERIFY(waitFor(kEnter, 1));
-    last(kEnter)->respond(200, keyReply("k"));
+    QVERIFY(enterUpToTheLiveJoin());
     QTRY_COMPARE(live.size(), 1);
     emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
     QCOMPARE(live, (QStringList{"joinIm(101,Greetings)", "joinClass(101,k)", "muteAudio(1,59)", "muteVideo(1,59)"}));
@@ -328,12 +338,7 @@ void tst_KLMainWidgetManager::joinFailureAtOnceIsSeen()
         live << "joinIm";
         emit KLAgoraLiveNotify::instance().onAgoraImJoinFailed();
     };
-    materials->infos[5].state = KLScheduleMaterials::Complete;
-    enter(101, 5);
-    QVERIFY(waitFor(kDetail, 1));
-    last(kDetail)->respond(200, detailReply());
-    QVERIFY(waitFor(kEnter, 1));
-    last(kEnter)->respond(200, keyReply("k"));
+    QVERIFY(enterUpToTheLiveJoin());
     QTRY_COMPARE(questions, QStringList{"Can't enter classroom now , suggest re-login ! "});
     QVERIFY(!overlayShown());
     QVERIFY(!window->manager()->isJoining());
@@ -346,12 +351,7 @@ void tst_KLMainWidgetManager::joinTimesOut()
 {
     buildWindow(0);
     window->manager()->setJoinTimeoutMs(5);
-    materials->infos[5].state = KLScheduleMaterials::Complete;
-    enter(101, 5);
-    QVERIFY(waitFor(kDetail, 1));
-    last(kDetail)->respond(200, detailReply());
-    QVERIFY(waitFor(kEnter, 1));
-    last(kEnter)->respond(200, keyReply("k"));
+    QVERIFY(enterUpToTheLiveJoin());
     QTRY_COMPARE(live.size(), 1);
     QTRY_COMPARE(questions, QStringList{"Can't enter classroom now , suggest re-login ! "});
     QVERIFY(!overlayShown());
@@ -465,13 +465,8 @@ void tst_KLMainWidgetManager::packageFailureEndsTheEntry()
 void tst_KLMainWidgetManager::roomClosesFromItsOwnHandler()
 {
     buildWindow(0);
-    materials->infos[5].state = KLScheduleMaterials::Complete;
     window->show();
-    enter(101, 5);
-    QVERIFY(waitFor(kDetail, 1));
-    last(kDetail)->respond(200, detailReply());
-    QVERIFY(waitFor(kEnter, 1));
-    last(kEnter)->respond(200, keyReply("k"));
+    QVERIFY(enterUpToTheLiveJoin());
     QTRY_COMPARE(live.size(), 1);
     emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
     QVERIFY(room);
@@ -492,12 +487,7 @@ void tst_KLMainWidgetManager::otherRoomActionsAreIgnored()
     auto* classroom = new FakeRoom;
     room = classroom;
     KLScheduleServices::hooks().openClassRoom = [classroom](int) -> QWidget* { return classroom; };
-    materials->infos[5].state = KLScheduleMaterials::Complete;
-    enter(101, 5);
-    QVERIFY(waitFor(kDetail, 1));
-    last(kDetail)->respond(200, detailReply());
-    QVERIFY(waitFor(kEnter, 1));
-    last(kEnter)->respond(200, keyReply("k"));
+    QVERIFY(enterUpToTheLiveJoin());
     QTRY_COMPARE(live.size(), 1);
     emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
     MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_ROOM_EVENT"),
@@ -543,12 +533,7 @@ void tst_KLMainWidgetManager::entryWaitsForTheLiveStart()
     QCOMPARE(questions, QStringList{"Can't enter classroom now , suggest re-login ! "});
     QVERIFY(starts.isEmpty());
     QVERIFY(!window->manager()->isLiveStarted());
-    materials->infos[5].state = KLScheduleMaterials::Complete;
-    enter(101, 5);
-    QVERIFY(waitFor(kDetail, 1));
-    last(kDetail)->respond(200, detailReply());
-    QVERIFY(waitFor(kEnter, 1));
-    last(kEnter)->respond(200, keyReply("k"));
+    QVERIFY(enterUpToTheLiveJoin());
     QTRY_COMPARE(overlayText(), QStringLiteral("Connect to Server ..."));
     QCoreApplication::processEvents();
     QVERIFY(live.isEmpty());

@@ -10,6 +10,7 @@ if(TARGET devcloud_storage)
         LIBS shell_testsupport profile_devcloud tolvane_profile tolvane_shell)
     tolvane_add_test(tst_klmodifyavatarwidget LABEL shell SOURCES tst_klmodifyavatarwidget.cpp
         LIBS shell_testsupport profile_devcloud tolvane_profile tolvane_shell)
+    target_include_directories(tst_klmodifyavatarwidget PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 endif()
 
 tolvane_add_test(tst_klmicphonerender LABEL shell SOURCES tst_klmicphonerender.cpp LIBS tolvane_profile tolvane_shell)

@@ -1,4 +1,5 @@
 #include "BusProbe.h"
+#include "FileBytes.h"
 #include "ShellTestMain.h"
 
 #include "KLApp.h"
@@ -25,12 +26,6 @@
 namespace {
 
 KLApp* g_app = nullptr;
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -133,7 +128,7 @@ void tst_KLAppStartup::startLoginAndClose()
     QCOMPARE(bus.events, (QStringList{"APP_LOGIN_SUCCESS", "CLOSE_APP"}));
 
     // The log names the user by the live uid.
-    const QByteArray log = readAll(seen.logFolder + "/app.log");
+    const QByteArray log = fileBytes(seen.logFolder + "/app.log");
     QVERIFY2(log.contains("logged in: Mei (role 1, user id 17, live uid 137)"), log.constData());
     QVERIFY(log.contains("screen device scale : 1 "));
 
@@ -235,7 +230,7 @@ void tst_KLAppStartup::configurationFaultOnWindowAndLog()
     QString logText;
     QDirIterator logs(home + "/data", {"app.log"}, QDir::Files, QDirIterator::Subdirectories);
     while (logs.hasNext())
-        logText += QString::fromUtf8(readAll(logs.next()));
+        logText += QString::fromUtf8(fileBytes(logs.next()));
     QVERIFY2(logText.contains(logLine + QLatin1Char('\n')), qPrintable(logText));
 }
 

@@ -1,5 +1,6 @@
 #include "KLModifyAvatarWidget.h"
 
+#include "FileBytes.h"
 #include "ProfileDevcloud.h"
 #include "ShellTestMain.h"
 
@@ -18,12 +19,6 @@ namespace {
 
 const QString kStudent = QStringLiteral("student1@tolvane.test");
 const QString kFailed = QStringLiteral("头像上传失败！");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -51,6 +46,7 @@ private slots:
 private:
     QString makePicture(const QString& name);
     int count(const QString& operation) const;
+    void addStall(const char* operation);
     std::unique_ptr<KLModifyAvatarWidget> openDialog(const QString& path);
 
     QTemporaryDir m_data;
@@ -112,6 +108,15 @@ int tst_KLModifyAvatarWidget::count(const QString& operation) const
     return n;
 }
 
+// The storage holds every request of operation unanswered until its stalls are released.
+void tst_KLModifyAvatarWidget::addStall(const char* operation)
+{
+    StorageFault stall;
+    stall.kind = StorageFault::Kind::Stall;
+    stall.operation = operation;
+    m_devcloud.storage().addFault(stall);
+}
+
 std::unique_ptr<KLModifyAvatarWidget> tst_KLModifyAvatarWidget::openDialog(const QString& path)
 {
     auto dialog = std::make_unique<KLModifyAvatarWidget>(nullptr);
@@ -170,7 +175,7 @@ void tst_KLModifyAvatarWidget::uploadStoresThePictureAtThePictureHost()
     KLHttpFileRequest* download = KLHttpApi::downloadFile(m_devcloud.pictureHost() + "/" + remote, saved, 20000);
     QSignalSpy done(download, &KLHttpFileRequest::onSuccess);
     QVERIFY(done.wait(20000));
-    QCOMPARE(readAll(saved), readAll(path));
+    QCOMPARE(fileBytes(saved), fileBytes(path));
 }
 
 void tst_KLModifyAvatarWidget::twoPressesStartOneUpload()
@@ -186,10 +191,7 @@ void tst_KLModifyAvatarWidget::twoPressesStartOneUpload()
 
 void tst_KLModifyAvatarWidget::cancelDuringTheUploadStopsIt()
 {
-    StorageFault stall;
-    stall.kind = StorageFault::Kind::Stall;
-    stall.operation = "UpyunInitiate";
-    m_devcloud.storage().addFault(stall);
+    addStall("UpyunInitiate");
     const auto dialog = openDialog(makePicture("cancel.png"));
     dialog->findChild<QPushButton*>("btnSave")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_devcloud.storage().stalledRequests(), 1, 20000);
@@ -208,10 +210,7 @@ void tst_KLModifyAvatarWidget::cancelDuringTheUploadStopsIt()
 void tst_KLModifyAvatarWidget::stalledUploadTimesOut()
 {
     KLModifyAvatarWidget::setUploadTimeoutMs(200);
-    StorageFault stall;
-    stall.kind = StorageFault::Kind::Stall;
-    stall.operation = "UpyunPart";
-    m_devcloud.storage().addFault(stall);
+    addStall("UpyunPart");
     const auto dialog = openDialog(makePicture("stall.png"));
     dialog->findChild<QPushButton*>("btnSave")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_messages, QStringList{kFailed}, 20000);
@@ -259,10 +258,7 @@ void tst_KLModifyAvatarWidget::pictureTypeNotOffered()
 
 void tst_KLModifyAvatarWidget::dialogDeletedDuringTheUpload()
 {
-    StorageFault stall;
-    stall.kind = StorageFault::Kind::Stall;
-    stall.operation = "UpyunInitiate";
-    m_devcloud.storage().addFault(stall);
+    addStall("UpyunInitiate");
     auto dialog = openDialog(makePicture("gone.png"));
     dialog->findChild<QPushButton*>("btnSave")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_devcloud.storage().stalledRequests(), 1, 20000);

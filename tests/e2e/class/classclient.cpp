@@ -48,9 +48,9 @@
 #include "KLLogger.h"
 #include "KLMessageBox.h"
 #include "KLNetworkDisconnectView.h"
-#include "KLUnzipThread.h"
 #include "KLVideoItem.h"
 #include "KLWebViewBase.h"
+#include "LessonPackage.h"
 #include "MBEventDispatcher.h"
 
 #include "HYVideoRender.h"
@@ -132,39 +132,6 @@ public:
         say(QStringLiteral("rcv %1 %2 %3").arg(type, kind.isEmpty() ? QStringLiteral("-") : kind).arg(sender));
     }
 };
-
-bool unpack(const QString& zipPath, const QString& folder)
-{
-    auto* worker = new KLUnzipThread; // deletes itself once its thread has finished
-    worker->setFilePathName(zipPath);
-    worker->setSavePath(folder + '/');
-    QEventLoop loop;
-    bool ok = false;
-    QObject::connect(worker, &KLUnzipThread::unZipFileSuccess, &loop, [&] {
-        ok = true;
-        loop.quit();
-    });
-    QObject::connect(worker, &KLUnzipThread::unZipFileFailed, &loop, [&] { loop.quit(); });
-    worker->start();
-    loop.exec();
-    return ok;
-}
-
-// As preparation does: the program's runtime files over the unpacked package.
-bool copyRuntimeOver(const QString& folder)
-{
-    const QDir html(QCoreApplication::applicationDirPath() + QStringLiteral("/html"));
-    const QStringList names = html.entryList(QDir::Files);
-    if (names.isEmpty())
-        return false;
-    for (const QString& name : names) {
-        const QString target = QDir(folder).filePath(name);
-        QFile::remove(target);
-        if (!QFile::copy(html.filePath(name), target))
-            return false;
-    }
-    return true;
-}
 
 // "video" when the tile's view paints a picture of many colours (the synthetic camera's pattern), not
 // the one-colour placeholder of a view without frames.
@@ -360,7 +327,8 @@ private:
 
     bool preparePackage(int materialId)
     {
-        if (!unpack(m_options.package, m_package.path()) || !copyRuntimeOver(m_package.path())) {
+        if (!LessonPackage::unpack(m_options.package, m_package.path()) ||
+            !LessonPackage::copyRuntimeOver(m_package.path())) {
             fail(QStringLiteral("package"));
             return false;
         }

@@ -27,8 +27,8 @@
 #include "KLConfig.h"
 #include "KLCoursewareView.h"
 #include "KLPageScript.h"
-#include "KLUnzipThread.h"
 #include "KLWebViewBase.h"
+#include "LessonPackage.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -107,40 +107,6 @@ void mouseStroke(QWidget* widget, const QPoint& from, const QPoint& to)
     QCoreApplication::sendEvent(widget, &release);
 }
 
-// The package unpacked with the program's unpacker, on its worker thread, waited for here.
-bool unpack(const QString& zipPath, const QString& folder)
-{
-    auto* worker = new KLUnzipThread; // deletes itself once its thread has finished
-    worker->setFilePathName(zipPath);
-    worker->setSavePath(folder + '/');
-    QEventLoop loop;
-    bool ok = false;
-    QObject::connect(worker, &KLUnzipThread::unZipFileSuccess, &loop, [&] {
-        ok = true;
-        loop.quit();
-    });
-    QObject::connect(worker, &KLUnzipThread::unZipFileFailed, &loop, [&] { loop.quit(); });
-    worker->start();
-    loop.exec();
-    return ok;
-}
-
-// As preparation does: the program's runtime files over the unpacked package, replacing its own.
-bool copyRuntimeOver(const QString& folder)
-{
-    const QDir html(QCoreApplication::applicationDirPath() + QStringLiteral("/html"));
-    const QStringList names = html.entryList(QDir::Files);
-    if (names.isEmpty())
-        return false;
-    for (const QString& name : names) {
-        const QString target = QDir(folder).filePath(name);
-        QFile::remove(target);
-        if (!QFile::copy(html.filePath(name), target))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -178,7 +144,8 @@ int main(int argc, char* argv[])
         const KLAppUserInfo self = KLAppConfig::instance()->getSelfInfo();
 
         QTemporaryDir package;
-        if (!unpack(parser.value(packageOpt), package.path()) || !copyRuntimeOver(package.path())) {
+        if (!LessonPackage::unpack(parser.value(packageOpt), package.path()) ||
+            !LessonPackage::copyRuntimeOver(package.path())) {
             say("prepare-failed");
             return 1;
         }

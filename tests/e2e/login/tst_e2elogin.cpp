@@ -1,3 +1,5 @@
+#include "FileBytes.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -8,12 +10,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Stops the devcloud that scripts/devcloud-up.sh started for a data folder, however the test ends.
 struct DevcloudGuard
@@ -136,9 +132,9 @@ void tst_E2ELogin::studentLogsInThroughTheLoginWindow()
     if (logs.hasNext())
         appLog = logs.next();
     QVERIFY2(!appLog.isEmpty(), output.constData());
-    const QByteArray log = readFile(appLog);
+    const QByteArray log = fileBytes(appLog);
     QVERIFY2(log.contains("logged in: ") && log.contains("(role 1, user id "), log.constData());
-    QVERIFY2(readFile(data + "/devcloud.log").contains("as student"), readFile(data + "/devcloud.log").constData());
+    QVERIFY2(fileBytes(data + "/devcloud.log").contains("as student"), fileBytes(data + "/devcloud.log").constData());
 }
 
 // A teacher and a student started side by side on one data folder: the second "up" reuses the devcloud
@@ -162,8 +158,8 @@ void tst_E2ELogin::secondRunSharesTheRunningDevcloud()
     QVERIFY(!pid.isEmpty());
     QVERIFY2((QFileInfo(data).permissions() & kGroupOrOthers) == 0, qPrintable(data));
     QVERIFY((QFileInfo(data + "/devcloud.log").permissions() & kGroupOrOthers) == 0);
-    const QByteArray studentRole = readFile(student + ".json");
-    const QByteArray deploy = readFile(dir.filePath(QStringLiteral("deploy.json")));
+    const QByteArray studentRole = fileBytes(student + ".json");
+    const QByteArray deploy = fileBytes(dir.filePath(QStringLiteral("deploy.json")));
     QVERIFY(studentRole.contains(R"("appMode": "2")"));
     QVERIFY(!deploy.isEmpty());
 
@@ -175,9 +171,9 @@ void tst_E2ELogin::secondRunSharesTheRunningDevcloud()
     QCOMPARE(field(second, QStringLiteral("school api")), field(first, QStringLiteral("school api")));
     QCOMPARE(field(second, QStringLiteral("live service")), field(first, QStringLiteral("live service")));
     QVERIFY(QFile::exists(QStringLiteral("/proc/") + pid));
-    QCOMPARE(readFile(student + ".json"), studentRole);
-    QCOMPARE(readFile(dir.filePath(QStringLiteral("deploy.json"))), deploy);
-    QVERIFY(readFile(teacher + ".json").contains(R"("appMode": "1")"));
+    QCOMPARE(fileBytes(student + ".json"), studentRole);
+    QCOMPARE(fileBytes(dir.filePath(QStringLiteral("deploy.json"))), deploy);
+    QVERIFY(fileBytes(teacher + ".json").contains(R"("appMode": "1")"));
     QVERIFY2(QRegularExpression(QStringLiteral("^account: teacher\\S* \\S+$"), QRegularExpression::MultilineOption)
                  .match(second)
                  .hasMatch(),
@@ -187,7 +183,7 @@ void tst_E2ELogin::secondRunSharesTheRunningDevcloud()
     QCOMPARE(QProcess::execute(QStringLiteral("bash"), {upScript(), QStringLiteral("down"), data}), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/") + pid), 30000);
     const QString statePath = data + "/school-state.json";
-    QByteArray state = readFile(statePath);
+    QByteArray state = fileBytes(statePath);
     const int at = state.indexOf("\"passwordMd5\": \"", state.indexOf("\"account\": \"student1@"));
     QVERIFY(at > 0);
     state.replace(at + 16, 32, QByteArray(32, '0'));

@@ -1,4 +1,5 @@
 #include "DownloadFault.h"
+#include "FileBytes.h"
 #include "FileService.h"
 #include "KLHttpFileRequest.h"
 #include "KLHttpManager.h"
@@ -20,12 +21,6 @@ namespace {
 const QString kFile = QStringLiteral("courseware/big-lesson.zip");
 // Three of the client's write thresholds, so the file is written in several appends.
 constexpr int kSize = 3 * 1024 * 1024 + 12345;
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 qint64 iniTotal(const QString& target)
 {
@@ -140,7 +135,7 @@ void tst_KLHttpFileRequestDevcloud::completeDownload()
     const Outcome outcome = download(target);
     QVERIFY(outcome.finished);
     QVERIFY2(outcome.success, qPrintable(outcome.fail.value(2).toString()));
-    QVERIFY(readAll(target) == m_content);
+    QVERIFY(fileBytes(target) == m_content);
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".temp")));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".ini")));
     QVERIFY(!outcome.progress.isEmpty());
@@ -165,7 +160,7 @@ void tst_KLHttpFileRequestDevcloud::resumesAfterTheConnectionWasCut()
     QCOMPARE(cut.fail.value(2).toString(), QStringLiteral("network error !"));
 
     // What arrived stays as the partial file, with the total beside it.
-    const QByteArray partial = readAll(target + QStringLiteral(".temp"));
+    const QByteArray partial = fileBytes(target + QStringLiteral(".temp"));
     QVERIFY(partial.size() > 0 && partial.size() <= cutAt);
     QVERIFY(partial == m_content.left(partial.size()));
     QCOMPARE(iniTotal(target), qint64(kSize));
@@ -173,7 +168,7 @@ void tst_KLHttpFileRequestDevcloud::resumesAfterTheConnectionWasCut()
 
     const Outcome resumed = download(target);
     QVERIFY(resumed.success);
-    QVERIFY(readAll(target) == m_content);
+    QVERIFY(fileBytes(target) == m_content);
     const QList<RecordedRequest> requests = downloads();
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(1).header("Range"), QStringLiteral("bytes=%1-").arg(partial.size()).toLatin1());
@@ -199,7 +194,7 @@ void tst_KLHttpFileRequestDevcloud::rangeAnsweredWithTheWholeFile()
     const Outcome outcome = download(target);
     QVERIFY2(outcome.success, qPrintable(outcome.fail.value(2).toString()));
     // The whole file is not appended to the part already there.
-    QVERIFY(readAll(target) == m_content);
+    QVERIFY(fileBytes(target) == m_content);
     QCOMPARE(downloads().first().header("Range"), QByteArray("bytes=4096-"));
 }
 
@@ -209,7 +204,7 @@ void tst_KLHttpFileRequestDevcloud::followsARedirect()
     m_school.server().files().addFault(DownloadFault::redirect(302));
     const Outcome outcome = download(target);
     QVERIFY2(outcome.success, qPrintable(outcome.fail.value(2).toString()));
-    QVERIFY(readAll(target) == m_content);
+    QVERIFY(fileBytes(target) == m_content);
     const QList<RecordedRequest> requests = downloads();
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(1).header("Range"), QByteArray("bytes=0-"));
@@ -236,14 +231,14 @@ void tst_KLHttpFileRequestDevcloud::stallEndsAsTimeOutAndResumesLater()
     const Outcome stalled = download(target);
     QVERIFY(stalled.finished);
     QCOMPARE(stalled.fail, (QList<QVariant>{3, -10000, QStringLiteral("download file out of time !")}));
-    const QByteArray partial = readAll(target + QStringLiteral(".temp"));
+    const QByteArray partial = fileBytes(target + QStringLiteral(".temp"));
     QCOMPARE(partial.size(), stallAt);
     QVERIFY(partial == m_content.left(stallAt));
 
     m_school.server().files().releaseStalls();
     const Outcome resumed = download(target);
     QVERIFY2(resumed.success, qPrintable(resumed.fail.value(2).toString()));
-    QVERIFY(readAll(target) == m_content);
+    QVERIFY(fileBytes(target) == m_content);
     QCOMPARE(downloads().last().header("Range"), QStringLiteral("bytes=%1-").arg(stallAt).toLatin1());
 }
 
@@ -274,7 +269,7 @@ void tst_KLHttpFileRequestDevcloud::completePartialFileIsAnswered416()
     }
     const Outcome outcome = download(target);
     QVERIFY2(outcome.success, qPrintable(outcome.fail.value(2).toString()));
-    QVERIFY(readAll(target) == m_content);
+    QVERIFY(fileBytes(target) == m_content);
     QCOMPARE(downloads().first().header("Range"), QStringLiteral("bytes=%1-").arg(kSize).toLatin1());
 }
 
@@ -316,7 +311,7 @@ void tst_KLHttpFileRequestDevcloud::fileReplacedBetweenAttempts()
     m_school.server().requests().clear();
     const Outcome resumed = download(target, file);
     QVERIFY2(resumed.success, qPrintable(resumed.fail.value(2).toString()));
-    QVERIFY(readAll(target) == next);
+    QVERIFY(fileBytes(target) == next);
     const QList<RecordedRequest> sent = downloads(file);
     QCOMPARE(sent.size(), requests);
     QCOMPARE(sent.first().header("Range"), QStringLiteral("bytes=%1-").arg(stallAt).toLatin1());
@@ -340,7 +335,7 @@ void tst_KLHttpFileRequestDevcloud::partialLongerThanTheFileStartsOver()
     }
     const Outcome outcome = download(target);
     QVERIFY2(outcome.success, qPrintable(outcome.fail.value(2).toString()));
-    QVERIFY(readAll(target) == m_content);
+    QVERIFY(fileBytes(target) == m_content);
     const QList<RecordedRequest> requests = downloads();
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.last().header("Range"), QByteArray("bytes=0-"));

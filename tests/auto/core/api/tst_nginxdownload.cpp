@@ -1,5 +1,6 @@
 #include "CoursewarePackage.h"
 #include "DevCertificates.h"
+#include "FileBytes.h"
 #include "KLHttpFileRequest.h"
 #include "KLHttpManager.h"
 
@@ -16,12 +17,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool writeAll(const QString& path, const QByteArray& bytes)
 {
@@ -70,7 +65,7 @@ void tst_NginxDownload::initTestCase()
     QString error;
     QVERIFY2(DevCertificates::ensure(dir.filePath(QStringLiteral("tls")), &identity, &error), qPrintable(error));
     QVERIFY2(CoursewarePackage::ensure(dir.filePath(QStringLiteral("www")), &error), qPrintable(error));
-    m_package = readAll(dir.filePath(QStringLiteral("www/") + CoursewarePackage::packagePath()));
+    m_package = fileBytes(dir.filePath(QStringLiteral("www/") + CoursewarePackage::packagePath()));
     QVERIFY(!m_package.isEmpty());
     QVERIFY(KLHttpManager::instance()->addCaFile(identity.caFile));
 
@@ -158,7 +153,7 @@ void tst_NginxDownload::freshDownload()
     const Outcome outcome = download(target);
     QVERIFY(outcome.finished);
     QVERIFY2(outcome.success, qPrintable(outcome.error));
-    QVERIFY(readAll(target) == m_package);
+    QVERIFY(fileBytes(target) == m_package);
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".temp")));
 }
 
@@ -174,9 +169,9 @@ void tst_NginxDownload::resumedDownload()
     }
     const Outcome outcome = download(target);
     QVERIFY2(outcome.success, qPrintable(outcome.error));
-    QVERIFY(readAll(target) == m_package);
+    QVERIFY(fileBytes(target) == m_package);
     // nginx was asked for the rest only.
-    const QByteArray log = readAll(m_dir.filePath(QStringLiteral("logs/access.log")));
+    const QByteArray log = fileBytes(m_dir.filePath(QStringLiteral("logs/access.log")));
     QVERIFY2(log.contains("\" 206 " + QByteArray::number(m_package.size() - part) + ' '), log.constData());
 }
 

@@ -2,6 +2,7 @@
 // links already in the target, entry size limits and lying records, memory held per entry.
 #include "KLUnzipThread.h"
 
+#include "FileBytes.h"
 #include "KLDeployConfig.h"
 
 #include <QDir>
@@ -83,12 +84,6 @@ bool flipFirst(const QString& path, const QByteArray& needle)
     bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
     file.seek(0);
     return file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Everything below root as sorted relative paths, folders with a trailing "/".
@@ -385,7 +380,7 @@ void tst_KLUnzipThread::unpack()
     QVERIFY(!QFile::exists(tmp.filePath("out/evil.txt")));
     for (const Entry& entry : qAsConst(entries)) {
         if (tree.contains(entry.name) && !entry.name.endsWith('/')) {
-            QCOMPARE(readFile(save + entry.name), entry.data);
+            QCOMPARE(fileBytes(save + entry.name), entry.data);
         }
     }
 }
@@ -414,10 +409,10 @@ void tst_KLUnzipThread::replacesExistingFiles()
     const Outcome outcome = runUnzip(archive, save);
     QVERIFY(outcome.success);
     QCOMPARE(outcome.counts, (QList<int>{1, 2}));
-    QCOMPARE(readFile(save + "index.html"), QByteArray("fresh"));
+    QCOMPARE(fileBytes(save + "index.html"), QByteArray("fresh"));
     QVERIFY(!QFileInfo(save + "media/a.mp3").isSymLink());
-    QCOMPARE(readFile(save + "media/a.mp3"), QByteArray("sound"));
-    QCOMPARE(readFile(victim), QByteArray("untouched"));
+    QCOMPARE(fileBytes(save + "media/a.mp3"), QByteArray("sound"));
+    QCOMPARE(fileBytes(victim), QByteArray("untouched"));
 }
 
 void tst_KLUnzipThread::linkedFolderLeadingOutIsRefused()
@@ -490,11 +485,11 @@ void tst_KLUnzipThread::linkInTargetRefusedBeforeAnythingIsCreated()
     const Outcome outcome = runUnzip(archive, save);
     QCOMPARE(outcome.success, success);
     QCOMPARE(listTree(outside), QStringList());
-    QCOMPARE(readFile(outside + ".txt"), QByteArray("outside file"));
+    QCOMPARE(fileBytes(outside + ".txt"), QByteArray("outside file"));
     QVERIFY(!QFileInfo::exists(outside + "/new"));
     if (success) {
         QCOMPARE(outcome.counts, (QList<int>{1, 2}));
-        QCOMPARE(readFile(save + entry), QByteArray("sound"));
+        QCOMPARE(fileBytes(save + entry), QByteArray("sound"));
     } else {
         // Refused before anything was written, not only before the entry through the link.
         QCOMPARE(outcome.counts, QList<int>());
@@ -553,7 +548,7 @@ void tst_KLUnzipThread::entrySizeAgainstLimitAndRecord()
     for (const RawEntry& entry : qAsConst(entries)) {
         if (tree.contains(QString::fromUtf8(entry.name))) {
             const qint64 size = entry.declaredSize < 0 ? entry.data.size() : entry.declaredSize;
-            QCOMPARE(readFile(save + entry.name), entry.data.left(int(size)));
+            QCOMPARE(fileBytes(save + entry.name), entry.data.left(int(size)));
         }
     }
 }

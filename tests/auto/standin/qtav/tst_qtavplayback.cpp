@@ -7,6 +7,8 @@
 #include <QtAV/VideoRenderer.h>
 #include <QtAVStandInSeam.h>
 
+#include "PictureShade.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -45,31 +47,6 @@ struct Reports
     QList<qint64> positions;
     QList<qint64> durations;
 };
-
-enum class Shade
-{
-    Black,
-    Green,
-    Red,
-    Other
-};
-
-Shade shadeOf(const QColor& c)
-{
-    if (c.red() < 40 && c.green() < 40 && c.blue() < 40)
-        return Shade::Black;
-    if (c.green() > 180 && c.red() < 80 && c.blue() < 80)
-        return Shade::Green;
-    if (c.red() > 180 && c.green() < 80 && c.blue() < 80)
-        return Shade::Red;
-    return Shade::Other;
-}
-
-Shade centreShade(QWidget* widget)
-{
-    const QImage shot = widget->grab().toImage();
-    return shadeOf(shot.pixelColor(shot.width() / 2, shot.height() / 2));
-}
 
 const char* shadeName(Shade s)
 {
