@@ -50,6 +50,7 @@
 #include "KLNetworkDisconnectView.h"
 #include "KLVideoItem.h"
 #include "KLWebViewBase.h"
+#include "EngineProcess.h"
 #include "LessonPackage.h"
 #include "MBEventDispatcher.h"
 
@@ -598,12 +599,7 @@ void Member::command(const QString& line)
 
 int main(int argc, char* argv[])
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // As the web engine suites do under the sanitizer: the view composes in software.
-    qputenv("QT_XCB_GL_INTEGRATION", "none");
-    qputenv("QT_QUICK_BACKEND", "software");
-#endif
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    EngineProcess::prepare();
     int result = 0;
     {
         QApplication app(argc, argv);

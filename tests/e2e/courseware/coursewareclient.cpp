@@ -19,6 +19,7 @@
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
 #include "ClassMember.h"
+#include "EngineProcess.h"
 #include "KLAppConfig.h"
 #include "KLClassState.h"
 #include "KLCoursewareCanvas.h"
@@ -111,13 +112,7 @@ void mouseStroke(QWidget* widget, const QPoint& from, const QPoint& to)
 
 int main(int argc, char* argv[])
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // As the web engine suites do under the sanitizer: the view composes in software, so Mesa's GLX
-    // driver is never loaded and unloaded with leaks no suppression could name.
-    qputenv("QT_XCB_GL_INTEGRATION", "none");
-    qputenv("QT_QUICK_BACKEND", "software");
-#endif
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    EngineProcess::prepare();
     int result = 0;
     {
         QApplication app(argc, argv);

@@ -15,6 +15,7 @@
 // box on screen, fails the run. Exit status 0 when nothing failed, 3 otherwise.
 //
 //   schedule_e2e_client ACCOUNT PASSWORD SCREENSHOT_PREFIX
+#include "EngineProcess.h"
 #include "KLApp.h"
 #include "KLLessonEnvalueDemo.h"
 #include "KLLessonEnvalueNormal.h"
@@ -362,12 +363,7 @@ int main(int argc, char** argv)
         return 2;
     }
     int result = 3;
-#if defined(__SANITIZE_ADDRESS__)
-    // As the web engine suites do under the sanitizer: the views compose in software.
-    qputenv("QT_XCB_GL_INTEGRATION", "none");
-    qputenv("QT_QUICK_BACKEND", "software");
-#endif
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    EngineProcess::prepare();
     {
         KLApp app(argc, argv);
         QWebEngineProfile::defaultProfile();

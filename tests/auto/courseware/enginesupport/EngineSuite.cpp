@@ -1,5 +1,6 @@
 #include "EngineSuite.h"
 
+#include "EngineProcess.h"
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -36,13 +37,7 @@ bool waitForTrue(QWebEnginePage* page, const QString& script, int timeoutMs)
 
 void prepareProcess()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Mesa's GLX driver is loaded and unloaded again while the view starts; what it keeps then has no
-    // module left to name in a leak suppression. Under the sanitizer the view composes in software.
-    qputenv("QT_XCB_GL_INTEGRATION", "none");
-    qputenv("QT_QUICK_BACKEND", "software");
-#endif
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    EngineProcess::prepare();
 }
 
 void runAndExit(int argc, char** argv, const std::function<int(int, char**)>& suite)
