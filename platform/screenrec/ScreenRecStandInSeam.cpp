@@ -84,3 +84,8 @@ std::vector<std::string> ScreenRecStandInSeam::encoderArguments()
     }
     return result;
 }
+
+long long ScreenRecStandInSeam::encoderProcessId()
+{
+    return ScreenRecorder::instance().encoderProcessId();
+}

@@ -53,4 +53,6 @@ public:
 
     // The arguments the encoder of the running (or last) recording was started with.
     static std::vector<std::string> encoderArguments();
+    // The process id of the running encoder, 0 when none runs.
+    static long long encoderProcessId();
 };

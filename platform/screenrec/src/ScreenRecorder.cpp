@@ -11,7 +11,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <utility>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +28,33 @@ constexpr int kKillWaitMs = 5000;
 constexpr int kMaxFramesPerSecond = 120;
 // The end of the encoder's error output kept for the log.
 constexpr int kErrorTailBytes = 4096;
+// Grabbed pictures waiting for the encoder: a full-screen picture is several megabytes, so an encoder
+// that falls behind must make the grab skip pictures rather than hold them.
+constexpr int kGrabQueuePackets = 4;
+
+// The encoder ends with the program, however the program ends (a crash, SIGTERM, SIGKILL): the kernel
+// sends it SIGTERM, on which it finishes its file and exits, once the thread that started it is gone.
+// That thread is the application's main thread (the library's calls are made there), whose end is
+// the program's.
+class EncoderProcess : public QProcess
+{
+public:
+    EncoderProcess() : m_parent(::getpid()) {}
+
+protected:
+    // Runs in the child between fork and exec: async-signal-safe calls only.
+    void setupChildProcess() override
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The program may have ended before the line above took effect: then nobody would tell.
+        if (::getppid() != m_parent) {
+            ::_exit(127);
+        }
+    }
+
+private:
+    const pid_t m_parent;
+};
 
 bool looksLikeAlsaDevice(const QString& id)
 {
@@ -52,7 +83,8 @@ QStringList buildEncoderArguments(const QByteArray& display, const X11WindowFind
 {
     const QString fps = QString::number(framesPerSecond);
     QStringList args{"-hide_banner", "-nostats", "-loglevel", "warning", "-progress", "pipe:1", "-y"};
-    args += QStringList{"-thread_queue_size", "512", "-f", "x11grab", "-draw_mouse", "0", "-framerate", fps};
+    args += QStringList{"-thread_queue_size", QString::number(kGrabQueuePackets), "-f", "x11grab", "-draw_mouse", "0",
+                        "-framerate", fps};
     if (target.windowId != 0) {
         args << "-window_id" << QString::number(target.windowId);
     }
@@ -215,7 +247,7 @@ bool ScreenRecorder::launch(const QStringList& arguments)
     m_stopping = false;
     m_endedEarly = false;
     m_errorTail.clear();
-    m_process = std::make_unique<QProcess>();
+    m_process = std::make_unique<EncoderProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setProgram(program);
     m_process->setArguments(arguments);
@@ -382,6 +414,11 @@ void ScreenRecorder::setStartTimeoutMs(int timeoutMs)
 void ScreenRecorder::setStopTimeoutMs(int timeoutMs)
 {
     m_stopTimeoutMs = timeoutMs;
+}
+
+long long ScreenRecorder::encoderProcessId() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning ? m_process->processId() : 0;
 }
 
 bool ScreenRecorder::isRecording() const

@@ -15,7 +15,8 @@ class QProcess;
 
 // The process-wide recorder behind the library's calls: one recording at a time, made by an ffmpeg
 // process that grabs the X display (x11grab) and writes an H.264 MP4. Lives on the application's main
-// thread and is used only there.
+// thread and is used only there. The encoder never outlives the program, and holds only a few grabbed
+// pictures: when it falls behind, pictures are skipped.
 class ScreenRecorder
 {
 public:
@@ -43,6 +44,7 @@ public:
     bool isRecording() const;
     long long framesRecorded() const { return m_process ? m_frames : 0; }
     QStringList encoderArguments() const { return m_arguments; }
+    long long encoderProcessId() const;
 
 private:
     ScreenRecorder() = default;

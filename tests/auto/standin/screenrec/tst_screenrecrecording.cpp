@@ -4,6 +4,9 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 constexpr int kFramesPerSecond = 15;
@@ -137,6 +140,9 @@ private Q_SLOTS:
     void encoderEndingOnItsOwnLeavesFileUnfinished();
     void stopEndsEncoderThatIgnoresQuit();
     void applicationEndingWhileRecordingFinishesFile();
+    void encoderEndsWithAKilledProgram_data();
+    void encoderEndsWithAKilledProgram();
+    void slowEncoderHoldsFewPictures();
 
 private:
     QTemporaryDir m_dir;
@@ -473,6 +479,134 @@ void tst_ScreenRecRecording::applicationEndingWhileRecordingFinishesFile()
     QCOMPARE(streamOfType(description, "video").value("codec_name").toString(), QString("h264"));
     const double durationS = description.value("format").toObject().value("duration").toString().toDouble();
     QVERIFY2(durationS >= 0.5, qPrintable(QString::number(durationS)));
+}
+
+namespace {
+
+// Whether the process is gone (or only a zombie its new parent has not reaped yet).
+bool processGone(long long pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray text = stat.readAll();
+    // "pid (name) state ...": the name may hold anything, the state follows its last ')'.
+    const int close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+// A number from /proc/<pid>/status ("VmRSS", "VmHWM"), in KiB; -1 when it cannot be read.
+long long statusKiB(long long pid, const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':')) {
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+// Shared-memory segments the process has attached: the grab receives each picture in one (from a pool
+// that grows to the pictures held at once), so their number is the number of pictures held.
+int sharedSegments(long long pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    return maps.readAll().count("/SYSV");
+}
+
+} // namespace
+
+// The program is killed while it records: its encoder ends too, so a program started again finds no
+// recorder of its own still writing (and a deleted file growing) in the background.
+void tst_ScreenRecRecording::encoderEndsWithAKilledProgram_data()
+{
+    QTest::addColumn<bool>("sigkill");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("SIGKILL") << true;
+}
+
+void tst_ScreenRecRecording::encoderEndsWithAKilledProgram()
+{
+    QFETCH(bool, sigkill);
+    QProcess program;
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    program.setReadChannel(QProcess::StandardOutput);
+    program.start(QCoreApplication::applicationDirPath() + "/screenrec_exitprobe",
+                  {m_dir.filePath(sigkill ? "killed.mp4" : "terminated.mp4"), "--hold"});
+    QVERIFY(program.waitForStarted(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine() || program.state() == QProcess::NotRunning, kWaitMs);
+    const QByteArray line = program.readLine().trimmed();
+    QVERIFY2(line.startsWith("encoder "), line.constData());
+    const long long encoder = line.mid(8).toLongLong();
+    QVERIFY(encoder > 0);
+    QVERIFY(!processGone(encoder));
+
+    if (sigkill) {
+        program.kill();
+    } else {
+        program.terminate();
+    }
+    QVERIFY(program.waitForFinished(kWaitMs));
+    QVERIFY(program.exitStatus() == QProcess::CrashExit);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
+}
+
+// The encoder falls far behind (a filter slowed to a fiftieth of real time), while the window is
+// grabbed at 15 pictures a second: the pictures it cannot take are skipped, not kept, so its memory
+// stays where it was while seconds of pictures go by.
+void tst_ScreenRecRecording::slowEncoderHoldsFewPictures()
+{
+    // The library's arguments, with the picture filter slowed down.
+    const QString program =
+        fakeEncoder(m_dir, "slow-encoder",
+                    "prev=\n"
+                    "for a in \"$@\"; do\n"
+                    "  if [ \"$prev\" = \"-vf\" ]; then a=\"$a,realtime=speed=0.02\"; fi\n"
+                    "  set -- \"$@\" \"$a\"; prev=$a\n"
+                    "done\n"
+                    "shift $(($# / 2))\n"
+                    "exec ffmpeg \"$@\"");
+    QVERIFY(!program.isEmpty());
+    ScreenRecStandInSeam::setEncoderProgram(program.toStdString());
+    // 640x480 pictures of four bytes a pixel: 1.2 MB each, grabbed 15 times a second.
+    PatternWindow window("Slow encoder", QSize(640, 480));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    libmedia_set_record_window_titile("Slow encoder");
+    QCOMPARE(libmedia_start_record(m_dir.filePath("slow.mp4").toUtf8().constData(), kFramesPerSecond, 0),
+             int(LIBMEDIA_OK));
+    const long long encoder = ScreenRecStandInSeam::encoderProcessId();
+    QVERIFY(encoder > 0);
+
+    // Each picture the encoder finishes takes it seconds, in which the grab would take 30 more.
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 2, kWaitMs);
+    const long long early = statusKiB(encoder, "VmRSS");
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 4, kWaitMs);
+    const long long late = statusKiB(encoder, "VmRSS");
+    const int segments = sharedSegments(encoder);
+    QVERIFY(early > 0 && late > 0 && segments >= 0);
+    // Dozens of pictures went by between the two looks. A picture is held either in a shared segment
+    // (the grab's usual way) or in the encoder's own memory: a few of them, whichever way.
+    constexpr long long kPictureKiB = 640 * 480 * 4 / 1024;
+    const long long held = segments + (late - early) / kPictureKiB;
+    QVERIFY2(held <= 16, qPrintable(QString("%1 shared segments, grew by %2 KiB").arg(segments).arg(late - early)));
+    const std::vector<std::string> args = ScreenRecStandInSeam::encoderArguments();
+    const auto grab = std::find(args.begin(), args.end(), std::string("x11grab"));
+    QVERIFY(grab != args.end() && grab - args.begin() >= 3);
+    QCOMPARE(*(grab - 3), std::string("-thread_queue_size"));
+    QVERIFY(std::stoi(*(grab - 2)) <= 8);
+    // What the slowed encoder still holds takes seconds a picture to finish: not waited for.
+    ScreenRecStandInSeam::setStopTimeoutMs(500);
+    const int stopped = libmedia_stop_record(1);
+    QVERIFY(stopped == LIBMEDIA_OK || stopped == LIBMEDIA_ERR_UNFINISHED);
 }
 
 QTEST_MAIN(tst_ScreenRecRecording)
