@@ -296,7 +296,18 @@ void SignalingEndpoint::getUserAttrAll(Session* session, const QJsonObject& body
 {
     const QString account = body.value(kAccount).toString();
     QJsonObject attributes;
-    if (const Session* target = m_online.value(pairKey(session->appId, account), nullptr)) {
+    const Session* target = m_online.value(pairKey(session->appId, account), nullptr);
+    // A member's name, device and versions are for the members of its classes, as its instant messages
+    // are: anyone else is answered as if the account were offline, which tells nothing more.
+    if (target != nullptr && target != session && !shareAChannel(*session, *target)) {
+        if (!session->strayAttributeQueryLogged) {
+            qCInfo(lcLive).noquote() << session->peer->describe()
+                                     << "attribute queries about accounts outside its channels are answered empty";
+            session->strayAttributeQueryLogged = true;
+        }
+        target = nullptr;
+    }
+    if (target != nullptr) {
         for (auto it = target->attributes.cbegin(); it != target->attributes.cend(); ++it)
             attributes.insert(it.key(), it.value());
     }

@@ -17,7 +17,8 @@ struct LiveContext;
 
 // The signalling endpoint ("/signaling"): token login of one account per connection, one
 // connection per (application id, account), channels of logged-in accounts, channel and instant
-// messages, and the attributes each online account publishes.
+// messages, and the attributes each online account publishes. Instant messages and attribute queries
+// pass only between accounts that share a channel.
 class SignalingEndpoint : public QObject
 {
     Q_OBJECT
@@ -51,6 +52,7 @@ private:
         QList<QString> channels;
         QMap<QString, QString> attributes;
         bool strayPeerMessageLogged = false;
+        bool strayAttributeQueryLogged = false;
     };
 
     void onMessage(LivePeer* peer, const liveproto::LiveMessage& message);

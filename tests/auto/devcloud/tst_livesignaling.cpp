@@ -82,6 +82,8 @@ private slots:
     void instantMessagesOnlyBetweenMembersOfAChannel_data();
     void instantMessagesOnlyBetweenMembersOfAChannel();
     void attributes();
+    void attributesOnlyForAccountsSharingAChannel_data();
+    void attributesOnlyForAccountsSharingAChannel();
 
 private:
     std::unique_ptr<LiveService> m_service;
@@ -371,8 +373,8 @@ void tst_LiveSignaling::instantMessagesOnlyBetweenMembersOfAChannel()
 
 void tst_LiveSignaling::attributes()
 {
-    auto a = loggedIn(*m_service, QStringLiteral("1001"));
-    auto b = loggedIn(*m_service, QStringLiteral("1002"));
+    auto a = inChannel(*m_service, QStringLiteral("1001"), QStringLiteral("class"));
+    auto b = inChannel(*m_service, QStringLiteral("1002"), QStringLiteral("class"));
     QVERIFY(a && b);
 
     auto setAttr = [&](const QString& name, const QString& value) {
@@ -400,5 +402,47 @@ void tst_LiveSignaling::attributes()
     QCOMPARE(attributesOf(*b, QStringLiteral("1001")), QJsonObject());
 }
 
+// A member's attributes (name, device, OS, version) are answered only to accounts that share a channel
+// with it, as its instant messages are; anyone else hears of an account without attributes.
+void tst_LiveSignaling::attributesOnlyForAccountsSharingAChannel_data()
+{
+    QTest::addColumn<QString>("askerChannel"); // empty: none
+    QTest::addColumn<QString>("ownerChannel");
+    QTest::newRow("asker outside every channel") << QString() << QStringLiteral("class");
+    QTest::newRow("asker in another channel") << QStringLiteral("other") << QStringLiteral("class");
+    QTest::newRow("owner outside every channel") << QStringLiteral("class") << QString();
+}
+
+void tst_LiveSignaling::attributesOnlyForAccountsSharingAChannel()
+{
+    QFETCH(QString, askerChannel);
+    QFETCH(QString, ownerChannel);
+    const QString asker = QStringLiteral("1009");
+    const QString owner = QStringLiteral("1001");
+    auto from = askerChannel.isEmpty() ? loggedIn(*m_service, asker) : inChannel(*m_service, asker, askerChannel);
+    auto of = ownerChannel.isEmpty() ? loggedIn(*m_service, owner) : inChannel(*m_service, owner, ownerChannel);
+    QVERIFY(from && of);
+    of->send(Kind::SigSetAttr,
+             QJsonObject{{QStringLiteral("name"), QStringLiteral("deviceName")}, {QStringLiteral("value"), QStringLiteral("Cam 7")}});
+    // The owner's own query follows its setting: it is stored by the time the asker's query is answered.
+    QCOMPARE(attributesOf(*of, owner).value(QStringLiteral("deviceName")).toString(), QStringLiteral("Cam 7"));
+
+    QCOMPARE(attributesOf(*from, owner), QJsonObject());
+
+    // Once both are in one channel the attributes are answered.
+    for (LiveTestClient* client : {from.get(), of.get()}) {
+        client->send(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), QStringLiteral("shared")}});
+        QVERIFY(client->take(Kind::SigChannelJoinResult).body.value(QStringLiteral("ok")).toBool());
+    }
+    QCOMPARE(attributesOf(*from, owner), (QJsonObject{{QStringLiteral("deviceName"), QStringLiteral("Cam 7")}}));
+
+    // And no longer once the owner has left it.
+    of->send(Kind::SigChannelLeave, QJsonObject{{QStringLiteral("channel"), QStringLiteral("shared")}});
+    of->take(Kind::SigChannelLeft);
+    QCOMPARE(attributesOf(*from, owner), QJsonObject());
+    QCOMPARE(m_service->protocolViolations(), quint64(0));
+}
+
 QTEST_GUILESS_MAIN(tst_LiveSignaling)
 #include "tst_livesignaling.moc"
+
