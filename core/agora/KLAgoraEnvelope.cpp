@@ -64,3 +64,8 @@ int KLAgoraEnvelope::uidFromText(const QString& text, bool* ok)
         *ok = valid;
     return valid ? static_cast<int>(static_cast<quint32>(number)) : 0;
 }
+
+QString KLAgoraEnvelope::uidText(int uid)
+{
+    return QString::number(static_cast<quint32>(uid));
+}

@@ -35,4 +35,6 @@ public:
     // A decimal uid as the media library reports it (unsigned 32-bit) in the same int form; ok false
     // when the text is not such a number.
     static int uidFromText(const QString& text, bool* ok);
+    // A live uid as the signalling service names its account: decimal, unsigned 32-bit.
+    static QString uidText(int uid);
 };

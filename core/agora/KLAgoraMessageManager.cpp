@@ -252,6 +252,13 @@ void KLAgoraMessageManager::sendData(const QString& type, const QString& content
     const QString messageId = KLAgoraEnvelope::newMessageId();
     const QString text = QString::fromUtf8(
         KLAgoraEnvelope::build(type, content, userId, messageId, KLAppConfig::instance()->getSelfInfo().uid));
+    if (userId != 0) {
+        // Meant for one member (an answer, a command, a catch-up reply): to that account alone, by the
+        // signalling service's peer message. Neither the channel nor the data stream carries it, so
+        // no other member receives it, or writes it into a log.
+        imEngine->sendC2CMessage(text, KLAgoraEnvelope::uidText(userId), messageId);
+        return;
+    }
     imEngine->sendMessage(text, messageId);
     if (IHYLiveEngine* media = mediaEngine()) {
         if (IHYLiveMessageEngine* stream = media->getMessageEngine())
@@ -306,6 +313,14 @@ void KLAgoraMessageManager::onChannelMessage(const QString& message, const QStri
     dispatch(envelope.msgId, envelope.type, envelope.content, envelope.sender, envelope.target);
 }
 
+int KLAgoraMessageManager::roomTeacher()
+{
+    // The lesson detail names one teacher, whom the room record lists first; without one (no room yet)
+    // no uid is the room's teacher.
+    const KLAppUserInfo teacher = KLAppConfig::instance()->getRoomTeacher();
+    return teacher.role == 0 ? teacher.uid : -1;
+}
+
 bool KLAgoraMessageManager::isObeyed(int sender)
 {
     // Staff (role 3 of the live uid, taken unsigned as the service issues it) may enter any class.
@@ -325,7 +340,7 @@ void KLAgoraMessageManager::dispatch(const QString& msgId, const QString& type, 
         return;
     }
     // Likewise a kind the sender's role may not give: refused once here, seen by no handler.
-    if (!KLClassControlPolicy::accepts(type, content, sender))
+    if (!KLClassControlPolicy::accepts(type, content, sender, roomTeacher()))
         return;
     if (!filter.accept(msgId))
         return;

@@ -43,8 +43,10 @@ public:
                    const KLAgoraLiveUserInfo& userInfo);
     // Ends the class: no more re-logins, a pending join dropped, the engine asked to log out.
     void leaveClass();
-    // content: the payload as JSON text; userId: the target uid (0 for everyone). Dropped silently
-    // without a messaging engine.
+    // content: the payload as JSON text; userId: the target uid. 0 sends to everyone, over the
+    // signalling channel and the data stream; any other uid sends to that member alone, by the
+    // signalling service's peer message (an answer or command for one member never travels
+    // channel-wide). Dropped silently without a messaging engine.
     void sendData(const QString& type, const QString& content, int userId);
     void getUserAtrr(int uid);
 
@@ -83,6 +85,9 @@ private:
     // Whether class messages of this transport-vouched uid are obeyed: the room's members (teacher
     // and students of KLAppConfig's room) and staff.
     static bool isObeyed(int sender);
+    // The live uid of the lesson's own teacher, the only one whose courseware control is obeyed; -1
+    // while the room has none.
+    static int roomTeacher();
     void dispatch(const QString& msgId, const QString& type, const QVariantMap& content, int sender, int target);
 
     IHYLiveImEngine* imEngine = nullptr;

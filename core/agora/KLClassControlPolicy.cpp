@@ -33,6 +33,15 @@ const Rule kRules[] = {
     {"cmdcontrol", "getlog", kStaff, false},
 };
 
+// The roles whose rights sender has: the teacher's only for the room's own teacher.
+unsigned rolesOf(int sender, int roomTeacher)
+{
+    const int role = KLClassControlPolicy::roleOf(sender);
+    if (role == KLClassControlPolicy::Teacher && sender != roomTeacher)
+        return 0;
+    return bit(role);
+}
+
 } // namespace
 
 int KLClassControlPolicy::roleOf(int uid)
@@ -40,8 +49,9 @@ int KLClassControlPolicy::roleOf(int uid)
     return static_cast<int>(static_cast<quint32>(uid) % 8);
 }
 
-bool KLClassControlPolicy::accepts(const QString& type, const QVariantMap& content, int sender)
+bool KLClassControlPolicy::accepts(const QString& type, const QVariantMap& content, int sender, int roomTeacher)
 {
+    const unsigned senderRoles = rolesOf(sender, roomTeacher);
     // Courseware control moves everybody's page, media and drawing layer: only the teacher gives it.
     // The catch-up requests (statecontrol 4 and 5) may come from any member; they are answered to
     // the member who asked. A missing or non-numeric actionType reads as 0, like the receivers read it.
@@ -49,12 +59,13 @@ bool KLClassControlPolicy::accepts(const QString& type, const QVariantMap& conte
     const int action = content.value("actionType").toInt();
     const bool shownState = type == QLatin1String("statecontrol") && action != 4 && action != 5;
     if (pageControl || shownState) {
-        if (roleOf(sender) == Teacher)
+        if ((senderRoles & kTeacher) != 0)
             return true;
-        qWarning().noquote() << QStringLiteral("%1 %2 refused: sent by %3, who is not the teacher")
+        qWarning().noquote() << QStringLiteral("%1 %2 refused: sent by %3, who is not the teacher %4")
                                     .arg(type)
                                     .arg(action)
-                                    .arg(sender);
+                                    .arg(sender)
+                                    .arg(roomTeacher);
         return false;
     }
 
@@ -64,7 +75,7 @@ bool KLClassControlPolicy::accepts(const QString& type, const QVariantMap& conte
         if (type != QLatin1String(rule.type) || kind != QLatin1String(rule.kind))
             continue;
         const int about = content.value("userId").toInt();
-        const bool roleOk = rule.roles == 0 || (rule.roles & bit(roleOf(sender))) != 0;
+        const bool roleOk = rule.roles == 0 || (rule.roles & senderRoles) != 0;
         const bool selfOk = !rule.aboutSender || about == sender;
         if (roleOk && selfOk)
             return true;

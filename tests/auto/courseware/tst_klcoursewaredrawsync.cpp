@@ -222,14 +222,28 @@ void tst_KLCoursewareDrawSync::receivedDrawingsObeyTheDrawingRight()
         KLAppConfig::instance()->setRoomInfo(room);
     }
     makePane(ownRole);
+    // Rights come from the room's own teacher: a teacher's machine keeps its own grants in the room
+    // record (its tiles' switch), every other machine hears them from that teacher.
+    const auto teacherGrants = [ownRole](int uid, int open) {
+        if (ownRole != 0) {
+            deliver("classcontrol", grantJson(uid, open), kTeacher);
+            return;
+        }
+        KLAppRoomInfo room = KLAppConfig::instance()->getRoomInfo();
+        if (open != 0)
+            room.paintEnabledUids.append(uid);
+        else
+            room.paintEnabledUids.removeAll(uid);
+        KLAppConfig::instance()->setRoomInfo(room);
+    };
     if (right == "granted" || right == "withdrawn")
-        deliver("classcontrol", grantJson(sender, 1), kTeacher2);
+        teacherGrants(sender, 1);
     if (right == "withdrawn")
-        deliver("classcontrol", grantJson(sender, 0), kTeacher2);
+        teacherGrants(sender, 0);
     if (right == "self")
         deliver("classcontrol", grantJson(sender, 1), sender);
     if (right == "other")
-        deliver("classcontrol", grantJson(sender == kStudent2 ? kStudent : kStudent2, 1), kTeacher2);
+        teacherGrants(sender == kStudent2 ? kStudent : kStudent2, 1);
 
     m_pane->onOpenPaint(startOpen, false, false);
     const int page = m_pane->pageView()->isVisible() ? m_view->page : 0;
@@ -271,13 +285,13 @@ void tst_KLCoursewareDrawSync::drawingStatusFromTheTeacher_data()
     for (bool start : {false, true}) {
         const QString state = start ? ", open" : ", closed";
         const auto row = [&state](const char* name) { return (QLatin1String(name) + state).toUtf8(); };
-        QTest::newRow(row("open 1 to student").constData()) << 1 << kTeacher2 << 1 << start << false << true << true;
-        QTest::newRow(row("open 1 to holder").constData()) << 1 << kTeacher2 << 1 << start << true << true << true;
-        QTest::newRow(row("open 1 to staff").constData()) << 3 << kTeacher2 << 1 << start << false << true << true;
-        QTest::newRow(row("open 0 to student").constData()) << 1 << kTeacher2 << 0 << start << false << true << false;
-        QTest::newRow(row("open 0 to holder").constData()) << 1 << kTeacher2 << 0 << start << true << true << false;
-        QTest::newRow(row("open 2 to student").constData()) << 1 << kTeacher2 << 2 << start << false << true << false;
-        QTest::newRow(row("no open to student").constData()) << 1 << kTeacher2 << -1 << start << false << true << false;
+        QTest::newRow(row("open 1 to student").constData()) << 1 << kTeacher << 1 << start << false << true << true;
+        QTest::newRow(row("open 1 to holder").constData()) << 1 << kTeacher << 1 << start << true << true << true;
+        QTest::newRow(row("open 1 to staff").constData()) << 3 << kTeacher << 1 << start << false << true << true;
+        QTest::newRow(row("open 0 to student").constData()) << 1 << kTeacher << 0 << start << false << true << false;
+        QTest::newRow(row("open 0 to holder").constData()) << 1 << kTeacher << 0 << start << true << true << false;
+        QTest::newRow(row("open 2 to student").constData()) << 1 << kTeacher << 2 << start << false << true << false;
+        QTest::newRow(row("no open to student").constData()) << 1 << kTeacher << -1 << start << false << true << false;
         QTest::newRow(row("open 1 to teacher").constData()) << 0 << kTeacher2 << 1 << start << false << false << start;
         QTest::newRow(row("open 0 to teacher").constData()) << 0 << kTeacher2 << 0 << start << false << false << start;
         QTest::newRow(row("open 1 from a student").constData())
@@ -300,7 +314,7 @@ void tst_KLCoursewareDrawSync::drawingStatusFromTheTeacher()
 
     makePane(ownRole);
     if (granted)
-        deliver("classcontrol", grantJson(ownUid(ownRole), 1), kTeacher2);
+        deliver("classcontrol", grantJson(ownUid(ownRole), 1), kTeacher);
     // Text mode before, so that a followed status shows by switching to the pen.
     m_pane->onOpenPaint(startOpen, true, false);
     signalling->sent.clear();
@@ -311,7 +325,7 @@ void tst_KLCoursewareDrawSync::drawingStatusFromTheTeacher()
     const QString content = QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Compact));
     // A negative sender: that member, with an envelope that names the teacher.
     if (sender < 0)
-        deliver("pptcontrol", content, -sender, 0, kTeacher2);
+        deliver("pptcontrol", content, -sender, 0, kTeacher);
     else
         deliver("pptcontrol", content, sender);
 
@@ -335,16 +349,16 @@ void tst_KLCoursewareDrawSync::drawingRightForTheOwnUid_data()
     const auto grant = [](int uid, const QString& open) {
         return QString(R"({"contentType":"CanDoodle","userId":%1%2})").arg(uid).arg(open);
     };
-    QTest::newRow("open 1 for the own uid") << 1 << kTeacher2 << grant(kStudent, ",\"open\":1") << true;
-    QTest::newRow("open 1 for staff's own uid") << 3 << kTeacher2 << grant(kStaff, ",\"open\":1") << true;
-    QTest::newRow("open 1 for another student") << 1 << kTeacher2 << grant(kStudent2, ",\"open\":1") << false;
-    QTest::newRow("open 2 for the own uid") << 1 << kTeacher2 << grant(kStudent, ",\"open\":2") << false;
-    QTest::newRow("no open for the own uid") << 1 << kTeacher2 << grant(kStudent, "") << false;
+    QTest::newRow("open 1 for the own uid") << 1 << kTeacher << grant(kStudent, ",\"open\":1") << true;
+    QTest::newRow("open 1 for staff's own uid") << 3 << kTeacher << grant(kStaff, ",\"open\":1") << true;
+    QTest::newRow("open 1 for another student") << 1 << kTeacher << grant(kStudent2, ",\"open\":1") << false;
+    QTest::newRow("open 2 for the own uid") << 1 << kTeacher << grant(kStudent, ",\"open\":2") << false;
+    QTest::newRow("no open for the own uid") << 1 << kTeacher << grant(kStudent, "") << false;
     QTest::newRow("open 1 from a student") << 1 << kStudent2 << grant(kStudent, ",\"open\":1") << false;
     QTest::newRow("open 1 from staff") << 1 << kStaff2 << grant(kStudent, ",\"open\":1") << false;
     QTest::newRow("other kind for the own uid")
-        << 1 << kTeacher2 << R"({"contentType":"OpenVolume","userId":1001,"open":1})" << false;
-    QTest::newRow("kind in other case") << 1 << kTeacher2 << R"({"contentType":"candoodle","userId":1001,"open":1})"
+        << 1 << kTeacher << R"({"contentType":"OpenVolume","userId":1001,"open":1})" << false;
+    QTest::newRow("kind in other case") << 1 << kTeacher << R"({"contentType":"candoodle","userId":1001,"open":1})"
                                         << false;
 }
 
@@ -369,7 +383,7 @@ void tst_KLCoursewareDrawSync::drawingRightForTheOwnUid()
     QVERIFY(layer()->isHidden());
 
     if (right) {
-        deliver("classcontrol", grantJson(ownUid(ownRole), 0), kTeacher2);
+        deliver("classcontrol", grantJson(ownUid(ownRole), 0), kTeacher);
         QVERIFY(!m_pane->hasDrawingRight());
         QVERIFY(!canvas()->isActive());
         QVERIFY(!pen->isChecked());

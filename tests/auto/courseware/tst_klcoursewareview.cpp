@@ -462,8 +462,7 @@ void tst_KLCoursewareView::dispatchThroughTheLiveClass_data()
     // pptcontrol: from the teacher only, followed by every role.
     QTest::newRow("page, teacher to student")
         << 1 << 0 << "pptcontrol" << jump << 0 << true << L{"open", "gotoPageFrame(3,2)"};
-    QTest::newRow("page, teacher to teacher")
-        << 0 << 0 << "pptcontrol" << jump << 0 << true << L{"open", "gotoPageFrame(3,2)"};
+    QTest::newRow("page, a second teacher to the teacher") << 0 << 0 << "pptcontrol" << jump << 0 << true << L{"open"};
     QTest::newRow("page, teacher to staff naming another uid")
         << 3 << 0 << "pptcontrol" << jump << kStudent << true << L{"open", "gotoPageFrame(3,2)"};
     QTest::newRow("page, student to student") << 1 << 1 << "pptcontrol" << jump << 0 << true << L{"open"};
@@ -495,7 +494,9 @@ void tst_KLCoursewareView::dispatchThroughTheLiveClass()
     m_pane->onOpenPPT(startOpen);
     clearRecords();
 
-    deliver(type, content, senderUid(senderRole), target);
+    // The teacher is the room's own teacher, but on the teacher's machine, where that uid is the own one:
+    // there it is a second teacher account.
+    deliver(type, content, senderRole == 0 && ownRole != 0 ? kTeacher : senderUid(senderRole), target);
 
     QStringList seen{m_view->isVisible() ? "open" : "closed"};
     seen += m_view->calls;

@@ -97,6 +97,8 @@ private slots:
     void leavingAgainDropsThePendingJoin();
 
     void sendPutsOneEnvelopeOnBothPaths();
+    void targetedSendGoesToThatMemberAlone_data();
+    void targetedSendGoesToThatMemberAlone();
     void sendWithoutMediaJoinUsesSignallingOnly();
     void receivePaths_data();
     void receivePaths();
@@ -107,6 +109,8 @@ private slots:
     void receivedMessageLogLine_data();
     void receivedMessageLogLine();
     void refusedKindReachesNoHandlerAndKeepsItsId();
+    void onlyTheRoomsOwnTeacherControlsTheCourseware_data();
+    void onlyTheRoomsOwnTeacherControlsTheCourseware();
     void attributes();
     void credentialsNeverLogged();
 
@@ -376,17 +380,59 @@ void tst_KLAgoraMessageManager::sendPutsOneEnvelopeOnBothPaths()
 {
     FakeImEngine* engine = startJoined();
     m_media->join(); // the data stream exists once a media join was accepted
-    m_manager->sendData("pptcontrol", R"({"page":3})", 1001);
+    m_manager->sendData("pptcontrol", R"({"page":3})", 0);
     QCOMPARE(engine->sent.size(), 1);
+    QCOMPARE(engine->sentTo, QStringList{QString()});
     QCOMPARE(m_media->stream.sent, engine->sent);
     QCOMPARE(m_media->stream.sentIds, engine->sentIds);
     const QJsonObject sent = QJsonDocument::fromJson(engine->sent.first().toUtf8()).object();
     QCOMPARE(sent.value("_msgId").toString(), engine->sentIds.first());
     QCOMPARE(engine->sent.first(),
-             QString(R"({"_msgId":"%1","_sender":1000,"content":{"page":3},"type":"pptcontrol","userId":1001})")
+             QString(R"({"_msgId":"%1","_sender":1000,"content":{"page":3},"type":"pptcontrol","userId":0})")
                  .arg(engine->sentIds.first()));
     m_manager->sendData("pptcontrol", "{}", 0);
     QVERIFY(engine->sentIds.at(0) != engine->sentIds.at(1));
+}
+
+// What is meant for one member goes to that member's account alone, by the peer message: neither the
+// channel nor the data stream, which every member reads, carries it.
+void tst_KLAgoraMessageManager::targetedSendGoesToThatMemberAlone_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<QString>("account");
+
+    QTest::newRow("DeviceInfo to the asking staff member")
+        << "classcontrol" << R"({"contentType":"DeviceInfo","devices":{"camera":[{"id":"c1","name":"Cam"}]}})" << 2003
+        << "2003";
+    QTest::newRow("returnLogUrl to the asking staff member")
+        << "cmdcontrol" << R"({"logurl":"https://logs.test/a.zip","type":"returnLogUrl"})" << 2003 << "2003";
+    QTest::newRow("catch-up page answer to the student who asked")
+        << "pptcontrol" << R"({"actionType":0,"pageId":3})" << 1001 << "1001";
+    QTest::newRow("catch-up state answer to the student who asked")
+        << "statecontrol" << R"({"actionType":2})" << 1001 << "1001";
+    QTest::newRow("staff uid of 2^31 or more written unsigned")
+        << "classcontrol" << R"({"contentType":"DeviceInfo"})" << int(2147483651u) << "2147483651";
+}
+
+void tst_KLAgoraMessageManager::targetedSendGoesToThatMemberAlone()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, content);
+    QFETCH(int, target);
+    FakeImEngine* engine = startJoined();
+    m_media->join();
+    m_manager->sendData(type, content, target);
+    QFETCH(QString, account);
+    QCOMPARE(engine->sentTo, QStringList{account});
+    QCOMPARE(engine->sent.size(), 1);
+    QVERIFY(m_media->stream.sent.isEmpty());
+    KLAgoraEnvelope::Parsed parsed;
+    QVERIFY(KLAgoraEnvelope::parse(engine->sent.first().toUtf8(), &parsed));
+    QCOMPARE(parsed.target, target);
+    QCOMPARE(parsed.type, type);
+    QCOMPARE(parsed.sender, 1000);
 }
 
 void tst_KLAgoraMessageManager::sendWithoutMediaJoinUsesSignallingOnly()
@@ -641,6 +687,47 @@ void tst_KLAgoraMessageManager::refusedKindReachesNoHandlerAndKeepsItsId()
     emit engine->onMessage(award(1000), "1000x");
     emit m_media->events.onLiveChannelMessage(award(1000), "1000");
     QCOMPARE(recorder.got, QStringList{"classcontrol 1000 0 {\"contentType\":\"GiveAward\",\"number\":9,\"userId\":1001}"});
+}
+
+// Courseware control comes from the lesson's own teacher, the one the room record lists from the lesson
+// detail; a second account with the teacher role placed in the room drives nobody's pages.
+void tst_KLAgoraMessageManager::onlyTheRoomsOwnTeacherControlsTheCourseware_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<int>("sender");
+    QTest::addColumn<bool>("dispatched");
+
+    const QString award = R"({"contentType":"GiveAward","userId":1001,"number":1})";
+    const QString doodle = R"({"contentType":"CanDoodle","userId":1001,"open":1})";
+    QTest::newRow("page turn from the room's teacher") << "pptcontrol" << R"({"actionType":0})" << 1000 << true;
+    QTest::newRow("page turn from a second teacher") << "pptcontrol" << R"({"actionType":0})" << 1008 << false;
+    QTest::newRow("drawing layer from a second teacher") << "pptcontrol" << R"({"actionType":3})" << 1008 << false;
+    QTest::newRow("shown state from a second teacher") << "statecontrol" << R"({"actionType":2})" << 1008 << false;
+    QTest::newRow("hidden state from a second teacher") << "statecontrol" << R"({"actionType":0})" << 1008 << false;
+    QTest::newRow("catch-up request from a second teacher") << "statecontrol" << R"({"actionType":5})" << 1008
+                                                            << true;
+    QTest::newRow("drawing right from a second teacher") << "classcontrol" << doodle << 1008 << false;
+    QTest::newRow("award from a second teacher") << "classcontrol" << award << 1008 << false;
+    QTest::newRow("award from the room's teacher") << "classcontrol" << award << 1000 << true;
+}
+
+void tst_KLAgoraMessageManager::onlyTheRoomsOwnTeacherControlsTheCourseware()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, content);
+    QFETCH(int, sender);
+    // The lesson's teacher first, as the lesson detail names it; then a student and another teacher
+    // account that the room lists too.
+    setRoom({1000, 1001, 1008});
+    Recorder recorder;
+    FakeImEngine* engine = startJoined();
+    KLAppConfig::instance()->getSelfInfo().uid = 1001;
+    const QString text = QString::fromUtf8(KLAgoraEnvelope::build(type, content, 0, "t1", sender));
+    emit engine->onMessage(text, QString::number(sender));
+    emit m_media->events.onLiveChannelMessage(text, QString::number(sender));
+    QFETCH(bool, dispatched);
+    QCOMPARE(recorder.got.size(), dispatched ? 1 : 0);
 }
 
 void tst_KLAgoraMessageManager::attributes()

@@ -29,6 +29,8 @@ const char* const kAppId = SignalingTestClient::kAppId;
 const QString kChannel = QStringLiteral("4711");
 const QString kOwn = QStringLiteral("1000");
 const QString kPeer = QStringLiteral("1001");
+const QString kThird = QStringLiteral("1009");
+const QString kStaff = QStringLiteral("2003");
 
 class Recorder : public KLAgoraLiveMessageHandler
 {
@@ -63,6 +65,7 @@ private slots:
     void cleanup();
 
     void loginJoinsAndEnvelopesCrossTheService();
+    void answerForOneMemberReachesNoOtherMember();
     void refusedTokenFailsTheJoin();
     void lostConnectionIsRepairedByTheTimer();
     void loginElsewhereForcesLogoutWithTheBox();
@@ -153,8 +156,8 @@ void tst_KLAgoraSignalling::loginJoinsAndEnvelopesCrossTheService()
     peer.api().messageChannelSend(kChannel.toStdString(), fromPeer.toStdString(), "peer-1");
     QTRY_COMPARE(recorder.got, QStringList{"classcontrol 1001 0 7"});
 
-    // Ours reaches the peer as one envelope; its own echo is not dispatched here.
-    m_manager->sendData("pptcontrol", R"({"n":8})", 1001);
+    // Ours for everyone reaches the peer as one envelope; its own echo is not dispatched here.
+    m_manager->sendData("pptcontrol", R"({"n":8})", 0);
     QVERIFY(peer.probe().waitUntil(
         [&] {
             for (const QStringList& args : peer.probe().argsOf("onMessageChannelReceive")) {
@@ -174,7 +177,7 @@ void tst_KLAgoraSignalling::loginJoinsAndEnvelopesCrossTheService()
     QVERIFY(KLAgoraEnvelope::parse(fromOwn.first().toUtf8(), &parsed));
     QCOMPARE(parsed.type, QString("pptcontrol"));
     QCOMPARE(parsed.sender, 1000);
-    QCOMPARE(parsed.target, 1001);
+    QCOMPARE(parsed.target, 0);
     QCOMPARE(parsed.content.value("n").toInt(), 8);
     QCOMPARE(recorder.got.size(), 1);
 
@@ -186,6 +189,55 @@ void tst_KLAgoraSignalling::loginJoinsAndEnvelopesCrossTheService()
     const QJsonObject own = QJsonDocument::fromJson(attrs.first().at(1).toString().toUtf8()).object();
     QCOMPARE(own.value("displayName").toString(), QString("Ann"));
     QCOMPARE(own.value("buildVersion").toString(), QString("3.4.3"));
+}
+
+// An answer for one member (here a device list for the staff member who asked) reaches that member
+// alone, as a peer message: a third member of the channel receives nothing of it, on either path.
+void tst_KLAgoraSignalling::answerForOneMemberReachesNoOtherMember()
+{
+    QVERIFY(join(tokenFor(kOwn)));
+    m_media.join(); // the data stream is open too
+    SignalingTestClient asker(*m_service);
+    SignalingTestClient third(*m_service);
+    QVERIFY(asker.loginAndWait(kStaff));
+    QVERIFY(asker.joinAndWait(kChannel));
+    QVERIFY(third.loginAndWait(kThird));
+    QVERIFY(third.joinAndWait(kChannel));
+
+    const QString secret = QStringLiteral("Secret Cam 77");
+    m_manager->sendData("classcontrol",
+                        QString(R"({"contentType":"DeviceInfo","devices":{"camera":[{"id":"c7","name":"%1"}]}})")
+                            .arg(secret),
+                        kStaff.toInt());
+    // Behind it on every path: a line for everyone.
+    m_manager->sendData("chatcontrol", R"({"content":"next"})", 0);
+
+    const auto channelTexts = [](SignalingTestClient& client) {
+        QStringList texts;
+        for (const QStringList& args : client.probe().argsOf("onMessageChannelReceive")) {
+            if (args.value(1) == kOwn)
+                texts.append(args.value(3));
+        }
+        return texts;
+    };
+    QVERIFY(third.probe().waitUntil([&] { return !channelTexts(third).isEmpty(); }, 10000));
+    QVERIFY(asker.probe().waitUntil([&] { return !channelTexts(asker).isEmpty(); }, 10000));
+    QCOMPARE(channelTexts(third).size(), 1);
+    QVERIFY(!channelTexts(third).first().contains(secret));
+    QVERIFY(third.probe().argsOf("onMessageInstantReceive").isEmpty());
+    QCOMPARE(channelTexts(asker).size(), 1);
+
+    const QList<QStringList> instant = asker.probe().argsOf("onMessageInstantReceive");
+    QCOMPARE(instant.size(), 1);
+    QCOMPARE(instant.first().value(0), kOwn);
+    KLAgoraEnvelope::Parsed parsed;
+    QVERIFY(KLAgoraEnvelope::parse(instant.first().value(2).toUtf8(), &parsed));
+    QCOMPARE(parsed.type, QString("classcontrol"));
+    QCOMPARE(parsed.target, kStaff.toInt());
+    QVERIFY(instant.first().value(2).contains(secret));
+    // The data stream, which every member reads, carried only the line for everyone.
+    QCOMPARE(m_media.stream.sent.size(), 1);
+    QVERIFY(!m_media.stream.sent.first().contains(secret));
 }
 
 void tst_KLAgoraSignalling::refusedTokenFailsTheJoin()

@@ -9,6 +9,8 @@ constexpr int kTeacher = 80;
 constexpr int kStudent = 81;
 constexpr int kOtherStudent = 89;
 constexpr int kStaff = 83;
+// Another account with the teacher role, placed in the room: not the lesson's teacher.
+constexpr int kSecondTeacher = 88;
 // A staff uid of 2^31 or more arrives as a negative int.
 const int kHighStaff = int(2147483651u);
 
@@ -120,6 +122,19 @@ void tst_KLClassControlPolicy::accepts_data()
             QTest::addRow("%s %s from %s", qPrintable(message.first), qPrintable(action), from.first)
                 << message.first << message.second << from.second << (catchUp || from.second == kTeacher);
     }
+    // The teacher's rights are the lesson's own teacher's: a second account with the teacher role has
+    // none of them.
+    for (const auto& message : courseware) {
+        const QString action = message.second.value("actionType", "missing").toString();
+        const bool catchUp = message.first == "statecontrol" && (action == "4" || action == "5");
+        QTest::addRow("%s %s from a second teacher", qPrintable(message.first), qPrintable(action))
+            << message.first << message.second << kSecondTeacher << catchUp;
+    }
+    for (const char* kind : {"CanDoodle", "GiveAward", "OpenVolume"})
+        QTest::addRow("%s from a second teacher", kind)
+            << "classcontrol" << classControl(kind, kOtherStudent) << kSecondTeacher << false;
+    QTest::newRow("HandUp of a second teacher about itself")
+        << "classcontrol" << classControl("HandUp", kSecondTeacher) << kSecondTeacher << true;
     QTest::newRow("pptcontrol from staff of 2^31 or more")
         << "pptcontrol" << QVariantMap{{"actionType", 0}} << kHighStaff << false;
     QTest::newRow("doodlecontrol from a student is the drawing right's business")
@@ -132,13 +147,14 @@ void tst_KLClassControlPolicy::accepts()
     QFETCH(QString, type);
     QFETCH(QVariantMap, content);
     QFETCH(int, sender);
-    QTEST(KLClassControlPolicy::accepts(type, content, sender), "accepted");
+    QTEST(KLClassControlPolicy::accepts(type, content, sender, kTeacher), "accepted");
 }
 
 void tst_KLClassControlPolicy::refusalIsLoggedWithBothUids()
 {
     QTest::ignoreMessage(QtWarningMsg, "classcontrol \"GiveAward\" refused: sent by 81, about 89");
-    QVERIFY(!KLClassControlPolicy::accepts("classcontrol", classControl("GiveAward", kOtherStudent), kStudent));
+    QVERIFY(!KLClassControlPolicy::accepts("classcontrol", classControl("GiveAward", kOtherStudent), kStudent,
+                                           kTeacher));
 }
 
 QTEST_GUILESS_MAIN(tst_KLClassControlPolicy)

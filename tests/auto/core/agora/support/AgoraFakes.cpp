@@ -171,6 +171,14 @@ void FakeImEngine::sendMessage(const QString& message, const QString& messageId)
 {
     sent.append(message);
     sentIds.append(messageId);
+    sentTo.append(QString());
+}
+
+void FakeImEngine::sendC2CMessage(const QString& message, const QString& account, const QString& messageId)
+{
+    sent.append(message);
+    sentIds.append(messageId);
+    sentTo.append(account);
 }
 
 KLAppUserInfo roomMember(int uid)

@@ -131,13 +131,16 @@ public:
     void login() override;
     void logout() override { calls.append("logout()"); }
     void sendMessage(const QString& message, const QString& messageId) override;
-    void sendC2CMessage(const QString&, const QString&, const QString&) override {}
+    void sendC2CMessage(const QString& message, const QString& account, const QString& messageId) override;
     bool isConnected() override { return false; }
 
     HYLiveImParams params;
     QStringList calls;
+    // Every message sent, on the channel or to one account, oldest first; sentTo says where each went:
+    // empty for the channel, else the account of the peer message.
     QStringList sent;
     QStringList sentIds;
+    QStringList sentTo;
     // When set, login() reports the failure within the call, as a refused instance would.
     bool failWithinLogin = false;
 
