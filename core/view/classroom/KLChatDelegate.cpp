@@ -1,6 +1,7 @@
 #include "KLChatDelegate.h"
 
 #include "KLChatInfo.h"
+#include "KLChatModel.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -45,8 +46,31 @@ int KLChatDelegate::rowWidth(const QStyleOptionViewItem& option)
     return 0;
 }
 
-QSize KLChatDelegate::textSize(const KLChatInfo& line, int width) const
+QSize KLChatDelegate::textSize(const QModelIndex& index, int width, const KLChatInfo* line) const
 {
+    const quint64 serial = KLChatModel::serialOf(index);
+    if (serial == 0)
+        return measure(line != nullptr ? *line : lineOf(index), width);
+    if (index.model() != m_measuredModel || width != m_measuredWidth) {
+        m_textSizes.clear();
+        m_measuredModel = index.model();
+        m_measuredWidth = width;
+    }
+    const auto known = m_textSizes.constFind(serial);
+    if (known != m_textSizes.constEnd())
+        return *known;
+    // Lines that left the model leave their sizes behind: starting afresh now and then costs one
+    // measure per kept line, spread over as many new ones.
+    if (m_textSizes.size() >= 2 * KLChatModel::kMaxLines)
+        m_textSizes.clear();
+    const QSize size = measure(line != nullptr ? *line : lineOf(index), width);
+    m_textSizes.insert(serial, size);
+    return size;
+}
+
+QSize KLChatDelegate::measure(const KLChatInfo& line, int width) const
+{
+    ++m_measureCount;
     const QFontMetrics metrics(m_font);
     // A row narrower than the margins still measures in a box one pixel wide, never a negative one.
     const QRect box(0, 0, qMax(1, width - kTextMarginPx), kTextBoxHeightPx);
@@ -59,7 +83,7 @@ QVector<QRect> KLChatDelegate::getRenderRect(const QStyleOptionViewItem& option,
     const int width = rowWidth(option);
     const int left = option.rect.left();
     const int top = option.rect.top();
-    const QSize text = textSize(line, width);
+    const QSize text = textSize(index, width, &line);
     const int bw = text.width();
     const int bh = text.height();
 
@@ -105,7 +129,7 @@ void KLChatDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
 QSize KLChatDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const int width = rowWidth(option);
-    return QSize(width, textSize(lineOf(index), width).height() + 2 * kBubblePaddingPx + kRowGapPx);
+    return QSize(width, textSize(index, width).height() + 2 * kBubblePaddingPx + kRowGapPx);
 }
 
 bool KLChatDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

@@ -7,9 +7,17 @@ KLChatModel::KLChatModel(QObject* parent) : QAbstractListModel(parent)
 
 void KLChatModel::push(const KLChatInfo& info)
 {
+    if (m_lines.size() >= kMaxLines) {
+        const int excess = m_lines.size() - kMaxLines + 1;
+        beginRemoveRows(QModelIndex(), 0, excess - 1);
+        m_lines.remove(0, excess);
+        m_serials.remove(0, excess);
+        endRemoveRows();
+    }
     const int row = m_lines.size();
     beginInsertRows(QModelIndex(), row, row);
     m_lines.append(info);
+    m_serials.append(m_nextSerial++);
     endInsertRows();
 }
 
@@ -17,6 +25,7 @@ void KLChatModel::clear()
 {
     beginResetModel();
     m_lines.clear();
+    m_serials.clear();
     endResetModel();
 }
 
@@ -39,4 +48,12 @@ QVariant KLChatModel::data(const QModelIndex& index, int role) const
     if (role != Qt::UserRole && role != Qt::EditRole)
         return QVariant();
     return QVariant::fromValue(m_lines.at(index.row()));
+}
+
+quint64 KLChatModel::serialOf(const QModelIndex& index)
+{
+    const auto* model = qobject_cast<const KLChatModel*>(index.model());
+    if (model == nullptr || index.row() < 0 || index.row() >= model->m_serials.size())
+        return 0;
+    return model->m_serials.at(index.row());
 }

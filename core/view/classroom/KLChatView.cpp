@@ -113,7 +113,26 @@ void KLChatView::addMessage(const QString& text, bool mine)
     info.text = text;
     info.mine = mine;
     m_model->push(info);
-    ui->listView->scrollToBottom();
+    // Scrolling at once would make the list lay every row out again for each line; once the lines
+    // that arrived together are in, one layout and one scroll serve them all.
+    if (!m_scrollPending) {
+        m_scrollPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_scrollPending = false;
+            ui->listView->scrollToBottom();
+        });
+    }
+}
+
+QString KLChatView::cutToInputLimit(const QString& text)
+{
+    if (text.size() <= kMaxInputChars)
+        return text;
+    int keep = kMaxInputChars;
+    // A character outside the BMP stays whole or goes whole.
+    if (text.at(keep - 1).isHighSurrogate() && text.at(keep).isLowSurrogate())
+        --keep;
+    return text.left(keep);
 }
 
 void KLChatView::initRoomUserList()
@@ -138,7 +157,8 @@ int KLChatView::currentLessonId()
 void KLChatView::onRcv(const QString& type, const QVariantMap& content, int sender, int target)
 {
     if (type == kChatControl) {
-        addMessage(content.value(QStringLiteral("content")).toString(), sender == m_ownUid);
+        // Nobody can type more than the input limit; a longer line is cut to it rather than shown whole.
+        addMessage(cutToInputLimit(content.value(QStringLiteral("content")).toString()), sender == m_ownUid);
         if (!isVisible())
             emit onRcvMessage();
         return;
@@ -157,8 +177,15 @@ void KLChatView::onRcv(const QString& type, const QVariantMap& content, int send
             askers.append(sender);
         KLLogger::instance()->uploadCurlog(lesson);
     } else if (kind == QLatin1String("returnLogUrl")) {
-        if (m_ownRole != kStaffRole || target != m_ownUid)
+        // An address is shown only as the answer to this staff member's own "getlog" to its sender in
+        // this lesson, once: nobody else can put a link on the staff's screen.
+        if (m_ownRole != kStaffRole || target != m_ownUid || !m_logRequests[currentLessonId()].remove(sender)) {
+            if (!m_unaskedLogUrlLogged) {
+                m_unaskedLogUrlLogged = true;
+                qWarning().noquote() << QStringLiteral("log address from %1 not shown: not asked for").arg(sender);
+            }
             return;
+        }
         showLogUrl(content.value(QStringLiteral("logurl")).toString());
     }
 }
@@ -172,21 +199,75 @@ void KLChatView::onCmdControl(QString text)
 
 QString KLChatView::shownLogUrl(const QString& url)
 {
-    if (url.startsWith(kHttpsPrefix))
-        return url;
-    // A relative path has no scheme: nothing before its first "/" ends in ":".
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
-    if (url.isEmpty() || scheme.match(url).hasMatch())
-        return QString();
     QString base = KLDeployConfig::current().logBucketUrl();
     if (!isHttpsAddress(base))
         return QString();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    QString path = url;
-    while (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    return base + QLatin1Char('/') + path;
+    QString address = url;
+    if (!url.startsWith(kHttpsPrefix)) {
+        // A relative path has no scheme: nothing before its first "/" ends in ":".
+        static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+        if (url.isEmpty() || scheme.match(url).hasMatch())
+            return QString();
+        QString path = url;
+        while (path.startsWith(QLatin1Char('/')))
+            path.remove(0, 1);
+        address = base + QLatin1Char('/') + path;
+    }
+    return isUnderLogBucket(address, base) ? address : QString();
+}
+
+bool KLChatView::isUnderLogBucket(const QString& address, const QString& bucket)
+{
+    // What the staff see and copy is exactly this text: no character in it may hide or reorder what
+    // it shows (controls, bidirectional marks, separators, spaces), and no backslash that a browser
+    // would read as "/".
+    for (const QChar c : address) {
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Space:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph: return false;
+        default: break;
+        }
+        if (c == QLatin1Char('\\'))
+            return false;
+    }
+    const QUrl url(address, QUrl::StrictMode);
+    const QUrl base(bucket, QUrl::StrictMode);
+    if (!url.isValid() || !base.isValid() || url.scheme() != QLatin1String("https") ||
+        base.scheme() != QLatin1String("https"))
+        return false;
+    // "https://bucket@elsewhere/..." names the host elsewhere; any user part is refused outright.
+    if (!url.userInfo().isEmpty() || address.section(QLatin1Char('/'), 2, 2).contains(QLatin1Char('@')))
+        return false;
+    if (url.host().isEmpty() || url.host().compare(base.host(), Qt::CaseInsensitive) != 0 ||
+        url.port(443) != base.port(443) || url.hasQuery() || url.hasFragment())
+        return false;
+    QString prefix = base.path(QUrl::FullyEncoded);
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    const QString path = url.path(QUrl::FullyEncoded);
+    if (!path.startsWith(prefix + QLatin1Char('/')) || path.size() == prefix.size() + 1)
+        return false;
+    // Each segment below the bucket, decoded as a server would decode it: no "." or "..", no slash or
+    // backslash hidden in an escape, nothing a person cannot see.
+    const QStringList segments = path.mid(prefix.size() + 1).split(QLatin1Char('/'));
+    for (const QString& segment : segments) {
+        const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
+        if (decoded.isEmpty() || decoded == QLatin1String(".") || decoded == QLatin1String("..") ||
+            decoded.contains(QLatin1Char('/')) || decoded.contains(QLatin1Char('\\')))
+            return false;
+        for (const QChar c : decoded) {
+            const QChar::Category category = c.category();
+            if (category == QChar::Other_Control || category == QChar::Other_Format ||
+                category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+                return false;
+        }
+    }
+    return true;
 }
 
 void KLChatView::showLogUrl(const QString& url)
@@ -225,6 +306,7 @@ void KLChatView::onGetLog()
     const QVariant uid = ui->cmbLog->currentData();
     if (!uid.isValid())
         return;
+    m_logRequests[currentLessonId()].insert(uid.toInt());
     send(kCmdControl, QJsonObject{{QStringLiteral("type"), QStringLiteral("getlog")}}, uid.toInt());
 }
 

@@ -4,6 +4,7 @@
 #include "KLCommonDialog.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <QVector>
@@ -65,9 +66,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // The address a staff window may show for a received log address; empty (and logged) when it is
-    // neither an https address nor a path below the https log bucket.
+    // The address a staff window may show for a received log address (an https address, or a path
+    // taken below the log bucket); empty when it does not lie under deploy.json's https "logBucketUrl".
     static QString shownLogUrl(const QString& url);
+    // Whether address lies under bucket: https both, the same host and port, no user part, below the
+    // bucket's path without "." or ".." segments (plain or escaped), escaped slashes, query or
+    // fragment, and nothing invisible or direction-changing in it.
+    static bool isUnderLogBucket(const QString& address, const QString& bucket);
+    // A received chat line cut to what the input allows, never inside a surrogate pair.
+    static QString cutToInputLimit(const QString& text);
     static int currentLessonId();
     void showLogUrl(const QString& url);
     void closeView();
@@ -80,4 +87,8 @@ private:
     // Who asked for the current log, per lesson id: the transport-vouched senders of "getlog". The
     // answer goes to them alone, once, when that lesson's upload is done.
     QHash<int, QVector<int>> m_logAskers;
+    // Staff: whom this window sent "getlog", per lesson id, until their answer came.
+    QHash<int, QSet<int>> m_logRequests;
+    bool m_unaskedLogUrlLogged = false;
+    bool m_scrollPending = false; // a scroll to the newest line is queued
 };

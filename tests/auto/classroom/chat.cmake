@@ -1,5 +1,5 @@
 # Suites of the chat window.
-foreach(suite tst_klchatview tst_klchatlogpull tst_klchatrows)
+foreach(suite tst_klchatview tst_klchatlogpull tst_klchatrows tst_klchatflood)
     tolvane_add_test(${suite} LABEL classroom SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp
         ${CMAKE_CURRENT_LIST_DIR}/support/ChatSupport.h ${CMAKE_CURRENT_LIST_DIR}/support/ChatSupport.cpp
         LIBS tolvane_classroom agora_testsupport Qt5::Widgets)

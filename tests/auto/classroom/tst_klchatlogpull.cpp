@@ -26,6 +26,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,6 +94,7 @@ private slots:
     void hostileGetlog();
     void returnLogUrl_data();
     void returnLogUrl();
+    void oneAnswerPerQuestion();
     void commandTextShowsUnderTheSameRule_data();
     void commandTextShowsUnderTheSameRule();
 
@@ -266,42 +268,82 @@ void tst_KLChatLogPull::returnLogUrl_data()
 {
     QTest::addColumn<QString>("bucket"); // deploy.json's "logBucketUrl"
     QTest::addColumn<int>("ownUid");
+    QTest::addColumn<int>("asked"); // whom the own window sent "getlog" first, 0 for nobody
     QTest::addColumn<int>("target");
     QTest::addColumn<QString>("logurl");
     QTest::addColumn<QString>("shown"); // empty: nothing
     QTest::addColumn<bool>("logged");   // refused and logged
 
     const QString b = kBucket;
-    QTest::newRow("https address unchanged")
-        << b << kStaff << kStaff << b + "/tolvane-log/a.zip" << b + "/tolvane-log/a.zip" << false;
-    QTest::newRow("https address on another host unchanged") << b << kStaff << kStaff << "https://elsewhere.test/a.zip"
-                                                             << "https://elsewhere.test/a.zip" << false;
-    QTest::newRow("relative path") << b << kStaff << kStaff << "tolvane-log/a.zip" << b + "/tolvane-log/a.zip" << false;
+    QTest::newRow("https address under the bucket")
+        << b << kStaff << kBob << kStaff << b + "/tolvane-log/a.zip" << b + "/tolvane-log/a.zip" << false;
+    QTest::newRow("https address with an escaped name")
+        << b << kStaff << kBob << kStaff << b + "/tolvane-log/%E5%BC%A0-137/a.zip"
+        << b + "/tolvane-log/%E5%BC%A0-137/a.zip" << false;
+    QTest::newRow("https address under a bucket with a path")
+        << b + "/logs/" << kStaff << kBob << kStaff << b + "/logs/a.zip" << b + "/logs/a.zip" << false;
+    QTest::newRow("relative path") << b << kStaff << kBob << kStaff << "tolvane-log/a.zip" << b + "/tolvane-log/a.zip"
+                                   << false;
     QTest::newRow("relative path, bucket with trailing slash")
-        << b + "/" << kStaff << kStaff << "tolvane-log/a.zip" << b + "/tolvane-log/a.zip" << false;
+        << b + "/" << kStaff << kBob << kStaff << "tolvane-log/a.zip" << b + "/tolvane-log/a.zip" << false;
     QTest::newRow("relative path with leading slashes")
-        << b + "/" << kStaff << kStaff << "//tolvane-log/a.zip" << b + "/tolvane-log/a.zip" << false;
-    QTest::newRow("http address") << b << kStaff << kStaff << "http://logs.example.test/a.zip"
+        << b + "/" << kStaff << kBob << kStaff << "//tolvane-log/a.zip" << b + "/tolvane-log/a.zip" << false;
+
+    // Addresses that do not lie under the bucket, or that show something else than they are.
+    QTest::newRow("https address on another host") << b << kStaff << kBob << kStaff << "https://elsewhere.test/a.zip"
+                                                   << "" << true;
+    QTest::newRow("host that starts like the bucket's")
+        << b << kStaff << kBob << kStaff << "https://logs.example.test.evil.test/a.zip" << "" << true;
+    QTest::newRow("bucket as user part of another host")
+        << b << kStaff << kBob << kStaff << "https://logs.example.test@evil.test/a.zip" << "" << true;
+    QTest::newRow("user part on the bucket's host")
+        << b << kStaff << kBob << kStaff << "https://admin@logs.example.test/a.zip" << "" << true;
+    QTest::newRow("another port") << b << kStaff << kBob << kStaff << "https://logs.example.test:8443/a.zip" << ""
+                                  << true;
+    QTest::newRow("path beside the bucket's path")
+        << b + "/logs" << kStaff << kBob << kStaff << b + "/logs-evil/a.zip" << "" << true;
+    QTest::newRow("the bucket itself") << b << kStaff << kBob << kStaff << b + "/" << "" << true;
+    QTest::newRow("dot-dot segment") << b + "/logs" << kStaff << kBob << kStaff << b + "/logs/../admin/a.zip" << ""
+                                     << true;
+    QTest::newRow("escaped dot-dot segment")
+        << b + "/logs" << kStaff << kBob << kStaff << b + "/logs/%2e%2E/admin/a.zip" << "" << true;
+    QTest::newRow("escaped slash") << b << kStaff << kBob << kStaff << b + "/tolvane-log%2F..%2Fadmin/a.zip" << ""
+                                   << true;
+    QTest::newRow("backslash") << b << kStaff << kBob << kStaff << b + "/tolvane-log\\..\\a.zip" << "" << true;
+    QTest::newRow("relative path with dot-dot") << b << kStaff << kBob << kStaff << "tolvane-log/../../a.zip" << ""
+                                                << true;
+    QTest::newRow("right-to-left override")
+        << b << kStaff << kBob << kStaff << b + QString::fromUtf8("/tolvane-log/\u202Epiz.exe") << "" << true;
+    QTest::newRow("escaped right-to-left override")
+        << b << kStaff << kBob << kStaff << b + "/tolvane-log/%E2%80%AEpiz.exe" << "" << true;
+    QTest::newRow("line break") << b << kStaff << kBob << kStaff << b + "/a.zip\nhttps://evil.test/" << "" << true;
+    QTest::newRow("query") << b << kStaff << kBob << kStaff << b + "/a.zip?next=https://evil.test" << "" << true;
+    QTest::newRow("fragment") << b << kStaff << kBob << kStaff << b + "/a.zip#@evil.test" << "" << true;
+    QTest::newRow("http address") << b << kStaff << kBob << kStaff << "http://logs.example.test/a.zip"
                                   << "" << true;
-    QTest::newRow("javascript") << b << kStaff << kStaff << "javascript:alert(1)"
+    QTest::newRow("javascript") << b << kStaff << kBob << kStaff << "javascript:alert(1)"
                                 << "" << true;
-    QTest::newRow("file address") << b << kStaff << kStaff << "file:///etc/passwd"
+    QTest::newRow("file address") << b << kStaff << kBob << kStaff << "file:///etc/passwd"
                                   << "" << true;
-    QTest::newRow("empty address") << b << kStaff << kStaff << ""
+    QTest::newRow("empty address") << b << kStaff << kBob << kStaff << ""
                                    << "" << true;
-    QTest::newRow("relative path, http bucket") << "http://logs.example.test" << kStaff << kStaff << "a.zip"
+    QTest::newRow("relative path, http bucket") << "http://logs.example.test" << kStaff << kBob << kStaff << "a.zip"
                                                 << "" << true;
-    QTest::newRow("relative path, javascript bucket") << "javascript:alert(1)//" << kStaff << kStaff << "a.zip"
+    QTest::newRow("relative path, javascript bucket") << "javascript:alert(1)//" << kStaff << kBob << kStaff << "a.zip"
                                                       << "" << true;
-    QTest::newRow("relative path, no bucket") << "" << kStaff << kStaff << "a.zip"
+    QTest::newRow("relative path, no bucket") << "" << kStaff << kBob << kStaff << "a.zip"
                                               << "" << true;
-    QTest::newRow("for another staff member") << b << kStaff << kOtherStaff << b + "/a.zip"
+
+    // Only the answer to the own question is shown.
+    QTest::newRow("staff never asked") << b << kStaff << 0 << kStaff << b + "/a.zip" << "" << false;
+    QTest::newRow("staff asked another member") << b << kStaff << kAmy << kStaff << b + "/a.zip" << "" << false;
+    QTest::newRow("for another staff member") << b << kStaff << kBob << kOtherStaff << b + "/a.zip"
                                               << "" << false;
-    QTest::newRow("to everyone") << b << kStaff << 0 << b + "/a.zip"
+    QTest::newRow("to everyone") << b << kStaff << kBob << 0 << b + "/a.zip"
                                  << "" << false;
-    QTest::newRow("student window, its own uid") << b << kAmy << kAmy << b + "/a.zip"
+    QTest::newRow("student window, its own uid") << b << kAmy << kBob << kAmy << b + "/a.zip"
                                                  << "" << false;
-    QTest::newRow("teacher window, its own uid") << b << kTeacher << kTeacher << b + "/a.zip"
+    QTest::newRow("teacher window, its own uid") << b << kTeacher << kBob << kTeacher << b + "/a.zip"
                                                  << "" << false;
 }
 
@@ -309,6 +351,7 @@ void tst_KLChatLogPull::returnLogUrl()
 {
     QFETCH(QString, bucket);
     QFETCH(int, ownUid);
+    QFETCH(int, asked);
     QFETCH(int, target);
     QFETCH(QString, logurl);
     QFETCH(QString, shown);
@@ -316,6 +359,12 @@ void tst_KLChatLogPull::returnLogUrl()
 
     KLDeployConfig::loadFromJson(QJsonObject{{"logBucketUrl", bucket}});
     std::unique_ptr<KLChatView> view = makeView(ownUid);
+    if (asked != 0) {
+        auto* picker = view->findChild<QComboBox*>("cmbLog");
+        picker->setCurrentIndex(picker->findData(asked));
+        view->onGetLog();
+        m_im->sent.clear();
+    }
     receive("cmdcontrol", {{"type", "returnLogUrl"}, {"logurl", logurl}}, kBob, target);
     QCOMPARE(lines(view.get()), shown.isEmpty() ? QStringList() : QStringList{"other: " + shown});
     const bool refusedLine = std::any_of(logLines.cbegin(), logLines.cend(), [](const QString& line) {
@@ -323,6 +372,25 @@ void tst_KLChatLogPull::returnLogUrl()
     });
     QCOMPARE(refusedLine, logged);
     QCOMPARE(sent(), QStringList());
+    // Whatever was refused, the log holds no control or direction character of the address.
+    for (const QString& line : qAsConst(logLines)) {
+        for (const QChar c : line)
+            QVERIFY2(c.category() != QChar::Other_Format && c.category() != QChar::Other_Control, qPrintable(line));
+    }
+}
+
+// One question, one address: a member who answers once more, or floods answers, shows nothing further.
+void tst_KLChatLogPull::oneAnswerPerQuestion()
+{
+    std::unique_ptr<KLChatView> staff = makeView(kStaff);
+    auto* picker = staff->findChild<QComboBox*>("cmbLog");
+    picker->setCurrentIndex(picker->findData(kBob));
+    staff->onGetLog();
+    for (int i = 0; i < 50; ++i)
+        receive("cmdcontrol", {{"type", "returnLogUrl"}, {"logurl", QString("%1/a%2.zip").arg(kBucket).arg(i)}}, kBob,
+                kStaff);
+    QCOMPARE(lines(staff.get()), QStringList{"other: " + kBucket + "/a0.zip"});
+    QCOMPARE(logLines.filter(QRegularExpression("^log address from \\d+ not shown")).size(), 1);
 }
 
 void tst_KLChatLogPull::commandTextShowsUnderTheSameRule_data()
@@ -330,8 +398,10 @@ void tst_KLChatLogPull::commandTextShowsUnderTheSameRule_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("https address") << R"({"type":"returnLogUrl","logurl":"https://x.test/a.zip"})"
-                                   << "https://x.test/a.zip";
+    QTest::newRow("https address under the bucket")
+        << R"({"type":"returnLogUrl","logurl":"https://logs.example.test/a.zip"})" << kBucket + "/a.zip";
+    QTest::newRow("https address on another host") << R"({"type":"returnLogUrl","logurl":"https://x.test/a.zip"})"
+                                                   << "";
     QTest::newRow("relative path") << R"({"type":"returnLogUrl","logurl":"a.zip"})" << kBucket + "/a.zip";
     QTest::newRow("http address") << R"({"type":"returnLogUrl","logurl":"http://x.test/a.zip"})"
                                   << "";
