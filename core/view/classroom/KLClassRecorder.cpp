@@ -23,6 +23,12 @@ constexpr int kStopAndFinish = 1;
 
 } // namespace
 
+KLClassRecorder::KLClassRecorder(QObject* parent) : QObject(parent)
+{
+    m_retry.setInterval(kWindowRetryMs);
+    connect(&m_retry, &QTimer::timeout, this, &KLClassRecorder::onRetry);
+}
+
 KLClassRecorder::~KLClassRecorder()
 {
     // A recording left running would leave a file without its index, which the uploader then sends as a
@@ -30,9 +36,15 @@ KLClassRecorder::~KLClassRecorder()
     stop();
 }
 
+void KLClassRecorder::setWindowWait(int retryMs, int tries)
+{
+    m_retry.setInterval(retryMs);
+    m_tries = tries;
+}
+
 KLClassRecorder::StartResult KLClassRecorder::start()
 {
-    if (m_recording)
+    if (m_recording || m_retry.isActive())
         return StartResult::AlreadyRecording;
 
     KLConfig::mkdir(recordFolder());
@@ -44,7 +56,22 @@ KLClassRecorder::StartResult KLClassRecorder::start()
         return StartResult::Failed;
     }
 
-    const QString path = recordFile(QDateTime::currentDateTime());
+    m_pendingPath = recordFile(QDateTime::currentDateTime());
+    const int result = tryStart();
+    if (result == LIBMEDIA_OK)
+        return StartResult::Started;
+    if (result == LIBMEDIA_ERR_NO_WINDOW && m_tries > 0) {
+        qInfo() << "class recording waits for the classroom window";
+        m_triesLeft = m_tries;
+        m_retry.start();
+        return StartResult::WaitingForWindow;
+    }
+    return StartResult::Failed;
+}
+
+int KLClassRecorder::tryStart()
+{
+    const QString path = m_pendingPath;
     {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly))
@@ -60,17 +87,33 @@ KLClassRecorder::StartResult KLClassRecorder::start()
     const int result = libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, kRecordMode);
     if (result < 0) {
         // The uploader takes every file of the folder for a recording; an empty one must not stay.
-        qWarning() << "class recording not started, recorder result" << result;
+        if (result != LIBMEDIA_ERR_NO_WINDOW)
+            qWarning() << "class recording not started, recorder result" << result;
         QFile::remove(path);
-        return StartResult::Failed;
+        return result;
     }
     m_filePath = path;
     m_recording = true;
-    return StartResult::Started;
+    return result;
+}
+
+void KLClassRecorder::onRetry()
+{
+    const int result = tryStart();
+    if (result == LIBMEDIA_OK) {
+        m_retry.stop();
+        return;
+    }
+    if (result == LIBMEDIA_ERR_NO_WINDOW && --m_triesLeft > 0)
+        return;
+    m_retry.stop();
+    qWarning() << "class recording not started: the classroom window did not come";
+    emit startFailed();
 }
 
 void KLClassRecorder::stop()
 {
+    m_retry.stop();
     if (!m_recording)
         return;
     m_recording = false;

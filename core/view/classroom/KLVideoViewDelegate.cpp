@@ -77,6 +77,7 @@ bool isJsonNumber(const QVariant& value)
 KLVideoViewDelegate::KLVideoViewDelegate(Ui_KLClassRoomView* view)
     : QObject(nullptr), classRoomView(view), recorder(std::make_unique<KLClassRecorder>())
 {
+    connect(recorder.get(), &KLClassRecorder::startFailed, this, [this] { showNotice(recordFailedText()); });
     initClassRoomInfo();
     initVideo();
 
@@ -316,6 +317,8 @@ void KLVideoViewDelegate::onOpenVideoSetting(int uid)
 {
     const KLAppUserInfo self = KLAppConfig::instance()->getSelfInfo();
     if (self.role == 3) {
+        // The answer is shown only while it is awaited: whoever else sends "DeviceInfo" opens nothing.
+        deviceQueries.insert(uid);
         send(kClassControl, QJsonObject{{"contentType", "QueryDevice"}, {"userId", uid}, {"queryId", self.uid}}, 0);
         return;
     }
@@ -374,7 +377,7 @@ void KLVideoViewDelegate::onRcvClassCtr(const QVariantMap& content, int sender)
         if (uid == self.uid)
             onRcvQueryDevices(sender);
     } else if (kind == QLatin1String("DeviceInfo")) {
-        if (content.value("queryId").toInt() == self.uid)
+        if (mayShowDeviceInfo(content, sender))
             onRcvDeviceInfo(content);
     } else if (kind == QLatin1String("SetDevice")) {
         if (uid == self.uid)
@@ -449,6 +452,28 @@ void KLVideoViewDelegate::onRcvSetDevice(const QVariantMap& content)
         KLConfig::setIniValue(kPlaybackVolumeKey, factorText(factor));
         live.addjustPlaybackVolume(factor);
     }
+}
+
+bool KLVideoViewDelegate::mayShowDeviceInfo(const QVariantMap& content, int sender)
+{
+    // The dispatch has checked that the answer is about its sender. It opens a modal dialog, whose
+    // picks go back to that member as device settings: only the staff machine that asked that member,
+    // once per question, and never inside another modal loop (a flood would stack loops without end).
+    const KLAppUserInfo self = KLAppConfig::instance()->getSelfInfo();
+    const char* refusal = nullptr;
+    if (self.role != 3 || content.value("queryId").toInt() != self.uid || !deviceQueries.remove(sender))
+        refusal = "not asked for";
+    else if (openDialogCount() > 0 || QApplication::activeModalWidget() != nullptr)
+        refusal = "another dialog is open"; // the question is answered all the same: ask again
+    if (refusal == nullptr)
+        return true;
+    if (!refusedDeviceInfoSenders.contains(sender)) {
+        refusedDeviceInfoSenders.insert(sender);
+        qWarning().noquote() << QStringLiteral("DeviceInfo from %1 dropped: %2; further ones are dropped silently")
+                                    .arg(sender)
+                                    .arg(QLatin1String(refusal));
+    }
+    return false;
 }
 
 void KLVideoViewDelegate::onRcvDeviceInfo(const QVariantMap& content)

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -71,7 +72,7 @@ public:
     // Answers a device query to the asking uid.
     void onRcvQueryDevices(int queryId);
     void onRcvSetDevice(const QVariantMap& content);
-    // Shows a "DeviceInfo" answer in a modal dialog.
+    // Shows a "DeviceInfo" answer in a modal dialog (received answers pass mayShowDeviceInfo first).
     void onRcvDeviceInfo(const QVariantMap& content);
     // Re-sends the stored class state for a newcomer (nothing for the own uid).
     void sendUserNotify(int uid);
@@ -101,6 +102,10 @@ private:
     bool execGuarded(QDialog* dialog);
     void closeDialogs();
     void showNotice(const QString& text);
+    // Whether a received "DeviceInfo" from sender may open its dialog: on a staff machine that asked
+    // sender ("QueryDevice") and has had no answer since, while no modal loop runs. An answer uses up
+    // its question, shown or not; a refusal is logged once per sender.
+    bool mayShowDeviceInfo(const QVariantMap& content, int sender);
 
     Ui_KLClassRoomView* classRoomView = nullptr; // not owned
     QMap<int, KLVideoItem*> videoItems;          // children of widgetLeft
@@ -113,4 +118,6 @@ private:
     std::unique_ptr<KLClassRecorder> recorder; // its destructor finishes a running recording
     QList<QPointer<QDialog>> openDialogs;      // dialogs whose modal loop runs inside a wall call
     QPointer<KLToolTipView> notice;            // the recording notice while it shows
+    QSet<int> deviceQueries;                   // staff: uids asked for their devices, not yet answered
+    QSet<int> refusedDeviceInfoSenders;        // senders of a dropped "DeviceInfo", logged once each
 };

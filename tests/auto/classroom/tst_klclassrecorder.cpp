@@ -111,6 +111,9 @@ private slots:
     void secondStartWhileRecordingDoesNothing();
     void failedStartLeavesNoFile_data();
     void failedStartLeavesNoFile();
+    void waitsForTheClassroomWindow_data();
+    void waitsForTheClassroomWindow();
+    void stopWhileWaitingForTheWindow();
     void recordFile_data();
     void recordFile();
     void everyExitStopsTheRecording_data();
@@ -265,7 +268,6 @@ void tst_KLClassRecorder::failedStartLeavesNoFile_data()
     QTest::newRow("start-up refused") << Refusal::Startup << 0 << true;
     QTest::newRow("start_record refused: encoder") << Refusal::StartRecord << int(LIBMEDIA_ERR_ENCODER) << false;
     QTest::newRow("start_record refused: busy") << Refusal::StartRecord << int(LIBMEDIA_ERR_BUSY) << false;
-    QTest::newRow("no window with the title") << Refusal::NoWindow << int(LIBMEDIA_ERR_NO_WINDOW) << false;
     QTest::newRow("no X display") << Refusal::NoDisplay << int(LIBMEDIA_ERR_NO_DISPLAY) << false;
 }
 
@@ -279,7 +281,7 @@ void tst_KLClassRecorder::failedStartLeavesNoFile()
     switch (refusal) {
     case Refusal::Startup: ScreenRecStandInSeam::refuseCall("libmedia_startup"); break;
     case Refusal::StartRecord: ScreenRecStandInSeam::refuseCall("libmedia_start_record", code); break;
-    case Refusal::NoWindow: ScreenRecStandInSeam::allowCall("libmedia_start_record"); break;
+    case Refusal::NoWindow: break; // waited for: see waitsForTheClassroomWindow
     case Refusal::NoDisplay:
         ScreenRecStandInSeam::allowCall("libmedia_start_record");
         qputenv("DISPLAY", ":tolvane-no-such-display");
@@ -317,6 +319,83 @@ void tst_KLClassRecorder::failedStartLeavesNoFile()
         recorder.stop();
     }
     QCOMPARE(callCount("libmedia_stop_record(1)"), 1);
+}
+
+// The classroom window is not on the screen yet when the recording is asked for (a teacher who enters
+// last hears of the students while the window is being shown): the start tries again from the event
+// loop, a bounded number of times, and leaves no empty file while it waits or when it gives up.
+void tst_KLClassRecorder::waitsForTheClassroomWindow_data()
+{
+    QTest::addColumn<bool>("windowComes");
+    QTest::addColumn<int>("answer"); // what the library answers once the window is there
+    QTest::addColumn<bool>("realLibrary"); // the library itself on this X server, where no window has the title
+
+    QTest::newRow("window comes after a few tries") << true << int(LIBMEDIA_OK) << false;
+    QTest::newRow("encoder fails once the window is there") << true << int(LIBMEDIA_ERR_ENCODER) << false;
+    QTest::newRow("window never comes") << false << 0 << false;
+    QTest::newRow("no window with the title on the screen") << false << 0 << true;
+}
+
+void tst_KLClassRecorder::waitsForTheClassroomWindow()
+{
+    QFETCH(bool, windowComes);
+    QFETCH(int, answer);
+    QFETCH(bool, realLibrary);
+
+    // Tries enough to outlast the test's own waits when the window comes; few when it never does.
+    const int tries = windowComes ? 1000000 : 5;
+    KLClassRecorder recorder;
+    recorder.setWindowWait(1, tries);
+    QSignalSpy failed(&recorder, &KLClassRecorder::startFailed);
+    if (realLibrary)
+        ScreenRecStandInSeam::allowCall("libmedia_start_record");
+    else
+        ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_ERR_NO_WINDOW);
+    QCOMPARE(recorder.start(), KLClassRecorder::StartResult::WaitingForWindow);
+    QVERIFY(recorder.isWaitingForWindow());
+    QVERIFY(!recorder.isRecording());
+    QCOMPARE(filesIn(folder()), QStringList());
+    // A second student meanwhile starts nothing more.
+    QCOMPARE(recorder.start(), KLClassRecorder::StartResult::AlreadyRecording);
+
+    int expectedTries = tries + 1;
+    if (windowComes) {
+        QTRY_VERIFY(callCount("libmedia_start_record(") >= 3);
+        ScreenRecStandInSeam::refuseCall("libmedia_start_record", answer);
+        expectedTries = callCount("libmedia_start_record(") + 1;
+    }
+    QTRY_VERIFY(!recorder.isWaitingForWindow());
+    const bool recording = windowComes && answer == LIBMEDIA_OK;
+    QCOMPARE(recorder.isRecording(), recording);
+    QCOMPARE(failed.size(), recording ? 0 : 1);
+    QCOMPARE(callCount("libmedia_start_record("), expectedTries);
+    if (recording) {
+        QCOMPARE(filesIn(folder()), QStringList{QFileInfo(recorder.filePath()).fileName()});
+        recorder.stop();
+        QCOMPARE(callCount("libmedia_stop_record(1)"), 1);
+    } else {
+        QCOMPARE(filesIn(folder()), QStringList());
+        QVERIFY(recorder.filePath().isEmpty());
+    }
+}
+
+// The class ends while the start waits for the window: no more tries, nothing to stop.
+void tst_KLClassRecorder::stopWhileWaitingForTheWindow()
+{
+    KLClassRecorder recorder;
+    recorder.setWindowWait(1, 1000000);
+    ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_ERR_NO_WINDOW);
+    QCOMPARE(recorder.start(), KLClassRecorder::StartResult::WaitingForWindow);
+    QTRY_VERIFY(callCount("libmedia_start_record(") >= 2);
+    recorder.stop();
+    QVERIFY(!recorder.isWaitingForWindow());
+    const int tries = callCount("libmedia_start_record(");
+    // Whatever the event loop runs now, no try follows.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(callCount("libmedia_start_record("), tries);
+    QCOMPARE(callCount("libmedia_stop_record("), 0);
+    QCOMPARE(filesIn(folder()), QStringList());
 }
 
 void tst_KLClassRecorder::recordFile_data()

@@ -7,6 +7,7 @@
 #include "KLVideoViewDelegate.h"
 #include "MBEventDispatcher.h"
 #include "ScreenRecStandInSeam.h"
+#include "libmedia.h"
 #include "WallFixture.h"
 
 #include <QBoxLayout>
@@ -417,34 +418,37 @@ void tst_KLVideoViewDelegate::restoredStateOnTheTiles()
     QTEST(m_fixture->engineCalls(), "calls");
 }
 
-// Joins on the own client, in order; "refuse" makes the recorder's start fail (no window to record).
+// Joins on the own client, in order; "answer" is what the recorder's start answers (0 a recording,
+// -6 the encoder failed, -5 no window to record yet).
 void tst_KLVideoViewDelegate::recording_data()
 {
     QTest::addColumn<int>("own");
-    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<int>("answer");
     QTest::addColumn<QList<int>>("joins");
     QTest::addColumn<int>("starts");
     QTest::addColumn<bool>("recording");
     QTest::addColumn<bool>("notice");
 
     QTest::newRow("first student join starts, the second does not")
-        << F::kTeacher << false << QList<int>{F::kStudentA, F::kStudentB} << 1 << true << false;
+        << F::kTeacher << 0 << QList<int>{F::kStudentA, F::kStudentB} << 1 << true << false;
     QTest::newRow("own, staff and unknown joins do not record")
-        << F::kTeacher << false << QList<int>{F::kTeacher, F::kStaff, F::kAbsent} << 0 << false << false;
+        << F::kTeacher << 0 << QList<int>{F::kTeacher, F::kStaff, F::kAbsent} << 0 << false << false;
     QTest::newRow("a student's client never records")
-        << F::kStudentA << false << QList<int>{F::kTeacher, F::kStudentB} << 0 << false << false;
-    QTest::newRow("staff never record") << F::kStaff << false << QList<int>{F::kStudentA} << 0 << false << false;
+        << F::kStudentA << 0 << QList<int>{F::kTeacher, F::kStudentB} << 0 << false << false;
+    QTest::newRow("staff never record") << F::kStaff << 0 << QList<int>{F::kStudentA} << 0 << false << false;
     QTest::newRow("refused start: notice, and the next join tries again")
-        << F::kTeacher << true << QList<int>{F::kStudentA, F::kStudentB} << 2 << false << true;
+        << F::kTeacher << -6 << QList<int>{F::kStudentA, F::kStudentB} << 2 << false << true;
+    QTest::newRow("window not shown yet: the start waits for it, without a notice")
+        << F::kTeacher << -5 << QList<int>{F::kStudentA, F::kStudentB} << 1 << false << false;
 }
 
 void tst_KLVideoViewDelegate::recording()
 {
     QFETCH(int, own);
-    QFETCH(bool, refuse);
+    QFETCH(int, answer);
     QFETCH(QList<int>, joins);
 
-    ScreenRecStandInSeam::refuseCall("libmedia_start_record", refuse ? -5 : 0);
+    ScreenRecStandInSeam::refuseCall("libmedia_start_record", answer);
     ScreenRecStandInSeam::refuseCall("libmedia_stop_record", 0);
     m_fixture->enter(own);
     KLVideoViewDelegate* wall = m_fixture->makeWall();
@@ -492,7 +496,7 @@ void tst_KLVideoViewDelegate::refusedRecordingNoticeGoesAway()
 {
     qint64 now = 1000000;
     KLToolTipView::setClock([&now] { return now; });
-    ScreenRecStandInSeam::refuseCall("libmedia_start_record", -5);
+    ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_ERR_ENCODER);
     m_fixture->enter(F::kTeacher);
     m_fixture->makeWall();
     emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(F::kStudentA);

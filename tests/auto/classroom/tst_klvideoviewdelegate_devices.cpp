@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -52,6 +53,39 @@ QStringList comboIds(QComboBox* box)
     return ids;
 }
 
+// The warnings and messages logged while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        current = this;
+        previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    int count(const QString& start) const
+    {
+        return static_cast<int>(std::count_if(lines.cbegin(), lines.cend(),
+                                              [&start](const QString& line) { return line.startsWith(start); }));
+    }
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (current != nullptr)
+            current->lines.append(message);
+        if (current != nullptr && current->previous != nullptr)
+            current->previous(type, context, message);
+    }
+    static inline LogCapture* current = nullptr;
+    QtMessageHandler previous = nullptr;
+};
+
 enum class Loop
 {
     KickOffQuestion,
@@ -88,6 +122,9 @@ private slots:
     void staffSeesTheAnswer();
     void classEndsInsideAModalLoop_data();
     void classEndsInsideAModalLoop();
+    void unaskedDeviceInfoOpensNothing_data();
+    void unaskedDeviceInfoOpensNothing();
+    void deviceInfoFloodNeverNests();
 
 private:
     std::unique_ptr<WallFixture> m_fixture;
@@ -131,6 +168,9 @@ void tst_KLVideoViewDelegateDevices::answerContent()
     m_fixture->receive(F::kStaff, control("QueryDevice", F::kStudentA, {{"queryId", F::kStaff}}));
     QFETCH(QString, answer);
     QCOMPARE(m_fixture->sent(), QStringList{answer});
+    // To the asker's account alone, by the peer message: the other members never see the device list.
+    QCOMPARE(m_fixture->im()->sentTo, QStringList{QString::number(F::kStaff)});
+    QVERIFY(WallFixture::engine().stream.sent.isEmpty());
 }
 
 // A student's own dialog: the factors chosen in it are the ones the next answer reports.
@@ -221,7 +261,7 @@ void tst_KLVideoViewDelegateDevices::staffSeesTheAnswer_data()
     QTest::addColumn<QString>("shown"); // speaker picker ids; empty: no dialog
 
     QTest::newRow("answer to the own query") << F::kStudentA << F::kStaff << "s1,*s2";
-    QTest::newRow("answer to another staff member") << F::kStudentA << 1011 << "";
+    QTest::newRow("answer naming another asker") << F::kStudentA << 1011 << "";
     QTest::newRow("answer from a uid without a tile") << F::kAbsent << F::kStaff << "";
 }
 
@@ -232,6 +272,7 @@ void tst_KLVideoViewDelegateDevices::staffSeesTheAnswer()
 
     m_fixture->enter(F::kStaff);
     KLVideoViewDelegate* wall = m_fixture->makeWall();
+    wall->onOpenVideoSetting(answerer); // the question the answer is for
     m_fixture->clearSent();
     const QVariantList speakers{QVariantMap{{"name", "Out A"}, {"id", "s1"}, {"active", false}},
                                 QVariantMap{{"name", "Out B"}, {"id", "s2"}, {"active", true}}};
@@ -317,6 +358,8 @@ void tst_KLVideoViewDelegateDevices::classEndsInsideAModalLoop()
         wall->onOpenVideoSetting(F::kStudentA);
         break;
     case Loop::StaffAnswerDialog:
+        wall->onOpenVideoSetting(F::kStudentA);
+        m_fixture->clearSent();
         onceTheLoopRuns(&m_fixture->window(), endTheClass);
         m_fixture->receive(F::kStudentA, control("DeviceInfo", F::kStudentA, {{"queryId", F::kStaff}}));
         break;
@@ -333,6 +376,138 @@ void tst_KLVideoViewDelegateDevices::classEndsInsideAModalLoop()
     QCOMPARE(m_fixture->sent(), QStringList());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QTRY_VERIFY(dialog.isNull());
+}
+
+// A "DeviceInfo" opens a modal dialog whose picks go back as device settings: a member who sends one
+// unasked, naming somebody as its asker, opens nothing anywhere, and the drop is logged once.
+void tst_KLVideoViewDelegateDevices::unaskedDeviceInfoOpensNothing_data()
+{
+    QTest::addColumn<int>("own");
+    QTest::addColumn<int>("asked"); // the uid the own staff machine asked, 0 for none
+    QTest::addColumn<int>("sender");
+    QTest::addColumn<QVariantMap>("content");
+
+    const auto info = [](int about, int queryId) {
+        const QVariantList cameras{QVariantMap{{"name", "Forged"}, {"id", "forged-cam"}, {"active", true}}};
+        return control("DeviceInfo", about,
+                       {{"queryId", queryId}, {"micVolume", 4}, {"devices", QVariantMap{{"camera", cameras}}}});
+    };
+    QTest::newRow("student names the teacher") << F::kTeacher << 0 << F::kStudentA << info(F::kStudentA, F::kTeacher);
+    QTest::newRow("student names staff who did not ask")
+        << F::kStaff << 0 << F::kStudentA << info(F::kStudentA, F::kStaff);
+    QTest::newRow("student names another student")
+        << F::kStudentB << 0 << F::kStudentA << info(F::kStudentA, F::kStudentB);
+    QTest::newRow("student answers the question staff put to another")
+        << F::kStaff << F::kStudentB << F::kStudentA << info(F::kStudentA, F::kStaff);
+    QTest::newRow("student answers in another's name")
+        << F::kStaff << F::kStudentB << F::kStudentA << info(F::kStudentB, F::kStaff);
+    QTest::newRow("teacher answers unasked") << F::kStaff << 0 << F::kTeacher << info(F::kTeacher, F::kStaff);
+}
+
+void tst_KLVideoViewDelegateDevices::unaskedDeviceInfoOpensNothing()
+{
+    QFETCH(int, own);
+    QFETCH(int, asked);
+    QFETCH(int, sender);
+    QFETCH(QVariantMap, content);
+
+    m_fixture->enter(own);
+    KLVideoViewDelegate* wall = m_fixture->makeWall();
+    if (asked != 0)
+        wall->onOpenVideoSetting(asked);
+    m_fixture->clearSent();
+    m_fixture->clearCalls();
+    const QVariant cameraBefore = KLConfig::getIniValue("devices/camera");
+
+    // A dialog would run a loop of its own; this timer would see it there.
+    QPointer<QWidget> opened;
+    QTimer watch;
+    watch.setInterval(0);
+    connect(&watch, &QTimer::timeout, wall, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            opened = modal;
+            modal->close();
+        }
+    });
+    watch.start();
+    LogCapture log;
+    for (int i = 0; i < 3; ++i)
+        m_fixture->receive(sender, content);
+    watch.stop();
+
+    QVERIFY2(opened.isNull(), "a device dialog opened");
+    QCOMPARE(wall->openDialogCount(), 0);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY(qobject_cast<KLVideoSetting*>(widget) == nullptr);
+    QCOMPARE(m_fixture->engineCalls(), QStringList());
+    QCOMPARE(m_fixture->sent(), QStringList());
+    QCOMPARE(KLConfig::getIniValue("devices/camera"), cameraBefore);
+    // A drop the wall decides is logged once, however many follow (the dispatch refuses an answer in
+    // another's name before the wall sees it).
+    QVERIFY2(log.count("DeviceInfo from") <= 1, qPrintable(log.lines.join('\n')));
+}
+
+// A flood of answers while the asked-for dialog is open: no second dialog, no nested loop, one log
+// line per sender, and no answer shows once its question was answered.
+void tst_KLVideoViewDelegateDevices::deviceInfoFloodNeverNests()
+{
+    m_fixture->enter(F::kStaff);
+    KLVideoViewDelegate* wall = m_fixture->makeWall();
+    wall->onOpenVideoSetting(F::kStudentA);
+    wall->onOpenVideoSetting(F::kStudentB);
+    const QVariantMap fromA = control("DeviceInfo", F::kStudentA, {{"queryId", F::kStaff}});
+    const QVariantMap fromB = control("DeviceInfo", F::kStudentB, {{"queryId", F::kStaff}});
+    constexpr int kFlood = 300;
+
+    LogCapture log;
+    bool flooding = false;
+    bool nested = false;
+    int dialogsDuringFlood = 0;
+    int openDuringFlood = 0;
+    // Runs whenever an event loop turns: during the flood only a nested loop could turn it.
+    QTimer watch;
+    watch.setInterval(0);
+    connect(&watch, &QTimer::timeout, wall, [&] {
+        if (flooding) {
+            nested = true;
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        }
+    });
+    bool ran = false;
+    onceTheLoopRuns(wall, [&] {
+        ran = true;
+        QVERIFY(qobject_cast<KLVideoSetting*>(QApplication::activeModalWidget()) != nullptr);
+        watch.start();
+        flooding = true;
+        for (int i = 0; i < kFlood; ++i) {
+            m_fixture->receive(F::kStudentA, fromA);
+            m_fixture->receive(F::kStudentB, fromB);
+        }
+        flooding = false;
+        openDuringFlood = wall->openDialogCount();
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            dialogsDuringFlood += qobject_cast<KLVideoSetting*>(widget) != nullptr ? 1 : 0;
+        QApplication::activeModalWidget()->close();
+    });
+    m_fixture->receive(F::kStudentA, fromA);
+    watch.stop();
+    QVERIFY(ran);
+    QVERIFY(!nested);
+    QCOMPARE(openDuringFlood, 1);
+    QCOMPARE(dialogsDuringFlood, 1);
+    QCOMPARE(wall->openDialogCount(), 0);
+    QCOMPARE(log.count("DeviceInfo from 1001"), 1);
+    QCOMPARE(log.count("DeviceInfo from 1009"), 1);
+
+    // Both questions are answered: later answers open nothing.
+    bool opened = false;
+    onceTheLoopRuns(wall, [&] { opened = QApplication::activeModalWidget() != nullptr; });
+    m_fixture->receive(F::kStudentB, fromB);
+    m_fixture->receive(F::kStudentA, fromA);
+    QCoreApplication::processEvents();
+    QVERIFY(!opened);
+    QCOMPARE(wall->openDialogCount(), 0);
 }
 
 QTEST_MAIN(tst_KLVideoViewDelegateDevices)

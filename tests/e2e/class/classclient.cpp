@@ -15,7 +15,8 @@
 // "award <uid>" (the tile's award label), "voice <uid>" (the tile's microphone switch, 1 on),
 // "drawing-right", "drawing-layer" (shown), "shapes <page>" (drawings stored for the page on display),
 // "banner" (the connection banner), "chat" (the chat's lines, "|"-joined), "modal" (the class name of the
-// modal dialog running, with "devices <n>" for a dialog of n device entries).
+// modal dialog running, with "devices <n>" for a dialog of n device entries), "recording" (1 while the
+// class recording runs).
 //
 // Options: --api --deploy --account --password --role (0, 1, 3) --lesson --material --package --data;
 // --channel and --channel-key put the member into a channel of that name instead of the lesson's (the
@@ -53,6 +54,7 @@
 #include "EngineProcess.h"
 #include "LessonPackage.h"
 #include "MBEventDispatcher.h"
+#include "ScreenRecStandInSeam.h"
 
 #include "HYVideoRender.h"
 
@@ -484,6 +486,7 @@ void Member::probe()
             modalText += QStringLiteral(" devices %1").arg(entries);
     }
     report(QStringLiteral("modal"), modalText);
+    report(QStringLiteral("recording"), ScreenRecStandInSeam::isRecording() ? "1" : "0");
 }
 
 // A pen stroke across the middle of the drawing layer: with the mouse on the canvas as the user draws,

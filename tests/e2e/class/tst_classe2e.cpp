@@ -216,8 +216,6 @@ void tst_ClassE2E::initTestCase()
     m_env.insert("TOLVANE_LIVE_SERVICE", live);
     QVERIFY(!m_env.value("DISPLAY").isEmpty());
 
-    m_teacher = start(kTeacher);
-    QVERIFY(waitLine(*m_teacher, "window"));
 }
 
 void tst_ClassE2E::cleanupTestCase()
@@ -248,10 +246,17 @@ void tst_ClassE2E::cleanupTestCase()
 
 void tst_ClassE2E::everyMemberSeesTheOthersVideo()
 {
+    // The teacher enters last: the students are in the media channel when the classroom window opens,
+    // and the class recording waits for that window to be on the screen.
     m_student = start(kStudent);
     m_staff = start(kStaff);
     QVERIFY(waitLine(*m_student, "window"));
     QVERIFY(waitLine(*m_staff, "window"));
+    QVERIFY(waitLine(*m_student, "media-joined"));
+    m_teacher = start(kTeacher);
+    QVERIFY(waitLine(*m_teacher, "window"));
+    QVERIFY(waitState(*m_teacher, "recording", "1"));
+    QVERIFY2(!m_teacher->output().contains("class recording not started"), qPrintable(m_teacher->output()));
     const QString teacherTile = QString("tile %1").arg(kTeacher.uid);
     const QString studentTile = QString("tile %1").arg(kStudent.uid);
     // Each sees the others' camera pattern in their tiles; the staff member, muted, has no tile.
@@ -362,6 +367,15 @@ void tst_ClassE2E::staffQueriesDevicesAndPullsTheLog()
     QVERIFY2(archives > 0, qPrintable(m_student->output()));
     QVERIFY(waitFor(
         *m_staff, [&] { return m_staff->state("chat").contains("https://"); }, "the log address"));
+
+    // Both answers went to the staff member alone: the teacher, a third member, neither received nor
+    // logged them. A chat line the student sends next travels behind them on every path.
+    const QString line = "after the answers";
+    m_student->send("chat " + line);
+    QVERIFY(waitFor(
+        *m_teacher, [&] { return m_teacher->state("chat").split('|').contains(line); }, "chat " + line));
+    for (const char* trace : {"DeviceInfo", "returnLogUrl"})
+        QVERIFY2(!m_teacher->output().contains(QLatin1String(trace)), trace);
 }
 
 void tst_ClassE2E::lateStudentCatchesUp()
