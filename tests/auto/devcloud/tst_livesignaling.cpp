@@ -61,6 +61,28 @@ QJsonObject attributesOf(LiveTestClient& asker, const QString& account)
     return QJsonDocument::fromJson(field(answer, "attributes").toUtf8()).object();
 }
 
+// Two accounts that share no channel: the first, the second, each in the named channel or in none.
+void noSharedChannelRows()
+{
+    QTest::addColumn<QString>("firstChannel"); // empty: none
+    QTest::addColumn<QString>("secondChannel");
+    QTest::newRow("first outside every channel") << QString() << QStringLiteral("class");
+    QTest::newRow("first in another channel") << QStringLiteral("other") << QStringLiteral("class");
+    QTest::newRow("second outside every channel") << QStringLiteral("class") << QString();
+}
+
+// Logged in as account, and in channel unless it is empty.
+std::unique_ptr<LiveTestClient> memberOf(const LiveService& service, const QString& account, const QString& channel)
+{
+    return channel.isEmpty() ? loggedIn(service, account) : inChannel(service, account, channel);
+}
+
+bool joinShared(LiveTestClient& client)
+{
+    client.send(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), QStringLiteral("shared")}});
+    return client.take(Kind::SigChannelJoinResult).body.value(QStringLiteral("ok")).toBool();
+}
+
 } // namespace
 
 class tst_LiveSignaling : public QObject
@@ -335,22 +357,17 @@ void tst_LiveSignaling::instantMessages()
 
 void tst_LiveSignaling::instantMessagesOnlyBetweenMembersOfAChannel_data()
 {
-    QTest::addColumn<QString>("senderChannel"); // empty: none
-    QTest::addColumn<QString>("receiverChannel");
-    QTest::newRow("sender outside every channel") << QString() << QStringLiteral("class");
-    QTest::newRow("sender in another channel") << QStringLiteral("other") << QStringLiteral("class");
-    QTest::newRow("receiver outside every channel") << QStringLiteral("class") << QString();
+    noSharedChannelRows(); // the sender, the receiver
 }
 
 void tst_LiveSignaling::instantMessagesOnlyBetweenMembersOfAChannel()
 {
-    QFETCH(QString, senderChannel);
-    QFETCH(QString, receiverChannel);
+    QFETCH(QString, firstChannel);
+    QFETCH(QString, secondChannel);
     const QString sender = QStringLiteral("1009");
     const QString receiver = QStringLiteral("1001");
-    auto from = senderChannel.isEmpty() ? loggedIn(*m_service, sender) : inChannel(*m_service, sender, senderChannel);
-    auto to =
-        receiverChannel.isEmpty() ? loggedIn(*m_service, receiver) : inChannel(*m_service, receiver, receiverChannel);
+    auto from = memberOf(*m_service, sender, firstChannel);
+    auto to = memberOf(*m_service, receiver, secondChannel);
     QVERIFY(from && to);
 
     // Answered as if the receiver were offline.
@@ -361,10 +378,7 @@ void tst_LiveSignaling::instantMessagesOnlyBetweenMembersOfAChannel()
 
     // Once they share a channel messages pass; the first one to arrive is the later one, so the
     // stray one never went out.
-    for (LiveTestClient* client : {from.get(), to.get()}) {
-        client->send(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), QStringLiteral("shared")}});
-        QVERIFY(client->take(Kind::SigChannelJoinResult).body.value(QStringLiteral("ok")).toBool());
-    }
+    QVERIFY(joinShared(*from) && joinShared(*to));
     sendInstant(*from, receiver, QStringLiteral("m2"), QStringLiteral("after"));
     QCOMPARE(field(to->take(Kind::SigInstantMessage), "message"), QStringLiteral("after"));
     QCOMPARE(to->count(Kind::SigInstantMessage), 0);
@@ -406,21 +420,17 @@ void tst_LiveSignaling::attributes()
 // with it, as its instant messages are; anyone else hears of an account without attributes.
 void tst_LiveSignaling::attributesOnlyForAccountsSharingAChannel_data()
 {
-    QTest::addColumn<QString>("askerChannel"); // empty: none
-    QTest::addColumn<QString>("ownerChannel");
-    QTest::newRow("asker outside every channel") << QString() << QStringLiteral("class");
-    QTest::newRow("asker in another channel") << QStringLiteral("other") << QStringLiteral("class");
-    QTest::newRow("owner outside every channel") << QStringLiteral("class") << QString();
+    noSharedChannelRows(); // the asker, the owner
 }
 
 void tst_LiveSignaling::attributesOnlyForAccountsSharingAChannel()
 {
-    QFETCH(QString, askerChannel);
-    QFETCH(QString, ownerChannel);
+    QFETCH(QString, firstChannel);
+    QFETCH(QString, secondChannel);
     const QString asker = QStringLiteral("1009");
     const QString owner = QStringLiteral("1001");
-    auto from = askerChannel.isEmpty() ? loggedIn(*m_service, asker) : inChannel(*m_service, asker, askerChannel);
-    auto of = ownerChannel.isEmpty() ? loggedIn(*m_service, owner) : inChannel(*m_service, owner, ownerChannel);
+    auto from = memberOf(*m_service, asker, firstChannel);
+    auto of = memberOf(*m_service, owner, secondChannel);
     QVERIFY(from && of);
     of->send(Kind::SigSetAttr,
              QJsonObject{{QStringLiteral("name"), QStringLiteral("deviceName")}, {QStringLiteral("value"), QStringLiteral("Cam 7")}});
@@ -430,10 +440,7 @@ void tst_LiveSignaling::attributesOnlyForAccountsSharingAChannel()
     QCOMPARE(attributesOf(*from, owner), QJsonObject());
 
     // Once both are in one channel the attributes are answered.
-    for (LiveTestClient* client : {from.get(), of.get()}) {
-        client->send(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), QStringLiteral("shared")}});
-        QVERIFY(client->take(Kind::SigChannelJoinResult).body.value(QStringLiteral("ok")).toBool());
-    }
+    QVERIFY(joinShared(*from) && joinShared(*of));
     QCOMPARE(attributesOf(*from, owner), (QJsonObject{{QStringLiteral("deviceName"), QStringLiteral("Cam 7")}}));
 
     // And no longer once the owner has left it.
