@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kSelf = 1001;  // the own student account
 constexpr int kOther = 1009; // the member who floods the chat
-constexpr int kMeasuredLines = 40;
+constexpr int kMeasuredLines = 150;
 constexpr int kBurst = 100; // lines between two turns of the event loop while filling
 
 QString lineText(int n)

@@ -39,7 +39,8 @@ public:
     void leaveClass();
     bool isJoined();
 
-    // Wraps the message in the envelope and sends it on both paths; content is JSON text.
+    // Wraps the message in the envelope and sends it on both paths, or for a target uid other than 0 to
+    // that member alone; content is JSON text.
     void sendData(const QString& type, const QString& content, int target);
     void getUserAtrr(int uid);
 

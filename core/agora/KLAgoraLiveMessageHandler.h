@@ -19,8 +19,9 @@ public:
     // ("userId"; 0 means everyone). Every handler of every user gets it; the handler compares target
     // with its own uid where that matters.
     virtual void onRcv(const QString& type, const QVariantMap& content, int sender, int target) = 0;
-    // Sends one message to the whole class, wrapped in the envelope. Nothing is sent, and nothing
-    // reported, while the signalling client has no login.
+    // Sends one message wrapped in the envelope: to the whole class for target 0, else to the member
+    // with that uid alone. Nothing is sent, and nothing reported, while the signalling client has no
+    // login.
     virtual void send(const QString& type, const QJsonObject& content, int target);
 
 protected:
