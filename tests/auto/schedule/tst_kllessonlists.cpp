@@ -289,8 +289,14 @@ void tst_KLLessonLists::studentsAvatarOpensTheLessonsForm()
     // The form runs modally inside the click: it is filled in and saved from its own event loop.
     QStringList forms;
     QTimer filler;
-    connect(&filler, &QTimer::timeout, this, [&forms] {
+    connect(&filler, &QTimer::timeout, this, [this, &forms] {
         QWidget* modal = QApplication::activeModalWidget();
+        // A refused save keeps the form open: closed here, so that the test goes on to say what was refused.
+        if (!forms.isEmpty() && !questions.isEmpty() && questions.last() != QLatin1String("update evaluation success!")) {
+            if (modal != nullptr && modal->inherits("KLCommonDialog") && !qobject_cast<KLMessageBox*>(modal))
+                modal->close();
+            return;
+        }
         if (auto* form = qobject_cast<KLLessonEnvalueNormal*>(modal)) {
             if (form->form()->btnSubmit->isEnabled() && !forms.contains("regular")) {
                 forms << "regular";
