@@ -1,14 +1,18 @@
 #include "KLNetworkImagerViewer.h"
 
 #include "KLConfig.h"
+#include "KLDeployConfig.h"
 #include "KLHttpApi.h"
 #include "KLHttpFileRequest.h"
 
 #include <QFileInfo>
 #include <QHash>
+#include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStyleOption>
 #include <QUrl>
+#include <QtDebug>
 
 namespace {
 
@@ -17,6 +21,17 @@ QHash<QString, QPointer<KLHttpFileRequest>>& inFlight()
 {
     static QHash<QString, QPointer<KLHttpFileRequest>> downloads;
     return downloads;
+}
+
+// The host name of a configured address, which may be a bare host ("cdn.example"), one with a port, or a
+// whole address ("https://pics.example/base").
+QString hostOf(const QString& address)
+{
+    const QString trimmed = address.trimmed();
+    if (trimmed.isEmpty())
+        return QString();
+    const QUrl url(trimmed.contains(QLatin1String("://")) ? trimmed : QStringLiteral("https://") + trimmed);
+    return url.host();
 }
 
 } // namespace
@@ -60,11 +75,33 @@ bool KLNetworkImagerViewer::isDownloading(const QString& url)
     return !inFlight().value(cachePathFor(url)).isNull();
 }
 
+bool KLNetworkImagerViewer::isAllowedAddress(const QString& url)
+{
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty() ||
+        !address.userInfo().isEmpty())
+        return false;
+    const KLDeployConfig config = KLDeployConfig::current();
+    QStringList hosts{hostOf(config.upyunPictureHost())};
+    for (const QString& node : config.downloadNodeHosts())
+        hosts << hostOf(node);
+    for (const QString& host : qAsConst(hosts)) {
+        if (!host.isEmpty() && address.host().compare(host, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 void KLNetworkImagerViewer::setNetworkUrl(const QString& url)
 {
     m_networkUrl = url;
     if (url.isEmpty())
         return;
+    if (!isAllowedAddress(url)) {
+        // The address is a server text: not logged.
+        qWarning() << "picture address refused: not https on a configured picture or download host";
+        return;
+    }
     m_localFile = cachePathFor(url);
     if (QFileInfo::exists(m_localFile)) {
         refresh();
@@ -89,6 +126,15 @@ void KLNetworkImagerViewer::onDownloadSuccess(const QString& response)
 {
     Q_UNUSED(response)
     refresh();
+}
+
+void KLNetworkImagerViewer::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event)
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
 void KLNetworkImagerViewer::refresh()

@@ -82,15 +82,12 @@ void KLUpdateWidget::setDownloadRequest(KLHttpFileRequest* request)
 void KLUpdateWidget::onUpdate()
 {
     const QUrl url(m_url, QUrl::StrictMode);
-    // The address comes from the server: only an https link with a host is handed to the desktop.
-    if (url.scheme() != QLatin1String("https") || !KLExternalLink::isOpenable(url)) {
+    // The address comes from the server: only an https link with a host is handed to the desktop. Whether
+    // it opens or not, Update ends the program, as the version check does after its question.
+    if (url.scheme() != QLatin1String("https") || !KLExternalLink::isOpenable(url))
         qWarning() << "update address refused: not an https link";
-        return;
-    }
-    if (!openWithDesktop(url)) {
+    else if (!openWithDesktop(url))
         qWarning() << "the desktop could not open the update address";
-        return;
-    }
     // The program ends the way every other exit does; this dialog may be gone when the dispatch returns.
     MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("CLOSE_APP"), MBAny(nullptr));
 }

@@ -13,7 +13,8 @@ class KLHttpFileRequest;
 class Ui_KLUpdateWidget;
 
 // The dialog offering a new version: release notes, a progress bar, Update and Cancel. Update opens the
-// download address (https only) with the desktop's handler and ends the program through "CLOSE_APP".
+// download address (https only) with the desktop's handler and ends the program through "CLOSE_APP", also
+// when the address is refused or the desktop cannot open it.
 // A download given to it reports progress on the bar; when it succeeds the dialog opens the folder that
 // holds the file, and never starts the file itself.
 //

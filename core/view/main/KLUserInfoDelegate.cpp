@@ -259,6 +259,8 @@ void KLUserInfoDelegate::setupUserInfo()
         m_ui.radioWoman->setChecked(true);
     else if (sex.contains(QLatin1String("male")))
         m_ui.radioMan->setChecked(true);
+    // A server text: never read as markup.
+    m_ui.labelLevel->setTextFormat(Qt::PlainText);
     m_ui.labelLevel->setText(text("studentLevel"));
     selectText(m_ui.gradeCombox, text("grade"));
 
@@ -271,6 +273,9 @@ void KLUserInfoDelegate::setupUserInfo()
     m_provinceCode = text("provinceCode");
     m_cityCode = text("cityCode");
     m_areaCode = text("areaCode");
+    m_storedProvinceCode = m_provinceCode;
+    m_storedCityCode = m_cityCode;
+    m_storedAreaCode = m_areaCode;
     setProvityCombox();
     setCityCombox();
     setAreaCombox();
@@ -334,8 +339,11 @@ void KLUserInfoDelegate::setAreaCombox()
         m_ui.comboBoxDistric->setCurrentIndex(current);
 }
 
+// The lists are filled before these are connected: each call comes from the student's pick (or the refill
+// that a pick above it causes).
 void KLUserInfoDelegate::onProvComboxChanged(const QString&)
 {
+    m_regionPicked = true;
     m_provinceCode = currentCode(m_ui.comboBoxProvince);
     m_cityCode.clear();
     m_areaCode.clear();
@@ -345,12 +353,16 @@ void KLUserInfoDelegate::onProvComboxChanged(const QString&)
 
 void KLUserInfoDelegate::onCityComboxChanged(const QString&)
 {
+    m_regionPicked = true;
     m_cityCode = currentCode(m_ui.comboBoxCity);
     m_areaCode.clear();
     setAreaCombox();
 }
 
-void KLUserInfoDelegate::onAreaComboxChanged(const QString&) {}
+void KLUserInfoDelegate::onAreaComboxChanged(const QString&)
+{
+    m_regionPicked = true;
+}
 
 void KLUserInfoDelegate::onShowLessonList()
 {
@@ -379,9 +391,11 @@ QJsonObject KLUserInfoDelegate::saveBody() const
                      {QStringLiteral("birthday"), static_cast<double>(birthdayTime.toMSecsSinceEpoch())},
                      {QStringLiteral("address"), m_ui.lineEditAddress->text()},
                      {QStringLiteral("grade"), m_ui.gradeCombox->currentText()},
-                     {QStringLiteral("provinceCode"), currentCode(m_ui.comboBoxProvince)},
-                     {QStringLiteral("cityCode"), currentCode(m_ui.comboBoxCity)},
-                     {QStringLiteral("areaCode"), currentCode(m_ui.comboBoxDistric)}};
+                     {QStringLiteral("provinceCode"),
+                      m_regionPicked ? currentCode(m_ui.comboBoxProvince) : m_storedProvinceCode},
+                     {QStringLiteral("cityCode"), m_regionPicked ? currentCode(m_ui.comboBoxCity) : m_storedCityCode},
+                     {QStringLiteral("areaCode"),
+                      m_regionPicked ? currentCode(m_ui.comboBoxDistric) : m_storedAreaCode}};
     // The name fields are read-only here: a stored name that fails the checks is left out of the save
     // (the school keeps what it has) instead of blocking every other field.
     const QString chineseName = m_ui.lineEditChName->text();

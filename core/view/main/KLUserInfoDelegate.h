@@ -154,4 +154,10 @@ private:
     QString m_provinceCode;
     QString m_cityCode;
     QString m_areaCode;
+    // The region codes of the profile as read. A save sends them unchanged until the student picks a region
+    // in the lists: codes the list does not hold (Taiwan, Hong Kong, Macao) must not become its first province.
+    QString m_storedProvinceCode;
+    QString m_storedCityCode;
+    QString m_storedAreaCode;
+    bool m_regionPicked = false;
 };

@@ -8,6 +8,9 @@
 KLLessonDateItem::KLLessonDateItem(QWidget* parent) : QWidget(parent), ui(new Ui_KLLessonDateItem)
 {
     ui->setupUi(this);
+    // Empty until the week is known: the form's sample day is no date.
+    ui->labelDate->clear();
+    ui->labelWeek->clear();
     ui->label->hide();
 }
 

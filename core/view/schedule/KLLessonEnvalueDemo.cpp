@@ -11,6 +11,9 @@
 KLLessonEnvalueDemo::KLLessonEnvalueDemo(QWidget* parent) : KLCommonDialog(parent), ui(new Ui_KLLessonEnvalueDemo)
 {
     ui->setupUi(this);
+    // The lesson's and the student's names are server texts: never read as markup.
+    ui->labelLessonName->setTextFormat(Qt::PlainText);
+    ui->labelUserName->setTextFormat(Qt::PlainText);
     ui->btnSubmit->setEnabled(false);
     setFrameLess();
     connect(ui->btnClose, &QAbstractButton::clicked, this, &QWidget::close);
@@ -170,7 +173,8 @@ void KLLessonEnvalueDemo::onSubmitSuccess(const QString& reply)
 {
     const QJsonObject root = KLScheduleReply::parse(reply);
     if (!KLScheduleReply::isSuccess(root)) {
-        failSubmit(KLScheduleReply::message(root, KLLessonCommentService::submitFailedText()));
+        // Refused: the form stays as it is; the service's own words are not shown, the form's failure text is.
+        failSubmit();
         return;
     }
     KLMessageBox::info(KLLessonCommentService::submittedText());
@@ -182,12 +186,12 @@ void KLLessonEnvalueDemo::onSubmitFail(int errType, int errCode, const QString& 
     Q_UNUSED(errType)
     Q_UNUSED(errCode)
     Q_UNUSED(err)
-    failSubmit(KLLessonCommentService::submitFailedText());
+    failSubmit();
 }
 
-void KLLessonEnvalueDemo::failSubmit(const QString& message)
+void KLLessonEnvalueDemo::failSubmit()
 {
     submitPending = false;
-    KLMessageBox::info(message);
+    KLMessageBox::info(KLLessonCommentService::submitFailedText());
     ui->btnSubmit->setEnabled(true);
 }

@@ -56,7 +56,7 @@ private:
     QVector<Score> scores() const;
     QVector<Blank> blanks() const;
     static int scoreOf(const QComboBox* box);
-    void failSubmit(const QString& message);
+    void failSubmit();
 
     std::unique_ptr<Ui_KLLessonEnvalueDemo> ui;
     int tchLessonId = 0;

@@ -12,6 +12,9 @@
 KLLessonEnvalueNormal::KLLessonEnvalueNormal(QWidget* parent) : KLCommonDialog(parent), ui(new Ui_KLLessonEnvalueNormal)
 {
     ui->setupUi(this);
+    // The lesson's and the student's names are server texts: never read as markup.
+    ui->labelLessonName->setTextFormat(Qt::PlainText);
+    ui->labelUserName->setTextFormat(Qt::PlainText);
     setFrameLess();
     for (QTextEdit* box : {ui->learnComment, ui->goodComment, ui->betterComment})
         box->setAcceptRichText(false);
@@ -100,8 +103,9 @@ void KLLessonEnvalueNormal::onSubmitSuccess(const QString& reply)
 {
     const QJsonObject root = KLScheduleReply::parse(reply);
     if (!KLScheduleReply::isSuccess(root)) {
-        // A refused save keeps the form open with what the teacher typed.
-        failSubmit(KLScheduleReply::message(root, KLLessonCommentService::submitFailedText()));
+        // A refused save keeps the form open with what the teacher typed; the service's own words are not
+        // shown, the form's failure text is.
+        failSubmit();
         return;
     }
     ui->btnSubmit->setEnabled(true);
@@ -115,12 +119,12 @@ void KLLessonEnvalueNormal::onSubmitFail(int errType, int errCode, const QString
     Q_UNUSED(errType)
     Q_UNUSED(errCode)
     Q_UNUSED(err)
-    failSubmit(KLLessonCommentService::submitFailedText());
+    failSubmit();
 }
 
-void KLLessonEnvalueNormal::failSubmit(const QString& message)
+void KLLessonEnvalueNormal::failSubmit()
 {
     ui->btnSubmit->setEnabled(true);
     submitPending = false;
-    KLMessageBox::info(message);
+    KLMessageBox::info(KLLessonCommentService::submitFailedText());
 }

@@ -38,7 +38,7 @@ public slots:
     void onSubmitFail(int errType, int errCode, const QString& err);
 
 private:
-    void failSubmit(const QString& message);
+    void failSubmit();
 
     std::unique_ptr<Ui_KLLessonEnvalueNormal> ui;
     int tchLessonId = 0;

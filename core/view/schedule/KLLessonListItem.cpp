@@ -26,6 +26,9 @@
 KLLessonListItem::KLLessonListItem(QWidget* parent) : QWidget(parent), ui(new Ui_KLLessonListItem)
 {
     ui->setupUi(this);
+    // Titles, levels and names are server texts, the names edited by other users: never read as markup.
+    for (QLabel* label : {ui->labelTitle, ui->txtLevel, ui->labelName_1, ui->labelName_2, ui->labelName_3})
+        label->setTextFormat(Qt::PlainText);
 
     posterView = new KLNetworkImagerViewer(ui->widgetleft);
     posterView->setDefaultUrl(QStringLiteral(":/image/main/home_Image_blank.png"));

@@ -38,6 +38,7 @@ public:
     Ui_KLLessonListItem* form() const { return ui.get(); }
     KLLessonProgressWidget* progressWidget() const { return progressView; }
     KLNetworkImagerViewer* avatarView(int column) const { return avatarViews.at(size_t(column)); }
+    KLNetworkImagerViewer* poster() const { return posterView; }
 
 signals:
     void onEnvalueUser(int tchLessonID, int userId);

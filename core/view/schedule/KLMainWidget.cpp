@@ -84,6 +84,8 @@ void KLMainWidget::initView()
 {
     const KLAppUserInfo self = KLAppConfig::instance()->getSelfInfo();
     ui->loadingWidget->hide();
+    // The name is a server text: never read as markup.
+    ui->txtUserName->setTextFormat(Qt::PlainText);
     ui->txtUserName->setText(self.name);
     avatarViewer = new KLNetworkImagerViewer(ui->avatarWidget);
     avatarViewer->resize(ui->avatarWidget->size());

@@ -173,7 +173,8 @@ void KLMainWidgetManager::onLessonEvent(const QString& name, const MBAny& payloa
 
 void KLMainWidgetManager::syncDownload(int materialId)
 {
-    // Cancelling the running step reports its package as failed before ours is queued; that report is ours.
+    // Cancelling the running step reports its package as failed before ours is queued: when that package is
+    // ours, the report is no failure of the request (another package's is told as any other).
     ownDownloadRequest = true;
     KLScheduleMaterials::instance()->syncDownload(materialId);
     ownDownloadRequest = false;
@@ -413,7 +414,7 @@ void KLMainWidgetManager::onMaterialInfoChanged(int materialId)
 {
     const KLScheduleMaterials::Info info = KLScheduleMaterials::instance()->getMaterialInfo(materialId);
     const bool failed = KLScheduleMaterials::isFailed(info.state);
-    if (ownDownloadRequest && failed)
+    if (ownDownloadRequest && failed && materialId == pending.materialId)
         return;
     if (failed)
         showTooltip(QCoreApplication::translate("QObject", "PPT download failed"));
@@ -454,10 +455,9 @@ void KLMainWidgetManager::onCancelEnter()
         hideOverlay();
         return;
     }
-    if (pending.tchLessonId == 0) {
-        hideOverlay();
+    // Nothing pending: the overlay, if shown, is not an entry's (the staff list's "Loading...").
+    if (pending.tchLessonId == 0)
         return;
-    }
     hideOverlay();
     KLScheduleMaterials::instance()->cancel();
     pending.reset();

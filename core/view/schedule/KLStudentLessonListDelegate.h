@@ -38,6 +38,7 @@ public:
     QDate shownDate() const { return curDate; }
     bool isDayRequestPending() const { return !lessonRequest.isNull(); }
     int pendingDetails() const { return detailRequests.size(); }
+    bool isClassDaysRequestPending() const { return !infoRequest.isNull(); }
 
 private:
     QDate curDate;

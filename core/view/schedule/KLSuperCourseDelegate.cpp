@@ -221,6 +221,8 @@ void KLSuperCourseDelegate::showTooltips(const QString& text, const QPoint& poin
         tipLabel->deleteLater();
     auto* label = new QLabel(tipParent);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Phone numbers and lesson ids from the server: never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("QLabel{font:bold 16px \"微软雅黑\";background:white;border:1px solid grey;"
                                         "border-radius:3px;padding:5px;color:grey;}"));
     label->setText(text);

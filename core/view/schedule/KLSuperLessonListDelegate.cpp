@@ -13,7 +13,6 @@
 
 #include <QJsonArray>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QTimer>
 #include <QtDebug>
 
@@ -37,7 +36,6 @@ KLSuperLessonListDelegate::KLSuperLessonListDelegate(Ui_KLMainWidget* form) : KL
     ui->superListView->setMouseTracking(true);
     ui->superListView->installEventFilter(this);
     ui->lineEditSearch->installEventFilter(this);
-    ui->superListView->viewport()->installEventFilter(this);
     QTimer::singleShot(500, this, [this] { requestSuperListData(); });
 }
 
@@ -128,18 +126,9 @@ bool KLSuperLessonListDelegate::eventFilter(QObject* watched, QEvent* event)
         if (key == Qt::Key_Return || key == Qt::Key_Enter)
             onSuperSearch();
     } else if (watched == ui->superListView && event->type() == QEvent::Leave) {
+        // The view hands the painter every press and move over a row (with mouse tracking on); over empty
+        // space the tooltip stays until the mouse leaves the view.
         courseDelegate->removeTooltips();
-    } else if (watched == ui->superListView->viewport() && event->type() == QEvent::MouseMove) {
-        // The view hands the painter presses, not moves: moves drive its tooltips and button hover.
-        const QPoint pos = static_cast<QMouseEvent*>(event)->pos();
-        const QModelIndex index = ui->superListView->indexAt(pos);
-        if (index.isValid()) {
-            QStyleOptionViewItem option;
-            option.rect = ui->superListView->visualRect(index);
-            courseDelegate->editorEvent(event, courseModel, option, index);
-        } else {
-            courseDelegate->removeTooltips();
-        }
     }
     return QObject::eventFilter(watched, event);
 }

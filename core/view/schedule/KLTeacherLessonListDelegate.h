@@ -36,6 +36,7 @@ public:
     const QMap<QDate, QVector<KLAppLessonInfo>>& cache() const { return weekLessons; }
     QDate shownDate() const { return curDate; }
     bool isWeekRequestPending() const { return !lessonRequest.isNull(); }
+    int pendingDetails() const { return detailRequests.size(); }
 
 private:
     QPointer<KLHttpRequest> lessonRequest;

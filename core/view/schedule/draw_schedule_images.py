@@ -72,7 +72,33 @@ def arrow(w, h, left, colour, width):
     return Image(w, h).fill(union(segment(x0, h * 0.25, x1, h * 0.5, width), segment(x1, h * 0.5, x0, h * 0.75, width)), colour)
 
 
+def window_shadow(width, height, margin, radius, strongest):
+    """The main window's frame: transparent over the rounded panel that the window's content fills (inset by
+    margin), black fading out over the margin around it. Drawn at the window's size, since the style sheet
+    stretches it over the whole window."""
+    image = Image(width, height)
+    panel = box(margin, margin, width - margin, height - margin, radius)
+    for py in range(height):
+        # Only the margin band and the corners carry shadow: skip the panel's straight inside quickly.
+        inside_rows = radius + margin <= py < height - radius - margin
+        row = image.pixels[py]
+        for px in range(width):
+            if inside_rows and margin <= px < width - margin:
+                continue
+            d = panel(px + 0.5, py + 0.5)
+            if d <= -0.5:
+                continue
+            # Half a pixel of edge blending into the panel, then a quadratic fall-off over the margin.
+            edge = min(1.0, d + 0.5)
+            fade = max(0.0, 1.0 - max(d, 0.0) / margin) ** 2
+            alpha = round(strongest * edge * fade)
+            if alpha > 0:
+                row[px] = (0, 0, 0, alpha)
+    return image
+
+
 def main():
+    window_shadow(1020, 660, 5, 10, 90).save("img_bgshadow.png")
     arrow(32, 32, True, GREY, 3).save("back.png")
     arrow(40, 40, False, GREY, 3.5).save("forward.png")
     Image(20, 20).fill(subtract(ring(circle(10, 10, 6.5), 2.2), box(10, 1, 20, 10)), GREY) \

@@ -66,6 +66,12 @@ void tst_KLLessonDateDelegate::nothingBeforeTheServerTime()
     QVERIFY(dates.isEmpty());
     QVERIFY(!strip.cell(0)->getDate().isValid());
     QCOMPARE(strip.currentIndex(), -1);
+    // Seven empty cells: no day of the month, no weekday, no badge.
+    for (int i = 0; i < 7; ++i) {
+        QCOMPARE(strip.cell(i)->form()->labelDate->text(), QString());
+        QCOMPARE(strip.cell(i)->form()->labelWeek->text(), QString());
+        QVERIFY(strip.cell(i)->form()->label->isHidden());
+    }
 }
 
 void tst_KLLessonDateDelegate::weekOfTheServersDate_data()

@@ -26,7 +26,10 @@ private slots:
     void trialNewThenStored();
     void regularAddThenUpdate();
     void otherTeachersLessonIsRefused();
+    void refusedRegularSaveKeepsTheForm_data();
+    void refusedRegularSaveKeepsTheForm();
     void plainHttpServiceIsNotUsed();
+    void namesArePlainText();
 
 private:
     const SchoolLesson* lessonOf(int teacherId, const QString& type);
@@ -156,10 +159,11 @@ void tst_KLLessonEvaluation::trialNewThenStored()
     QCOMPARE(again.form()->textDesc_1->text(), QStringLiteral("Tom <b>"));
     QCOMPARE(again.form()->labelTotal->text(), QStringLiteral("11"));
     QVERIFY(!again.form()->btnSubmit->isEnabled());
-    // Forced anyway, the service refuses a second one: the form stays open with what it shows.
+    // Forced anyway, the service refuses a second one: the form stays open with what it shows, and says
+    // so in its own words, not the service's.
     again.onSubmit();
     QTRY_COMPARE(messages.size(), 1);
-    QVERIFY(messages.first() != QStringLiteral("update evaluation success!"));
+    QCOMPARE(messages.first(), QStringLiteral("update evaluation failed,pls re-try!"));
     QVERIFY(again.isVisible());
     QCOMPARE(again.form()->textDesc_1->text(), QStringLiteral("Tom <b>"));
     QCOMPARE(school.server().snapshot().trialComments.size(), data.trialComments.size() + 1);
@@ -229,15 +233,44 @@ void tst_KLLessonEvaluation::otherTeachersLessonIsRefused()
     form.queryData();
     form.show();
     QVERIFY(waitReady(form));
-    if (!messages.isEmpty())
-        return; // the service does not even show another teacher's comment: refused at the query
-    form.form()->learnComment->setPlainText(QStringLiteral("not my lesson"));
+    // The service does not even show another teacher's comment: refused at the query, the form closes.
+    QCOMPARE(messages, QStringList{"query evaluation failed,pls re-try!"});
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.form()->btnSubmit->isEnabled());
+}
+
+void tst_KLLessonEvaluation::refusedRegularSaveKeepsTheForm_data()
+{
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<int>("teacherId");
+    QTest::newRow("comment over the service's length limit") << QString(20001, QLatin1Char('x')) << 1001;
+    QTest::newRow("teacher id of another teacher") << "not my lesson" << 1002;
+}
+
+void tst_KLLessonEvaluation::refusedRegularSaveKeepsTheForm()
+{
+    QFETCH(QString, comment);
+    QFETCH(int, teacherId);
+    const SchoolLesson* lesson = lessonOf(1001, QStringLiteral("regular"));
+    QVERIFY(lesson);
+    const int before = school.server().snapshot().regularComments.size();
+    KLLessonEnvalueNormal form(nullptr);
+    form.setTchLessonId(lesson->tchLessonId);
+    form.setUserId(lesson->studentIds.first());
+    form.setTeacherUserID(teacherId);
+    form.queryData();
+    form.show();
+    QVERIFY(waitReady(form));
+    QVERIFY(messages.isEmpty()); // the lesson's own teacher reads the comment
+    form.form()->learnComment->setPlainText(comment);
     form.form()->btnSubmit->click();
     QTRY_COMPARE(messages.size(), 1);
-    QVERIFY(messages.first() != QStringLiteral("update evaluation success!"));
+    // Told in the form's words; the form keeps the text and can send again.
+    QCOMPARE(messages.first(), QStringLiteral("update evaluation failed,pls re-try!"));
     QVERIFY(form.isVisible());
-    QCOMPARE(form.form()->learnComment->toPlainText(), QStringLiteral("not my lesson"));
+    QCOMPARE(form.form()->learnComment->toPlainText(), comment);
     QVERIFY(form.form()->btnSubmit->isEnabled());
+    QCOMPARE(school.server().snapshot().regularComments.size(), before);
 }
 
 void tst_KLLessonEvaluation::plainHttpServiceIsNotUsed()
@@ -257,6 +290,27 @@ void tst_KLLessonEvaluation::plainHttpServiceIsNotUsed()
     QVERIFY(school.requests().isEmpty());
     deploy.insert("lessonCommentBase", secure);
     KLDeployConfig::loadFromJson(deploy);
+}
+
+void tst_KLLessonEvaluation::namesArePlainText()
+{
+    // The lesson's and the student's names come from the server, the student's edited by the student.
+    const QString lessonName = QStringLiteral("<b>Greetings</b>");
+    const QString studentName = QStringLiteral("<img src=\"file:///etc/passwd\">");
+    KLLessonEnvalueDemo trial(nullptr);
+    trial.setLessonName(lessonName);
+    trial.setUserName(studentName);
+    KLLessonEnvalueNormal regular(nullptr);
+    regular.setLessonName(lessonName);
+    regular.setUserName(studentName);
+    for (QLabel* label : {trial.form()->labelLessonName, regular.form()->labelLessonName}) {
+        QCOMPARE(label->text(), lessonName);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+    for (QLabel* label : {trial.form()->labelUserName, regular.form()->labelUserName}) {
+        QCOMPARE(label->text(), studentName);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
 }
 
 TOLVANE_SCHEDULE_TEST_MAIN(tst_KLLessonEvaluation)

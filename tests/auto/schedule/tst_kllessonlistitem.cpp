@@ -10,9 +10,11 @@
 #include "KLDeployConfig.h"
 #include "KLHttpApi.h"
 #include "KLMessageBox.h"
+#include "KLNetworkImagerViewer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -65,6 +67,10 @@ private slots:
     void previewPageOnlyOnKnownHttpsHosts_data();
     void previewPageOnlyOnKnownHttpsHosts();
     void entryAndPreviewEvents();
+    void serverTextsArePlain_data();
+    void serverTextsArePlain();
+    void picturesOnlyFromConfiguredHosts_data();
+    void picturesOnlyFromConfiguredHosts();
 
 private:
     std::unique_ptr<FakeMaterials> materials;
@@ -329,6 +335,70 @@ void tst_KLLessonListItem::entryAndPreviewEvents()
         QCOMPARE(map.value("tchLessonId"), QVariant(101));
         QCOMPARE(map.value("materialId"), QVariant(5));
     }
+}
+
+void tst_KLLessonListItem::serverTextsArePlain_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bold markup") << "<b>x</b>";
+    QTest::newRow("image of a local file") << "<img src=\"file:///etc/passwd\">";
+    QTest::newRow("link") << "<a href=\"https://evil.example/\">click</a>";
+}
+
+void tst_KLLessonListItem::serverTextsArePlain()
+{
+    QFETCH(QString, text);
+    KLAppLessonInfo info = lesson(2);
+    info.name = text;
+    info.courseLevel = text;
+    for (KLAppUserInfo& user : info.users)
+        user.name = text;
+    KLLessonListItem row(nullptr);
+    row.setInfo(info);
+    Ui_KLLessonListItem* ui = row.form();
+    for (QLabel* label : {ui->labelTitle, ui->txtLevel, ui->labelName_1, ui->labelName_2}) {
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+}
+
+void tst_KLLessonListItem::picturesOnlyFromConfiguredHosts_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("https on the picture host") << "https://pics.example/tolvane/avatar-7.png" << true;
+    QTest::newRow("https on a download node") << "https://cdn.example/posters/7.png" << true;
+    QTest::newRow("http on the picture host") << "http://pics.example/tolvane/avatar-7.png" << false;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    QTest::newRow("foreign https host") << "https://evil.example/avatar-7.png" << false;
+}
+
+void tst_KLLessonListItem::picturesOnlyFromConfiguredHosts()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, shown);
+    KLDeployConfig::loadFromJson(QJsonObject{{"upyunPictureHost", "https://pics.example/tolvane"},
+                                             {"downloadNodeHosts", QJsonArray{"cdn.example"}}});
+    // The picture is in the cache already: an address that is allowed shows it without a request.
+    QImage picture(20, 20, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    QVERIFY(picture.save(KLNetworkImagerViewer::cachePathFor(url), "PNG"));
+    KLAppLessonInfo info = lesson(1);
+    info.posterUrl = url;
+    info.users[1].avatarUrl = url;
+    KLLessonListItem row(nullptr);
+    row.setInfo(info);
+    const QString cached = QStringLiteral("url(%1)").arg(KLNetworkImagerViewer::cachePathFor(url));
+    for (KLNetworkImagerViewer* view : {row.poster(), row.avatarView(1)}) {
+        QVERIFY(view);
+        QCOMPARE(view->getUrl(), url);
+        QCOMPARE(view->styleSheet().contains(cached), shown);
+        QVERIFY(!KLNetworkImagerViewer::isDownloading(url));
+    }
+    QVERIFY(row.poster()->styleSheet().contains(shown ? cached : QStringLiteral("url(:/image/main/home_Image_blank.png)")));
+    QVERIFY(row.avatarView(1)->styleSheet().contains(shown ? cached : QStringLiteral("url(:image/main/img_head.png)")));
+    KLDeployConfig::loadFromJson(QJsonObject());
 }
 
 TOLVANE_SCHEDULE_TEST_MAIN(tst_KLLessonListItem)

@@ -2,7 +2,10 @@
 // detail merge, the bus events, the caches, the staff search and entry, and a list rebuild while a row's
 // modal question is open.
 #include "KLLessonDateDelegate.h"
+#include "KLLessonEnvalueDemo.h"
+#include "KLLessonEnvalueNormal.h"
 #include "KLLessonListItem.h"
+#include "KLLessonRows.h"
 #include "KLMainWidget.h"
 #include "KLMainWidgetManager.h"
 #include "KLRowModalScope.h"
@@ -15,6 +18,8 @@
 #include "ScheduleDevcloud.h"
 #include "ScheduleFakes.h"
 #include "ScheduleTestMain.h"
+#include "ui_KLLessonEnvalueDemo.h"
+#include "ui_KLLessonEnvalueNormal.h"
 #include "ui_KLLessonListItem.h"
 #include "ui_KLMainWidget.h"
 
@@ -38,6 +43,8 @@ private slots:
     void studentDay();
     void staffCourses();
     void rebuildWaitsForARowsQuestion();
+    void studentsAvatarOpensTheLessonsForm_data();
+    void studentsAvatarOpensTheLessonsForm();
 
 private:
     std::unique_ptr<KLMainWidget> build(const QString& account);
@@ -245,6 +252,77 @@ void tst_KLLessonLists::rebuildWaitsForARowsQuestion()
     // The rows were rebuilt once the question had closed.
     QTRY_VERIFY_WITH_TIMEOUT(!row, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!rows().isEmpty(), 20000);
+}
+
+void tst_KLLessonLists::studentsAvatarOpensTheLessonsForm_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::newRow("regular lesson") << "regular";
+    QTest::newRow("trial lesson") << "experience";
+}
+
+void tst_KLLessonLists::studentsAvatarOpensTheLessonsForm()
+{
+    QFETCH(QString, type);
+    window = build(QStringLiteral("teacher@tolvane.test"));
+    auto* list = static_cast<KLTeacherLessonListDelegate*>(window->manager()->listDelegate());
+    // A lesson of this teacher that is over and has no evaluation stored yet.
+    const SchoolData data = school.server().snapshot();
+    const QVector<QJsonObject>& stored = type == QLatin1String("regular") ? data.regularComments : data.trialComments;
+    const SchoolLesson* lesson = nullptr;
+    for (const SchoolLesson& each : data.lessons) {
+        bool evaluated = false;
+        for (const QJsonObject& record : stored)
+            evaluated = evaluated || record.value("teacherLessonId").toInt() == each.tchLessonId;
+        if (!lesson && each.teacherId == 1001 && each.type == type && !each.studentIds.isEmpty() &&
+            each.endMs < KLAppConfig::instance()->getNowTime() - 300000 && !evaluated)
+            lesson = &each;
+    }
+    QVERIFY(lesson);
+    list->refreshDate(KLWeekCalendar::localDate(lesson->startMs));
+    KLLessonListItem* row = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((row = KLLessonRows::rowOf(window->form()->listCourse, lesson->tchLessonId)) != nullptr &&
+                                 row->getInfo().users.size() >= 2,
+                             20000);
+    row->tick(); // over: the students' avatars can be clicked
+    QVERIFY(row->form()->avatar_2->isEnabled());
+    // The form runs modally inside the click: it is filled in and saved from its own event loop.
+    QStringList forms;
+    QTimer filler;
+    connect(&filler, &QTimer::timeout, this, [this, &forms] {
+        QWidget* modal = QApplication::activeModalWidget();
+        // A refused save keeps the form open: closed here, so that the test goes on to say what was refused.
+        if (!forms.isEmpty() && !questions.isEmpty() && questions.last() != QLatin1String("update evaluation success!")) {
+            if (modal != nullptr && modal->inherits("KLCommonDialog") && !qobject_cast<KLMessageBox*>(modal))
+                modal->close();
+            return;
+        }
+        if (auto* form = qobject_cast<KLLessonEnvalueNormal*>(modal)) {
+            if (form->form()->btnSubmit->isEnabled() && !forms.contains("regular")) {
+                forms << "regular";
+                form->form()->learnComment->setPlainText(QStringLiteral("Greetings"));
+                form->form()->btnSubmit->click();
+            }
+        } else if (auto* form = qobject_cast<KLLessonEnvalueDemo*>(modal)) {
+            if (form->form()->btnSubmit->isEnabled() && !forms.contains("experience")) {
+                forms << "experience";
+                form->form()->textUint->setText(QStringLiteral("Unit 1"));
+                form->form()->btnSubmit->click();
+            }
+        }
+    });
+    filler.start(20);
+    QTest::mouseClick(row->form()->avatar_2, Qt::LeftButton);
+    filler.stop();
+    QCOMPARE(forms, QStringList{type});
+    QCOMPARE(questions, QStringList{"update evaluation success!"});
+    // Saved as this lesson's teacher about the clicked student: the service takes it from no one else.
+    const SchoolData after = school.server().snapshot();
+    const QVector<QJsonObject>& records = type == QLatin1String("regular") ? after.regularComments : after.trialComments;
+    QCOMPARE(records.size(), stored.size() + 1);
+    QCOMPARE(records.last().value("teacherLessonId").toInt(), lesson->tchLessonId);
+    QCOMPARE(records.last().value("tchId").toInt(), 1001);
+    QCOMPARE(records.last().value("stdId").toInt(), lesson->studentIds.first());
 }
 
 TOLVANE_SCHEDULE_TEST_MAIN(tst_KLLessonLists)

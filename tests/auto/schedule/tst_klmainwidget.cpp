@@ -9,12 +9,14 @@
 
 #include "KLAppConfig.h"
 #include "KLConfig.h"
+#include "KLDeployConfig.h"
 #include "KLMacHelper.h"
 #include "KLMacHelperBackend.h"
 #include "KLMessageBox.h"
 #include "KLNetworkImagerViewer.h"
 #include "KLToolTipView.h"
 
+#include <QJsonObject>
 #include <QtTest>
 
 namespace {
@@ -60,6 +62,8 @@ private slots:
     void pagesPerRole_data();
     void pagesPerRole();
     void studentAvatarOpensTheProfile();
+    void avatarFollowsTheProfilesEdit();
+    void windowShadowIsDrawn();
     void tooltipsStackAndExpire();
     void tooltipOfTheWrongTypeShowsNothing();
     void quitQuestion_data();
@@ -156,6 +160,7 @@ void tst_KLMainWidget::pagesPerRole()
     QVERIFY(ui->btnMin->isHidden());
     QVERIFY(ui->loadingWidget->isHidden());
     QCOMPARE(ui->txtUserName->text(), QStringLiteral("Ann"));
+    QCOMPARE(ui->txtUserName->textFormat(), Qt::PlainText); // the name is a server text
     QCOMPARE(ui->txtVersion->text(), QStringLiteral("MacOS V 3.4.3"));
     QCOMPARE(window->size(), QSize(1020, 660));
 }
@@ -173,6 +178,56 @@ void tst_KLMainWidget::studentAvatarOpensTheProfile()
             QCOMPARE(window->form()->stakedWidget->currentWidget(), before);
             QVERIFY(window->form()->btnLesson->isChecked());
         }
+    }
+}
+
+void tst_KLMainWidget::avatarFollowsTheProfilesEdit()
+{
+    KLDeployConfig::loadFromJson(QJsonObject{{"upyunPictureHost", "https://pics.example/tolvane"}});
+    auto window = build(1);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QColor before = window->avatar()->grab().toImage().pixelColor(40, 40);
+    // The profile page stored a new avatar, whose picture it has fetched already.
+    const QString url = QStringLiteral("https://pics.example/tolvane/new-avatar.png");
+    QImage picture(60, 60, QImage::Format_ARGB32);
+    picture.fill(QColor(0, 200, 0));
+    QVERIFY(picture.save(KLNetworkImagerViewer::cachePathFor(url), "PNG"));
+    KLAppUserInfo self = KLAppConfig::instance()->getSelfInfo();
+    self.avatarUrl = url;
+    KLAppConfig::instance()->setSelfInfo(self);
+    QCOMPARE(window->avatar()->getUrl(), QString());
+    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_AVATAR_EDIT"), MBAny(nullptr));
+    QCOMPARE(window->avatar()->getUrl(), url);
+    const QColor after = window->avatar()->grab().toImage().pixelColor(40, 40);
+    QCOMPARE(after, QColor(0, 200, 0));
+    QVERIFY(before != after);
+    // The name label is not refreshed by it.
+    QCOMPARE(window->form()->txtUserName->text(), QStringLiteral("Ann"));
+    KLDeployConfig::loadFromJson(QJsonObject());
+}
+
+void tst_KLMainWidget::windowShadowIsDrawn()
+{
+    // The form's frame picture is compiled in, at the window's size.
+    QCOMPARE(QImage(QStringLiteral("://image/img_bgshadow.png")).size(), QSize(1020, 660));
+    auto window = build(0);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QImage shot = window->grab().toImage();
+    QCOMPARE(shot.size(), QSize(1020, 660));
+    // Along every edge, inside the 5-pixel margin, a dark shadow that fades outwards; the window is
+    // translucent there without it.
+    const QPoint edges[][2] = {{QPoint(3, 330), QPoint(0, 330)},
+                               {QPoint(1016, 330), QPoint(1019, 330)},
+                               {QPoint(510, 3), QPoint(510, 0)},
+                               {QPoint(510, 656), QPoint(510, 659)}};
+    for (const auto& edge : edges) {
+        const QColor inner = shot.pixelColor(edge[0]);
+        const QColor outer = shot.pixelColor(edge[1]);
+        QVERIFY2(inner.alpha() > 20 && inner.alpha() < 200, qPrintable(QString::number(inner.alpha())));
+        QVERIFY(inner.red() < 60 && inner.green() < 60 && inner.blue() < 60);
+        QVERIFY(outer.alpha() < inner.alpha());
     }
 }
 

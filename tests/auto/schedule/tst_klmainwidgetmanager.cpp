@@ -4,6 +4,8 @@
 #include "KLMainWidgetManager.h"
 #include "KLScheduleServices.h"
 #include "KLStudentLessonListDelegate.h"
+#include "KLSuperCourseModel.h"
+#include "KLSuperLessonListDelegate.h"
 #include "KLTeacherLessonListDelegate.h"
 #include "KLWeekCalendar.h"
 #include "ScheduleFakes.h"
@@ -25,6 +27,77 @@ namespace {
 
 const QByteArray kDetail = "/course/lesson/detail.json";
 const QByteArray kEnter = "/course/lesson/agoraEnter.json";
+const QByteArray kWeek = "/teacher/lesson/list.json";
+const QByteArray kDay = "/student/date/lesson/list.json";
+const QByteArray kClassDays = "/student/info.json";
+const QByteArray kCourses = "/course/employee/courselist.json";
+constexpr qint64 kNow = 1800000000000; // the server time of every test here
+constexpr qint64 kSoon = kNow + 60000; // a lesson start on the server's day
+
+QByteArray envelope(const QString& status, const QJsonObject& data)
+{
+    return QJsonDocument(QJsonObject{{"status", status}, {"msg", "from the server"}, {"data", data}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QJsonObject studentEntry()
+{
+    return QJsonObject{{"id", 2001}, {"englishName", "Tom"}, {"age", 9}, {"profilePictureUrl", ""}};
+}
+
+struct WeekLesson
+{
+    int tchLessonId;
+    QString name;
+    qint64 startMs;
+};
+
+// A teacher's week reply holding the lessons, in this order, in one course.
+QByteArray weekReply(const QList<WeekLesson>& lessons, const QString& status = QStringLiteral("1"))
+{
+    QJsonArray entries;
+    for (const WeekLesson& lesson : lessons)
+        entries.append(QJsonObject{{"id", lesson.tchLessonId + 1000},
+                                   {"name", lesson.name},
+                                   {"posterUrl", ""},
+                                   {"courseware", "[5]"},
+                                   {"startTime", double(lesson.startMs)},
+                                   {"endTime", double(lesson.startMs + 1800000)},
+                                   {"tchLessonId", lesson.tchLessonId}});
+    return envelope(status, {{"courseList", QJsonArray{QJsonObject{{"courseLevel", "L1"}, {"subLessonList", entries}}}}});
+}
+
+// The reply of path as each list reads it, about lesson 9 starting soon; status "0" is a refusal carrying
+// the same data.
+QByteArray listReply(const QByteArray& path, const QString& status)
+{
+    const QJsonObject lesson{{"id", 1},          {"tchLessonId", 9},  {"courseware", "[5]"},
+                             {"name", "Greetings"}, {"startTime", double(kSoon)}, {"endTime", double(kSoon + 1800000)},
+                             {"posterUrl", ""}};
+    if (path == kWeek)
+        return weekReply({{9, QStringLiteral("Greetings"), kSoon}}, status);
+    if (path == kDetail)
+        return envelope(status, {{"type", "regular"},
+                                 {"studentList", QJsonArray{studentEntry()}},
+                                 {"lesson", QJsonObject{{"videoFiles", QJsonArray{QJsonObject{{"wareUrl", "https://v.example/1.mp4"}}}}}}});
+    if (path == kClassDays)
+        return envelope(status, {{"classDateList", QJsonArray{QJsonObject{{"hasClass", true}, {"date", double(kSoon)}}}}});
+    if (path == kDay)
+        return envelope(status, {{"courseList", QJsonArray{QJsonObject{{"courseLevel", "L1"},
+                                                                       {"lesson", lesson},
+                                                                       {"teacher", QJsonObject{{"id", 1001}, {"firstName", "Maren"}}},
+                                                                       {"studentList", QJsonArray{studentEntry()}}}}}});
+    return envelope(status, {{"data", QJsonArray{QJsonObject{{"lessonId", 9},
+                                                             {"courseLessonName", "Greetings"},
+                                                             {"courseWare", "[5]"},
+                                                             {"courseType", "regular"},
+                                                             {"tchCourseId", 501},
+                                                             {"startTime", double(kSoon)},
+                                                             {"endTime", double(kSoon + 1800000)},
+                                                             {"teacherName", "Maren"},
+                                                             {"teacherStatus", "wait"},
+                                                             {"studentList", QJsonArray{studentEntry()}}}}}});
+}
 
 QByteArray detailReply(int teacherId = 1001)
 {
@@ -89,6 +162,15 @@ private slots:
     void multiOutputQuestion_data();
     void multiOutputQuestion();
     void refusedListRepliesCacheNothing();
+    void refusedRepliesAreNotUsed_data();
+    void refusedRepliesAreNotUsed();
+    void teacherWeekHoldsEachLessonOnce();
+    void currentLessonsAnnouncedOnlyForToday_data();
+    void currentLessonsAnnouncedOnlyForToday();
+    void cacheDeletion_data();
+    void cacheDeletion();
+    void anotherPackageCancelledByTheEntryIsToldFailed();
+    void cancelWithNothingPendingLeavesTheStaffOverlay();
     void weekLoadsWhenTheTimeWasKnownBeforeTheWindow();
 
 private:
@@ -149,7 +231,7 @@ void tst_KLMainWidgetManager::init()
     starts.clear();
     materials = std::make_unique<FakeMaterials>();
     clock = std::make_unique<ServerClock>();
-    clock->setServerTime(1800000000000);
+    clock->setServerTime(kNow);
     KLScheduleServices::reset();
     // The cache wipe of a first showing is the main window's own suite's business.
     KLConfig::setIniValue(QStringLiteral("clearCaches"), QStringLiteral("3.4.3"));
@@ -617,6 +699,192 @@ void tst_KLMainWidgetManager::refusedListRepliesCacheNothing()
     QTRY_VERIFY(!list->isDayRequestPending());
     QVERIFY(!list->cache().contains(day));
     QCOMPARE(list->getLessonInfoByTchID(9), nullptr);
+}
+
+void tst_KLMainWidgetManager::refusedRepliesAreNotUsed_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QByteArray>("refused"); // the reply answered with "status" "0"; empty: none
+    QTest::newRow("teacher, every reply accepted") << 0 << QByteArray();
+    QTest::newRow("teacher week refused") << 0 << kWeek;
+    QTest::newRow("teacher lesson detail refused") << 0 << kDetail;
+    QTest::newRow("student, every reply accepted") << 1 << QByteArray();
+    QTest::newRow("student class days refused") << 1 << kClassDays;
+    QTest::newRow("student lesson detail refused") << 1 << kDetail;
+    QTest::newRow("staff, course list accepted") << 3 << QByteArray();
+    QTest::newRow("staff course list refused") << 3 << kCourses;
+}
+
+void tst_KLMainWidgetManager::refusedRepliesAreNotUsed()
+{
+    QFETCH(int, role);
+    QFETCH(QByteArray, refused);
+    BusRecorder bus({QStringLiteral("EVT_CLASS_TEA_DATE_LIST"), QStringLiteral("EVT_CLASS_DATE_LIST")});
+    buildWindow(role);
+    // The replies in the order the list asks for them; after a refused week no detail is asked for.
+    const QList<QByteArray> order = role == 0   ? QList<QByteArray>{kWeek, kDetail}
+                                    : role == 1 ? QList<QByteArray>{kClassDays, kDay, kDetail}
+                                                : QList<QByteArray>{kCourses};
+    for (const QByteArray& path : order) {
+        QVERIFY(waitFor(path, 1));
+        last(path)->respond(200, listReply(path, path == refused ? QStringLiteral("0") : QStringLiteral("1")));
+        if (path == refused && path == kWeek)
+            break;
+    }
+    // Each reply has been handled once its request is no longer outstanding.
+    if (role == 0) {
+        auto* list = static_cast<KLTeacherLessonListDelegate*>(window->manager()->listDelegate());
+        QTRY_VERIFY(!list->isWeekRequestPending() && list->pendingDetails() == 0);
+        const KLAppLessonInfo* lesson = list->getLessonInfoByTchID(9);
+        QCOMPARE(lesson != nullptr, refused != kWeek);
+        QCOMPARE(bus.events.contains("EVT_CLASS_TEA_DATE_LIST"), refused != kWeek);
+        if (lesson) {
+            QCOMPARE(lesson->users.size(), refused == kDetail ? 0 : 2);
+            QCOMPARE(lesson->videoFiles.size(), refused == kDetail ? 0 : 1);
+            QCOMPARE(lesson->isRegular, refused != kDetail);
+        }
+    } else if (role == 1) {
+        auto* list = static_cast<KLStudentLessonListDelegate*>(window->manager()->listDelegate());
+        QTRY_VERIFY(!list->isClassDaysRequestPending() && !list->isDayRequestPending() && list->pendingDetails() == 0);
+        QCOMPARE(bus.events.contains("EVT_CLASS_DATE_LIST"), refused != kClassDays);
+        const KLAppLessonInfo* lesson = list->getLessonInfoByTchID(9);
+        QVERIFY(lesson);
+        QCOMPARE(lesson->hasDetail, refused != kDetail);
+        QCOMPARE(lesson->videoFiles.size(), refused == kDetail ? 0 : 1);
+    } else {
+        auto* list = static_cast<KLSuperLessonListDelegate*>(window->manager()->listDelegate());
+        QTRY_VERIFY(window->form()->loadingWidget->isHidden());
+        QCOMPARE(list->model()->rowCount(), refused == kCourses ? 0 : 1);
+    }
+}
+
+void tst_KLMainWidgetManager::teacherWeekHoldsEachLessonOnce()
+{
+    buildWindow(0);
+    auto* list = static_cast<KLTeacherLessonListDelegate*>(window->manager()->listDelegate());
+    QVERIFY(waitFor(kWeek, 1));
+    // Twice in one reply: the first copy stays.
+    last(kWeek)->respond(200, weekReply({{9, QStringLiteral("First"), kSoon}, {9, QStringLiteral("Second"), kSoon + 1}}));
+    QTRY_VERIFY(!list->isWeekRequestPending());
+    // Again in the next week's reply, on another day: still the first copy, once.
+    const QDate today = KLWeekCalendar::localDate(kNow);
+    list->showWeekLessonByDate(today.addDays(7));
+    QVERIFY(waitFor(kWeek, 2));
+    last(kWeek)->respond(200, weekReply({{9, QStringLiteral("Third"), kSoon + 7 * 86400000LL},
+                                         {10, QStringLiteral("Other"), kSoon + 7 * 86400000LL}}));
+    QTRY_VERIFY(!list->isWeekRequestPending());
+    int copies = 0;
+    for (const QVector<KLAppLessonInfo>& day : list->cache()) {
+        for (const KLAppLessonInfo& info : day)
+            copies += info.tchLessonId == 9 ? 1 : 0;
+    }
+    QCOMPARE(copies, 1);
+    QCOMPARE(list->getLessonInfoByTchID(9)->name, QStringLiteral("First"));
+    QCOMPARE(list->getLessonInfoByTchID(9)->startTime, kSoon);
+    QVERIFY(list->getLessonInfoByTchID(10));
+}
+
+void tst_KLMainWidgetManager::currentLessonsAnnouncedOnlyForToday_data()
+{
+    QTest::addColumn<int>("dayOffset"); // the shown date, from the server's today
+    QTest::addColumn<bool>("timeKnown");
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("today") << 0 << true << true;
+    QTest::newRow("yesterday") << -1 << true << false;
+    QTest::newRow("a day next week") << 7 << true << false;
+    QTest::newRow("today, server time unknown") << 0 << false << false;
+}
+
+void tst_KLMainWidgetManager::currentLessonsAnnouncedOnlyForToday()
+{
+    QFETCH(int, dayOffset);
+    QFETCH(bool, timeKnown);
+    QFETCH(bool, announced);
+    buildWindow(0);
+    auto* list = static_cast<KLTeacherLessonListDelegate*>(window->manager()->listDelegate());
+    QVERIFY(waitFor(kWeek, 1));
+    last(kWeek)->respond(200, weekReply({}));
+    QTRY_VERIFY(!list->isWeekRequestPending());
+    BusRecorder bus({QStringLiteral("EVT_CURLESSON_CHANGE")});
+    list->refreshDate(KLWeekCalendar::localDate(kNow).addDays(dayOffset));
+    QVERIFY(waitFor(kWeek, 2));
+    if (!timeKnown)
+        KLAppConfig::instance()->resetServerTime();
+    last(kWeek)->respond(200, weekReply({{9, QStringLiteral("Greetings"), kSoon + dayOffset * 86400000LL}}));
+    QTRY_VERIFY(!list->isWeekRequestPending());
+    QCOMPARE(bus.events.size(), announced ? 1 : 0);
+    if (announced) {
+        const auto lessons = bus.payloads.first().cast<QVector<QVariantMap>>();
+        QCOMPARE(lessons.size(), 1);
+        QCOMPARE(lessons.first().value("tchLessonId").toInt(), 9);
+        QCOMPARE(lessons.first().value("materialId").toInt(), 5);
+        QCOMPARE(lessons.first().value("name").toString(), QStringLiteral("Greetings"));
+    }
+}
+
+void tst_KLMainWidgetManager::cacheDeletion_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+}
+
+void tst_KLMainWidgetManager::cacheDeletion()
+{
+    QFETCH(bool, yes);
+    buildWindow(1);
+    KLScheduleServices::hooks().runFolderDelete = [this](const QStringList& folders) {
+        materials->calls << "delete(" + folders.join(',') + ")";
+    };
+    enter(101, 5); // an entry waiting for its package
+    QVERIFY(overlayShown());
+    materials->calls.clear();
+    KLMessageBox::setAnswerHook([this, yes](const QString& text) {
+        questions << text;
+        return yes;
+    });
+    window->form()->btnClearCaches->click();
+    QCOMPARE(questions, QStringList{"Do you want to delete all ppt caches ?"});
+    if (!yes) {
+        QVERIFY(materials->calls.isEmpty());
+        QVERIFY(overlayShown());
+        QCOMPARE(window->manager()->action().tchLessonId, 101);
+        return;
+    }
+    // The running work stops before the folders go; the packages are forgotten after, which ends the entry.
+    QCOMPARE(materials->calls, (QStringList{"cancel",
+                                            "delete(" + KLConfig::videoCachePath() + "," +
+                                                KLConfig::materialBasePath() + ")",
+                                            "clear"}));
+    QVERIFY(!overlayShown());
+    QCOMPARE(window->manager()->action().tchLessonId, 0);
+}
+
+void tst_KLMainWidgetManager::anotherPackageCancelledByTheEntryIsToldFailed()
+{
+    buildWindow(0);
+    // Asking for the download cancels another package's running step, which reports it failed.
+    materials->onSync = [this](int) { materials->report(9, KLScheduleMaterials::Failed); };
+    BusRecorder tips({QStringLiteral("EVT_SHOW_TOOLTIPS")});
+    enter(101, 5);
+    QCOMPARE(tips.texts, QStringList{"PPT download failed"});
+    QCOMPARE(window->manager()->action().tchLessonId, 101);
+    QVERIFY(overlayShown());
+    QCOMPARE(overlayText(), QStringLiteral("Load PPT info ..."));
+}
+
+void tst_KLMainWidgetManager::cancelWithNothingPendingLeavesTheStaffOverlay()
+{
+    buildWindow(3);
+    QVERIFY(waitFor(kCourses, 1));
+    QVERIFY(overlayShown());
+    QCOMPARE(overlayText(), QStringLiteral("Loading..."));
+    window->form()->btnCancelEnter->click();
+    QVERIFY(overlayShown());
+    QCOMPARE(overlayText(), QStringLiteral("Loading..."));
+    QVERIFY(materials->calls.isEmpty());
+    last(kCourses)->respond(200, listReply(kCourses, QStringLiteral("1")));
+    QTRY_VERIFY(!overlayShown());
 }
 
 void tst_KLMainWidgetManager::weekLoadsWhenTheTimeWasKnownBeforeTheWindow()

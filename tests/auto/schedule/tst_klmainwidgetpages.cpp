@@ -14,15 +14,19 @@
 #include "KLAgoraVideoManager.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
+#include "KLLogger.h"
 #include "KLMacHelper.h"
 #include "KLMessageBox.h"
 #include "KLNetworkImagerViewer.h"
 #include "QTestMainWidget.h"
 
+#include "RtcStandInSeam.h"
+
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSysInfo>
 #include <QtTest>
 
 class tst_KLMainWidgetPages : public QObject
@@ -38,6 +42,7 @@ private slots:
     void lessonButtonLeavesTheProfile_data();
     void lessonButtonLeavesTheProfile();
     void settingsOpensTheDeviceTest();
+    void liveStartUpDescribesThisClient();
 
 private:
     std::unique_ptr<KLMainWidget> build(int role, const QString& profile);
@@ -215,6 +220,38 @@ void tst_KLMainWidgetPages::settingsOpensTheDeviceTest()
     // The window is gone once the run returns.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(shown.isNull());
+}
+
+void tst_KLMainWidgetPages::liveStartUpDescribesThisClient()
+{
+    // The program's own live start-up, not the recorder the other functions put in its place.
+    KLMainWidget::setLiveStarter(nullptr);
+    KLLogger::instance()->init(data.filePath("logs"));
+    RtcStandInSeam::clearCalls();
+    RtcStandInSeam::recordCalls(true);
+    const auto window = build(1, QString());
+    QTRY_VERIFY(window->manager()->isLiveStarted());
+    RtcStandInSeam::recordCalls(false);
+    const KLAgoraLiveUserInfo info = KLAgoraLiveManager::instance().getUserInfo();
+    QCOMPARE(info.name, QStringLiteral("Ann"));
+    QCOMPARE(info.deviceName, QStringLiteral("MAC"));
+    QCOMPARE(info.uid, QStringLiteral("57"));
+    QCOMPARE(info.systemVersion, QSysInfo::prettyProductName());
+    QVERIFY(!info.systemVersion.isEmpty());
+    QCOMPARE(info.agoraVersion, QString()); // filled in at each class join
+    QCOMPARE(info.buildVersion, QStringLiteral("3.4.3"));
+    // The engine writes its own log into the current log folder.
+    const QString agoraLog = KLLogger::instance()->getAgoraLogPath();
+    QCOMPARE(QFileInfo(agoraLog).fileName(), QStringLiteral("agora.log"));
+    QVERIFY(agoraLog.startsWith(data.filePath("logs")));
+    QStringList logFiles;
+    for (const RtcStandInSeam::Call& call : RtcStandInSeam::calls()) {
+        if (call.name == "setString" && call.args.size() == 2 && call.args.at(0) == "rtc.log_file")
+            logFiles << QString::fromStdString(call.args.at(1));
+    }
+    QCOMPARE(logFiles, QStringList{agoraLog});
+    QVERIFY(QFileInfo::exists(agoraLog));
+    KLLogger::instance()->unInit();
 }
 
 TOLVANE_SCHEDULE_TEST_MAIN(tst_KLMainWidgetPages)

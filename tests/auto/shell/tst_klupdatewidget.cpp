@@ -114,26 +114,31 @@ void tst_KLUpdateWidget::progress()
 void tst_KLUpdateWidget::updateOpensOnlyHttpsAndEndsTheProgram_data()
 {
     QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("opens"); // what the desktop answers
     QTest::addColumn<bool>("opened");
-    QTest::newRow("https") << "https://dl.example/v/Tolvane.dmg" << true;
-    QTest::newRow("http") << "http://dl.example/v/Tolvane.dmg" << false;
-    QTest::newRow("file") << "file:///tmp/Tolvane.sh" << false;
-    QTest::newRow("javascript") << "javascript:alert(1)" << false;
-    QTest::newRow("https without a host") << "https:///Tolvane.dmg" << false;
-    QTest::newRow("empty") << "" << false;
+    QTest::newRow("https") << "https://dl.example/v/Tolvane.dmg" << true << true;
+    QTest::newRow("https the desktop cannot open") << "https://dl.example/v/Tolvane.dmg" << false << true;
+    QTest::newRow("http") << "http://dl.example/v/Tolvane.dmg" << true << false;
+    QTest::newRow("file") << "file:///tmp/Tolvane.sh" << true << false;
+    QTest::newRow("javascript") << "javascript:alert(1)" << true << false;
+    QTest::newRow("https without a host") << "https:///Tolvane.dmg" << true << false;
+    QTest::newRow("empty") << "" << true << false;
 }
 
 void tst_KLUpdateWidget::updateOpensOnlyHttpsAndEndsTheProgram()
 {
     QFETCH(QString, url);
+    QFETCH(bool, opens);
     QFETCH(bool, opened);
+    m_openResult = opens;
     BusProbe bus;
     KLUpdateWidget dialog(nullptr);
     dialog.setupUrl(url);
     dialog.show();
     dialog.findChild<QPushButton*>("btnUpdate")->click();
     QCOMPARE(m_opened, opened ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
-    QCOMPARE(bus.count("CLOSE_APP"), opened ? 1 : 0);
+    // Update ends the program in every case: a refused address or a failed opener included.
+    QCOMPARE(bus.count("CLOSE_APP"), 1);
 }
 
 void tst_KLUpdateWidget::updateWhenTheExitDeletesTheDialog()

@@ -83,6 +83,8 @@ private slots:
     void regionMatching_data();
     void regionMatching();
     void choosingAProvinceThenACity();
+    void storedRegionIsSentUntilOneIsPicked_data();
+    void storedRegionIsSentUntilOneIsPicked();
     void nameChecks_data();
     void nameChecks();
     void ageFromBirthday_data();
@@ -291,6 +293,7 @@ void tst_KLUserInfoDelegate::fillsThePageFromTheProfile()
     QVERIFY(m_page->radioWoman->isChecked());
     QVERIFY(!m_page->radioMan->isChecked());
     QCOMPARE(m_page->labelLevel->text(), QStringLiteral("LV5"));
+    QCOMPARE(m_page->labelLevel->textFormat(), Qt::PlainText); // a server text
     QCOMPARE(m_page->gradeCombox->currentText(), QStringLiteral("三年级"));
     QCOMPARE(texts(m_page->gradeCombox).size(), 7);
     QCOMPARE(m_page->comboBoxYear->count(), 60);
@@ -368,6 +371,47 @@ void tst_KLUserInfoDelegate::choosingAProvinceThenACity()
     QCOMPARE(body.value("provinceCode").toString(), QStringLiteral("440000"));
     QCOMPARE(body.value("cityCode").toString(), QStringLiteral("440300"));
     QCOMPARE(body.value("areaCode").toString(), firstArea);
+}
+
+void tst_KLUserInfoDelegate::storedRegionIsSentUntilOneIsPicked_data()
+{
+    QTest::addColumn<QString>("stored"); // province, city and area codes of the profile
+    QTest::addColumn<QString>("picked"); // a province chosen in the list before saving; empty: none
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("Taiwan, not in the list") << "710000 710100 710101"
+                                             << "" << "710000 710100 710101";
+    QTest::newRow("Hong Kong, not in the list") << "810000 810100 810101"
+                                                << "" << "810000 810100 810101";
+    QTest::newRow("city not in the province") << "120000 110100 110101"
+                                              << "" << "120000 110100 110101";
+    QTest::newRow("area not in the city") << "120000 120100 440305"
+                                          << "" << "120000 120100 440305";
+    QTest::newRow("all three known") << "120000 120100 120102"
+                                     << "" << "120000 120100 120102";
+    QTest::newRow("none stored") << "  "
+                                 << "" << "  ";
+    QTest::newRow("Taiwan, then a province picked") << "710000 710100 710101"
+                                                    << "440000" << "440000 440100 440103";
+}
+
+void tst_KLUserInfoDelegate::storedRegionIsSentUntilOneIsPicked()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, picked);
+    QFETCH(QString, sent);
+    const QStringList codes = stored.split(' ');
+    setProfile(loggedInData({{"provinceCode", codes.at(0)}, {"cityCode", codes.at(1)}, {"areaCode", codes.at(2)}}));
+    const auto delegate = makeDelegate();
+    if (!picked.isEmpty())
+        m_page->comboBoxProvince->setCurrentIndex(m_page->comboBoxProvince->findData(picked));
+    // Another field changes; the region is only saved as the student left it.
+    m_page->lineEditSchool->setText(QStringLiteral("第二小学"));
+    save(*delegate);
+    const QJsonObject body = editBodies().last();
+    QCOMPARE(QStringList({body.value("provinceCode").toString(), body.value("cityCode").toString(),
+                          body.value("areaCode").toString()})
+                 .join(' '),
+             sent);
 }
 
 void tst_KLUserInfoDelegate::nameChecks_data()

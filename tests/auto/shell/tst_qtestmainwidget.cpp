@@ -69,6 +69,8 @@ private slots:
     void networkPageTurnsToTheTests();
     void closingBeforeTheTurnSwitchesNothing();
     void deviceListsFollowTheControl();
+    void choosingADeviceMakesItCurrent_data();
+    void choosingADeviceMakesItCurrent();
     void answersReachTheResultPage_data();
     void answersReachTheResultPage();
     void speakerTestPlaysTheSoundBesideTheProgram();
@@ -204,6 +206,67 @@ void tst_QTestMainWidget::deviceListsFollowTheControl()
         QVERIFY(standInCalls().contains("startRecordingDeviceTest"));
         child<QPushButton>(*window, "btnClose")->click();
     }
+}
+
+void tst_QTestMainWidget::choosingADeviceMakesItCurrent_data()
+{
+    QTest::addColumn<int>("kind");          // KLAgoraLiveDeviceType
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("tile");      // pressed first: the device's test runs when the choice is made
+    QTest::addColumn<QString>("setting");   // config.ini key the choice is kept under
+    QTest::addColumn<QString>("setCall");   // the media engine's call that switches the device
+    QTest::addColumn<QStringList>("after"); // the engine's device-test calls the choice makes, in order
+    // The speaker list is disabled while the test sound plays: a choice starts no test.
+    QTest::newRow("speaker") << 0 << "cmbSpeaker" << "btnSpeaker" << "devices/audio" << "setPlaybackDevice"
+                             << QStringList{};
+    QTest::newRow("microphone") << 1 << "cmbMic" << "btnMic" << "devices/micphone" << "setRecordingDevice"
+                                << QStringList{"startRecordingDeviceTest"};
+    QTest::newRow("camera") << 2 << "cmbCamera" << "btnCamera" << "devices/camera" << "setDevice"
+                            << QStringList{"stopDeviceTest", "startDeviceTest"};
+}
+
+void tst_QTestMainWidget::choosingADeviceMakesItCurrent()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, box);
+    QFETCH(QString, tile);
+    QFETCH(QString, setting);
+    QFETCH(QString, setCall);
+    QFETCH(QStringList, after);
+    // The stand-in offers one device of each kind: a second one to choose.
+    const agora::rtc::DeviceKind kinds[] = {agora::rtc::kPlayoutDevice, agora::rtc::kRecordingDevice,
+                                            agora::rtc::kCaptureDevice};
+    const std::string id = "second-device-" + std::to_string(kind);
+    const int before = KLAgoraLiveManager::instance().getAllDeviceByType(KLAgoraLiveDeviceType(kind)).size();
+    RtcStandInSeam::plugDevice(kinds[kind], id, "Second device");
+    QTRY_VERIFY((KLAgoraLiveManager::instance().queryDevices(),
+                 KLAgoraLiveManager::instance().getAllDeviceByType(KLAgoraLiveDeviceType(kind)).size() == before + 1));
+    {
+        const auto window = openOnTests();
+        auto* list = child<QComboBox>(*window, qPrintable(box));
+        const int index = list->findData(QString::fromStdString(id));
+        QVERIFY(index >= 0);
+        QVERIFY(index != list->currentIndex());
+        child<QPushButton>(*window, qPrintable(tile))->click();
+        QVERIFY(list->isEnabled());
+        RtcStandInSeam::clearCalls();
+        list->setCurrentIndex(index);
+        QCOMPARE(KLConfig::getIniValue(setting).toString(), QString::fromStdString(id));
+        QCOMPARE(argsOf(setCall.toStdString()), QStringList{QString::fromStdString(id)});
+        QCOMPARE(KLAgoraLiveManager::instance().getCurDeviceByType(KLAgoraLiveDeviceType(kind)).id,
+                 QString::fromStdString(id));
+        QStringList tests;
+        for (const QString& call : standInCalls()) {
+            if (call.contains(QLatin1String("DeviceTest")))
+                tests << call;
+        }
+        QCOMPARE(tests, after);
+        QVERIFY(!window->isSpeakerTestRunning());
+        child<QPushButton>(*window, "btnClose")->click();
+    }
+    RtcStandInSeam::unplugDevice(kinds[kind], id);
+    QTRY_VERIFY((KLAgoraLiveManager::instance().queryDevices(),
+                 KLAgoraLiveManager::instance().getAllDeviceByType(KLAgoraLiveDeviceType(kind)).size() == before));
 }
 
 void tst_QTestMainWidget::answersReachTheResultPage_data()

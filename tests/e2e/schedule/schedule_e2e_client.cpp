@@ -7,11 +7,15 @@
 //   "leave"    the classroom's Close, its question answered yes, and wait for the main window
 //   "evaluate" (teacher) once the entered lesson is over, click its student's avatar, fill the form of
 //              the lesson's type and save it
+//   "pictures" once the pictures of the first lesson offering "Enter" have been fetched (or have failed),
+//              tell what its poster and its three member pictures show on screen
 //   "shot NAME"  a screenshot of the window on display, SCREENSHOT_PREFIX + NAME + ".png"
 //   "quit"     end the program with "CLOSE_APP"
 // Reports, one line each, prefixed "walk: ": main <role> | lesson <tchLessonId> <name> | fetched <materialId>
 // | class | page <page> <step> | question <text> | main-again | evaluated <form class> <tchLessonId> <student id>
-// | shot <name> <ok|failed> | failed <what>. A question asked outside a step that asks one, or a message
+// | shot <name> <ok|failed> | pictures <poster> <member 1> <member 2> <member 3>, each "picture" (the
+// downloaded file), "default" (the default picture), "blank" (neither) or "none" (no picture there) | failed
+// <what>. A question asked outside a step that asks one, or a message
 // box on screen, fails the run. Exit status 0 when nothing failed, 3 otherwise.
 //
 //   schedule_e2e_client ACCOUNT PASSWORD SCREENSHOT_PREFIX
@@ -23,6 +27,7 @@
 #include "KLLoginWidget.h"
 #include "KLMainWidget.h"
 #include "KLMessageBox.h"
+#include "KLNetworkImagerViewer.h"
 #include "KLScheduleMaterials.h"
 #include "KLScheduleProgram.h"
 #include "ui_KLLessonEnvalueDemo.h"
@@ -49,7 +54,9 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -70,6 +77,49 @@ bool exposed(QWidget* widget)
            widget->windowHandle()->isExposed();
 }
 
+// Mean difference per colour channel between what view shows and the picture file at path, stretched to
+// the view as its style sheet draws it, over the middle of the view and the picture's opaque pixels; the
+// largest double when the file is no picture.
+double differenceFrom(const QImage& shown, const QString& path)
+{
+    QImage expected(path);
+    if (expected.isNull())
+        return std::numeric_limits<double>::max();
+    expected = expected.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                   .convertToFormat(QImage::Format_ARGB32);
+    double sum = 0;
+    int count = 0;
+    for (int y = shown.height() / 5; y < shown.height() * 4 / 5; y += 2) {
+        for (int x = shown.width() / 5; x < shown.width() * 4 / 5; x += 2) {
+            const QColor want = expected.pixelColor(x, y);
+            if (want.alpha() < 250)
+                continue;
+            const QColor got = shown.pixelColor(x, y);
+            sum += std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                   std::abs(got.blue() - want.blue());
+            count += 3;
+        }
+    }
+    return count == 0 ? std::numeric_limits<double>::max() : sum / count;
+}
+
+// What a picture view shows: its downloaded picture, its default picture, or neither.
+QString judge(KLNetworkImagerViewer* view, const QString& url, const QString& defaultPicture)
+{
+    if (view == nullptr)
+        return QStringLiteral("none");
+    const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const double picture = url.isEmpty() ? std::numeric_limits<double>::max()
+                                         : differenceFrom(shown, KLNetworkImagerViewer::cachePathFor(url));
+    const double fallback = differenceFrom(shown, defaultPicture);
+    constexpr double kSame = 16; // resampling differs at the pictures' stripes
+    if (picture < kSame && picture < fallback)
+        return QStringLiteral("picture");
+    if (fallback < kSame)
+        return QStringLiteral("default");
+    return QStringLiteral("blank");
+}
+
 class Driver : public QObject
 {
 public:
@@ -82,7 +132,8 @@ public:
         Enter,
         Class,
         Leave,
-        Evaluate
+        Evaluate,
+        Pictures
     };
 
     Driver(KLApp* app, QString account, QString password, QString prefix)
@@ -178,6 +229,7 @@ private:
         case Step::Class: command(); break;
         case Step::Leave: left(); break;
         case Step::Evaluate: evaluate(); break;
+        case Step::Pictures: pictures(); break;
         }
     }
 
@@ -245,6 +297,8 @@ private:
             if (shiftMs > 0)
                 KLAppConfig::instance()->setClock([shiftMs] { return QDateTime::currentMSecsSinceEpoch() + shiftMs; });
             m_step = Step::Evaluate;
+        } else if (m_step == Step::Idle && verb == QLatin1String("pictures")) {
+            m_step = Step::Pictures;
         } else if (m_step == Step::Class && verb == QLatin1String("open")) {
             classroom()->coursewarePane()->onOpenPPT(true);
         } else if (m_step == Step::Class && verb == QLatin1String("next")) {
@@ -290,6 +344,32 @@ private:
         if (m_room != nullptr || classroom() != nullptr || !exposed(mainWindow()))
             return;
         say(QStringLiteral("main-again"));
+        m_step = Step::Idle;
+    }
+
+    void pictures()
+    {
+        KLLessonListItem* row = enterableRow();
+        if (row == nullptr) {
+            fail(QStringLiteral("no lesson offers Enter"));
+            m_step = Step::Idle;
+            return;
+        }
+        const KLAppLessonInfo info = row->getInfo();
+        // Judged once every picture of the row has been fetched or has failed.
+        QStringList urls{info.posterUrl};
+        for (const KLAppUserInfo& user : info.users)
+            urls << user.avatarUrl;
+        for (const QString& url : qAsConst(urls)) {
+            if (!url.isEmpty() && KLNetworkImagerViewer::isDownloading(url))
+                return;
+        }
+        QStringList seen{judge(row->poster(), row->poster()->getUrl(), QStringLiteral(":/image/main/home_Image_blank.png"))};
+        for (int column = 0; column < 3; ++column) {
+            KLNetworkImagerViewer* view = row->avatarView(column);
+            seen << judge(view, view != nullptr ? view->getUrl() : QString(), QStringLiteral(":image/main/img_head.png"));
+        }
+        say(QStringLiteral("pictures ") + seen.join(QLatin1Char(' ')));
         m_step = Step::Idle;
     }
 

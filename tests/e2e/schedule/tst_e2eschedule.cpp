@@ -1,10 +1,11 @@
 // From login to the evaluation through the program's own windows: scripts/devcloud-up.sh sets the stage,
 // then a staff member, a teacher and a student each log in through the login window of a client of
 // their own. The staff member sees the course list. The teacher and the student see today's lesson that
-// can be entered; the teacher fetches its courseware, both enter its class, the teacher turns a page and
-// the student's page follows, both leave by the classroom's Close and are back in their main window, and
-// the teacher evaluates the student once the lesson is over, which devcloud then holds. Screenshots of
-// each main window and of the class are kept under the build folder.
+// can be entered, with its poster and its members' pictures on screen; the teacher fetches its
+// courseware, both enter its class, the teacher turns a page and the student's page follows, both leave
+// by the classroom's Close and are back in their main window, and the teacher evaluates the student once
+// the lesson is over, which devcloud then holds. Screenshots of each main window and of the class are kept
+// under the build folder.
 #include "ChildProcess.h"
 
 #include <QDir>
@@ -141,6 +142,8 @@ void tst_E2ESchedule::initTestCase()
                      .captured(1);
         QVERIFY2(!m_live.isEmpty(), qPrintable(output));
     }
+    // The second student's picture is gone from the server: where she is a member, her default picture shows.
+    QVERIFY(QFile::remove(m_data + QStringLiteral("/files/pictures/avatar-student-2.png")));
 }
 
 void tst_E2ESchedule::cleanupTestCase()
@@ -196,6 +199,14 @@ void tst_E2ESchedule::fromLoginToEvaluation()
     std::unique_ptr<Client> student = start(QStringLiteral("student"), QStringLiteral("student1@tolvane.test"));
     QVERIFY(waitReport(*teacher, QStringLiteral("main 0")));
     QVERIFY(waitReport(*student, QStringLiteral("main 1")));
+    // The lesson that can be entered (the teacher, the first and the second student) shows its poster, the
+    // downloaded pictures of the teacher and the first student, and the second student's default picture.
+    for (Client* client : {teacher.get(), student.get()}) {
+        client->send(QStringLiteral("pictures"));
+        QVERIFY(waitFor(
+            *client, [&] { return !client->last(QStringLiteral("pictures ")).isEmpty(); }, QStringLiteral("pictures")));
+        QCOMPARE(client->last(QStringLiteral("pictures ")), QStringLiteral("pictures picture picture picture default"));
+    }
     screenshot(*teacher, QStringLiteral("main-teacher"));
     screenshot(*student, QStringLiteral("main-student"));
 
