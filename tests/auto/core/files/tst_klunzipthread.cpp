@@ -111,10 +111,11 @@ struct Outcome
     QList<int> counts;
 };
 
-Outcome runUnzip(const QString& archive, const QString& savePath, int materialId = 7)
+// Runs thread (a plain unpacker unless given) to its end.
+Outcome runUnzip(const QString& archive, const QString& savePath, int materialId = 7,
+                 KLUnzipThread* thread = new KLUnzipThread)
 {
     Outcome outcome;
-    auto* thread = new KLUnzipThread;
     thread->setFilePathName(archive);
     thread->setSavePath(savePath);
     thread->setMaterialID(materialId);
@@ -649,24 +650,25 @@ void tst_KLUnzipThread::cancelStopsBeforeNextEntry()
     QCOMPARE(listTree(save), QStringList{"f0.txt"});
 }
 
-// Stops itself after the first chunk of one entry has been written, as a cancel arriving then would.
+// Stops itself after the first chunk of one entry has been written, as a cancel arriving then would, and
+// counts the chunks of that entry it saw.
 class StoppingUnzip : public KLUnzipThread
 {
 public:
-    explicit StoppingUnzip(const QString& entry) : m_entry(entry) {}
-    std::atomic<int> chunks{0};
+    StoppingUnzip(const QString& entry, std::atomic<int>* chunks) : m_entry(entry), m_chunks(chunks) {}
 
 protected:
     void chunkWritten(const QString& entryName, qint64 writtenBytes) override
     {
         if (entryName == m_entry && writtenBytes > 0) {
-            ++chunks;
+            ++*m_chunks;
             cancel();
         }
     }
 
 private:
     const QString m_entry;
+    std::atomic<int>* m_chunks;
 };
 
 void tst_KLUnzipThread::cancelStopsInsideAnEntry()
@@ -696,24 +698,11 @@ void tst_KLUnzipThread::cancelStopsInsideAnEntry()
         QCOMPARE(zip.getZipError(), UNZ_OK);
     }
     const QString save = tmp.filePath("material/");
-    auto* thread = new StoppingUnzip(QStringLiteral("video.mp4"));
-    thread->setFilePathName(archive);
-    thread->setSavePath(save);
-    thread->setMaterialID(4);
-    QPointer<KLUnzipThread> alive(thread);
-    QSignalSpy failure(thread, &KLUnzipThread::unZipFileFailed);
-    QSignalSpy success(thread, &KLUnzipThread::unZipFileSuccess);
-    QSignalSpy nums(thread, &KLUnzipThread::unzipFileNums);
-    std::atomic<int>* chunks = &thread->chunks;
-    int chunksSeen = -1;
-    connect(thread, &KLUnzipThread::unZipFileFailed, this, [&] { chunksSeen = chunks->load(); });
-    thread->start();
-    QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 20000);
-
-    QCOMPARE(failure.count(), 1);
-    QCOMPARE(success.count(), 0);
-    QCOMPARE(nums.count(), 1);
-    QCOMPARE(chunksSeen, 1); // stopped right after the chunk the cancel arrived in
+    std::atomic<int> chunks{0};
+    const Outcome outcome = runUnzip(archive, save, 4, new StoppingUnzip(QStringLiteral("video.mp4"), &chunks));
+    QVERIFY(!outcome.success);
+    QCOMPARE(outcome.counts, QList<int>{1});
+    QCOMPARE(chunks.load(), 1); // stopped right after the chunk the cancel arrived in
     // The entry that was stopped leaves no file of its own.
     QCOMPARE(listTree(save), QStringList{"first.txt"});
 }

@@ -6,11 +6,10 @@
 #include "OssAliUploader.h"
 #include "OssUploadThread.h"
 #include "StorageFixture.h"
+#include "TestHttpServer.h"
 #include "TestTlsCertificate.h"
 
 #include <QSignalSpy>
-#include <QSslSocket>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,72 +20,21 @@
 
 namespace {
 
-// Reads the head of each request and a little of its body, then resets the connection (a close with
-// linger 0 sends RST) while the client is still sending. Plain or TLS; on the test's event loop.
-class ResetServer : public QTcpServer
+constexpr int kBodyBytesBeforeReset = 64 * 1024;
+
+// Once a request's head and a little of its body are in, resets the connection (a close with linger 0
+// sends RST) while the client is still sending.
+void resetMidBody(QTcpSocket* socket, const QByteArray& received, int* resets)
 {
-public:
-    static constexpr int kBodyBytesBeforeReset = 64 * 1024;
-
-    bool start(const TestTlsCertificate* tls)
-    {
-        m_tls = tls;
-        if (!listen(QHostAddress::LocalHost, 0))
-            return false;
-        // Small receive buffers keep the client from getting far ahead of what the server has read: the
-        // reset comes while it is still writing the body.
-        const int bytes = 4096;
-        return ::setsockopt(int(socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
-    }
-    QString endPoint() const
-    {
-        return QStringLiteral("%1://127.0.0.1:%2/oss")
-            .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
-            .arg(serverPort());
-    }
-    int resets() const { return m_resets; }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        QTcpSocket* socket = nullptr;
-        if (m_tls) {
-            auto* ssl = new QSslSocket(this);
-            ssl->setSocketDescriptor(descriptor);
-            ssl->setLocalCertificate(m_tls->certificate);
-            ssl->setPrivateKey(m_tls->key);
-            ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
-            // TLS 1.2 sends nothing after the handshake, so the reset is the first thing the client
-            // finds to read on the connection.
-            ssl->setProtocol(QSsl::TlsV1_2);
-            ssl->startServerEncryption();
-            socket = ssl;
-        } else {
-            socket = new QTcpSocket(this);
-            socket->setSocketDescriptor(descriptor);
-        }
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-
-private:
-    void onData(QTcpSocket* socket)
-    {
-        QByteArray received = socket->property("received").toByteArray() + socket->readAll();
-        socket->setProperty("received", received);
-        const int head = received.indexOf("\r\n\r\n");
-        if (head < 0 || received.size() - (head + 4) < kBodyBytesBeforeReset)
-            return;
-        const linger reset{1, 0};
-        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        ++m_resets;
-        socket->abort();
-        socket->deleteLater();
-    }
-
-    const TestTlsCertificate* m_tls = nullptr;
-    int m_resets = 0;
-};
+    const int head = received.indexOf("\r\n\r\n");
+    if (head < 0 || received.size() - (head + 4) < kBodyBytesBeforeReset)
+        return;
+    const linger reset{1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ++*resets;
+    socket->abort();
+    socket->deleteLater();
+}
 
 } // namespace
 
@@ -136,12 +84,24 @@ void tst_ResetDuringUpload::uploadFailsAndIsTriedAgain()
     // What a program gets that never thought of the signal. Set here, after the storage service is up:
     // the HTTP server library it uses sets the whole process to ignore SIGPIPE when it starts one.
     std::signal(SIGPIPE, SIG_DFL);
-    ResetServer server;
-    QVERIFY(server.start(tls ? &m_tls : nullptr));
+    TestHttpServer server;
+    int resets = 0;
+    server.setReceiveHook(
+        [&resets](QTcpSocket* socket, const QByteArray& received) { resetMidBody(socket, received, &resets); });
+    // TLS 1.2 sends nothing after the handshake, so the reset is the first thing the client finds to
+    // read on the connection.
+    server.setTlsProtocol(QSsl::TlsV1_2);
+    QVERIFY(tls ? server.startTls(m_tls.certificate, m_tls.key) : server.start());
+    // Small receive buffers keep the client from getting far ahead of what the server has read: the reset
+    // comes while it is still writing the body.
+    const int receiveBytes = 4096;
+    QCOMPARE(::setsockopt(int(server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes),
+             0);
+    const QString endPoint = server.baseUrl() + QStringLiteral("oss");
     // The log upload names no end point: the deployment's default one is the resetting server.
     QJsonObject deployment = m_storage.deployment();
     deployment.insert(QStringLiteral("caFile"), m_tls.certificatePath);
-    deployment.insert(QStringLiteral("ossDefaultEndPoint"), server.endPoint());
+    deployment.insert(QStringLiteral("ossDefaultEndPoint"), endPoint);
     KLDeployConfig::loadFromJson(deployment);
 
     // Below the multipart threshold: one put whose body is being written when the reset comes.
@@ -152,7 +112,7 @@ void tst_ResetDuringUpload::uploadFailsAndIsTriedAgain()
     front.setFileName(path);
     front.setRemoteName(key);
     if (!node.isEmpty()) {
-        front.setEndPoint(server.endPoint());
+        front.setEndPoint(endPoint);
         front.setBucketName(StorageFixture::kBucket);
     }
     QSignalSpy failed(&front, &OssUploadThread::onUploadFailed);
@@ -166,7 +126,7 @@ void tst_ResetDuringUpload::uploadFailsAndIsTriedAgain()
         QCOMPARE(failed.count(), attempt);
     }
     QCOMPARE(succeeded.count(), 0);
-    QCOMPARE(server.resets(), attempts);
+    QCOMPARE(resets, attempts);
 
     // The same front tries again, as after any failure, and this time the server takes the file.
     KLDeployConfig::loadFromJson(m_storage.deployment());
