@@ -236,6 +236,16 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Writes the entries as an archive into folder and unpacks it into save.
+Outcome runRawUnzip(const QList<RawEntry>& entries, const QString& folder, const QString& save)
+{
+    const QString archive = folder + QStringLiteral("/package.zip");
+    if (!writeFile(archive, rawArchive(entries))) {
+        qFatal("cannot write the archive");
+    }
+    return runUnzip(archive, save);
+}
+
 // Heap bytes in use by the whole process right now.
 qint64 heapInUse()
 {
@@ -546,10 +556,7 @@ void tst_KLUnzipThread::entrySizeAgainstLimitAndRecord()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString save = tmp.filePath("material/");
-    const QString archive = tmp.filePath("package.zip");
-    QVERIFY(writeFile(archive, rawArchive(entries)));
-
-    const Outcome outcome = runUnzip(archive, save);
+    const Outcome outcome = runRawUnzip(entries, tmp.path(), save);
     QCOMPARE(outcome.success, success);
     QCOMPARE(listTree(save), tree);
     for (const RawEntry& entry : qAsConst(entries)) {
@@ -739,10 +746,7 @@ void tst_KLUnzipThread::entryNamesAsTheFormatReadsThem()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString save = tmp.filePath("material/");
-    const QString archive = tmp.filePath("package.zip");
-    QVERIFY(writeFile(archive, rawArchive(entries)));
-
-    const Outcome outcome = runUnzip(archive, save);
+    const Outcome outcome = runRawUnzip(entries, tmp.path(), save);
     QCOMPARE(outcome.success, !tree.isEmpty());
     QStringList found = listTree(save);
     found.sort();
