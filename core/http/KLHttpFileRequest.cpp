@@ -150,7 +150,7 @@ void KLHttpFileRequest::initDownload()
 {
     // Received bytes are read straight into one buffer that holds a write's worth, so no read allocates.
     m_buffer.truncate(0);
-    m_buffer.reserve(int(WriteThresholdBytes + 4 * ReadBufferBytes));
+    m_buffer.reserve(int(WriteThresholdBytes + ReadBufferBytes));
     m_status = 0;
     m_replyChecked = false;
     m_wrongRange = false;

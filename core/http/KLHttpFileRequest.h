@@ -92,7 +92,9 @@ public:
 
     static constexpr int MaxRedirects = 5;
     static constexpr qint64 WriteThresholdBytes = 1024000;
-    static constexpr qint64 ReadBufferBytes = 10240;
+    // What the network thread may hold for this download before it stops reading the socket. Small
+    // buffers cost a hand-over between the threads per few kilobytes.
+    static constexpr qint64 ReadBufferBytes = 1024 * 1024;
 
 signals:
     void onSuccess(const QString& response); // the file is complete at getFilePath(); the text is empty
