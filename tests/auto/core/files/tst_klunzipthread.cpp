@@ -722,8 +722,8 @@ void tst_KLUnzipThread::entryNamesAsTheFormatReadsThem_data()
     const quint16 utf8 = 0x0800;
     // Names without the UTF-8 flag are code page 437, whatever the machine's locale.
     QTest::newRow("two code page 437 names")
-        << QList<RawEntry>{{"\x81" "ber.txt", "small"}, {"\x9a" "ber.txt", "capital"}}
-        << QStringList{QString::fromUtf8("\xc3\x9c" "ber.txt"), QString::fromUtf8("\xc3\xbc" "ber.txt")};
+        << QList<RawEntry>{{"\201ber.txt", "small"}, {"\232ber.txt", "capital"}}
+        << QStringList{QString::fromUtf8("\303\234ber.txt"), QString::fromUtf8("\303\274ber.txt")};
     QTest::newRow("GBK bytes without the UTF-8 flag")
         << QList<RawEntry>{{"\xd6\xd0\xce\xc4.txt", "a"}, {"\xd3\xa2\xce\xc4.txt", "b"}}
         << QStringList{QString::fromUtf8("\xe2\x95\x93\xe2\x95\xa8\xe2\x95\xac\xe2\x94\x80.txt"),
@@ -736,7 +736,7 @@ void tst_KLUnzipThread::entryNamesAsTheFormatReadsThem_data()
     QTest::newRow("one file through ./") << QList<RawEntry>{{"d/a.txt", "one"}, {"d/./a.txt", "two"}} << QStringList();
     QTest::newRow("one file through //") << QList<RawEntry>{{"d/a.txt", "one"}, {"d//a.txt", "two"}} << QStringList();
     QTest::newRow("code page 437 and UTF-8 spellings of one name")
-        << QList<RawEntry>{{"\x81" "ber.txt", "437"}, {"\xc3\xbc" "ber.txt", "utf-8", -1, false, utf8}} << QStringList();
+        << QList<RawEntry>{{"\201ber.txt", "437"}, {"\303\274ber.txt", "utf-8", -1, false, utf8}} << QStringList();
 }
 
 void tst_KLUnzipThread::entryNamesAsTheFormatReadsThem()
