@@ -156,8 +156,9 @@ Run runCurl(const Devcloud& server, const QString& target, bool firstByteOnly)
         std::fprintf(stderr, "bench_download: curl is not installed\n");
         return run;
     }
-    QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("--cacert"),
-                          server.caFile(), QStringLiteral("--output"), target};
+    QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--fail"),
+                          QStringLiteral("--cacert"), server.caFile(),
+                          QStringLiteral("--output"), target};
     if (firstByteOnly)
         arguments << QStringLiteral("--range") << QStringLiteral("0-0");
     arguments << server.url();

@@ -30,12 +30,7 @@ bool isFollowedRedirect(int status)
 KLHttpFileRequest::KLHttpFileRequest(QNetworkReply* reply, const QString& url, const QString& filePath,
                                      const QString& tempPath, int timeoutMs, Refusal refusal,
                                      std::unique_ptr<QLockFile> targetLock)
-    : m_reply(reply),
-      m_url(url),
-      m_tempPath(tempPath),
-      m_filePath(filePath),
-      m_timeout(timeoutMs),
-      m_refusal(refusal),
+    : m_reply(reply), m_url(url), m_tempPath(tempPath), m_filePath(filePath), m_timeout(timeoutMs), m_refusal(refusal),
       m_targetLock(std::move(targetLock))
 {
     qInfo().noquote() << "request file : " + m_filePath + " url : " + KLHttpManager::logUrl(url);

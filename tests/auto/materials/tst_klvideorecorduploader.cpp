@@ -70,8 +70,8 @@ private:
     };
     // duringTransfer runs just before the worker reports success, duringReport just after (the report is
     // then on its way); stored is the name the worker says it stored the object under (empty: the key).
-    Outcome runToResult(KLVideoRecordUploader& uploader, FakeRecordWorkers& workers,
-                        const QString& stored = QString(), const std::function<void()>& duringTransfer = {},
+    Outcome runToResult(KLVideoRecordUploader& uploader, FakeRecordWorkers& workers, const QString& stored = QString(),
+                        const std::function<void()>& duringTransfer = {},
                         const std::function<void()>& duringReport = {});
     QList<RecordedRequest> reports() const;
     QString recordingPath(int lesson, const QString& name) const;
@@ -162,8 +162,7 @@ void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("stored"); // what the worker stored the object as; empty: the key
     QTest::addRow("ordinary recording") << QStringLiteral("2019-06-07-10-00-00-%1.mp4") << qint64(70000) << QString();
-    QTest::addRow("experience recording")
-        << QStringLiteral("2019-06-07-11-00-00-%1-exp.mp4") << qint64(1) << QString();
+    QTest::addRow("experience recording") << QStringLiteral("2019-06-07-11-00-00-%1-exp.mp4") << qint64(1) << QString();
     QTest::addRow("name with a space") << QStringLiteral("class %1.mp4") << qint64(4096) << QString();
     QTest::addRow("stored under a name of the worker's own")
         << QStringLiteral("2019-06-07-12-00-00-%1.mp4") << qint64(5000)

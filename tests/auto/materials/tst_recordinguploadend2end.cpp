@@ -202,10 +202,9 @@ void tst_RecordingUploadEnd2End::recordingLandsWhereItIsReported()
     const QString prefix = QStringLiteral("/tolvane-record/video/%1/").arg(lesson);
     if (delegate.uploadNode().nodeName == QLatin1String("upyun")) {
         // Upyun stores the file under a random name below one made from the key.
-        const QRegularExpression stored(
-            QRegularExpression::anchoredPattern(QRegularExpression::escape(delegate.uploadNode().webUrl + "/dorn" +
-                                                                          prefix + QString(name).chopped(4)) +
-                                                QStringLiteral("/[0-9a-f]{32}\\.mp4")));
+        const QRegularExpression stored(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(delegate.uploadNode().webUrl + "/dorn" + prefix + QString(name).chopped(4)) +
+            QStringLiteral("/[0-9a-f]{32}\\.mp4")));
         QVERIFY2(stored.match(address).hasMatch(), qPrintable(address));
     } else {
         QCOMPARE(address, delegate.uploadNode().webUrl + prefix + name);

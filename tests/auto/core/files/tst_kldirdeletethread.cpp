@@ -97,7 +97,8 @@ void tst_KLDirDeleteThread::deleteFolders_data()
                                          << QStringList{"cache"} << 2
                                          << QStringList{"cache/",      "cache/.DS_Store",
                                                         "cache/.hid/", "cache/.hid/inner.txt",
-                                                        "cache/sub/",  "cache/sub/.keep"} << QStringList();
+                                                        "cache/sub/",  "cache/sub/.keep"}
+                                         << QStringList();
     QTest::newRow("links not entered") << QStringList{"f:cache/a.txt", "l:cache/linkdir>outside",
                                                       "l:cache/sub/linkfile>outside/keep.txt",
                                                       "l:cache/dangling>nowhere"}

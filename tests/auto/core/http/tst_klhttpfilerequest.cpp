@@ -169,8 +169,7 @@ void tst_KLHttpFileRequest::initTestCase()
     const QByteArray compressed = deflate(m_content);
     QVERIFY(!compressed.isEmpty() && compressed.size() < m_content.size());
     const auto sendCompressed = [compressed](TestHttpExchange* e, bool cut) {
-        e->writeHead(200,
-                     {{"Content-Encoding", "deflate"}, {"Content-Length", QByteArray::number(compressed.size())}});
+        e->writeHead(200, {{"Content-Encoding", "deflate"}, {"Content-Length", QByteArray::number(compressed.size())}});
         e->write(cut ? compressed.left(compressed.size() / 2) : compressed);
         e->close();
     };
