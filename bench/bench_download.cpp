@@ -3,10 +3,12 @@
 // command fetching the same file from the same server in the same run.
 //
 // Figures:
+//   - CPU efficiency of 100 MB over loopback, the project's goal: bytes per CPU-second (ours: this
+//     process's CPU time, all its threads; curl: its process's), so above 1 means ours spends less CPU on
+//     the same bytes. What curl pays whatever the size (starting the process, reading the CA file, the TLS
+//     handshake) is measured in the same round by a run that fetches one byte, and left out;
 //   - throughput over loopback, where the client's own costs are the limit;
-//   - throughput with the server pacing every download to 100 Mbit/s, the link users have;
-//   - CPU efficiency over loopback: megabytes per CPU second (ours: this process's CPU time, all its
-//     threads; curl: its process's), so above 1 means ours spends less CPU on the same bytes.
+//   - throughput with the server pacing every download to 100 Mbit/s, the link users have.
 // devcloud runs as a process of its own, so its CPU time is counted on neither side.
 #include "KLHttpFileRequest.h"
 #include "KLHttpManager.h"
@@ -112,7 +114,7 @@ QString freshTarget(const QTemporaryDir& dir, const char* name)
 {
     const QString path = dir.filePath(QStringLiteral("client/%1.bin").arg(QLatin1String(name)));
     QDir().mkpath(QFileInfo(path).absolutePath());
-    for (const QString& suffix : {QString(), QStringLiteral(".temp"), QStringLiteral(".ini")})
+    for (const QString& suffix : {QString(), QStringLiteral(".temp"), QStringLiteral(".ini"), QStringLiteral(".lock")})
         QFile::remove(path + suffix);
     return path;
 }
@@ -145,7 +147,8 @@ Run ours(const Devcloud& server, const QTemporaryDir& dir)
     return run;
 }
 
-Run curl(const Devcloud& server, const QTemporaryDir& dir)
+// One curl process fetching the file (or its first byte only) into target.
+Run runCurl(const Devcloud& server, const QString& target, bool firstByteOnly)
 {
     static const QString program = QStandardPaths::findExecutable(QStringLiteral("curl"));
     Run run;
@@ -153,17 +156,38 @@ Run curl(const Devcloud& server, const QTemporaryDir& dir)
         std::fprintf(stderr, "bench_download: curl is not installed\n");
         return run;
     }
-    const QString target = freshTarget(dir, "curl");
+    QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--fail"),
+                          QStringLiteral("--cacert"), server.caFile(),
+                          QStringLiteral("--output"), target};
+    if (firstByteOnly)
+        arguments << QStringLiteral("--range") << QStringLiteral("0-0");
+    arguments << server.url();
     const double cpuBefore = bench::childrenCpuSeconds();
     const bench::WallTimer wall;
-    const int code =
-        QProcess::execute(program, {QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("--cacert"),
-                                    server.caFile(), QStringLiteral("--output"), target, server.url()});
+    const int code = QProcess::execute(program, arguments);
     run.wallSeconds = wall.seconds();
     run.cpuSeconds = bench::childrenCpuSeconds() - cpuBefore;
-    run.ok = code == 0 && QFileInfo(target).size() == server.bytes();
+    run.ok = code == 0 && QFileInfo(target).size() == (firstByteOnly ? 1 : server.bytes());
     if (!run.ok)
         std::fprintf(stderr, "bench_download: curl failed\n");
+    return run;
+}
+
+Run curl(const Devcloud& server, const QTemporaryDir& dir)
+{
+    return runCurl(server, freshTarget(dir, "curl"), false);
+}
+
+// curl's CPU time for the bytes alone: a one-byte fetch in the same round stands for its fixed costs.
+Run curlWithoutStartUp(const Devcloud& server, const QTemporaryDir& dir)
+{
+    const Run startUp = runCurl(server, freshTarget(dir, "curl-start"), true);
+    Run run = runCurl(server, freshTarget(dir, "curl"), false);
+    run.ok = run.ok && startUp.ok && run.cpuSeconds > startUp.cpuSeconds;
+    run.cpuSeconds -= startUp.cpuSeconds;
+    run.wallSeconds -= startUp.wallSeconds;
+    std::printf("    curl: %.3f CPU-s for the file, %.3f CPU-s of it for start-up and handshake\n",
+                run.cpuSeconds + startUp.cpuSeconds, startUp.cpuSeconds);
     return run;
 }
 
@@ -195,16 +219,16 @@ int main(int argc, char** argv)
     }
 
     bench::RatioReport report(argc, argv);
+    // The project's goal: at least half curl's bytes per CPU-second.
+    report.add({"download 100 MB over loopback, bytes per CPU-second", "MB per CPU-s", 0.5,
+                [&] { return cpuEfficiency(ours(loopback, dir), loopback.bytes()); },
+                [&] { return cpuEfficiency(curlWithoutStartUp(loopback, dir), loopback.bytes()); }});
     report.add({"download 100 MB over loopback", "MB/s", 0.3,
                 [&] { return throughput(ours(loopback, dir), loopback.bytes()); },
                 [&] { return throughput(curl(loopback, dir), loopback.bytes()); }});
     report.add({"download 20 MB at 100 Mbit/s", "MB/s", 0.95,
                 [&] { return throughput(ours(limited, dir), limited.bytes()); },
                 [&] { return throughput(curl(limited, dir), limited.bytes()); }});
-    // Goal: no more than three times curl's CPU for the same bytes.
-    report.add({"CPU efficiency of a 100 MB download over loopback", "MB per CPU-s", 1.0 / 3.0,
-                [&] { return cpuEfficiency(ours(loopback, dir), loopback.bytes()); },
-                [&] { return cpuEfficiency(curl(loopback, dir), loopback.bytes()); }});
     const int status = report.run();
     // Closes the client's connections so the servers stop at once.
     KLHttpManager::instance()->dispose();

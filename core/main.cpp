@@ -38,6 +38,11 @@ void killSelfAfterGrace()
 
 int main(int argc, char** argv)
 {
+    // A peer that closes or resets a connection while we write to it must fail that one request: by
+    // default the write would raise SIGPIPE and end the whole program. Set before any thread exists and
+    // whatever the libraries started later do (the web engine happens to ignore it too once it starts).
+    std::signal(SIGPIPE, SIG_IGN);
+
     // The web engine shares OpenGL contexts with the widgets; Qt needs to know before the application
     // object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -28,8 +28,10 @@ bool isFollowedRedirect(int status)
 } // namespace
 
 KLHttpFileRequest::KLHttpFileRequest(QNetworkReply* reply, const QString& url, const QString& filePath,
-                                     const QString& tempPath, int timeoutMs, Refusal refusal)
-    : m_reply(reply), m_url(url), m_tempPath(tempPath), m_filePath(filePath), m_timeout(timeoutMs), m_refusal(refusal)
+                                     const QString& tempPath, int timeoutMs, Refusal refusal,
+                                     std::unique_ptr<QLockFile> targetLock)
+    : m_reply(reply), m_url(url), m_tempPath(tempPath), m_filePath(filePath), m_timeout(timeoutMs), m_refusal(refusal),
+      m_targetLock(std::move(targetLock))
 {
     qInfo().noquote() << "request file : " + m_filePath + " url : " + KLHttpManager::logUrl(url);
     m_stallTickMs = KLHttpManager::instance()->stallTickMs();
@@ -37,7 +39,10 @@ KLHttpFileRequest::KLHttpFileRequest(QNetworkReply* reply, const QString& url, c
     m_clock.start();
     connect(this, &KLHttpFileRequest::onFinish, this, &QObject::deleteLater);
     // Before any caller's slot: one that starts the same download again from there must find this one over.
-    connect(this, &KLHttpFileRequest::onFinish, this, [this] { m_finished = true; });
+    connect(this, &KLHttpFileRequest::onFinish, this, [this] {
+        m_finished = true;
+        m_targetLock.reset();
+    });
     m_timeoutTimer.setSingleShot(true);
     connect(&m_timeoutTimer, &QTimer::timeout, this, &KLHttpFileRequest::onTimeout);
     if (!m_reply) {
@@ -140,7 +145,7 @@ void KLHttpFileRequest::initDownload()
 {
     // Received bytes are read straight into one buffer that holds a write's worth, so no read allocates.
     m_buffer.truncate(0);
-    m_buffer.reserve(int(WriteThresholdBytes + 4 * ReadBufferBytes));
+    m_buffer.reserve(int(WriteThresholdBytes + ReadBufferBytes));
     m_status = 0;
     m_replyChecked = false;
     m_wrongRange = false;
@@ -211,6 +216,15 @@ bool KLHttpFileRequest::acceptAnswer()
     if (m_replyChecked)
         return true;
     m_replyChecked = true;
+    const QByteArray coding = m_reply->rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed().toLower();
+    if (!coding.isEmpty() && coding != "identity") {
+        // Asked for the file as it is: an encoded body is not its bytes, and its length says nothing about
+        // the file's, so neither a cut nor a whole answer could be told from what was written.
+        m_wrongRange = true;
+        if (!m_quit && !m_timedOut)
+            fail(1, QNetworkReply::ProtocolFailure, kNetworkError, "request file encoded answer refused : ");
+        return false;
+    }
     const int status = httpStatus();
     const QByteArray contentRange = m_reply->rawHeader(QByteArrayLiteral("Content-Range")).trimmed();
     const QByteArray validator = answerValidator();
@@ -272,12 +286,19 @@ bool KLHttpFileRequest::acceptAnswer()
             m_total = stored;
     }
     // Kept for the If-Range of a later resume; an answer without one leaves nothing to compare with.
-    QSettings ini(m_filePath + QStringLiteral(".ini"), QSettings::IniFormat);
-    if (validator.isEmpty())
-        ini.remove(validatorKey());
-    else
-        ini.setValue(validatorKey(), QString::fromLatin1(validator));
-    ini.sync();
+    {
+        QSettings ini(m_filePath + QStringLiteral(".ini"), QSettings::IniFormat);
+        if (validator.isEmpty())
+            ini.remove(validatorKey());
+        else
+            ini.setValue(validatorKey(), QString::fromLatin1(validator));
+        ini.sync();
+    }
+    // The side file exists before the first byte reaches the partial file, also when the answer gave
+    // neither a total nor a validator: a partial file without one is not resumed.
+    QFile side(m_filePath + QStringLiteral(".ini"));
+    if (!side.exists())
+        side.open(QIODevice::WriteOnly | QIODevice::Append);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -9,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 #include <QVariant>
+
+#include <memory>
 
 // One resumable file download, created already sending by KLHttpManager::download.
 //
@@ -25,7 +28,13 @@
 // against it, completes the file. A request starts over at most once; a second such answer fails it as a
 // network error (QNetworkReply::ProtocolFailure).
 //
-// One download per target: while one runs, KLHttpManager::download refuses another to the same path.
+// One download per target: while one runs, KLHttpManager::download refuses another to the same path, in
+// this process and, through the lock file P + ".lock" that the request holds until it finishes, in any
+// other. A partial file without its side file is not resumed: the download starts from byte 0.
+//
+// The file is asked for without any content coding ("Accept-Encoding: identity"), so its length can be
+// checked against the one the answer gives; an answer in a content coding anyway is no file and fails as
+// a network error (QNetworkReply::ProtocolFailure) with nothing of it written.
 //
 // Reports exactly one outcome - onSuccess, one onFail, or onQuit - then onFinish, after which it deletes
 // itself (deferred). Main thread only.
@@ -56,9 +65,11 @@ public:
     };
 
     // Takes ownership of reply; a null reply fails as a network error on the next pass of the event loop,
-    // or, with a refusal, as that refusal.
+    // or, with a refusal, as that refusal. targetLock, when given, is held until onFinish and released
+    // before any other receiver of onFinish runs.
     KLHttpFileRequest(QNetworkReply* reply, const QString& url, const QString& filePath, const QString& tempPath,
-                      int timeoutMs, Refusal refusal = Refusal::None);
+                      int timeoutMs, Refusal refusal = Refusal::None,
+                      std::unique_ptr<QLockFile> targetLock = std::unique_ptr<QLockFile>());
     ~KLHttpFileRequest() override;
 
     // Abandons the download; the partial file and the side file stay. onQuit then onFinish follow.
@@ -81,7 +92,9 @@ public:
 
     static constexpr int MaxRedirects = 5;
     static constexpr qint64 WriteThresholdBytes = 1024000;
-    static constexpr qint64 ReadBufferBytes = 10240;
+    // What the network thread may hold for this download before it stops reading the socket. Small
+    // buffers cost a hand-over between the threads per few kilobytes.
+    static constexpr qint64 ReadBufferBytes = 1024 * 1024;
 
 signals:
     void onSuccess(const QString& response); // the file is complete at getFilePath(); the text is empty
@@ -153,4 +166,5 @@ private:
     bool m_restarted = false;
     bool m_finished = false;
     Refusal m_refusal = Refusal::None;
+    std::unique_ptr<QLockFile> m_targetLock;
 };

@@ -1,15 +1,20 @@
 #include "KLHttpManager.h"
 
 #include "KLAppConfig.h"
+#include "KLConfig.h"
 #include "KLDeployConfig.h"
 #include "KLHttpFileRequest.h"
 #include "KLHttpRequest.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QtDebug>
+
+#include <memory>
 
 KLHttpManager* KLHttpManager::instance()
 {
@@ -76,6 +81,9 @@ QNetworkRequest KLHttpManager::fileRequest(const QUrl& url, qint64 offsetBytes, 
 {
     QNetworkRequest request(url);
     request.setRawHeader(QByteArrayLiteral("Range"), QStringLiteral("bytes=%1-").arg(offsetBytes).toLatin1());
+    // The file's own bytes, whose length the answer states: a compressed answer that is cut off would
+    // decode to a shorter file with nothing to check it against.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     if (offsetBytes > 0 && !validator.isEmpty())
         request.setRawHeader(QByteArrayLiteral("If-Range"), validator);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -109,6 +117,25 @@ KLHttpFileRequest* KLHttpManager::download(const QString& url, const QString& sa
         return new KLHttpFileRequest(nullptr, target.toString(), savePath, tempPath, timeoutMs,
                                      KLHttpFileRequest::Refusal::TargetBusy);
     }
+    // The same rule across processes (a second copy of the program, another role edition): a lock beside
+    // the target, held until the download ends. A lock left by a process that died is taken over.
+    KLConfig::mkdir(QFileInfo(savePath).absolutePath());
+    auto lock = std::make_unique<QLockFile>(savePath + QStringLiteral(".lock"));
+    lock->setStaleLockTime(0); // a download may run for longer than any fixed age
+    if (!lock->tryLock(0)) {
+        if (lock->error() == QLockFile::LockFailedError) {
+            return new KLHttpFileRequest(nullptr, target.toString(), savePath, tempPath, timeoutMs,
+                                         KLHttpFileRequest::Refusal::TargetBusy);
+        }
+        // No lock can be made there; neither can the partial file, and the download fails writing it.
+        lock.reset();
+    }
+    // A partial file without its side file was not left by one of our downloads, or its side file was
+    // lost: nothing tells which file its bytes belong to, so they are not resumed.
+    if (QFileInfo::exists(tempPath) && !QFileInfo::exists(savePath + QStringLiteral(".ini"))) {
+        qInfo().noquote() << "request file : partial file without side file, starting over " + savePath;
+        QFile::remove(tempPath);
+    }
     QNetworkReply* reply = nullptr;
     if (m_manager && target.scheme() == QLatin1String("https") && !target.host().isEmpty()) {
         const QFileInfo temp(tempPath);
@@ -116,7 +143,8 @@ KLHttpFileRequest* KLHttpManager::download(const QString& url, const QString& sa
         reply = m_manager->get(
             fileRequest(target, offset, offset > 0 ? KLHttpFileRequest::storedValidator(savePath) : QByteArray()));
     }
-    auto* request = new KLHttpFileRequest(reply, target.toString(), savePath, tempPath, timeoutMs);
+    auto* request = new KLHttpFileRequest(reply, target.toString(), savePath, tempPath, timeoutMs,
+                                          KLHttpFileRequest::Refusal::None, std::move(lock));
     m_downloads.insert(key, request);
     QObject::connect(request, &KLHttpFileRequest::onFinish, request, [this, key, request] {
         if (m_downloads.value(key) == request)

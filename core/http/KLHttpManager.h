@@ -37,8 +37,10 @@ public:
     // The caller connects to the returned request's signals before returning to the event loop.
     KLHttpRequest* get(const QString& url, int timeoutMs);
     KLHttpRequest* post(const QString& url, const QString& body, int timeoutMs);
-    // One download per target: while a download to savePath runs, another to the same path sends nothing
-    // and fails at once as "file already downloading !" (see KLHttpFileRequest).
+    // One download per target: while a download to savePath runs, in this process or in another one
+    // (which holds the lock file savePath + ".lock"), another to the same path sends nothing and fails at
+    // once as "file already downloading !" (see KLHttpFileRequest). A partial file without its side file
+    // is removed first, so the download starts from byte 0.
     KLHttpFileRequest* download(const QString& url, const QString& savePath, int timeoutMs);
 
     // Deletes the network access manager; requests made afterwards fail as network errors.
@@ -57,8 +59,8 @@ public:
     int stallTickMs() const { return m_stallTickMs; }
     int stallMs() const { return m_stallMs; }
 
-    // The request of a file download: "Range: bytes=<offset>-", and "If-Range: <validator>" when resuming
-    // with a validator; TLS configuration, no redirects.
+    // The request of a file download: "Range: bytes=<offset>-", "Accept-Encoding: identity", and
+    // "If-Range: <validator>" when resuming with a validator; TLS configuration, no redirects.
     QNetworkRequest fileRequest(const QUrl& url, qint64 offsetBytes, const QByteArray& validator = QByteArray()) const;
 
     // For log lines: the URL without user info and query.

@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QVector>
+#include <QtDebug>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,7 +23,7 @@ bool isRealFolder(const QFileInfo& info)
 
 } // namespace
 
-KLDirDeleteThread::KLDirDeleteThread()
+KLDirDeleteThread::KLDirDeleteThread() : m_deviceOf(&KLDirDeleteThread::deviceOfPath)
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
@@ -29,22 +33,48 @@ void KLDirDeleteThread::setFolderList(QStringList folders)
     m_folders = std::move(folders);
 }
 
+void KLDirDeleteThread::setDeviceOf(DeviceOf deviceOf)
+{
+    m_deviceOf = deviceOf ? std::move(deviceOf) : DeviceOf(&KLDirDeleteThread::deviceOfPath);
+}
+
+quint64 KLDirDeleteThread::deviceOfPath(const QString& path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return kUnknownDevice;
+    }
+    return quint64(info.st_dev);
+}
+
 void KLDirDeleteThread::run()
 {
-    m_total = 0;
+    QVector<quint64> devices;
     for (const QString& folder : qAsConst(m_folders)) {
-        m_total += enumFiles(folder);
+        devices.append(folder.isEmpty() ? kUnknownDevice : m_deviceOf(folder));
+    }
+    m_total = 0;
+    for (int i = 0; i < m_folders.size(); ++i) {
+        m_total += enumFiles(m_folders.at(i), devices.at(i));
     }
     emit onEnumFileTotalNums(m_total);
 
-    for (const QString& folder : qAsConst(m_folders)) {
-        rmdir(folder);
+    for (int i = 0; i < m_folders.size(); ++i) {
+        rmdir(m_folders.at(i), devices.at(i));
     }
     emit onDeleteComplete();
 }
 
+bool KLDirDeleteThread::mayEnter(const QFileInfo& entry, quint64 device) const
+{
+    // A file system mounted inside the cache (a disk, a share, a bind mount of the home folder) belongs
+    // to someone else: its mount point stays, and with it the folders above it.
+    const quint64 own = m_deviceOf(entry.absoluteFilePath());
+    return own != kUnknownDevice && own == device;
+}
+
 // Counts exactly the entries that rmdir will remove one by one, so the progress ends at the total.
-int KLDirDeleteThread::enumFiles(const QString& folder)
+int KLDirDeleteThread::enumFiles(const QString& folder, quint64 device)
 {
     if (folder.isEmpty()) {
         return 0;
@@ -58,12 +88,16 @@ int KLDirDeleteThread::enumFiles(const QString& folder)
     }
     int count = 0;
     for (const QFileInfo& entry : visibleEntries(folder)) {
-        count += isRealFolder(entry) ? enumFiles(entry.absoluteFilePath()) : 1;
+        if (!isRealFolder(entry)) {
+            count += 1;
+        } else if (mayEnter(entry, device)) {
+            count += enumFiles(entry.absoluteFilePath(), device);
+        }
     }
     return count;
 }
 
-bool KLDirDeleteThread::rmdir(const QString& folder)
+bool KLDirDeleteThread::rmdir(const QString& folder, quint64 device)
 {
     if (folder.isEmpty()) {
         return false;
@@ -77,10 +111,12 @@ bool KLDirDeleteThread::rmdir(const QString& folder)
         return true;
     }
     for (const QFileInfo& entry : visibleEntries(folder)) {
-        if (isRealFolder(entry)) {
-            rmdir(entry.absoluteFilePath());
-        } else {
+        if (!isRealFolder(entry)) {
             removeEntry(entry.absoluteFilePath());
+        } else if (mayEnter(entry, device)) {
+            rmdir(entry.absoluteFilePath(), device);
+        } else {
+            qInfo().noquote() << "another file system, left in place :" << entry.absoluteFilePath();
         }
     }
     return QDir().rmpath(info.absoluteFilePath());

@@ -10,12 +10,12 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTextCodec>
 
 #include <quazip.h>
 #include <unzip.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -145,6 +145,32 @@ private:
     Window m_windows[2];
 };
 
+// The zip format's rule for names without the UTF-8 flag: IBM code page 437. Its lower half is ASCII;
+// this is its upper half, 0x80 to 0xFF.
+const ushort kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+// Each byte is one character, so distinct names stay distinct whatever the machine's locale; the
+// locale's codec would turn every byte it cannot read into the same replacement character.
+QString fromCp437(const QByteArray& raw)
+{
+    QString name(raw.size(), Qt::Uninitialized);
+    for (int i = 0; i < raw.size(); ++i) {
+        const uchar byte = uchar(raw.at(i));
+        name[i] = QChar(byte < 0x80 ? ushort(byte) : kCp437High[byte - 0x80]);
+    }
+    return name;
+}
+
 // The record of the archive's current entry: its name and declared size. One read of the record.
 bool readCurrentRecord(QuaZip& zip, QString* name, qint64* size, bool* nameTooLong)
 {
@@ -155,7 +181,7 @@ bool readCurrentRecord(QuaZip& zip, QString* name, qint64* size, bool* nameTooLo
     }
     *nameTooLong = info.size_filename > uLong(kMaxNameBytes);
     const QByteArray raw = QByteArray::fromRawData(buffer, int(qMin<uLong>(info.size_filename, kMaxNameBytes)));
-    *name = (info.flag & UNZ_ENCODING_UTF8) ? QString::fromUtf8(raw) : zip.getFileNameCodec()->toUnicode(raw);
+    *name = (info.flag & UNZ_ENCODING_UTF8) ? QString::fromUtf8(raw) : fromCp437(raw);
     *size = info.uncompressed_size > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
                                                                                  : qint64(info.uncompressed_size);
     return true;
@@ -178,8 +204,10 @@ bool clearTarget(const QString& target)
 }
 
 // Copies the archive's current entry to target through chunk (kChunkBytes). Fails, leaving no file, when
-// the entry cannot be read, its data is not the size its record declares, or its CRC does not match.
-bool writeEntry(QuaZip& zip, const FileEntry& entry, const QString& target, char* chunk)
+// the entry cannot be read, its data is not the size its record declares, or its CRC does not match, or
+// when carryOn, asked after each chunk with the bytes written so far, says to stop.
+bool writeEntry(QuaZip& zip, const FileEntry& entry, const QString& target, char* chunk,
+                const std::function<bool(qint64)>& carryOn)
 {
     unzFile handle = zip.getUnzFile();
     const int openError = unzOpenCurrentFile(handle);
@@ -210,6 +238,13 @@ bool writeEntry(QuaZip& zip, const FileEntry& entry, const QString& target, char
         if (out.write(chunk, got) != got) {
             writeOk = false;
             break;
+        }
+        if (!carryOn(written)) {
+            unzCloseCurrentFile(handle);
+            out.close();
+            out.remove();
+            qDebug().noquote() << "unzip stopped inside :" << entry.name;
+            return false;
         }
     }
     const int closeError = unzCloseCurrentFile(handle); // checks the CRC once the whole entry was read
@@ -335,6 +370,7 @@ bool KLUnzipThread::unZipFile()
     std::vector<FileEntry> files;
     std::vector<Folder> folders;
     QHash<QString, int> folderOfPart; // the name up to its last "/" -> index into folders
+    QSet<QString> targets;
     int records = 0;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++records) {
         FileEntry file;
@@ -367,6 +403,14 @@ bool KLUnzipThread::unZipFile()
             folders.push_back(std::move(folder));
         }
         file.folder = known.value();
+        // Two entries for one file: one would silently replace the other, and which one the package
+        // meant is unknown.
+        const QString target = folders[size_t(file.folder)].path + QLatin1Char('/') + file.baseName;
+        if (targets.contains(target)) {
+            qWarning().noquote() << "two archive entries for one file refused :" << m_filePathName << file.name;
+            return false;
+        }
+        targets.insert(target);
         files.push_back(std::move(file));
     }
     if (zip.getZipError() != UNZ_OK || records != entryCount) {
@@ -381,6 +425,11 @@ bool KLUnzipThread::unZipFile()
     // A folder of the target may already exist as a link leading out, or lie below one. Each folder's
     // deepest existing ancestor is resolved and checked before any folder is created, so nothing is ever
     // created through such a link.
+    if (QFileInfo(root).isSymLink()) {
+        // The folder itself replaced by a link: everything would land where the link leads.
+        qWarning().noquote() << "unzip folder is a link, refused :" << root;
+        return false;
+    }
     if (!QDir().mkpath(root)) {
         qWarning().noquote() << "cannot create the unzip folder :" << root;
         return false;
@@ -452,7 +501,11 @@ bool KLUnzipThread::unZipFile()
         if (folder.present.remove(file.baseName) && !clearTarget(target)) {
             return false;
         }
-        if (!writeEntry(zip, file, target, chunk.get())) {
+        const auto carryOn = [this, &file](qint64 writtenBytes) {
+            chunkWritten(file.name, writtenBytes);
+            return !isInterruptionRequested();
+        };
+        if (!writeEntry(zip, file, target, chunk.get(), carryOn)) {
             return false;
         }
         ++index;

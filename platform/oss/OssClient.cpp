@@ -6,12 +6,18 @@
 
 #include <httplib.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace oss {
@@ -55,6 +61,106 @@ std::int64_t fileTime(const std::string& path)
     return error ? 0 : static_cast<std::int64_t>(time.time_since_epoch().count());
 }
 
+// Writing to a connection the peer has closed or reset raises SIGPIPE, whose default action ends the
+// process: a library must not decide that for the program that uses it. The HTTP library writes without
+// MSG_NOSIGNAL (it is linked prebuilt), and TLS writes go through OpenSSL's own socket calls, the close
+// notice after a reset among them. So every exchange runs with the signal blocked on its thread, and a
+// SIGPIPE it raised is taken back before the thread's mask is restored: the write fails with EPIPE, and
+// with it the request, as any other network failure.
+class PipeSignalGuard
+{
+public:
+    PipeSignalGuard()
+    {
+        const int savedErrno = errno;
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        // One already pending belongs to someone else and stays.
+        m_pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        m_blocked = pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous) == 0;
+        errno = savedErrno;
+    }
+    ~PipeSignalGuard()
+    {
+        if (!m_blocked) {
+            return;
+        }
+        const int savedErrno = errno;
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (!m_pendingBefore && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec now{0, 0};
+            while (sigtimedwait(&m_pipe, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+        errno = savedErrno;
+    }
+    PipeSignalGuard(const PipeSignalGuard&) = delete;
+    PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_previous;
+    bool m_pendingBefore = false;
+    bool m_blocked = false;
+};
+
+// The HTTP client, every call of which that may write to the connection (requests, stopping, closing a
+// TLS connection at the end) runs under a PipeSignalGuard.
+class Transport
+{
+public:
+    explicit Transport(const std::string& address) : m_client(std::make_unique<httplib::Client>(address)) {}
+    ~Transport()
+    {
+        const PipeSignalGuard guard;
+        m_client.reset();
+    }
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // For the settings made before the first request.
+    httplib::Client& settings() { return *m_client; }
+    bool is_valid() const { return m_client->is_valid(); }
+
+    template <typename... Args> httplib::Result Head(Args&&... args)
+    {
+        const PipeSignalGuard guard;
+        return m_client->Head(std::forward<Args>(args)...);
+    }
+    template <typename... Args> httplib::Result Get(Args&&... args)
+    {
+        const PipeSignalGuard guard;
+        return m_client->Get(std::forward<Args>(args)...);
+    }
+    template <typename... Args> httplib::Result Post(Args&&... args)
+    {
+        const PipeSignalGuard guard;
+        return m_client->Post(std::forward<Args>(args)...);
+    }
+    template <typename... Args> httplib::Result Put(Args&&... args)
+    {
+        const PipeSignalGuard guard;
+        return m_client->Put(std::forward<Args>(args)...);
+    }
+    template <typename... Args> httplib::Result Delete(Args&&... args)
+    {
+        const PipeSignalGuard guard;
+        return m_client->Delete(std::forward<Args>(args)...);
+    }
+    void stop()
+    {
+        const PipeSignalGuard guard;
+        m_client->stop();
+    }
+
+private:
+    std::unique_ptr<httplib::Client> m_client;
+};
+
 } // namespace
 
 class OssClient::Private
@@ -64,7 +170,7 @@ public:
     std::string secret;
     ClientConfiguration configuration;
     std::string basePath;
-    std::unique_ptr<httplib::Client> http;
+    std::unique_ptr<Transport> http;
     std::atomic<bool> disabled{false};
 
     std::optional<CallFailure> refusal() const
@@ -170,23 +276,24 @@ OssClient::OssClient(const std::string& endPoint, const std::string& accessKeyId
             d->basePath.pop_back();
         }
     }
-    d->http = std::make_unique<httplib::Client>(address);
+    d->http = std::make_unique<Transport>(address);
     if (!d->http->is_valid()) {
         return;
     }
-    d->http->set_url_encode(false);
-    d->http->set_keep_alive(true);
-    d->http->set_follow_location(false);
-    d->http->set_tcp_nodelay(true);
+    httplib::Client& client = d->http->settings();
+    client.set_url_encode(false);
+    client.set_keep_alive(true);
+    client.set_follow_location(false);
+    client.set_tcp_nodelay(true);
     const auto secs = [](int ms) { return static_cast<time_t>(ms / 1000); };
     const auto usecs = [](int ms) { return static_cast<time_t>((ms % 1000) * 1000); };
-    d->http->set_connection_timeout(secs(configuration.connectTimeoutMs), usecs(configuration.connectTimeoutMs));
-    d->http->set_read_timeout(secs(configuration.idleTimeoutMs), usecs(configuration.idleTimeoutMs));
-    d->http->set_write_timeout(secs(configuration.idleTimeoutMs), usecs(configuration.idleTimeoutMs));
+    client.set_connection_timeout(secs(configuration.connectTimeoutMs), usecs(configuration.connectTimeoutMs));
+    client.set_read_timeout(secs(configuration.idleTimeoutMs), usecs(configuration.idleTimeoutMs));
+    client.set_write_timeout(secs(configuration.idleTimeoutMs), usecs(configuration.idleTimeoutMs));
     if (!configuration.caFile.empty()) {
-        d->http->set_ca_cert_path(configuration.caFile);
+        client.set_ca_cert_path(configuration.caFile);
     }
-    d->http->enable_server_certificate_verification(true);
+    client.enable_server_certificate_verification(true);
 }
 
 OssClient::~OssClient() = default;

@@ -441,7 +441,13 @@ void KLMaterialManager::tryUnzip(const QString& zipFile, int materialId)
     // A stopped unpacking or conversion of this package may still be winding down in the staging folder.
     waitForStopped(materialId);
     const QString staging = stagingPath(materialId);
-    QDir(staging).removeRecursively();
+    const QFileInfo left(staging);
+    if (left.isSymLink() || (left.exists() && !left.isDir())) {
+        // Only a folder of our own is emptied and unpacked into: a link there goes, never what it leads to.
+        QFile::remove(staging);
+    } else {
+        QDir(staging).removeRecursively();
+    }
     QDir().mkpath(staging);
     fillSlot(Slot::Unzip, m_steps->unzip(materialId, zipFile, staging + QLatin1Char('/')));
 }

@@ -75,6 +75,11 @@ void KLVideoRecordUploader::start()
 {
     if (uploadThread != nullptr || reporting)
         return;
+    // What the report will say was sent, and what the file must still be for it to be deleted.
+    const QFileInfo file(videoPath);
+    startSizeBytes = file.exists() ? file.size() : -1;
+    startModified = file.exists() ? file.lastModified() : QDateTime();
+    storedName.clear();
     uploadThread = workerFactory ? workerFactory() : new OssUploadThread;
     connect(uploadThread, &KLUploadWorker::onUploadSuccess, this, &KLVideoRecordUploader::onUploadSuccess);
     connect(uploadThread, &KLUploadWorker::onUploadFailed, this, &KLVideoRecordUploader::onUploadFailed);
@@ -116,12 +121,27 @@ void KLVideoRecordUploader::onUploadFailed(QString fileName)
     emit onRecordUploadFailed(videoPath);
 }
 
+bool KLVideoRecordUploader::isAsUploaded() const
+{
+    const QFileInfo file(videoPath);
+    return startSizeBytes >= 0 && file.exists() && file.size() == startSizeBytes &&
+           file.lastModified() == startModified;
+}
+
 void KLVideoRecordUploader::onUploadSuccess(QString fileName, QString remoteName, QString node)
 {
     Q_UNUSED(fileName)
-    Q_UNUSED(remoteName)
     Q_UNUSED(node)
     releaseWorker();
+    if (!isAsUploaded()) {
+        // The worker read a file that changed under it: the object may hold a mix of old and new bytes,
+        // which no report may point at.
+        qInfo().noquote() << QStringLiteral("recording changed while it uploaded, it stays for a later upload : ") +
+                                 videoPath;
+        emit onRecordUploadFailed(videoPath);
+        return;
+    }
+    storedName = remoteName;
     requestVideoUploaded();
 }
 
@@ -129,9 +149,9 @@ void KLVideoRecordUploader::requestVideoUploaded()
 {
     reporting = true;
     const QString fileName = QFileInfo(videoPath).fileName();
-    const QString url = QStringLiteral("/%1/%2").arg(remotePrefix, fileName);
-    KLHttpRequest* request =
-        KLHttpApi::requestVideoRecord(url, fileName, webUrl, folderName, QFileInfo(videoPath).size());
+    // The address the object is served at: Upyun's worker stores it under a name of its own.
+    const QString url = QLatin1Char('/') + storedName;
+    KLHttpRequest* request = KLHttpApi::requestVideoRecord(url, fileName, webUrl, folderName, startSizeBytes);
     connect(request, &KLHttpRequest::onSuccess, this, &KLVideoRecordUploader::onRequestVideoSuccess);
     connect(request, &KLHttpRequest::onFail, this, &KLVideoRecordUploader::onRequestVideoFail);
 }
@@ -145,6 +165,14 @@ void KLVideoRecordUploader::onRequestVideoSuccess(const QString& reply)
     const QJsonValue status = object.value(QStringLiteral("status"));
     if (status.toString() != QLatin1String("1")) {
         qInfo().noquote() << QStringLiteral("recording report not confirmed, the file stays : ") + videoPath;
+        emit onRecordUploadFailed(videoPath);
+        return;
+    }
+    if (!isAsUploaded()) {
+        // Written to while the report was under way: what the school now points at is the earlier file,
+        // and the newer bytes exist only here.
+        qInfo().noquote() << QStringLiteral("recording changed after its upload, it stays for a later upload : ") +
+                                 videoPath;
         emit onRecordUploadFailed(videoPath);
         return;
     }

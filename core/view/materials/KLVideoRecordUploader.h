@@ -2,14 +2,23 @@
 
 #include "KLUploadWorker.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 // One attempt to upload one class recording: the file goes to cloud storage under
-// "<remotePrefix>/<file name>", then the upload is reported to the school API; only when the API
-// confirms it ("status" "1") is the local file deleted, with the lesson folder and the empty folders
-// above it up to (not including) the recordings root. Exactly one of onRecordUploadSuccess or
+// "<remotePrefix>/<file name>", then the upload is reported to the school API with the name the storage
+// worker stored the object under (Upyun picks a name of its own) and the size the file had when the
+// transfer began; only when the API confirms it ("status" "1") is the local file deleted, with the
+// lesson folder and the empty folders above it up to (not including) the recordings root.
+//
+// A recording still being written, or replaced, while it uploads must not be lost: its size and
+// modification time are taken when the transfer starts, and a file that no longer matches them once
+// the transfer has finished is not reported, and one that no longer matches them once the report is
+// confirmed is not deleted. Either attempt ends as a failure, so the file is uploaded again later.
+//
+// Exactly one of onRecordUploadSuccess or
 // onRecordUploadFailed ends each started attempt, and it is the last thing the uploader does in that
 // step, so a receiver may delete the uploader from within it. The storage worker is freed after its
 // result.
@@ -61,6 +70,8 @@ private:
     void onRequestVideoFail(int type, int code, const QString& message);
     void releaseWorker();
     void removeEmptyFolders();
+    // True while the file has the size and modification time it had when the transfer started.
+    bool isAsUploaded() const;
 
     QString nodeName;
     QString endPoint;
@@ -74,4 +85,7 @@ private:
     KLUploadWorkerFactory workerFactory;
     KLUploadWorker* uploadThread = nullptr; // owned while the transfer runs
     bool reporting = false;
+    qint64 startSizeBytes = -1; // of the file when the transfer started; -1: it was not there
+    QDateTime startModified;
+    QString storedName; // the object's name as the worker stored it
 };

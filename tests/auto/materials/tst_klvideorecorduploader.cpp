@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 bool writeFile(const QString& path, qint64 size)
@@ -44,6 +46,8 @@ private slots:
     void cleanupTestCase();
     void confirmedReportCarriesKeyAndBody_data();
     void confirmedReportCarriesKeyAndBody();
+    void recordingChangedDuringUploadStays_data();
+    void recordingChangedDuringUploadStays();
     void unconfirmedReportKeepsFile_data();
     void unconfirmedReportKeepsFile();
     void unreachableApiKeepsFile();
@@ -64,7 +68,11 @@ private:
         QString path;
         QString key; // what the worker was told to store the file as
     };
-    Outcome runToResult(KLVideoRecordUploader& uploader, FakeRecordWorkers& workers);
+    // duringTransfer runs just before the worker reports success, duringReport just after (the report is
+    // then on its way); stored is the name the worker says it stored the object under (empty: the key).
+    Outcome runToResult(KLVideoRecordUploader& uploader, FakeRecordWorkers& workers, const QString& stored = QString(),
+                        const std::function<void()>& duringTransfer = {},
+                        const std::function<void()>& duringReport = {});
     QList<RecordedRequest> reports() const;
     QString recordingPath(int lesson, const QString& name) const;
 
@@ -117,7 +125,10 @@ QList<RecordedRequest> tst_KLVideoRecordUploader::reports() const
 }
 
 tst_KLVideoRecordUploader::Outcome tst_KLVideoRecordUploader::runToResult(KLVideoRecordUploader& uploader,
-                                                                          FakeRecordWorkers& workers)
+                                                                          FakeRecordWorkers& workers,
+                                                                          const QString& stored,
+                                                                          const std::function<void()>& duringTransfer,
+                                                                          const std::function<void()>& duringReport)
 {
     Outcome outcome;
     connect(&uploader, &KLVideoRecordUploader::onRecordUploadSuccess, this, [&](const QString& path) {
@@ -133,7 +144,12 @@ tst_KLVideoRecordUploader::Outcome tst_KLVideoRecordUploader::runToResult(KLVide
     if (workers.last() == nullptr)
         return outcome;
     outcome.key = workers.last()->remote;
+    workers.last()->stored = stored;
+    if (duringTransfer)
+        duringTransfer();
     workers.last()->succeed();
+    if (duringReport)
+        duringReport();
     if (!QTest::qWaitFor([&] { return outcome.finished; }, SchoolFixture::waitMs))
         qWarning("no result in time");
     uploader.disconnect(this);
@@ -144,17 +160,23 @@ void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<qint64>("size");
-    QTest::addRow("ordinary recording") << QStringLiteral("2019-06-07-10-00-00-%1.mp4") << qint64(70000);
-    QTest::addRow("experience recording") << QStringLiteral("2019-06-07-11-00-00-%1-exp.mp4") << qint64(1);
-    QTest::addRow("name with a space") << QStringLiteral("class %1.mp4") << qint64(4096);
+    QTest::addColumn<QString>("stored"); // what the worker stored the object as; empty: the key
+    QTest::addRow("ordinary recording") << QStringLiteral("2019-06-07-10-00-00-%1.mp4") << qint64(70000) << QString();
+    QTest::addRow("experience recording") << QStringLiteral("2019-06-07-11-00-00-%1-exp.mp4") << qint64(1) << QString();
+    QTest::addRow("name with a space") << QStringLiteral("class %1.mp4") << qint64(4096) << QString();
+    QTest::addRow("stored under a name of the worker's own")
+        << QStringLiteral("2019-06-07-12-00-00-%1.mp4") << qint64(5000)
+        << QStringLiteral("dorn/tolvane-record/video/%1/2019-06-07-12-00-00-%1/0123456789abcdef0123456789abcdef.mp4");
 }
 
 void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody()
 {
     QFETCH(QString, name);
     QFETCH(qint64, size);
+    QFETCH(QString, stored);
     const int lesson = m_school.lessonId(1);
     const QString fileName = name.arg(lesson);
+    const QString storedName = QString(stored).replace(QLatin1String("%1"), QString::number(lesson));
     const QString path = recordingPath(lesson, fileName);
     QVERIFY(writeFile(path, size));
 
@@ -166,9 +188,10 @@ void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody()
     uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
     uploader.setWebUrl(QStringLiteral("https://records.example"));
     FakeRecordWorkers workers;
-    const Outcome outcome = runToResult(uploader, workers);
+    const Outcome outcome = runToResult(uploader, workers, storedName);
 
     const QString key = QStringLiteral("tolvane-record/video/%1/%2").arg(lesson).arg(fileName);
+    const QString address = storedName.isEmpty() ? key : storedName;
     QCOMPARE(outcome.key, key);
     QCOMPARE(workers.count(), 1);
     QTRY_COMPARE(workers.alive(), 0);
@@ -180,7 +203,7 @@ void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody()
     const QList<RecordedRequest> sent = reports();
     QCOMPARE(sent.size(), 1);
     const QJsonObject body = QJsonDocument::fromJson(sent.first().body).object();
-    QCOMPARE(body.value(QStringLiteral("url")).toString(), QLatin1Char('/') + key);
+    QCOMPARE(body.value(QStringLiteral("url")).toString(), QLatin1Char('/') + address);
     QCOMPARE(body.value(QStringLiteral("fileName")).toString(), fileName);
     QCOMPARE(body.value(QStringLiteral("host")).toString(), QStringLiteral("https://records.example"));
     QVERIFY(body.value(QStringLiteral("teacherLessonId")).isString());
@@ -192,9 +215,87 @@ void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody()
     bool listed = false;
     for (const SchoolLesson& candidate : m_school.server().snapshot().lessons) {
         if (candidate.tchLessonId == lesson)
-            listed = candidate.videoFiles.contains(QStringLiteral("https://records.example/") + key);
+            listed = candidate.videoFiles.contains(QStringLiteral("https://records.example/") + address);
     }
     QVERIFY(listed);
+}
+
+void tst_KLVideoRecordUploader::recordingChangedDuringUploadStays_data()
+{
+    QTest::addColumn<bool>("duringReport"); // else during the transfer
+    QTest::addColumn<bool>("replaced");     // else grown by 1 MiB
+    QTest::addRow("grew during the transfer") << false << false;
+    QTest::addRow("replaced during the transfer") << false << true;
+    QTest::addRow("grew while the report was under way") << true << false;
+    QTest::addRow("replaced while the report was under way") << true << true;
+}
+
+// The recorder may still be writing a recording, or a new one may take its name, while it uploads: the
+// bytes that exist only on this machine must never be deleted, and no report may point at an object
+// that mixes two files.
+void tst_KLVideoRecordUploader::recordingChangedDuringUploadStays()
+{
+    QFETCH(bool, duringReport);
+    QFETCH(bool, replaced);
+    const int lesson = m_school.lessonId(1);
+    const QString path = recordingPath(lesson, QStringLiteral("growing.mp4"));
+    const qint64 size = 300000;
+    QVERIFY(writeFile(path, size));
+    QByteArray changed;
+    const auto change = [&] {
+        QFile file(path);
+        if (replaced) {
+            // Another file of the same size moved in under the name, written a little later.
+            const QString other = path + QStringLiteral(".new");
+            QFile next(other);
+            changed = QByteArray(int(size), 'n');
+            const QDateTime later = QFileInfo(path).lastModified().addSecs(10);
+            QVERIFY(next.open(QIODevice::WriteOnly) && next.write(changed) == size);
+            QVERIFY(next.setFileTime(later, QFileDevice::FileModificationTime));
+            next.close();
+            QVERIFY(QFile::remove(path) && QFile::rename(other, path));
+        } else {
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write(QByteArray(1 << 20, 'g')), qint64(1 << 20));
+            file.close();
+            changed = QByteArray(int(size), 'r') + QByteArray(1 << 20, 'g');
+        }
+    };
+
+    KLVideoRecordUploader uploader;
+    uploader.setVideoPath(path);
+    uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
+    uploader.setWebUrl(QStringLiteral("https://records.example"));
+    FakeRecordWorkers workers;
+    const Outcome outcome = duringReport ? runToResult(uploader, workers, QString(), {}, change)
+                                         : runToResult(uploader, workers, QString(), change, {});
+
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.path, path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == changed);
+    const QList<RecordedRequest> sent = reports();
+    QCOMPARE(sent.size(), duringReport ? 1 : 0);
+    if (duringReport) {
+        // The report names what was sent: the file as it was when the transfer started.
+        const QJsonObject body = QJsonDocument::fromJson(sent.first().body).object();
+        QCOMPARE(qint64(body.value(QStringLiteral("fileSize")).toDouble()), size);
+    }
+
+    // Once the file holds still, the next attempt uploads and reports it, and only then it goes.
+    QFile::remove(path + QStringLiteral(".new"));
+    m_school.server().requests().clear();
+    KLVideoRecordUploader again;
+    again.setVideoPath(path);
+    again.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
+    FakeRecordWorkers next;
+    QVERIFY(runToResult(again, next).succeeded);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(reports().size(), 1);
+    QCOMPARE(qint64(QJsonDocument::fromJson(reports().first().body).object().value("fileSize").toDouble()),
+             qint64(changed.size()));
 }
 
 void tst_KLVideoRecordUploader::unconfirmedReportKeepsFile_data()

@@ -45,6 +45,7 @@ private slots:
     void restartRightAfterCancel_data();
     void restartRightAfterCancel();
     void entryLeavingTheFolderRefused();
+    void linkAtTheStagingFolderNotFollowed();
 
 private:
     // Waits until the material settles in 3, 5 or 6; returns that state.
@@ -337,6 +338,34 @@ void tst_PackagePreparation::entryLeavingTheFolderRefused()
     while (it.hasNext())
         QVERIFY2(!it.next().endsWith(QStringLiteral("escaped.txt")), qPrintable(it.filePath()));
     QVERIFY(!QFileInfo::exists(KLConfig::materialPath() + QStringLiteral("/503/template.html")));
+}
+
+// Another local user or program puts a link where the package is unpacked before it moves into place.
+void tst_PackagePreparation::linkAtTheStagingFolderNotFollowed()
+{
+    const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    {
+        QFile kept(elsewhere + QStringLiteral("/keep.txt"));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("not the cache's");
+    }
+    QVERIFY(QDir().mkpath(KLConfig::materialTempPath()));
+    QVERIFY(QFile::link(elsewhere, KLConfig::materialTempPath() + QStringLiteral("/501.unpack")));
+
+    m_manager->syncDownload(501);
+    const int state = settle(501);
+    // What the link led to is untouched, and nothing of the package went there.
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("keep.txt")});
+    QFile kept(elsewhere + QStringLiteral("/keep.txt"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("not the cache's"));
+    // The link is gone, and the package is prepared in a folder of the cache's own.
+    QCOMPARE(state, 5);
+    const QString package = KLConfig::materialPath() + QStringLiteral("/501");
+    QVERIFY(!QFileInfo(package).isSymLink());
+    QVERIFY(QFileInfo(package + QStringLiteral("/template.html")).isFile());
 }
 
 QTEST_GUILESS_MAIN(tst_PackagePreparation)

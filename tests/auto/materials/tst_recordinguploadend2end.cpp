@@ -1,6 +1,7 @@
 // A recording uploads against devcloud as the program does it: the node file devcloud writes for its
 // clients, the recordings tab's queue, the real storage worker and the school API's report. The object
-// is then served at the address reported for the lesson, and the local file is gone.
+// is then served, byte for byte, at the address reported for the lesson, through every node, and the
+// local file is gone.
 #include "KLVideoRecordDelegate.h"
 
 #include "KLAppConfig.h"
@@ -29,6 +30,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -169,6 +171,16 @@ void tst_RecordingUploadEnd2End::recordingLandsWhereItIsReported()
     QCOMPARE(file.write(content), size);
     file.close();
 
+    const auto lessonFiles = [&] {
+        QStringList files;
+        for (const SchoolLesson& candidate : m_school->snapshot().lessons) {
+            if (candidate.tchLessonId == lesson)
+                files += candidate.videoFiles;
+        }
+        return files;
+    };
+    const QStringList before = lessonFiles();
+
     QDialog window;
     Ui_KLMaterialWidget form;
     form.setupUi(&window);
@@ -182,20 +194,23 @@ void tst_RecordingUploadEnd2End::recordingLandsWhereItIsReported()
     QCOMPARE(form.listWidget->count(), 0);
     QVERIFY(!QFile::exists(path));
 
-    QString reported;
-    for (const SchoolLesson& candidate : m_school->snapshot().lessons) {
-        if (candidate.tchLessonId != lesson)
-            continue;
-        for (const QString& address : candidate.videoFiles) {
-            if (address.endsWith(name))
-                reported = address;
-        }
+    QStringList reported = lessonFiles();
+    for (const QString& known : before)
+        reported.removeOne(known);
+    QCOMPARE(reported.size(), 1);
+    const QString address = reported.first();
+    const QString prefix = QStringLiteral("/tolvane-record/video/%1/").arg(lesson);
+    if (delegate.uploadNode().nodeName == QLatin1String("upyun")) {
+        // Upyun stores the file under a random name below one made from the key.
+        const QRegularExpression stored(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(delegate.uploadNode().webUrl + "/dorn" + prefix + QString(name).chopped(4)) +
+            QStringLiteral("/[0-9a-f]{32}\\.mp4")));
+        QVERIFY2(stored.match(address).hasMatch(), qPrintable(address));
+    } else {
+        QCOMPARE(address, delegate.uploadNode().webUrl + prefix + name);
     }
-    QCOMPARE(reported,
-             delegate.uploadNode().webUrl + QStringLiteral("/tolvane-record/video/%1/%2").arg(lesson).arg(name));
-    // Upyun keeps the file under a name of its own; object storage serves it at the reported address.
-    if (delegate.uploadNode().nodeName != QLatin1String("upyun"))
-        QCOMPARE(download(reported), content);
+    // Every node serves the recording at the address the school was given.
+    QCOMPARE(download(address), content);
 }
 
 QTEST_MAIN(tst_RecordingUploadEnd2End)

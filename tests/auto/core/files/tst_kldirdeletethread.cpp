@@ -80,33 +80,46 @@ void tst_KLDirDeleteThread::deleteFolders_data()
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<int>("total");
     QTest::addColumn<QStringList>("remaining"); // besides the outside folder
+    QTest::addColumn<QStringList>("mounts");    // folders that stand for file systems mounted there
 
     QTest::newRow("plain tree") << QStringList{"f:cache/a.txt", "f:cache/sub/b.mp4", "f:cache/sub/deeper/c.html",
                                                "d:cache/emptydir", "f:other.txt"}
-                                << QStringList{"cache"} << 3 << QStringList{"other.txt"};
+                                << QStringList{"cache"} << 3 << QStringList{"other.txt"} << QStringList();
     QTest::newRow("empty parent removed")
-        << QStringList{"f:parent/cache/a.txt"} << QStringList{"parent/cache"} << 1 << QStringList();
+        << QStringList{"f:parent/cache/a.txt"} << QStringList{"parent/cache"} << 1 << QStringList() << QStringList();
     QTest::newRow("parent with other entries kept")
         << QStringList{"f:parent/cache/a.txt", "f:parent/b.txt"} << QStringList{"parent/cache"} << 1
-        << QStringList{"parent/", "parent/b.txt"};
+        << QStringList{"parent/", "parent/b.txt"} << QStringList();
     QTest::newRow("names without dots") << QStringList{"f:cache/README", "f:cache/sub/LICENSE", "f:cache/x.txt"}
-                                        << QStringList{"cache"} << 3 << QStringList();
+                                        << QStringList{"cache"} << 3 << QStringList() << QStringList();
     QTest::newRow("hidden entries stay") << QStringList{"f:cache/.DS_Store", "f:cache/a.txt", "f:cache/.hid/inner.txt",
                                                         "f:cache/sub/.keep", "f:cache/sub/b.txt"}
                                          << QStringList{"cache"} << 2
                                          << QStringList{"cache/",      "cache/.DS_Store",
                                                         "cache/.hid/", "cache/.hid/inner.txt",
-                                                        "cache/sub/",  "cache/sub/.keep"};
+                                                        "cache/sub/",  "cache/sub/.keep"}
+                                         << QStringList();
     QTest::newRow("links not entered") << QStringList{"f:cache/a.txt", "l:cache/linkdir>outside",
                                                       "l:cache/sub/linkfile>outside/keep.txt",
                                                       "l:cache/dangling>nowhere"}
-                                       << QStringList{"cache"} << 4 << QStringList();
+                                       << QStringList{"cache"} << 4 << QStringList() << QStringList();
     QTest::newRow("folder given as a link")
-        << QStringList{"l:linkcache>outside"} << QStringList{"linkcache"} << 1 << QStringList();
+        << QStringList{"l:linkcache>outside"} << QStringList{"linkcache"} << 1 << QStringList() << QStringList();
     QTest::newRow("missing folder") << QStringList{"f:cache/a.txt"} << QStringList{"missing", "cache"} << 1
-                                    << QStringList();
+                                    << QStringList() << QStringList();
     QTest::newRow("two folders") << QStringList{"f:cache/a.txt", "f:video/b.mp4", "f:video/c.mp4"}
-                                 << QStringList{"cache", "video"} << 3 << QStringList();
+                                 << QStringList{"cache", "video"} << 3 << QStringList() << QStringList();
+    // Something mounted inside the cache is another file system: neither entered nor counted.
+    QTest::newRow("file system mounted inside")
+        << QStringList{"f:cache/a.txt", "f:cache/mnt/disk.txt", "f:cache/mnt/sub/x.txt"} << QStringList{"cache"} << 1
+        << QStringList{"cache/", "cache/mnt/", "cache/mnt/disk.txt", "cache/mnt/sub/", "cache/mnt/sub/x.txt"}
+        << QStringList{"cache/mnt"};
+    QTest::newRow("file system mounted deeper")
+        << QStringList{"f:cache/a/b.txt", "f:cache/a/m/c.txt", "f:cache/d.txt"} << QStringList{"cache"} << 2
+        << QStringList{"cache/", "cache/a/", "cache/a/m/", "cache/a/m/c.txt"} << QStringList{"cache/a/m"};
+    QTest::newRow("given folder on a file system of its own")
+        << QStringList{"f:cache/a.txt", "f:cache/sub/b.txt"} << QStringList{"cache"} << 2 << QStringList()
+        << QStringList{"cache"};
 }
 
 void tst_KLDirDeleteThread::deleteFolders()
@@ -115,6 +128,7 @@ void tst_KLDirDeleteThread::deleteFolders()
     QFETCH(QStringList, folders);
     QFETCH(int, total);
     QFETCH(QStringList, remaining);
+    QFETCH(QStringList, mounts);
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -136,6 +150,18 @@ void tst_KLDirDeleteThread::deleteFolders()
             [&](int nums, int all) { events << QStringLiteral("%1/%2").arg(nums).arg(all); });
     connect(thread, &KLDirDeleteThread::onDeleteComplete, &receiver, [&] { events << "complete"; });
     thread->setFolderList(absolute);
+    if (!mounts.isEmpty()) {
+        // Everything at or below a mount lies on its file system; all else on the cache's.
+        thread->setDeviceOf([root, mounts](const QString& path) -> quint64 {
+            for (const QString& mount : mounts) {
+                const QString at = root + '/' + mount;
+                if (path == at || path.startsWith(at + '/')) {
+                    return 2;
+                }
+            }
+            return 1;
+        });
+    }
     thread->start();
     QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 10000);
 

@@ -111,10 +111,11 @@ struct Outcome
     QList<int> counts;
 };
 
-Outcome runUnzip(const QString& archive, const QString& savePath, int materialId = 7)
+// Runs thread (a plain unpacker unless given) to its end.
+Outcome runUnzip(const QString& archive, const QString& savePath, int materialId = 7,
+                 KLUnzipThread* thread = new KLUnzipThread)
 {
     Outcome outcome;
-    auto* thread = new KLUnzipThread;
     thread->setFilePathName(archive);
     thread->setSavePath(savePath);
     thread->setMaterialID(materialId);
@@ -146,6 +147,7 @@ struct RawEntry
     QByteArray data;
     qint64 declaredSize = -1;   // uncompressed size in both records; -1 for the real size
     bool crcOfDeclared = false; // CRC over only the first declaredSize bytes of data
+    quint16 flags = 0;          // general purpose flags of both records (0x0800: the name is UTF-8)
 };
 
 void put16(QByteArray& out, quint32 v)
@@ -188,7 +190,7 @@ QByteArray rawArchive(const QList<RawEntry>& entries, int claimedEntries = -1)
         const quint32 offset = quint32(body.size());
         put32(body, 0x04034b50);
         put16(body, zip64 ? 45 : 10);
-        put16(body, 0); // flags
+        put16(body, e.flags);
         put16(body, 0); // stored
         put32(body, 0); // time and date
         put32(body, crc);
@@ -201,7 +203,7 @@ QByteArray rawArchive(const QList<RawEntry>& entries, int claimedEntries = -1)
         put32(central, 0x02014b50);
         put16(central, 0x031e); // made on Unix
         put16(central, zip64 ? 45 : 10);
-        put16(central, 0);
+        put16(central, e.flags);
         put16(central, 0);
         put32(central, 0);
         put32(central, crc);
@@ -232,6 +234,16 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Writes the entries as an archive into folder and unpacks it into save.
+Outcome runRawUnzip(const QList<RawEntry>& entries, const QString& folder, const QString& save)
+{
+    const QString archive = folder + QStringLiteral("/package.zip");
+    if (!writeFile(archive, rawArchive(entries))) {
+        qFatal("cannot write the archive");
+    }
+    return runUnzip(archive, save);
 }
 
 // Heap bytes in use by the whole process right now.
@@ -283,6 +295,11 @@ private slots:
     void entryIsStreamedNotHeldWhole();
     void endRecordCountingMoreRecords();
     void cancelStopsBeforeNextEntry();
+    void cancelStopsInsideAnEntry();
+    void entryNamesAsTheFormatReadsThem_data();
+    void entryNamesAsTheFormatReadsThem();
+    void saveFolderThatIsALinkRefused_data();
+    void saveFolderThatIsALinkRefused();
     void entryNames_data();
     void entryNames();
 };
@@ -539,10 +556,7 @@ void tst_KLUnzipThread::entrySizeAgainstLimitAndRecord()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString save = tmp.filePath("material/");
-    const QString archive = tmp.filePath("package.zip");
-    QVERIFY(writeFile(archive, rawArchive(entries)));
-
-    const Outcome outcome = runUnzip(archive, save);
+    const Outcome outcome = runRawUnzip(entries, tmp.path(), save);
     QCOMPARE(outcome.success, success);
     QCOMPARE(listTree(save), tree);
     for (const RawEntry& entry : qAsConst(entries)) {
@@ -641,6 +655,145 @@ void tst_KLUnzipThread::cancelStopsBeforeNextEntry()
     QCOMPARE(success.count(), 0);
     QCOMPARE(nums.count(), 1);
     QCOMPARE(listTree(save), QStringList{"f0.txt"});
+}
+
+// Stops itself after the first chunk of one entry has been written, as a cancel arriving then would, and
+// counts the chunks of that entry it saw.
+class StoppingUnzip : public KLUnzipThread
+{
+public:
+    StoppingUnzip(const QString& entry, std::atomic<int>* chunks) : m_entry(entry), m_chunks(chunks) {}
+
+protected:
+    void chunkWritten(const QString& entryName, qint64 writtenBytes) override
+    {
+        if (entryName == m_entry && writtenBytes > 0) {
+            ++*m_chunks;
+            cancel();
+        }
+    }
+
+private:
+    const QString m_entry;
+    std::atomic<int>* m_chunks;
+};
+
+void tst_KLUnzipThread::cancelStopsInsideAnEntry()
+{
+    // A large media entry takes long to write: a cancel must not wait for its end.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString archive = tmp.filePath("package.zip");
+    {
+        QuaZip zip(archive);
+        QVERIFY(zip.open(QuaZip::mdCreate));
+        const auto add = [&zip](const QString& name, const QByteArray& block, int blocks) {
+            QuaZipFile file(&zip);
+            if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
+                return false;
+            for (int i = 0; i < blocks; ++i) {
+                if (file.write(block) != block.size())
+                    return false;
+            }
+            file.close();
+            return file.getZipError() == UNZ_OK;
+        };
+        QVERIFY(add("first.txt", "first", 1));
+        QVERIFY(add("video.mp4", QByteArray(1 << 20, '\0'), 8));
+        QVERIFY(add("last.txt", "last", 1));
+        zip.close();
+        QCOMPARE(zip.getZipError(), UNZ_OK);
+    }
+    const QString save = tmp.filePath("material/");
+    std::atomic<int> chunks{0};
+    const Outcome outcome = runUnzip(archive, save, 4, new StoppingUnzip(QStringLiteral("video.mp4"), &chunks));
+    QVERIFY(!outcome.success);
+    QCOMPARE(outcome.counts, QList<int>{1});
+    QCOMPARE(chunks.load(), 1); // stopped right after the chunk the cancel arrived in
+    // The entry that was stopped leaves no file of its own.
+    QCOMPARE(listTree(save), QStringList{"first.txt"});
+}
+
+void tst_KLUnzipThread::entryNamesAsTheFormatReadsThem_data()
+{
+    QTest::addColumn<QList<RawEntry>>("entries");
+    QTest::addColumn<QStringList>("tree"); // empty: the unpack fails and writes nothing
+
+    const quint16 utf8 = 0x0800;
+    // Names without the UTF-8 flag are code page 437, whatever the machine's locale.
+    QTest::newRow("two code page 437 names")
+        << QList<RawEntry>{{"\201ber.txt", "small"}, {"\232ber.txt", "capital"}}
+        << QStringList{QString::fromUtf8("\303\234ber.txt"), QString::fromUtf8("\303\274ber.txt")};
+    QTest::newRow("GBK bytes without the UTF-8 flag")
+        << QList<RawEntry>{{"\xd6\xd0\xce\xc4.txt", "a"}, {"\xd3\xa2\xce\xc4.txt", "b"}}
+        << QStringList{QString::fromUtf8("\xe2\x95\x93\xe2\x95\xa8\xe2\x95\xac\xe2\x94\x80.txt"),
+                       QString::fromUtf8("\xe2\x95\x99\xc3\xb3\xe2\x95\xac\xe2\x94\x80.txt")};
+    QTest::newRow("UTF-8 name with the flag")
+        << QList<RawEntry>{{"\xe4\xb8\xad\xe6\x96\x87.txt", "zh", -1, false, utf8}}
+        << QStringList{QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87.txt")};
+    // Two entries for one file: one would silently replace the other.
+    QTest::newRow("one name twice") << QList<RawEntry>{{"a.txt", "one"}, {"a.txt", "two"}} << QStringList();
+    QTest::newRow("one file through ./") << QList<RawEntry>{{"d/a.txt", "one"}, {"d/./a.txt", "two"}} << QStringList();
+    QTest::newRow("one file through //") << QList<RawEntry>{{"d/a.txt", "one"}, {"d//a.txt", "two"}} << QStringList();
+    QTest::newRow("code page 437 and UTF-8 spellings of one name")
+        << QList<RawEntry>{{"\201ber.txt", "437"}, {"\303\274ber.txt", "utf-8", -1, false, utf8}} << QStringList();
+}
+
+void tst_KLUnzipThread::entryNamesAsTheFormatReadsThem()
+{
+    QFETCH(QList<RawEntry>, entries);
+    QFETCH(QStringList, tree);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.filePath("material/");
+    const Outcome outcome = runRawUnzip(entries, tmp.path(), save);
+    QCOMPARE(outcome.success, !tree.isEmpty());
+    QStringList found = listTree(save);
+    found.sort();
+    tree.sort();
+    QCOMPARE(found, tree);
+    if (!tree.isEmpty()) {
+        QCOMPARE(outcome.counts.size(), entries.size());
+        // Each file holds its own entry's bytes.
+        QStringList contents;
+        for (const QString& name : qAsConst(tree))
+            contents << QString::fromUtf8(fileBytes(save + name));
+        contents.sort();
+        QStringList expected;
+        for (const RawEntry& entry : qAsConst(entries))
+            expected << QString::fromUtf8(entry.data);
+        expected.sort();
+        QCOMPARE(contents, expected);
+    }
+}
+
+void tst_KLUnzipThread::saveFolderThatIsALinkRefused_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("link to a folder elsewhere") << false;
+    QTest::newRow("link to a folder not there yet") << true;
+}
+
+// The folder the package goes into replaced by a link: nothing may be written where it leads.
+void tst_KLUnzipThread::saveFolderThatIsALinkRefused()
+{
+    QFETCH(bool, dangling);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString outside = tmp.filePath("outside");
+    if (!dangling) {
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(writeFile(outside + "/keep.txt", "keep"));
+    }
+    QVERIFY(QFile::link(outside, tmp.filePath("staging")));
+    const QString archive = tmp.filePath("package.zip");
+    QVERIFY(makeArchive(archive, {{"index.html", "page"}, {"media/a.mp3", "sound"}}));
+
+    const Outcome outcome = runUnzip(archive, tmp.filePath("staging/"));
+    QVERIFY(!outcome.success);
+    QCOMPARE(outcome.counts, QList<int>());
+    QCOMPARE(listTree(outside), dangling ? QStringList() : QStringList{"keep.txt"});
+    QVERIFY(QFileInfo(tmp.filePath("staging")).isSymLink());
 }
 
 void tst_KLUnzipThread::entryNames_data()

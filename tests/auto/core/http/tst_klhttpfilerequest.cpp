@@ -4,7 +4,9 @@
 #include "TestTlsCertificate.h"
 
 #include <QFile>
+#include <QLockFile>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -53,6 +55,11 @@ private slots:
     void secondDownloadToARunningTarget();
     void sameTargetAgainFromTheFinishSlot();
     void writeFailureKeepsPartialFile();
+    void encodedOrUncheckableAnswers_data();
+    void encodedOrUncheckableAnswers();
+    void targetLockedElsewhere_data();
+    void targetLockedElsewhere();
+    void partialWithoutSideFileStartsOver();
 
 private:
     struct Result
@@ -71,6 +78,10 @@ private:
     void serveFile(const TestHttpRequest& r, TestHttpExchange* e, bool honourRange);
     void serveVersioned(const TestHttpRequest& r, TestHttpExchange* e);
     static void writeFile(const QString& path, const QByteArray& bytes);
+    // A partial file as a download leaves one: its bytes and the side file beside them, holding the
+    // file's total when one is given.
+    static void writePartial(const QString& path, const QByteArray& bytes, qint64 total = 0);
+    static QByteArray deflate(const QByteArray& bytes);
     static QByteArray pattern(int size, int seed);
     // A partial file of more than one write threshold, left by a download abandoned while the server holds
     // the rest of /versioned.bin back.
@@ -153,6 +164,32 @@ void tst_KLHttpFileRequest::initTestCase()
                                    "/" + QByteArray::number(m_content.size())}});
     });
     m_server.route("/silent.bin", [](const TestHttpRequest&, TestHttpExchange*) {});
+    // Compressed answers: one that compresses only when the client offers it, ones that compress whatever
+    // was asked for; "cut" ones end the connection halfway through the compressed body.
+    const QByteArray compressed = deflate(m_content);
+    QVERIFY(!compressed.isEmpty() && compressed.size() < m_content.size());
+    const auto sendCompressed = [compressed](TestHttpExchange* e, bool cut) {
+        e->writeHead(200, {{"Content-Encoding", "deflate"}, {"Content-Length", QByteArray::number(compressed.size())}});
+        e->write(cut ? compressed.left(compressed.size() / 2) : compressed);
+        e->close();
+    };
+    m_server.route("/deflate-offered-cut.bin", [this, sendCompressed](const TestHttpRequest& r, TestHttpExchange* e) {
+        if (r.header("Accept-Encoding").contains("deflate"))
+            sendCompressed(e, true);
+        else
+            e->respond(200, m_content);
+    });
+    m_server.route("/deflate-always.bin",
+                   [sendCompressed](const TestHttpRequest&, TestHttpExchange* e) { sendCompressed(e, false); });
+    m_server.route("/deflate-always-cut.bin",
+                   [sendCompressed](const TestHttpRequest&, TestHttpExchange* e) { sendCompressed(e, true); });
+    // No length at all: chunks, and the connection ends before the last (empty) chunk.
+    m_server.route("/chunked-cut.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
+        e->writeHead(200, {{"Transfer-Encoding", "chunked"}});
+        const QByteArray chunk = m_content.left(100000);
+        e->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+        e->close();
+    });
     m_server.route("/short.bin", [this](const TestHttpRequest&, TestHttpExchange* e) {
         e->respond(206, m_content.left(10), {{"Content-Range", "bytes 0-9/100"}});
     });
@@ -246,6 +283,24 @@ void tst_KLHttpFileRequest::writeFile(const QString& path, const QByteArray& byt
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+void tst_KLHttpFileRequest::writePartial(const QString& path, const QByteArray& bytes, qint64 total)
+{
+    writeFile(path + ".temp", bytes);
+    QFile side(path + ".ini");
+    QVERIFY(side.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    side.close();
+    if (total > 0) {
+        QSettings ini(path + ".ini", QSettings::IniFormat);
+        ini.setValue("download/" + QFileInfo(path).baseName(), QString::number(total));
+    }
+}
+
+QByteArray tst_KLHttpFileRequest::deflate(const QByteArray& bytes)
+{
+    // qCompress gives a zlib stream behind a 4-byte length of its own: the stream is the "deflate" coding.
+    return qCompress(bytes, 1).mid(4);
 }
 
 QByteArray tst_KLHttpFileRequest::pattern(int size, int seed)
@@ -350,11 +405,7 @@ void tst_KLHttpFileRequest::rangeAnsweredWithWholeFile()
 {
     // Regression: a server that ignores the range sends the whole file, which must not be appended.
     const QString path = target("norange.zip");
-    QDir().mkpath(QFileInfo(path).path());
-    QFile temp(path + ".temp");
-    QVERIFY(temp.open(QIODevice::WriteOnly));
-    temp.write(QByteArray(5000, 'x'));
-    temp.close();
+    writePartial(path, QByteArray(5000, 'x'), m_content.size());
     const Result r = run(m_server.url("norange.bin"), path);
     QCOMPARE(r.fail, QList<QVariantList>());
     QCOMPARE(r.success, 1);
@@ -369,11 +420,7 @@ void tst_KLHttpFileRequest::rangeAnsweredWithWholeFile()
 void tst_KLHttpFileRequest::otherRangeRefused()
 {
     const QString path = target("wrongrange.zip");
-    QDir().mkpath(QFileInfo(path).path());
-    QFile temp(path + ".temp");
-    QVERIFY(temp.open(QIODevice::WriteOnly));
-    temp.write(m_content.left(4000));
-    temp.close();
+    writePartial(path, m_content.left(4000), m_content.size());
     const Result r = run(m_server.url("wrongrange.bin"), path);
     QCOMPARE(r.fail, (QList<QVariantList>{{1, int(QNetworkReply::ProtocolFailure), "network error !"}}));
     QCOMPARE(readAll(path + ".temp"), m_content.left(4000)); // nothing of the wrong part appended
@@ -645,13 +692,14 @@ void tst_KLHttpFileRequest::partialThatDoesNotFitTheFile_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("partial");
-    QTest::addColumn<qint64>("storedTotal"); // 0: no side file
+    QTest::addColumn<qint64>("storedTotal"); // -1: no side file; 0: a side file without a total
     QTest::addColumn<bool>("success");
     QTest::addColumn<int>("requests");
 
     const QByteArray other = pattern(1600000, 29);
+    // Not resumed at all: nothing tells which file its bytes belong to.
+    QTest::newRow("partial longer than the file, no side file") << "file.bin" << other << qint64(-1) << true << 1;
     // Answered 416 with the file's size:
-    QTest::newRow("partial longer than the file, no side file") << "file.bin" << other << qint64(0) << true << 2;
     QTest::newRow("partial longer than the file, side file matching it")
         << "file.bin" << other << qint64(other.size()) << true << 2;
     // Answered 206 with a total other than the stored one:
@@ -669,11 +717,10 @@ void tst_KLHttpFileRequest::partialThatDoesNotFitTheFile()
     QFETCH(bool, success);
     QFETCH(int, requests);
     const QString file = target(QStringLiteral("unsatisfiable%1.zip").arg(m_run));
-    writeFile(file + ".temp", partial);
-    if (storedTotal > 0) {
-        QSettings ini(file + ".ini", QSettings::IniFormat);
-        ini.setValue("download/" + QFileInfo(file).baseName(), QString::number(storedTotal));
-    }
+    if (storedTotal < 0)
+        writeFile(file + ".temp", partial);
+    else
+        writePartial(file, partial, storedTotal);
     const Result r = run(m_server.url(path), file);
     QCOMPARE(m_server.requests().size(), requests); // starts over once, never more
     QCOMPARE(m_server.requests().last().header("Range"), QByteArray("bytes=0-"));
@@ -725,7 +772,7 @@ void tst_KLHttpFileRequest::wholeAnswerWithContentRange()
     QFETCH(int, partialBytes);
     const QString file = target(QStringLiteral("brokenserver%1.zip").arg(m_run));
     if (partialBytes > 0)
-        writeFile(file + ".temp", m_content.left(partialBytes));
+        writePartial(file, m_content.left(partialBytes), m_content.size());
     const Result r = run(m_server.url(path), file);
     QCOMPARE(r.fail, (QList<QVariantList>{{1, int(QNetworkReply::ProtocolFailure), "network error !"}}));
     QCOMPARE(r.success, 0);
@@ -836,6 +883,103 @@ void tst_KLHttpFileRequest::writeFailureKeepsPartialFile()
     QCOMPARE(resumed.success, 1);
     QCOMPARE(m_server.requests().last().header("Range"), "bytes=" + QByteArray::number(kept) + "-");
     QCOMPARE(readAll(file), m_content);
+}
+
+void tst_KLHttpFileRequest::encodedOrUncheckableAnswers_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("server that compresses when offered, cut off") << "deflate-offered-cut.bin" << true;
+    QTest::newRow("compressed although not asked for") << "deflate-always.bin" << false;
+    QTest::newRow("compressed although not asked for, cut off") << "deflate-always-cut.bin" << false;
+    QTest::newRow("chunks without a length, cut off") << "chunked-cut.bin" << false;
+}
+
+// What is written is the file's own bytes, and an answer that ends early is never taken for the file.
+void tst_KLHttpFileRequest::encodedOrUncheckableAnswers()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, success);
+    const QString file = target(QStringLiteral("encoded%1.zip").arg(m_run));
+    const Result r = run(m_server.url(path), file);
+    QCOMPARE(r.finish, 1);
+    if (success) {
+        QCOMPARE(r.fail, QList<QVariantList>());
+        QCOMPARE(r.success, 1);
+        QVERIFY(readAll(file) == m_content);
+    } else {
+        QCOMPARE(r.success, 0);
+        QCOMPARE(r.fail.size(), 1);
+        QCOMPARE(r.fail.first().at(0).toInt(), 1);
+        QVERIFY(!QFile::exists(file));
+        // Whatever was kept for a resume is a start of the file, nothing encoded.
+        const QByteArray partial = readAll(file + ".temp");
+        QVERIFY(partial == m_content.left(partial.size()));
+    }
+    QCOMPARE(m_server.requests().size(), 1);
+    QCOMPARE(m_server.requests().first().header("Accept-Encoding"), QByteArray("identity"));
+}
+
+void tst_KLHttpFileRequest::targetLockedElsewhere_data()
+{
+    QTest::addColumn<bool>("holderAlive");
+    QTest::newRow("lock held by a running download") << true;
+    QTest::newRow("lock left by a process that died") << false;
+}
+
+// Another process downloading to the same target holds its lock file: this one must neither send nor
+// touch that one's partial file. A lock whose holder is gone does not stop anyone.
+void tst_KLHttpFileRequest::targetLockedElsewhere()
+{
+    QFETCH(bool, holderAlive);
+    const QString file = target(QStringLiteral("locked%1.zip").arg(m_run));
+    const QByteArray partial = m_content.left(4000);
+    writePartial(file, partial, m_content.size());
+    QLockFile held(file + ".lock");
+    if (holderAlive) {
+        QVERIFY(held.tryLock(0));
+    } else {
+        QProcess gone;
+        gone.start(QStringLiteral("true"), QStringList());
+        QVERIFY(gone.waitForStarted());
+        const qint64 pid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        writeFile(file + ".lock", QByteArray::number(pid) + "\ntrue\n\n");
+    }
+
+    const Result r = run(m_server.url("file.bin"), file);
+    QCOMPARE(r.finish, 1);
+    if (holderAlive) {
+        QCOMPARE(r.fail, (QList<QVariantList>{{6, -10002, "file already downloading !"}}));
+        QCOMPARE(m_server.requestCount("/file.bin"), 0);
+        QVERIFY(readAll(file + ".temp") == partial);
+        QCOMPARE(iniTotal(file), qint64(m_content.size()));
+        QVERIFY(!QFile::exists(file));
+        held.unlock();
+        // Once the other one is done, the download resumes its partial file.
+        const Result after = run(m_server.url("file.bin"), file);
+        QCOMPARE(after.success, 1);
+        QCOMPARE(m_server.requests().last().header("Range"), "bytes=" + QByteArray::number(partial.size()) + "-");
+    } else {
+        QCOMPARE(r.fail, QList<QVariantList>());
+        QCOMPARE(r.success, 1);
+    }
+    QVERIFY(readAll(file) == m_content);
+    QVERIFY(!QFile::exists(file + ".lock"));
+}
+
+void tst_KLHttpFileRequest::partialWithoutSideFileStartsOver()
+{
+    // Left by something other than a download of this file (or its side file was lost): its bytes may
+    // belong to anything, and a resume would splice them with the file's.
+    const QString file = target(QStringLiteral("orphan%1.zip").arg(m_run));
+    writeFile(file + ".temp", QByteArray(5000, 'j'));
+    const Result r = run(m_server.url("file.bin"), file);
+    QCOMPARE(r.fail, QList<QVariantList>());
+    QCOMPARE(r.success, 1);
+    QCOMPARE(m_server.requests().size(), 1);
+    QCOMPARE(m_server.requests().first().header("Range"), QByteArray("bytes=0-"));
+    QVERIFY(readAll(file) == m_content);
 }
 
 QTEST_GUILESS_MAIN(tst_KLHttpFileRequest)

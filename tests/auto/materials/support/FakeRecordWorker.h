@@ -24,11 +24,14 @@ public:
             this, [this] { fail(); }, Qt::QueuedConnection);
     }
 
-    void succeed() { emit onUploadSuccess(file, remote, node); }
+    // Reports the object stored under the key it was given, or under stored when that is set (as Upyun's
+    // worker names objects itself).
+    void succeed() { emit onUploadSuccess(file, stored.isEmpty() ? remote : stored, node); }
     void fail() { emit onUploadFailed(file); }
     void progress(float share) { emit onUploadProgress(file, share); }
 
     QString node, file, endPoint, bucket, remote;
+    QString stored;
     int starts = 0;
     int stops = 0;
 };
