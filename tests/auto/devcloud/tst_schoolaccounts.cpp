@@ -1,5 +1,6 @@
 #include "SchoolFixture.h"
 
+#include "RequestLog.h"
 #include "SchoolSecrets.h"
 
 #include <QMutex>
@@ -68,6 +69,8 @@ private slots:
     void sendCodeRefusals_data();
     void sendCodeRefusals();
     void codeIsVoidAfterFiveWrongGuesses();
+
+    void anonymousBodiesAreLoggedAsPrefixes();
 
 private:
     QString anonymousToken();
@@ -522,6 +525,21 @@ void tst_SchoolAccounts::codeIsVoidAfterFiveWrongGuesses()
         QCOMPARE(reset(wrong), QStringLiteral("0"));
     QCOMPARE(reset(code), QStringLiteral("0"));
     QVERIFY(!m_school.login(SchoolFixture::student3, 1).isEmpty());
+}
+
+// Anyone may post to the server-time endpoint: what the log keeps of it stays small.
+void tst_SchoolAccounts::anonymousBodiesAreLoggedAsPrefixes()
+{
+    const QByteArray body = "{\"pad\":\"" + QByteArray(3900 * 1000, 'x') + "\"}";
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(m_school.post(QStringLiteral("serve/nowtime.json"), body).status(), QStringLiteral("1"));
+    const RequestLog& log = m_school.server().requests();
+    const QList<RecordedRequest> logged = log.forPath("/serve/nowtime.json");
+    QVERIFY(logged.size() >= 2);
+    QCOMPARE(logged.last().bodyBytes, qint64(body.size()));
+    QCOMPARE(logged.last().body, body.left(RequestLog::bodyPrefixBytes));
+    QVERIFY(logged.last().bodyCut());
+    QVERIFY(log.retainedBytes() <= RequestLog::retainedBytesLimit);
 }
 
 QTEST_GUILESS_MAIN(tst_SchoolAccounts)
