@@ -239,7 +239,7 @@ ApiReply SchoolApi::login(const ApiCall& call) const
         // opens the reset endpoints and nothing else.
         if (role != SchoolUser::Student || !constantTimeEquals(password, md5(QString())))
             return ApiReply::refused(QStringLiteral("wrong account or password"));
-        const QString token = m_context.sessions->open({0, role, true, expiresAtMs});
+        const QString token = m_context.sessions->open({0, role, true, expiresAtMs}, call.nowMs);
         qCInfo(lcSchool) << "anonymous login for a password reset";
         return ApiReply::ok(QJsonObject{{QStringLiteral("token"), token},
                                         {QStringLiteral("uid"), 0},
@@ -259,7 +259,7 @@ ApiReply SchoolApi::login(const ApiCall& call) const
     const bool passwordMatches = constantTimeEquals(password, found ? user.passwordMd5 : md5(QStringLiteral("-")));
     if (!found || !passwordMatches)
         return ApiReply::refused(QStringLiteral("wrong account or password"));
-    const QString token = m_context.sessions->open({user.id, role, false, expiresAtMs});
+    const QString token = m_context.sessions->open({user.id, role, false, expiresAtMs}, call.nowMs);
     qCInfo(lcSchool) << "login of user" << user.id << "as" << qPrintable(userType);
     return ApiReply::ok(QJsonObject{{QStringLiteral("token"), token},
                                     {QStringLiteral("uid"), user.id},
