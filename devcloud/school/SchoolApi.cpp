@@ -668,6 +668,9 @@ ApiReply SchoolApi::sendCode(const ApiCall& call) const
     if (!known)
         return ApiReply::refused(QStringLiteral("unknown phone number"));
     const QString code = m_context.codes->issue(phone, call.nowMs);
+    // Too many codes or wrong guesses for this number of late: no new guesses for now.
+    if (code.isEmpty())
+        return ApiReply::forbidden();
     // There is no text message service here: the code goes to the log for the tester to type.
     qCInfo(lcSchool).noquote() << QStringLiteral("verification code for %1: %2").arg(phone, code);
     return ApiReply::ok();

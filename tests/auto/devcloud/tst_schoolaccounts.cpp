@@ -2,6 +2,7 @@
 
 #include "RequestLog.h"
 #include "SchoolSecrets.h"
+#include "VerificationCodes.h"
 
 #include <QMutex>
 #include <QRegularExpression>
@@ -69,11 +70,16 @@ private slots:
     void sendCodeRefusals_data();
     void sendCodeRefusals();
     void codeIsVoidAfterFiveWrongGuesses();
+    void newCodesBringNoNewGuesses();
 
     void anonymousBodiesAreLoggedAsPrefixes();
 
 private:
     QString anonymousToken();
+    // Asks for a password-reset code for phone, and resets its password with a code.
+    SchoolFixture::Reply askForCode(const QString& phone, const QString& token);
+    SchoolFixture::Reply resetWith(const QString& phone, const QString& code, const QString& passwordMd5,
+                                   const QString& token);
 
     SchoolFixture m_school;
 };
@@ -88,6 +94,23 @@ void tst_SchoolAccounts::cleanupTestCase()
 {
     m_school.stop();
     qInstallMessageHandler(previousHandler);
+}
+
+SchoolFixture::Reply tst_SchoolAccounts::askForCode(const QString& phone, const QString& token)
+{
+    return m_school.postJson(
+        QStringLiteral("serve/sendcode.json"),
+        {{QStringLiteral("phoneNum"), phone}, {QStringLiteral("type"), QStringLiteral("findpass")}}, token);
+}
+
+SchoolFixture::Reply tst_SchoolAccounts::resetWith(const QString& phone, const QString& code,
+                                                   const QString& passwordMd5, const QString& token)
+{
+    return m_school.postJson(QStringLiteral("serve/student/findpass.json"),
+                             {{QStringLiteral("phoneNum"), phone},
+                              {QStringLiteral("password"), passwordMd5},
+                              {QStringLiteral("checkCode"), code}},
+                             token);
 }
 
 QString tst_SchoolAccounts::anonymousToken()
@@ -525,6 +548,49 @@ void tst_SchoolAccounts::codeIsVoidAfterFiveWrongGuesses()
         QCOMPARE(reset(wrong), QStringLiteral("0"));
     QCOMPARE(reset(code), QStringLiteral("0"));
     QVERIFY(!m_school.login(SchoolFixture::student3, 1).isEmpty());
+}
+
+// Asking for a new code resets nothing: wrong guesses count per number, and once there are too many
+// neither the right code nor a new one is given, with the API's own refusals.
+void tst_SchoolAccounts::newCodesBringNoNewGuesses()
+{
+    const QString phone = QStringLiteral("13800000002");
+    const QString token = anonymousToken();
+    const QString samePassword = SchoolFixture::md5(m_school.password(SchoolFixture::student2));
+    QString code;
+    const auto guessWrong = [&](int times) {
+        const QString wrong = code == QLatin1String("999999") ? QStringLiteral("999998") : QStringLiteral("999999");
+        for (int i = 0; i < times; ++i) {
+            const SchoolFixture::Reply reply = resetWith(phone, wrong, samePassword, token);
+            if (reply.status() != QLatin1String("0") || reply.msg() != QLatin1String("wrong verification code"))
+                return false;
+        }
+        return true;
+    };
+    const int perCode = VerificationCodes::maxAttempts - 1;
+    int failures = 0;
+    while (failures < VerificationCodes::maxFailuresPerWindow) {
+        QCOMPARE(askForCode(phone, token).status(), QStringLiteral("1"));
+        code = loggedCode(phone);
+        QVERIFY(!code.isEmpty());
+        const int times = qMin(perCode, VerificationCodes::maxFailuresPerWindow - failures);
+        QVERIFY(guessWrong(times));
+        failures += times;
+    }
+    const SchoolFixture::Reply right = resetWith(phone, code, samePassword, token);
+    QCOMPARE(right.status(), QStringLiteral("0"));
+    QCOMPARE(right.msg(), QStringLiteral("wrong verification code"));
+    const SchoolFixture::Reply another = askForCode(phone, token);
+    QCOMPARE(another.status(), QStringLiteral("-2"));
+    QCOMPARE(another.msg(), QStringLiteral("not allowed"));
+
+    // Once the guesses are older than the window, codes come again.
+    m_school.server().setTimeOffsetSecs(VerificationCodes::windowMs / 1000 + 60);
+    const QString again = askForCode(phone, token).status();
+    const QString reset = resetWith(phone, loggedCode(phone), samePassword, token).status();
+    m_school.server().setTimeOffsetSecs(0);
+    QCOMPARE(again, QStringLiteral("1"));
+    QCOMPARE(reset, QStringLiteral("1"));
 }
 
 // Anyone may post to the server-time endpoint: what the log keeps of it stays small.
