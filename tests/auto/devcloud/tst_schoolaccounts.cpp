@@ -1,6 +1,7 @@
 #include "SchoolFixture.h"
 
 #include "RequestLog.h"
+#include "SchoolApi.h"
 #include "SchoolSecrets.h"
 #include "VerificationCodes.h"
 
@@ -65,6 +66,10 @@ private slots:
     void studentEditsTheOwnProfile();
     void profileEditRefusals_data();
     void profileEditRefusals();
+    void profileTextsAreBounded_data();
+    void profileTextsAreBounded();
+    void profilePictureIsOnThePictureHost_data();
+    void profilePictureIsOnThePictureHost();
 
     void passwordResetWithTheLoggedCode();
     void sendCodeRefusals_data();
@@ -76,6 +81,8 @@ private slots:
 
 private:
     QString anonymousToken();
+    // The deployment's picture host ("https://127.0.0.1:<port>/...", no "/" at the end).
+    QString pictureHost() const;
     // Asks for a password-reset code for phone, and resets its password with a code.
     SchoolFixture::Reply askForCode(const QString& phone, const QString& token);
     SchoolFixture::Reply resetWith(const QString& phone, const QString& code, const QString& passwordMd5,
@@ -94,6 +101,11 @@ void tst_SchoolAccounts::cleanupTestCase()
 {
     m_school.stop();
     qInstallMessageHandler(previousHandler);
+}
+
+QString tst_SchoolAccounts::pictureHost() const
+{
+    return m_school.server().clientDeploy().value(QStringLiteral("upyunPictureHost")).toString();
 }
 
 SchoolFixture::Reply tst_SchoolAccounts::askForCode(const QString& phone, const QString& token)
@@ -415,7 +427,7 @@ void tst_SchoolAccounts::studentEditsTheOwnProfile()
                            {QStringLiteral("birthday"), double(birthday)},
                            {QStringLiteral("studentLevel"), QStringLiteral("LV9")},
                            {QStringLiteral("cityCode"), QStringLiteral("310100")},
-                           {QStringLiteral("profilePictureUrl"), QStringLiteral("a/b.png")}},
+                           {QStringLiteral("profilePictureUrl"), pictureHost() + QStringLiteral("/a/b.png")}},
                           token);
     QCOMPARE(edit.status(), QStringLiteral("1"));
 
@@ -425,7 +437,7 @@ void tst_SchoolAccounts::studentEditsTheOwnProfile()
     QCOMPARE(profile.value(QStringLiteral("age")).toInt(), 10);
     QCOMPARE(qint64(profile.value(QStringLiteral("birthday")).toDouble()), birthday);
     QCOMPARE(profile.value(QStringLiteral("cityCode")).toString(), QStringLiteral("310100"));
-    QCOMPARE(profile.value(QStringLiteral("profilePictureUrl")).toString(), QStringLiteral("a/b.png"));
+    QCOMPARE(profile.value(QStringLiteral("profilePictureUrl")).toString(), pictureHost() + QStringLiteral("/a/b.png"));
     // The level is the school's; a profile edit keeps the password.
     QCOMPARE(profile.value(QStringLiteral("studentLevel")).toString(), QStringLiteral("LV2"));
     QVERIFY(!m_school.login(SchoolFixture::student2, 1).isEmpty());
@@ -453,6 +465,113 @@ void tst_SchoolAccounts::profileEditRefusals()
     const QJsonObject profile = m_school.post(QStringLiteral("student/info.json"), QByteArray(), token).data();
     QCOMPARE(profile.value(QStringLiteral("name")).toString(), QStringLiteral("张伟"));
     QCOMPARE(profile.value(QStringLiteral("sex")).toString(), QStringLiteral("male"));
+}
+
+void tst_SchoolAccounts::profileTextsAreBounded_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("chars");
+    QTest::addColumn<QString>("status");
+    const int name = SchoolApi::maxNameChars;
+    const int text = SchoolApi::maxProfileTextChars;
+    QTest::newRow("name at its limit") << "name" << name << "1";
+    QTest::newRow("name one past its limit") << "name" << name + 1 << "-3";
+    QTest::newRow("englishName one past its limit") << "englishName" << name + 1 << "-3";
+    QTest::newRow("school at its limit") << "school" << text << "1";
+    QTest::newRow("school one past its limit") << "school" << text + 1 << "-3";
+    QTest::newRow("address of 3 MiB") << "address" << (3 << 20) << "-3";
+    QTest::newRow("grade one past its limit") << "grade" << text + 1 << "-3";
+    QTest::newRow("provinceCode one past its limit") << "provinceCode" << text + 1 << "-3";
+    QTest::newRow("cityCode one past its limit") << "cityCode" << text + 1 << "-3";
+    QTest::newRow("areaCode one past its limit") << "areaCode" << text + 1 << "-3";
+}
+
+// A student's texts reach the teacher with every lesson: a hostile student cannot make them huge.
+void tst_SchoolAccounts::profileTextsAreBounded()
+{
+    QFETCH(QString, field);
+    QFETCH(int, chars);
+    QFETCH(QString, status);
+    const QString token = m_school.login(SchoolFixture::student2, 1);
+    const QString value(chars, QLatin1Char('x'));
+    const QString before =
+        m_school.post(QStringLiteral("student/info.json"), QByteArray(), token).data().value(field).toString();
+    const SchoolFixture::Reply reply =
+        m_school.postJson(QStringLiteral("student/edit.json"), {{QStringLiteral("id"), 2002}, {field, value}}, token);
+    QCOMPARE(reply.status(), status);
+    const QString after =
+        m_school.post(QStringLiteral("student/info.json"), QByteArray(), token).data().value(field).toString();
+    QCOMPARE(after, status == QLatin1String("1") ? value : before);
+}
+
+void tst_SchoolAccounts::profilePictureIsOnThePictureHost_data()
+{
+    QTest::addColumn<QString>("address"); // "{host}": the picture host; "{origin}": devcloud's; "{stored}": as stored
+    QTest::addColumn<QString>("status");
+    QTest::newRow("on the picture host") << "{host}/dorn/tolvane-avatar/2002-1/a0b1.png"
+                                         << "1";
+    QTest::newRow("the stored picture again") << "{stored}"
+                                              << "1";
+    QTest::newRow("http on the picture host") << "{http-host}/dorn/a.png"
+                                              << "-3";
+    QTest::newRow("file address") << "file:///etc/passwd"
+                                  << "-3";
+    QTest::newRow("javascript address") << "javascript:alert(1)"
+                                        << "-3";
+    QTest::newRow("a foreign https host") << "https://pictures.example/a.png"
+                                          << "-3";
+    QTest::newRow("this origin outside the picture host") << "{origin}/files/pictures/avatar-student-1.png"
+                                                          << "-3";
+    QTest::newRow("a folder that starts like the picture host") << "{host}-x/a.png"
+                                                                << "-3";
+    QTest::newRow("out of the folder by dot segments") << "{host}/../../files/pictures/a.png"
+                                                       << "-3";
+    QTest::newRow("escaped dot segments") << "{host}/%2e%2e/a.png"
+                                          << "-3";
+    QTest::newRow("a query") << "{host}/a.png?x=1"
+                             << "-3";
+    QTest::newRow("a fragment") << "{host}/a.png#x"
+                                << "-3";
+    QTest::newRow("an empty segment") << "{host}//a.png"
+                                      << "-3";
+    QTest::newRow("the picture host itself") << "{host}/"
+                                             << "-3";
+    QTest::newRow("a bare object name") << "dorn/tolvane-avatar/2002-1/a.png"
+                                        << "-3";
+    QTest::newRow("100 KB on the picture host") << "{host}/" + QString(100000, QLatin1Char('a')) + ".png"
+                                                << "-3";
+    QTest::newRow("empty") << ""
+                           << "-3";
+}
+
+// Every member of the student's lessons downloads the picture: it comes from the picture host only.
+void tst_SchoolAccounts::profilePictureIsOnThePictureHost()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, status);
+    const QString token = m_school.login(SchoolFixture::student2, 1);
+    const auto storedPicture = [&] {
+        return m_school.post(QStringLiteral("student/info.json"), QByteArray(), token)
+            .data()
+            .value(QStringLiteral("profilePictureUrl"))
+            .toString();
+    };
+    const QString before = storedPicture();
+    QString origin = m_school.server().baseUrl();
+    origin.chop(1);
+    address
+        .replace(QStringLiteral("{http-host}"),
+                 QString(pictureHost()).replace(QStringLiteral("https:"), QStringLiteral("http:")))
+        .replace(QStringLiteral("{host}"), pictureHost())
+        .replace(QStringLiteral("{origin}"), origin)
+        .replace(QStringLiteral("{stored}"), before);
+    const SchoolFixture::Reply reply = m_school.postJson(QStringLiteral("student/edit.json"),
+                                                         {{QStringLiteral("id"), 2002},
+                                                          {QStringLiteral("name"), QStringLiteral("李红")},
+                                                          {QStringLiteral("profilePictureUrl"), address}},
+                                                         token);
+    QCOMPARE(reply.status(), status);
+    QCOMPARE(storedPicture(), status == QLatin1String("1") ? address : before);
 }
 
 void tst_SchoolAccounts::passwordResetWithTheLoggedCode()

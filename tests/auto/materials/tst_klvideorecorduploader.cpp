@@ -164,7 +164,7 @@ void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody()
     uploader.setEndPoint(QStringLiteral("https://oss.example"));
     uploader.setBucketName(QStringLiteral("records"));
     uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
-    uploader.setWebUrl(QStringLiteral("https://records.example"));
+    uploader.setWebUrl(KLDeployConfig::current().logBucketUrl());
     FakeRecordWorkers workers;
     const Outcome outcome = runToResult(uploader, workers);
 
@@ -182,7 +182,7 @@ void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody()
     const QJsonObject body = QJsonDocument::fromJson(sent.first().body).object();
     QCOMPARE(body.value(QStringLiteral("url")).toString(), QLatin1Char('/') + key);
     QCOMPARE(body.value(QStringLiteral("fileName")).toString(), fileName);
-    QCOMPARE(body.value(QStringLiteral("host")).toString(), QStringLiteral("https://records.example"));
+    QCOMPARE(body.value(QStringLiteral("host")).toString(), KLDeployConfig::current().logBucketUrl());
     QVERIFY(body.value(QStringLiteral("teacherLessonId")).isString());
     QCOMPARE(body.value(QStringLiteral("teacherLessonId")).toString(), QString::number(lesson));
     QVERIFY(body.value(QStringLiteral("fileSize")).isDouble());
@@ -192,7 +192,7 @@ void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody()
     bool listed = false;
     for (const SchoolLesson& candidate : m_school.server().snapshot().lessons) {
         if (candidate.tchLessonId == lesson)
-            listed = candidate.videoFiles.contains(QStringLiteral("https://records.example/") + key);
+            listed = candidate.videoFiles.contains(KLDeployConfig::current().logBucketUrl() + QLatin1Char('/') + key);
     }
     QVERIFY(listed);
 }
@@ -221,7 +221,7 @@ void tst_KLVideoRecordUploader::unconfirmedReportKeepsFile()
     KLVideoRecordUploader uploader;
     uploader.setVideoPath(path);
     uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
-    uploader.setWebUrl(QStringLiteral("https://records.example"));
+    uploader.setWebUrl(KLDeployConfig::current().logBucketUrl());
     FakeRecordWorkers workers;
     const Outcome outcome = runToResult(uploader, workers);
 
@@ -306,6 +306,7 @@ void tst_KLVideoRecordUploader::stopDuringReportChangesNothing()
     KLVideoRecordUploader uploader;
     uploader.setVideoPath(path);
     uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
+    uploader.setWebUrl(KLDeployConfig::current().logBucketUrl());
     FakeRecordWorkers workers;
     uploader.setWorkerFactory(workers.factory());
     QSignalSpy succeeded(&uploader, &KLVideoRecordUploader::onRecordUploadSuccess);
@@ -383,6 +384,7 @@ void tst_KLVideoRecordUploader::cleanupStopsAtRecordRoot()
     KLVideoRecordUploader uploader;
     uploader.setVideoPath(path);
     uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
+    uploader.setWebUrl(KLDeployConfig::current().logBucketUrl());
     FakeRecordWorkers workers;
     QVERIFY(runToResult(uploader, workers).succeeded);
 
