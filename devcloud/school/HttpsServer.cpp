@@ -1,5 +1,6 @@
 #include "HttpsServer.h"
 
+#include "RangeHeader.h"
 #include "SchoolLog.h"
 #include "TlsConnection.h"
 #include "TlsStream.h"
@@ -244,6 +245,9 @@ void HttpsServer::serve(std::shared_ptr<TlsConnection> connection)
     bool overLimit = false;
     bool failed = false;
     CurrentRequest current;
+    // cpp-httplib answers 416 to a Range header it cannot parse before any route sees the request;
+    // such a header is to be ignored instead, so it leaves the head before the library reads it.
+    RangeHeader::dropInvalid(&connection->received);
     {
         // Gone before the connection is handed on: it leaves in the connection what the next request
         // may have sent already.

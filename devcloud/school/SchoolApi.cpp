@@ -1,5 +1,7 @@
 #include "SchoolApi.h"
 
+#include "ClientDeploy.h"
+#include "ClientUploadNodes.h"
 #include "LiveTokens.h"
 #include "SchoolClock.h"
 #include "SchoolLog.h"
@@ -239,7 +241,7 @@ ApiReply SchoolApi::login(const ApiCall& call) const
         // opens the reset endpoints and nothing else.
         if (role != SchoolUser::Student || !constantTimeEquals(password, md5(QString())))
             return ApiReply::refused(QStringLiteral("wrong account or password"));
-        const QString token = m_context.sessions->open({0, role, true, expiresAtMs});
+        const QString token = m_context.sessions->open({0, role, true, expiresAtMs}, call.nowMs);
         qCInfo(lcSchool) << "anonymous login for a password reset";
         return ApiReply::ok(QJsonObject{{QStringLiteral("token"), token},
                                         {QStringLiteral("uid"), 0},
@@ -259,7 +261,7 @@ ApiReply SchoolApi::login(const ApiCall& call) const
     const bool passwordMatches = constantTimeEquals(password, found ? user.passwordMd5 : md5(QStringLiteral("-")));
     if (!found || !passwordMatches)
         return ApiReply::refused(QStringLiteral("wrong account or password"));
-    const QString token = m_context.sessions->open({user.id, role, false, expiresAtMs});
+    const QString token = m_context.sessions->open({user.id, role, false, expiresAtMs}, call.nowMs);
     qCInfo(lcSchool) << "login of user" << user.id << "as" << qPrintable(userType);
     return ApiReply::ok(QJsonObject{{QStringLiteral("token"), token},
                                     {QStringLiteral("uid"), user.id},
@@ -295,32 +297,39 @@ ApiReply SchoolApi::editStudent(const ApiCall& call) const
         return ApiReply::forbidden();
 
     // Every field is optional; one that is there must have its type. The course level is the
-    // school's to set and is not taken from the client.
+    // school's to set and is not taken from the client. The texts are bounded: they travel to the
+    // teacher's lesson lists with every lesson.
     struct TextField
     {
         const char* key;
         QString SchoolUser::*member;
+        int maxChars;
     };
     const TextField textFields[] = {
-        {"name", &SchoolUser::name},
-        {"englishName", &SchoolUser::englishName},
-        {"school", &SchoolUser::school},
-        {"address", &SchoolUser::address},
-        {"grade", &SchoolUser::grade},
-        {"provinceCode", &SchoolUser::provinceCode},
-        {"cityCode", &SchoolUser::cityCode},
-        {"areaCode", &SchoolUser::areaCode},
-        {"profilePictureUrl", &SchoolUser::avatar},
+        {"name", &SchoolUser::name, maxNameChars},
+        {"englishName", &SchoolUser::englishName, maxNameChars},
+        {"school", &SchoolUser::school, maxProfileTextChars},
+        {"address", &SchoolUser::address, maxProfileTextChars},
+        {"grade", &SchoolUser::grade, maxProfileTextChars},
+        {"provinceCode", &SchoolUser::provinceCode, maxProfileTextChars},
+        {"cityCode", &SchoolUser::cityCode, maxProfileTextChars},
+        {"areaCode", &SchoolUser::areaCode, maxProfileTextChars},
+        {"profilePictureUrl", &SchoolUser::avatar, maxAddressChars},
     };
     SchoolUser edited = call.user;
     for (const TextField& field : textFields) {
         if (!call.body.contains(QLatin1String(field.key)))
             continue;
         QString value;
-        if (!call.text(field.key, &value))
-            return ApiDispatcher::badField(field.key, "a text");
+        if (!call.text(field.key, &value) || value.size() > field.maxChars) {
+            const QByteArray kind = "a text of at most " + QByteArray::number(field.maxChars) + " characters";
+            return ApiDispatcher::badField(field.key, kind.constData());
+        }
         edited.*field.member = value;
     }
+    // Whoever lists the student downloads the picture: only the picture host's, or the one stored.
+    if (call.body.contains(QLatin1String("profilePictureUrl")) && !isPictureAddress(call, edited.avatar))
+        return ApiDispatcher::badField("profilePictureUrl", "an https address on the picture host");
     // A picture on this service's own origin (an avatar uploaded below the picture host, a seeded
     // picture) is kept relative to it, so the stored address survives a new port.
     if (!call.baseUrl.isEmpty() && edited.avatar.startsWith(call.baseUrl))
@@ -345,6 +354,33 @@ ApiReply SchoolApi::editStudent(const ApiCall& call) const
         stored->passwordMd5 = passwordMd5;
         qCInfo(lcSchool) << "profile of student" << stored->id << "changed";
         return ApiReply::ok(studentProfile(data, *stored, call));
+    });
+}
+
+bool SchoolApi::isPictureAddress(const ApiCall& call, const QString& address) const
+{
+    if (address == SchoolData::publicUrl(call.user.avatar, call.baseUrl))
+        return true;
+    const QString host = ClientDeploy::make(call.baseUrl, *m_context.secrets, QString())
+                             .value(QStringLiteral("upyunPictureHost"))
+                             .toString();
+    if (!host.startsWith(QLatin1String("https://")) || !address.startsWith(host + QLatin1Char('/')))
+        return false;
+    // An object name: plain segments only, so the address cannot leave the picture host's folder or
+    // carry a query.
+    static const QRegularExpression objectName(QStringLiteral("^[A-Za-z0-9_~.-]+(/[A-Za-z0-9_~.-]+)*$"));
+    const QString name = address.mid(host.size() + 1);
+    if (!objectName.match(name).hasMatch())
+        return false;
+    const QStringList segments = name.split(QLatin1Char('/'));
+    return !segments.contains(QStringLiteral(".")) && !segments.contains(QStringLiteral(".."));
+}
+
+bool SchoolApi::isUploadNodeHost(const ApiCall& call, const QString& host) const
+{
+    const QJsonArray nodes = ClientUploadNodes::make(ClientDeploy::make(call.baseUrl, *m_context.secrets, QString()));
+    return std::any_of(nodes.begin(), nodes.end(), [&host](const QJsonValue& node) {
+        return node.toObject().value(QStringLiteral("webUrl")).toString() == host;
     });
 }
 
@@ -626,6 +662,9 @@ ApiReply SchoolApi::recordingUploaded(const ApiCall& call, bool audio) const
         return ApiReply::forbidden();
     while (host.endsWith(QLatin1Char('/')))
         host.chop(1);
+    // Students are handed host and url as the lesson's recording: only this service's storage.
+    if (!isUploadNodeHost(call, host))
+        return ApiDispatcher::badField("host", "the address of one of the upload nodes");
     return m_context.store->write([&](SchoolData& data) {
         SchoolLesson* lesson = data.lesson(id);
         if (!lesson)
@@ -668,6 +707,9 @@ ApiReply SchoolApi::sendCode(const ApiCall& call) const
     if (!known)
         return ApiReply::refused(QStringLiteral("unknown phone number"));
     const QString code = m_context.codes->issue(phone, call.nowMs);
+    // Too many codes or wrong guesses for this number of late: no new guesses for now.
+    if (code.isEmpty())
+        return ApiReply::forbidden();
     // There is no text message service here: the code goes to the log for the tester to type.
     qCInfo(lcSchool).noquote() << QStringLiteral("verification code for %1: %2").arg(phone, code);
     return ApiReply::ok();

@@ -23,10 +23,20 @@ public:
     static constexpr qint64 liveCredentialSecs = 24 * 3600;
     // Reports name where the client uploaded a log or a recording: addresses, never the file itself.
     static constexpr int maxAddressChars = 2048;
+    // The longest texts a student's profile takes: the names, and every other text (school, address,
+    // grade, region codes). Others read them in lesson lists and class.
+    static constexpr int maxNameChars = 64;
+    static constexpr int maxProfileTextChars = 256;
     // The longest span "teacher/lesson/list.json" answers at once.
     static constexpr qint64 maxListSpanMs = 62LL * 24 * 3600 * 1000;
 
 private:
+    // Whether address may be stored as a student's picture: the stored one again, or an https
+    // address below the deployment's picture host.
+    bool isPictureAddress(const ApiCall& call, const QString& address) const;
+    // Whether host is the public address of one of the upload nodes this service serves.
+    bool isUploadNodeHost(const ApiCall& call, const QString& host) const;
+
     ApiReply login(const ApiCall& call) const;
     ApiReply teacherInfo(const ApiCall& call) const;
     ApiReply studentInfo(const ApiCall& call) const;

@@ -17,6 +17,13 @@ struct TlsConnection
     // Sends the TLS close alert, as far as the socket takes it without waiting.
     void closeTls();
 
+    // To be called right before every SSL_read, SSL_write, SSL_accept and SSL_shutdown whose result
+    // SSL_get_error() judges. That judgement reads the calling thread's OpenSSL error queue, and an
+    // entry left there by an earlier connection (a client that vanished mid-request leaves one on
+    // the thread that served it) turns a harmless "no bytes yet" into a fatal error of this one.
+    // Connections move between threads, so no thread's queue can be assumed clean.
+    static void clearThreadErrors();
+
     int socket = -1;
     SSL* ssl = nullptr;
     std::string received;

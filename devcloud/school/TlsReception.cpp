@@ -208,6 +208,7 @@ void TlsReception::step(Entry& entry, Clock::time_point now)
 {
     TlsConnection& connection = *entry.connection;
     if (entry.phase == Phase::Handshake) {
+        TlsConnection::clearThreadErrors();
         const int result = SSL_accept(connection.ssl);
         if (result == 1) {
             entry.phase = Phase::Head;
@@ -259,6 +260,7 @@ void TlsReception::readHead(Entry& entry, Clock::time_point now)
         }
         if (received.size() > m_limits.headBytes)
             break;
+        TlsConnection::clearThreadErrors();
         const int n = SSL_read(connection.ssl, buffer, int(sizeof buffer));
         if (n > 0) {
             if (received.empty() && connection.requestsServed > 0)

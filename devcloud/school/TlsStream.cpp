@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+#include <openssl/err.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -51,8 +53,17 @@ TlsConnection::~TlsConnection()
 
 void TlsConnection::closeTls()
 {
-    if (ssl && !(SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN))
+    if (ssl && !(SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN)) {
+        clearThreadErrors();
         SSL_shutdown(ssl);
+        // A close alert the peer no longer takes leaves its failure here; nobody asks for it.
+        clearThreadErrors();
+    }
+}
+
+void TlsConnection::clearThreadErrors()
+{
+    ERR_clear_error();
 }
 
 TlsStream::TlsStream(TlsConnection& connection, std::chrono::milliseconds ioTimeout)
@@ -123,6 +134,7 @@ ssize_t TlsStream::read(char* ptr, size_t size)
         return ssize_t(taken);
     }
     for (;;) {
+        TlsConnection::clearThreadErrors();
         const int n = SSL_read(m_connection.ssl, ptr, int(size));
         if (n > 0) {
             m_bytesRead += std::size_t(n);
@@ -147,6 +159,7 @@ ssize_t TlsStream::write(const char* ptr, size_t size)
     if (size == 0)
         return 0;
     for (;;) {
+        TlsConnection::clearThreadErrors();
         const int n = SSL_write(m_connection.ssl, ptr, int(size));
         if (n > 0)
             return n;

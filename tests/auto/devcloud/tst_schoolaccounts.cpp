@@ -1,6 +1,9 @@
 #include "SchoolFixture.h"
 
+#include "RequestLog.h"
+#include "SchoolApi.h"
 #include "SchoolSecrets.h"
+#include "VerificationCodes.h"
 
 #include <QMutex>
 #include <QRegularExpression>
@@ -63,14 +66,27 @@ private slots:
     void studentEditsTheOwnProfile();
     void profileEditRefusals_data();
     void profileEditRefusals();
+    void profileTextsAreBounded_data();
+    void profileTextsAreBounded();
+    void profilePictureIsOnThePictureHost_data();
+    void profilePictureIsOnThePictureHost();
 
     void passwordResetWithTheLoggedCode();
     void sendCodeRefusals_data();
     void sendCodeRefusals();
     void codeIsVoidAfterFiveWrongGuesses();
+    void newCodesBringNoNewGuesses();
+
+    void anonymousBodiesAreLoggedAsPrefixes();
 
 private:
     QString anonymousToken();
+    // The deployment's picture host ("https://127.0.0.1:<port>/...", no "/" at the end).
+    QString pictureHost() const;
+    // Asks for a password-reset code for phone, and resets its password with a code.
+    SchoolFixture::Reply askForCode(const QString& phone, const QString& token);
+    SchoolFixture::Reply resetWith(const QString& phone, const QString& code, const QString& passwordMd5,
+                                   const QString& token);
 
     SchoolFixture m_school;
 };
@@ -85,6 +101,28 @@ void tst_SchoolAccounts::cleanupTestCase()
 {
     m_school.stop();
     qInstallMessageHandler(previousHandler);
+}
+
+QString tst_SchoolAccounts::pictureHost() const
+{
+    return m_school.server().clientDeploy().value(QStringLiteral("upyunPictureHost")).toString();
+}
+
+SchoolFixture::Reply tst_SchoolAccounts::askForCode(const QString& phone, const QString& token)
+{
+    return m_school.postJson(
+        QStringLiteral("serve/sendcode.json"),
+        {{QStringLiteral("phoneNum"), phone}, {QStringLiteral("type"), QStringLiteral("findpass")}}, token);
+}
+
+SchoolFixture::Reply tst_SchoolAccounts::resetWith(const QString& phone, const QString& code,
+                                                   const QString& passwordMd5, const QString& token)
+{
+    return m_school.postJson(QStringLiteral("serve/student/findpass.json"),
+                             {{QStringLiteral("phoneNum"), phone},
+                              {QStringLiteral("password"), passwordMd5},
+                              {QStringLiteral("checkCode"), code}},
+                             token);
 }
 
 QString tst_SchoolAccounts::anonymousToken()
@@ -389,7 +427,7 @@ void tst_SchoolAccounts::studentEditsTheOwnProfile()
                            {QStringLiteral("birthday"), double(birthday)},
                            {QStringLiteral("studentLevel"), QStringLiteral("LV9")},
                            {QStringLiteral("cityCode"), QStringLiteral("310100")},
-                           {QStringLiteral("profilePictureUrl"), QStringLiteral("a/b.png")}},
+                           {QStringLiteral("profilePictureUrl"), pictureHost() + QStringLiteral("/a/b.png")}},
                           token);
     QCOMPARE(edit.status(), QStringLiteral("1"));
 
@@ -399,7 +437,7 @@ void tst_SchoolAccounts::studentEditsTheOwnProfile()
     QCOMPARE(profile.value(QStringLiteral("age")).toInt(), 10);
     QCOMPARE(qint64(profile.value(QStringLiteral("birthday")).toDouble()), birthday);
     QCOMPARE(profile.value(QStringLiteral("cityCode")).toString(), QStringLiteral("310100"));
-    QCOMPARE(profile.value(QStringLiteral("profilePictureUrl")).toString(), QStringLiteral("a/b.png"));
+    QCOMPARE(profile.value(QStringLiteral("profilePictureUrl")).toString(), pictureHost() + QStringLiteral("/a/b.png"));
     // The level is the school's; a profile edit keeps the password.
     QCOMPARE(profile.value(QStringLiteral("studentLevel")).toString(), QStringLiteral("LV2"));
     QVERIFY(!m_school.login(SchoolFixture::student2, 1).isEmpty());
@@ -427,6 +465,113 @@ void tst_SchoolAccounts::profileEditRefusals()
     const QJsonObject profile = m_school.post(QStringLiteral("student/info.json"), QByteArray(), token).data();
     QCOMPARE(profile.value(QStringLiteral("name")).toString(), QStringLiteral("张伟"));
     QCOMPARE(profile.value(QStringLiteral("sex")).toString(), QStringLiteral("male"));
+}
+
+void tst_SchoolAccounts::profileTextsAreBounded_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("chars");
+    QTest::addColumn<QString>("status");
+    const int name = SchoolApi::maxNameChars;
+    const int text = SchoolApi::maxProfileTextChars;
+    QTest::newRow("name at its limit") << "name" << name << "1";
+    QTest::newRow("name one past its limit") << "name" << name + 1 << "-3";
+    QTest::newRow("englishName one past its limit") << "englishName" << name + 1 << "-3";
+    QTest::newRow("school at its limit") << "school" << text << "1";
+    QTest::newRow("school one past its limit") << "school" << text + 1 << "-3";
+    QTest::newRow("address of 3 MiB") << "address" << (3 << 20) << "-3";
+    QTest::newRow("grade one past its limit") << "grade" << text + 1 << "-3";
+    QTest::newRow("provinceCode one past its limit") << "provinceCode" << text + 1 << "-3";
+    QTest::newRow("cityCode one past its limit") << "cityCode" << text + 1 << "-3";
+    QTest::newRow("areaCode one past its limit") << "areaCode" << text + 1 << "-3";
+}
+
+// A student's texts reach the teacher with every lesson: a hostile student cannot make them huge.
+void tst_SchoolAccounts::profileTextsAreBounded()
+{
+    QFETCH(QString, field);
+    QFETCH(int, chars);
+    QFETCH(QString, status);
+    const QString token = m_school.login(SchoolFixture::student2, 1);
+    const QString value(chars, QLatin1Char('x'));
+    const QString before =
+        m_school.post(QStringLiteral("student/info.json"), QByteArray(), token).data().value(field).toString();
+    const SchoolFixture::Reply reply =
+        m_school.postJson(QStringLiteral("student/edit.json"), {{QStringLiteral("id"), 2002}, {field, value}}, token);
+    QCOMPARE(reply.status(), status);
+    const QString after =
+        m_school.post(QStringLiteral("student/info.json"), QByteArray(), token).data().value(field).toString();
+    QCOMPARE(after, status == QLatin1String("1") ? value : before);
+}
+
+void tst_SchoolAccounts::profilePictureIsOnThePictureHost_data()
+{
+    QTest::addColumn<QString>("address"); // "{host}": the picture host; "{origin}": devcloud's; "{stored}": as stored
+    QTest::addColumn<QString>("status");
+    QTest::newRow("on the picture host") << "{host}/dorn/tolvane-avatar/2002-1/a0b1.png"
+                                         << "1";
+    QTest::newRow("the stored picture again") << "{stored}"
+                                              << "1";
+    QTest::newRow("http on the picture host") << "{http-host}/dorn/a.png"
+                                              << "-3";
+    QTest::newRow("file address") << "file:///etc/passwd"
+                                  << "-3";
+    QTest::newRow("javascript address") << "javascript:alert(1)"
+                                        << "-3";
+    QTest::newRow("a foreign https host") << "https://pictures.example/a.png"
+                                          << "-3";
+    QTest::newRow("this origin outside the picture host") << "{origin}/files/pictures/avatar-student-1.png"
+                                                          << "-3";
+    QTest::newRow("a folder that starts like the picture host") << "{host}-x/a.png"
+                                                                << "-3";
+    QTest::newRow("out of the folder by dot segments") << "{host}/../../files/pictures/a.png"
+                                                       << "-3";
+    QTest::newRow("escaped dot segments") << "{host}/%2e%2e/a.png"
+                                          << "-3";
+    QTest::newRow("a query") << "{host}/a.png?x=1"
+                             << "-3";
+    QTest::newRow("a fragment") << "{host}/a.png#x"
+                                << "-3";
+    QTest::newRow("an empty segment") << "{host}//a.png"
+                                      << "-3";
+    QTest::newRow("the picture host itself") << "{host}/"
+                                             << "-3";
+    QTest::newRow("a bare object name") << "dorn/tolvane-avatar/2002-1/a.png"
+                                        << "-3";
+    QTest::newRow("100 KB on the picture host") << "{host}/" + QString(100000, QLatin1Char('a')) + ".png"
+                                                << "-3";
+    QTest::newRow("empty") << ""
+                           << "-3";
+}
+
+// Every member of the student's lessons downloads the picture: it comes from the picture host only.
+void tst_SchoolAccounts::profilePictureIsOnThePictureHost()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, status);
+    const QString token = m_school.login(SchoolFixture::student2, 1);
+    const auto storedPicture = [&] {
+        return m_school.post(QStringLiteral("student/info.json"), QByteArray(), token)
+            .data()
+            .value(QStringLiteral("profilePictureUrl"))
+            .toString();
+    };
+    const QString before = storedPicture();
+    QString origin = m_school.server().baseUrl();
+    origin.chop(1);
+    address
+        .replace(QStringLiteral("{http-host}"),
+                 QString(pictureHost()).replace(QStringLiteral("https:"), QStringLiteral("http:")))
+        .replace(QStringLiteral("{host}"), pictureHost())
+        .replace(QStringLiteral("{origin}"), origin)
+        .replace(QStringLiteral("{stored}"), before);
+    const SchoolFixture::Reply reply = m_school.postJson(QStringLiteral("student/edit.json"),
+                                                         {{QStringLiteral("id"), 2002},
+                                                          {QStringLiteral("name"), QStringLiteral("李红")},
+                                                          {QStringLiteral("profilePictureUrl"), address}},
+                                                         token);
+    QCOMPARE(reply.status(), status);
+    QCOMPARE(storedPicture(), status == QLatin1String("1") ? address : before);
 }
 
 void tst_SchoolAccounts::passwordResetWithTheLoggedCode()
@@ -522,6 +667,64 @@ void tst_SchoolAccounts::codeIsVoidAfterFiveWrongGuesses()
         QCOMPARE(reset(wrong), QStringLiteral("0"));
     QCOMPARE(reset(code), QStringLiteral("0"));
     QVERIFY(!m_school.login(SchoolFixture::student3, 1).isEmpty());
+}
+
+// Asking for a new code resets nothing: wrong guesses count per number, and once there are too many
+// neither the right code nor a new one is given, with the API's own refusals.
+void tst_SchoolAccounts::newCodesBringNoNewGuesses()
+{
+    const QString phone = QStringLiteral("13800000002");
+    const QString token = anonymousToken();
+    const QString samePassword = SchoolFixture::md5(m_school.password(SchoolFixture::student2));
+    QString code;
+    const auto guessWrong = [&](int times) {
+        const QString wrong = code == QLatin1String("999999") ? QStringLiteral("999998") : QStringLiteral("999999");
+        for (int i = 0; i < times; ++i) {
+            const SchoolFixture::Reply reply = resetWith(phone, wrong, samePassword, token);
+            if (reply.status() != QLatin1String("0") || reply.msg() != QLatin1String("wrong verification code"))
+                return false;
+        }
+        return true;
+    };
+    const int perCode = VerificationCodes::maxAttempts - 1;
+    int failures = 0;
+    while (failures < VerificationCodes::maxFailuresPerWindow) {
+        QCOMPARE(askForCode(phone, token).status(), QStringLiteral("1"));
+        code = loggedCode(phone);
+        QVERIFY(!code.isEmpty());
+        const int times = qMin(perCode, VerificationCodes::maxFailuresPerWindow - failures);
+        QVERIFY(guessWrong(times));
+        failures += times;
+    }
+    const SchoolFixture::Reply right = resetWith(phone, code, samePassword, token);
+    QCOMPARE(right.status(), QStringLiteral("0"));
+    QCOMPARE(right.msg(), QStringLiteral("wrong verification code"));
+    const SchoolFixture::Reply another = askForCode(phone, token);
+    QCOMPARE(another.status(), QStringLiteral("-2"));
+    QCOMPARE(another.msg(), QStringLiteral("not allowed"));
+
+    // Once the guesses are older than the window, codes come again.
+    m_school.server().setTimeOffsetSecs(VerificationCodes::windowMs / 1000 + 60);
+    const QString again = askForCode(phone, token).status();
+    const QString reset = resetWith(phone, loggedCode(phone), samePassword, token).status();
+    m_school.server().setTimeOffsetSecs(0);
+    QCOMPARE(again, QStringLiteral("1"));
+    QCOMPARE(reset, QStringLiteral("1"));
+}
+
+// Anyone may post to the server-time endpoint: what the log keeps of it stays small.
+void tst_SchoolAccounts::anonymousBodiesAreLoggedAsPrefixes()
+{
+    const QByteArray body = "{\"pad\":\"" + QByteArray(3900 * 1000, 'x') + "\"}";
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(m_school.post(QStringLiteral("serve/nowtime.json"), body).status(), QStringLiteral("1"));
+    const RequestLog& log = m_school.server().requests();
+    const QList<RecordedRequest> logged = log.forPath("/serve/nowtime.json");
+    QVERIFY(logged.size() >= 2);
+    QCOMPARE(logged.last().bodyBytes, qint64(body.size()));
+    QCOMPARE(logged.last().body, body.left(RequestLog::bodyPrefixBytes));
+    QVERIFY(logged.last().bodyCut());
+    QVERIFY(log.retainedBytes() <= RequestLog::retainedBytesLimit);
 }
 
 QTEST_GUILESS_MAIN(tst_SchoolAccounts)

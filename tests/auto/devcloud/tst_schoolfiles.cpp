@@ -109,6 +109,16 @@ void tst_SchoolFiles::ranges_data()
     QTest::newRow("start at the end") << QString("bytes=%1-").arg(kSize).toLatin1() << 416 << 0 << 0;
     QTest::newRow("start past the end") << QString("bytes=%1-").arg(kSize + 10).toLatin1() << 416 << 0 << 0;
     QTest::newRow("two ranges") << QByteArray("bytes=0-1,5-6") << 200 << 0 << kSize;
+    // Not a byte range at all: the header is ignored and the whole file comes.
+    QTest::newRow("end before the start") << QByteArray("bytes=5-2") << 200 << 0 << kSize;
+    QTest::newRow("another unit") << QByteArray("items=0-5") << 200 << 0 << kSize;
+    QTest::newRow("blank after the unit") << QByteArray("bytes= 0-5") << 200 << 0 << kSize;
+    QTest::newRow("blank inside the range") << QByteArray("bytes=0 -5") << 200 << 0 << kSize;
+    QTest::newRow("start past 2^64") << QByteArray("bytes=18446744073709551616-") << 200 << 0 << kSize;
+    QTest::newRow("end past 2^64") << QByteArray("bytes=0-18446744073709551616") << 200 << 0 << kSize;
+    QTest::newRow("neither start nor end") << QByteArray("bytes=-") << 200 << 0 << kSize;
+    QTest::newRow("second of two ranges reversed") << QByteArray("bytes=0-1,5-2") << 200 << 0 << kSize;
+    QTest::newRow("escaped digit") << QByteArray("bytes=%30-5") << 200 << 0 << kSize;
 }
 
 void tst_SchoolFiles::ranges()

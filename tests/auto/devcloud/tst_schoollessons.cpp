@@ -1,5 +1,6 @@
 #include "SchoolFixture.h"
 
+#include "ClientUploadNodes.h"
 #include "SchoolData.h"
 #include "SchoolSecrets.h"
 
@@ -94,6 +95,8 @@ private slots:
     void recordingReports();
     void recordingReportFieldsAreBounded_data();
     void recordingReportFieldsAreBounded();
+    void recordingReportHostIsAnUploadNode_data();
+    void recordingReportHostIsAnUploadNode();
     void logReport();
     void logReportRefusals_data();
     void logReportRefusals();
@@ -103,6 +106,9 @@ private slots:
 private:
     QString tokenOf(const QString& account, int role);
     SchoolLesson lesson(int number) const;
+    // The public address of devcloud's upload node nodeIndex (0: object storage, 1: Upyun), as the
+    // upload.json beside the client's deploy.json names it.
+    QString uploadNodeHost(int nodeIndex = 0) const;
 
     SchoolFixture m_school;
     QHash<QString, QString> m_tokens;
@@ -123,6 +129,12 @@ QString tst_SchoolLessons::tokenOf(const QString& account, int role)
     if (!m_tokens.contains(account))
         m_tokens.insert(account, m_school.login(account, role));
     return m_tokens.value(account);
+}
+
+QString tst_SchoolLessons::uploadNodeHost(int nodeIndex) const
+{
+    const QJsonArray nodes = ClientUploadNodes::make(m_school.server().clientDeploy());
+    return nodes.at(nodeIndex).toObject().value(QStringLiteral("webUrl")).toString();
 }
 
 SchoolLesson tst_SchoolLessons::lesson(int number) const
@@ -688,14 +700,15 @@ void tst_SchoolLessons::recordingReports()
                                  .arg(QTest::currentDataTag())
                                  .replace(QLatin1Char(' '), QLatin1Char('-'));
     const QString key = QStringLiteral("/tolvane-record/video/%1/%2").arg(id).arg(fileName);
-    const QByteArray body = QStringLiteral(R"({"url":"%1","fileName":"%2","host":"https://records.example/",)"
+    const QString host = uploadNodeHost();
+    const QByteArray body = QStringLiteral(R"({"url":"%1","fileName":"%2","host":"%5/",)"
                                            R"("teacherLessonId":"%3","fileSize":1234%4})")
-                                .arg(key, fileName, QString::number(id), QString::fromLatin1(extra))
+                                .arg(key, fileName, QString::number(id), QString::fromLatin1(extra), host)
                                 .toUtf8();
     QCOMPARE(m_school.post(path, body, tokenOf(account, role)).status(), status);
 
     const SchoolLesson stored = lesson(1);
-    const QString address = QStringLiteral("https://records.example") + key;
+    const QString address = host + key;
     const bool audio = path.contains(QLatin1String("audio"));
     QCOMPARE((audio ? stored.audioFiles : stored.videoFiles).contains(address), status == QLatin1String("1"));
     if (status == QLatin1String("1") && !audio) {
@@ -731,7 +744,7 @@ void tst_SchoolLessons::recordingReportFieldsAreBounded()
     const int id = m_school.lessonId(1);
     QJsonObject body{{QStringLiteral("url"), QStringLiteral("/r/a.mp4")},
                      {QStringLiteral("fileName"), QStringLiteral("a.mp4")},
-                     {QStringLiteral("host"), QStringLiteral("https://records.example")},
+                     {QStringLiteral("host"), uploadNodeHost()},
                      {QStringLiteral("teacherLessonId"), QString::number(id)},
                      {QStringLiteral("fileSize"), 1}};
     const QString start = field == QLatin1String("url") ? QStringLiteral("/") : QString();
@@ -750,6 +763,66 @@ void tst_SchoolLessons::recordingReportFieldsAreBounded()
     QCOMPARE(stored, status == QLatin1String("1"));
     if (status != QLatin1String("1"))
         QCOMPARE(after.reports.size(), reportsBefore);
+}
+
+void tst_SchoolLessons::recordingReportHostIsAnUploadNode_data()
+{
+    QTest::addColumn<QString>("host"); // "{oss}", "{upyun}": the nodes' addresses; "{origin}": devcloud's
+    QTest::addColumn<QString>("status");
+    QTest::newRow("object storage node") << "{oss}"
+                                         << "1";
+    QTest::newRow("Upyun node") << "{upyun}"
+                                << "1";
+    QTest::newRow("object storage node with a slash") << "{oss}/"
+                                                      << "1";
+    QTest::newRow("a foreign https host") << "https://records.example"
+                                          << "-3";
+    QTest::newRow("javascript address") << "javascript:alert(1)//"
+                                        << "-3";
+    QTest::newRow("this origin") << "{origin}"
+                                 << "-3";
+    QTest::newRow("this origin's files") << "{origin}/files"
+                                         << "-3";
+    QTest::newRow("a node's address over http") << "{http-oss}"
+                                                << "-3";
+    QTest::newRow("a node's address with more after it") << "{oss}x"
+                                                         << "-3";
+    QTest::newRow("a node's address below another host") << "https://records.example/{oss}"
+                                                         << "-3";
+    QTest::newRow("empty") << ""
+                           << "-3";
+}
+
+// Students are given host and url as their lesson's recording: a teacher cannot send them elsewhere.
+void tst_SchoolLessons::recordingReportHostIsAnUploadNode()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, status);
+    QString origin = m_school.server().baseUrl();
+    origin.chop(1);
+    host.replace(QStringLiteral("{http-oss}"),
+                 QString(uploadNodeHost(0)).replace(QStringLiteral("https:"), QStringLiteral("http:")))
+        .replace(QStringLiteral("{oss}"), uploadNodeHost(0))
+        .replace(QStringLiteral("{upyun}"), uploadNodeHost(1))
+        .replace(QStringLiteral("{origin}"), origin);
+    const int id = m_school.lessonId(1);
+    const QString url = QStringLiteral("/tolvane-record/video/%1/%2.mp4")
+                            .arg(id)
+                            .arg(QTest::currentDataTag())
+                            .replace(QLatin1Char(' '), QLatin1Char('-'));
+    const SchoolFixture::Reply reply =
+        m_school.postJson(QStringLiteral("serve/course/video/upload.json"),
+                          {{QStringLiteral("url"), url},
+                           {QStringLiteral("fileName"), url.section(QLatin1Char('/'), -1)},
+                           {QStringLiteral("host"), host},
+                           {QStringLiteral("teacherLessonId"), QString::number(id)},
+                           {QStringLiteral("fileSize"), 1}},
+                          tokenOf(SchoolFixture::teacher, 0));
+    QCOMPARE(reply.status(), status);
+    bool stored = false;
+    for (const QString& address : lesson(1).videoFiles)
+        stored = stored || address.endsWith(url);
+    QCOMPARE(stored, status == QLatin1String("1"));
 }
 
 void tst_SchoolLessons::logReport()

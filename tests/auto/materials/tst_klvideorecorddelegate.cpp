@@ -138,8 +138,10 @@ void tst_KLVideoRecordDelegate::init()
     QVERIFY(QDir().mkpath(base));
     QFile nodes(base + QStringLiteral("/upload.json"));
     QVERIFY(nodes.open(QIODevice::WriteOnly));
-    nodes.write(nodeJson({{"bucket-sh", "https://sh.example", "China (Shanghai)", "https://sh.cdn"},
-                          {"bucket-bj", "https://bj.example", "China (Beijing)", "https://bj.cdn"}}));
+    // devcloud takes a recording report only for a host it serves: both nodes name its object storage.
+    const QString storage = KLDeployConfig::current().logBucketUrl();
+    nodes.write(nodeJson({{"bucket-sh", "https://sh.example", "China (Shanghai)", storage},
+                          {"bucket-bj", "https://bj.example", "China (Beijing)", storage}}));
     nodes.close();
     m_questions.clear();
     m_answer = true;

@@ -186,7 +186,7 @@ void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody()
     uploader.setEndPoint(QStringLiteral("https://oss.example"));
     uploader.setBucketName(QStringLiteral("records"));
     uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
-    uploader.setWebUrl(QStringLiteral("https://records.example"));
+    uploader.setWebUrl(KLDeployConfig::current().logBucketUrl());
     FakeRecordWorkers workers;
     const Outcome outcome = runToResult(uploader, workers, storedName);
 
@@ -205,7 +205,7 @@ void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody()
     const QJsonObject body = QJsonDocument::fromJson(sent.first().body).object();
     QCOMPARE(body.value(QStringLiteral("url")).toString(), QLatin1Char('/') + address);
     QCOMPARE(body.value(QStringLiteral("fileName")).toString(), fileName);
-    QCOMPARE(body.value(QStringLiteral("host")).toString(), QStringLiteral("https://records.example"));
+    QCOMPARE(body.value(QStringLiteral("host")).toString(), KLDeployConfig::current().logBucketUrl());
     QVERIFY(body.value(QStringLiteral("teacherLessonId")).isString());
     QCOMPARE(body.value(QStringLiteral("teacherLessonId")).toString(), QString::number(lesson));
     QVERIFY(body.value(QStringLiteral("fileSize")).isDouble());
@@ -215,7 +215,7 @@ void tst_KLVideoRecordUploader::confirmedReportCarriesKeyAndBody()
     bool listed = false;
     for (const SchoolLesson& candidate : m_school.server().snapshot().lessons) {
         if (candidate.tchLessonId == lesson)
-            listed = candidate.videoFiles.contains(QStringLiteral("https://records.example/") + address);
+            listed = candidate.videoFiles.contains(KLDeployConfig::current().logBucketUrl() + QLatin1Char('/') + address);
     }
     QVERIFY(listed);
 }
@@ -322,7 +322,7 @@ void tst_KLVideoRecordUploader::unconfirmedReportKeepsFile()
     KLVideoRecordUploader uploader;
     uploader.setVideoPath(path);
     uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
-    uploader.setWebUrl(QStringLiteral("https://records.example"));
+    uploader.setWebUrl(KLDeployConfig::current().logBucketUrl());
     FakeRecordWorkers workers;
     const Outcome outcome = runToResult(uploader, workers);
 
@@ -407,6 +407,7 @@ void tst_KLVideoRecordUploader::stopDuringReportChangesNothing()
     KLVideoRecordUploader uploader;
     uploader.setVideoPath(path);
     uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
+    uploader.setWebUrl(KLDeployConfig::current().logBucketUrl());
     FakeRecordWorkers workers;
     uploader.setWorkerFactory(workers.factory());
     QSignalSpy succeeded(&uploader, &KLVideoRecordUploader::onRecordUploadSuccess);
@@ -484,6 +485,7 @@ void tst_KLVideoRecordUploader::cleanupStopsAtRecordRoot()
     KLVideoRecordUploader uploader;
     uploader.setVideoPath(path);
     uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
+    uploader.setWebUrl(KLDeployConfig::current().logBucketUrl());
     FakeRecordWorkers workers;
     QVERIFY(runToResult(uploader, workers).succeeded);
 

@@ -32,6 +32,7 @@ struct ApiCase
 struct Context
 {
     int lesson = 0; // teacher-lesson id of the first seeded lesson
+    QString recordHost; // devcloud's object-storage node, the only kind of host a recording report may name
     QString commentBase;
     qint64 day = 0;
 };
@@ -49,7 +50,7 @@ QString md5(const QString& text)
 
 QByteArray withLesson(QByteArray body)
 {
-    return body.replace("%L", QByteArray::number(context().lesson));
+    return body.replace("%L", QByteArray::number(context().lesson)).replace("%H", context().recordHost.toUtf8());
 }
 
 // Every KLHttpApi endpoint function, called as the client calls it. Bodies are compact JSON with
@@ -109,22 +110,20 @@ QVector<ApiCase> cases(const SchoolFixture& school)
         {"video report", t, 0,
          [recording] {
              const QString url = recording.arg(context().lesson);
-             return KLHttpApi::requestVideoRecord(url, url.section(QLatin1Char('/'), -1),
-                                                  QStringLiteral("https://records.test"),
+             return KLHttpApi::requestVideoRecord(url, url.section(QLatin1Char('/'), -1), context().recordHost,
                                                   QString::number(context().lesson), 1234567);
          },
          "POST", QStringLiteral("serve/course/video/upload.json"),
-         withLesson(R"({"fileName":"2019-06-07-10-00-00-%L.mp4","fileSize":1234567,"host":"https://records.test",)"
+         withLesson(R"({"fileName":"2019-06-07-10-00-00-%L.mp4","fileSize":1234567,"host":"%H",)"
                     R"("teacherLessonId":"%L","url":"/tolvane-record/video/%L/2019-06-07-10-00-00-%L.mp4"})"),
          "1"},
         {"audio report", t, 0,
          [] {
              return KLHttpApi::requestAudioRecord(QStringLiteral("/a/b.mp3"), QStringLiteral("b.mp3"),
-                                                  QStringLiteral("https://records.test"),
-                                                  QString::number(context().lesson), 10, 7);
+                                                  context().recordHost, QString::number(context().lesson), 10, 7);
          },
          "POST", QStringLiteral("serve/course/audio/upload.json"),
-         withLesson(R"({"fileName":"b.mp3","fileSize":10,"host":"https://records.test","tchVideoId":7,)"
+         withLesson(R"({"fileName":"b.mp3","fileSize":10,"host":"%H","tchVideoId":7,)"
                     R"("teacherLessonId":"%L","url":"/a/b.mp3"})"),
          "1"},
         {"verification code", s, 1, [] { return KLHttpApi::sendVerifyCode(QStringLiteral("13800000001"), false); },
@@ -208,6 +207,7 @@ void tst_KLHttpApiWire::initTestCase()
     KLHttpApi::setBaseUrl(m_school.server().baseUrl());
     KLDeployConfig::loadFromJson(m_school.server().clientDeploy());
     context().lesson = m_school.lessonId(1);
+    context().recordHost = KLDeployConfig::current().logBucketUrl();
     context().commentBase = m_school.server().commentBaseUrl();
     context().day = QDate::currentDate().startOfDay().toMSecsSinceEpoch();
     for (const QString& account : {SchoolFixture::teacher, SchoolFixture::student1, SchoolFixture::staff}) {
