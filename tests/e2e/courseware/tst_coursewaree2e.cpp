@@ -294,8 +294,9 @@ void tst_CoursewareE2E::studentsPlayWhatTheTeacherPlays()
         QTRY_VERIFY2_WITH_TIMEOUT(member->has(QString("media %1 0").arg(kVideo)), qPrintable(member->output()),
                                   kWaitMs);
         QVERIFY(waitPlace(*member, 3, 0));
-        QVERIFY(waitElement(*member, kVideo, [](bool paused, double at) { return paused && at == 0; }));
     }
+    for (ChildProcess* member : everyone)
+        QVERIFY(waitElement(*member, kVideo, [](bool paused, double at) { return paused && at == 0; }));
 }
 
 void tst_CoursewareE2E::onlyAStudentGivenTheRightDraws()
