@@ -39,7 +39,11 @@ QString KLCourseUrlPolicy::canonicalFolder(const QString& folder)
     const QFileInfo info(folder);
     if (!info.isDir())
         return QString();
-    return info.canonicalFilePath();
+    // The root folder holds every file of the machine: it is never a page's folder.
+    const QString canonical = info.canonicalFilePath();
+    if (QDir(canonical).isRoot())
+        return QString();
+    return canonical;
 }
 
 void KLCourseUrlPolicy::setPackageFolder(const QString& folder)

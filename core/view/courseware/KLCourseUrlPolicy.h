@@ -19,7 +19,8 @@ class KLCourseUrlPolicy
 public:
     KLCourseUrlPolicy();
 
-    // The folder of the page being loaded; an empty text allows no package folder.
+    // The folder of the page being loaded; an empty text, or a folder that is (or leads by links to)
+    // the root folder, allows no package folder. The same holds for the html folder.
     void setPackageFolder(const QString& folder);
     void setHtmlFolder(const QString& folder);
     QString packageFolder() const;

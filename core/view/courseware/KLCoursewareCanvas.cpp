@@ -44,8 +44,7 @@ bool KLCoursewareCanvas::addShapeToPage(int pageId, KLPaintShape shape)
         return false;
     for (QPoint& point : shape.points)
         point = clampToCanvas(point);
-    storeAndPaint(pageId, shape);
-    return true;
+    return storeAndPaint(pageId, shape);
 }
 
 void KLCoursewareCanvas::setActive(bool active)
@@ -90,6 +89,7 @@ void KLCoursewareCanvas::clearPaint()
 void KLCoursewareCanvas::clearPage(int pageId)
 {
     m_pageShapes.remove(pageId);
+    m_pageWeights.remove(pageId);
     if (pageId != m_curPage)
         return;
     m_image.reset();
@@ -238,13 +238,38 @@ QPoint KLCoursewareCanvas::eventPoint(const QMouseEvent* event) const
     return clampToCanvas(QPoint(qRound(local.x()), qRound(local.y())));
 }
 
-void KLCoursewareCanvas::storeAndPaint(int pageId, const KLPaintShape& shape)
+int KLCoursewareCanvas::weightOf(const KLPaintShape& shape)
 {
+    return int(shape.points.size() + shape.text.size());
+}
+
+bool KLCoursewareCanvas::storeShape(int pageId, const KLPaintShape& shape)
+{
+    const int weight = weightOf(shape);
+    const int kept = m_pageWeights.value(pageId);
+    if (kept + weight > kMaxPageWeight) {
+        if (!m_loggedFullPage) {
+            m_loggedFullPage = true;
+            qWarning("drawing: page %d holds all it may (%d points); further shapes for a full page are dropped "
+                     "silently",
+                     pageId, kMaxPageWeight);
+        }
+        return false;
+    }
+    m_pageWeights.insert(pageId, kept + weight);
     m_pageShapes[pageId].append(toStored(shape));
+    return true;
+}
+
+bool KLCoursewareCanvas::storeAndPaint(int pageId, const KLPaintShape& shape)
+{
+    if (!storeShape(pageId, shape))
+        return false;
     if (pageId != m_curPage)
-        return;
+        return true;
     paintOnPage(shape);
     emit onCanvasUpdated();
+    return true;
 }
 
 void KLCoursewareCanvas::finishStroke()
@@ -358,10 +383,12 @@ void KLCoursewareCanvas::removeTextInput()
     edit->hide();
     edit->deleteLater();
 
-    m_pageShapes[m_curPage].append(toStored(shape));
-    paintOnPage(shape);
+    const bool stored = storeShape(m_curPage, shape);
+    if (stored)
+        paintOnPage(shape);
     emit onCanvasShape(shape);
-    emit onCanvasUpdated();
+    if (stored)
+        emit onCanvasUpdated();
 }
 
 void KLCoursewareCanvas::dropTextInput()

@@ -25,19 +25,24 @@ class QPainter;
 //
 // Shapes are kept per page in coordinates relative to the canvas size at the time they were added, and
 // are rasterised again at the current size after a resize or a page switch, so every shape stays where
-// it was drawn on the page. Shapes beyond KLPaintShape's limits are dropped (logged once); points
-// outside the canvas are clamped onto its edge.
+// it was drawn on the page. Shapes beyond KLPaintShape's limits, or beyond what their page may keep,
+// are dropped (logged once); points outside the canvas are clamped onto its edge.
 //
 // GUI thread only. Owns the page image, the pen cursor and the text editor (a child widget).
 class KLCoursewareCanvas : public QWidget
 {
     Q_OBJECT
 public:
+    // What one page keeps at most: its shapes' points plus their texts' characters (ten of the longest
+    // strokes). A shape that would take a page beyond it is dropped, local or received alike, so a
+    // member holding the drawing right cannot grow every member's memory without end.
+    static constexpr int kMaxPageWeight = 10 * KLPaintShape::MaxStrokePoints;
+
     explicit KLCoursewareCanvas(QWidget* parent = nullptr);
     ~KLCoursewareCanvas() override;
 
     // Paints a received shape and stores it under the page on display (its page field is not read).
-    // False when the shape was dropped for its size.
+    // False when the shape was dropped for its size or its page is full.
     bool addShape(KLPaintShape shape);
     // Stores a received shape under pageId; painted at once only when pageId is on display.
     bool addShapeToPage(int pageId, KLPaintShape shape);
@@ -98,7 +103,11 @@ private:
     QPoint clampToCanvas(const QPoint& point) const;
     QPoint eventPoint(const QMouseEvent* event) const;
 
-    void storeAndPaint(int pageId, const KLPaintShape& shape);
+    // Points plus characters: what a shape costs its page.
+    static int weightOf(const KLPaintShape& shape);
+    // Appends the shape to pageId's list unless that would take the page beyond kMaxPageWeight.
+    bool storeShape(int pageId, const KLPaintShape& shape);
+    bool storeAndPaint(int pageId, const KLPaintShape& shape);
     void finishStroke();
     void repaintPage();
     void rasterisePage();
@@ -121,7 +130,10 @@ private:
     int m_curThick = KLPaintShape::PenThicknessPx;
     int m_curPage = -1;
     QMap<int, QVector<StoredShape>> m_pageShapes;
+    // Sum of weightOf over each page's list.
+    QMap<int, int> m_pageWeights;
     bool m_active = false;
     bool m_loggedLongStroke = false;
     bool m_loggedLongText = false;
+    bool m_loggedFullPage = false;
 };

@@ -22,8 +22,7 @@
 #include <QSignalBlocker>
 
 #include <memory>
-
-#include <stdlib.h>
+#include <random>
 
 namespace {
 
@@ -70,13 +69,14 @@ QString nowStamp()
     return QDateTime::fromMSecsSinceEpoch(nowMs()).toString(QStringLiteral("yyyyMMdd_hhmmss"));
 }
 
-// The first number of the C library's reentrant generator seeded with the seconds since local
-// midnight: what qsrand()/qrand() give on this platform, without their deprecated calls.
+// The first number drawn after seeding with the seconds since local midnight, as qsrand()/qrand()
+// give it on Qt 5.15 (a minimal standard generator: seed * 48271 mod (2^31 - 1), a seed of 0 taken
+// as 1), without their deprecated calls.
 int drawSeededBySecondsOfDay()
 {
     const QTime now = QDateTime::fromMSecsSinceEpoch(nowMs()).time();
-    unsigned int seed = static_cast<unsigned int>(now.msecsSinceStartOfDay() / 1000);
-    return rand_r(&seed);
+    std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(now.msecsSinceStartOfDay() / 1000));
+    return static_cast<int>(generator());
 }
 
 QPixmap grabPrimaryScreen()

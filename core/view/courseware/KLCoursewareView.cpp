@@ -19,6 +19,7 @@
 #include "MBEventDispatcher.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
@@ -26,6 +27,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -53,6 +55,53 @@ KLCoursewareView::PageSetSource& pageSetSource()
 {
     static KLCoursewareView::PageSetSource source;
     return source;
+}
+
+qint64 monotonicMs()
+{
+    static const QElapsedTimer start = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return start.elapsed();
+}
+
+// A number of a received message: a JSON number with an integral value in range. Anything else (text
+// such as "2", a boolean, a fraction, a missing key) reads as 0, so a message means one thing to every
+// member, whatever its sender wrote.
+qint64 numberOf(const QVariantMap& content, const QString& key, qint64 lowest, qint64 highest)
+{
+    const QVariant value = content.value(key);
+    switch (value.userType()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong: {
+        const qint64 number = value.toLongLong();
+        return number >= lowest && number <= highest ? number : 0;
+    }
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const quint64 number = value.toULongLong();
+        return number <= quint64(highest) ? qint64(number) : 0;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double number = value.toDouble();
+        // highest + 1 is exact in a double where highest itself may not be.
+        if (!std::isfinite(number) || std::trunc(number) != number || number < double(lowest) ||
+            number >= double(highest) + 1.0)
+            return 0;
+        return qint64(number);
+    }
+    default: return 0;
+    }
+}
+
+int intOf(const QVariantMap& content, const QString& key)
+{
+    return int(numberOf(content, key, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // A peer's text for one log line: escaped and bounded.
@@ -144,6 +193,11 @@ void KLCoursewareView::setScheduler(Scheduler value)
     scheduler = std::move(value);
 }
 
+void KLCoursewareView::setClock(Clock value)
+{
+    clock = std::move(value);
+}
+
 QWidget* KLCoursewareView::contentArea() const
 {
     return ui->contentWidget;
@@ -158,7 +212,7 @@ void KLCoursewareView::onRcv(const QString& type, const QVariantMap& content, in
 {
     Q_UNUSED(target)
     if (type == kStateControl) {
-        onRcvClassState(content.value("actionType").toInt(), sender);
+        onRcvClassState(intOf(content, "actionType"), sender);
     } else if (type == kDoodleControl) {
         onRcvPaintData(content, sender);
     } else if (type == kPptControl) {
@@ -170,13 +224,13 @@ void KLCoursewareView::onRcv(const QString& type, const QVariantMap& content, in
 
 void KLCoursewareView::onPptMsg(const QVariantMap& content)
 {
-    switch (content.value("actionType").toInt()) {
-    case 0: onGotoPage(content.value("pageId").toInt(), content.value("step").toInt()); break;
+    switch (intOf(content, "actionType")) {
+    case 0: onGotoPage(intOf(content, "pageId"), intOf(content, "step")); break;
     case 1: onRcvPlayMedia(content); break;
     case 3:
         // The teacher's layer is the one the class follows; nothing is sent back.
         if (!isTeacher())
-            onOpenPaint(content.value("open").toInt() == 1, false, false);
+            onOpenPaint(intOf(content, "open") == 1, false, false);
         break;
     case 4: onRcvAudioPosition(content); break;
     default: break;
@@ -246,7 +300,7 @@ void KLCoursewareView::stopCurrentMedia()
         }
         webView->runJs(stop.text());
     } else {
-        qWarning().noquote() << "page medium not stopped: its id is not a plain element id:" << logExcerpt(curMedia);
+        qWarning().noquote() << "page medium not stopped: its id names no element:" << logExcerpt(curMedia);
     }
     curMedia.clear();
 }
@@ -300,18 +354,21 @@ void KLCoursewareView::sendPPTStatus(int target)
 
 void KLCoursewareView::onOpenPPT(bool open)
 {
-    if (webView->getUrl().isEmpty()) {
+    if (!pageSetLookedUp) {
+        pageSetLookedUp = true;
         const PageSetSource& source = pageSetSource();
         const QString path = source ? source(KLAppConfig::instance()->getRoomInfo().materialId) : QString();
-        // "file:///" and the path as it stands: the page view takes what follows the scheme as the file
-        // name and builds the engine's address from it as a local file, so "#", "?", "%" and spaces
-        // stay part of the name. Without a page set the address is the bare scheme: loaded once, empty.
-        const QString url = QStringLiteral("file:///") + path;
-        webView->loadUrl(url);
-        // Without a page set there is no package whose overlays could be read (an empty path would
-        // name the working folder).
-        if (!path.isEmpty())
+        if (path.isEmpty()) {
+            // A package not yet complete: the page stays empty for the pane's life. "file:///" alone
+            // would make the engine list "/" and the page a reader of every file.
+            qInfo().noquote() << "courseware: the room's material has no page set; the page stays empty";
+        } else {
+            // "file:///" and the path as it stands: the page view takes what follows the scheme as the
+            // file name and builds the engine's address from it as a local file, so "#", "?", "%" and
+            // spaces stay part of the name.
+            webView->loadUrl(QStringLiteral("file:///") + path);
             decorator->load(path);
+        }
     }
 
     webView->setVisible(open);
@@ -353,13 +410,37 @@ void KLCoursewareView::onRcvClassState(int actionType, int requester)
             sendPPTStatus(requester);
         break;
     case 5:
-        if (teacher) {
+        if (teacher && mayAnswerPageRequest(requester)) {
             sendPageInfo(requester);
             sendPaintStatus(requester);
         }
         break;
     default: break;
     }
+}
+
+bool KLCoursewareView::mayAnswerPageRequest(int requester)
+{
+    const qint64 now = clock ? clock() : monotonicMs();
+    // Members answered a second ago or more are forgotten, so the table holds the last second's askers.
+    for (auto it = pageAnswersMs.begin(); it != pageAnswersMs.end();) {
+        if (now - it.value() >= kPageAnswerIntervalMs)
+            it = pageAnswersMs.erase(it);
+        else
+            ++it;
+    }
+    if (pageAnswersMs.contains(requester)) {
+        // Every answer is two messages: a member repeating the request must not multiply the class's
+        // traffic.
+        if (!loggedPageRequestFlood) {
+            loggedPageRequestFlood = true;
+            const QString line = QStringLiteral("statecontrol 5 from %1 not answered: answered in the last second");
+            qWarning().noquote() << line.arg(requester);
+        }
+        return false;
+    }
+    pageAnswersMs.insert(requester, now);
+    return true;
 }
 
 void KLCoursewareView::onAgoraLiveUserJoin(int uid)
@@ -401,7 +482,7 @@ void KLCoursewareView::onPlayMedia(const QString& name, bool isPlay)
         return;
     const KLPageScript script = isPlay ? KLPageScript::play(name) : KLPageScript::pause(name);
     if (!script.isValid()) {
-        qWarning().noquote() << "page medium not announced: its id is not a plain element id:" << logExcerpt(name);
+        qWarning().noquote() << "page medium not announced: its id names no element:" << logExcerpt(name);
         return;
     }
     QJsonObject content;
@@ -422,8 +503,7 @@ void KLCoursewareView::onPlayLocalMedia(const QString& content, const QVariantMa
     if (!webKey.isEmpty()) {
         const KLPageScript script = isPlay ? KLPageScript::play(webKey) : KLPageScript::pause(webKey);
         if (!script.isValid()) {
-            qWarning().noquote() << "video overlay not announced: its id is not a plain element id:"
-                                 << logExcerpt(webKey);
+            qWarning().noquote() << "video overlay not announced: its id names no element:" << logExcerpt(webKey);
             return;
         }
         text = script.text();
@@ -463,7 +543,7 @@ void KLCoursewareView::onRcvPlayMedia(const QVariantMap& msg)
 {
     const int page = webView->getCurPage();
     const int frame = webView->getCurFrame();
-    if (msg.value("pageId").toInt() != page || msg.value("frame").toInt() != frame)
+    if (intOf(msg, "pageId") != page || intOf(msg, "frame") != frame)
         return;
 
     const QString content = msg.value("content").toString();
@@ -480,8 +560,7 @@ void KLCoursewareView::onRcvPlayMedia(const QVariantMap& msg)
             qWarning().noquote() << "pptcontrol 1 dropped: video id is not a plain element id:" << logExcerpt(webKey);
             return;
         }
-        decorator->appendMedia(webKey, info.value("x").toInt(), info.value("y").toInt(), info.value("w").toInt(),
-                               info.value("h").toInt(), isPlay);
+        decorator->appendMedia(webKey, intOf(info, "x"), intOf(info, "y"), intOf(info, "w"), intOf(info, "h"), isPlay);
         return;
     }
     // A peer's script is never run as it came: only a form this program sends, rebuilt from its parts.
@@ -500,7 +579,14 @@ void KLCoursewareView::onRcvAudioPosition(const QVariantMap& msg)
         qWarning().noquote() << "pptcontrol 4 dropped: video id is not a plain element id:" << logExcerpt(webKey);
         return;
     }
-    decorator->onSyncVideo(msg);
+    // The decorator gets the report as the class reads it.
+    QVariantMap report{{"webKey", webKey},
+                       {"content", msg.value("content").toString()},
+                       {"position", numberOf(msg, "position", std::numeric_limits<qint64>::min(),
+                                             std::numeric_limits<qint64>::max())}};
+    for (const char* key : {"x", "y", "w", "h"})
+        report.insert(QLatin1String(key), intOf(msg, QLatin1String(key)));
+    decorator->onSyncVideo(report);
 }
 
 // ---- hand-up, drawing right and the connection banner
@@ -608,6 +694,12 @@ int KLCoursewareView::drawingPage() const
     return isPageViewVisible() ? webView->getCurPage() : 0;
 }
 
+bool KLCoursewareView::isDrawingPage(int pageId) const
+{
+    // 0 is the blank content area while the courseware is closed; the package's pages count from 1.
+    return pageId == 0 || pageId == drawingPage() || (pageId >= 1 && pageId <= webView->getTotalPage());
+}
+
 bool KLCoursewareView::mayDraw(int uid) const
 {
     if (KLClassControlPolicy::roleOf(uid) == KLClassControlPolicy::Teacher)
@@ -689,8 +781,8 @@ void KLCoursewareView::onRcvPaintData(const QVariantMap& content, int senderUid)
         qWarning().noquote() << QStringLiteral("doodlecontrol dropped: %1 holds no drawing right").arg(senderUid);
         return;
     }
-    const int action = content.value("actionType").toInt();
-    const int pageId = content.value("pageId").toInt();
+    const int action = intOf(content, "actionType");
+    const int pageId = intOf(content, "pageId");
     // Checked before anything is decoded or the layer opens: a peer's oversized shape costs nothing.
     const QVariantList pointTexts = content.value("points").toList();
     const QString text = content.value("content").toString();
@@ -702,6 +794,17 @@ void KLCoursewareView::onRcvPaintData(const QVariantMap& content, int senderUid)
             qWarning().noquote() << QStringLiteral("doodlecontrol %1 from %2 dropped: longer than a drawing may be")
                                         .arg(action)
                                         .arg(senderUid);
+        }
+        return;
+    }
+    // Drawings are kept per page for the whole class: only pages the package has get any.
+    if ((action == 0 || action == 1) && !isDrawingPage(pageId)) {
+        if (!loggedUnknownPage) {
+            loggedUnknownPage = true;
+            qWarning().noquote() << QStringLiteral("doodlecontrol %1 from %2 dropped: the courseware has no page %3")
+                                        .arg(action)
+                                        .arg(senderUid)
+                                        .arg(pageId);
         }
         return;
     }

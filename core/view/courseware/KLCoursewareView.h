@@ -2,6 +2,7 @@
 
 #include "KLAgoraLiveMessageHandler.h"
 
+#include <QHash>
 #include <QRect>
 #include <QSet>
 #include <QSize>
@@ -31,7 +32,7 @@ struct KLPaintShape;
 // off.
 //
 // Drawings are taken only from the teacher and from members the teacher gave the drawing right, by the
-// sender the transport vouches for; each is stored under the page it names.
+// sender the transport vouches for; each is stored under the page it names, when the package has it.
 //
 // Created by the classroom window, one per class, and deleted with it; main thread only. Received
 // page scripts are never run as they arrive: only the forms KLPageScript knows are rebuilt and run.
@@ -47,14 +48,20 @@ public:
 
     // Test seams. The page view factory makes the page view on the given parent (default: the web
     // engine view); the page-set source names the page-set file of a material id (default: none, so
-    // the address stays "file:///"). Both are read by the constructor and onOpenPPT respectively.
+    // the page stays empty). Both are read by the constructor and onOpenPPT respectively.
     using PageViewFactory = std::function<KLWebViewBase*(QWidget* parent)>;
     using PageSetSource = std::function<QString(int materialId)>;
     // Runs task once after delayMs; the pane drops the task itself when it is gone by then.
     using Scheduler = std::function<void(int delayMs, std::function<void()> task)>;
+    // Milliseconds of a clock that never goes back; by default the monotonic clock.
+    using Clock = std::function<qint64()>;
     static void setPageViewFactory(PageViewFactory factory);
     static void setPageSetSource(PageSetSource source);
     void setScheduler(Scheduler scheduler);
+    void setClock(Clock clock);
+
+    // A member's page request ("statecontrol" 5) is answered at most once in this many milliseconds.
+    static constexpr qint64 kPageAnswerIntervalMs = 1000;
 
     // Where the page view goes in a content area of this size (device pixel ratio given): the largest
     // 4:3 box that fits, centred.
@@ -115,6 +122,8 @@ protected:
 
 private:
     void onPptMsg(const QVariantMap& content);
+    // False while the requester's last page answer is younger than kPageAnswerIntervalMs.
+    bool mayAnswerPageRequest(int requester);
     // Pauses and rewinds curMedia before a page turn; a teacher's pane tells the class.
     void stopCurrentMedia();
     bool isTeacher() const;
@@ -123,6 +132,9 @@ private:
     void layoutPageView();
     // The page the drawings on display belong to: the page view's page while it is visible, else 0.
     int drawingPage() const;
+    // Pages drawings are kept for: 0 (the courseware closed), the page on display and the package's
+    // pages as far as the page view has reported their count.
+    bool isDrawingPage(int pageId) const;
     // The teacher, or a member holding the drawing right.
     bool mayDraw(int uid) const;
     void showBanner();
@@ -138,9 +150,16 @@ private:
     bool mediaLost = false;
     bool imLost = false;
     QString curMedia;
+    // The page set is looked up once, at the first opening, whether or not the material has one.
+    bool pageSetLookedUp = false;
     Scheduler scheduler;
+    Clock clock;
+    // When each member was last sent a page answer; only answers of the last interval are kept.
+    QHash<int, qint64> pageAnswersMs;
+    bool loggedPageRequestFlood = false;
     // Uids the teacher's "CanDoodle" gave the drawing right, as received (the own grants of a
     // teacher's machine are in the room record).
     QSet<int> drawHolders;
     bool loggedOversize = false;
+    bool loggedUnknownPage = false;
 };

@@ -2,17 +2,16 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
 
-// The id part of the patterns below; isElementId says the same.
-#define KL_PAGE_SCRIPT_ID "([A-Za-z0-9_-]{1,64})"
-
 const QString kPrev = QStringLiteral("Presentation.Prev();");
 const QString kNext = QStringLiteral("Presentation.Next();");
+const QLatin1String kIdMarker("%1");
 
-// Element forms, with %1 for the id wherever the id appears.
+// Element forms, with %1 for the id wherever the id appears (always inside double quotes).
 const QString kPlay = QStringLiteral("document.getElementById(\"%1\").play();");
 const QString kPause = QStringLiteral("document.getElementById(\"%1\").pause();");
 const QString kStopAndRewind =
@@ -28,26 +27,46 @@ const QRegularExpression& jumpPattern()
     return re;
 }
 
-const QRegularExpression& idPattern()
+bool isPlainIdChar(QChar c)
 {
-    static const QRegularExpression re(QStringLiteral("\\A" KL_PAGE_SCRIPT_ID "\\z"));
-    return re;
+    const ushort u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
 }
 
-// The element forms as patterns: the form with every %1 a back reference to the first id.
-QRegularExpression elementPattern(const QString& form)
+bool isLowerHex(QChar c)
 {
-    const QString marker = QStringLiteral("%1");
-    const QStringList parts = form.split(marker);
-    QString pattern = QStringLiteral("\\A");
-    for (int i = 0; i < parts.size(); ++i) {
-        if (i == 1)
-            pattern += QStringLiteral(KL_PAGE_SCRIPT_ID);
-        else if (i > 1)
-            pattern += QStringLiteral("\\1");
-        pattern += QRegularExpression::escape(parts.at(i));
+    const ushort u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f');
+}
+
+// The id of a literal body in the canonical form; a null string for any other body.
+QString unescapedId(const QString& body)
+{
+    QString id;
+    for (int i = 0; i < body.size();) {
+        const QChar c = body.at(i);
+        if (isPlainIdChar(c)) {
+            id += c;
+            ++i;
+            continue;
+        }
+        const QStringRef hex = body.midRef(i + 2, 4);
+        if (c != QLatin1Char('\\') || body.midRef(i + 1, 1) != QLatin1String("u") || hex.size() != 4 ||
+            !std::all_of(hex.cbegin(), hex.cend(), isLowerHex))
+            return QString();
+        id += QChar(static_cast<ushort>(hex.toUShort(nullptr, 16)));
+        i += 6;
     }
-    return QRegularExpression(pattern + QStringLiteral("\\z"));
+    // "\u0061" for "a" and the like: only the one form the builders write is taken.
+    if (KLPageScript::escapedId(id) != body)
+        return QString();
+    return id;
+}
+
+// The form with every id marker replaced by body.
+QString withBody(const QString& form, const QString& body)
+{
+    return QString(form).replace(kIdMarker, body);
 }
 
 bool toInt(const QString& digits, int* value)
@@ -88,7 +107,7 @@ KLPageScript KLPageScript::jumpToAnim(int step, int page)
 KLPageScript KLPageScript::element(Kind kind, const QString& elementId)
 {
     KLPageScript script;
-    if (!isElementId(elementId))
+    if (!isUsableId(elementId))
         return script;
     script.m_kind = kind;
     script.m_elementId = elementId;
@@ -117,7 +136,30 @@ KLPageScript KLPageScript::silence(const QString& elementId)
 
 bool KLPageScript::isElementId(const QString& id)
 {
-    return idPattern().match(id).hasMatch();
+    return !id.isEmpty() && id.size() <= kMaxIdChars && std::all_of(id.cbegin(), id.cend(), isPlainIdChar);
+}
+
+bool KLPageScript::isUsableId(const QString& id)
+{
+    if (id.isEmpty() || id.size() > kMaxIdChars)
+        return false;
+    return std::none_of(id.cbegin(), id.cend(), [](QChar c) {
+        const ushort u = c.unicode();
+        return u < 0x20 || u == 0x7f || u == ' ' || (u >= 0x80 && u <= 0x9f);
+    });
+}
+
+QString KLPageScript::escapedId(const QString& id)
+{
+    QString body;
+    body.reserve(id.size() * 6);
+    for (const QChar c : id) {
+        if (isPlainIdChar(c))
+            body += c;
+        else
+            body += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return body;
 }
 
 KLPageScript KLPageScript::parse(const QString& script)
@@ -139,17 +181,26 @@ KLPageScript KLPageScript::parse(const QString& script)
     static const struct
     {
         Kind kind;
-        QRegularExpression pattern;
+        QString form;
     } kElementForms[] = {
-        {Kind::Play, elementPattern(kPlay)},
-        {Kind::Pause, elementPattern(kPause)},
-        {Kind::StopAndRewind, elementPattern(kStopAndRewind)},
-        {Kind::Silence, elementPattern(kSilence)},
+        {Kind::Play, kPlay},
+        {Kind::Pause, kPause},
+        {Kind::StopAndRewind, kStopAndRewind},
+        {Kind::Silence, kSilence},
     };
     for (const auto& form : kElementForms) {
-        const QRegularExpressionMatch match = form.pattern.match(script);
-        if (match.hasMatch())
-            return element(form.kind, match.captured(1));
+        const int bodyStart = form.form.indexOf(kIdMarker);
+        if (!script.startsWith(form.form.leftRef(bodyStart)))
+            continue;
+        // A canonical body holds no quote: the first one after the opening quote ends it.
+        const int bodyEnd = script.indexOf(QLatin1Char('"'), bodyStart);
+        if (bodyEnd < 0)
+            continue;
+        const QString body = script.mid(bodyStart, bodyEnd - bodyStart);
+        // No id of ours is longer, every unit escaped.
+        if (body.size() > kMaxIdChars * 6 || withBody(form.form, body) != script)
+            continue;
+        return element(form.kind, unescapedId(body));
     }
     return KLPageScript();
 }
@@ -160,10 +211,10 @@ QString KLPageScript::text() const
     case Kind::Prev: return kPrev;
     case Kind::Next: return kNext;
     case Kind::JumpToAnim: return QStringLiteral("Presentation.JumpToAnim(%1,%2,1);").arg(m_step).arg(m_page);
-    case Kind::Play: return QString(kPlay).replace(QLatin1String("%1"), m_elementId);
-    case Kind::Pause: return QString(kPause).replace(QLatin1String("%1"), m_elementId);
-    case Kind::StopAndRewind: return QString(kStopAndRewind).replace(QLatin1String("%1"), m_elementId);
-    case Kind::Silence: return QString(kSilence).replace(QLatin1String("%1"), m_elementId);
+    case Kind::Play: return withBody(kPlay, escapedId(m_elementId));
+    case Kind::Pause: return withBody(kPause, escapedId(m_elementId));
+    case Kind::StopAndRewind: return withBody(kStopAndRewind, escapedId(m_elementId));
+    case Kind::Silence: return withBody(kSilence, escapedId(m_elementId));
     case Kind::Invalid: break;
     }
     return QString();

@@ -88,11 +88,12 @@ void KLWebDecoratorModel::load(const QString& path)
             info.id = readString(overlay, QStringLiteral("id"));
             info.data = readString(overlay, QStringLiteral("data"));
             info.path = coursewareDir + info.data;
+            // Kept like any other record (it still tells that the page has a video, say): every item
+            // checks its record's path before it opens a file, so such a one shows nothing.
             if (!KLWebDecoratorItemInfo::isInsidePackage(coursewareDir, info.data)) {
                 // Quoted, so a crafted name cannot forge log lines.
-                qInfo() << "overlay outside the package skipped: page" << page << "frame" << frame << "data"
+                qInfo() << "overlay outside the package, never loaded: page" << page << "frame" << frame << "data"
                         << info.data;
-                continue;
             }
             items.append(info);
         }

@@ -9,7 +9,8 @@
 // flat list, then asked which overlays belong to a page and animation step. No signals, no timers; held
 // by value by the media decorator. Main thread only.
 //
-// Records whose media name would lead outside the package folder are left out (and logged once each).
+// Records whose media name would lead outside the package folder are kept like the others (and logged
+// once each); the overlay items never open them (KLWebDecoratorItemInfo::hasSafePath).
 class KLWebDecoratorModel
 {
 public:

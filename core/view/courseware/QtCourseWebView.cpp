@@ -160,11 +160,27 @@ void QtCourseWebView::loadUrl(const QString& url)
     QTimer::singleShot(kLoadDelayMs, this, [this] { loadStoredUrl(); });
 }
 
+bool QtCourseWebView::namesAPage(const QUrl& target)
+{
+    if (!target.isLocalFile())
+        return true; // the request rules refuse it
+    // "file:///" alone, or a folder: the engine would list the folder and make it, or the one above,
+    // the package the page may read.
+    const QFileInfo file(target.toLocalFile());
+    return !file.fileName().isEmpty() && !file.isDir();
+}
+
 void QtCourseWebView::loadStoredUrl()
 {
     const QUrl target = engineUrlFor(url);
-    policy.setPackageFolder(target.isLocalFile() ? QFileInfo(target.toLocalFile()).absolutePath() : QString());
     pageReady = false;
+    if (!namesAPage(target)) {
+        qInfo().noquote() << "courseware page: no page in" << url.left(300) << "- the page stays empty";
+        policy.setPackageFolder(QString());
+        engineView->setUrl(QUrl(QStringLiteral("about:blank")));
+        return;
+    }
+    policy.setPackageFolder(target.isLocalFile() ? QFileInfo(target.toLocalFile()).absolutePath() : QString());
     engineView->load(target);
 }
 

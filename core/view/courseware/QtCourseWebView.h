@@ -31,7 +31,8 @@ public:
     ~QtCourseWebView() override;
 
     // The address is stored at once and loaded kLoadDelayMs later. A local path, or "file:///" followed
-    // by a local path, is taken as a file name as it stands ("#", "?", "%" and spaces included).
+    // by a local path, is taken as a file name as it stands ("#", "?", "%" and spaces included). An
+    // address that names a folder instead of a page loads an empty page.
     void loadUrl(const QString& url) override;
     void reload() override;
     void gotoPrev() override;
@@ -51,6 +52,9 @@ public:
 
     // What loadUrl hands to the engine for a given text.
     static QUrl engineUrlFor(const QString& url);
+    // False for an engine address that is a local folder ("file:///" alone among them): loading one
+    // leaves the page empty and the page may read no package.
+    static bool namesAPage(const QUrl& target);
 
     static constexpr int kLoadDelayMs = 500;
     static constexpr int kCrashReloadDelayMs = 100;

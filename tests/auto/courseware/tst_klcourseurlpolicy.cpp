@@ -37,6 +37,8 @@ private slots:
     void judgesAddresses_data();
     void judgesAddresses();
     void withoutPackageOnlyHtmlFolder();
+    void rootIsNeverAFolderOfThePage_data();
+    void rootIsNeverAFolderOfThePage();
     void newPackageFolderReplacesOld();
     void htmlFolderDefaultsBesideProgram();
     void refusalLoggedOncePerAddress();
@@ -143,6 +145,36 @@ void tst_KLCourseUrlPolicy::withoutPackageOnlyHtmlFolder()
     policy.setPackageFolder(root + "/missing");
     QVERIFY(!policy.isAllowed(QUrl::fromLocalFile(root + "/pkg/img.png")));
     QVERIFY(!policy.isAllowed(QUrl::fromLocalFile(root + "/secret.png")));
+}
+
+void tst_KLCourseUrlPolicy::rootIsNeverAFolderOfThePage_data()
+{
+    QTest::addColumn<QString>("folder"); // "@" stands for the root of the fixture tree
+    QTest::addColumn<bool>("asHtmlFolder");
+    QTest::newRow("root as the package") << "/" << false;
+    QTest::newRow("root with two slashes as the package") << "//" << false;
+    QTest::newRow("root through dotdot as the package") << "@/pkg/../../../../../../../.." << false;
+    QTest::newRow("link to the root as the package") << "@/root-link" << false;
+    QTest::newRow("root as the html folder") << "/" << true;
+}
+
+void tst_KLCourseUrlPolicy::rootIsNeverAFolderOfThePage()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, asHtmlFolder);
+    if (!QFileInfo::exists(root + "/root-link"))
+        QVERIFY(QFile::link("/", root + "/root-link"));
+
+    KLCourseUrlPolicy policy;
+    const QString given = QString(folder).replace(QLatin1Char('@'), root);
+    if (asHtmlFolder)
+        policy.setHtmlFolder(given);
+    else
+        policy.setPackageFolder(given);
+    for (const QString& file :
+         {QStringLiteral("/etc/hostname"), QStringLiteral("/etc/passwd"), root + "/secret.png", root + "/pkg/img.png"})
+        QVERIFY2(!policy.isAllowed(QUrl::fromLocalFile(file)), qPrintable(file));
+    QVERIFY(!policy.isAllowed(QUrl(QStringLiteral("file:///"))));
 }
 
 void tst_KLCourseUrlPolicy::newPackageFolderReplacesOld()

@@ -122,6 +122,9 @@ private slots:
     void receivedShapesWithinLimits_data();
     void receivedShapesWithinLimits();
     void oversizeShapesAreLoggedOnce();
+    void aPageKeepsABoundedDrawing_data();
+    void aPageKeepsABoundedDrawing();
+    void ownStrokeOnAFullPageIsNotKept();
     void receivedPointsAreClampedToTheCanvas();
     void receivedShapeGoesToThePageOnDisplay();
     void receivedShapeForAnotherPage();
@@ -522,6 +525,63 @@ void tst_KLCoursewareCanvas::oversizeShapesAreLoggedOnce()
     QCOMPARE(warnings.size(), 2);
     QVERIFY(warnings.at(0).contains("3000"));
     QVERIFY(warnings.at(1).contains("600"));
+}
+
+void tst_KLCoursewareCanvas::aPageKeepsABoundedDrawing_data()
+{
+    QTest::addColumn<KLPaintShape>("shape");
+    QTest::addColumn<int>("fits"); // how many of it one page keeps
+
+    QVector<QPoint> longest;
+    for (int i = 0; i < KLPaintShape::MaxStrokePoints; ++i)
+        longest.append(QPoint(i % 400, i % 300));
+    QTest::newRow("strokes of 2000 points") << penShape(longest) << 10;
+    QTest::newRow("strokes of 2 points") << penShape({{1, 1}, {2, 2}}) << 10000;
+    QTest::newRow("texts of 500 characters") << textShape(QString(500, 'x'), {10, 50}) << 39;
+}
+
+// A member holding the drawing right sends to one page without end: the page keeps what it may and
+// drops the rest, and every other page still takes drawings.
+void tst_KLCoursewareCanvas::aPageKeepsABoundedDrawing()
+{
+    QFETCH(KLPaintShape, shape);
+    QFETCH(int, fits);
+    for (int i = 0; i < fits; ++i)
+        QVERIFY(m_canvas->addShapeToPage(3, shape));
+    QStringList warnings;
+    {
+        const WarningRecorder recorder;
+        QVERIFY(!m_canvas->addShapeToPage(3, shape));
+        QVERIFY(!m_canvas->addShapeToPage(3, shape));
+        warnings = recorder.warnings();
+    }
+    QCOMPARE(m_canvas->pageShapes(3).size(), fits);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY(warnings.first().contains("page 3"));
+    QVERIFY(m_canvas->addShapeToPage(4, shape));
+    // The page on display is bounded the same way.
+    m_canvas->onPageInfo(3);
+    QVERIFY(!m_canvas->addShape(shape));
+    QCOMPARE(m_canvas->pageShapes(3).size(), fits);
+    // Cleared, it takes drawings again.
+    m_canvas->clearPage(3);
+    QVERIFY(m_canvas->addShapeToPage(3, shape));
+    QCOMPARE(m_canvas->pageShapes(3).size(), 1);
+}
+
+// The own stroke on a full page still goes to the class (whose pages are as full), but is not kept.
+void tst_KLCoursewareCanvas::ownStrokeOnAFullPageIsNotKept()
+{
+    QVector<QPoint> longest;
+    for (int i = 0; i < KLPaintShape::MaxStrokePoints; ++i)
+        longest.append(QPoint(i % 400, i % 300));
+    for (int i = 0; i < KLCoursewareCanvas::kMaxPageWeight / KLPaintShape::MaxStrokePoints; ++i)
+        QVERIFY(m_canvas->addShape(penShape(longest)));
+    QSignalSpy shapes(m_canvas.get(), &KLCoursewareCanvas::onCanvasShape);
+    m_canvas->setActive(true);
+    drag({{10, 10}, {50, 50}});
+    QCOMPARE(shapes.count(), 1);
+    QCOMPARE(m_canvas->pageShapes(1).size(), 10);
 }
 
 void tst_KLCoursewareCanvas::receivedPointsAreClampedToTheCanvas()

@@ -92,6 +92,8 @@ private slots:
 
     void receivedStrokeLandsOnThePageItNames();
     void receivedClearClearsThePageItNames();
+    void drawingsOnlyForPagesThePackageHas_data();
+    void drawingsOnlyForPagesThePackageHas();
     void receivedPointsAreDecodedAtThisLayersSize();
     void colourEventNamesSenderAndColour_data();
     void colourEventNamesSenderAndColour();
@@ -396,6 +398,7 @@ void tst_KLCoursewareDrawSync::drawingRightForTheOwnUid()
 void tst_KLCoursewareDrawSync::receivedStrokeLandsOnThePageItNames()
 {
     makePane(1);
+    m_view->totalPage = 9;
     m_view->page = 3;
     m_pane->onOpenPaint(true, false, false);
     QCOMPARE(canvas()->currentPage(), 3);
@@ -415,6 +418,7 @@ void tst_KLCoursewareDrawSync::receivedStrokeLandsOnThePageItNames()
 void tst_KLCoursewareDrawSync::receivedClearClearsThePageItNames()
 {
     makePane(1);
+    m_view->totalPage = 9;
     m_view->page = 2;
     m_pane->onOpenPaint(true, false, false);
     deliver("doodlecontrol", strokeJson(2, {"-0.5000,-0.5750", "0.5000,-0.3000"}), kTeacher2);
@@ -427,6 +431,46 @@ void tst_KLCoursewareDrawSync::receivedClearClearsThePageItNames()
     // The page on display keeps its drawing.
     QCOMPARE(canvas()->pageShapes(2).size(), 1);
     QVERIFY(canvas()->getRenderImage() != nullptr);
+}
+
+void tst_KLCoursewareDrawSync::drawingsOnlyForPagesThePackageHas_data()
+{
+    QTest::addColumn<int>("totalPage"); // as the page reported it; 0: not yet
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<int>("pageId");
+    QTest::addColumn<bool>("kept");
+
+    const QStringList points{"-0.5000,-0.5750", "0.5000,-0.3000"};
+    QTest::newRow("stroke on the last page") << 9 << strokeJson(9, points) << 9 << true;
+    QTest::newRow("stroke on the first page") << 9 << strokeJson(1, points) << 1 << true;
+    QTest::newRow("stroke with the courseware closed") << 9 << strokeJson(0, points) << 0 << true;
+    QTest::newRow("stroke past the last page") << 9 << strokeJson(10, points) << 10 << false;
+    QTest::newRow("stroke on page -1") << 9 << strokeJson(-1, points) << -1 << false;
+    QTest::newRow("stroke on the highest page id") << 9 << strokeJson(2147483647, points) << 2147483647 << false;
+    QTest::newRow("text past the last page") << 9 << textJson(12, "hello", "0.0000,-0.5000") << 12 << false;
+    QTest::newRow("stroke on the page on display, count not yet known") << 0 << strokeJson(3, points) << 3 << true;
+    QTest::newRow("stroke on another page, count not yet known") << 0 << strokeJson(5, points) << 5 << false;
+}
+
+// A member holding the drawing right cannot make every member keep drawings for pages the package
+// does not have.
+void tst_KLCoursewareDrawSync::drawingsOnlyForPagesThePackageHas()
+{
+    QFETCH(int, totalPage);
+    QFETCH(QString, content);
+    QFETCH(int, pageId);
+    QFETCH(bool, kept);
+    makePane(1);
+    m_view->totalPage = totalPage;
+    m_view->page = 3;
+    ColorProbe colours;
+
+    deliver("doodlecontrol", content, kTeacher2);
+
+    QCOMPARE(canvas()->pageShapes(pageId).size(), kept ? 1 : 0);
+    QCOMPARE(colours.payloads.size(), kept ? 1 : 0);
+    // A dropped drawing does not open the layer either.
+    QCOMPARE(layer()->isHidden(), !kept);
 }
 
 void tst_KLCoursewareDrawSync::receivedPointsAreDecodedAtThisLayersSize()

@@ -109,6 +109,8 @@ private slots:
     void teacherPresence();
     void paletteStart_data();
     void paletteStart();
+    void paletteStartFollowsTheSecondOfTheDay_data();
+    void paletteStartFollowsTheSecondOfTheDay();
     void paletteClickReportsColour();
     void pageDebounce_data();
     void pageDebounce();
@@ -329,6 +331,36 @@ void tst_KLCoursewareToolDelegate::paletteStart()
     const QMargins margins = m_ui->colorBox->layout()->contentsMargins();
     QCOMPARE(margins, QMargins(4, 0, 4, 0));
     QCOMPARE(m_ui->colorBox->layout()->spacing(), 0);
+}
+
+void tst_KLCoursewareToolDelegate::paletteStartFollowsTheSecondOfTheDay_data()
+{
+    QTest::addColumn<QTime>("now"); // local time
+    QTest::addColumn<QString>("colour");
+    QTest::newRow("10:00:00") << QTime(10, 0, 0) << "#DA3636";
+    QTest::newRow("10:00:01") << QTime(10, 0, 1) << "#FF63A1";
+    QTest::newRow("10:00:00.999") << QTime(10, 0, 0, 999) << "#DA3636";
+    QTest::newRow("23:59:59") << QTime(23, 59, 59) << "#2FCB8D";
+    QTest::newRow("midnight") << QTime(0, 0, 0) << "#FF63A1";
+}
+
+// The tool bar's own generator, without a random source set.
+void tst_KLCoursewareToolDelegate::paletteStartFollowsTheSecondOfTheDay()
+{
+    QFETCH(QTime, now);
+    QFETCH(QString, colour);
+    KLCoursewareToolDelegate::setRandomSource(nullptr);
+    fixedNowMs = QDateTime(QDate(2026, 3, 4), now).toMSecsSinceEpoch();
+    KLCoursewareToolDelegate* bar = make(0);
+    QCOMPARE(bar->getColor(), QColor(colour));
+
+    // The same colour as qsrand()/qrand() of this Qt give for that second.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qsrand(uint(now.msecsSinceStartOfDay() / 1000));
+    const int draw = qrand();
+    QT_WARNING_POP
+    QCOMPARE(bar->getColor(), QColor(expectedPalette().at(draw % 15)));
 }
 
 void tst_KLCoursewareToolDelegate::paletteClickReportsColour()

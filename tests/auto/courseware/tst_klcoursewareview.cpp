@@ -6,6 +6,7 @@
 #include "KLCoursewareToolDelegate.h"
 #include "KLPageScript.h"
 #include "KLWebDecorator.h"
+#include "KLWebItem.h"
 #include "PaneFixture.h"
 #include "QtCourseWebView.h"
 
@@ -96,6 +97,8 @@ private slots:
     void pageSetLoadsOnceWithoutAPath();
     void teacherAnnouncesOpenAndClose();
     void closingStopsAndForgetsTheMedium();
+    void openingShowsTheOverlaysOfThePlace_data();
+    void openingShowsTheOverlaysOfThePlace();
     void pageTurnStopsThePlayingMedium_data();
     void pageTurnStopsThePlayingMedium();
     void pageReportIsAnnouncedByTeachersOnly_data();
@@ -105,6 +108,8 @@ private slots:
     void lateJoinAsksForStateThenPage();
     void pageRequestOfADestroyedPaneIsNotSent();
     void pageRequestWaitsOnTheRealTimer();
+    void pageRequestsAreAnsweredOncePerSecondPerMember_data();
+    void pageRequestsAreAnsweredOncePerSecondPerMember();
     void teacherLeavingOpensTheCourseware_data();
     void teacherLeavingOpensTheCourseware();
 
@@ -136,6 +141,7 @@ private:
     QString m_pageSet;
     QList<int> m_delays;
     QList<std::function<void()>> m_tasks;
+    qint64 m_nowMs = 0;
 };
 
 void tst_KLCoursewareView::initTestCase()
@@ -469,6 +475,14 @@ void tst_KLCoursewareView::dispatchThroughTheLiveClass_data()
     QTest::newRow("page, staff to teacher") << 0 << 3 << "pptcontrol" << jump << 0 << true << L{"open"};
     QTest::newRow("page without keys, teacher to student") << 1 << 0 << "pptcontrol"
                                                            << "{}" << 0 << true << L{"open", "gotoPageFrame(0,0)"};
+    QTest::newRow("page as text, teacher to student")
+        << 1 << 0 << "pptcontrol"
+        << R"({"actionType":0,"pageId":"3","step":"2"})" << 0 << true << L{"open", "gotoPageFrame(0,0)"};
+    QTest::newRow("action as text, teacher to student")
+        << 1 << 0 << "pptcontrol"
+        << R"({"actionType":"1","pageId":3,"step":2})" << 0 << true << L{"open", "gotoPageFrame(3,2)"};
+    QTest::newRow("show as text, teacher to student") << 1 << 0 << "statecontrol"
+                                                      << R"({"actionType":"2"})" << 0 << true << L{"closed"};
     QTest::newRow("play, teacher to student")
         << 1 << 0 << "pptcontrol" << play << 0 << true << L{"open", "js " + playScript("a1")};
     QTest::newRow("play, student to teacher") << 0 << 1 << "pptcontrol" << play << 0 << true << L{"open"};
@@ -541,9 +555,15 @@ void tst_KLCoursewareView::pageSetLoadsOnceWithoutAPath()
     m_pageSet.clear();
     makePane(0);
     m_pane->onOpenPPT(true);
+    // "file:///" alone would have the engine list "/" and make it the package the page may read.
+    QCOMPARE(m_view->calls, QStringList());
+    QVERIFY(m_view->getUrl().isEmpty());
+    QVERIFY(m_view->isVisible());
+    // The material completes later: the pane looked once, as it loads once.
+    m_pageSet = m_dir->path() + "/pkg/template.html";
     m_pane->onOpenPPT(false);
     m_pane->onOpenPPT(true);
-    QCOMPARE(m_view->calls, QStringList{"loadUrl(file:///)"});
+    QCOMPARE(m_view->calls, QStringList());
     QCOMPARE(m_pane->pageDecorator()->getBasePath(), QString());
 }
 
@@ -571,22 +591,81 @@ void tst_KLCoursewareView::closingStopsAndForgetsTheMedium()
     QCOMPARE(sentSummary(), QStringList{"statecontrol 0 to 0"});
 }
 
+void tst_KLCoursewareView::openingShowsTheOverlaysOfThePlace_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("opening"); // "button", "reopen" or "statecontrol"
+    QTest::newRow("teacher opens") << 0 << "button";
+    QTest::newRow("teacher reopens") << 0 << "reopen";
+    QTest::newRow("student shown by the teacher") << 1 << "statecontrol";
+}
+
+// The page reports nothing when the courseware is merely shown again: the overlays of the page and
+// step on display come from the opening itself.
+void tst_KLCoursewareView::openingShowsTheOverlaysOfThePlace()
+{
+    QFETCH(int, role);
+    QFETCH(QString, opening);
+    const QJsonObject overlay{{"id", "pic"}, {"data", "/data/pic.png"}, {"type", 1}, {"x", 0}, {"y", 0}, {"w", 5000},
+                              {"h", 5000}};
+    const QJsonObject place{{"page", 2}, {"frame", 1}, {"data", QJsonArray{overlay}}};
+    QVERIFY(writeFile(m_dir->path() + "/pkg/plugins/index.json",
+                      QJsonDocument(QJsonObject{{"data", QJsonArray{place}}}).toJson()));
+    QVERIFY(writeFile(m_dir->path() + "/pkg/data/pic.png"));
+
+    makePane(role);
+    m_view->page = 2;
+    m_view->frame = 1;
+    if (opening == "statecontrol") {
+        deliver("statecontrol", R"({"actionType":0})", kTeacher);
+        QVERIFY(m_pane->pageDecorator()->getItems().isEmpty());
+        deliver("statecontrol", R"({"actionType":2})", kTeacher);
+    } else {
+        m_pane->onOpenPPT(true);
+        if (opening == "reopen") {
+            m_pane->onOpenPPT(false);
+            QVERIFY(m_pane->pageDecorator()->getItems().isEmpty());
+            m_pane->onOpenPPT(true);
+        }
+    }
+    QVERIFY(m_view->isVisible());
+    const QVector<KLWebItem*> items = m_pane->pageDecorator()->getItems();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first()->getItemInfo().id, QString("pic"));
+}
+
 void tst_KLCoursewareView::pageTurnStopsThePlayingMedium_data()
 {
     QTest::addColumn<int>("role");
     QTest::addColumn<QString>("turn");
     QTest::addColumn<QString>("navigation");
     QTest::addColumn<bool>("announced");
+    QTest::addColumn<QString>("medium");
+    QTest::addColumn<QString>("literal"); // the medium's id as the script spells it
     QTest::newRow("teacher, next") << 0 << "next"
-                                   << "gotoNext()" << true;
+                                   << "gotoNext()" << true << "m"
+                                   << "m";
     QTest::newRow("teacher, prev") << 0 << "prev"
-                                   << "gotoPrev()" << true;
+                                   << "gotoPrev()" << true << "m"
+                                   << "m";
     QTest::newRow("teacher, page box") << 0 << "goto"
-                                       << "gotoPageFrame(7,0)" << true;
+                                       << "gotoPageFrame(7,0)" << true << "m"
+                                       << "m";
     QTest::newRow("student, next") << 1 << "next"
-                                   << "gotoNext()" << false;
+                                   << "gotoNext()" << false << "m"
+                                   << "m";
     QTest::newRow("staff, prev") << 3 << "prev"
-                                 << "gotoPrev()" << false;
+                                 << "gotoPrev()" << false << "m"
+                                 << "m";
+    QTest::newRow("teacher, next, id with a dot") << 0 << "next"
+                                                  << "gotoNext()" << true << "clip.v2"
+                                                  << "clip\\u002ev2";
+    QTest::newRow("teacher, page box, CJK id")
+        << 0 << "goto"
+        << "gotoPageFrame(7,0)" << true << QString::fromUtf8("\xe8\xa7\x86\xe9\xa2\x91") << "\\u89c6\\u9891";
+    QTest::newRow("student, prev, id with a dot") << 1 << "prev"
+                                                  << "gotoPrev()" << false << "clip.v2"
+                                                  << "clip\\u002ev2";
 }
 
 void tst_KLCoursewareView::pageTurnStopsThePlayingMedium()
@@ -595,17 +674,19 @@ void tst_KLCoursewareView::pageTurnStopsThePlayingMedium()
     QFETCH(QString, turn);
     QFETCH(QString, navigation);
     QFETCH(bool, announced);
+    QFETCH(QString, medium);
+    QFETCH(QString, literal);
     makePane(role);
     m_view->page = 2;
     m_view->frame = 1;
-    m_pane->onPlayMedia("m", true);
+    m_pane->onPlayMedia(medium, true);
     clearRecords();
 
     const std::function<void()> turns[] = {[this] { m_pane->onNextPage(); }, [this] { m_pane->onPrevPage(); },
                                            [this] { m_pane->onGotoPage(7, 0); }};
     turns[turn == "next" ? 0 : turn == "prev" ? 1 : 2]();
 
-    QCOMPARE(m_view->scripts, QStringList{stopScript("m")});
+    QCOMPARE(m_view->scripts, QStringList{stopScript(literal)});
     QCOMPARE(m_view->calls, QStringList{navigation});
     QCOMPARE(m_pane->currentMedia(), QString());
     const QList<KLAgoraEnvelope::Parsed> sent = sentEnvelopes();
@@ -614,7 +695,7 @@ void tst_KLCoursewareView::pageTurnStopsThePlayingMedium()
         QCOMPARE(sent[0].type, QString("pptcontrol"));
         QCOMPARE(sent[0].target, 0);
         const QVariantMap expected{
-            {"actionType", 1}, {"pageId", 2}, {"frame", 1}, {"isPlay", false}, {"content", stopScript("m")}};
+            {"actionType", 1}, {"pageId", 2}, {"frame", 1}, {"isPlay", false}, {"content", stopScript(literal)}};
         QCOMPARE(sent[0].content, QJsonObject::fromVariantMap(expected).toVariantMap());
     }
 
@@ -711,6 +792,51 @@ void tst_KLCoursewareView::pageRequestWaitsOnTheRealTimer()
     QCOMPARE(sentSummary().last(), QString("statecontrol 5 to 1000"));
 }
 
+// Each answer to a page request is two messages: a member repeating the request must not have the
+// teacher flood the class.
+void tst_KLCoursewareView::pageRequestsAreAnsweredOncePerSecondPerMember_data()
+{
+    QTest::addColumn<QStringList>("requests"); // "student@ms" or "staff@ms", on the pane's clock
+    QTest::addColumn<QStringList>("answers");  // the uid each answer went to, in order
+
+    const QString student = QString::number(kStudent2);
+    const QString staff = QString::number(kStaff2);
+    QTest::newRow("one request") << QStringList{"student@0"} << QStringList{student};
+    QStringList flood;
+    for (int i = 0; i < 20; ++i)
+        flood.append(QString("student@%1").arg(i * 10));
+    QTest::newRow("twenty from one student within a second") << flood << QStringList{student};
+    QTest::newRow("again 999 ms later") << QStringList{"student@0", "student@999"} << QStringList{student};
+    QTest::newRow("again 1000 ms later") << QStringList{"student@0", "student@1000"} << QStringList{student, student};
+    QTest::newRow("refused ones do not put the next off")
+        << QStringList{"student@0", "student@600", "student@1000"} << QStringList{student, student};
+    QTest::newRow("two members at once") << QStringList{"student@0", "staff@0"} << QStringList{student, staff};
+    QTest::newRow("a flooding member does not silence another")
+        << QStringList{"student@0", "student@1", "student@2", "staff@3", "student@4"} << QStringList{student, staff};
+}
+
+void tst_KLCoursewareView::pageRequestsAreAnsweredOncePerSecondPerMember()
+{
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, answers);
+    makePane(0);
+    m_nowMs = 50000;
+    const qint64 startMs = m_nowMs;
+    m_pane->setClock([this] { return m_nowMs; });
+    clearRecords();
+
+    for (const QString& request : qAsConst(requests)) {
+        const QStringList parts = request.split('@');
+        m_nowMs = startMs + parts.at(1).toInt();
+        deliver("statecontrol", R"({"actionType":5})", parts.at(0) == "staff" ? kStaff2 : kStudent2, kTeacher);
+    }
+
+    QStringList expected;
+    for (const QString& uid : qAsConst(answers))
+        expected << "pptcontrol 0 to " + uid << "pptcontrol 3 to " + uid;
+    QCOMPARE(sentSummary(), expected);
+}
+
 void tst_KLCoursewareView::teacherLeavingOpensTheCourseware_data()
 {
     QTest::addColumn<int>("ownRole");
@@ -752,7 +878,11 @@ void tst_KLCoursewareView::mediaPlayAppliesOnlyOnTheSamePageAndStep_data()
     QTest::newRow("other page, same step") << 3 << 0 << R"({"actionType":1,"pageId":2,"frame":0,)" + a1 + "}" << false;
     QTest::newRow("no page key on page 2") << 2 << 0 << R"({"actionType":1,"frame":0,)" + a1 + "}" << false;
     QTest::newRow("no page keys before any page") << 0 << 0 << R"({"actionType":1,)" + a1 + "}" << true;
-    QTest::newRow("page as text") << 2 << 0 << R"({"actionType":1,"pageId":"2","frame":0,)" + a1 + "}" << true;
+    // Numbers are JSON numbers: text reads as 0, as a missing key does.
+    QTest::newRow("page as text") << 2 << 0 << R"({"actionType":1,"pageId":"2","frame":0,)" + a1 + "}" << false;
+    QTest::newRow("page as text before any page")
+        << 0 << 0 << R"({"actionType":1,"pageId":"2","frame":"0",)" + a1 + "}" << true;
+    QTest::newRow("page as a fraction") << 2 << 0 << R"({"actionType":1,"pageId":2.5,"frame":0,)" + a1 + "}" << false;
 }
 
 void tst_KLCoursewareView::mediaPlayAppliesOnlyOnTheSamePageAndStep()
@@ -833,6 +963,12 @@ void tst_KLCoursewareView::receivedScriptsPassTheGate_data()
                            << "";
     QTest::newRow("control characters") << "Presentation.Next();\n\u2028alert(1)"
                                         << "";
+    // What a teacher's pane sends for an id with a dot or CJK characters is run; the same ids written
+    // raw are not.
+    QTest::newRow("play of an escaped id with a dot") << playScript("song\\u002e1") << playScript("song\\u002e1");
+    QTest::newRow("stop of an escaped CJK id") << stopScript("\\u89c6\\u9891") << stopScript("\\u89c6\\u9891");
+    QTest::newRow("play of a raw id with a dot") << playScript("song.1") << "";
+    QTest::newRow("stop of a raw CJK id") << stopScript(QString::fromUtf8("\xe8\xa7\x86\xe9\xa2\x91")) << "";
 }
 
 void tst_KLCoursewareView::receivedScriptsPassTheGate()
@@ -898,25 +1034,32 @@ void tst_KLCoursewareView::hostileVideoIdsAreDropped()
 void tst_KLCoursewareView::pageMediaPlayIsAnnouncedByTeachersOnly_data()
 {
     QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("medium");
     QTest::addColumn<bool>("isPlay");
     QTest::addColumn<QString>("announced"); // empty: nothing sent
-    QTest::newRow("teacher starts") << 0 << true << playScript("a1");
-    QTest::newRow("teacher pauses") << 0 << false << "document.getElementById(\"a1\").pause();";
-    QTest::newRow("student starts") << 1 << true << "";
-    QTest::newRow("staff pauses") << 3 << false << "";
+    QTest::newRow("teacher starts") << 0 << "a1" << true << playScript("a1");
+    QTest::newRow("teacher pauses") << 0 << "a1" << false << "document.getElementById(\"a1\").pause();";
+    QTest::newRow("student starts") << 1 << "a1" << true << "";
+    QTest::newRow("staff pauses") << 3 << "a1" << false << "";
+    // A page's own ids that are not plain go out escaped.
+    QTest::newRow("teacher starts an id with a dot") << 0 << "song.1" << true << playScript("song\\u002e1");
+    QTest::newRow("teacher pauses a CJK id") << 0 << QString::fromUtf8("\xe8\xa7\x86\xe9\xa2\x91") << false
+                                             << "document.getElementById(\"\\u89c6\\u9891\").pause();";
+    QTest::newRow("student starts an id with a dot") << 1 << "song.1" << true << "";
 }
 
 void tst_KLCoursewareView::pageMediaPlayIsAnnouncedByTeachersOnly()
 {
     QFETCH(int, role);
+    QFETCH(QString, medium);
     QFETCH(bool, isPlay);
     QFETCH(QString, announced);
     makePane(role);
     m_view->page = 2;
     m_view->frame = 0;
     clearRecords();
-    emit m_view->onPlayMedia("a1", isPlay);
-    QCOMPARE(m_pane->currentMedia(), QString("a1"));
+    emit m_view->onPlayMedia(medium, isPlay);
+    QCOMPARE(m_pane->currentMedia(), medium);
     const QList<KLAgoraEnvelope::Parsed> sent = sentEnvelopes();
     QCOMPARE(sent.size(), announced.isEmpty() ? 0 : 1);
     if (!announced.isEmpty()) {

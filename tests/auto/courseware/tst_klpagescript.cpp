@@ -27,6 +27,8 @@ private slots:
     void elementIds_data();
     void elementIds();
     void builderRefusesABadId();
+    void usableIds_data();
+    void usableIds();
 };
 
 void tst_KLPageScript::builtTexts_data()
@@ -47,6 +49,17 @@ void tst_KLPageScript::builtTexts_data()
                                  << "document.getElementById(\"v_1\").currentTime = 0;"
                                     "document.getElementById(\"v_1\").volume = 0;"
                                     "document.getElementById(\"v_1\").pause();";
+    // Ids of a page's own elements that are not plain: escaped into the literal, never refused.
+    QTest::newRow("play a.b") << KLPageScript::play("a.b").text() << "document.getElementById(\"a\\u002eb\").play();";
+    QTest::newRow("stop and rewind CJK id")
+        << KLPageScript::stopAndRewind(QString::fromUtf8("\xe8\xa7\x86\xe9\xa2\x91")).text()
+        << "document.getElementById(\"\\u89c6\\u9891\").pause(); "
+           "document.getElementById(\"\\u89c6\\u9891\").currentTime = 0;";
+    QTest::newRow("pause an id that would end the literal")
+        << KLPageScript::pause("a\");alert(1);//").text()
+        << "document.getElementById(\"a\\u0022\\u0029\\u003balert\\u00281\\u0029\\u003b\\u002f\\u002f\").pause();";
+    QTest::newRow("play an id with a backslash")
+        << KLPageScript::play("a\\").text() << "document.getElementById(\"a\\u005c\").play();";
 }
 
 void tst_KLPageScript::builtTexts()
@@ -76,6 +89,17 @@ void tst_KLPageScript::parseRebuildsEveryForm_data()
     QTest::newRow("silence") << KLPageScript::silence("clip9").text() << K::Silence << "clip9" << 0 << 0;
     const QString longest = repeated('x', 64);
     QTest::newRow("id of 64") << KLPageScript::play(longest).text() << K::Play << longest << 0 << 0;
+    // What the program sends for a page's own ids comes back whole, in every form.
+    const QString cjk = QString::fromUtf8("\xe8\xa7\x86\xe9\xa2\x91.1");
+    QTest::newRow("play a.b") << KLPageScript::play("a.b").text() << K::Play << "a.b" << 0 << 0;
+    QTest::newRow("pause CJK id") << KLPageScript::pause(cjk).text() << K::Pause << cjk << 0 << 0;
+    QTest::newRow("stop and rewind CJK id")
+        << KLPageScript::stopAndRewind(cjk).text() << K::StopAndRewind << cjk << 0 << 0;
+    QTest::newRow("silence id with a quote") << KLPageScript::silence("a\"b").text() << K::Silence << "a\"b" << 0 << 0;
+    const QString beyondBmp = QString::fromUtf8("v\xf0\xa0\x80\x80");
+    QTest::newRow("play id beyond the BMP") << KLPageScript::play(beyondBmp).text() << K::Play << beyondBmp << 0 << 0;
+    const QString longestCjk = QString(64, QChar(0x89c6));
+    QTest::newRow("CJK id of 64") << KLPageScript::play(longestCjk).text() << K::Play << longestCjk << 0 << 0;
 }
 
 void tst_KLPageScript::parseRebuildsEveryForm()
@@ -124,6 +148,20 @@ void tst_KLPageScript::hostileScriptsAreRefused_data()
     QTest::newRow("jump with a plus sign") << "Presentation.JumpToAnim(+1,2,1);";
     QTest::newRow("other method") << "Presentation.Close();";
     QTest::newRow("play without semicolon") << "document.getElementById(\"a\").play()";
+    // Escaped ids: only the one form the program writes.
+    QTest::newRow("raw dot id") << "document.getElementById(\"a.b\").play();";
+    QTest::newRow("raw CJK id") << QString::fromUtf8("document.getElementById(\"\xe8\xa7\x86\").play();");
+    QTest::newRow("upper-case escape") << "document.getElementById(\"a\\u002Eb\").play();";
+    QTest::newRow("escaped plain letter") << "document.getElementById(\"\\u0061\").play();";
+    QTest::newRow("short escape") << "document.getElementById(\"a\\u02e\").play();";
+    QTest::newRow("other escape") << "document.getElementById(\"a\\x2e\").play();";
+    QTest::newRow("escaped quote") << "document.getElementById(\"a\\\"\").play();";
+    QTest::newRow("lone backslash") << "document.getElementById(\"a\\\").play();";
+    QTest::newRow("escaped blank") << "document.getElementById(\"a\\u0020b\").play();";
+    QTest::newRow("escaped newline") << "document.getElementById(\"a\\u000ab\").play();";
+    QTest::newRow("escaped id of 65") << "document.getElementById(\"" + QString("\\u002e").repeated(65) + "\").play();";
+    QTest::newRow("stop with two spellings of one id")
+        << "document.getElementById(\"a\\u002eb\").pause(); document.getElementById(\"a.b\").currentTime = 0;";
 }
 
 void tst_KLPageScript::hostileScriptsAreRefused()
@@ -161,9 +199,40 @@ void tst_KLPageScript::elementIds()
 
 void tst_KLPageScript::builderRefusesABadId()
 {
-    QVERIFY(!KLPageScript::play("a\");alert(1);//").isValid());
     QCOMPARE(KLPageScript::stopAndRewind("x y").text(), QString());
     QCOMPARE(KLPageScript::silence("").text(), QString());
+    QVERIFY(!KLPageScript::play("a\nb").isValid());
+    QVERIFY(!KLPageScript::pause(repeated(QChar(0x89c6), 65)).isValid());
+}
+
+void tst_KLPageScript::usableIds_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("plain") << "Intro2" << true;
+    QTest::newRow("dot") << "a.b" << true;
+    QTest::newRow("CJK") << QString::fromUtf8("\xe8\xa7\x86\xe9\xa2\x91") << true;
+    QTest::newRow("quote and parenthesis") << "a\");" << true;
+    QTest::newRow("64 units") << repeated('a', 64) << true;
+    QTest::newRow("65 units") << repeated('a', 65) << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("blank") << "a b" << false;
+    QTest::newRow("tab") << "a\tb" << false;
+    QTest::newRow("newline") << "ab\n" << false;
+    QTest::newRow("delete") << "a\x7f" << false;
+    QTest::newRow("C1 control") << QString("a") + QChar(0x85) << false;
+}
+
+void tst_KLPageScript::usableIds()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, usable);
+    QCOMPARE(KLPageScript::isUsableId(id), usable);
+    // Whatever the id, an own script is either refused or read back to the same id.
+    const KLPageScript built = KLPageScript::play(id);
+    QCOMPARE(built.isValid(), usable);
+    if (usable)
+        QCOMPARE(KLPageScript::parse(built.text()).elementId(), id);
 }
 
 QTEST_GUILESS_MAIN(tst_KLPageScript)

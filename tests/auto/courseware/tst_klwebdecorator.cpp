@@ -100,6 +100,7 @@ private slots:
     void hostileElementIdsAreRefused();
     void refusalIsLoggedOnce();
     void mediaOutsideThePackageIsRefused();
+    void describedVideoOutsideThePackageCountsButNeverPlays();
 
 private:
     void writeIndex(const QJsonArray& pages);
@@ -321,9 +322,12 @@ void tst_KLWebDecorator::positionReportsFollowTheMixedVideo()
     m_decorator->onPageFrameChange(1, 0);
     emit m_view->onVideoPlay("intro", 200, 0, 400, 600);
     QSignalSpy positions(m_decorator.get(), &KLWebDecorator::onAudioPosition);
+    fakePlayer()->clearCalls();
 
     m_decorator->onAudioSyncTimer();
 
+    // The local overlay follows the mixed audio, the clock of its video.
+    QCOMPARE(fakePlayer()->calls().filter("seek("), QStringList{"seek(1500)"});
     QCOMPARE(positions.size(), 1);
     const QList<QVariant> report = positions.first();
     QCOMPARE(report[0].toString(), QString("intro"));
@@ -585,6 +589,24 @@ void tst_KLWebDecorator::mediaOutsideThePackageIsRefused()
     // A missing file inside the package is handed on: the mixer reports its failure.
     emit m_view->onAudioPlay("missing");
     QCOMPARE(mixerCalls(), QStringList{"startAudioMixing(" + pres("missing.mp3") + ",0,0,1)"});
+}
+
+// A described video whose file lies outside the package is still the page's video (a message for the
+// page's own media is then matched against the overlays first), but nothing opens its file.
+void tst_KLWebDecorator::describedVideoOutsideThePackageCountsButNeverPlays()
+{
+    QVERIFY(writeFile(m_dir->path() + "/outside/clip.mp4"));
+    writeIndex({pageEntry(1, 0, {overlay("clip", "/../outside/clip.mp4", 0)})});
+    KLAppConfig::instance()->getSelfInfo().role = 1;
+    startDecorator();
+    m_decorator->onPageFrameChange(1, 0);
+    QVERIFY(m_decorator->hasMedia(1, 0));
+    QCOMPARE(m_decorator->getItems().size(), 1);
+    fakePlayer()->clearCalls();
+
+    QVERIFY(m_decorator->playMedia("/../outside/clip.mp4", true));
+    QVERIFY(fakePlayer()->calls().isEmpty());
+    QVERIFY(mixerCalls().isEmpty());
 }
 
 QTEST_MAIN(tst_KLWebDecorator)

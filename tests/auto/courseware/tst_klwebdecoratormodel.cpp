@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -89,7 +90,7 @@ void tst_KLWebDecoratorModel::parse_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QStringList>("records");
-    QTest::addColumn<int>("refused"); // records skipped as leading outside the package
+    QTest::addColumn<int>("refused"); // records kept but never loaded: they lead outside the package
     QTest::addColumn<bool>("parseError");
 
     QTest::newRow("each kind")
@@ -127,8 +128,9 @@ void tst_KLWebDecoratorModel::parse_data()
     QTest::newRow("data is not an array") << QByteArray(R"({"data":{"page":1}})") << QStringList() << 0 << false;
     QTest::newRow("overlays are not an array")
         << QByteArray(R"({"data":[{"page":1,"frame":0,"data":"x"}]})") << QStringList() << 0 << false;
-    QTest::newRow("page entry is not an object") << QByteArray(R"({"data":[5,{"page":1,"data":[7]}]})") << QStringList()
-                                                 << 1 << false; // the 7 reads as an empty record
+    QTest::newRow("page entry is not an object")
+        << QByteArray(R"({"data":[5,{"page":1,"data":[7]}]})") << QStringList{"1/0 0,0,0,0 t0  "} << 1
+        << false; // the 7 reads as an empty record
     QTest::newRow("unreadable JSON") << QByteArray(R"({"data":[{"page":1,)") << QStringList() << 0 << true;
     QTest::newRow("empty file") << QByteArray() << QStringList() << 0 << true;
     QTest::newRow("hostile paths") << onePage(R"({"id":"ok","data":"/data/ok.png","type":1},
@@ -142,7 +144,18 @@ void tst_KLWebDecoratorModel::parse_data()
                      {"id":"slash","data":"/data/","type":1},
                      {"id":"num","data":7,"type":1},
                      {"id":"ok2","data":"/data/ok..png","type":1})")
-                                   << QStringList{"1/0 0,0,0,0 t1 ok /data/ok.png", "1/0 0,0,0,0 t1 ok2 /data/ok..png"}
+                                   // Kept, in file order; only the two inside the package can ever be loaded.
+                                   << QStringList{"1/0 0,0,0,0 t1 ok /data/ok.png",
+                                                  "1/0 0,0,0,0 t1 up /../secret.png",
+                                                  "1/0 0,0,0,0 t1 deep /data/../../secret.png",
+                                                  "1/0 0,0,0,0 t1 abs //etc/passwd",
+                                                  "1/0 0,0,0,0 t1 rel data/ok.png",
+                                                  "1/0 0,0,0,0 t1 empty ",
+                                                  "1/0 0,0,0,0 t0  /data/pres/.mp4",
+                                                  "1/0 0,0,0,0 t1 dot /data/./ok.png",
+                                                  "1/0 0,0,0,0 t1 slash /data/",
+                                                  "1/0 0,0,0,0 t1 num ",
+                                                  "1/0 0,0,0,0 t1 ok2 /data/ok..png"}
                                    << 9 << false;
 }
 
@@ -169,6 +182,9 @@ void tst_KLWebDecoratorModel::parse()
     QCOMPARE(log.count("load json frome file : " + dir.path() + "/plugins/index.json"), 1);
     QCOMPARE(log.count("json parse error !"), parseError ? 1 : 0);
     QCOMPARE(log.count("outside the package"), refused);
+    const auto unsafe = std::count_if(model.getItems().cbegin(), model.getItems().cend(),
+                                      [](const KLWebDecoratorItemInfo& info) { return !info.hasSafePath(); });
+    QCOMPARE(int(unsafe), refused);
 }
 
 void tst_KLWebDecoratorModel::missingDescriptionFileLeavesNoRecords()
@@ -271,7 +287,7 @@ void tst_KLWebDecoratorModel::getDataMatchesPageAndStep()
 void tst_KLWebDecoratorModel::symlinksOutOfThePackageAreRefused_data()
 {
     QTest::addColumn<QString>("data");
-    QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("loadable");
 
     QTest::newRow("folder link out of the package") << "/data/out/secret.png" << false;
     QTest::newRow("file link out of the package") << "/data/secret.png" << false;
@@ -284,7 +300,7 @@ void tst_KLWebDecoratorModel::symlinksOutOfThePackageAreRefused_data()
 void tst_KLWebDecoratorModel::symlinksOutOfThePackageAreRefused()
 {
     QFETCH(QString, data);
-    QFETCH(bool, kept);
+    QFETCH(bool, loadable);
 
     QTemporaryDir root;
     const QString package = root.path() + "/package";
@@ -301,8 +317,11 @@ void tst_KLWebDecoratorModel::symlinksOutOfThePackageAreRefused()
     LogCatcher log;
     KLWebDecoratorModel model;
     model.load(package + "/index.html");
-    QCOMPARE(model.getItems().size(), kept ? 1 : 0);
-    QCOMPARE(log.count("outside the package"), kept ? 0 : 1);
+    // Kept either way; only a record inside the package is ever loaded.
+    QCOMPARE(model.getItems().size(), 1);
+    QCOMPARE(model.getItems().first().hasSafePath(), loadable);
+    QCOMPARE(model.getData(1, 0).size(), 1);
+    QCOMPARE(log.count("outside the package"), loadable ? 0 : 1);
 }
 
 void tst_KLWebDecoratorModel::descriptionFileLinkedOutOfThePackageIsNotRead()

@@ -71,6 +71,8 @@ private slots:
     void pageReadsOnlyItsPackage_data();
     void pageReadsOnlyItsPackage();
     void otherProfilesUnaffected();
+    void addressWithoutAPageShowsNothing_data();
+    void addressWithoutAPageShowsNothing();
     void screenshot();
 
 private:
@@ -563,6 +565,48 @@ void tst_QtCourseWebView::otherProfilesUnaffected()
     QCOMPARE(engine->page()->profile()->parent(), view);
     QVERIFY(engine->page()->profile() != QWebEngineProfile::defaultProfile());
     QVERIFY(engine->page()->profile()->isOffTheRecord());
+}
+
+void tst_QtCourseWebView::addressWithoutAPageShowsNothing_data()
+{
+    QTest::addColumn<QString>("address"); // "@": the root of the fixture tree
+    QTest::newRow("file scheme alone") << "file:///";
+    QTest::newRow("file scheme and a slash") << "file:////";
+    QTest::newRow("root path") << "/";
+    QTest::newRow("package folder") << "file:///@/pkg";
+    QTest::newRow("package folder with a slash") << "@/pkg/";
+}
+
+// A package not yet complete has no page: the engine must not list a folder instead, nor may
+// anything shown after it read a file of the machine.
+void tst_QtCourseWebView::addressWithoutAPageShowsNothing()
+{
+    QFETCH(QString, address);
+    const QString secret = root + "/secret.txt";
+    if (!QFile::exists(secret)) {
+        QFile file(secret);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not for the page");
+    }
+
+    QSignalSpy loaded(engine, &QWebEngineView::loadFinished);
+    view->loadUrl(QString(address).replace('@', root));
+    QVERIFY(loaded.wait(kPageWaitMs));
+    QVERIFY2(!engine->url().isLocalFile(), qPrintable(engine->url().toString()));
+    QString shown;
+    bool read = false;
+    engine->page()->toPlainText([&](const QString& text) {
+        shown = text;
+        read = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(read, kPageWaitMs);
+    QVERIFY2(shown.trimmed().isEmpty(), qPrintable(shown.left(200)));
+
+    // Wherever the page goes next, no file outside a package is read.
+    loaded.clear();
+    engine->load(QUrl::fromLocalFile(secret));
+    QVERIFY(loaded.wait(kPageWaitMs));
+    QCOMPARE(loaded.last().at(0).toBool(), false);
 }
 
 void tst_QtCourseWebView::screenshot()

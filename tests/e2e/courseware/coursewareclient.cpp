@@ -4,7 +4,8 @@
 //   prepared | ready | page <page> <step> | media <element id> <1 playing, 0 paused>
 //   | rcv <type> <actionType> <sender> | rcv classcontrol <contentType> <sender> | drawing-right <0|1>
 //   | canvas <page> <shapes> (the drawing layer's page on display changed or was drawn on)
-//   | shapes <page> <count> | im-joined | im-failed | joined <uid> | shot <ok|failed> | bye
+//   | shapes <page> <count> | element <element id> <1 paused, 0 playing> <current time in s>
+//   | im-joined | im-failed | joined <uid> | shot <ok|failed> | bye
 // --members names the room's teacher and students by live uid; the own role is the uid mod 8.
 // A teacher joins the class at once; anybody else once the own page reported its size ("ready"), so
 // that the teacher's answers to the catch-up requests find a page to move.
@@ -13,8 +14,9 @@
 // only), "send <type> <content JSON>" (any class message, to all, as a member that does not keep to
 // the rules might send it), "grant <uid> <0|1>" (the teacher's drawing-right button on a tile: the
 // room record and the message, as the wall does), "pen" (the tool bar's pen), "stroke <x1> <y1> <x2>
-// <y2>" (a mouse stroke on the drawing layer, in fractions of its size), "shapes <page>", "shot <file>",
-// "quit".
+// <y2>" (a mouse stroke on the drawing layer, in fractions of its size), "shapes <page>", "element
+// <element id>" (the element's state as the page reads it), "seek <element id> <seconds>" (the
+// element's playing position set in the page, as a drag of its slider would), "shot <file>", "quit".
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
@@ -275,7 +277,21 @@ int main(int argc, char* argv[])
                 } else if (command == QLatin1String("shapes") && words.size() == 2) {
                     const int pageNo = words.at(1).toInt();
                     say(QString("shapes %1 %2").arg(pageNo).arg(canvas->pageShapes(pageNo).size()));
-                } else if (command == QLatin1String("shot") && words.size() == 2)
+                } else if (command == QLatin1String("element") && words.size() == 2) {
+                    const QString id = words.at(1);
+                    const QString read = QString("(function () { var e = document.getElementById('%1');"
+                                                 " return e ? (e.paused ? '1 ' : '0 ') + e.currentTime : 'none'; })()")
+                                             .arg(id);
+                    for (QWebEngineView* engine : pane->findChildren<QWebEngineView*>()) {
+                        engine->page()->runJavaScript(read, [id](const QVariant& state) {
+                            say(QString("element %1 %2").arg(id, state.toString()));
+                        });
+                    }
+                } else if (command == QLatin1String("seek") && words.size() == 3)
+                    page->runJs(QString("document.getElementById('%1').currentTime = %2;")
+                                    .arg(words.at(1))
+                                    .arg(words.at(2).toDouble()));
+                else if (command == QLatin1String("shot") && words.size() == 2)
                     say(window->grab().save(words.at(1)) ? "shot ok" : "shot failed");
             }
         });

@@ -1,7 +1,9 @@
 #include "DevcloudProcess.h"
 
+#include <QDeadlineTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 // Courseware panes of a teacher and two students, each a process of its own under one X server, share
@@ -37,6 +39,41 @@ QString lastPlace(const ChildProcess& member)
 QString place(int page, int step)
 {
     return QString("page %1 %2").arg(page).arg(step);
+}
+
+// The member's page reads the element's state: "<1 paused, 0 playing> <current time in s>"; empty when
+// no answer came.
+QString elementState(ChildProcess& member, const QString& id)
+{
+    const QString prefix = QString("element %1 ").arg(id);
+    const auto answers = [&member, &prefix] {
+        QStringList found;
+        for (const QString& line : member.lines()) {
+            if (line.startsWith(prefix))
+                found.append(line.mid(prefix.size()));
+        }
+        return found;
+    };
+    const int before = answers().size();
+    member.process().write(QString("element %1\n").arg(id).toUtf8());
+    if (!QTest::qWaitFor([&] { return answers().size() > before; }, kWaitMs))
+        return QString();
+    return answers().constLast();
+}
+
+// Asks until the member's element is in the wanted state, or the wait runs out.
+bool waitElement(ChildProcess& member, const QString& id, const std::function<bool(bool paused, double at)>& wanted)
+{
+    QDeadlineTimer deadline(kWaitMs);
+    QString state;
+    while (!deadline.hasExpired()) {
+        state = elementState(member, id);
+        const QStringList parts = state.split(' ');
+        if (parts.size() == 2 && wanted(parts.at(0) == QLatin1String("1"), parts.at(1).toDouble()))
+            return true;
+    }
+    qWarning().noquote() << "element" << id << "is" << state << "in\n" << member.output();
+    return false;
 }
 
 } // namespace
@@ -239,16 +276,27 @@ void tst_CoursewareE2E::studentsPlayWhatTheTeacherPlays()
                  qPrintable(student->output()));
     }
 
-    // A page turn stops what plays, on the teacher's page and, by its message, on the students'.
+    // Every copy is past its start, so that a rewind shows.
+    const QList<ChildProcess*> everyone{m_teacher.get(), m_student.get(), m_late.get()};
+    for (ChildProcess* member : everyone) {
+        member->process().write(QString("seek %1 1.5\n").arg(kVideo).toUtf8());
+        QVERIFY(waitElement(*member, kVideo, [](bool, double at) { return at > 0.5; }));
+    }
+
+    // A page turn stops what plays, on the teacher's page and, by its message, on the students': paused
+    // and rewound. The page leaving a page only pauses its media, which the teacher's page reports and
+    // the teacher's pane passes on as a pause.
     const int stopsBefore = m_student->count("rcv pptcontrol 1 " + kTeacher);
     teacher.process().write("next\n");
     QTRY_VERIFY2_WITH_TIMEOUT(m_student->count("rcv pptcontrol 1 " + kTeacher) > stopsBefore,
                               qPrintable(m_student->output()), kWaitMs);
-    for (ChildProcess* member : {m_teacher.get(), m_student.get(), m_late.get()}) {
+    for (ChildProcess* member : everyone) {
         QTRY_VERIFY2_WITH_TIMEOUT(member->has(QString("media %1 0").arg(kVideo)), qPrintable(member->output()),
                                   kWaitMs);
         QVERIFY(waitPlace(*member, 3, 0));
     }
+    for (ChildProcess* member : everyone)
+        QVERIFY(waitElement(*member, kVideo, [](bool paused, double at) { return paused && at == 0; }));
 }
 
 void tst_CoursewareE2E::onlyAStudentGivenTheRightDraws()
