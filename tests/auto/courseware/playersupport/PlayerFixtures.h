@@ -21,6 +21,7 @@ struct ClipRecipe
     int sampleRate = 48000;
     int channels = 1;
     double seconds = 1.0;
+    QString container; // an FFmpeg muxer name; empty: the one the file name suggests
 };
 
 // Writes the clip to path (its container follows the file name); true when ffmpeg ended well.
@@ -44,6 +45,8 @@ inline bool makeClip(const QString& path, const ClipRecipe& recipe)
     if (!recipe.audioCodec.isEmpty())
         args << "-c:a" << recipe.audioCodec << "-ac" << QString::number(recipe.channels) << "-ar"
              << QString::number(recipe.sampleRate);
+    if (!recipe.container.isEmpty())
+        args << "-f" << recipe.container;
     args << path;
     return runFfmpeg(args);
 }
