@@ -156,8 +156,8 @@ void KLMaterialTrans::run()
             qInfo().noquote() << QStringLiteral("audio conversion skipped, the video has no sound : %1").arg(video);
             continue;
         }
-        // A video whose sound cannot be made only goes without its MP3 (the page plays the video's own
-        // sound then); the package is still usable, so the run goes on with the next video.
+        // A video whose sound cannot be made only goes without its MP3 (its sound is then not mixed into
+        // the class); the rest of the package is usable, so the run goes on with the next video.
         transVideo(video);
     }
     if (isInterruptionRequested())

@@ -441,6 +441,7 @@ void tst_KLVideoDemuxer::containerIsProbedNotTakenFromTheName()
     recipe.container = container;
     recipe.videoCodec = videoCodec;
     recipe.audioCodec = audioCodec;
+    recipe.size = QStringLiteral("64x48");
     const QString path = clip(container + "-named.mp4", recipe);
     QVERIFY(!path.isEmpty());
     start(path);
@@ -458,13 +459,8 @@ void tst_KLVideoDemuxer::refusesListsPosingAsVideos_data()
 void tst_KLVideoDemuxer::refusesListsPosingAsVideos()
 {
     QFETCH(QString, list);
-    ClipRecipe recipe;
-    recipe.container = QStringLiteral("mpegts");
-    const QString clipPath = clip("private-clip.ts", recipe);
-    QVERIFY(!clipPath.isEmpty());
-    const QString decoy = m_dir.filePath("package/data/pres/lesson.mp4");
-    QVERIFY(QDir().mkpath(QFileInfo(decoy).absolutePath()));
-    QVERIFY(!writeDisguisedList(decoy, list, clipPath, m_dir.filePath("outside")).isEmpty());
+    const QString decoy = makeDisguisedVideo(m_dir.path(), list);
+    QVERIFY(!decoy.isEmpty());
 
     QSignalSpy finished(m_demuxer.get(), &QThread::finished);
     QSignalSpy opened(m_demuxer.get(), &KLVideoDemuxer::onVideoOpened);

@@ -217,15 +217,9 @@ void tst_KLAudioMuxer::refusesListsPosingAsVideos_data()
 void tst_KLAudioMuxer::refusesListsPosingAsVideos()
 {
     QFETCH(QString, list);
-    QTemporaryDir dir;
-    ClipRecipe recipe;
-    recipe.container = QStringLiteral("mpegts");
-    const QString clip = dir.filePath("clip.ts");
-    QVERIFY(makeClip(clip, recipe));
-    const QString video = dir.filePath("package/data/pres/lesson.mp4");
-    QVERIFY(QDir().mkpath(QFileInfo(video).absolutePath()));
-    QVERIFY(!writeDisguisedList(video, list, clip, dir.filePath("outside")).isEmpty());
-    const QString audio = dir.filePath("package/data/pres/lesson.mp3");
+    const QString video = makeDisguisedVideo(m_dir.path(), list);
+    QVERIFY(!video.isEmpty());
+    const QString audio = QFileInfo(video).absolutePath() + "/lesson.mp3";
     int result = 0;
     QVERIFY(runMuxer(video, audio, &result));
     QCOMPARE(result, -1);

@@ -197,14 +197,8 @@ void tst_KLAudioTransManager::threadRefusesListsPosingAsVideos()
 {
     QFETCH(QString, list);
     useTool("real");
-    QTemporaryDir dir;
-    ClipRecipe recipe;
-    recipe.container = QStringLiteral("mpegts");
-    const QString clip = dir.filePath("clip.ts");
-    QVERIFY(makeClip(clip, recipe));
-    const QString video = dir.filePath("package/data/pres/lesson.mp4");
-    QVERIFY(QDir().mkpath(QFileInfo(video).absolutePath()));
-    QVERIFY(!writeDisguisedList(video, list, clip, dir.filePath("outside")).isEmpty());
+    const QString video = makeDisguisedVideo(m_dir.path(), list);
+    QVERIFY(!video.isEmpty());
 
     auto* worker = new KLAudioTransThread;
     worker->setVideoPath(video);
@@ -215,7 +209,7 @@ void tst_KLAudioTransManager::threadRefusesListsPosingAsVideos()
     QVERIFY(destroyed.wait(60000));
     QCOMPARE(completed.count(), 0);
     QCOMPARE(failed.count(), 1);
-    QVERIFY(QFileInfo(dir.filePath("package/data/pres/lesson.mp3")).size() <= 0);
+    QVERIFY(QFileInfo(QFileInfo(video).absolutePath() + "/lesson.mp3").size() <= 0);
 }
 
 void tst_KLAudioTransManager::threadCancelledBeforeItRuns()

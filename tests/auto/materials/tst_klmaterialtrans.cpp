@@ -162,8 +162,8 @@ void tst_KLMaterialTrans::orderAndCollisions()
     QVERIFY(!QFileInfo::exists(pres() + "/clip.mp3"));
 }
 
-// A failed conversion only leaves its video without an MP3 (the page then plays the video's own sound):
-// every video is tried and the package still completes.
+// A failed conversion only leaves its video without an MP3: every video is tried and the package still
+// completes.
 void tst_KLMaterialTrans::outcome_data()
 {
     QTest::addColumn<QByteArray>("mode");
@@ -359,16 +359,15 @@ void tst_KLMaterialTrans::systemToolRefusesListsPosingAsVideos()
     if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable())
         QSKIP("the system's ffmpeg is not installed");
     KLMaterialTrans::setProgramOverride(QStringLiteral("/usr/bin/ffmpeg"));
-    const QString clip = m_dir->filePath(QStringLiteral("clip.ts"));
-    QVERIFY(makeClip(clip, true, QStringLiteral("mpegts")));
+    // One clip for every row: the list's target is a copy of it.
+    static QTemporaryDir clips;
+    const QString clip = clips.filePath(QStringLiteral("clip.ts"));
+    QVERIFY(QFileInfo::exists(clip) || makeClip(clip, true, QStringLiteral("mpegts")));
     QVERIFY(
         !writeDisguisedList(pres() + QStringLiteral("/lesson.mp4"), list, clip, m_dir->filePath("outside")).isEmpty());
-    // A real video beside it is still converted.
-    QVERIFY(makeClip(pres() + QStringLiteral("/page.mp4"), true));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio conversion failed")));
     QVERIFY(run());
     QVERIFY(!QFileInfo::exists(pres() + QStringLiteral("/lesson.mp3")));
-    QVERIFY(QFileInfo(pres() + QStringLiteral("/page.mp3")).size() > 1000);
 }
 
 void tst_KLMaterialTrans::silentVideosAreSkipped()

@@ -243,8 +243,8 @@ void tst_PackagePreparation::damagedZipOnDiskDownloadedAgain()
 
 void tst_PackagePreparation::failingConversionLeavesItsMp3Missing()
 {
-    // A video whose sound cannot be made plays with its own sound: the package is still put in place and
-    // complete, only without that MP3 (nor a partial one).
+    // A video whose sound cannot be made only goes without its MP3 (nor a partial one): the package is
+    // still put in place and complete.
     const CoursewarePackage::Sample sample = CoursewarePackage::samples().at(0);
     KLMaterialTrans::setProgramOverride(QStringLiteral(FAKE_FFMPEG));
     qputenv("FAKE_FFMPEG_MODE", "fail");

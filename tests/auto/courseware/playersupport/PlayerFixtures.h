@@ -76,3 +76,17 @@ inline bool near(int a, int b, int tolerance)
 {
     return qAbs(a - b) <= tolerance;
 }
+
+// A package's video below root ("package/data/pres/lesson.mp4") that is really a list of that kind (see
+// addDisguisedListRows) naming an MPEG-TS clip made here; its path, empty on failure.
+inline QString makeDisguisedVideo(const QString& root, const QString& list)
+{
+    ClipRecipe recipe;
+    recipe.container = QStringLiteral("mpegts");
+    const QString clip = root + QStringLiteral("/private-clip.ts");
+    if (!QFileInfo::exists(clip) && !makeClip(clip, recipe))
+        return QString();
+    const QString video = root + QStringLiteral("/package/data/pres/lesson.mp4");
+    QDir().mkpath(QFileInfo(video).absolutePath());
+    return writeDisguisedList(video, list, clip, root + QStringLiteral("/outside")).isEmpty() ? QString() : video;
+}
