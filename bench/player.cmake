@@ -13,7 +13,7 @@ add_executable(bench_player_tool bench_player.cpp
 target_compile_definitions(bench_player_tool PRIVATE TOLVANE_PLAYER_TOOL)
 target_include_directories(bench_player_tool PRIVATE ${PROJECT_SOURCE_DIR}/core/view/courseware
     ${PROJECT_SOURCE_DIR}/core/view/materials)
-target_link_libraries(bench_player_tool PRIVATE PkgConfig::BENCH_PLAYER_FFMPEG Qt5::Gui Qt5::Core)
+target_link_libraries(bench_player_tool PRIVATE tolvane_mediainput PkgConfig::BENCH_PLAYER_FFMPEG Qt5::Gui Qt5::Core)
 tolvane_target_defaults(bench_player_tool)
 tolvane_add_bench(bench_player bench_player.cpp)
 target_link_libraries(bench_player PRIVATE Qt5::Core)

@@ -42,14 +42,12 @@ void KLAudioRender::close()
 
 void KLAudioRender::pause(bool p)
 {
-    QMutexLocker locker(&pauseMutex);
-    paused = p;
+    paused->set(p);
 }
 
 bool KLAudioRender::getIsPaused() const
 {
-    QMutexLocker locker(&pauseMutex);
-    return paused;
+    return paused->isPaused();
 }
 
 bool KLAudioRender::pauseFor(unsigned long ms)

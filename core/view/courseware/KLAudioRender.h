@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KLPauseSwitch.h"
 #include "KLSyncQueue.h"
 
 #include <QMutex>
@@ -39,6 +40,8 @@ public:
     void close();
     void pause(bool paused);
     bool getIsPaused() const;
+    // The paused state, for a thread that must pause the output without holding the output itself.
+    std::shared_ptr<KLPauseSwitch> pauseSwitch() const { return paused; }
     void setAudioQueue(KLSyncQueue<std::shared_ptr<KLAudioFrame>>* queue) { audioQueue = queue; }
 
     // Microseconds of the file heard so far: the last chunk handed to OpenAL less what is queued and not
@@ -78,8 +81,7 @@ private:
     int spareCount = 0;
     bool ownsDevice = false;
     uint8_t silence[kChunkBytes] = {};
-    bool paused = false;
-    mutable QMutex pauseMutex;
+    const std::shared_ptr<KLPauseSwitch> paused = std::make_shared<KLPauseSwitch>();
     KLSyncQueue<std::shared_ptr<KLAudioFrame>>* audioQueue = nullptr;
 
     QMutex wakeMutex;

@@ -8,8 +8,9 @@
 #include <cstddef>
 
 // A queue handed between one producer thread and one consumer thread. front() may block, but only for
-// a bounded slice, so a consumer always gets back to check whether it was asked to stop; clear() and
-// close() wake every waiter at once.
+// a bounded slice: a stop asked between a consumer's check for it and its wait would wake nobody, and an
+// unbounded wait would then last for good (and the owner's join with it). empty() and close() wake every
+// waiter at once.
 //
 // A closed queue has no consumer: pushes are dropped and front() never waits. The player closes a queue
 // whose consumer is gone (no audio device) so the producer neither fills it without bound nor waits for
@@ -22,8 +23,8 @@ public:
     KLSyncQueue(const KLSyncQueue&) = delete;
     KLSyncQueue& operator=(const KLSyncQueue&) = delete;
 
-    // The oldest item, or an empty T. With block set and nothing queued, waits once for a push, a
-    // clear, a close or waitMs, whichever comes first.
+    // The oldest item, or an empty T. With block set and nothing queued, waits once for a push, an
+    // empty(), a close or waitMs, whichever comes first.
     T front(bool block, unsigned long waitMs = 50)
     {
         QMutexLocker locker(&mutex);
@@ -60,8 +61,8 @@ public:
         return !list.isEmpty() && test(list.first());
     }
 
-    // Drops every item and wakes every waiter.
-    void clear()
+    // Drops every item and wakes every waiter (the player's stop).
+    void empty()
     {
         QMutexLocker locker(&mutex);
         list.clear();

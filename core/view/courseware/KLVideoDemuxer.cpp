@@ -1,10 +1,9 @@
 #include "KLVideoDemuxer.h"
 
 #include "KLAudioFrame.h"
+#include "KLMediaInput.h"
 #include "KLPcmFactory.h"
 #include "KLVideoFrame.h"
-
-#include <QFile>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -70,16 +69,9 @@ int KLVideoDemuxer::openDemuxer()
     videoStream = -1;
     audioStream = -1;
 
-    formatContext = avformat_alloc_context();
-    if (formatContext == nullptr)
+    // However long the path; only a local file in a self-contained format (a playlist is refused).
+    if (KLMediaInput::open(&formatContext, path) != 0)
         return -1;
-    // The file system's own encoding, however long the path.
-    const QByteArray name = QFile::encodeName(path);
-    if (avformat_open_input(&formatContext, name.constData(), nullptr, nullptr) != 0) {
-        // avformat_open_input frees the context when it fails.
-        formatContext = nullptr;
-        return -1;
-    }
     if (avformat_find_stream_info(formatContext, nullptr) < 0) {
         closeDemuxer();
         return -1;
@@ -154,7 +146,7 @@ void KLVideoDemuxer::run()
             break; // sound only, and nothing takes the sound
         if (readAheadFull()) {
             waitingForRoom = true;
-            pauseFor(10);
+            pauseFor(kReadAheadWaitMs);
             continue;
         }
         waitingForRoom = false;

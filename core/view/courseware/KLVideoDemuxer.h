@@ -40,6 +40,8 @@ public:
     static constexpr int kMaxAudioChunks = 128;
     static constexpr int kChunkSamples = 1024;
     static constexpr int kOutSampleRate = 44100;
+    // How long a full read-ahead waits before it looks again (close() ends the wait at once).
+    static constexpr unsigned long kReadAheadWaitMs = 50;
 
     explicit KLVideoDemuxer(QObject* parent = nullptr);
     // Stops the thread and waits for it.

@@ -26,6 +26,11 @@ KLVideoPlayer* KLVideoPlayer::instance()
     return &player;
 }
 
+KLVideoRender* KLVideoPlayer::getVideoRender() const
+{
+    return view;
+}
+
 void KLVideoPlayer::setupVideoRender(KLVideoRender* newView)
 {
     if (renderThread != nullptr && view != nullptr)
@@ -64,25 +69,23 @@ void KLVideoPlayer::play(const QString& file)
     renderThread->setAudioRender(audioRender);
     restartPending = false;
     // The last demuxer has ended: what it pushed after the stop emptied the queues belongs to the old file.
-    videoQueue.clear();
-    audioQueue.clear();
+    videoQueue.empty();
+    audioQueue.empty();
     demuxer = new KLVideoDemuxer;
     demuxer->setVideoFrameQueue(&videoQueue);
     demuxer->setAudioFrameQueue(&audioQueue);
     connect(demuxer, &KLVideoDemuxer::onVideoFirstFrame, this, &KLVideoPlayer::onVideoFirstFrame);
     connect(demuxer, &QThread::finished, this, &KLVideoPlayer::onVideoDemuxerFinished);
-    connect(demuxer, &KLVideoDemuxer::onVideoOpened, this, &KLVideoPlayer::onVideoOpened, Qt::DirectConnection);
+    // Runs on the demuxer's thread at every opening, before the pass's first picture is queued. It holds
+    // the outputs' pause switches by value: the outputs themselves may be ended and deleted meanwhile.
+    connect(
+        demuxer, &KLVideoDemuxer::onVideoOpened, demuxer,
+        [sound = audioRender->pauseSwitch(), pictures = renderThread->pauseSwitch()] {
+            sound->set(true);
+            pictures->set(true);
+        },
+        Qt::DirectConnection);
     demuxer->open(path);
-}
-
-void KLVideoPlayer::onVideoOpened()
-{
-    // On the demuxer's thread: only the outputs' own locked calls. The threads it pauses are ended only
-    // after the demuxer (release, destructor).
-    if (audioRender != nullptr)
-        audioRender->pause(true);
-    if (renderThread != nullptr)
-        renderThread->pause(true);
 }
 
 void KLVideoPlayer::pause(bool paused)
@@ -96,8 +99,8 @@ void KLVideoPlayer::pause(bool paused)
 void KLVideoPlayer::stop()
 {
     pause(true);
-    videoQueue.clear();
-    audioQueue.clear();
+    videoQueue.empty();
+    audioQueue.empty();
     if (demuxer != nullptr)
         demuxer->close();
 }

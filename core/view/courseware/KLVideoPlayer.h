@@ -18,7 +18,9 @@ struct KLVideoFrame;
 
 // The local media player: a demuxer per play() filling two queues, the sound output (the clock) and the
 // picture pacing that feeds one view. After every opening of the file (also when it starts again at its
-// end) the player is paused on the first picture until pause(false).
+// end) the player is paused on the first picture until pause(false): the demuxer pauses the outputs from
+// its own thread through their pause switches, values it holds itself, never through the output objects,
+// which this player ends and deletes on the main thread (a sound output without a device ends at once).
 //
 // One per process through instance(); tests may make their own. Main thread only; the threads it starts
 // are stopped and joined when it is destroyed.
@@ -45,7 +47,7 @@ public:
     bool hasDemuxer() const { return demuxer != nullptr; }
     bool hasAudioRender() const { return audioRender != nullptr; }
     KLAudioRender* getAudioRender() const { return audioRender; }
-    KLVideoRender* getVideoRender() const { return view; }
+    KLVideoRender* getVideoRender() const;
     QString getPath() const { return path; }
 
 signals:
@@ -56,7 +58,6 @@ public slots:
     void onAudioRenderFinished();
     void onVideoRenderThreadFinished();
     void onVideoDemuxerFinished();
-    void onVideoOpened();
 
 private:
     QString path;

@@ -45,16 +45,12 @@ void KLVideoRenderThread::close()
 
 void KLVideoRenderThread::pause(bool p)
 {
-    QMutexLocker locker(&pauseMutex);
-    paused = p;
-    if (p)
-        restartClock = true;
+    paused->set(p);
 }
 
 bool KLVideoRenderThread::getIsPaused() const
 {
-    QMutexLocker locker(&pauseMutex);
-    return paused;
+    return paused->isPaused();
 }
 
 void KLVideoRenderThread::setAudioRender(KLAudioRender* render)
@@ -103,6 +99,7 @@ void KLVideoRenderThread::run()
     qint64 startTime = 0;
     qint64 delay = 0;
     bool anchored = false;
+    quint64 pausesSeen = paused->pausesBegun();
     while (!isInterruptionRequested()) {
         if (getIsPaused()) {
             if (videoQueue != nullptr &&
@@ -116,8 +113,10 @@ void KLVideoRenderThread::run()
         if (!frame || frame->image == nullptr)
             continue; // front waited a slice already
         // The own clock must not count a pause: it starts again with the picture after it.
-        if (restartClock.exchange(false) || frame->first)
+        const quint64 pauses = paused->pausesBegun();
+        if (pauses != pausesSeen || frame->first)
             anchored = false;
+        pausesSeen = pauses;
         if (!anchored) {
             startPts = frame->pts;
             startTime = clock();

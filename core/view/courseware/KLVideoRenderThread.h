@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KLPauseSwitch.h"
 #include "KLSyncQueue.h"
 
 #include <QImage>
@@ -7,7 +8,6 @@
 #include <QThread>
 #include <QWaitCondition>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -39,6 +39,8 @@ public:
     void close();
     void pause(bool paused);
     bool getIsPaused() const;
+    // The paused state, for a thread that must pause the output without holding the output itself.
+    std::shared_ptr<KLPauseSwitch> pauseSwitch() const { return paused; }
     void setVideQueue(KLSyncQueue<std::shared_ptr<KLVideoFrame>>* queue) { videoQueue = queue; }
     void setAudioRender(KLAudioRender* render);
     // Replaces the clock and the waiting, for tests; before open().
@@ -62,9 +64,8 @@ private:
     KLAudioRender* audioRender = nullptr;
     QMutex audioMutex;
     KLSyncQueue<std::shared_ptr<KLVideoFrame>>* videoQueue = nullptr;
-    bool paused = false;
-    mutable QMutex pauseMutex;
-    std::atomic<bool> restartClock{false}; // a pause began: the own clock starts again after it
+    // A pause begun (its count changed) makes the own clock start again after it.
+    const std::shared_ptr<KLPauseSwitch> paused = std::make_shared<KLPauseSwitch>();
     Clock clock;
     Sleeper sleeper;
 

@@ -1,5 +1,7 @@
 #include "QTAVFrameCapture.h"
 
+#include "KLMediaInput.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 #include <QImage>
@@ -144,14 +146,11 @@ void QTAVFrameCapture::run()
 
 bool QTAVFrameCapture::capture() const
 {
-    AVFormatContext* opened = avformat_alloc_context();
-    if (!opened) {
+    // The path goes as a whole: no fixed buffer, so folders nested deep still open. A package's video is
+    // read only as a local, self-contained file: a playlist posing as one gives no poster.
+    AVFormatContext* opened = nullptr;
+    if (KLMediaInput::open(&opened, m_path) != 0) {
         return false;
-    }
-    // The path goes as a whole: no fixed buffer, so folders nested deep still open.
-    const QByteArray url = m_path.toUtf8();
-    if (avformat_open_input(&opened, url.constData(), nullptr, nullptr) != 0) {
-        return false; // the context was freed by the failed open
     }
     const InputPtr input(opened);
     if (avformat_find_stream_info(input.get(), nullptr) < 0) {

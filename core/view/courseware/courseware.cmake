@@ -3,10 +3,12 @@
 find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(COURSEWARE_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
+include(${CMAKE_CURRENT_LIST_DIR}/mediainput.cmake)
 
 add_library(tolvane_courseware OBJECT)
 target_include_directories(tolvane_courseware PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tolvane_courseware PUBLIC tolvane_core Qt5::Widgets PRIVATE PkgConfig::COURSEWARE_FFMPEG)
+target_link_libraries(tolvane_courseware PUBLIC tolvane_core Qt5::Widgets
+    PRIVATE PkgConfig::COURSEWARE_FFMPEG tolvane_mediainput)
 tolvane_target_defaults(tolvane_courseware)
 
 # Each piece lists its own sources.

@@ -6,6 +6,7 @@ pkg_check_modules(PLAYER_OPENAL REQUIRED IMPORTED_TARGET openal)
 
 add_library(tolvane_player OBJECT
     ${CMAKE_CURRENT_LIST_DIR}/KLSyncQueue.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLPauseSwitch.h
     ${CMAKE_CURRENT_LIST_DIR}/KLVideoFrame.h
     ${CMAKE_CURRENT_LIST_DIR}/KLVideoFrame.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLAudioFrame.h
@@ -28,5 +29,5 @@ target_include_directories(tolvane_player PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # The headers name FFmpeg's sample formats and OpenAL's types from the system's include folder; callers
 # need no more of either than the link.
 target_link_libraries(tolvane_player PUBLIC tolvane_courseware Qt5::Widgets
-    PRIVATE PkgConfig::PLAYER_FFMPEG PkgConfig::PLAYER_OPENAL)
+    PRIVATE PkgConfig::PLAYER_FFMPEG PkgConfig::PLAYER_OPENAL tolvane_mediainput)
 tolvane_target_defaults(tolvane_player)

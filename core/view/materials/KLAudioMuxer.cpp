@@ -1,5 +1,7 @@
 #include "KLAudioMuxer.h"
 
+#include "KLMediaInput.h"
+
 #include <QFile>
 
 extern "C" {
@@ -73,14 +75,9 @@ void KLAudioMuxer::run()
 
 int KLAudioMuxer::openDemuxer()
 {
-    const QByteArray name = QFile::encodeName(videoPath);
-    inputContext = avformat_alloc_context();
-    if (inputContext == nullptr)
+    // Only a local file in a self-contained format: a playlist posing as a video names other files.
+    if (KLMediaInput::open(&inputContext, videoPath) != 0)
         return -1;
-    if (avformat_open_input(&inputContext, name.constData(), nullptr, nullptr) != 0) {
-        inputContext = nullptr;
-        return -1;
-    }
     if (avformat_find_stream_info(inputContext, nullptr) < 0) {
         closeAll();
         return -1;

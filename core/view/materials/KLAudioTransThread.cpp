@@ -1,5 +1,7 @@
 #include "KLAudioTransThread.h"
 
+#include "KLMediaInput.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -71,10 +73,13 @@ void KLAudioTransThread::run()
         if (QFileInfo::exists(audioPath))
             QFile::remove(audioPath);
         process = owned.get();
-        process->start(toolPath(),
-                       {QStringLiteral("-i"), videoPath, QStringLiteral("-vn"), QStringLiteral("-codec"),
-                        QStringLiteral("libmp3lame"), audioPath},
-                       QIODevice::ReadWrite);
+        // The video is read as every reader of package media reads it: a local file in a self-contained
+        // format, never a playlist naming other files. The audio path is absolute, so never a protocol.
+        process->start(
+            toolPath(),
+            KLMediaInput::toolInputArguments(videoPath) +
+                QStringList{QStringLiteral("-vn"), QStringLiteral("-codec"), QStringLiteral("libmp3lame"), audioPath},
+            QIODevice::ReadWrite);
     }
     const bool started = owned->waitForStarted(-1);
     if (started) {

@@ -1,5 +1,7 @@
 #include "KLMaterialTrans.h"
 
+#include "KLMediaInput.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -12,8 +14,9 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/dict.h>
 }
+
+#include <atomic>
 
 namespace {
 
@@ -23,8 +26,15 @@ QString& programOverride()
     return path;
 }
 
-// A conversion that has not ended after this long is stopped and counts as failed.
-constexpr int kConversionLimitMs = 3600000;
+// A conversion that has not ended after this long (one hour unless a test sets it) is stopped and counts
+// as failed.
+constexpr int kDefaultConversionLimitMs = 3600000;
+
+std::atomic<int>& conversionLimit()
+{
+    static std::atomic<int> limitMs{kDefaultConversionLimitMs};
+    return limitMs;
+}
 
 } // namespace
 
@@ -74,25 +84,26 @@ void KLMaterialTrans::setProgramOverride(const QString& path)
     programOverride() = path;
 }
 
+void KLMaterialTrans::setConversionLimitMs(int limitMs)
+{
+    conversionLimit().store(limitMs > 0 ? limitMs : kDefaultConversionLimitMs);
+}
+
+int KLMaterialTrans::conversionLimitMs()
+{
+    return conversionLimit().load();
+}
+
 QStringList KLMaterialTrans::arguments(const QString& video, const QString& output)
 {
-    // Local files only, read as MP4 whatever they hold, so a package cannot make the tool open a network
-    // address, a playlist or another file; "file:" keeps a name with a colon from naming a protocol.
-    return {QStringLiteral("-nostdin"),
-            QStringLiteral("-hide_banner"),
-            QStringLiteral("-loglevel"),
-            QStringLiteral("error"),
-            QStringLiteral("-protocol_whitelist"),
-            QStringLiteral("file"),
-            QStringLiteral("-f"),
-            QStringLiteral("mp4"),
-            QStringLiteral("-i"),
-            QStringLiteral("file:") + video,
-            QStringLiteral("-vn"),
-            QStringLiteral("-codec"),
-            QStringLiteral("libmp3lame"),
-            QStringLiteral("-y"),
-            QStringLiteral("file:") + output};
+    // The video is read as the program's own readers read it: a local file in a self-contained format
+    // (a playlist posing as a video is refused), whatever its name says; "file:" keeps a name with a colon
+    // from naming a protocol.
+    return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                       QStringLiteral("error")} +
+           KLMediaInput::toolInputArguments(video) +
+           QStringList{QStringLiteral("-vn"), QStringLiteral("-codec"), QStringLiteral("libmp3lame"),
+                       QStringLiteral("-y"), KLMediaInput::fileUrl(output)};
 }
 
 QString KLMaterialTrans::outputPath(const QString& video)
@@ -124,14 +135,9 @@ QStringList KLMaterialTrans::videos(const QString& folder)
 
 bool KLMaterialTrans::hasSound(const QString& video)
 {
-    // Opened as the tool opens it: a local file read as MP4.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // Opened as the tool opens it.
     AVFormatContext* context = nullptr;
-    const int opened = avformat_open_input(&context, (QStringLiteral("file:") + video).toUtf8().constData(),
-                                           av_find_input_format("mp4"), &options);
-    av_dict_free(&options);
-    if (opened < 0)
+    if (KLMediaInput::open(&context, video) < 0)
         return true;
     bool sound = true;
     if (avformat_find_stream_info(context, nullptr) >= 0)
@@ -142,19 +148,19 @@ bool KLMaterialTrans::hasSound(const QString& video)
 
 void KLMaterialTrans::run()
 {
-    bool ok = true;
     for (const QString& video : videos(m_folder)) {
-        if (!isInterruptionRequested() && !hasSound(video)) {
+        if (isInterruptionRequested())
+            break;
+        if (!hasSound(video)) {
             // A silent video plays as it is; the tool would only fail for want of a stream to write.
             qInfo().noquote() << QStringLiteral("audio conversion skipped, the video has no sound : %1").arg(video);
             continue;
         }
-        if (isInterruptionRequested() || !transVideo(video)) {
-            ok = false;
-            break;
-        }
+        // A video whose sound cannot be made only goes without its MP3 (its sound is then not mixed into
+        // the class); the rest of the package is usable, so the run goes on with the next video.
+        transVideo(video);
     }
-    if (!ok || isInterruptionRequested())
+    if (isInterruptionRequested())
         emit onTransFailed(m_materialId);
     else
         emit onTransSuccess(m_materialId);
@@ -178,7 +184,11 @@ bool KLMaterialTrans::transVideo(const QString& video)
         if (error == QProcess::FailedToStart)
             loop.quit();
     });
-    connect(&limit, &QTimer::timeout, &process, &QProcess::kill);
+    bool overran = false;
+    connect(&limit, &QTimer::timeout, &process, [&process, &overran] {
+        overran = true;
+        process.kill();
+    });
     {
         QMutexLocker lock(&m_mutex);
         if (isInterruptionRequested())
@@ -187,7 +197,7 @@ bool KLMaterialTrans::transVideo(const QString& video)
         process.start(QIODevice::ReadOnly);
         m_process = &process;
     }
-    limit.start(kConversionLimitMs);
+    limit.start(conversionLimitMs());
     if (process.state() != QProcess::NotRunning || process.error() != QProcess::FailedToStart)
         loop.exec();
     if (process.state() != QProcess::NotRunning) {
@@ -203,20 +213,22 @@ bool KLMaterialTrans::transVideo(const QString& video)
         qInfo().noquote() << QStringLiteral("audio conversion stopped : %1").arg(video);
         return false;
     }
+    QString failure;
     if (process.error() == QProcess::FailedToStart) {
-        qWarning().noquote()
-            << QStringLiteral("audio conversion cannot start %1 : %2").arg(program(), process.errorString());
-        return false;
+        failure = QStringLiteral("audio conversion cannot start %1 : %2").arg(program(), process.errorString());
+    } else if (overran) {
+        failure = QStringLiteral("audio conversion stopped after %1 ms : %2").arg(conversionLimitMs()).arg(video);
+    } else if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        failure = QStringLiteral("audio conversion failed (exit %1) : %2 : %3")
+                      .arg(process.exitCode())
+                      .arg(video, QString::fromLocal8Bit(console).simplified());
+    } else if (QFileInfo(output).size() <= 0) {
+        failure = QStringLiteral("audio conversion left no sound file : %1").arg(output);
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning().noquote() << QStringLiteral("audio conversion failed (exit %1) : %2 : %3")
-                                    .arg(process.exitCode())
-                                    .arg(video, QString::fromLocal8Bit(console).simplified());
-        return false;
-    }
-    if (QFileInfo(output).size() <= 0) {
-        qWarning().noquote() << QStringLiteral("audio conversion left no sound file : %1").arg(output);
-        return false;
-    }
-    return true;
+    if (failure.isEmpty())
+        return true;
+    qWarning().noquote() << failure;
+    // What a failed run left is not the video's sound: the MP3 stays missing.
+    QFile::remove(output);
+    return false;
 }

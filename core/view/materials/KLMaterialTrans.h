@@ -11,10 +11,11 @@ class QProcess;
 // the executable once per video, one at a time, on a thread of its own.
 //
 // For each "*.mp4" (any letter case) of folder + "/data/pres", in name order: folder + "/data/pres/" + the
-// name up to its first '.' + ".mp3". ffmpeg reads the video only as a local file of that format (no other
-// protocols, no playlists), gets no console input, overwrites the output and runs without a shell. A run
-// succeeds only when every conversion exited with status 0 and left a non-empty MP3; the first failure
-// ends it.
+// name up to its first '.' + ".mp3". ffmpeg reads the video only as a local file in one of the container
+// formats of KLMediaInput (whatever the name says: an MPEG-TS or WebM named .mp4 converts, a playlist does
+// not), gets no console input, overwrites the output and runs without a shell. A conversion that fails
+// (the tool missing or failing, no MP3 written, the time limit passed) leaves that video without its MP3
+// and the run goes on; the run reports success unless it was stopped.
 //
 // Create it without a parent and call trans() once; it deletes itself when its thread has finished. The
 // report signals are emitted on the worker thread.
@@ -28,13 +29,17 @@ public:
     // Main thread. Stores the folder (absolute, without a trailing "/") and the id and starts the thread.
     void trans(const QString& folder, int materialId);
     // Any thread. Ends the run early: the running ffmpeg is killed, the remaining videos are skipped, and
-    // the run reports onTransFailed. Never waits for the worker.
+    // the run reports onTransFailed. Never waits for the worker. The only way a run fails.
     void stop();
     int getMaterialId() const;
 
     // The tool run: the application folder + "/ffmpeg", or the override when one is set (tests).
     static QString program();
     static void setProgramOverride(const QString& path);
+    // How long one conversion may take before it is stopped: one hour; tests set it shorter (0 or less
+    // restores the hour). Set it while no conversion runs.
+    static void setConversionLimitMs(int limitMs);
+    static int conversionLimitMs();
     // The arguments of one conversion.
     static QStringList arguments(const QString& video, const QString& output);
     // Where the sound of a video goes.

@@ -12,5 +12,5 @@ add_library(tolvane_extract OBJECT
     ${CMAKE_CURRENT_LIST_DIR}/KLAudioTransManager.h
     ${CMAKE_CURRENT_LIST_DIR}/KLAudioTransManager.cpp)
 target_include_directories(tolvane_extract PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tolvane_extract PUBLIC Qt5::Core PRIVATE PkgConfig::EXTRACT_FFMPEG)
+target_link_libraries(tolvane_extract PUBLIC Qt5::Core PRIVATE PkgConfig::EXTRACT_FFMPEG tolvane_mediainput)
 tolvane_target_defaults(tolvane_extract)

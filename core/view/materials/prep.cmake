@@ -23,7 +23,7 @@ target_sources(tolvane_materials PRIVATE
 # The conversion looks into a video for a sound stream before it runs the tool.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MATERIALS_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavutil)
-target_link_libraries(tolvane_materials PRIVATE PkgConfig::MATERIALS_FFMPEG)
+target_link_libraries(tolvane_materials PRIVATE PkgConfig::MATERIALS_FFMPEG tolvane_mediainput)
 
 # The manager empties the poster-frame cache of the courseware library, so its objects go in too.
 target_link_libraries(tolvane PRIVATE tolvane_materials tolvane_courseware)

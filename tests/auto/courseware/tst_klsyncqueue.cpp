@@ -17,6 +17,7 @@ class tst_KLSyncQueue : public QObject
 private slots:
     void keepsOrder();
     void frontWithoutBlockingOnEmpty();
+    void frontBlocksOnlyForASliceByDefault();
     void wakers_data();
     void wakers();
     void closedQueueDropsPushesAndNeverWaits();
@@ -41,12 +42,21 @@ void tst_KLSyncQueue::frontWithoutBlockingOnEmpty()
     QVERIFY(!queue.front(false));
 }
 
+// A consumer whose stop was asked just before it began to wait is woken by nothing: it must come back by
+// itself to see the stop, or its thread (and the owner's join) would wait for good.
+void tst_KLSyncQueue::frontBlocksOnlyForASliceByDefault()
+{
+    IntQueue queue;
+    QVERIFY(!queue.front(true));
+    QVERIFY(!queue.isClosed());
+}
+
 // A consumer waiting without a time limit comes back on each of these.
 void tst_KLSyncQueue::wakers_data()
 {
     QTest::addColumn<QString>("waker");
     QTest::newRow("push") << "push";
-    QTest::newRow("clear by a stop") << "clear";
+    QTest::newRow("emptied by a stop") << "empty";
     QTest::newRow("close") << "close";
 }
 
@@ -61,13 +71,13 @@ void tst_KLSyncQueue::wakers()
         returned = true;
     });
     consumer->start();
-    // The consumer may not be waiting yet: a push is seen either way; a clear is repeated until it was.
+    // The consumer may not be waiting yet: a push is seen either way; emptying is repeated until it was.
     QVERIFY(QTest::qWaitFor(
         [&] {
             if (waker == "push" && queue.isEmpty() && !returned)
                 queue.push(std::make_shared<int>(7));
-            else if (waker == "clear")
-                queue.clear();
+            else if (waker == "empty")
+                queue.empty();
             else if (waker == "close")
                 queue.close();
             return returned.load();

@@ -73,6 +73,11 @@ private slots:
     void damagedFiles_data();
     void damagedFiles();
     void pathLongerThanFiveHundredBytes();
+    void containerIsProbedNotTakenFromTheName_data();
+    void containerIsProbedNotTakenFromTheName();
+    void refusesListsPosingAsVideos_data();
+    void refusesListsPosingAsVideos();
+    void coverPictureIsNotTheVideo();
 
 private:
     QString clip(const QString& name, const ClipRecipe& recipe);
@@ -350,6 +355,7 @@ void tst_KLVideoDemuxer::damagedFiles_data()
     QTest::newRow("mp4 cut before its index") << "mp4 cut" << false;
     QTest::newRow("nut cut in the middle") << "nut cut" << true;
     QTest::newRow("missing file") << "missing" << false;
+    QTest::newRow("subtitles only, nothing to decode") << "subtitles only" << false;
 }
 
 void tst_KLVideoDemuxer::damagedFiles()
@@ -370,6 +376,11 @@ void tst_KLVideoDemuxer::damagedFiles()
         path = m_dir.filePath("cut.mp4");
         QVERIFY(makeClip(path, ClipRecipe()));
         QVERIFY(truncateFile(path, 0.5));
+    } else if (kind == "subtitles only") {
+        const QString subtitles = m_dir.filePath("only.srt");
+        QVERIFY(writeFile(subtitles, "1\n00:00:00,000 --> 00:00:00,900\nhello\n\n"));
+        path = m_dir.filePath("subtitles.mkv");
+        QVERIFY(runFfmpeg({"-i", subtitles, "-c:s", "srt", path}));
     } else if (kind == "nut cut") {
         ClipRecipe recipe;
         recipe.videoCodec = QStringLiteral("rawvideo");
@@ -380,10 +391,13 @@ void tst_KLVideoDemuxer::damagedFiles()
     }
 
     QSignalSpy finished(m_demuxer.get(), &QThread::finished);
+    QSignalSpy opened(m_demuxer.get(), &KLVideoDemuxer::onVideoOpened);
     start(path);
     if (!plays) {
+        // Nothing to play is a failed opening, not a pass that ends at once and starts again for good.
         QVERIFY(finished.wait(kWaitMs));
         QCOMPARE(m_video->size(), 0);
+        QCOMPARE(opened.count(), 0);
         return;
     }
     // What is left plays, and the file starts again after it.
@@ -403,6 +417,75 @@ void tst_KLVideoDemuxer::pathLongerThanFiveHundredBytes()
     const Pass pass = takePass(*m_video, *m_audio);
     QVERIFY(pass.looped);
     QCOMPARE(pass.pictures.size(), 25);
+}
+
+void tst_KLVideoDemuxer::containerIsProbedNotTakenFromTheName_data()
+{
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QString>("videoCodec");
+    QTest::addColumn<QString>("audioCodec");
+    QTest::newRow("mpeg-ts named .mp4") << "mpegts"
+                                        << "libx264"
+                                        << "aac";
+    QTest::newRow("webm named .mp4") << "webm"
+                                     << "libvpx-vp9"
+                                     << "libopus";
+}
+
+void tst_KLVideoDemuxer::containerIsProbedNotTakenFromTheName()
+{
+    QFETCH(QString, container);
+    QFETCH(QString, videoCodec);
+    QFETCH(QString, audioCodec);
+    ClipRecipe recipe;
+    recipe.container = container;
+    recipe.videoCodec = videoCodec;
+    recipe.audioCodec = audioCodec;
+    recipe.size = QStringLiteral("64x48");
+    const QString path = clip(container + "-named.mp4", recipe);
+    QVERIFY(!path.isEmpty());
+    start(path);
+    const Pass pass = takePass(*m_video, *m_audio);
+    QVERIFY(pass.looped);
+    QCOMPARE(pass.pictures.size(), 25);
+    QVERIFY(!pass.chunks.isEmpty());
+}
+
+void tst_KLVideoDemuxer::refusesListsPosingAsVideos_data()
+{
+    addDisguisedListRows();
+}
+
+void tst_KLVideoDemuxer::refusesListsPosingAsVideos()
+{
+    QFETCH(QString, list);
+    const QString decoy = makeDisguisedVideo(m_dir.path(), list);
+    QVERIFY(!decoy.isEmpty());
+
+    QSignalSpy finished(m_demuxer.get(), &QThread::finished);
+    QSignalSpy opened(m_demuxer.get(), &KLVideoDemuxer::onVideoOpened);
+    start(decoy);
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(opened.count(), 0);
+    QCOMPARE(m_video->size(), 0);
+    QCOMPARE(m_audio->size(), 0);
+}
+
+void tst_KLVideoDemuxer::coverPictureIsNotTheVideo()
+{
+    // A cover picture stored after the film (as tagging tools add one) is a still, not the video to play.
+    const QString film = clip("a.mp4", ClipRecipe());
+    const QString cover = m_dir.filePath("cover.png");
+    QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "color=c=0x32C832:s=64x64", "-frames:v", "1", cover}));
+    const QString path = m_dir.filePath("with-cover.mp4");
+    QVERIFY(runFfmpeg({"-i", film, "-i", cover, "-map", "0", "-map", "1", "-c", "copy", "-c:v:1", "png",
+                       "-disposition:v:1", "attached_pic", path}));
+    start(path);
+    const Pass pass = takePass(*m_video, *m_audio);
+    QVERIFY(pass.looped);
+    QCOMPARE(pass.pictures.size(), 25);
+    QCOMPARE(pass.pictures.first()->image->size(), QSize(320, 240));
+    QVERIFY(!pass.chunks.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_KLVideoDemuxer)

@@ -38,6 +38,7 @@ private slots:
     void unreadableFileEndsTheDemuxerOnly();
     void releaseEndsEveryThreadAndPlayStartsThemAgain();
     void destroyedWhilePlaying();
+    void opensAgainAndAgainWhileTheSoundOutputEnds();
     void instanceIsOnePerProcess();
 
 private:
@@ -202,6 +203,32 @@ void tst_KLVideoPlayer::destroyedWhilePlaying()
     m_view->resize(64, 48);
     QImage shot(64, 48, QImage::Format_ARGB32);
     m_view->render(&shot);
+}
+
+// Without a device every play makes a sound output that ends at once, and the player deletes it on the
+// main thread while the new demuxer is still opening the file on its own: that opening pauses the outputs
+// from the demuxer's thread, and must never reach a sound output that is being deleted.
+void tst_KLVideoPlayer::opensAgainAndAgainWhileTheSoundOutputEnds()
+{
+    if (!withoutDevice())
+        QSKIP("the sound output ends at once only without a device");
+    ClipRecipe tiny;
+    tiny.size = QStringLiteral("64x48");
+    tiny.seconds = 0.2;
+    tiny.audioCodec = QStringLiteral("pcm_s16le");
+    const QString first = clip("tiny-a.nut", tiny);
+    tiny.colour = QStringLiteral("0x3264C8");
+    const QString second = clip("tiny-b.nut", tiny);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    QSignalSpy firsts(m_player.get(), &KLVideoPlayer::onVideoFirstFrame);
+    constexpr int kOpens = 12;
+    for (int i = 0; i < kOpens; ++i) {
+        m_player->play(i % 2 == 0 ? first : second);
+        QVERIFY(firsts.count() > i || firsts.wait(kWaitMs));
+    }
+    // Every opening left the player paused on its first picture: no second pass of the last file came.
+    QVERIFY(m_player->hasDemuxer());
+    QCOMPARE(firsts.count(), kOpens);
 }
 
 void tst_KLVideoPlayer::instanceIsOnePerProcess()

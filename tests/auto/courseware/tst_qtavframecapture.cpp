@@ -93,6 +93,11 @@ private slots:
     void pathsOfAnyShape_data();
     void pathsOfAnyShape();
 
+    void refusesListsPosingAsVideos_data();
+    void refusesListsPosingAsVideos();
+
+    void lastVideoStreamGivesThePoster();
+
 private:
     QTemporaryDir m_fixtures;
     QString m_plainVideo; // h264 yuv420p, 64x48
@@ -140,6 +145,11 @@ void tst_QTAVFrameCapture::capturesTheFirstPicture_data()
                                << kFirstColour;
     QTest::newRow("png pal8") << "a.mkv" << QSize(64, 48) << "split[a][b];[a]palettegen[p];[b][p]paletteuse"
                               << QStringList{"-c:v", "png", "-pix_fmt", "pal8"} << "pal8" << kFirstColour;
+    // The container is probed, whatever the name says.
+    QTest::newRow("mpeg-ts named .mp4") << "a.mp4" << QSize(64, 48) << "format=yuv420p"
+                                        << QStringList{"-c:v", x264, "-f", "mpegts"} << "yuv420p" << kFirstColour;
+    QTest::newRow("webm named .mp4") << "a.mp4" << QSize(64, 48) << "format=yuv420p"
+                                     << QStringList{"-c:v", "libvpx-vp9", "-f", "webm"} << "yuv420p" << kFirstColour;
 }
 
 void tst_QTAVFrameCapture::capturesTheFirstPicture()
@@ -161,7 +171,8 @@ void tst_QTAVFrameCapture::capturesTheFirstPicture()
     probe.start(QStandardPaths::findExecutable(QStringLiteral("ffprobe")),
                 {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=pix_fmt", "-of", "csv=p=0", video});
     if (probe.waitForFinished(-1) && probe.exitCode() == 0) {
-        QCOMPARE(QString::fromLatin1(probe.readAllStandardOutput()).trimmed(), decodedFormat);
+        // An MPEG-TS lists its stream once more under its program.
+        QCOMPARE(QString::fromLatin1(probe.readAllStandardOutput()).trimmed().section('\n', 0, 0), decodedFormat);
     }
 
     const QString savePath = dir.filePath(QStringLiteral("poster.png"));
@@ -308,6 +319,49 @@ void tst_QTAVFrameCapture::pathsOfAnyShape()
     const QImage poster(savePath, "PNG");
     QCOMPARE(poster.size(), QSize(64, 48));
     QVERIFY(near(poster.pixelColor(32, 24), kFirstColour, 8));
+}
+
+void tst_QTAVFrameCapture::refusesListsPosingAsVideos_data()
+{
+    addDisguisedListRows();
+}
+
+void tst_QTAVFrameCapture::refusesListsPosingAsVideos()
+{
+    QFETCH(QString, list);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString clip = dir.filePath(QStringLiteral("clip.ts"));
+    QVERIFY(runFfmpeg({"-i", m_plainVideo, "-c", "copy", "-f", "mpegts", clip}));
+    const QString video = dir.filePath(QStringLiteral("package/data/pres/lesson.mp4"));
+    QVERIFY(QDir().mkpath(QFileInfo(video).absolutePath()));
+    const QString named = writeDisguisedList(video, list, clip, dir.filePath(QStringLiteral("outside")));
+    QVERIFY(!named.isEmpty());
+
+    const QString savePath = QTAVFrameManager::posterPath(video);
+    const Outcome outcome = runCapture(video, savePath);
+    QVERIFY(outcome.deletedItself);
+    QCOMPARE(outcome.captured.count(), 0);
+    QCOMPARE(outcome.finished, 1);
+    QVERIFY(!QFileInfo::exists(savePath));
+}
+
+void tst_QTAVFrameCapture::lastVideoStreamGivesThePoster()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QColor last(0x33, 0xCC, 0x66);
+    const QString video = dir.filePath(QStringLiteral("two-streams.mkv"));
+    QVERIFY(runFfmpeg({"-f", "lavfi", "-i", firstColourSource(QSize(64, 48), kFirstColour), "-f", "lavfi", "-i",
+                       firstColourSource(QSize(32, 24), last), "-map", "0", "-map", "1", "-c:v", "libx264", "-pix_fmt",
+                       "yuv420p", video}));
+    const QString savePath = dir.filePath(QStringLiteral("poster.png"));
+    const Outcome outcome = runCapture(video, savePath);
+    QCOMPARE(outcome.captured.count(), 1);
+    const QImage poster(savePath, "PNG");
+    QCOMPARE(poster.size(), QSize(32, 24));
+    QVERIFY2(near(poster.pixelColor(16, 12), last, 8), qPrintable(poster.pixelColor(16, 12).name()));
 }
 
 QTEST_GUILESS_MAIN(tst_QTAVFrameCapture)

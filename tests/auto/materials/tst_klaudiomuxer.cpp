@@ -71,6 +71,8 @@ private slots:
     void extracts();
     void refuses_data();
     void refuses();
+    void refusesListsPosingAsVideos_data();
+    void refusesListsPosingAsVideos();
     void truncatedVideoGivesWhatItHolds();
     void pathsLongerThanFiveHundredBytes();
     void destroyedWhileRunning();
@@ -109,6 +111,10 @@ void tst_KLAudioMuxer::extracts_data()
     QTest::newRow("wav sound only, 22.05 kHz") << "d.wav"
                                                << ""
                                                << "pcm_s16le" << 22050 << 1 << 1.5 << 22050 << 1;
+    // The container is probed, whatever the name says.
+    QTest::newRow("mpeg-ts named .mp4, 48 kHz mono aac") << "e.mp4"
+                                                         << "libx264"
+                                                         << "aac" << 48000 << 1 << 1.0 << 48000 << 1;
 }
 
 void tst_KLAudioMuxer::extracts()
@@ -128,6 +134,8 @@ void tst_KLAudioMuxer::extracts()
     recipe.sampleRate = sampleRate;
     recipe.channels = channels;
     recipe.seconds = seconds;
+    if (QString::fromLatin1(QTest::currentDataTag()).startsWith("mpeg-ts"))
+        recipe.container = QStringLiteral("mpegts");
     const QString video = m_dir.filePath(file);
     QVERIFY(makeClip(video, recipe));
     const QString audio = m_dir.filePath(QFileInfo(file).baseName() + ".mp3");
@@ -199,6 +207,23 @@ void tst_KLAudioMuxer::refuses()
         QCOMPARE(readFile(audio), QByteArray("kept"));
     else
         QVERIFY(!QFileInfo::exists(audio));
+}
+
+void tst_KLAudioMuxer::refusesListsPosingAsVideos_data()
+{
+    addDisguisedListRows();
+}
+
+void tst_KLAudioMuxer::refusesListsPosingAsVideos()
+{
+    QFETCH(QString, list);
+    const QString video = makeDisguisedVideo(m_dir.path(), list);
+    QVERIFY(!video.isEmpty());
+    const QString audio = QFileInfo(video).absolutePath() + "/lesson.mp3";
+    int result = 0;
+    QVERIFY(runMuxer(video, audio, &result));
+    QCOMPARE(result, -1);
+    QVERIFY(!QFileInfo::exists(audio));
 }
 
 void tst_KLAudioMuxer::truncatedVideoGivesWhatItHolds()

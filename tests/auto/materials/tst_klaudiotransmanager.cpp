@@ -46,6 +46,8 @@ private slots:
     void audioPathIsBesideTheVideo();
     void threadReport_data();
     void threadReport();
+    void threadRefusesListsPosingAsVideos_data();
+    void threadRefusesListsPosingAsVideos();
     void threadCancelledBeforeItRuns();
     void threadCancelledWhileTheToolRuns();
     void appendKeepsEachPathOnce();
@@ -131,6 +133,8 @@ void tst_KLAudioTransManager::threadReport_data()
                                        << "video" << true;
     QTest::newRow("ffmpeg on random bytes") << "real"
                                             << "garbage" << false;
+    QTest::newRow("ffmpeg on an mpeg-ts named .mp4") << "real"
+                                                     << "mpeg-ts" << true;
     QTest::newRow("tool exits 1 after writing") << "exit 1"
                                                 << "video" << false;
     QTest::newRow("tool exits 0 without output") << "exit 0 without output"
@@ -154,6 +158,11 @@ void tst_KLAudioTransManager::threadReport()
     if (input == "garbage") {
         video = m_dir.filePath("garbage.mp4");
         QVERIFY(writeFile(video, QByteArray(50000, '\x42')));
+    } else if (input == "mpeg-ts") {
+        video = m_dir.filePath("stream.mp4");
+        ClipRecipe recipe;
+        recipe.container = QStringLiteral("mpegts");
+        QVERIFY(QFileInfo::exists(video) || makeClip(video, recipe));
     }
     const QString audio = QFileInfo(video).absolutePath() + "/" + QFileInfo(video).baseName() + ".mp3";
     // A stale file from an earlier run never counts as this run's output.
@@ -177,6 +186,30 @@ void tst_KLAudioTransManager::threadReport()
         QVERIFY(QFileInfo(audio).size() > 1000);
     QVERIFY(readFile(audio) != "stale");
     QFile::remove(audio);
+}
+
+void tst_KLAudioTransManager::threadRefusesListsPosingAsVideos_data()
+{
+    addDisguisedListRows();
+}
+
+void tst_KLAudioTransManager::threadRefusesListsPosingAsVideos()
+{
+    QFETCH(QString, list);
+    useTool("real");
+    const QString video = makeDisguisedVideo(m_dir.path(), list);
+    QVERIFY(!video.isEmpty());
+
+    auto* worker = new KLAudioTransThread;
+    worker->setVideoPath(video);
+    QSignalSpy completed(worker, &KLAudioTransThread::onTransComplete);
+    QSignalSpy failed(worker, &KLAudioTransThread::onTransFailed);
+    QSignalSpy destroyed(worker, &QObject::destroyed);
+    worker->start();
+    QVERIFY(destroyed.wait(60000));
+    QCOMPARE(completed.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(QFileInfo(QFileInfo(video).absolutePath() + "/lesson.mp3").size() <= 0);
 }
 
 void tst_KLAudioTransManager::threadCancelledBeforeItRuns()

@@ -5,6 +5,7 @@
 #include "KLConfig.h"
 #include "KLDeployConfig.h"
 #include "KLHttpApi.h"
+#include "QTAVFrameManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,6 +73,9 @@ private slots:
     void removedDuringUnpackOnlyEmptiesSlot();
     void unzipCountRelayedAfterCancel();
     void clearDuringDownload();
+    void restartFromInsideTheCancelReport();
+    void posterCacheEmptied_data();
+    void posterCacheEmptied();
 
 private:
     void bring(int id, Setup setup);
@@ -609,6 +613,63 @@ void tst_KLMaterialManager::clearDuringDownload()
     m_manager->clear();
     QCOMPARE(order, (QStringList{"changed 1:6", "clear"}));
     QCOMPARE(m_manager->getMaterialInfo(1).materialId, 0);
+}
+
+// A receiver that answers a cancelled material's failure by starting another package (the entry
+// controller moving to the next lesson) finds the stopped step gone from its slot already: the failure is
+// reported once, the step stopped once, and the new start is the one running step, whose reports count.
+void tst_KLMaterialManager::restartFromInsideTheCancelReport()
+{
+    bring(1, Downloading);
+    bool restarted = false;
+    connect(m_manager.get(), &KLMaterialManager::onMaterialInfoChanged, this, [&](int id) {
+        if (id == 1 && !restarted) {
+            restarted = true;
+            m_manager->syncDownload(2);
+        }
+    });
+    m_log.clear();
+    m_manager->cancel();
+    QCOMPARE(m_log, (QStringList{"stop download 1", "changed 1:6", "start info 2"}));
+    QCOMPARE(m_manager->getMaterialInfo(2).state, 1);
+    last()->succeed(reply(QStringLiteral("https://dl.example/files/2.zip")));
+    QCOMPARE(last()->kind, QStringLiteral("download"));
+    QCOMPARE(last()->materialId(), 2);
+    QCOMPARE(m_manager->getMaterialInfo(2).state, 4);
+}
+
+void tst_KLMaterialManager::posterCacheEmptied_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::newRow("remove") << Remove;
+    QTest::newRow("clear") << Clear;
+}
+
+void tst_KLMaterialManager::posterCacheEmptied()
+{
+    QFETCH(Call, call);
+    QTAVFrameManager* posters = QTAVFrameManager::instance();
+    const QString video = m_dir->filePath(QStringLiteral("org/app/pkg/data/pres/clip.mp4"));
+    const QString onDisk = QTAVFrameManager::posterPath(video);
+    writeFile(onDisk);
+    // A capture's report is cached as reported, so a cached answer shows by its path.
+    const QString reported = m_dir->filePath(QStringLiteral("reported.png"));
+    posters->onQImageCaptured(video, reported);
+    QSignalSpy answers(posters, &QTAVFrameManager::onCaptureFrame);
+    posters->captureFrame(video);
+    QCOMPARE(answers.count(), 1);
+    QCOMPARE(answers.takeFirst().at(1).toString(), reported);
+
+    m_manager->getMaterialInfo(9);
+    if (call == Remove)
+        m_manager->remove(9);
+    else
+        m_manager->clear();
+    // Asked again, the poster is looked up afresh: the one on disk beside the video.
+    posters->captureFrame(video);
+    QCOMPARE(answers.count(), 1);
+    QCOMPARE(answers.first().at(1).toString(), onDisk);
+    posters->clear();
 }
 
 QTEST_GUILESS_MAIN(tst_KLMaterialManager)

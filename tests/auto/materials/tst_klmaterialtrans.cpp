@@ -1,5 +1,9 @@
 #include "KLMaterialTrans.h"
 
+#include "KLMediaInput.h"
+
+#include "../courseware/mediasupport/MediaFixtures.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,8 +30,13 @@ private slots:
     void linksAndOtherFilesLeftAlone();
     void hostileNamesReachTheToolVerbatim();
     void stopDuringSecondOfThree();
+    void conversionPastTheLimitIsStoppedAndTheRunGoesOn();
     void systemToolConvertsAClip();
+    void systemToolConvertsWhatTheNameHides_data();
+    void systemToolConvertsWhatTheNameHides();
     void systemToolRefusesAPlaylistInDisguise();
+    void systemToolRefusesListsPosingAsVideos_data();
+    void systemToolRefusesListsPosingAsVideos();
     void silentVideosAreSkipped();
 
 private:
@@ -39,7 +48,7 @@ private:
     // The runs the fake logged: each its argument list.
     QList<QStringList> runs() const;
     QString log() const;
-    static bool makeClip(const QString& path, bool withSound);
+    static bool makeClip(const QString& path, bool withSound, const QString& container = QString());
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -57,6 +66,7 @@ void tst_KLMaterialTrans::init()
 void tst_KLMaterialTrans::cleanup()
 {
     KLMaterialTrans::setProgramOverride(QString());
+    KLMaterialTrans::setConversionLimitMs(0);
     m_dir.reset();
 }
 
@@ -120,9 +130,13 @@ void tst_KLMaterialTrans::argumentsOfOneRun()
     QVERIFY(run());
     const QString video = pres() + QStringLiteral("/intro.mp4");
     const QString output = pres() + QStringLiteral("/intro.mp3");
-    const QStringList expected{"-nostdin", "-hide_banner", "-loglevel",  "error", "-protocol_whitelist",
-                               "file",     "-f",           "mp4",        "-i",    "file:" + video,
-                               "-vn",      "-codec",       "libmp3lame", "-y",    "file:" + output};
+    // The formats of every reader of package media; no forced format, so the container is probed.
+    const QString formats = QString::fromLatin1(KLMediaInput::formatAllowList());
+    QVERIFY(formats.split(',').contains("mov") && formats.split(',').contains("mpegts"));
+    QVERIFY(!formats.split(',').contains("hls") && !formats.split(',').contains("concat"));
+    const QStringList expected{
+        "-nostdin", "-hide_banner",  "-loglevel", "error",  "-protocol_whitelist", "file", "-format_whitelist", formats,
+        "-i",       "file:" + video, "-vn",       "-codec", "libmp3lame",          "-y",   "file:" + output};
     QCOMPARE(runs(), QList<QStringList>{expected});
     QCOMPARE(KLMaterialTrans::arguments(video, output), expected);
 }
@@ -148,24 +162,26 @@ void tst_KLMaterialTrans::orderAndCollisions()
     QVERIFY(!QFileInfo::exists(pres() + "/clip.mp3"));
 }
 
+// A failed conversion only leaves its video without an MP3: every video is tried and the package still
+// completes.
 void tst_KLMaterialTrans::outcome_data()
 {
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<QString>("program"); // empty: the fake
-    QTest::addColumn<bool>("success");
     QTest::addColumn<int>("runs");
-    QTest::newRow("every run ok") << QByteArray("ok") << QString() << true << 2;
-    QTest::newRow("exit status 1") << QByteArray("fail") << QString() << false << 1;
-    QTest::newRow("status 0 without output") << QByteArray("empty") << QString() << false << 1;
-    QTest::newRow("tool missing") << QByteArray("ok") << QStringLiteral("/nonexistent/ffmpeg") << false << 0;
+    QTest::addColumn<bool>("mp3s");
+    QTest::newRow("every run ok") << QByteArray("ok") << QString() << 2 << true;
+    QTest::newRow("exit status 1") << QByteArray("fail") << QString() << 2 << false;
+    QTest::newRow("status 0 without output") << QByteArray("empty") << QString() << 2 << false;
+    QTest::newRow("tool missing") << QByteArray("ok") << QStringLiteral("/nonexistent/ffmpeg") << 0 << false;
 }
 
 void tst_KLMaterialTrans::outcome()
 {
     QFETCH(QByteArray, mode);
     QFETCH(QString, program);
-    QFETCH(bool, success);
     QFETCH(int, runs);
+    QFETCH(bool, mp3s);
     qputenv("FAKE_FFMPEG_MODE", mode);
     if (!program.isEmpty())
         KLMaterialTrans::setProgramOverride(program);
@@ -173,12 +189,18 @@ void tst_KLMaterialTrans::outcome()
     touch(QStringLiteral("b.mp4"));
     // An MP3 of an earlier run goes before its video is converted again.
     touch(QStringLiteral("a.mp3"), "old");
-    if (!success)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio conversion")));
-    QCOMPARE(run(), success);
+    if (!mp3s) {
+        for (int i = 0; i < 2; ++i)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio conversion")));
+    }
+    QVERIFY(run());
     QCOMPARE(this->runs().size(), runs);
-    QFile old(pres() + QStringLiteral("/a.mp3"));
-    QVERIFY(!old.open(QIODevice::ReadOnly) || old.readAll() != "old");
+    // Written whole, or not there at all: a partial output is not taken for the video's sound.
+    for (const char* name : {"a.mp3", "b.mp3"}) {
+        QFile mp3(pres() + QLatin1Char('/') + QLatin1String(name));
+        QCOMPARE(mp3.exists(), mp3s);
+        QVERIFY(!mp3.open(QIODevice::ReadOnly) || mp3.readAll().startsWith(QByteArray(name).left(1)));
+    }
 }
 
 void tst_KLMaterialTrans::linksAndOtherFilesLeftAlone()
@@ -238,7 +260,27 @@ void tst_KLMaterialTrans::stopDuringSecondOfThree()
     QVERIFY2(pgrep.readAll().trimmed().isEmpty(), "the stopped tool still runs");
 }
 
-bool tst_KLMaterialTrans::makeClip(const QString& path, bool withSound)
+void tst_KLMaterialTrans::conversionPastTheLimitIsStoppedAndTheRunGoesOn()
+{
+    QCOMPARE(KLMaterialTrans::conversionLimitMs(), 3600000); // one hour unless set
+    KLMaterialTrans::setConversionLimitMs(2000);
+    qputenv("FAKE_FFMPEG_MODE", "block:second");
+    touch(QStringLiteral("1-first.mp4"));
+    touch(QStringLiteral("2-second.mp4"));
+    touch(QStringLiteral("3-third.mp4"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio conversion stopped after 2000 ms")));
+    QVERIFY(run());
+    QCOMPARE(runs().size(), 3);
+    QVERIFY(QFileInfo::exists(pres() + "/1-first.mp3"));
+    QVERIFY(!QFileInfo::exists(pres() + "/2-second.mp3"));
+    QVERIFY(QFileInfo::exists(pres() + "/3-third.mp3"));
+    QProcess pgrep;
+    pgrep.start("pgrep", {"-f", "2-second.mp4"});
+    QVERIFY(pgrep.waitForFinished());
+    QVERIFY2(pgrep.readAll().trimmed().isEmpty(), "the tool past its limit still runs");
+}
+
+bool tst_KLMaterialTrans::makeClip(const QString& path, bool withSound, const QString& container)
 {
     QStringList args{"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1"};
     if (withSound)
@@ -247,8 +289,10 @@ bool tst_KLMaterialTrans::makeClip(const QString& path, bool withSound)
              << "-i"
              << "sine=frequency=440:duration=1";
     args << "-pix_fmt"
-         << "yuv420p"
-         << "-y" << path;
+         << "yuv420p";
+    if (!container.isEmpty())
+        args << "-f" << container;
+    args << "-y" << path;
     return QProcess::execute(QStringLiteral("/usr/bin/ffmpeg"), args) == 0;
 }
 
@@ -281,8 +325,49 @@ void tst_KLMaterialTrans::systemToolRefusesAPlaylistInDisguise()
     touch(QStringLiteral("lesson.mp4"),
           "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile://" + clip.toUtf8() + "\n#EXT-X-ENDLIST\n");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio conversion")));
-    QVERIFY(!run());
-    QVERIFY(QFileInfo(pres() + QStringLiteral("/lesson.mp3")).size() <= 0);
+    // The playlist's video goes without an MP3; the package is still complete.
+    QVERIFY(run());
+    QVERIFY(!QFileInfo::exists(pres() + QStringLiteral("/lesson.mp3")));
+}
+
+void tst_KLMaterialTrans::systemToolConvertsWhatTheNameHides_data()
+{
+    QTest::addColumn<QString>("container");
+    QTest::newRow("mpeg-ts named .mp4") << "mpegts";
+    QTest::newRow("webm named .mp4") << "webm";
+}
+
+void tst_KLMaterialTrans::systemToolConvertsWhatTheNameHides()
+{
+    QFETCH(QString, container);
+    if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable())
+        QSKIP("the system's ffmpeg is not installed");
+    KLMaterialTrans::setProgramOverride(QStringLiteral("/usr/bin/ffmpeg"));
+    QVERIFY(makeClip(pres() + QStringLiteral("/page.mp4"), true, container));
+    QVERIFY(run());
+    QVERIFY(QFileInfo(pres() + QStringLiteral("/page.mp3")).size() > 1000);
+}
+
+void tst_KLMaterialTrans::systemToolRefusesListsPosingAsVideos_data()
+{
+    addDisguisedListRows();
+}
+
+void tst_KLMaterialTrans::systemToolRefusesListsPosingAsVideos()
+{
+    QFETCH(QString, list);
+    if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable())
+        QSKIP("the system's ffmpeg is not installed");
+    KLMaterialTrans::setProgramOverride(QStringLiteral("/usr/bin/ffmpeg"));
+    // One clip for every row: the list's target is a copy of it.
+    static QTemporaryDir clips;
+    const QString clip = clips.filePath(QStringLiteral("clip.ts"));
+    QVERIFY(QFileInfo::exists(clip) || makeClip(clip, true, QStringLiteral("mpegts")));
+    QVERIFY(
+        !writeDisguisedList(pres() + QStringLiteral("/lesson.mp4"), list, clip, m_dir->filePath("outside")).isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio conversion failed")));
+    QVERIFY(run());
+    QVERIFY(!QFileInfo::exists(pres() + QStringLiteral("/lesson.mp3")));
 }
 
 void tst_KLMaterialTrans::silentVideosAreSkipped()

@@ -78,6 +78,7 @@ private slots:
     void hiddenAndShownAgainKeepsPageAndRescans();
     void closeHidesAndUploadGoesOn();
     void stopUploadVideoStopsTheTransfer();
+    void fileButtonOpensRecordings_data();
     void fileButtonOpensRecordings();
     void wipeAnsweredNoTouchesNothing();
     void wipeDeletesCachesNotRecordings();
@@ -214,13 +215,29 @@ void tst_KLMaterialWidget::stopUploadVideoStopsTheTransfer()
     QVERIFY(!m_window->videoDelegate()->isUploading());
 }
 
+void tst_KLMaterialWidget::fileButtonOpensRecordings_data()
+{
+    QTest::addColumn<QString>("home"); // the user's folder the data folder lies in; empty: the plain one
+    QTest::newRow("plain path") << QString();
+    QTest::newRow("# in the path") << QStringLiteral("lessons #2");
+    QTest::newRow("? in the path") << QStringLiteral("why?");
+    QTest::newRow("%20 in the path") << QStringLiteral("a%20b");
+}
+
 void tst_KLMaterialWidget::fileButtonOpensRecordings()
 {
+    QFETCH(QString, home);
+    if (!home.isEmpty())
+        KLConfig::setAppDataPathOverride(m_root.filePath(home) + QStringLiteral("/org/Teacher"));
     QList<QUrl> opened;
     KLMaterialWidget::setFolderOpener([&opened](const QUrl& url) { opened.append(url); });
     part<QPushButton>("btnFile")->click();
     QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(KLConfig::recordPath())});
     QCOMPARE(opened.first().scheme(), QStringLiteral("file"));
+    // The whole folder, not a part cut off as a query or a fragment.
+    QVERIFY(opened.first().isLocalFile());
+    QCOMPARE(opened.first().toLocalFile(), KLConfig::recordPath());
+    QVERIFY(!opened.first().hasQuery() && !opened.first().hasFragment());
 }
 
 void tst_KLMaterialWidget::wipeAnsweredNoTouchesNothing()

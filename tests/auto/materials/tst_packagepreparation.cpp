@@ -41,7 +41,7 @@ private slots:
     void resumeAfterCancel_data();
     void resumeAfterCancel();
     void damagedZipOnDiskDownloadedAgain();
-    void failingConversionLeavesNothingInPlace();
+    void failingConversionLeavesItsMp3Missing();
     void restartRightAfterCancel_data();
     void restartRightAfterCancel();
     void entryLeavingTheFolderRefused();
@@ -242,25 +242,24 @@ void tst_PackagePreparation::damagedZipOnDiskDownloadedAgain()
         QVERIFY(change.first != 3 && change.first != 6);
 }
 
-void tst_PackagePreparation::failingConversionLeavesNothingInPlace()
+void tst_PackagePreparation::failingConversionLeavesItsMp3Missing()
 {
+    // A video whose sound cannot be made only goes without its MP3 (nor a partial one): the package is
+    // still put in place and complete.
+    const CoursewarePackage::Sample sample = CoursewarePackage::samples().at(0);
     KLMaterialTrans::setProgramOverride(QStringLiteral(FAKE_FFMPEG));
     qputenv("FAKE_FFMPEG_MODE", "fail");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("audio conversion failed"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("material 501 : audio conversion failed"));
-    m_manager->syncDownload(501);
-    QCOMPARE(settle(501), 6);
-    QVERIFY(!QFileInfo::exists(KLConfig::materialPath() + QStringLiteral("/501/template.html")));
-    KLMaterialManager later;
-    QCOMPARE(later.getMaterialInfo(501).state, 0);
-
-    // Once the tool works, the zip on disk is unpacked again and the package completes.
-    qputenv("FAKE_FFMPEG_MODE", "ok");
-    m_devcloud.clearRequests();
     m_manager->syncDownload(501);
     QCOMPARE(settle(501), 5);
-    QVERIFY(zipRequests(CoursewarePackage::samples().at(0).relativePath).isEmpty());
+    const QString pres = KLConfig::materialPath() + QStringLiteral("/501/data/pres");
     QVERIFY(QFileInfo::exists(KLConfig::materialPath() + QStringLiteral("/501/template.html")));
+    const QStringList videos = QDir(pres).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+    QVERIFY(videos.contains(sample.videoId + ".mp4"));
+    for (const QString& video : videos)
+        QVERIFY2(!QFileInfo::exists(pres + "/" + QFileInfo(video).baseName() + ".mp3"), qPrintable(video));
+    KLMaterialManager later;
+    QCOMPARE(later.getMaterialInfo(501).state, 5);
 }
 
 void tst_PackagePreparation::restartRightAfterCancel_data()

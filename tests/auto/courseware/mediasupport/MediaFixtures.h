@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -84,3 +85,39 @@ public:
 private:
     QString m_folder;
 };
+
+// Lists that pose as a package's video (a playlist of the HLS kind, an ffconcat list) and name a real
+// clip elsewhere: a reader that follows them decodes a file the package does not hold. The one table of
+// them every reader of package media is tried with; column "list".
+inline void addDisguisedListRows()
+{
+    QTest::addColumn<QString>("list");
+    QTest::newRow("hls playlist, absolute path") << QStringLiteral("hls absolute");
+    QTest::newRow("hls playlist, relative path") << QStringLiteral("hls relative");
+    QTest::newRow("ffconcat list, absolute path") << QStringLiteral("ffconcat absolute");
+    QTest::newRow("ffconcat list, relative path") << QStringLiteral("ffconcat relative");
+}
+
+// Writes at decoy a list of that kind naming a copy of clip (an MPEG-TS file, which every list kind
+// plays), placed outside decoy's folder in outside, or, for the relative ffconcat list, which FFmpeg
+// follows only downwards, in a folder beside the decoy. Returns the copy's path, empty on failure.
+inline QString writeDisguisedList(const QString& decoy, const QString& list, const QString& clip,
+                                  const QString& outside)
+{
+    const QDir here = QFileInfo(decoy).absoluteDir();
+    const bool relative = list.endsWith(QLatin1String("relative"));
+    const QString folder =
+        list == QLatin1String("ffconcat relative") ? here.filePath(QStringLiteral("elsewhere")) : outside;
+    const QString target = folder + QStringLiteral("/private.ts");
+    QDir().mkpath(folder);
+    QFile::remove(target);
+    if (!QFile::copy(clip, target))
+        return QString();
+    const QString named = relative ? here.relativeFilePath(target) : target;
+    QByteArray text;
+    if (list.startsWith(QLatin1String("hls")))
+        text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + named.toUtf8() + "\n#EXT-X-ENDLIST\n";
+    else
+        text = "ffconcat version 1.0\nfile '" + named.toUtf8() + "'\n";
+    return writeFile(decoy, text) ? target : QString();
+}

@@ -21,6 +21,7 @@ struct ClipRecipe
     int sampleRate = 48000;
     int channels = 1;
     double seconds = 1.0;
+    QString container; // an FFmpeg muxer name; empty: the one the file name suggests
 };
 
 // Writes the clip to path (its container follows the file name); true when ffmpeg ended well.
@@ -44,6 +45,8 @@ inline bool makeClip(const QString& path, const ClipRecipe& recipe)
     if (!recipe.audioCodec.isEmpty())
         args << "-c:a" << recipe.audioCodec << "-ac" << QString::number(recipe.channels) << "-ar"
              << QString::number(recipe.sampleRate);
+    if (!recipe.container.isEmpty())
+        args << "-f" << recipe.container;
     args << path;
     return runFfmpeg(args);
 }
@@ -72,4 +75,18 @@ inline QString longFolder(const QString& root)
 inline bool near(int a, int b, int tolerance)
 {
     return qAbs(a - b) <= tolerance;
+}
+
+// A package's video below root ("package/data/pres/lesson.mp4") that is really a list of that kind (see
+// addDisguisedListRows) naming an MPEG-TS clip made here; its path, empty on failure.
+inline QString makeDisguisedVideo(const QString& root, const QString& list)
+{
+    ClipRecipe recipe;
+    recipe.container = QStringLiteral("mpegts");
+    const QString clip = root + QStringLiteral("/private-clip.ts");
+    if (!QFileInfo::exists(clip) && !makeClip(clip, recipe))
+        return QString();
+    const QString video = root + QStringLiteral("/package/data/pres/lesson.mp4");
+    QDir().mkpath(QFileInfo(video).absolutePath());
+    return writeDisguisedList(video, list, clip, root + QStringLiteral("/outside")).isEmpty() ? QString() : video;
 }
