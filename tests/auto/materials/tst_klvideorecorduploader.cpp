@@ -265,7 +265,7 @@ void tst_KLVideoRecordUploader::recordingChangedDuringUploadStays()
     KLVideoRecordUploader uploader;
     uploader.setVideoPath(path);
     uploader.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
-    uploader.setWebUrl(QStringLiteral("https://records.example"));
+    uploader.setWebUrl(KLDeployConfig::current().logBucketUrl());
     FakeRecordWorkers workers;
     const Outcome outcome = duringReport ? runToResult(uploader, workers, QString(), {}, change)
                                          : runToResult(uploader, workers, QString(), change, {});
@@ -290,6 +290,7 @@ void tst_KLVideoRecordUploader::recordingChangedDuringUploadStays()
     KLVideoRecordUploader again;
     again.setVideoPath(path);
     again.setRemotePrefix(QStringLiteral("tolvane-record/video/%1").arg(lesson));
+    again.setWebUrl(KLDeployConfig::current().logBucketUrl());
     FakeRecordWorkers next;
     QVERIFY(runToResult(again, next).succeeded);
     QVERIFY(!QFile::exists(path));
