@@ -492,7 +492,8 @@ void tst_HYLiveImAgora::attributesOfAnotherAccount()
     QFETCH(QString, account);
     QFETCH(QJsonObject, attributes);
     SignalingTestClient& peer = newPeer();
-    QVERIFY(peer.loginAndWait(kPeer));
+    // The live service answers attribute queries only between accounts that share a channel.
+    QVERIFY(peer.loginAndWait(kPeer) && peer.joinAndWait(kLesson));
     for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it) {
         peer.api().setAttr(it.key().toStdString(), it.value().toString().toStdString());
     }
