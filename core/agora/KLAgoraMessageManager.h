@@ -76,6 +76,11 @@ public slots:
     void onChannelMessage(const QString& message, const QString& userId);
     void onMessageSend(const QString& uuid);
 
+public:
+    // The live uid of the lesson's own teacher, the only one whose courseware control is obeyed and
+    // who draws without a grant; -1 while the room has none.
+    static int roomTeacher();
+
 private:
     IHYLiveEngine* mediaEngine() const;
     void startLogin();
@@ -85,9 +90,6 @@ private:
     // Whether class messages of this transport-vouched uid are obeyed: the room's members (teacher
     // and students of KLAppConfig's room) and staff.
     static bool isObeyed(int sender);
-    // The live uid of the lesson's own teacher, the only one whose courseware control is obeyed; -1
-    // while the room has none.
-    static int roomTeacher();
     void dispatch(const QString& msgId, const QString& type, const QVariantMap& content, int sender, int target);
 
     IHYLiveImEngine* imEngine = nullptr;

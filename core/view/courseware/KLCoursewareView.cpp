@@ -13,8 +13,8 @@
 
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraLogText.h"
+#include "KLAgoraMessageManager.h"
 #include "KLAppConfig.h"
-#include "KLClassControlPolicy.h"
 #include "KLConfig.h"
 #include "MBEventDispatcher.h"
 
@@ -702,7 +702,8 @@ bool KLCoursewareView::isDrawingPage(int pageId) const
 
 bool KLCoursewareView::mayDraw(int uid) const
 {
-    if (KLClassControlPolicy::roleOf(uid) == KLClassControlPolicy::Teacher)
+    // Only the lesson's own teacher draws without a grant; another teacher account in the room is a member like any other.
+    if (uid == KLAgoraMessageManager::roomTeacher())
         return true;
     if (drawHolders.contains(uid))
         return true;

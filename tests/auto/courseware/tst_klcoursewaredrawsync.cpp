@@ -177,13 +177,14 @@ void tst_KLCoursewareDrawSync::receivedDrawingsObeyTheDrawingRight_data()
         bool allowed;
     };
     const QList<Sender> senders = {
-        {"teacher", kTeacher2, 0, "none", true},
+        {"teacher", kTeacher, 0, "none", true},
+        {"a second teacher of the room", kTeacher2, 0, "none", false},
         {"student with the right", kStudent2, 0, "granted", true},
         {"student without the right", kStudent2, 0, "none", false},
         {"student whose right was withdrawn", kStudent2, 0, "withdrawn", false},
         {"student granting himself", kStudent2, 0, "self", false},
         {"student while another holds the right", kStudent2, 0, "other", false},
-        {"student claiming to be the teacher", kStudent2, kTeacher2, "none", false},
+        {"student claiming to be the teacher", kStudent2, kTeacher, "none", false},
         {"staff without the right", kStaff2, 0, "none", false},
         {"staff with the right", kStaff2, 0, "granted", true},
         {"outsider with a grant", kOutsider, 0, "granted", false},
@@ -191,6 +192,9 @@ void tst_KLCoursewareDrawSync::receivedDrawingsObeyTheDrawingRight_data()
     const QList<QPair<const char*, int>> actions = {{"stroke", 0}, {"text", 1}, {"clear", 2}};
     for (int ownRole : {1, 0}) {
         for (const Sender& sender : senders) {
+            // A teacher's machine never hears its own messages back.
+            if (ownRole == 0 && sender.uid == kTeacher)
+                continue;
             for (const auto& action : actions) {
                 for (bool open : {false, true}) {
                     const QString row = QString("%1 to %2, %3, layer %4")
@@ -403,7 +407,7 @@ void tst_KLCoursewareDrawSync::receivedStrokeLandsOnThePageItNames()
     m_pane->onOpenPaint(true, false, false);
     QCOMPARE(canvas()->currentPage(), 3);
 
-    deliver("doodlecontrol", strokeJson(5, {"-0.5000,-0.5750", "0.5000,-0.3000"}), kTeacher2);
+    deliver("doodlecontrol", strokeJson(5, {"-0.5000,-0.5750", "0.5000,-0.3000"}), kTeacher);
     QCOMPARE(canvas()->pageShapes(5).size(), 1);
     QCOMPARE(canvas()->pageShapes(3).size(), 0);
 
@@ -421,12 +425,12 @@ void tst_KLCoursewareDrawSync::receivedClearClearsThePageItNames()
     m_view->totalPage = 9;
     m_view->page = 2;
     m_pane->onOpenPaint(true, false, false);
-    deliver("doodlecontrol", strokeJson(2, {"-0.5000,-0.5750", "0.5000,-0.3000"}), kTeacher2);
-    deliver("doodlecontrol", strokeJson(4, {"-0.5000,-0.5750", "0.5000,-0.3000"}), kTeacher2);
+    deliver("doodlecontrol", strokeJson(2, {"-0.5000,-0.5750", "0.5000,-0.3000"}), kTeacher);
+    deliver("doodlecontrol", strokeJson(4, {"-0.5000,-0.5750", "0.5000,-0.3000"}), kTeacher);
     QCOMPARE(canvas()->pageShapes(2).size(), 1);
     QCOMPARE(canvas()->pageShapes(4).size(), 1);
 
-    deliver("doodlecontrol", clearJson(4), kTeacher2);
+    deliver("doodlecontrol", clearJson(4), kTeacher);
     QCOMPARE(canvas()->pageShapes(4).size(), 0);
     // The page on display keeps its drawing.
     QCOMPARE(canvas()->pageShapes(2).size(), 1);
@@ -465,7 +469,7 @@ void tst_KLCoursewareDrawSync::drawingsOnlyForPagesThePackageHas()
     m_view->page = 3;
     ColorProbe colours;
 
-    deliver("doodlecontrol", content, kTeacher2);
+    deliver("doodlecontrol", content, kTeacher);
 
     QCOMPARE(canvas()->pageShapes(pageId).size(), kept ? 1 : 0);
     QCOMPARE(colours.payloads.size(), kept ? 1 : 0);
@@ -480,7 +484,7 @@ void tst_KLCoursewareDrawSync::receivedPointsAreDecodedAtThisLayersSize()
     const QSize size = layer()->size();
     QVERIFY(!size.isEmpty());
     deliver("doodlecontrol", strokeJson(m_view->page, {"-1.0000,-1.0000", "0.0000,-0.5750", "1.0000,-0.1500"}),
-            kTeacher2);
+            kTeacher);
     const QVector<KLPaintShape> shapes = canvas()->pageShapes(m_view->page);
     QCOMPARE(shapes.size(), 1);
     const QVector<QPoint> points = shapes.first().points;
@@ -516,11 +520,11 @@ void tst_KLCoursewareDrawSync::colourEventNamesSenderAndColour()
     QFETCH(QColor, color);
     makePane(1);
     ColorProbe colours;
-    deliver("doodlecontrol", content, kTeacher2);
+    deliver("doodlecontrol", content, kTeacher);
     QCOMPARE(colours.payloads.size(), 1);
     const QVariantMap payload = colours.payloads.first();
     QCOMPARE(payload.value("sender").userType(), int(QMetaType::Int));
-    QCOMPARE(payload.value("sender").toInt(), kTeacher2);
+    QCOMPARE(payload.value("sender").toInt(), kTeacher);
     QCOMPARE(payload.value("color").userType(), int(QMetaType::QColor));
     QCOMPARE(payload.value("color").value<QColor>(), color);
 }
@@ -556,7 +560,7 @@ void tst_KLCoursewareDrawSync::oversizeAndMalformedDrawings()
     makePane(1);
     m_pane->onOpenPaint(true, false, false);
     ColorProbe colours;
-    deliver("doodlecontrol", content, kTeacher2);
+    deliver("doodlecontrol", content, kTeacher);
     const QVector<KLPaintShape> shapes = canvas()->pageShapes(0);
     if (points < 0) {
         QVERIFY(shapes.isEmpty());
