@@ -13,9 +13,9 @@ bool KLAgoraDuplicateFilter::accept(const QString& msgId)
     const qint64 nowMs = now();
     seenIds.insert(msgId, nowMs);
     byTime.emplace(nowMs, msgId);
-    // Oldest first, so a purge touches only what it erases: at 1000 messages a second a full walk of
-    // the 3000 remembered ids per message would dominate the receive path.
-    while (!byTime.empty() && nowMs - byTime.begin()->first > kKeepMs) {
+    // Oldest first, so a purge touches only what it erases: a full walk of the remembered ids per
+    // message would dominate the receive path.
+    while (!byTime.empty() && (nowMs - byTime.begin()->first > kKeepMs || int(byTime.size()) > kMaxIds)) {
         seenIds.remove(byTime.begin()->second);
         byTime.erase(byTime.begin());
     }

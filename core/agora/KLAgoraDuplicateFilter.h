@@ -8,7 +8,9 @@
 
 // Lets each classroom message through once although it arrives on two paths. A non-empty id is
 // remembered with its arrival time; a later copy is dropped while the id is remembered. Old ids are
-// forgotten only when a new id is recorded: then every id recorded kKeepMs + 1 ms ago or earlier goes.
+// forgotten only when a new id is recorded: then every id recorded kKeepMs + 1 ms ago or earlier goes,
+// and the oldest beyond kMaxIds. One path may lag the other by seconds under load, so ids are kept well
+// past that: a late copy of a page turn must not turn the page back.
 // An empty id is never remembered, so such a message passes on every arrival.
 //
 // Main thread only (both receive paths run there).
@@ -17,7 +19,9 @@ class KLAgoraDuplicateFilter
 public:
     // Milliseconds since the epoch.
     using Clock = std::function<qint64()>;
-    static constexpr qint64 kKeepMs = 3000;
+    static constexpr qint64 kKeepMs = 30000;
+    // Bounds what a member sending fresh ids without pause makes every machine remember.
+    static constexpr int kMaxIds = 20000;
 
     KLAgoraDuplicateFilter();
 
