@@ -1,5 +1,8 @@
 # Helpers shared by every target of the project.
 
+# Where the build makes devcloud's sample files for the suites (tests/support/DevcloudFilesSeed.h).
+set(TOLVANE_TEST_DEVCLOUD_FILES ${CMAKE_BINARY_DIR}/test-fixtures/devcloud-files)
+
 # mold links the many test programs several times faster than the default linker.
 find_program(TOLVANE_MOLD mold)
 
@@ -75,6 +78,7 @@ function(tolvane_add_test name)
     # (the web engine does), and under the sanitizer that child can block for good on an allocator lock
     # held at the fork, keeping the test's output open.
     list(APPEND env "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tolvane-test-bus")
+    list(APPEND env "TOLVANE_TEST_DEVCLOUD_FILES=${TOLVANE_TEST_DEVCLOUD_FILES}")
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
     tolvane_schedule_test(${name})
 endfunction()

@@ -68,6 +68,11 @@ if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     ccache --zero-stats >/dev/null 2>&1 || true
 fi
+# rcc writes each resource file's modification time into the code it makes; in a fresh clone every
+# file is new, and no compiled resource could come from the cache. Dated at the commit instead.
+if commit_time="$(git -C "$root" log -1 --format=%ct 2>/dev/null)" && [ -n "$commit_time" ]; then
+    export QT_RCC_SOURCE_DATE_OVERRIDE="$commit_time"
+fi
 
 xvfb_pid=""
 cleanup() {
