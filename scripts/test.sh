@@ -8,8 +8,7 @@
 #   TOLVANE_PLAIN_RUN=1 scripts/test.sh      the plain debug build and its suites first, then the above
 #   TOLVANE_SANITIZE_RUN=0 scripts/test.sh   the plain build only
 #   TOLVANE_TEST_JOBS=N scripts/test.sh      N compile jobs and N test slots (default: the core count for
-#                                            compiling, twice that for the suites, which mostly wait on
-#                                            the processes they start)
+#                                            compiling, twice that, at most 12, for the suites)
 #
 # Widget suites run on the offscreen platform; suites labelled "display" (web engine, OpenGL,
 # screen capture) run on one Xvfb server started here for the whole run. Compilation goes
@@ -19,7 +18,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cores="$(nproc)"
 build_jobs="${TOLVANE_TEST_JOBS:-$cores}"
-test_jobs="${TOLVANE_TEST_JOBS:-$((2 * cores))}"
+# Twice the cores, as most suites wait on what they start; at most 12, for the memory of that many
+# sanitized programs at once.
+test_jobs="${TOLVANE_TEST_JOBS:-$((2 * cores < 12 ? 2 * cores : 12))}"
 plain_run=0
 if [ "${TOLVANE_PLAIN_RUN:-0}" = "1" ] || [ "${TOLVANE_SANITIZE_RUN:-1}" = "0" ]; then
     plain_run=1
