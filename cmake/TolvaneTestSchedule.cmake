@@ -2,7 +2,10 @@
 # the cost from the times of the last run in the same build folder; a fresh folder has none, so
 # without these figures a long suite could start last and hold the run on one core at its end.
 # Seconds each took in the sanitizer build, all suites run four at a time on two cores; only the
-# order matters.
+# order matters. Listed are the suite that mostly waits on a recorder and the suites that take turns
+# (below), whose chain is the longest; the suites that keep a core busy in their own process are left
+# in the order they are declared, among short ones: started all at once at the front, four of them
+# on two cores ran past their two-minute limits.
 #
 # tolvane_test_cost(<suite> <seconds> [PROGRAMS])
 #   PROGRAMS: the suite starts the program or several web-engine clients of its own. Two such suites at
@@ -22,16 +25,6 @@ tolvane_test_cost(tst_tolvaneprocess 110 PROGRAMS)
 tolvane_test_cost(tst_classe2e 106 PROGRAMS)
 tolvane_test_cost(tst_klappstartup 95 PROGRAMS)
 tolvane_test_cost(tst_coursewaree2e 55 PROGRAMS)
-tolvane_test_cost(tst_qtavframecapture 55)
-tolvane_test_cost(tst_klhttpfilerequest 52)
-tolvane_test_cost(tst_qclassroomwidget 50)
-tolvane_test_cost(tst_kluserinfodelegate 49)
-tolvane_test_cost(tst_coursewarepackages 49)
-tolvane_test_cost(tst_klmainwidgetmanager 46)
-tolvane_test_cost(tst_presentationruntime 46)
-tolvane_test_cost(tst_ossobjectworkers 45)
-tolvane_test_cost(tst_klaudiomuxer 45)
-tolvane_test_cost(tst_qtcoursewebview 42)
 tolvane_test_cost(tst_e2elogin 40 PROGRAMS)
 
 # Called by tolvane_add_test for each suite.
