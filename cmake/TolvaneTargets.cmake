@@ -1,5 +1,8 @@
 # Helpers shared by every target of the project.
 
+# Where the build makes devcloud's sample files for the suites (tests/support/DevcloudFilesSeed.h).
+set(TOLVANE_TEST_DEVCLOUD_FILES ${CMAKE_BINARY_DIR}/test-fixtures/devcloud-files)
+
 # mold links the many test programs several times faster than the default linker.
 find_program(TOLVANE_MOLD mold)
 
@@ -16,6 +19,27 @@ function(tolvane_target_defaults target)
         target_link_options(${target} PRIVATE -fsanitize=address,undefined)
     endif()
 endfunction()
+
+# Qt's test library hands every target that links it the build folder, an absolute path, as
+# QT_TESTCASE_BUILDDIR on the compile line. ccache takes paths on the compile line relative to the
+# checkout but not inside a definition, so with it no object of a suite could be reused in another
+# clone of the same sources. Only QFINDTESTDATA looks at it: a suite that uses it asks for it with
+# tolvane_test_builddir. Called once, at the top, right after looking Qt's test library up there and
+# before any folder below does, so that every folder sees this one target.
+function(tolvane_drop_test_builddir)
+    get_target_property(definitions Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
+    if(definitions)
+        list(FILTER definitions EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
+        set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${definitions}")
+    endif()
+endfunction()
+
+# For a suite that finds its files with QFINDTESTDATA: the build folder it searches besides its own.
+function(tolvane_test_builddir target)
+    target_compile_definitions(${target} PRIVATE QT_TESTCASE_BUILDDIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
+include(TolvaneTestSchedule)
 
 # tolvane_add_test(<name> LABEL <area> SOURCES <files...> [LIBS <libs...>] [DISPLAY | OWN_DISPLAY]
 #                  [TIMEOUT <s>])
@@ -54,5 +78,7 @@ function(tolvane_add_test name)
     # (the web engine does), and under the sanitizer that child can block for good on an allocator lock
     # held at the fork, keeping the test's output open.
     list(APPEND env "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tolvane-test-bus")
+    list(APPEND env "TOLVANE_TEST_DEVCLOUD_FILES=${TOLVANE_TEST_DEVCLOUD_FILES}")
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    tolvane_schedule_test(${name})
 endfunction()

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it and runs every test suite twice: in a plain
-# debug build with the benchmarks, then in an optimised build with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Installs what the project needs, builds it and runs every test suite in an optimised build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, the benchmarks compiled (not run) in the same tree.
+# The plain debug build is there on request.
 #
-#   scripts/test.sh                 every suite, both builds
+#   scripts/test.sh                 every suite in the sanitizer build
 #   scripts/test.sh -L bus          only the suites labelled bus (any ctest arguments work)
+#   TOLVANE_PLAIN_RUN=1 scripts/test.sh      the plain debug build and its suites first, then the above
 #   TOLVANE_SANITIZE_RUN=0 scripts/test.sh   the plain build only
-#   TOLVANE_TEST_JOBS=N scripts/test.sh      N compile and test jobs (default: the core count)
+#   TOLVANE_TEST_JOBS=N scripts/test.sh      N compile jobs and N test slots (default: the core count for
+#                                            compiling, twice that, at most 12, for the suites)
 #
 # Widget suites run on the offscreen platform; suites labelled "display" (web engine, OpenGL,
 # screen capture) run on one Xvfb server started here for the whole run. Compilation goes
@@ -14,21 +16,47 @@
 # built the same sources before compiles only what changed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="${TOLVANE_TEST_JOBS:-$(nproc)}"
+cores="$(nproc)"
+build_jobs="${TOLVANE_TEST_JOBS:-$cores}"
+# Twice the cores, as most suites wait on what they start; at most 12, for the memory of that many
+# sanitized programs at once.
+test_jobs="${TOLVANE_TEST_JOBS:-$((2 * cores < 12 ? 2 * cores : 12))}"
+plain_run=0
+if [ "${TOLVANE_PLAIN_RUN:-0}" = "1" ] || [ "${TOLVANE_SANITIZE_RUN:-1}" = "0" ]; then
+    plain_run=1
+fi
 
+# Wall and CPU seconds per phase. The CPU seconds are those of every process the phase waited for
+# (compilers, suites and what they started), so a run on a busy machine can still be judged.
 phases=()
 phase_start=$SECONDS
+times_file="$(mktemp)"
+# Sets cpu to the CPU seconds of every process this script has waited for so far; `times` runs in
+# this shell, not a subshell, which would count only its own children.
+read_cpu() {
+    times >"$times_file"
+    cpu="$(awk 'NR == 2 {
+        total = 0
+        for (i = 1; i <= 2; i++) { split($i, part, "m"); sub("s", "", part[2]); total += part[1] * 60 + part[2] }
+        printf "%d", total
+    }' "$times_file")"
+}
+read_cpu
+phase_cpu_start="$cpu"
 end_phase() {
-    phases+=("$(printf '%-28s %5d s' "$1" $((SECONDS - phase_start)))")
+    read_cpu
+    phases+=("$(printf '%-28s %5d s  %6d CPU-s' "$1" $((SECONDS - phase_start)) $((cpu - phase_cpu_start)))")
     phase_start=$SECONDS
+    phase_cpu_start="$cpu"
 }
 print_phases() {
-    echo "test: wall time per phase"
+    echo "test: wall time per phase, with the CPU time of the processes it ran"
     local line
     for line in "${phases[@]}"; do
         echo "  $line"
     done
-    printf '  %-28s %5d s\n' "total" "$SECONDS"
+    read_cpu
+    printf '  %-28s %5d s  %6d CPU-s\n' "total" "$SECONDS" "$cpu"
 }
 
 "$root/scripts/setup.sh"
@@ -41,6 +69,11 @@ if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     ccache --zero-stats >/dev/null 2>&1 || true
 fi
+# rcc writes each resource file's modification time into the code it makes; in a fresh clone every
+# file is new, and no compiled resource could come from the cache. Dated at the commit instead.
+if commit_time="$(git -C "$root" log -1 --format=%ct 2>/dev/null)" && [ -n "$commit_time" ]; then
+    export QT_RCC_SOURCE_DATE_OVERRIDE="$commit_time"
+fi
 
 xvfb_pid=""
 cleanup() {
@@ -48,7 +81,7 @@ cleanup() {
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
     fi
-    rm -f "${display_file:-}"
+    rm -f "${display_file:-}" "$times_file"
 }
 trap cleanup EXIT
 
@@ -75,24 +108,26 @@ run_build() {
     local dir="$root/build-$name"
     echo "== $name build"
     cmake -S "$root" -B "$dir" -G Ninja "${launcher[@]}" "$@"
-    cmake --build "$dir" -j "$jobs"
+    cmake --build "$dir" -j "$build_jobs"
     end_phase "$name build"
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}") || status=1
+    (cd "$dir" && ctest --output-on-failure -j "$test_jobs" "${ctest_args[@]}") || status=1
     end_phase "$name tests"
 }
 
 ctest_args=("$@")
-# The benchmarks are built here only; the sanitizer build leaves them out.
-run_build plain -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=OFF -DTOLVANE_BUILD_BENCH=ON
+if [ "$plain_run" = "1" ]; then
+    run_build plain -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=OFF -DTOLVANE_BUILD_BENCH=ON
+fi
 
 if [ "${TOLVANE_SANITIZE_RUN:-1}" != "0" ]; then
     export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/ubsan.supp"
     export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
     # Optimised, so code that only an optimising compile rejects or miscompiles shows here;
-    # assertions stay on.
+    # assertions stay on. The benchmarks are compiled here too, so they keep building, but they
+    # measure only in their own optimised tree (scripts/bench.sh).
     run_build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
-        -DTOLVANE_SANITIZE=ON -DTOLVANE_BUILD_BENCH=OFF
+        -DTOLVANE_SANITIZE=ON -DTOLVANE_BUILD_BENCH=ON
 fi
 
 if [ ${#launcher[@]} -gt 0 ]; then

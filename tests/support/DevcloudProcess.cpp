@@ -1,5 +1,7 @@
 #include "DevcloudProcess.h"
 
+#include "DevcloudFilesSeed.h"
+
 #include <QRegularExpression>
 #include <QTest>
 
@@ -12,6 +14,7 @@ const QRegularExpression kLiveLine(QStringLiteral("^live service: (ws://127\\.0\
 
 DevcloudProcess::DevcloudProcess(const QString& executable)
     : m_executable(executable),
+      m_filesSeeded(DevcloudFilesSeed::copyInto(m_data.path())),
       m_child(std::make_unique<ChildProcess>(executable, QStringList{"--live-port", "0", "--data-dir", m_data.path()}))
 {
 }

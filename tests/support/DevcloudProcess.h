@@ -32,5 +32,6 @@ private:
 
     QString m_executable;
     QTemporaryDir m_data;
+    bool m_filesSeeded; // before the child starts
     std::unique_ptr<ChildProcess> m_child;
 };

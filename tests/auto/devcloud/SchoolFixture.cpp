@@ -1,5 +1,6 @@
 #include "SchoolFixture.h"
 
+#include "DevcloudFilesSeed.h"
 #include "SchoolData.h"
 #include "SchoolSecrets.h"
 #include "SchoolSeed.h"
@@ -37,6 +38,7 @@ SchoolFixture::~SchoolFixture()
 bool SchoolFixture::start(qint64 timeOffsetSecs)
 {
     stop();
+    DevcloudFilesSeed::copyInto(m_dir.path());
     m_server = std::make_unique<SchoolServer>(m_dir.path(), m_tokens);
     m_server->setTimeOffsetSecs(timeOffsetSecs);
     m_server->setHttpsLimits(m_httpsLimits);

@@ -19,6 +19,8 @@ tolvane_add_test(tst_klvideoviewerplayback LABEL materials DISPLAY TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoviewerplayback.cpp
     LIBS tolvane_records tolvane_materials tolvane_courseware Platform::QtAV)
 target_include_directories(tst_klvideoviewerplayback PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+# Its screenshot goes to screenshots/ of the build folder.
+tolvane_test_builddir(tst_klvideoviewerplayback)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RECORDS_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tolvane_add_test(tst_recordinguploadend2end LABEL materials TIMEOUT 300

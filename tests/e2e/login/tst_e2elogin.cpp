@@ -1,3 +1,4 @@
+#include "DevcloudFilesSeed.h"
 #include "FileBytes.h"
 
 #include <QDir>
@@ -86,6 +87,7 @@ void tst_E2ELogin::studentLogsInThroughTheLoginWindow()
     QVERIFY(QFile::copy(QStringLiteral(TOLVANE_E2E_CLIENT), client));
     const QString data = dir.filePath(QStringLiteral("devcloud-data"));
     DevcloudGuard guard{data};
+    DevcloudFilesSeed::copyInto(data);
 
     QProcess up;
     up.setProcessChannelMode(QProcess::MergedChannels);
@@ -150,6 +152,7 @@ void tst_E2ELogin::secondRunSharesTheRunningDevcloud()
     QVERIFY(writeExecutable(teacher));
     const QString data = dir.filePath(QStringLiteral("data"));
     DevcloudGuard guard{data};
+    DevcloudFilesSeed::copyInto(data);
 
     const QString first =
         runBash({upScript(), QStringLiteral("up"), QStringLiteral(TOLVANE_DEVCLOUD_EXE), student, "student", data});
@@ -214,6 +217,8 @@ void tst_E2ELogin::pidFileOfAnotherFolderIsNotReused()
     const QString dataB = dir.filePath(QStringLiteral("b"));
     DevcloudGuard guardA{dataA};
     DevcloudGuard guardB{dataB};
+    DevcloudFilesSeed::copyInto(dataA);
+    DevcloudFilesSeed::copyInto(dataB);
 
     const QString first =
         runBash({upScript(), QStringLiteral("up"), QStringLiteral(TOLVANE_DEVCLOUD_EXE), client, "student", dataA});
