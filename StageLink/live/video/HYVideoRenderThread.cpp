@@ -1,11 +1,10 @@
 #include "HYVideoRenderThread.h"
 
+#include "HYFramePool.h"
 #include "HYLiveVideoFrame.h"
 #include "IHYLiveVideoView.h"
 
 #include <libyuv.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -16,34 +15,18 @@ int normalRotation(int rotation)
     return rotation == 90 || rotation == 180 || rotation == 270 ? rotation : 0;
 }
 
-// A new frame with malloc'd planes of the given sizes; null when an allocation fails.
-FramePtr allocate(int width, int height, int pixelType, const QVector<int>& strides, const QVector<int>& rows)
-{
-    auto frame = std::make_shared<HYLiveVideoFrame>();
-    frame->width = width;
-    frame->height = height;
-    frame->pixelType = pixelType;
-    frame->strides = strides;
-    for (int i = 0; i < strides.size(); ++i) {
-        auto* plane = static_cast<unsigned char*>(std::malloc(size_t(strides.at(i)) * size_t(rows.at(i))));
-        if (plane == nullptr)
-            return nullptr;
-        frame->planes.append(plane);
-    }
-    return frame;
-}
-
-FramePtr allocateI420(int width, int height)
+FramePtr allocateI420(HYFramePool* pool, int width, int height)
 {
     const int cw = HYLiveVideoFrame::chromaWidth(width);
     const int ch = HYLiveVideoFrame::chromaHeight(height);
-    return allocate(width, height, HYLiveVideoFrame::I420, {width, cw, cw}, {height, ch, ch});
+    return HYFramePool::frame(pool, width, height, HYLiveVideoFrame::I420, {width, cw, cw}, {height, ch, ch});
 }
 
-FramePtr allocatePacked(int width, int height, int bytesPerPixel)
+FramePtr allocatePacked(HYFramePool* pool, int width, int height, int bytesPerPixel)
 {
-    return allocate(width, height, bytesPerPixel == 4 ? HYLiveVideoFrame::ARGB : HYLiveVideoFrame::RGB24,
-                    {width * bytesPerPixel}, {height});
+    return HYFramePool::frame(pool, width, height,
+                              bytesPerPixel == 4 ? HYLiveVideoFrame::ARGB : HYLiveVideoFrame::RGB24,
+                              {width * bytesPerPixel}, {height});
 }
 
 // Whether the planes hold what the frame's size says, so libyuv reads inside them.
@@ -71,7 +54,9 @@ bool isValid(const FramePtr& frame, int pixelType)
 
 } // namespace
 
-HYVideoRenderThread::HYVideoRenderThread(QObject* parent) : QThread(parent)
+HYVideoRenderThread::HYVideoRenderThread(QObject* parent)
+    : QThread(parent), m_copyPool(HYFramePool::create(kFreeCopyBuffers)),
+      m_conversionPool(HYFramePool::create(kFreeConversionBuffers))
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
@@ -139,7 +124,7 @@ void HYVideoRenderThread::run()
             renderMode = m_view->getRenderMode();
         }
         // Converted outside every lock: the SDK's threads and the main thread never wait for it.
-        const FramePtr converted = convertForView(renderMode, frame);
+        const FramePtr converted = convertForView(renderMode, frame, m_conversionPool.get());
         if (!converted)
             continue;
         QMutexLocker lock(&m_viewMutex);
@@ -150,42 +135,42 @@ void HYVideoRenderThread::run()
     m_frames.clear();
 }
 
-FramePtr HYVideoRenderThread::convertForView(int renderMode, const FramePtr& frame)
+FramePtr HYVideoRenderThread::convertForView(int renderMode, const FramePtr& frame, HYFramePool* pool)
 {
     if (!frame)
         return nullptr;
     if (renderMode == IHYLiveVideoView::RenderModeCpu) {
         switch (frame->pixelType) {
-        case HYLiveVideoFrame::I420: return convYuvToARGB(frame);
-        case HYLiveVideoFrame::RGB24: return convRGB24tToARGB(frame);
-        case HYLiveVideoFrame::ARGB: return rotateARGBFrame(frame);
+        case HYLiveVideoFrame::I420: return convYuvToARGB(frame, pool);
+        case HYLiveVideoFrame::RGB24: return convRGB24tToARGB(frame, pool);
+        case HYLiveVideoFrame::ARGB: return rotateARGBFrame(frame, pool);
         default: return nullptr;
         }
     }
     if (renderMode == IHYLiveVideoView::RenderModeOpenGL && frame->pixelType == HYLiveVideoFrame::I420)
-        return rotateYuvFrame(frame);
+        return rotateYuvFrame(frame, pool);
     return nullptr;
 }
 
-FramePtr HYVideoRenderThread::convYuvToARGB(const FramePtr& frame)
+FramePtr HYVideoRenderThread::convYuvToARGB(const FramePtr& frame, HYFramePool* pool)
 {
-    const FramePtr source = frame && frame->mirror ? mirrorYuvFrame(frame) : frame;
+    const FramePtr source = frame && frame->mirror ? mirrorYuvFrame(frame, pool) : frame;
     if (!isValid(source, HYLiveVideoFrame::I420))
         return nullptr;
-    FramePtr argb = allocatePacked(source->width, source->height, 4);
+    FramePtr argb = allocatePacked(pool, source->width, source->height, 4);
     if (!argb)
         return nullptr;
     libyuv::I420ToARGB(source->planes[0], source->strides[0], source->planes[1], source->strides[1], source->planes[2],
                        source->strides[2], argb->planes[0], argb->strides[0], source->width, source->height);
     argb->rotation = normalRotation(source->rotation);
-    return argb->rotation != 0 ? rotateARGBFrame(argb) : argb;
+    return argb->rotation != 0 ? rotateARGBFrame(argb, pool) : argb;
 }
 
-FramePtr HYVideoRenderThread::mirrorYuvFrame(const FramePtr& frame)
+FramePtr HYVideoRenderThread::mirrorYuvFrame(const FramePtr& frame, HYFramePool* pool)
 {
     if (!isValid(frame, HYLiveVideoFrame::I420))
         return nullptr;
-    FramePtr out = allocateI420(frame->width, frame->height);
+    FramePtr out = allocateI420(pool, frame->width, frame->height);
     if (!out)
         return nullptr;
     libyuv::I420Mirror(frame->planes[0], frame->strides[0], frame->planes[1], frame->strides[1], frame->planes[2],
@@ -198,7 +183,7 @@ FramePtr HYVideoRenderThread::mirrorYuvFrame(const FramePtr& frame)
     return out;
 }
 
-FramePtr HYVideoRenderThread::rotateARGBFrame(const FramePtr& frame)
+FramePtr HYVideoRenderThread::rotateARGBFrame(const FramePtr& frame, HYFramePool* pool)
 {
     if (!isValid(frame, HYLiveVideoFrame::ARGB))
         return nullptr;
@@ -208,7 +193,7 @@ FramePtr HYVideoRenderThread::rotateARGBFrame(const FramePtr& frame)
     const bool swap = rotation == 90 || rotation == 270;
     const int outWidth = swap ? frame->height : frame->width;
     const int outHeight = swap ? frame->width : frame->height;
-    FramePtr out = allocatePacked(outWidth, outHeight, 4);
+    FramePtr out = allocatePacked(pool, outWidth, outHeight, 4);
     if (!out)
         return nullptr;
     libyuv::ARGBRotate(frame->planes[0], frame->strides[0], out->planes[0], out->strides[0], frame->width,
@@ -217,11 +202,11 @@ FramePtr HYVideoRenderThread::rotateARGBFrame(const FramePtr& frame)
     return out;
 }
 
-FramePtr HYVideoRenderThread::convRGB24tToARGB(const FramePtr& frame)
+FramePtr HYVideoRenderThread::convRGB24tToARGB(const FramePtr& frame, HYFramePool* pool)
 {
     if (!isValid(frame, HYLiveVideoFrame::RGB24))
         return nullptr;
-    FramePtr out = allocatePacked(frame->width, frame->height, 4);
+    FramePtr out = allocatePacked(pool, frame->width, frame->height, 4);
     if (!out)
         return nullptr;
     libyuv::RGB24ToARGB(frame->planes[0], frame->strides[0], out->planes[0], out->strides[0], frame->width,
@@ -230,20 +215,20 @@ FramePtr HYVideoRenderThread::convRGB24tToARGB(const FramePtr& frame)
     return out;
 }
 
-FramePtr HYVideoRenderThread::rotateYuvFrame(const FramePtr& frame)
+FramePtr HYVideoRenderThread::rotateYuvFrame(const FramePtr& frame, HYFramePool* pool)
 {
     if (!isValid(frame, HYLiveVideoFrame::I420))
         return nullptr;
     const int rotation = normalRotation(frame->rotation);
     if (rotation == 0)
-        return frame->mirror ? mirrorYuvFrame(frame) : frame;
+        return frame->mirror ? mirrorYuvFrame(frame, pool) : frame;
     const bool swap = rotation == 90 || rotation == 270;
-    FramePtr out = allocateI420(swap ? frame->height : frame->width, swap ? frame->width : frame->height);
+    FramePtr out = allocateI420(pool, swap ? frame->height : frame->width, swap ? frame->width : frame->height);
     if (!out)
         return nullptr;
     libyuv::I420Rotate(frame->planes[0], frame->strides[0], frame->planes[1], frame->strides[1], frame->planes[2],
                        frame->strides[2], out->planes[0], out->strides[0], out->planes[1], out->strides[1],
                        out->planes[2], out->strides[2], frame->width, frame->height, libyuv::RotationMode(rotation));
     out->rotation = 0;
-    return frame->mirror ? mirrorYuvFrame(out) : out;
+    return frame->mirror ? mirrorYuvFrame(out, pool) : out;
 }

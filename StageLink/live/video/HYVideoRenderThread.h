@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class HYFramePool;
 class IHYLiveVideoView;
 struct HYLiveVideoFrame;
 
@@ -42,22 +43,36 @@ public:
     // The oldest queued frame; waits while there is none. Null once the thread is asked to end.
     FramePtr getFrame();
 
+    // Where the frame observer copies this source's frames into: the copies' buffers come back
+    // once the thread is done with them. Any thread.
+    HYFramePool& copyPool() const { return *m_copyPool; }
+    // Where the conversions for the view are made: their buffers come back once the view has
+    // replaced them by a newer frame.
+    HYFramePool& conversionPool() const { return *m_conversionPool; }
+
+    // Buffers each pool keeps for reuse: the frames in flight between the observer and the view
+    // once the view keeps up (two copies, the view's frame and the one being converted).
+    static constexpr int kFreeCopyBuffers = 2 * 3;
+    static constexpr int kFreeConversionBuffers = 2 + 3;
+
     // The frame in the form a view of renderMode wants (IHYLiveVideoView::RenderMode): ARGB for
     // the CPU view, I420 for the OpenGL view, both turned upright and mirrored as the frame asks.
-    // Null when the frame cannot be shown in that mode. Never changes its input.
-    static FramePtr convertForView(int renderMode, const FramePtr& frame);
+    // Null when the frame cannot be shown in that mode. Never changes its input. New buffers come
+    // from pool, or from the allocator without one.
+    static FramePtr convertForView(int renderMode, const FramePtr& frame, HYFramePool* pool = nullptr);
 
-    // The conversions, each into a new frame (or, where nothing is to be done, the input itself).
+    // The conversions, each into a new frame (or, where nothing is to be done, the input itself),
+    // its buffers from pool or, without one, from the allocator.
     // I420 to ARGB; mirrored first, then turned by the frame's rotation.
-    static FramePtr convYuvToARGB(const FramePtr& frame);
+    static FramePtr convYuvToARGB(const FramePtr& frame, HYFramePool* pool = nullptr);
     // I420 flipped left to right. What was still to be turned now turns the other way, so the
     // result carries the opposite rotation and shows the same picture.
-    static FramePtr mirrorYuvFrame(const FramePtr& frame);
+    static FramePtr mirrorYuvFrame(const FramePtr& frame, HYFramePool* pool = nullptr);
     // ARGB turned by its rotation.
-    static FramePtr rotateARGBFrame(const FramePtr& frame);
-    static FramePtr convRGB24tToARGB(const FramePtr& frame);
+    static FramePtr rotateARGBFrame(const FramePtr& frame, HYFramePool* pool = nullptr);
+    static FramePtr convRGB24tToARGB(const FramePtr& frame, HYFramePool* pool = nullptr);
     // I420 turned by its rotation, then mirrored if it asks for it.
-    static FramePtr rotateYuvFrame(const FramePtr& frame);
+    static FramePtr rotateYuvFrame(const FramePtr& frame, HYFramePool* pool = nullptr);
 
 protected:
     void run() override;
@@ -68,4 +83,7 @@ private:
     QList<FramePtr> m_frames;
     IHYLiveVideoView* m_view = nullptr; // not owned
     QMutex m_viewMutex;
+    // Shared with the frames made from them, which may outlive the thread.
+    const std::shared_ptr<HYFramePool> m_copyPool;
+    const std::shared_ptr<HYFramePool> m_conversionPool;
 };

@@ -1,6 +1,7 @@
 #include "RecordingView.h"
 #include "SdkI420Frame.h"
 
+#include "HYFramePool.h"
 #include "HYLiveVideoFrame.h"
 #include "HYVideoRenderThread.h"
 #include "RtcFrameObserver.h"
@@ -103,6 +104,12 @@ private Q_SLOTS:
     void framesBeforeTheViewAreDropped();
     void renderThreadNeverMissesItsStop();
     void framesThatDescribeNoPictureAreDropped();
+
+    void sourceReusesItsBuffers_data();
+    void sourceReusesItsBuffers();
+    void copiesReuseTheirBuffers();
+    void frameOutlivesItsRenderThread();
+    void poolKeepsFewBuffersOfTheRightSize();
 };
 
 void tst_FramePipeline::deliveredFrameMatchesLibyuv_data()
@@ -360,6 +367,133 @@ void tst_FramePipeline::framesThatDescribeNoPictureAreDropped()
     QCOMPARE(view.lastFrame()->width, 24);
     QCOMPARE(view.frameCount(), 1);
     observer.registVideoRender(nullptr, kLocal);
+}
+
+void tst_FramePipeline::sourceReusesItsBuffers_data()
+{
+    QTest::addColumn<bool>("local");
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<int>("renderMode");
+    QTest::addColumn<QVector<QSize>>("sizes");
+    const QVector<QSize> steady(8, QSize(64, 36));
+    const QVector<QSize> changing = {QSize(64, 36), QSize(32, 18), QSize(66, 38), QSize(64, 36),
+                                     QSize(32, 18), QSize(32, 18), QSize(64, 36), QSize(64, 36)};
+    QTest::newRow("remote, cpu view") << false << 0 << int(IHYLiveVideoView::RenderModeCpu) << steady;
+    QTest::newRow("local (mirrored), cpu view") << true << 0 << int(IHYLiveVideoView::RenderModeCpu) << steady;
+    QTest::newRow("remote, rotation 90, cpu view") << false << 90 << int(IHYLiveVideoView::RenderModeCpu) << steady;
+    QTest::newRow("local, rotation 270, opengl view")
+        << true << 270 << int(IHYLiveVideoView::RenderModeOpenGL) << steady;
+    QTest::newRow("remote, size changes, cpu view") << false << 0 << int(IHYLiveVideoView::RenderModeCpu) << changing;
+    QTest::newRow("local, size changes, opengl view")
+        << true << 90 << int(IHYLiveVideoView::RenderModeOpenGL) << changing;
+}
+
+void tst_FramePipeline::sourceReusesItsBuffers()
+{
+    QFETCH(bool, local);
+    QFETCH(int, rotation);
+    QFETCH(int, renderMode);
+    QFETCH(QVector<QSize>, sizes);
+    RecordingView view(renderMode);
+    RtcFrameObserver observer;
+    observer.registVideoRender(&view, keyOf(local));
+    // A frame held after the view has moved on (as a paint in progress holds one) must stay as it
+    // was delivered, whatever the buffers are reused for meanwhile.
+    RecordingView::FramePtr held;
+    QImage heldPicture;
+    for (int i = 0; i < sizes.size(); ++i) {
+        SdkI420Frame frame(sizes.at(i).width(), sizes.at(i).height(), i % 3, i % 2, rotation, i + 1);
+        feed(observer, frame, local);
+        QVERIFY(view.waitForFrames(i + 1));
+        const auto delivered = view.lastFrame();
+        QString why;
+        if (renderMode == IHYLiveVideoView::RenderModeCpu) {
+            QVERIFY2(sameArgb(*delivered, frame.referenceArgb(local), &why), qPrintable(QString::number(i) + why));
+        } else {
+            int w = 0;
+            int h = 0;
+            const auto planes = frame.referenceI420(local, &w, &h);
+            QVERIFY2(sameI420(*delivered, planes, w, h, &why), qPrintable(QString::number(i) + why));
+        }
+        if (i == 2) {
+            held = delivered;
+            heldPicture = renderMode == IHYLiveVideoView::RenderModeCpu ? frame.referenceArgb(local) : QImage();
+        }
+    }
+    QVERIFY(view.lastFrame()->pool);
+    QVERIFY2(view.lastFrame()->pool->reusedBuffers() > 0, "every conversion took a fresh buffer");
+    QString why;
+    if (!heldPicture.isNull())
+        QVERIFY2(sameArgb(*held, heldPicture, &why), qPrintable(why));
+    observer.registVideoRender(nullptr, keyOf(local));
+}
+
+void tst_FramePipeline::copiesReuseTheirBuffers()
+{
+    const std::shared_ptr<HYFramePool> pool = HYFramePool::create(HYVideoRenderThread::kFreeCopyBuffers);
+    SdkI420Frame first(41, 23, 3, 1, 0, 1);
+    SdkI420Frame second(41, 23, 3, 1, 0, 2);
+    auto firstSdk = first.videoFrame();
+    auto copy = RtcFrameObserver::convYUVFrame(firstSdk, false, pool.get());
+    QVERIFY(copy);
+    QString why;
+    QVERIFY2(sameArgb(*HYVideoRenderThread::convYuvToARGB(copy), first.referenceArgb(false), &why), qPrintable(why));
+    const QVector<unsigned char*> firstPlanes = copy->planes;
+    copy.reset();
+    auto secondSdk = second.videoFrame();
+    copy = RtcFrameObserver::convYUVFrame(secondSdk, true, pool.get());
+    QVERIFY(copy);
+    QCOMPARE(pool->reusedBuffers(), 3L);
+    QVERIFY(std::is_permutation(firstPlanes.begin(), firstPlanes.end(), copy->planes.begin()));
+    QVERIFY2(sameArgb(*HYVideoRenderThread::convYuvToARGB(copy), second.referenceArgb(true), &why), qPrintable(why));
+}
+
+void tst_FramePipeline::frameOutlivesItsRenderThread()
+{
+    // The view still shows the last frame when the whole pipeline is gone; its buffers go back to
+    // a pool that must still be there.
+    SdkI420Frame frame(32, 18, 2, 2, 0);
+    RecordingView view;
+    {
+        RtcFrameObserver observer;
+        observer.registVideoRender(&view, kLocal);
+        for (int i = 1; i <= 3; ++i) {
+            feed(observer, frame, true);
+            QVERIFY(view.waitForFrames(i));
+        }
+        observer.registVideoRender(nullptr, kLocal);
+    }
+    QVERIFY(view.lastFrame());
+    QString why;
+    QVERIFY2(sameArgb(*view.lastFrame(), frame.referenceArgb(true), &why), qPrintable(why));
+    view.clear();
+    QVERIFY(!view.lastFrame());
+}
+
+void tst_FramePipeline::poolKeepsFewBuffersOfTheRightSize()
+{
+    const std::shared_ptr<HYFramePool> pool = HYFramePool::create(3);
+    std::vector<std::shared_ptr<HYLiveVideoFrame>> frames;
+    for (int i = 0; i < 8; ++i)
+        frames.push_back(HYFramePool::frame(pool.get(), 16, 8, HYLiveVideoFrame::ARGB, {64}, {8}));
+    frames.clear();
+    QCOMPARE(pool->freeBuffers(), 3);
+    // A frame of another size never gets a kept buffer, which would be too small or too large.
+    auto other = HYFramePool::frame(pool.get(), 17, 8, HYLiveVideoFrame::ARGB, {68}, {8});
+    QCOMPARE(pool->reusedBuffers(), 0L);
+    auto same = HYFramePool::frame(pool.get(), 16, 8, HYLiveVideoFrame::ARGB, {64}, {8});
+    QCOMPARE(pool->reusedBuffers(), 1L);
+    // Frames of the new size only from now on: they take the place of the old size's buffers.
+    same.reset();
+    other.reset();
+    for (int i = 0; i < 4; ++i)
+        frames.push_back(HYFramePool::frame(pool.get(), 17, 8, HYLiveVideoFrame::ARGB, {68}, {8}));
+    frames.clear();
+    QCOMPARE(pool->freeBuffers(), 3);
+    const long reused = pool->reusedBuffers();
+    for (int i = 0; i < 3; ++i)
+        frames.push_back(HYFramePool::frame(pool.get(), 17, 8, HYLiveVideoFrame::ARGB, {68}, {8}));
+    QCOMPARE(pool->reusedBuffers(), reused + 3);
 }
 
 QTEST_GUILESS_MAIN(tst_FramePipeline)
