@@ -58,7 +58,24 @@ qint64 LiveSocket::writeData(const char* data, qint64 size)
     // Dropped: the connection goes as soon as the event loop runs.
     if (m_overBacklog)
         return size;
-    const qint64 written = QTcpSocket::writeData(data, size);
+    // Straight to the kernel while nothing waits before it. The socket's own buffer takes a block of
+    // the write's size for every write it holds, so a video frame relayed to a dozen receivers would
+    // otherwise cost a dozen frame-sized blocks, each freed once sent: what a receiver that keeps up
+    // is sent never waits here. Not on a refused connection: its closing frame has to wait in the
+    // buffer, so the close waits for it while the frames before the broken one are still served.
+    qint64 direct = 0;
+    if (size > 0 && m_stage != Stage::Refused && state() == QAbstractSocket::ConnectedState &&
+        QTcpSocket::bytesToWrite() == 0) {
+        const ssize_t sent = ::send(int(socketDescriptor()), data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0)
+            direct = sent;
+        if (direct == size)
+            return size;
+    }
+    // The rest (or, on an error, all of it) waits, and the socket reports the error as it would.
+    const qint64 written = QTcpSocket::writeData(data + direct, size - direct);
+    if (written < 0)
+        return direct > 0 ? direct : written;
     if (bytesToWrite() > m_backlogLimitBytes) {
         m_overBacklog = true;
         qCWarning(lcLive).noquote() << "dropping" << describe() << "- it stopped reading";
@@ -66,7 +83,7 @@ qint64 LiveSocket::writeData(const char* data, qint64 size)
         QMetaObject::invokeMethod(
             this, [this] { abort(); }, Qt::QueuedConnection);
     }
-    return written;
+    return direct + written;
 }
 
 QString LiveSocket::describe() const
