@@ -96,7 +96,10 @@ void HYCpuVideoRender::onFrame(const std::shared_ptr<HYLiveVideoFrame>& frame)
     int bytesPerPixel;
     switch (frame->pixelType) {
     case HYLiveVideoFrame::ARGB:
-        format = QImage::Format_ARGB32;
+        // A video frame is opaque: every conversion to ARGB writes 0xff into each alpha byte. Taken as
+        // RGB32 (the same bytes, the alpha byte left unread) it is drawn and scaled without the per-pixel
+        // premultiplication an ARGB32 image costs, two to three times faster.
+        format = QImage::Format_RGB32;
         bytesPerPixel = 4;
         break;
     case HYLiveVideoFrame::RGB24:
@@ -170,7 +173,17 @@ QRect HYCpuVideoRender::pictureRect(const QSize& viewSize, const QSize& imageSiz
 void HYCpuVideoRender::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    {
+        QMutexLocker lock(&m_imageMutex);
+        m_shownSize = size();
+    }
     followShownPicture();
+}
+
+QSize HYCpuVideoRender::getShownSize()
+{
+    QMutexLocker lock(&m_imageMutex);
+    return m_shownSize;
 }
 
 void HYCpuVideoRender::timerEvent(QTimerEvent* event)
@@ -250,4 +263,12 @@ void HYCpuVideoRender::paintEvent(QPaintEvent* /*event*/)
     if (m_opaqueArea.isEmpty() || m_opaqueViewSize != size() || m_opaqueImageSize != image.size())
         painter.setClipPath(roundedOutline(size()), Qt::ReplaceClip);
     painter.drawImage(pictureRect(size(), image.size()), image, QRect(0, 0, image.width(), image.height()));
+    if (m_overlayPainter)
+        m_overlayPainter(painter);
+}
+
+void HYCpuVideoRender::setOverlayPainter(OverlayPainter painter)
+{
+    m_overlayPainter = std::move(painter);
+    update();
 }

@@ -8,6 +8,10 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <functional>
+
+class QPainter;
+
 // A video view painted with QPainter: the newest ARGB or RGB24 frame, scaled to fill the widget
 // (aspect ratio kept, the overflow cut) inside a rounded rectangle of radius 8. Without a frame,
 // or while muted, it is transparent. Looks for a new frame every 50 ms and repaints only when one
@@ -35,10 +39,19 @@ public:
     QSize getSize() override;
     void setSize(const QSize& size) override;
     void muteVideo(bool mute) override;
+    // Its own size (any thread): frames come scaled down to cover it where they are larger.
+    QSize getShownSize() override;
 
     // Where the picture goes in a view of viewSize: the image scaled to cover the whole view, aspect
     // ratio kept, centred (its overflow lies outside the view).
     static QRect pictureRect(const QSize& viewSize, const QSize& imageSize);
+
+    // Paints over every picture the view paints (not over the transparent view without one), in the
+    // view's coordinates: what the owner shows over the video, drawn by the view from a picture of its
+    // own instead of by widgets that would have to repaint with every frame. Null: nothing. Main thread;
+    // the painter is called from the view's paint.
+    using OverlayPainter = std::function<void(QPainter& painter)>;
+    void setOverlayPainter(OverlayPainter painter);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -52,11 +65,13 @@ private:
 
     int m_timerId;
     QImage m_image;      // over the held frame's first plane, holding the frame while it lives
-    QMutex m_imageMutex; // guards m_image, m_muted and m_changed
+    QMutex m_imageMutex; // guards m_image, m_muted, m_changed and m_shownSize
     bool m_muted = false;
     bool m_changed = false; // something new to show since the last look
+    QSize m_shownSize;      // the widget's size, for the render thread
 
     // Main thread: the area painted opaquely, for the image and view sizes it was made for.
+    OverlayPainter m_overlayPainter;
     QRegion m_opaqueArea;
     QSize m_opaqueViewSize;
     QSize m_opaqueImageSize;

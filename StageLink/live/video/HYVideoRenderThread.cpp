@@ -6,6 +6,9 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using FramePtr = HYVideoRenderThread::FramePtr;
@@ -27,6 +30,29 @@ FramePtr allocatePacked(HYFramePool* pool, int width, int height, int bytesPerPi
     return HYFramePool::frame(pool, width, height,
                               bytesPerPixel == 4 ? HYLiveVideoFrame::ARGB : HYLiveVideoFrame::RGB24,
                               {width * bytesPerPixel}, {height});
+}
+
+// An I420 frame scaled to the size (before its rotation) whose upright picture covers shownSize, or the
+// frame itself when that would not make it smaller. Null when an allocation fails.
+FramePtr scaledToCover(const FramePtr& frame, const QSize& shownSize, HYFramePool* pool)
+{
+    const int rotation = normalRotation(frame->rotation);
+    const bool swap = rotation == 90 || rotation == 270;
+    const QSize upright = swap ? QSize(frame->height, frame->width) : QSize(frame->width, frame->height);
+    const QSize cover = HYVideoRenderThread::coverSize(shownSize, upright);
+    if (cover.isEmpty() || cover.width() >= upright.width() || cover.height() >= upright.height())
+        return frame;
+    const QSize target = swap ? cover.transposed() : cover;
+    FramePtr out = allocateI420(pool, target.width(), target.height());
+    if (!out)
+        return nullptr;
+    libyuv::I420Scale(frame->planes[0], frame->strides[0], frame->planes[1], frame->strides[1], frame->planes[2],
+                      frame->strides[2], frame->width, frame->height, out->planes[0], out->strides[0], out->planes[1],
+                      out->strides[1], out->planes[2], out->strides[2], target.width(), target.height(),
+                      libyuv::kFilterBilinear);
+    out->rotation = frame->rotation;
+    out->mirror = frame->mirror;
+    return out;
 }
 
 // Whether the planes hold what the frame's size says, so libyuv reads inside them.
@@ -117,14 +143,16 @@ void HYVideoRenderThread::run()
         if (!frame)
             continue;
         int renderMode = 0;
+        QSize shownSize;
         {
             QMutexLocker lock(&m_viewMutex);
             if (m_view == nullptr)
                 continue;
             renderMode = m_view->getRenderMode();
+            shownSize = m_view->getShownSize();
         }
         // Converted outside every lock: the SDK's threads and the main thread never wait for it.
-        const FramePtr converted = convertForView(renderMode, frame, m_conversionPool.get());
+        const FramePtr converted = convertForView(renderMode, frame, m_conversionPool.get(), shownSize);
         if (!converted)
             continue;
         QMutexLocker lock(&m_viewMutex);
@@ -135,13 +163,14 @@ void HYVideoRenderThread::run()
     m_frames.clear();
 }
 
-FramePtr HYVideoRenderThread::convertForView(int renderMode, const FramePtr& frame, HYFramePool* pool)
+FramePtr HYVideoRenderThread::convertForView(int renderMode, const FramePtr& frame, HYFramePool* pool,
+                                             const QSize& shownSize)
 {
     if (!frame)
         return nullptr;
     if (renderMode == IHYLiveVideoView::RenderModeCpu) {
         switch (frame->pixelType) {
-        case HYLiveVideoFrame::I420: return convYuvToARGB(frame, pool);
+        case HYLiveVideoFrame::I420: return convYuvToARGB(frame, pool, shownSize);
         case HYLiveVideoFrame::RGB24: return convRGB24tToARGB(frame, pool);
         case HYLiveVideoFrame::ARGB: return rotateARGBFrame(frame, pool);
         default: return nullptr;
@@ -152,9 +181,26 @@ FramePtr HYVideoRenderThread::convertForView(int renderMode, const FramePtr& fra
     return nullptr;
 }
 
-FramePtr HYVideoRenderThread::convYuvToARGB(const FramePtr& frame, HYFramePool* pool)
+QSize HYVideoRenderThread::coverSize(const QSize& shown, const QSize& picture)
 {
-    const FramePtr source = frame && frame->mirror ? mirrorYuvFrame(frame, pool) : frame;
+    if (shown.isEmpty() || picture.isEmpty())
+        return QSize();
+    const double scale = std::max(double(shown.width()) / picture.width(), double(shown.height()) / picture.height());
+    return QSize(std::max(shown.width(), int(std::lround(picture.width() * scale))),
+                 std::max(shown.height(), int(std::lround(picture.height() * scale))));
+}
+
+FramePtr HYVideoRenderThread::convYuvToARGB(const FramePtr& frame, HYFramePool* pool, const QSize& shownSize)
+{
+    FramePtr source = frame;
+    if (!isValid(source, HYLiveVideoFrame::I420))
+        return nullptr;
+    // Scaled down first: the mirroring and the conversion then have fewer pixels to go through, and the
+    // view draws the picture as it is instead of scaling it while painting.
+    if (!shownSize.isEmpty())
+        source = scaledToCover(source, shownSize, pool);
+    if (source && source->mirror)
+        source = mirrorYuvFrame(source, pool);
     if (!isValid(source, HYLiveVideoFrame::I420))
         return nullptr;
     FramePtr argb = allocatePacked(pool, source->width, source->height, 4);

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QSize>
 #include <QThread>
 #include <QWaitCondition>
 
@@ -58,13 +59,21 @@ public:
     // The frame in the form a view of renderMode wants (IHYLiveVideoView::RenderMode): ARGB for
     // the CPU view, I420 for the OpenGL view, both turned upright and mirrored as the frame asks.
     // Null when the frame cannot be shown in that mode. Never changes its input. New buffers come
-    // from pool, or from the allocator without one.
-    static FramePtr convertForView(int renderMode, const FramePtr& frame, HYFramePool* pool = nullptr);
+    // from pool, or from the allocator without one. For a view shown at shownSize (not empty), an
+    // ARGB picture larger than needed to cover it comes scaled down to coverSize.
+    static FramePtr convertForView(int renderMode, const FramePtr& frame, HYFramePool* pool = nullptr,
+                                   const QSize& shownSize = QSize());
+
+    // The smallest size of picture's aspect ratio that covers shown: one side as long as shown's, the
+    // other at least as long (a picture of it drawn to cover shown is drawn at its own size).
+    static QSize coverSize(const QSize& shown, const QSize& picture);
 
     // The conversions, each into a new frame (or, where nothing is to be done, the input itself),
     // its buffers from pool or, without one, from the allocator.
-    // I420 to ARGB; mirrored first, then turned by the frame's rotation.
-    static FramePtr convYuvToARGB(const FramePtr& frame, HYFramePool* pool = nullptr);
+    // I420 to ARGB; mirrored first, then scaled down to cover shownSize (when given and smaller), then
+    // turned by the frame's rotation.
+    static FramePtr convYuvToARGB(const FramePtr& frame, HYFramePool* pool = nullptr,
+                                  const QSize& shownSize = QSize());
     // I420 flipped left to right. What was still to be turned now turns the other way, so the
     // result carries the opposite rotation and shows the same picture.
     static FramePtr mirrorYuvFrame(const FramePtr& frame, HYFramePool* pool = nullptr);

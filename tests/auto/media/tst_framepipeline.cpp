@@ -1,6 +1,7 @@
 #include "RecordingView.h"
 #include "SdkI420Frame.h"
 
+#include "HYCpuVideoRender.h"
 #include "HYFramePool.h"
 #include "HYLiveVideoFrame.h"
 #include "HYVideoRenderThread.h"
@@ -64,6 +65,24 @@ QPoint brightestPixel(const QImage& image)
     return best;
 }
 
+// The centre of the bright part of a picture (grey over 128).
+QPointF brightCentre(const QImage& image)
+{
+    double x = 0;
+    double y = 0;
+    int count = 0;
+    for (int row = 0; row < image.height(); ++row) {
+        for (int column = 0; column < image.width(); ++column) {
+            if (qGray(image.pixel(column, row)) > 128) {
+                x += column;
+                y += row;
+                ++count;
+            }
+        }
+    }
+    return count > 0 ? QPointF(x / count, y / count) : QPointF(-1000, -1000);
+}
+
 // A render thread whose loop is stopped between its check for a stop and its wait for a frame.
 class StopRacingThread : public HYVideoRenderThread
 {
@@ -110,6 +129,11 @@ private Q_SLOTS:
     void copiesReuseTheirBuffers();
     void frameOutlivesItsRenderThread();
     void poolKeepsFewBuffersOfTheRightSize();
+
+    void coverSizeIsDrawnAsItIs_data();
+    void coverSizeIsDrawnAsItIs();
+    void largeFramesComeScaledToTheShownSize_data();
+    void largeFramesComeScaledToTheShownSize();
 };
 
 void tst_FramePipeline::deliveredFrameMatchesLibyuv_data()
@@ -494,6 +518,93 @@ void tst_FramePipeline::poolKeepsFewBuffersOfTheRightSize()
     for (int i = 0; i < 3; ++i)
         frames.push_back(HYFramePool::frame(pool.get(), 17, 8, HYLiveVideoFrame::ARGB, {68}, {8}));
     QCOMPARE(pool->reusedBuffers(), reused + 3);
+}
+
+void tst_FramePipeline::coverSizeIsDrawnAsItIs_data()
+{
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("cover");
+    QTest::newRow("640x480 in 200x200") << QSize(200, 200) << QSize(640, 480) << QSize(267, 200);
+    QTest::newRow("640x360 in a 408x306 tile") << QSize(408, 306) << QSize(640, 360) << QSize(544, 306);
+    QTest::newRow("640x480 in 320x240") << QSize(320, 240) << QSize(640, 480) << QSize(320, 240);
+    QTest::newRow("upright 360x640 in 408x306") << QSize(408, 306) << QSize(360, 640) << QSize(408, 725);
+    QTest::newRow("odd 641x481 in 199x151") << QSize(199, 151) << QSize(641, 481) << QSize(201, 151);
+    QTest::newRow("1x1 in 3x2") << QSize(3, 2) << QSize(1, 1) << QSize(3, 3);
+}
+
+void tst_FramePipeline::coverSizeIsDrawnAsItIs()
+{
+    QFETCH(QSize, shown);
+    QFETCH(QSize, picture);
+    QFETCH(QSize, cover);
+    QCOMPARE(HYVideoRenderThread::coverSize(shown, picture), cover);
+    // A picture of that size is drawn without scaling, centred.
+    const QRect drawn = HYCpuVideoRender::pictureRect(shown, cover);
+    QCOMPARE(drawn.size(), cover);
+    QVERIFY(drawn.contains(QRect(QPoint(), shown)));
+}
+
+void tst_FramePipeline::largeFramesComeScaledToTheShownSize_data()
+{
+    QTest::addColumn<bool>("local");
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<int>("renderMode");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<QSize>("delivered");
+    const int cpu = IHYLiveVideoView::RenderModeCpu;
+    const int gl = IHYLiveVideoView::RenderModeOpenGL;
+    QTest::newRow("remote into 200x200") << false << 0 << cpu << QSize(200, 200) << QSize(267, 200);
+    QTest::newRow("local (mirrored) into 160x120") << true << 0 << cpu << QSize(160, 120) << QSize(160, 120);
+    QTest::newRow("remote, rotation 90, into 120x160") << false << 90 << cpu << QSize(120, 160) << QSize(120, 160);
+    QTest::newRow("local, rotation 270, into 150x100") << true << 270 << cpu << QSize(150, 100) << QSize(150, 200);
+    QTest::newRow("view larger than the frame") << false << 0 << cpu << QSize(1280, 960) << QSize(640, 480);
+    QTest::newRow("view as large as the frame") << false << 0 << cpu << QSize(640, 480) << QSize(640, 480);
+    QTest::newRow("opengl view, not scaled") << false << 0 << gl << QSize(200, 200) << QSize(640, 480);
+}
+
+void tst_FramePipeline::largeFramesComeScaledToTheShownSize()
+{
+    QFETCH(bool, local);
+    QFETCH(int, rotation);
+    QFETCH(int, renderMode);
+    QFETCH(QSize, shown);
+    QFETCH(QSize, delivered);
+    // A dark 640x480 picture with a bright square: where the square lands tells the geometry.
+    SdkI420Frame frame(640, 480, 8, 4, rotation);
+    frame.fillLuma(16);
+    frame.fillChroma(128, 128);
+    const QRect square(40, 60, 80, 80);
+    for (int y = square.top(); y <= square.bottom(); ++y) {
+        for (int x = square.left(); x <= square.right(); ++x)
+            frame.setLuma(x, y, 235);
+    }
+    RecordingView view(renderMode);
+    view.setShownSize(shown);
+    RtcFrameObserver observer;
+    observer.registVideoRender(&view, keyOf(local));
+    feed(observer, frame, local);
+    QVERIFY(view.waitForFrames(1));
+    const auto got = view.lastFrame();
+    QCOMPARE(QSize(got->width, got->height), delivered);
+    QCOMPARE(got->rotation, 0);
+    QVERIFY(!got->mirror);
+
+    // The whole picture, upright and mirrored as the view shows it, at the delivered size: its square's
+    // centre where the full-size picture's lands once scaled, within a pixel or two of filtering.
+    const QImage full = frame.referenceArgb(local);
+    const QImage shrunk = renderMode == IHYLiveVideoView::RenderModeCpu
+                              ? QImage(got->planes[0], got->width, got->height, got->strides[0], QImage::Format_RGB32)
+                              : argbOfI420(*got);
+    const QPointF expected = brightCentre(full.scaled(delivered, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const QPointF found = brightCentre(shrunk);
+    QVERIFY2((found - expected).manhattanLength() <= 2.0,
+             qPrintable(QStringLiteral("bright at %1,%2, expected %3,%4")
+                            .arg(found.x())
+                            .arg(found.y())
+                            .arg(expected.x())
+                            .arg(expected.y())));
+    observer.registVideoRender(nullptr, keyOf(local));
 }
 
 QTEST_GUILESS_MAIN(tst_FramePipeline)

@@ -139,6 +139,7 @@ private Q_SLOTS:
     void newFrameRepaintsTheViewAlone_data();
     void newFrameRepaintsTheViewAlone();
     void viewHoldsTheFrameItself();
+    void coveringFrameIsDrawnAsItIs();
 };
 
 void tst_HYCpuVideoRender::frameFillsViewAndOverflowIsCut()
@@ -389,6 +390,21 @@ void tst_HYCpuVideoRender::viewHoldsTheFrameItself()
     view.onFrame(frame);
     view.clear();
     QCOMPARE(frame.use_count(), 1L);
+}
+
+void tst_HYCpuVideoRender::coveringFrameIsDrawnAsItIs()
+{
+    // A frame the render thread scaled to cover the view (267x200 for 200x200) is drawn pixel for pixel,
+    // centred: at left 100 - 133.
+    HYCpuVideoRender view(nullptr);
+    view.resize(200, 200);
+    const auto colour = [](int x, int y) { return qRgb(x % 256, y, (x * 7 + y * 3) % 256); };
+    view.onFrame(argbFrame(267, 200, colour));
+    const QImage image = painted(view);
+    for (int y = 20; y < 180; y += 17) {
+        for (int x = 20; x < 180; x += 13)
+            QCOMPARE(image.pixel(x, y), colour(x + 33, y));
+    }
 }
 
 QTEST_MAIN(tst_HYCpuVideoRender)
