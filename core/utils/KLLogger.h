@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -21,6 +22,10 @@ class KLLogUploader;
 // unInit(), written to "app.log" of this run's log folder as "hh:mm:ss:zzz  L [ function : line] text".
 // The log folder is "<root>/<application name>-3.4.3-<yyyy-MM-dd-hh>", so every run started in the same
 // hour shares it. The logger also owns the log upload (KLLogUploader).
+//
+// Lines reach app.log in blocks: at once for a warning, an error or a fatal message, otherwise within
+// the flush interval, at unInit and at exit, and when the process crashes (a fault, an abort): what
+// was logged before a crash is in the file.
 //
 // init, unInit, the upload calls and the setters run on the main thread; logging works from any thread.
 class KLLogger : public QObject
@@ -40,6 +45,8 @@ public:
 
     void init(const QString& logRoot);
     void unInit();
+    // Writes the lines still waiting to app.log.
+    void flush();
 
     QString getAgoraLogPath() const;
     QString getAppLogPath() const;
@@ -63,9 +70,14 @@ public:
 
     KLLogUploader* uploader() const { return m_uploader; }
 
-    // Test and benchmark seams: the clock (null restores the system clock) and the standard-output echo.
+    // Longest a line waits before it is written to app.log.
+    static constexpr std::chrono::milliseconds kFlushInterval{200};
+
+    // Test and benchmark seams: the clock (null restores the system clock), the standard-output echo and
+    // the flush interval of the next init (zero restores kFlushInterval).
     void setClock(Clock clock);
     void setConsoleEcho(ConsoleEcho echo);
+    void setFlushInterval(std::chrono::milliseconds interval);
 
 signals:
     void onCurLogUploaded(QString url, int classID);
@@ -97,4 +109,5 @@ private:
     std::shared_ptr<spdlog::logger> m_fileLogger;
     std::atomic<bool> m_consoleEcho{true};
     Clock m_clock;
+    std::chrono::milliseconds m_flushInterval = kFlushInterval;
 };
