@@ -70,10 +70,9 @@ public:
 
     // The conversions, each into a new frame (or, where nothing is to be done, the input itself),
     // its buffers from pool or, without one, from the allocator.
-    // I420 to ARGB; mirrored first, then scaled down to cover shownSize (when given and smaller), then
-    // turned by the frame's rotation.
-    static FramePtr convYuvToARGB(const FramePtr& frame, HYFramePool* pool = nullptr,
-                                  const QSize& shownSize = QSize());
+    // I420 to ARGB: scaled down to cover shownSize first (when given and smaller), mirrored, converted,
+    // then turned by the frame's rotation.
+    static FramePtr convYuvToARGB(const FramePtr& frame, HYFramePool* pool = nullptr, const QSize& shownSize = QSize());
     // I420 flipped left to right. What was still to be turned now turns the other way, so the
     // result carries the opposite rotation and shows the same picture.
     static FramePtr mirrorYuvFrame(const FramePtr& frame, HYFramePool* pool = nullptr);

@@ -80,7 +80,7 @@ void RtcFrameObserver::queue(int key, VideoFrame& frame, bool mirror)
 }
 
 std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFrame& frame, bool mirror,
-                                                                  HYFramePool* pool)
+                                                                 HYFramePool* pool)
 {
     const int width = frame.width;
     const int height = frame.height;

@@ -11,6 +11,7 @@
 #include "KLPrizeWidget.h"
 #include "KLVideoContent.h"
 #include "KLVideoItem.h"
+#include "PaintCounter.h"
 
 #include <QLabel>
 #include <QMutex>
@@ -617,22 +618,6 @@ void tst_KLVideoItem::frameArrivingWhileDeletedIsDropped()
 
 namespace {
 
-// Counts the paint events of the widgets it watches.
-class PaintCounter : public QObject
-{
-public:
-    void watch(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 // The largest difference of any channel between two pixels.
 int difference(QRgb p, QRgb q)
 {
@@ -737,8 +722,9 @@ void tst_KLVideoItem::tileLooksAsWithTheBarsOverTheVideo_data()
         t->onAgoraLiveVolumeChanged(kOtherStudent, 100);
         t->onAgoraLiveVoiceQuality(4, 120, kOtherStudent);
     });
-    QTest::newRow("microphone muted") << kTeacher << kOtherStudent
-                                      << TileChange([](KLVideoContent* t) { t->onAgoraLiveMicphoneMuted(kOtherStudent, true); });
+    QTest::newRow("microphone muted") << kTeacher << kOtherStudent << TileChange([](KLVideoContent* t) {
+        t->onAgoraLiveMicphoneMuted(kOtherStudent, true);
+    });
     QTest::newRow("drawing right, pen #00ff00") << kTeacher << kOtherStudent << TileChange([](KLVideoContent* t) {
         t->enablePaint(true);
         t->setColor("#00ff00");

@@ -22,6 +22,14 @@ QJsonObject streamBody(int streamId)
     return QJsonObject{{QStringLiteral("streamId"), streamId}};
 }
 
+// The encoded size of a frame message of width x height, and a little for the WebSocket framing.
+qint64 frameMessageBytes(int width, int height)
+{
+    return liveproto::LiveCodec::encode(Kind::RtcVideoFrame, frameBody(width, height), framePlanes(width, height))
+               .size() +
+           64;
+}
+
 } // namespace
 
 class tst_LiveRtcRelay : public QObject
@@ -46,8 +54,40 @@ private slots:
     void stalledReceiverCostsTheServiceAtMostTwoCameraFrames();
 
 private:
+    // sender and reader in the room with a third member that stops reading; then frames of width x
+    // height, each read by reader, until the service has dropped dropsWanted or sent maxFrames. False when
+    // it dropped fewer.
+    bool floodPastAStalledReceiver(LiveTestClient& sender, LiveTestClient& reader, RawWebSocket& stalled, int width,
+                                   int height, int dropsWanted, int maxFrames);
+
     std::unique_ptr<LiveService> m_service;
 };
+
+bool tst_LiveRtcRelay::floodPastAStalledReceiver(LiveTestClient& sender, LiveTestClient& reader, RawWebSocket& stalled,
+                                                 int width, int height, int dropsWanted, int maxFrames)
+{
+    if (!stalled.open(m_service->port(), "/rtc"))
+        return false;
+    stalled.sendBinary(liveproto::LiveCodec::encode(Kind::RtcJoin, joinBody(*m_service, QStringLiteral("room"), 3)));
+    if (uidOf(reader.take(Kind::RtcUserJoined)) != 3)
+        return false;
+    stalled.stopReading();
+
+    const QByteArray planes = framePlanes(width, height);
+    int sent = 0;
+    while (m_service->framesDropped() < quint64(dropsWanted) && sent < maxFrames) {
+        sender.send(Kind::RtcVideoFrame, frameBody(width, height), planes);
+        ++sent;
+        // The reader keeps up and gets every frame.
+        if (reader.take(Kind::RtcVideoFrame).kind != Kind::RtcVideoFrame)
+            return false;
+    }
+    if (m_service->framesDropped() < quint64(dropsWanted)) {
+        qWarning().noquote() << QStringLiteral("%1 frames sent, %2 dropped").arg(sent).arg(m_service->framesDropped());
+        return false;
+    }
+    return true;
+}
 
 void tst_LiveRtcRelay::init()
 {
@@ -238,35 +278,16 @@ void tst_LiveRtcRelay::receiverThatDoesNotReadMissesFramesInsteadOfQueueingThem(
 {
     constexpr int kWidth = 320;
     constexpr int kHeight = 240;
-    const QByteArray planes = framePlanes(kWidth, kHeight);
-    const qint64 frameMessageBytes =
-        liveproto::LiveCodec::encode(Kind::RtcVideoFrame, frameBody(kWidth, kHeight), planes).size() + 64;
-    m_service->setVideoBacklogLimitBytes(2 * frameMessageBytes);
+    m_service->setVideoBacklogLimitBytes(2 * frameMessageBytes(kWidth, kHeight));
 
     auto sender = joined(*m_service, QStringLiteral("room"), 1);
     auto reader = joined(*m_service, QStringLiteral("room"), 2);
     QVERIFY(sender && reader);
-
-    RawWebSocket stalled;
-    QVERIFY(stalled.open(m_service->port(), "/rtc"));
-    stalled.sendBinary(liveproto::LiveCodec::encode(Kind::RtcJoin, joinBody(*m_service, QStringLiteral("room"), 3)));
-    QCOMPARE(uidOf(reader->take(Kind::RtcUserJoined)), 3);
-    stalled.stopReading();
-
     // Enough frames to fill every kernel buffer on the way several times over, but bounded.
-    constexpr int kDropsWanted = 20;
-    constexpr int kMaxFrames = 1500;
-    int sent = 0;
-    while (m_service->framesDropped() < quint64(kDropsWanted) && sent < kMaxFrames) {
-        sender->send(Kind::RtcVideoFrame, frameBody(kWidth, kHeight), planes);
-        ++sent;
-        // The reader keeps up and gets every frame.
-        QCOMPARE(reader->take(Kind::RtcVideoFrame).kind, Kind::RtcVideoFrame);
-    }
-    QVERIFY2(m_service->framesDropped() >= quint64(kDropsWanted),
-             qPrintable(QStringLiteral("%1 frames sent, %2 dropped").arg(sent).arg(m_service->framesDropped())));
+    RawWebSocket stalled;
+    QVERIFY(floodPastAStalledReceiver(*sender, *reader, stalled, kWidth, kHeight, 20, 1500));
     // What waits for the stalled receiver stays within the bound plus the one frame let through last.
-    QVERIFY2(m_service->peakBacklogBytes() <= m_service->videoBacklogLimitBytes() + frameMessageBytes,
+    QVERIFY2(m_service->peakBacklogBytes() <= m_service->videoBacklogLimitBytes() + frameMessageBytes(kWidth, kHeight),
              qPrintable(QString::number(m_service->peakBacklogBytes())));
     // It is behind, not broken: it stays in the channel.
     sender->send(Kind::RtcStreamMessage, streamBody(1), QByteArray("after the flood"));
@@ -360,34 +381,14 @@ void tst_LiveRtcRelay::framesToReceiversThatKeepUpNeverWaitInTheService()
 void tst_LiveRtcRelay::stalledReceiverCostsTheServiceAtMostTwoCameraFrames()
 {
     // A class camera's frames and the service's own limit.
-    constexpr int kWidth = 640;
-    constexpr int kHeight = 360;
-    const QByteArray planes = framePlanes(kWidth, kHeight);
-    const qint64 frameMessageBytes =
-        liveproto::LiveCodec::encode(Kind::RtcVideoFrame, frameBody(kWidth, kHeight), planes).size() + 64;
-
     auto sender = joined(*m_service, QStringLiteral("room"), 1);
     auto reader = joined(*m_service, QStringLiteral("room"), 2);
     QVERIFY(sender && reader);
     RawWebSocket stalled;
-    QVERIFY(stalled.open(m_service->port(), "/rtc"));
-    stalled.sendBinary(liveproto::LiveCodec::encode(Kind::RtcJoin, joinBody(*m_service, QStringLiteral("room"), 3)));
-    QCOMPARE(uidOf(reader->take(Kind::RtcUserJoined)), 3);
-    stalled.stopReading();
-
-    constexpr int kDropsWanted = 10;
-    constexpr int kMaxFrames = 600;
-    int sent = 0;
-    while (m_service->framesDropped() < quint64(kDropsWanted) && sent < kMaxFrames) {
-        sender->send(Kind::RtcVideoFrame, frameBody(kWidth, kHeight), planes);
-        ++sent;
-        QCOMPARE(reader->take(Kind::RtcVideoFrame).kind, Kind::RtcVideoFrame);
-    }
-    QVERIFY2(m_service->framesDropped() >= quint64(kDropsWanted),
-             qPrintable(QStringLiteral("%1 frames sent, %2 dropped").arg(sent).arg(m_service->framesDropped())));
+    QVERIFY(floodPastAStalledReceiver(*sender, *reader, stalled, 640, 360, 10, 600));
     // Four classes of thirteen, each member with every other member stalled, would hold a dozen
     // frames per member at most, not three dozen.
-    QVERIFY2(m_service->peakBacklogBytes() <= 2 * frameMessageBytes,
+    QVERIFY2(m_service->peakBacklogBytes() <= 2 * frameMessageBytes(640, 360),
              qPrintable(QString::number(m_service->peakBacklogBytes())));
 }
 

@@ -598,12 +598,11 @@ void tst_FramePipeline::largeFramesComeScaledToTheShownSize()
                               : argbOfI420(*got);
     const QPointF expected = brightCentre(full.scaled(delivered, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     const QPointF found = brightCentre(shrunk);
-    QVERIFY2((found - expected).manhattanLength() <= 2.0,
-             qPrintable(QStringLiteral("bright at %1,%2, expected %3,%4")
-                            .arg(found.x())
-                            .arg(found.y())
-                            .arg(expected.x())
-                            .arg(expected.y())));
+    QVERIFY2((found - expected).manhattanLength() <= 2.0, qPrintable(QStringLiteral("bright at %1,%2, expected %3,%4")
+                                                                         .arg(found.x())
+                                                                         .arg(found.y())
+                                                                         .arg(expected.x())
+                                                                         .arg(expected.y())));
     observer.registVideoRender(nullptr, keyOf(local));
 }
 

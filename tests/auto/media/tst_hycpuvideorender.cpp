@@ -2,6 +2,7 @@
 #include "HYLiveVideoFrame.h"
 #include "HYOpenGLVideoRender.h"
 #include "HYVideoRender.h"
+#include "PaintCounter.h"
 
 #include <QImage>
 #include <QtTest>
@@ -96,25 +97,21 @@ protected:
     }
 };
 
-// Counts the paint events of the widgets it watches.
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 const QRgb kRed = qRgb(220, 0, 0);
 const QRgb kBlue = qRgb(0, 0, 220);
 const QRgb kGreen = qRgb(0, 200, 0);
 const QRgb kYellow = qRgb(230, 230, 0);
+
+// Shows window and hands view (shown in it) a frame of colour; true once the view has painted it.
+bool showWithFrame(QWidget& window, CountingView& view, QRgb colour)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return view.paints > 0; }))
+        return false;
+    const int exposed = view.paints;
+    view.onFrame(uniform(colour));
+    return QTest::qWaitFor([&] { return view.paints > exposed; });
+}
 
 } // namespace
 
@@ -308,12 +305,7 @@ void tst_HYCpuVideoRender::repaintsOnlyWhenSomethingNewCame()
     window.resize(200, 150);
     auto* view = new CountingView(&window);
     view->resize(160, 120);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(view->paints > 0);
-    const int exposed = view->paints;
-    view->onFrame(uniform(kRed));
-    QTRY_VERIFY(view->paints > exposed);
+    QVERIFY(showWithFrame(window, *view, kRed));
     const int shown = view->looks;
     QTRY_VERIFY(view->looks >= shown + 2);
 
@@ -347,14 +339,9 @@ void tst_HYCpuVideoRender::newFrameRepaintsTheViewAlone()
     auto* view = new CountingView(parent);
     view->setGeometry(10, 10, 200, 150);
     PaintCounter beneath;
-    window.installEventFilter(&beneath);
-    parent->installEventFilter(&beneath);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(view->paints > 0);
-    const int exposed = view->paints;
-    view->onFrame(uniform(kRed));
-    QTRY_VERIFY(view->paints > exposed);
+    beneath.watch(&window);
+    beneath.watch(parent);
+    QVERIFY(showWithFrame(window, *view, kRed));
     QVERIFY(near(window.grab().toImage().pixel(120, 95), kRed));
 
     const int beneathBefore = beneath.paints;

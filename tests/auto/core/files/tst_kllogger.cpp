@@ -93,8 +93,7 @@ int logThenEnd(const char* root, const char* how)
         std::abort();
     if (std::strcmp(how, "fault") == 0) {
         // A write to a page that may only be read: a real fault, not one a sanitizer reports first.
-        auto* page = static_cast<volatile char*>(
-            ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         *page = 1;
     }
     if (std::strcmp(how, "kill") == 0)
