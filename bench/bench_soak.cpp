@@ -8,7 +8,8 @@
 //
 // The reference is a bare QtWebSockets relay in a process of its own (this program with --bare-relay):
 // every binary message passed on to the other connections of the same class and endpoint, with no
-// checks, no credentials and no limits, fed the same traffic. Figures per run, for either side: peak
+// checks and no credentials, fed the same traffic; like devcloud it skips video frames to a receiver
+// that has a frame's worth waiting. Figures per run, for either side: peak
 // resident memory (VmHWM), steady memory (the median of the samples taken every second over the second
 // half), growth (the median of the last tenth over that of the second tenth) and CPU over the run after
 // its warm-up; printed for every run, as ratios reference / ours (above 1: ours costs less), and against
@@ -64,6 +65,7 @@ constexpr int kDefaultDurationSecs = 600;
 constexpr int kStartTimeoutMs = 120000;
 constexpr int kSampleEveryMs = 1000;
 constexpr double kGoalPeakBytes = 100e6;
+constexpr qint64 kFrameBytes = kFrameWidth * kFrameHeight * 3 / 2;
 const QString kAppId = QStringLiteral("soakApp");
 const QByteArray kSecretName = "live-secret";
 
@@ -121,8 +123,11 @@ public:
                 m_rooms[path].push_back(socket);
                 connect(socket, &QWebSocket::binaryMessageReceived, this,
                         [this, socket, path](const QByteArray& bytes) {
+                            // A receiver that is behind skips video frames, as devcloud's do.
+                            const bool frame = bytes.size() >= LiveCodec::kHeaderBytes &&
+                                               quint8(bytes[2]) == (quint16(Kind::RtcVideoFrame) & 0xff);
                             for (QWebSocket* other : m_rooms[path]) {
-                                if (other != socket)
+                                if (other != socket && (!frame || other->bytesToWrite() <= kFrameBytes))
                                     other->sendBinaryMessage(bytes);
                             }
                         });
