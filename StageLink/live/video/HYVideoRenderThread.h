@@ -51,10 +51,11 @@ public:
     // replaced them by a newer frame.
     HYFramePool& conversionPool() const { return *m_conversionPool; }
 
-    // Buffers each pool keeps for reuse: the frames in flight between the observer and the view
-    // once the view keeps up (two copies, the view's frame and the one being converted).
-    static constexpr int kFreeCopyBuffers = 2 * 3;
-    static constexpr int kFreeConversionBuffers = 2 + 3;
+    // Buffers each pool keeps for reuse, beyond those in flight: once the view keeps up, a copy's three
+    // planes come back while the next copy is being made, and a converted frame comes back once the view
+    // has the next one, as do the three planes of the frame scaled down on the way.
+    static constexpr int kFreeCopyBuffers = 3;
+    static constexpr int kFreeConversionBuffers = 1 + 3;
 
     // The frame in the form a view of renderMode wants (IHYLiveVideoView::RenderMode): ARGB for
     // the CPU view, I420 for the OpenGL view, both turned upright and mirrored as the frame asks.
