@@ -34,27 +34,38 @@ KLLogFileSink::KLLogFileSink(const std::string& path, std::chrono::milliseconds 
 
 KLLogFileSink::~KLLogFileSink()
 {
+    close();
+}
+
+void KLLogFileSink::close()
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return;
         m_stopping = true;
     }
     m_wake.notify_all();
     m_flusher.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     writeBuffer();
+    m_closed = true;
     ::close(m_fd);
+    m_fd = -1;
 }
 
 void KLLogFileSink::log(const spdlog::details::log_msg& message)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    appendLine(message.payload.data(), message.payload.size());
+    if (!m_closed)
+        appendLine(message.payload.data(), message.payload.size());
 }
 
 void KLLogFileSink::flush()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    writeBuffer();
+    if (!m_closed)
+        writeBuffer();
 }
 
 void KLLogFileSink::set_pattern(const std::string&) {}
@@ -105,5 +116,6 @@ void KLLogFileSink::writeAll(int fd, const char* data, size_t bytes) noexcept
 void KLLogFileSink::writePendingAfterCrash() noexcept
 {
     const size_t used = m_used.exchange(0, std::memory_order_acq_rel);
-    writeAll(m_fd, m_buffer.get(), used);
+    if (m_fd >= 0)
+        writeAll(m_fd, m_buffer.get(), used);
 }

@@ -37,6 +37,10 @@ public:
     // handler of a crashing process, which must not wait for a lock the crashed thread may hold.
     void writePendingAfterCrash() noexcept;
 
+    // Writes what is pending and closes the file, before the sink goes (a thread may still be about to
+    // log through it): later lines are dropped. Stops and waits for the flushing thread.
+    void close();
+
     static constexpr size_t kBufferBytes = 64 * 1024;
 
 private:
@@ -45,7 +49,7 @@ private:
     void appendLine(const char* data, size_t bytes);
     static void writeAll(int fd, const char* data, size_t bytes) noexcept;
 
-    const int m_fd;
+    int m_fd;
     std::mutex m_mutex;
     std::unique_ptr<char[]> m_buffer;
     // Bytes of m_buffer filled with whole lines; published after the copy, so a crash handler never
@@ -54,5 +58,6 @@ private:
 
     std::condition_variable m_wake;
     bool m_stopping = false; // under m_mutex
+    bool m_closed = false;   // under m_mutex
     std::thread m_flusher;
 };

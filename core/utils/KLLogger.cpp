@@ -147,12 +147,19 @@ KLLogger::~KLLogger()
     if (current != &KLLogger::onQtMessageHandle) {
         qInstallMessageHandler(current);
     }
-    std::unique_lock<std::shared_mutex> lock(m_fileLock);
+    retireWriter();
+}
+
+void KLLogger::retireWriter()
+{
+    m_writer.store(nullptr, std::memory_order_release);
     g_crashSink.store(nullptr, std::memory_order_release);
-    if (m_fileLogger) {
-        m_fileLogger->flush();
+    if (m_fileSink) {
+        m_fileSink->close();
+        m_retired.emplace_back(std::move(m_fileLogger), std::move(m_fileSink));
     }
     m_fileLogger.reset();
+    m_fileSink.reset();
 }
 
 void KLLogger::init(const QString& logRoot)
@@ -170,12 +177,7 @@ void KLLogger::setupLogger()
     m_agoraLogPath = m_logFolder + QStringLiteral("/agora.log");
     m_appLogPath = m_logFolder + QStringLiteral("/app.log");
 
-    std::shared_ptr<spdlog::logger> previous;
-    {
-        std::unique_lock<std::shared_mutex> lock(m_fileLock);
-        g_crashSink.store(nullptr, std::memory_order_release);
-        previous.swap(m_fileLogger);
-    }
+    retireWriter();
     if (!m_loggerName.empty()) {
         spdlog::drop(m_loggerName);
     }
@@ -205,18 +207,15 @@ void KLLogger::setupLogger()
     writeRaw(*logger, QByteArray());
 
     watchCrashes();
-    std::unique_lock<std::shared_mutex> lock(m_fileLock);
     m_fileLogger = std::move(logger);
-    g_crashSink.store(sink.get(), std::memory_order_release);
+    m_fileSink = std::move(sink);
+    g_crashSink.store(m_fileSink.get(), std::memory_order_release);
+    m_writer.store(m_fileLogger.get(), std::memory_order_release);
 }
 
 void KLLogger::unInit()
 {
-    {
-        std::unique_lock<std::shared_mutex> lock(m_fileLock);
-        g_crashSink.store(nullptr, std::memory_order_release);
-        m_fileLogger.reset();
-    }
+    retireWriter();
     if (!m_loggerName.empty()) {
         spdlog::drop(m_loggerName);
     }
@@ -227,9 +226,8 @@ void KLLogger::unInit()
 
 void KLLogger::flush()
 {
-    std::shared_lock<std::shared_mutex> lock(m_fileLock);
-    if (m_fileLogger) {
-        m_fileLogger->flush();
+    if (spdlog::logger* writer = m_writer.load(std::memory_order_acquire)) {
+        writer->flush();
     }
 }
 
@@ -347,12 +345,22 @@ void KLLogger::onMessageHandle(QtMsgType type, const QMessageLogContext& context
     char number[16];
     line.append(number, static_cast<size_t>(std::snprintf(number, sizeof(number), "%d", context.line)));
     line += "] ";
-    const QByteArray text = message.toUtf8();
-    line.append(text.constData(), static_cast<size_t>(text.size()));
+    // ASCII as it is, byte for byte; from the first other character on, UTF-8 by Qt.
+    const QChar* units = message.constData();
+    const int size = message.size();
+    int ascii = 0;
+    line.reserve(line.size() + static_cast<size_t>(size));
+    while (ascii < size && units[ascii].unicode() < 0x80) {
+        line += static_cast<char>(units[ascii].unicode());
+        ++ascii;
+    }
+    if (ascii < size) {
+        const QByteArray rest = QStringView(message).mid(ascii).toUtf8();
+        line.append(rest.constData(), static_cast<size_t>(rest.size()));
+    }
 
-    std::shared_lock<std::shared_mutex> lock(m_fileLock);
-    if (m_fileLogger) {
-        m_fileLogger->log(levelOf(type), spdlog::string_view_t(line.data(), line.size()));
+    if (spdlog::logger* writer = m_writer.load(std::memory_order_acquire)) {
+        writer->log(levelOf(type), spdlog::string_view_t(line.data(), line.size()));
     }
 }
 

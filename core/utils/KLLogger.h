@@ -8,13 +8,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace spdlog {
 class logger;
 }
 
+class KLLogFileSink;
 class KLLogUploader;
 
 // The program's log. Creating it (the first instance()) takes over Qt's message output for the whole
@@ -89,6 +91,8 @@ private:
     KLLogger();
     void onMessageHandle(QtMsgType type, const QMessageLogContext& context, const QString& message);
     void setupLogger();
+    // Takes the file writer out of service (main thread).
+    void retireWriter();
     QString mkdir(QString path);
     QDateTime now() const;
 
@@ -103,10 +107,13 @@ private:
     int m_lessonId = 0;
     QString m_curUploadFolder;
 
-    // The writer the message handler uses; swapped by init/unInit while other threads log. Loggers hold
-    // the lock shared for the whole write, so the writer never goes away under them.
-    std::shared_mutex m_fileLock;
+    // The writer the message handler uses, read by every thread without a lock. init and unInit (main
+    // thread) take a writer out of service by closing its file, and keep it until the process ends: a
+    // thread that read the pointer just before may still be writing through it.
+    std::atomic<spdlog::logger*> m_writer{nullptr};
     std::shared_ptr<spdlog::logger> m_fileLogger;
+    std::shared_ptr<KLLogFileSink> m_fileSink;
+    std::vector<std::pair<std::shared_ptr<spdlog::logger>, std::shared_ptr<KLLogFileSink>>> m_retired;
     std::atomic<bool> m_consoleEcho{true};
     Clock m_clock;
     std::chrono::milliseconds m_flushInterval = kFlushInterval;
