@@ -1,18 +1,28 @@
-// A whole class for 30 seconds: devcloud, a teacher, a student and a staff member, each a process of its
-// own (the class test's launcher, which logs in and enters the lesson as the program does, with its
-// window probe off and no screenshots). The teacher turns pages back and forth and the student writes
-// chat lines while every member's camera pattern goes through devcloud to the others. The reference is
-// the same four processes idle in empty channels: each member alone in a channel of its own, nothing
-// sent but its own camera.
+// A whole class: devcloud, a teacher, two students and a staff member, each a process of its own (the
+// class test's launcher, which logs in and enters the lesson as the program does, with its window probe
+// off and no screenshots), for 30 s unless --duration says otherwise. The teacher turns pages back and
+// forth every 2 s and a student writes a chat line every 5 s while every member's camera pattern goes
+// through devcloud to the others; the teacher records the class, as the program does.
 //
-// Figures per process (devcloud, teacher, student, staff): CPU seconds spent during the 30 s (the
-// process and everything it started: web engine processes, the teacher's recorder) and peak resident
-// memory at the end (the same processes, each one's own peak, summed). Each is printed as reference over
-// ours (the library's throughput ratio with one run as the unit of work), so above 1 means the class
-// costs less than idling; the raw figures of every run are printed too.
+// Two references, each a run of its own:
+// - the same drawing without the program, per member: bench_class_reference_tool shows the member's
+//   remote and own tiles on bare video views at the wall's tile size, fed camera frames through the media
+//   library's frame path, and the same page set in a bare web view, turned as the teacher turns it;
+// - the same processes idle in empty channels: each member alone in a channel of its own, nothing sent
+//   but its own camera.
+//
+// Figures per process and run: CPU seconds over the run after every member is in (the process and all
+// it started: web engine processes and, for the teacher, the recorder, which is counted on its own line
+// and left out of the teacher's), peak resident memory (each process's own peak, summed) and resident
+// memory sampled every second. Printed for every run; as ratios (reference / ours, above 1: the class
+// costs less); and against the project's goals, medians over the class runs: in class, a student and
+// the staff member use at most a quarter of a core, the teacher (without the recorder) at most half.
+// Resident memory over the run gives a growth line per member (the median of the last tenth of the
+// samples over that of the second tenth): the steady state of a long run (--duration=600).
 //
 // The class runs on an X server of its own (xvfb-run; the web engine and the recorder need one).
-//   bench_class [--rounds=N] [--filter=TEXT]     (3 rounds unless given)
+//   bench_class [--duration=SECONDS] [--rounds=N] [--filter=TEXT]     (30 s and 3 rounds unless given)
+#include "BenchTools.h"
 #include "RatioReport.h"
 
 #include <QCoreApplication>
@@ -32,20 +42,35 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kClassMs = 30000;
+constexpr int kDefaultDurationSecs = 30;
 constexpr int kStartTimeoutMs = 180000;
 constexpr int kPageTurnEveryMs = 2000;
 constexpr int kChatEveryMs = 5000;
-constexpr int kSides = 2; // 0: the class, 1: idle in empty channels
+constexpr int kSampleEveryMs = 1000;
 constexpr int kMaterial = 501;
+// The lesson's members (a teacher and two students): each member's wall has a tile per member, and shows
+// those in the channel.
+constexpr int kRoomMembers = 3;
+
+enum Side
+{
+    Class = 0,
+    Idle = 1,
+    Reference = 2,
+    kSides = 3,
+};
+const char* const kSideNames[kSides] = {"class", "idle", "reference"};
 
 struct Seat
 {
@@ -53,18 +78,32 @@ struct Seat
     const char* account;
     int role;
     int uid;
+    bool ownTile; // staff members have none
+    double goalShareOfCore;
 };
 
-const std::array<Seat, 3> kSeats = {{{"teacher", "teacher@tolvane.test", 0, 1001 * 8},
-                                     {"student", "student1@tolvane.test", 1, 2001 * 8 + 1},
-                                     {"staff", "staff@tolvane.test", 3, 3001 * 8 + 3}}};
-const std::array<const char*, 4> kProcessNames = {"devcloud", "teacher", "student", "staff"};
+constexpr int kSeats = 4;
+const std::array<Seat, kSeats> kSeatList = {{{"teacher", "teacher@tolvane.test", 0, 1001 * 8, true, 0.50},
+                                             {"student1", "student1@tolvane.test", 1, 2001 * 8 + 1, true, 0.25},
+                                             {"student2", "student2@tolvane.test", 1, 2002 * 8 + 1, true, 0.25},
+                                             {"staff", "staff@tolvane.test", 3, 3001 * 8 + 3, false, 0.25}}};
+// Processes measured per run: devcloud (not in a reference run) and the members.
+constexpr int kProcesses = kSeats + 1;
+const std::array<const char*, kProcesses> kProcessNames = {"devcloud", "teacher", "student1", "student2", "staff"};
 
-// CPU seconds and peak memory of one process and its descendants, read from /proc.
 struct Usage
 {
-    double cpuSeconds = 0.0;
+    double cpuSeconds = 0.0;      // the process tree, the recorder left out
+    double recorderSeconds = 0.0; // the recorder's own (the teacher's ffmpeg)
     double peakMiB = 0.0;
+    std::vector<double> residentMiB; // sampled over the run
+};
+
+struct Run
+{
+    bool measured = false;
+    double seconds = 0.0;
+    std::array<Usage, kProcesses> usage{};
 };
 
 QByteArray readProc(const QString& path)
@@ -120,11 +159,16 @@ double cpuSecondsOf(qint64 pid)
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
-double peakMiBOf(qint64 pid)
+double statusKiB(qint64 pid, const char* field)
 {
-    const QRegularExpression hwm(QStringLiteral("^VmHWM:\\s+(\\d+) kB$"), QRegularExpression::MultilineOption);
-    return hwm.match(QString::fromLatin1(readProc(QStringLiteral("/proc/%1/status").arg(pid)))).captured(1).toDouble() /
-           1024.0;
+    const QRegularExpression line(QStringLiteral("^%1:\\s+(\\d+) kB$").arg(QLatin1String(field)),
+                                  QRegularExpression::MultilineOption);
+    return line.match(QString::fromLatin1(readProc(QStringLiteral("/proc/%1/status").arg(pid)))).captured(1).toDouble();
+}
+
+bool isRecorder(qint64 pid)
+{
+    return readProc(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "ffmpeg";
 }
 
 // CPU seconds of every process of the tree, by pid.
@@ -134,6 +178,14 @@ std::vector<std::pair<qint64, double>> cpuOfTree(qint64 root)
     for (qint64 pid : treeOf(root))
         cpu.emplace_back(pid, cpuSecondsOf(pid));
     return cpu;
+}
+
+double residentMiBOfTree(qint64 root)
+{
+    double kiB = 0;
+    for (qint64 pid : treeOf(root))
+        kiB += statusKiB(pid, "VmRSS");
+    return kiB / 1024.0;
 }
 
 // A child whose standard output is read as it comes (a full pipe would stall it), its lines kept only
@@ -188,20 +240,6 @@ private:
     QStringList m_lines;
 };
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 QJsonObject readJson(const QString& path)
 {
     return QJsonDocument::fromJson(readProc(path)).object();
@@ -215,25 +253,110 @@ QString printed(const QString& data, const QString& option, const QString& value
                                                          : QString();
 }
 
-// One 30 s run; empty figures when the class did not come together.
-std::array<Usage, 4> runOnce(bool inClass)
+QProcessEnvironment displayEnvironment()
 {
-    std::array<Usage, 4> usage{};
-    QTemporaryDir dir;
-    const QString data = dir.filePath(QStringLiteral("devcloud"));
-    const QString deploy = dir.filePath(QStringLiteral("deploy.json"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    Child devcloud(QStringLiteral(TOLVANE_DEVCLOUD_EXE),
-                   {"--live-port", "0", "--data-dir", data, "--write-client-deploy", deploy, "--control-stdin"}, env);
-    if (!waitUntil([&] { return devcloud.has(QStringLiteral("ready")) || devcloud.ended(); }, kStartTimeoutMs) ||
-        !devcloud.has(QStringLiteral("ready"))) {
+    return env;
+}
+
+std::unique_ptr<Child> startDevcloud(const QString& data, const QString& deploy)
+{
+    auto devcloud = std::make_unique<Child>(
+        QStringLiteral(TOLVANE_DEVCLOUD_EXE),
+        QStringList{"--live-port", "0", "--data-dir", data, "--write-client-deploy", deploy, "--control-stdin"},
+        displayEnvironment());
+    if (!bench::waitUntil([&] { return devcloud->has(QStringLiteral("ready")) || devcloud->ended(); },
+                          kStartTimeoutMs) ||
+        !devcloud->has(QStringLiteral("ready"))) {
         std::fprintf(stderr, "bench_class: devcloud did not start\n");
-        return {};
+        return nullptr;
     }
-    const QString live = devcloud.find(QRegularExpression(QStringLiteral("^live service: (\\S+)$")));
-    const QString api = devcloud.find(QRegularExpression(QStringLiteral("^school api: (\\S+)$")));
+    return devcloud;
+}
+
+// The lesson's package as devcloud makes it, kept for the reference runs.
+QString lessonPackage()
+{
+    static QTemporaryDir kept;
+    static QString path;
+    if (!path.isEmpty())
+        return path;
+    const QString data = kept.filePath(QStringLiteral("devcloud"));
+    if (!startDevcloud(data, kept.filePath(QStringLiteral("deploy.json"))))
+        return QString();
+    path = data + QStringLiteral("/files/courseware/greetings.zip");
+    return path;
+}
+
+// Measures the trees of roots over the run's duration, the class's messages sent meanwhile by send.
+void measure(Run& run, const std::vector<qint64>& roots, int durationSecs, const std::function<void()>& startTraffic)
+{
+    std::vector<std::vector<std::pair<qint64, double>>> before;
+    for (qint64 root : roots)
+        before.push_back(root > 0 ? cpuOfTree(root) : std::vector<std::pair<qint64, double>>());
+    startTraffic();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < qint64(durationSecs) * 1000) {
+        QEventLoop loop;
+        QTimer::singleShot(kSampleEveryMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        for (size_t i = 0; i < roots.size(); ++i) {
+            if (roots[i] > 0)
+                run.usage[i].residentMiB.push_back(residentMiBOfTree(roots[i]));
+        }
+    }
+    run.seconds = double(clock.elapsed()) / 1000.0;
+    for (size_t i = 0; i < roots.size(); ++i) {
+        if (roots[i] <= 0)
+            continue;
+        for (qint64 pid : treeOf(roots[i])) {
+            double start = 0.0;
+            for (const auto& entry : before[i]) {
+                if (entry.first == pid)
+                    start = entry.second;
+            }
+            const double spent = cpuSecondsOf(pid) - start;
+            if (isRecorder(pid))
+                run.usage[i].recorderSeconds += spent;
+            else
+                run.usage[i].cpuSeconds += spent;
+            run.usage[i].peakMiB += statusKiB(pid, "VmHWM") / 1024.0;
+        }
+    }
+    run.measured = true;
+}
+
+void printRun(Side side, const Run& run)
+{
+    std::printf("  %s run:", kSideNames[side]);
+    for (size_t i = 0; i < run.usage.size(); ++i) {
+        const Usage& u = run.usage[i];
+        if (u.residentMiB.empty())
+            continue;
+        std::printf(" %s %.0f %% of a core", kProcessNames[i], 100.0 * u.cpuSeconds / run.seconds);
+        if (u.recorderSeconds > 0)
+            std::printf(" (recorder %.0f %%)", 100.0 * u.recorderSeconds / run.seconds);
+        std::printf(", %.0f MiB;", u.peakMiB);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// A class or idle run: devcloud and the four members.
+Run classOrIdleRun(bool inClass, int durationSecs)
+{
+    Run run;
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("devcloud"));
+    const QString deploy = dir.filePath(QStringLiteral("deploy.json"));
+    std::unique_ptr<Child> devcloud = startDevcloud(data, deploy);
+    if (!devcloud)
+        return run;
+    const QString live = devcloud->find(QRegularExpression(QStringLiteral("^live service: (\\S+)$")));
+    const QString api = devcloud->find(QRegularExpression(QStringLiteral("^school api: (\\S+)$")));
     const QJsonObject secrets = readJson(data + QStringLiteral("/school-secrets.json"));
     int lesson = 0;
     for (const QJsonValue& value : readJson(data + QStringLiteral("/school-state.json")).value("lessons").toArray()) {
@@ -241,10 +364,11 @@ std::array<Usage, 4> runOnce(bool inClass)
         if (entry.value("englishName").toString() == QLatin1String("Greetings"))
             lesson = entry.value("tchLessonId").toInt();
     }
+    QProcessEnvironment env = displayEnvironment();
     env.insert(QStringLiteral("TOLVANE_LIVE_SERVICE"), live);
 
     std::vector<std::unique_ptr<Child>> members;
-    for (const Seat& seat : kSeats) {
+    for (const Seat& seat : kSeatList) {
         QString password;
         for (const QJsonValue& entry : secrets.value("accounts").toArray()) {
             if (entry.toObject().value("account").toString() == QLatin1String(seat.account))
@@ -277,82 +401,162 @@ std::array<Usage, 4> runOnce(bool inClass)
         }
         return true;
     };
-    if (!waitUntil(allIn, kStartTimeoutMs)) {
+    if (!bench::waitUntil(allIn, kStartTimeoutMs)) {
         std::fprintf(stderr, "bench_class: the members did not all join\n");
-        return {};
+        return run;
     }
     if (inClass) {
         members[0]->send("open");
-        if (!waitUntil([&] { return members[1]->has(QStringLiteral("page 1 0")); }, kStartTimeoutMs)) {
+        if (!bench::waitUntil([&] { return members[1]->has(QStringLiteral("page 1 0")); }, kStartTimeoutMs)) {
             std::fprintf(stderr, "bench_class: the courseware did not open\n");
-            return {};
+            return run;
         }
     }
-
-    std::array<std::vector<std::pair<qint64, double>>, 4> before;
-    before[0] = cpuOfTree(devcloud.pid());
-    for (size_t i = 0; i < members.size(); ++i)
-        before[i + 1] = cpuOfTree(members[i]->pid());
 
     QTimer pages;
     QTimer chat;
     int turn = 0;
     int line = 0;
-    if (inClass) {
+    std::vector<qint64> roots{devcloud->pid()};
+    for (const auto& member : members)
+        roots.push_back(member->pid());
+    measure(run, roots, durationSecs, [&] {
+        if (!inClass)
+            return;
         QObject::connect(&pages, &QTimer::timeout, &pages,
                          [&] { members[0]->send(turn++ % 2 == 0 ? "next" : "prev"); });
         QObject::connect(&chat, &QTimer::timeout, &chat,
                          [&] { members[1]->send("chat line " + QByteArray::number(++line)); });
         pages.start(kPageTurnEveryMs);
         chat.start(kChatEveryMs);
-    }
-    QEventLoop loop;
-    QTimer::singleShot(kClassMs, &loop, &QEventLoop::quit);
-    loop.exec();
+    });
     pages.stop();
     chat.stop();
-
-    std::array<qint64, 4> roots = {devcloud.pid(), members[0]->pid(), members[1]->pid(), members[2]->pid()};
-    for (size_t i = 0; i < roots.size(); ++i) {
-        for (qint64 pid : treeOf(roots[i])) {
-            double start = 0.0;
-            for (const auto& entry : before[i]) {
-                if (entry.first == pid)
-                    start = entry.second;
-            }
-            usage[i].cpuSeconds += cpuSecondsOf(pid) - start;
-            usage[i].peakMiB += peakMiBOf(pid);
-        }
-    }
-    std::printf("  %s run:", inClass ? "class" : "idle");
-    for (size_t i = 0; i < usage.size(); ++i)
-        std::printf(" %s %.2f CPU-s %.0f MiB;", kProcessNames[i], usage[i].cpuSeconds, usage[i].peakMiB);
-    std::printf("\n");
-    std::fflush(stdout);
+    printRun(inClass ? Class : Idle, run);
 
     for (const auto& member : members)
         member->send("quit");
     for (const auto& member : members)
         member->process().waitForFinished(60000);
-    devcloud.send("quit");
-    devcloud.process().waitForFinished(30000);
-    return usage;
+    devcloud->send("quit");
+    devcloud->process().waitForFinished(30000);
+    return run;
+}
+
+// A reference run: the four members' drawing, each in a process of its own, at once.
+Run referenceRun(int durationSecs)
+{
+    Run run;
+    const QString package = lessonPackage();
+    if (package.isEmpty())
+        return run;
+    std::vector<std::unique_ptr<Child>> members;
+    for (const Seat& seat : kSeatList) {
+        QStringList args{"--package",    package,
+                         "--tiles",      QString::number(kRoomMembers),
+                         "--room",       QString::number(kRoomMembers),
+                         "--turn-every", QString::number(kPageTurnEveryMs)};
+        if (seat.ownTile)
+            args << "--own";
+        members.push_back(
+            std::make_unique<Child>(QStringLiteral(TOLVANE_CLASS_REFERENCE_EXE), args, displayEnvironment()));
+    }
+    auto allReady = [&] {
+        for (const auto& member : members) {
+            if (!member->has(QStringLiteral("ready")))
+                return false;
+        }
+        return true;
+    };
+    if (!bench::waitUntil(allReady, kStartTimeoutMs)) {
+        std::fprintf(stderr, "bench_class: the references did not all start\n");
+        return run;
+    }
+    std::vector<qint64> roots{0};
+    for (const auto& member : members)
+        roots.push_back(member->pid());
+    measure(run, roots, durationSecs, [] {});
+    printRun(Reference, run);
+    return run;
 }
 
 // Runs are shared by all comparisons: the n-th call of a comparison's side reads the n-th run of it.
 class Runs
 {
 public:
-    const Usage& figure(int side, int process, int call)
+    explicit Runs(int durationSecs) : m_durationSecs(durationSecs) {}
+    const Run& run(Side side, int call)
     {
         while (static_cast<int>(m_runs[side].size()) <= call)
-            m_runs[side].push_back(runOnce(side == 0));
-        return m_runs[side][call][process];
+            m_runs[side].push_back(side == Reference ? referenceRun(m_durationSecs)
+                                                     : classOrIdleRun(side == Class, m_durationSecs));
+        return m_runs[side][size_t(call)];
     }
+    const std::vector<Run>& of(Side side) const { return m_runs[side]; }
 
 private:
-    std::array<std::vector<std::array<Usage, 4>>, kSides> m_runs;
+    int m_durationSecs;
+    std::array<std::vector<Run>, kSides> m_runs;
 };
+
+// One run is the unit of work; cost(usage) is what it cost.
+bench::Comparison comparison(Runs& runs, const std::string& name, const std::string& unit, double goal, Side ours,
+                             Side reference, int process, std::function<double(const Usage&)> cost)
+{
+    auto calls = std::make_shared<std::array<int, kSides>>();
+    auto sample = [&runs, calls, process, cost](Side side) {
+        const Run& run = runs.run(side, (*calls)[side]++);
+        return run.measured ? bench::Sample{1.0, cost(run.usage[size_t(process)])} : bench::Sample{};
+    };
+    return {name, unit, goal, [sample, ours] { return sample(ours); },
+            [sample, reference] { return sample(reference); }};
+}
+
+double medianOf(std::vector<double> values)
+{
+    return bench::RatioReport::medianOf(std::move(values));
+}
+
+// The median of values[from, to) of a sorted-in-time series.
+double medianOfPart(const std::vector<double>& values, size_t from, size_t to)
+{
+    return medianOf(std::vector<double>(values.begin() + long(from), values.begin() + long(to)));
+}
+
+void printAgainstGoals(const Runs& runs)
+{
+    std::printf("\nin class, against the project's goals (medians over %zu class runs):\n", runs.of(Class).size());
+    for (int s = 0; s < kSeats; ++s) {
+        std::vector<double> shares;
+        std::vector<double> recorder;
+        std::vector<double> growth;
+        for (const Run& run : runs.of(Class)) {
+            if (!run.measured)
+                continue;
+            const Usage& u = run.usage[size_t(s + 1)];
+            shares.push_back(u.cpuSeconds / run.seconds);
+            recorder.push_back(u.recorderSeconds / run.seconds);
+            const size_t tenth = u.residentMiB.size() / 10;
+            if (tenth > 0)
+                growth.push_back(medianOfPart(u.residentMiB, u.residentMiB.size() - tenth, u.residentMiB.size()) -
+                                 medianOfPart(u.residentMiB, tenth, 2 * tenth));
+        }
+        if (shares.empty())
+            continue;
+        const Seat& seat = kSeatList[size_t(s)];
+        const double share = medianOf(shares);
+        std::printf("  %s: %.0f %% of a core%s (min %.0f, max %.0f), goal at most %.0f %% %s\n", seat.name,
+                    100.0 * share, seat.role == 0 ? " without the recorder" : "",
+                    100.0 * *std::min_element(shares.begin(), shares.end()),
+                    100.0 * *std::max_element(shares.begin(), shares.end()), 100.0 * seat.goalShareOfCore,
+                    share <= seat.goalShareOfCore ? "(met)" : "(not met)");
+        if (medianOf(recorder) > 0)
+            std::printf("  %s's recorder: %.0f %% of a core\n", seat.name, 100.0 * medianOf(recorder));
+        if (!growth.empty())
+            std::printf("  %s memory over the run: %+.1f MiB (last tenth of the samples over the second)\n", seat.name,
+                        medianOf(growth));
+    }
+}
 
 } // namespace
 
@@ -373,40 +577,29 @@ int main(int argc, char** argv)
         return 2;
     }
     QCoreApplication app(argc, argv);
-    std::vector<std::string> storage{argv[0]};
-    bool roundsGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        storage.emplace_back(argv[i]);
-        roundsGiven = roundsGiven || storage.back().rfind("--rounds=", 0) == 0;
-    }
-    if (!roundsGiven)
-        storage.emplace_back("--rounds=3");
-    std::vector<char*> args;
-    for (std::string& arg : storage)
-        args.push_back(arg.data());
+    const int durationSecs = bench::durationSeconds(argc, argv, kDefaultDurationSecs, 10);
+    std::vector<char*> args(argv, argv + argc);
+    static char threeRounds[] = "--rounds=3";
+    if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::strncmp(a, "--rounds=", 9) == 0; }))
+        args.push_back(threeRounds);
 
     bench::RatioReport report(static_cast<int>(args.size()), args.data());
-    Runs runs;
-    // Goals: the class may cost up to twice (devcloud, relaying every camera: four times) the CPU of
-    // idling, and a quarter more memory.
-    const std::array<double, 4> cpuGoals = {0.25, 0.5, 0.5, 0.5};
-    for (int process = 0; process < 4; ++process) {
-        auto calls = std::make_shared<std::array<int, kSides>>();
-        // One run is the unit of work; what it cost is its CPU seconds (here) or its peak memory in GiB.
-        auto sample = [&runs, process, calls](int side) {
-            const Usage& usage = runs.figure(side, process, (*calls)[side]++);
-            return bench::Sample{1.0, usage.cpuSeconds};
-        };
-        const std::string name = kProcessNames[process];
-        report.add({name + " CPU, class over idle (reference / ours)", "runs per CPU-s", cpuGoals[process],
-                    [sample] { return sample(0); }, [sample] { return sample(1); }});
-        auto memoryCalls = std::make_shared<std::array<int, kSides>>();
-        auto memorySample = [&runs, process, memoryCalls](int side) {
-            const Usage& usage = runs.figure(side, process, (*memoryCalls)[side]++);
-            return bench::Sample{1.0, usage.peakMiB / 1024.0};
-        };
-        report.add({name + " peak memory, class over idle (reference / ours)", "runs per GiB", 0.8,
-                    [memorySample] { return memorySample(0); }, [memorySample] { return memorySample(1); }});
+    Runs runs(durationSecs);
+    auto cpu = [](const Usage& u) { return u.cpuSeconds; };
+    auto peakGiB = [](const Usage& u) { return u.peakMiB / 1024.0; };
+    for (int process = 1; process < kProcesses; ++process) {
+        const std::string name = kProcessNames[size_t(process)];
+        report.add(comparison(runs, name + " CPU, the same drawing over the class (reference / ours)", "runs per CPU-s",
+                              0.0, Class, Reference, process, cpu));
     }
-    return report.run();
+    for (int process = 0; process < kProcesses; ++process) {
+        const std::string name = kProcessNames[size_t(process)];
+        report.add(comparison(runs, name + " CPU, idle over the class (reference / ours)", "runs per CPU-s", 0.0, Class,
+                              Idle, process, cpu));
+        report.add(comparison(runs, name + " peak memory, idle over the class (reference / ours)", "runs per GiB", 0.0,
+                              Class, Idle, process, peakGiB));
+    }
+    const int status = report.run();
+    printAgainstGoals(runs);
+    return status;
 }

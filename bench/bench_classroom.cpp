@@ -52,11 +52,11 @@ constexpr int kHeight = 480;
 constexpr int kFramesPerSecond = 15;
 constexpr int kVolumeEveryMs = 100;
 constexpr int kQualityEveryMs = 2000;
-constexpr auto kWarmUpMs = 300;
-constexpr auto kMeasuredMs = 2000;
-// The tiles paint two bars of labels and buttons over every picture and run a slot per report; a bare
-// view paints the picture alone. Half the bare views' frames per main-thread CPU-second is the aim.
-constexpr double kGoal = 0.5;
+constexpr auto kWarmUpMs = 1000;
+constexpr auto kMeasuredMs = 5000;
+// The project's aim: the tiles' bars, badges and reports cost the main thread at most a quarter more
+// than the bare views' pictures.
+constexpr double kGoal = 0.8;
 
 // The own uid (the teacher, user id 10) and six students'.
 constexpr int kOwnUid = 80;

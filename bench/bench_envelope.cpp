@@ -1,34 +1,43 @@
 // Class messages through the whole receive path as in class, per core: the signalling copy (own-uid
-// check, parse, the log line, membership, duplicate filter, dispatch to the four classroom handlers)
-// and the data-stream copy of the same message (parse, sender check, membership, dropped by the
-// filter), with the filter at its steady state of 3 s of ids at 1000 messages a second. The
-// reference is a bare QJsonDocument parse and serialise of each envelope. Building envelopes is
-// compared with the same reference.
+// check, parse, the log line, membership, role policy, duplicate filter, dispatch to the four
+// classroom handlers) and the data-stream copy of the same message (parse, sender check, membership,
+// role policy, dropped by the filter), with the filter at its steady state of 3 s of ids at 1000
+// messages a second. The messages are what a student sends the teacher in class and the teacher's
+// side accepts: hand-ups and chat lines, each reaching its handler. The program's own logger writes
+// the log line of every message into app.log of a scratch folder, as in class (without the echo on
+// standard output, which would print a line per message here).
 //
-// Throughput is messages per CPU second of the process (both sides run on the calling thread).
-// Log lines are formatted as in class and then discarded, so the figure holds no disk writes.
+// The goal is the receive path's own rate: 100000 messages per CPU second of the process (both sides
+// run on the calling thread). The reference, a bare QJsonDocument parse and serialise of each
+// envelope, is printed beside it. Building envelopes is compared with the same reference.
+#include "BenchRoom.h"
+#include "BenchTools.h"
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraMessageManager.h"
-#include "BenchRoom.h"
 #include "KLAppConfig.h"
+#include "KLLogger.h"
 #include "RatioReport.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace {
 
-const QString kContent = QStringLiteral(R"({"contentType":"CanDoodle","userId":1001,"enable":true})");
+// What a student sends in class, in turns: a hand-up about itself and a chat line.
+const QString kHandUp = QStringLiteral(R"({"contentType":"HandUp","userId":1001,"open":1})");
+const QString kChatLine = QStringLiteral(R"({"userId":1001,"content":"Teacher, may I read the next sentence aloud?"})");
 constexpr int kSelf = 1000;   // the own teacher account
 constexpr int kSender = 1001; // a student of the room
 constexpr int kMessagesPerRound = 20000;
+constexpr double kGoalMessagesPerCpuSecond = 100000;
 
 // A classroom handler: accepts its own type only, as the video wall, chat, courseware and window do.
 class Handler : public KLAgoraLiveMessageHandler
@@ -40,19 +49,23 @@ public:
     void onRcv(const QString&, const QVariantMap& content, int sender, int target) override
     {
         benchmark::DoNotOptimize(sum += content.size() + sender + target);
+        ++calls;
     }
     QString type;
     long sum = 0;
+    long calls = 0;
 };
 
-// Envelopes with fresh ids, as the student sends them.
+// Envelopes with fresh ids, as the student sends them: hand-ups and chat lines in turns.
 std::vector<QString> makeEnvelopes(int count)
 {
     std::vector<QString> envelopes;
     envelopes.reserve(count);
     for (int i = 0; i < count; ++i) {
-        envelopes.push_back(QString::fromUtf8(
-            KLAgoraEnvelope::build("classcontrol", kContent, 0, KLAgoraEnvelope::newMessageId(), kSender)));
+        const bool handUp = i % 2 == 0;
+        envelopes.push_back(QString::fromUtf8(KLAgoraEnvelope::build(handUp ? "classcontrol" : "chatcontrol",
+                                                                     handUp ? kHandUp : kChatLine, 0,
+                                                                     KLAgoraEnvelope::newMessageId(), kSender)));
     }
     return envelopes;
 }
@@ -79,7 +92,8 @@ public:
         ++nowMs;
     }
 
-    long dispatched() const { return wall.sum; }
+    // Messages handed to the handlers so far.
+    long dispatched() const { return wall.calls + chat.calls + courseware.calls + window.calls; }
 
 private:
     Handler wall, chat, courseware, window;
@@ -91,11 +105,16 @@ private:
 bench::Sample receiveRound(Receiver& receiver)
 {
     const std::vector<QString> envelopes = makeEnvelopes(kMessagesPerRound);
+    const long before = receiver.dispatched();
     const double start = bench::processCpuSeconds();
     for (const QString& text : envelopes)
         receiver.receive(text);
     const double seconds = bench::processCpuSeconds() - start;
-    benchmark::DoNotOptimize(receiver.dispatched());
+    // Every message reached its handler once: neither refused nor taken for a duplicate.
+    if (receiver.dispatched() - before != long(kMessagesPerRound)) {
+        std::fprintf(stderr, "bench_envelope: not every message was dispatched once\n");
+        return {};
+    }
     return {double(kMessagesPerRound), seconds};
 }
 
@@ -104,7 +123,7 @@ bench::Sample buildRound()
     const double start = bench::processCpuSeconds();
     for (int i = 0; i < kMessagesPerRound; ++i) {
         const QByteArray text =
-            KLAgoraEnvelope::build("classcontrol", kContent, 0, KLAgoraEnvelope::newMessageId(), kSender);
+            KLAgoraEnvelope::build("classcontrol", kHandUp, 0, KLAgoraEnvelope::newMessageId(), kSender);
         benchmark::DoNotOptimize(text.constData());
     }
     return {double(kMessagesPerRound), bench::processCpuSeconds() - start};
@@ -127,13 +146,18 @@ bench::Sample bareJsonRound()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(bench::discardLog);
+    QCoreApplication::setApplicationName(QStringLiteral("Teacher"));
+    KLLogger* logger = KLLogger::instance();
+    logger->setConsoleEcho(KLLogger::ConsoleEcho::Off);
+    logger->init(bench::workDir().filePath(QStringLiteral("log")));
     bench::RatioReport report(argc, argv);
     Receiver receiver;
-    // Two parses of every message against one parse and serialise, plus the checks, log line and
-    // dispatch: at least a third of the bare rate.
-    report.add({"receive path, both copies of each message", "messages per CPU-s", 0.33,
-                [&receiver] { return receiveRound(receiver); }, bareJsonRound});
+    bench::Comparison receive{"receive path with the program's logger, both copies of each message",
+                              "messages per CPU-s", 0.0, [&receiver] { return receiveRound(receiver); }, bareJsonRound};
+    receive.oursAtLeast = kGoalMessagesPerCpuSecond;
+    report.add(receive);
     report.add({"build an envelope with a fresh id", "messages per CPU-s", 0.5, buildRound, bareJsonRound});
-    return report.run();
+    const int status = report.run();
+    logger->unInit();
+    return status;
 }

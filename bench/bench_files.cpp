@@ -1,6 +1,7 @@
 // Unpacking packages with KLUnzipThread against the unzip command, process against process so that start-up
-// counts on both sides; and log lines from four threads through the program's logger against spdlog writing
-// the same lines alone.
+// counts on both sides; and log lines from four threads through the program's logger (Qt's message output,
+// the line put together, app.log) against spdlog alone writing lines of the same bytes to a file the usual
+// way (one mutex-guarded file sink, buffered by the C library, flushed on warnings).
 #include "BenchTools.h"
 #include "KLLogger.h"
 #include "RatioReport.h"
@@ -24,14 +25,17 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
 
 const int kLogThreads = 4;
-const int kLinesPerThread = 2000;
+const int kLinesPerThread = 20000;
 const QString kLogMessage = QStringLiteral("request finished : serve/course/file/getmaterial.json status 1 in 35 ms");
+// The project's aim: the program's logger within a tenth of spdlog's own rate.
+constexpr double kLogGoal = 0.9;
 
 struct Package
 {
@@ -184,19 +188,31 @@ void runThreads(const std::function<void()>& body)
 
 const double kLinesPerRound = double(kLogThreads) * kLinesPerThread;
 
+// The line the program's logger writes for the message below: the time, the level, the function and
+// line of the call, the message.
+QByteArray g_loggedLine;
+constexpr int kLoggingLine = __LINE__ + 13; // the line of the qInfo() call below
+
 bench::Sample logKLLogger()
 {
     const bench::WallTimer timer;
+    static std::once_flag once;
     runThreads([] {
+        const char* function = Q_FUNC_INFO;
+        std::call_once(once, [function] {
+            g_loggedLine = QByteArray("12:00:00:000  I [ ") + function + " : " + QByteArray::number(kLoggingLine) +
+                           "] " + kLogMessage.toUtf8();
+        });
         for (int n = 0; n < kLinesPerThread; ++n) {
-            qInfo().noquote() << kLogMessage;
+            qInfo().noquote() << kLogMessage; // kLoggingLine
         }
     });
+    KLLogger::instance()->flush();
     return {kLinesPerRound, timer.seconds()};
 }
 
-// The same writer set-up the logger uses (one mutex-guarded file sink, flushed per line), fed the
-// message directly.
+// A program's own spdlog logger: one mutex-guarded file sink, the C library's buffer, flushed on
+// warnings; fed a line of the same bytes as the program's logger writes.
 bench::Sample logSpdlogAlone()
 {
     static std::shared_ptr<spdlog::logger> logger = [] {
@@ -206,16 +222,17 @@ bench::Sample logSpdlogAlone()
                                                      std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false));
         made->set_level(spdlog::level::debug);
         made->set_pattern("%v");
-        made->flush_on(spdlog::level::debug);
+        made->flush_on(spdlog::level::warn);
         return made;
     }();
-    const QByteArray message = kLogMessage.toUtf8();
+    const QByteArray line = g_loggedLine.isEmpty() ? QByteArray(130, 'x') : g_loggedLine;
     const bench::WallTimer timer;
     runThreads([&] {
         for (int n = 0; n < kLinesPerThread; ++n) {
-            logger->log(spdlog::level::info, spdlog::string_view_t(message.constData(), size_t(message.size())));
+            logger->log(spdlog::level::info, spdlog::string_view_t(line.constData(), size_t(line.size())));
         }
     });
+    logger->flush();
     return {kLinesPerRound, timer.seconds()};
 }
 
@@ -230,7 +247,7 @@ int main(int argc, char** argv)
     bench::RatioReport report(argc, argv);
     report.add(unpackComparison("unpack 5000 small files (process against process)", manySmallFiles));
     report.add(unpackComparison("unpack 400 courseware files (process against process)", coursewareSized));
-    report.add({"log lines from 4 threads", "lines/s", 0.5, logKLLogger, logSpdlogAlone});
+    report.add({"log lines from 4 threads, same bytes per line", "lines/s", kLogGoal, logKLLogger, logSpdlogAlone});
     KLLogger::instance()->init(bench::workDir().filePath(QStringLiteral("log-kl")));
     const int status = report.run();
     KLLogger::instance()->unInit();

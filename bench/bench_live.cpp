@@ -422,8 +422,9 @@ int main(int argc, char** argv)
     LatencyRounds bare(setup.bareMessages, Kind::SigChannelSend, setup.channelSend, "bare relay");
     report.add({"channel message p50 latency to the last of 12 students (reference latency / ours)",
                 "1/s (one over the latency)", 0.5, [&] { return live.p50(); }, [&] { return bare.p50(); }});
+    // The project's aim for the tail: within a third more than the bare relay's.
     report.add({"channel message p99 latency to the last of 12 students (reference latency / ours)",
-                "1/s (one over the latency)", 0.5, [&] { return live.p99(); }, [&] { return bare.p99(); }});
+                "1/s (one over the latency)", 0.75, [&] { return live.p99(); }, [&] { return bare.p99(); }});
     const int status = report.run();
 
     quint64 dropped = 0;

@@ -1,11 +1,13 @@
 // The live media library's frame path under a steady load: 1, 4 and 16 sources at 640x480 and
 // 1280x720, each fed continuously at the camera's 15 frames a second from a thread of its own, as
 // the media SDK's threads feed them. Each frame goes through the frame observer's copy, its
-// source's render thread, the conversion to ARGB and the delivery to a CPU view. The figure is
-// frames delivered to views per CPU-second of the whole process (every thread: feeding, render
-// threads, views), against a bare libyuv I420ToARGB loop over a frame of the same size on one
-// core. Then the memory each source holds once its frames have gone through, with a view that
-// never paints and with a view that stalls.
+// source's render thread, the conversion to ARGB and the delivery to a CPU view; the views are
+// shown in a window (320x240 each, as tiles of a class), so they paint what they get on the main
+// thread as the program's do. The figure is frames delivered to views per CPU-second of the whole
+// process (every thread: feeding, render threads, painting), against a bare libyuv I420ToARGB loop
+// over a frame of the same size on one core; a round feeds for several seconds after a warm-up.
+// Then the memory each source holds once its frames have gone through, with a view that never
+// paints and with a view that stalls.
 #include "RatioReport.h"
 
 #include "HYCpuVideoRender.h"
@@ -16,13 +18,18 @@
 #include <libyuv.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QGridLayout>
 #include <QImage>
+#include <QTimer>
+#include <QWidget>
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -44,16 +51,18 @@ const Size kSizes[] = {{640, 480}, {1280, 720}};
 const int kSources[] = {1, 4, 16};
 // What the stand-in camera sends; every source is fed at it.
 constexpr int kFramesPerSecond = 15;
-// Each round feeds for the warm-up first (threads started, buffers allocated), then measures.
-constexpr auto kWarmUp = std::chrono::milliseconds(250);
-constexpr auto kMeasured = std::chrono::milliseconds(1200);
+// Each round feeds for the warm-up first (threads started, buffers allocated, views shown), then
+// measures: 75 frames of a single source, 1200 of sixteen.
+constexpr int kWarmUpMs = 1000;
+constexpr int kMeasuredMs = 5000;
 // CPU time the reference spends in one round.
-constexpr double kReferenceCpuSeconds = 0.25;
-// Each frame costs our path three whole-frame writes into fresh buffers (the observer's copy, the
-// conversion's output, the view's image) and a wake-up of its render thread, at a rate that leaves
-// the caches cold; the reference converts one frame over and over into one buffer. A quarter of
-// the bare conversion's frames per CPU-second is the aim.
-constexpr double kGoal = 0.25;
+constexpr double kReferenceCpuSeconds = 0.5;
+// The project's aim: the whole path (the observer's copy, the conversion, the wake-ups, the paint)
+// at no more than twice the bare conversion's CPU per frame.
+constexpr double kGoal = 0.5;
+// The size of a shown view: a tile of the class's video wall.
+constexpr int kViewWidth = 320;
+constexpr int kViewHeight = 240;
 // No wait for a frame may take longer; a stall ends the run instead of hanging it.
 constexpr int kStepTimeoutMs = 20000;
 
@@ -139,8 +148,8 @@ private:
     std::atomic<long> m_total{0};
 };
 
-// A CPU view (never shown, so it never paints) that tells the tally what it got, and can stall
-// its render thread.
+// A CPU view that tells the tally what it got, and can stall its render thread. Shown, it paints as
+// the program's views do; hidden, it never paints.
 class CountingView : public HYCpuVideoRender
 {
 public:
@@ -181,15 +190,30 @@ private:
     bool m_stalled = false;
 };
 
-// Sources 1..count, each with its own view, on one observer.
+// Sources 1..count, each with its own view, on one observer; the views in a window of their own,
+// shown or not.
 struct Pipeline
 {
-    explicit Pipeline(int count) : tally(count)
+    enum class Views
     {
+        Shown,
+        Hidden
+    };
+
+    Pipeline(int count, Views shown) : tally(count)
+    {
+        auto* grid = new QGridLayout(&window);
+        grid->setSpacing(10);
+        const int columns = int(std::ceil(std::sqrt(double(count))));
         for (int i = 0; i < count; ++i) {
-            views.push_back(std::make_unique<CountingView>(tally, i));
-            observer.registVideoRender(views.back().get(), i + 1);
+            auto* view = new CountingView(tally, i);
+            view->setFixedSize(kViewWidth, kViewHeight);
+            grid->addWidget(view, i / columns, i % columns);
+            views.push_back(view);
+            observer.registVideoRender(view, i + 1);
         }
+        if (shown == Views::Shown)
+            window.show();
     }
     ~Pipeline()
     {
@@ -208,8 +232,16 @@ struct Pipeline
 
     Tally tally;
     RtcFrameObserver observer;
-    std::vector<std::unique_ptr<CountingView>> views;
+    QWidget window;
+    std::vector<CountingView*> views; // children of window
 };
+
+void runEventLoopMs(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 // Every source of a pipeline fed at kFramesPerSecond from a thread of its own, each with its own
 // frame; the sources' ticks are spread evenly over one frame interval.
@@ -264,15 +296,16 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// One round of our side: frames delivered to the views over the process's CPU seconds.
+// One round of our side: frames delivered to the shown views over the process's CPU seconds, the
+// main thread painting meanwhile.
 bench::Sample pipelineRound(const Size& size, int sources)
 {
-    Pipeline pipeline(sources);
+    Pipeline pipeline(sources, Pipeline::Views::Shown);
     SteadyFeed feed(pipeline, size);
-    std::this_thread::sleep_for(kWarmUp);
+    runEventLoopMs(kWarmUpMs);
     const long deliveredBefore = pipeline.tally.total();
     const double cpuBefore = bench::processCpuSeconds();
-    std::this_thread::sleep_for(kMeasured);
+    runEventLoopMs(kMeasuredMs);
     const long delivered = pipeline.tally.total() - deliveredBefore;
     const double cpu = bench::processCpuSeconds() - cpuBefore;
     return {double(delivered), cpu};
@@ -314,7 +347,7 @@ double heldPerSource(bool stalling, int width, int height, int sources)
     const double before = heapInUse();
     double held = -1;
     {
-        Pipeline pipeline(sources);
+        Pipeline pipeline(sources, Pipeline::Views::Hidden);
         if (stalling) {
             for (auto& view : pipeline.views)
                 view->stall(true);

@@ -5,14 +5,17 @@
 // "pptcontrol", so the ratio is what the pane itself adds to the bare dispatch.
 //
 // Throughput is messages per CPU second of the process (everything runs on the calling thread). Log
-// lines are formatted as in class and then discarded, so the figure holds no disk writes.
+// lines go through the program's logger into app.log of a scratch folder, as in class, on both sides;
+// its echo on standard output is off, which would print a line per message here.
+#include "BenchRoom.h"
+#include "BenchTools.h"
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraMessageManager.h"
-#include "BenchRoom.h"
 #include "KLAppConfig.h"
 #include "KLCoursewareView.h"
+#include "KLLogger.h"
 #include "KLWebViewBase.h"
 #include "RatioReport.h"
 
@@ -162,7 +165,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    qInstallMessageHandler(bench::discardLog);
+    // Set up before the pane is built: the pane's chat view would make the logger with its echo on.
+    QCoreApplication::setApplicationName(QStringLiteral("Student"));
+    KLLogger::instance()->setConsoleEcho(KLLogger::ConsoleEcho::Off);
+    KLLogger::instance()->init(bench::workDir().filePath(QStringLiteral("log")));
     KLCoursewareView::setPageViewFactory([](QWidget* parent) { return new CountingPageView(parent); });
     bench::RatioReport report(argc, argv);
     Receiver receiver;
@@ -170,5 +176,7 @@ int main(int argc, char** argv)
     // the parse, checks and log line of the path: at least 90 % of the bare dispatch.
     report.add({"pptcontrol 0, envelope to the page view", "messages per CPU-s", 0.9,
                 [&receiver] { return paneRound(receiver); }, [&receiver] { return bareRound(receiver); }});
-    return report.run();
+    const int status = report.run();
+    KLLogger::instance()->unInit();
+    return status;
 }

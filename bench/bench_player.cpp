@@ -17,6 +17,7 @@
 #include <QImage>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -45,12 +46,19 @@ int decodeOnePass(const QString& video)
 
 } // namespace
 
-// bench_player_tool decode VIDEO | extract VIDEO MP3: exits 0 when the work was done.
+// bench_player_tool decode VIDEO PICTURES | extract VIDEO MP3: exits 0 when the work was done (for a
+// decode: every one of the clip's PICTURES came, no more and no fewer).
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && std::strcmp(argv[1], "decode") == 0)
-        return decodeOnePass(QString::fromLocal8Bit(argv[2])) > 0 ? 0 : 1;
+    if (argc == 4 && std::strcmp(argv[1], "decode") == 0) {
+        const int expected = std::atoi(argv[3]);
+        const int count = decodeOnePass(QString::fromLocal8Bit(argv[2]));
+        if (count == expected)
+            return 0;
+        std::fprintf(stderr, "bench_player_tool: %d pictures decoded, the clip has %d\n", count, expected);
+        return 1;
+    }
     if (argc == 4 && std::strcmp(argv[1], "extract") == 0) {
         KLAudioMuxer muxer;
         muxer.setVideoPath(QString::fromLocal8Bit(argv[2]));
@@ -59,7 +67,7 @@ int main(int argc, char** argv)
         muxer.wait();
         return muxer.getResult() == 0 ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: %s decode VIDEO | extract VIDEO MP3\n", argv[0]);
+    std::fprintf(stderr, "usage: %s decode VIDEO PICTURES | extract VIDEO MP3\n", argv[0]);
     return 2;
 }
 
@@ -131,7 +139,8 @@ void addComparisons(bench::RatioReport& report)
     report.add({"1920x1080 H.264 to ARGB pictures, one pass (process against process)", "pictures/s", 1.0,
                 [=] {
                     const QString video = clip(false);
-                    return video.isEmpty() ? bench::Sample() : timed(tool, {"decode", video}, pictures);
+                    return video.isEmpty() ? bench::Sample()
+                                           : timed(tool, {"decode", video, QString::number(int(pictures))}, pictures);
                 },
                 [=] {
                     const QString video = clip(false);

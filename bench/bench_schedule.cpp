@@ -1,7 +1,10 @@
 // The staff course list and the lesson rows, as ratios against a reference doing the same work in the
 // same run:
 // - a reply of 2000 courses taken from its text to a painted list (records, model, search, the visible
-//   rows painted into an image) against parsing the same reply with QJsonDocument alone;
+//   rows painted into an image by the staff list's delegate) against the same records in a plain model
+//   (QStandardItemModel, one item per course with its texts) and a plain list view of the same size
+//   painting rows of the same height with the default delegate; main-thread CPU, five lists a round,
+//   after a warm-up list on each side;
 // - a search over the 2000 courses against the same case-insensitive test written as a bare loop over
 //   the parsed reply;
 // - 100 lesson rows ticking for 60 simulated seconds, main-thread CPU per tick, against the clock rule
@@ -21,7 +24,9 @@
 #include <QJsonObject>
 #include <QListView>
 #include <QPainter>
+#include <QStandardItemModel>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -70,32 +75,64 @@ int main(int argc, char** argv)
 
     bench::RatioReport report(argc, argv);
 
-    // Goal 0.2: records, model and a painted screen of rows may cost up to five times the bare parse.
-    report.add(
-        {"staff list: 2000 courses from reply to painted list", "lists/s", 0.2,
-         [&] {
-             bench::WallTimer timer;
-             KLSuperCourseModel model(nullptr);
-             const QJsonArray list =
-                 QJsonDocument::fromJson(replyText.toUtf8()).object().value("data").toObject().value("data").toArray();
-             for (const QJsonValue& value : list)
-                 model.append(KLSuperCourseInfo::fromJson(value.toObject()));
-             model.search(QString(), QString());
-             QListView view;
-             KLSuperCourseDelegate painter(nullptr);
-             view.setModel(&model);
-             view.setItemDelegate(&painter);
-             view.resize(800, 520);
-             QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-             view.render(&image);
-             return bench::Sample{1.0, timer.seconds()};
-         },
-         [&] {
-             bench::WallTimer timer;
-             const QJsonDocument doc = QJsonDocument::fromJson(reply);
-             const int size = doc.object().value("data").toObject().value("data").toArray().size();
-             return bench::Sample{size == courses ? 1.0 : 0.0, timer.seconds()};
-         }});
+    // The program's rows carry more (two kinds of status per member, colours, the teacher and students
+    // laid out by the delegate) than a plain row of text: at least half the plain list's rate.
+    constexpr int kListsPerRound = 5;
+    const QSize listSize(800, 520);
+    auto staffList = [&] {
+        KLSuperCourseModel model(nullptr);
+        const QJsonArray list =
+            QJsonDocument::fromJson(replyText.toUtf8()).object().value("data").toObject().value("data").toArray();
+        for (const QJsonValue& value : list)
+            model.append(KLSuperCourseInfo::fromJson(value.toObject()));
+        model.search(QString(), QString());
+        QListView view;
+        KLSuperCourseDelegate painter(nullptr);
+        view.setModel(&model);
+        view.setItemDelegate(&painter);
+        view.resize(listSize);
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        view.render(&image);
+        return model.rowCount() == courses;
+    };
+    auto plainList = [&] {
+        QStandardItemModel model;
+        const QJsonArray list =
+            QJsonDocument::fromJson(replyText.toUtf8()).object().value("data").toObject().value("data").toArray();
+        for (const QJsonValue& value : list) {
+            const QJsonObject course = value.toObject();
+            QStringList students;
+            for (const QJsonValue& student : course.value("studentList").toArray())
+                students << student.toObject().value("englishName").toString()
+                         << student.toObject().value("studentStatus").toString();
+            auto* item = new QStandardItem(
+                QStringLiteral("%1  %2  %3 %4  %5")
+                    .arg(course.value("courseLessonName").toString(), course.value("teacherName").toString(),
+                         course.value("teacherStatus").toString(), students.join(QLatin1Char(' ')))
+                    .arg(course.value("startTime").toDouble(), 0, 'f', 0));
+            item->setSizeHint(QSize(listSize.width(), 65)); // the staff list's row height
+            model.appendRow(item);
+        }
+        QListView view;
+        view.setModel(&model);
+        view.resize(listSize);
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        view.render(&image);
+        return model.rowCount() == courses;
+    };
+    // The first list of each side pays for what a process does once (fonts, styles, the delegate's pixmaps).
+    staffList();
+    plainList();
+    auto cpuTimed = [](const std::function<bool()>& body) {
+        const double start = bench::threadCpuSeconds();
+        int made = 0;
+        for (int i = 0; i < kListsPerRound; ++i)
+            made += body() ? 1 : 0;
+        const double seconds = bench::threadCpuSeconds() - start;
+        return bench::Sample{made == kListsPerRound ? double(made) : 0.0, seconds};
+    };
+    report.add({"staff list: 2000 courses from reply to painted list, against a plain model and list",
+                "lists per CPU-s", 0.5, [&] { return cpuTimed(staffList); }, [&] { return cpuTimed(plainList); }});
 
     KLSuperCourseModel model(nullptr);
     const QJsonArray parsed = QJsonDocument::fromJson(reply).object().value("data").toObject().value("data").toArray();

@@ -12,7 +12,8 @@
 //   report.add({"unpack 5000 files", "files/s", 0.8, [] { return ours(); }, [] { return unzip(); }});
 //   return report.run();
 //
-// Arguments: --rounds=N (default 5), --filter=TEXT (only comparisons whose name contains TEXT).
+// Arguments: --rounds=N (default 5), --filter=TEXT (only comparisons whose name contains TEXT);
+// --duration=SECONDS is left to the benchmarks that run for a time.
 // A side returns what one round did: units of work and the seconds they took (wall time,
 // or CPU time where the comparison is about CPU). A round that measured nothing (no units or
 // no time) makes the comparison "not measured" and the program's exit status 1.
@@ -46,9 +47,12 @@ struct Comparison
 {
     std::string name;                 // what is compared, e.g. "unpack 5000 small files"
     std::string unit;                 // unit of throughput, e.g. "files/s" or "MB per CPU-s"
-    double goal = 1.0;                // the ratio we aim for (ours / reference)
+    double goal = 1.0;                // the ratio we aim for (ours / reference); 0: none of its own
     std::function<Sample()> ours;     // one round of our code
     std::function<Sample()> reference; // one round of the reference
+    // Where the goal is a throughput of ours rather than a ratio (e.g. 100000 messages per CPU-s): that
+    // throughput; the ratio is then printed without a goal of its own. 0: the ratio is the goal.
+    double oursAtLeast = 0.0;
 };
 
 // Wall-clock stopwatch.
@@ -105,6 +109,9 @@ public:
                 m_rounds = std::max(1, std::atoi(arg + 9));
             } else if (std::strncmp(arg, "--filter=", 9) == 0) {
                 m_filter = arg + 9;
+            } else if (std::strncmp(arg, "--duration=", 11) == 0) {
+                // For the benchmarks that run for a time (a class, a soak), which read it themselves; the
+                // others take it too, so one command line serves every benchmark.
             } else {
                 std::fprintf(stderr, "unknown argument %s (use --rounds=N, --filter=TEXT)\n", arg);
                 m_badArguments = true;
@@ -157,6 +164,25 @@ public:
             if (!measured) {
                 std::snprintf(line, sizeof line, "%s: not measured", c.name.c_str());
                 ++missing;
+            } else if (c.oursAtLeast > 0.0) {
+                const double median = medianOf(ratios);
+                const double oursMedian = medianOf(ours);
+                std::snprintf(line, sizeof line,
+                              "%s: ours / reference = %.2f (median of %zu; min %.2f, max %.2f)\n"
+                              "    ours %.4g %s (min %.4g, max %.4g), goal %.4g %s %s; reference %.4g %s (medians)",
+                              c.name.c_str(), median, ratios.size(), *std::min_element(ratios.begin(), ratios.end()),
+                              *std::max_element(ratios.begin(), ratios.end()), oursMedian, c.unit.c_str(),
+                              *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()),
+                              c.oursAtLeast, c.unit.c_str(), oursMedian >= c.oursAtLeast ? "(met)" : "(not met)",
+                              medianOf(reference), c.unit.c_str());
+            } else if (c.goal <= 0.0) {
+                const double median = medianOf(ratios);
+                std::snprintf(line, sizeof line,
+                              "%s: ours / reference = %.2f (median of %zu; min %.2f, max %.2f), no goal of its own\n"
+                              "    ours %.4g %s, reference %.4g %s (medians)",
+                              c.name.c_str(), median, ratios.size(), *std::min_element(ratios.begin(), ratios.end()),
+                              *std::max_element(ratios.begin(), ratios.end()), medianOf(ours), c.unit.c_str(),
+                              medianOf(reference), c.unit.c_str());
             } else {
                 const double median = medianOf(ratios);
                 std::snprintf(line, sizeof line,

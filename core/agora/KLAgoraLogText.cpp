@@ -22,9 +22,23 @@ QString KLAgoraLogText::escaped(const QString& text, int maxChars)
     if (keep > 0 && keep < text.size() && text.at(keep - 1).isHighSurrogate() && text.at(keep).isLowSurrogate())
         --keep;
 
+    // Most of what members send is printable ASCII, which needs no escape: up to the first code unit
+    // that may need one it goes as it is, and a whole text of it is handed on without a copy.
+    const QChar* units = text.constData();
+    int plain = 0;
+    while (plain < keep) {
+        const ushort unit = units[plain].unicode();
+        if (unit < 0x20 || unit >= 0x7f || unit == '\\')
+            break;
+        ++plain;
+    }
+    if (plain == text.size())
+        return text;
+
     QString out;
     out.reserve(keep + 16);
-    for (int i = 0; i < keep; ++i) {
+    out.append(units, plain);
+    for (int i = plain; i < keep; ++i) {
         const QChar c = text.at(i);
         if (c == QLatin1Char('\\')) {
             out += QLatin1String("\\\\");

@@ -1,6 +1,7 @@
 #include "KLLogger.h"
 
 #include "KLConfig.h"
+#include "KLLogFileSink.h"
 #include "KLLogUploader.h"
 
 #include <QCoreApplication>
@@ -8,12 +9,14 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -30,9 +33,35 @@ void writeRaw(spdlog::logger& logger, const QByteArray& utf8)
     logger.log(spdlog::level::info, spdlog::string_view_t(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
-// "hh:mm:ss:zzz" in local time. The conversion to local time takes a process-wide lock and looks at
-// the time zone file on every call, so each thread converts once per second and reuses the result.
-QString timeOfDay()
+// Warnings and worse are written at once (the logger flushes from warn on).
+spdlog::level::level_enum levelOf(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return spdlog::level::debug;
+    case QtInfoMsg: return spdlog::level::info;
+    case QtWarningMsg: return spdlog::level::warn;
+    case QtCriticalMsg: return spdlog::level::err;
+    case QtFatalMsg: return spdlog::level::critical;
+    }
+    return spdlog::level::info;
+}
+
+const char* letterOf(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return "D";
+    case QtWarningMsg: return "W";
+    case QtCriticalMsg: return "E";
+    case QtFatalMsg: return "FATAL";
+    case QtInfoMsg: return "I";
+    }
+    return "unknown";
+}
+
+// Appends "hh:mm:ss:zzz" in local time. The conversion to local time takes a process-wide lock and
+// looks at the time zone file on every call, so each thread converts once per second and reuses the
+// result.
+void appendTimeOfDay(std::string& line)
 {
     using namespace std::chrono;
     const qint64 ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -43,12 +72,54 @@ QString timeOfDay()
         const std::time_t time = static_cast<std::time_t>(seconds);
         std::tm local{};
         localtime_r(&time, &local);
-        std::snprintf(hms, sizeof(hms), "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+        std::snprintf(hms, sizeof(hms), "%02d:%02d:%02d:", local.tm_hour, local.tm_min, local.tm_sec);
         cachedSeconds = seconds;
     }
-    char text[32];
-    std::snprintf(text, sizeof(text), "%s:%03d", hms, static_cast<int>(ms % 1000));
-    return QString::fromLatin1(text);
+    const int milli = static_cast<int>(ms % 1000);
+    line += hms;
+    line += char('0' + milli / 100);
+    line += char('0' + milli / 10 % 10);
+    line += char('0' + milli % 10);
+}
+
+// The sink whose waiting lines a crash writes out; null when there is none.
+std::atomic<KLLogFileSink*> g_crashSink{nullptr};
+
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
+struct sigaction g_previousActions[NSIG];
+
+void onCrashSignal(int signal, siginfo_t* info, void* context)
+{
+    if (KLLogFileSink* sink = g_crashSink.load(std::memory_order_acquire))
+        sink->writePendingAfterCrash();
+    // Then whatever would have handled the signal without us (a sanitizer's report, a core dump).
+    const struct sigaction& previous = g_previousActions[signal];
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+        previous.sa_handler(signal);
+        return;
+    }
+    ::sigaction(signal, &previous, nullptr);
+    // A fault comes again when the handler returns; a signal sent by raise or kill must be sent again.
+    ::raise(signal);
+}
+
+void watchCrashes()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    for (int signal : kCrashSignals) {
+        struct sigaction action = {};
+        action.sa_sigaction = &onCrashSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
+        ::sigaction(signal, &action, &g_previousActions[signal]);
+    }
 }
 
 } // namespace
@@ -70,13 +141,25 @@ KLLogger::~KLLogger()
 {
     // Runs at process exit. Qt's default output comes back first so late messages never reach this
     // object; not the handler ours replaced, whose owner may be gone already (one installed after ours
-    // stays). spdlog's registry may be destroyed by now, so only our own reference is dropped.
+    // stays). spdlog's registry may be destroyed by now, so only our own reference is dropped, after
+    // what waits in it is written.
     const QtMessageHandler current = qInstallMessageHandler(nullptr);
     if (current != &KLLogger::onQtMessageHandle) {
         qInstallMessageHandler(current);
     }
-    std::unique_lock<std::shared_mutex> lock(m_fileLock);
+    retireWriter();
+}
+
+void KLLogger::retireWriter()
+{
+    m_writer.store(nullptr, std::memory_order_release);
+    g_crashSink.store(nullptr, std::memory_order_release);
+    if (m_fileSink) {
+        m_fileSink->close();
+        m_retired.emplace_back(std::move(m_fileLogger), std::move(m_fileSink));
+    }
     m_fileLogger.reset();
+    m_fileSink.reset();
 }
 
 void KLLogger::init(const QString& logRoot)
@@ -94,27 +177,28 @@ void KLLogger::setupLogger()
     m_agoraLogPath = m_logFolder + QStringLiteral("/agora.log");
     m_appLogPath = m_logFolder + QStringLiteral("/app.log");
 
-    std::shared_ptr<spdlog::logger> previous;
-    {
-        std::unique_lock<std::shared_mutex> lock(m_fileLock);
-        previous.swap(m_fileLogger);
-    }
+    retireWriter();
     if (!m_loggerName.empty()) {
         spdlog::drop(m_loggerName);
     }
     m_loggerName = m_appLogPath.toLocal8Bit().toStdString();
     spdlog::drop(m_loggerName);
 
+    std::shared_ptr<KLLogFileSink> sink;
     std::shared_ptr<spdlog::logger> logger;
     try {
-        logger = spdlog::basic_logger_mt(m_loggerName, m_loggerName, false);
+        sink = std::make_shared<KLLogFileSink>(m_loggerName, m_flushInterval);
+        logger = std::make_shared<spdlog::logger>(m_loggerName, sink);
+        spdlog::register_logger(logger);
     } catch (const spdlog::spdlog_ex& error) {
         std::fprintf(stderr, "cannot open the log file: %s\n", error.what());
         return;
     }
     logger->set_level(spdlog::level::debug);
     logger->set_pattern("%v");
-    logger->flush_on(spdlog::level::debug);
+    // Warnings and errors at once, the rest in blocks (the sink's interval, its full buffer, unInit, a
+    // crash): a write and a flush per line cost more than everything else a line does.
+    logger->flush_on(spdlog::level::warn);
 
     writeRaw(*logger, QByteArray(111, '#'));
     writeRaw(*logger, QStringLiteral("version : %1 , date : %2 , system : %3")
@@ -122,22 +206,29 @@ void KLLogger::setupLogger()
                           .toUtf8());
     writeRaw(*logger, QByteArray());
 
-    std::unique_lock<std::shared_mutex> lock(m_fileLock);
+    watchCrashes();
     m_fileLogger = std::move(logger);
+    m_fileSink = std::move(sink);
+    g_crashSink.store(m_fileSink.get(), std::memory_order_release);
+    m_writer.store(m_fileLogger.get(), std::memory_order_release);
 }
 
 void KLLogger::unInit()
 {
-    {
-        std::unique_lock<std::shared_mutex> lock(m_fileLock);
-        m_fileLogger.reset();
-    }
+    retireWriter();
     if (!m_loggerName.empty()) {
         spdlog::drop(m_loggerName);
     }
     m_logFolder.clear();
     m_agoraLogPath.clear();
     m_appLogPath.clear();
+}
+
+void KLLogger::flush()
+{
+    if (spdlog::logger* writer = m_writer.load(std::memory_order_acquire)) {
+        writer->flush();
+    }
 }
 
 QString KLLogger::getAgoraLogPath() const
@@ -191,6 +282,8 @@ void KLLogger::uploadCurlog(int lessonId)
         return;
     }
     m_curUploadFolder = m_logFolder;
+    // The upload takes the file as it is on disk.
+    flush();
     m_uploader->append(m_logFolder);
     m_uploader->upload();
 }
@@ -219,14 +312,7 @@ void KLLogger::onLogUploaded(QString fileName, QString url)
 
 QString KLLogger::levelToString(QtMsgType type)
 {
-    switch (type) {
-    case QtDebugMsg: return QStringLiteral("D");
-    case QtWarningMsg: return QStringLiteral("W");
-    case QtCriticalMsg: return QStringLiteral("E");
-    case QtFatalMsg: return QStringLiteral("FATAL");
-    case QtInfoMsg: return QStringLiteral("I");
-    }
-    return QStringLiteral("unknown");
+    return QString::fromLatin1(letterOf(type));
 }
 
 void KLLogger::onQtMessageHandle(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -243,16 +329,38 @@ void KLLogger::onMessageHandle(QtMsgType type, const QMessageLogContext& context
         std::fflush(stdout);
     }
 
-    // One arg() call with every part, so "%1" inside the message stays as it is. Built before taking the
-    // lock: nothing that might log again runs while it is held.
-    const QByteArray line =
-        QStringLiteral("%1  %2 [ %3 : %4] %5")
-            .arg(timeOfDay(), levelToString(type), QString::fromUtf8(context.function ? context.function : ""),
-                 QString::number(context.line), message)
-            .toUtf8();
-    std::shared_lock<std::shared_mutex> lock(m_fileLock);
-    if (m_fileLogger) {
-        writeRaw(*m_fileLogger, line);
+    // "hh:mm:ss:zzz  L [ function : line] message", put together piece by piece in a buffer each thread
+    // keeps, so "%1" or "{}" inside the message stays as it is and a line allocates little. Built before
+    // taking the lock: nothing that might log again runs while it is held.
+    thread_local std::string line;
+    line.clear();
+    appendTimeOfDay(line);
+    line += "  ";
+    line += letterOf(type);
+    line += " [ ";
+    if (context.function) {
+        line += context.function;
+    }
+    line += " : ";
+    char number[16];
+    line.append(number, static_cast<size_t>(std::snprintf(number, sizeof(number), "%d", context.line)));
+    line += "] ";
+    // ASCII as it is, byte for byte; from the first other character on, UTF-8 by Qt.
+    const QChar* units = message.constData();
+    const int size = message.size();
+    int ascii = 0;
+    line.reserve(line.size() + static_cast<size_t>(size));
+    while (ascii < size && units[ascii].unicode() < 0x80) {
+        line += static_cast<char>(units[ascii].unicode());
+        ++ascii;
+    }
+    if (ascii < size) {
+        const QByteArray rest = QStringView(message).mid(ascii).toUtf8();
+        line.append(rest.constData(), static_cast<size_t>(rest.size()));
+    }
+
+    if (spdlog::logger* writer = m_writer.load(std::memory_order_acquire)) {
+        writer->log(levelOf(type), spdlog::string_view_t(line.data(), line.size()));
     }
 }
 
@@ -270,6 +378,11 @@ void KLLogger::setClock(Clock clock)
 void KLLogger::setConsoleEcho(ConsoleEcho echo)
 {
     m_consoleEcho.store(echo == ConsoleEcho::On, std::memory_order_relaxed);
+}
+
+void KLLogger::setFlushInterval(std::chrono::milliseconds interval)
+{
+    m_flushInterval = interval.count() > 0 ? interval : kFlushInterval;
 }
 
 QDateTime KLLogger::now() const

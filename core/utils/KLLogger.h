@@ -5,15 +5,18 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace spdlog {
 class logger;
 }
 
+class KLLogFileSink;
 class KLLogUploader;
 
 // The program's log. Creating it (the first instance()) takes over Qt's message output for the whole
@@ -21,6 +24,10 @@ class KLLogUploader;
 // unInit(), written to "app.log" of this run's log folder as "hh:mm:ss:zzz  L [ function : line] text".
 // The log folder is "<root>/<application name>-3.4.3-<yyyy-MM-dd-hh>", so every run started in the same
 // hour shares it. The logger also owns the log upload (KLLogUploader).
+//
+// Lines reach app.log in blocks: at once for a warning, an error or a fatal message, otherwise within
+// the flush interval, at unInit and at exit, and when the process crashes (a fault, an abort): what
+// was logged before a crash is in the file.
 //
 // init, unInit, the upload calls and the setters run on the main thread; logging works from any thread.
 class KLLogger : public QObject
@@ -40,6 +47,8 @@ public:
 
     void init(const QString& logRoot);
     void unInit();
+    // Writes the lines still waiting to app.log.
+    void flush();
 
     QString getAgoraLogPath() const;
     QString getAppLogPath() const;
@@ -63,9 +72,14 @@ public:
 
     KLLogUploader* uploader() const { return m_uploader; }
 
-    // Test and benchmark seams: the clock (null restores the system clock) and the standard-output echo.
+    // Longest a line waits before it is written to app.log.
+    static constexpr std::chrono::milliseconds kFlushInterval{200};
+
+    // Test and benchmark seams: the clock (null restores the system clock), the standard-output echo and
+    // the flush interval of the next init (zero restores kFlushInterval).
     void setClock(Clock clock);
     void setConsoleEcho(ConsoleEcho echo);
+    void setFlushInterval(std::chrono::milliseconds interval);
 
 signals:
     void onCurLogUploaded(QString url, int classID);
@@ -77,6 +91,8 @@ private:
     KLLogger();
     void onMessageHandle(QtMsgType type, const QMessageLogContext& context, const QString& message);
     void setupLogger();
+    // Takes the file writer out of service (main thread).
+    void retireWriter();
     QString mkdir(QString path);
     QDateTime now() const;
 
@@ -91,10 +107,14 @@ private:
     int m_lessonId = 0;
     QString m_curUploadFolder;
 
-    // The writer the message handler uses; swapped by init/unInit while other threads log. Loggers hold
-    // the lock shared for the whole write, so the writer never goes away under them.
-    std::shared_mutex m_fileLock;
+    // The writer the message handler uses, read by every thread without a lock. init and unInit (main
+    // thread) take a writer out of service by closing its file, and keep it until the process ends: a
+    // thread that read the pointer just before may still be writing through it.
+    std::atomic<spdlog::logger*> m_writer{nullptr};
     std::shared_ptr<spdlog::logger> m_fileLogger;
+    std::shared_ptr<KLLogFileSink> m_fileSink;
+    std::vector<std::pair<std::shared_ptr<spdlog::logger>, std::shared_ptr<KLLogFileSink>>> m_retired;
     std::atomic<bool> m_consoleEcho{true};
     Clock m_clock;
+    std::chrono::milliseconds m_flushInterval = kFlushInterval;
 };

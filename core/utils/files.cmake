@@ -10,6 +10,8 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLUploadWorker.h
     ${CMAKE_CURRENT_LIST_DIR}/KLLogUploader.h
     ${CMAKE_CURRENT_LIST_DIR}/KLLogUploader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLLogFileSink.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLLogFileSink.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLLogger.h
     ${CMAKE_CURRENT_LIST_DIR}/KLLogger.cpp)
 

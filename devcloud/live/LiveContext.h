@@ -19,8 +19,11 @@ struct LiveContext
     std::function<bool(const QString& channel, quint32 uid)> admits;
 
     // A receiver with more than this many bytes waiting unsent gets no further video frames until
-    // it has caught up: a few frames of a class camera.
-    qint64 videoBacklogLimitBytes = 3 * 640 * 360 * 3 / 2;
+    // it has caught up: one frame of a class camera (640x360 I420). Bytes wait here only once the
+    // kernel's buffer for the receiver is full (the sockets write straight to it), so a receiver
+    // with a whole frame waiting is behind, and a further frame would only wait longer: each
+    // receiver costs the service at most about two frames, however many fall behind.
+    qint64 videoBacklogLimitBytes = 640 * 360 * 3 / 2;
     // Beyond this a receiver is closed: what it is sent then cannot be dropped (presence, stream and
     // channel messages), and it is not reading.
     qint64 hardBacklogLimitBytes = 64 * 1024 * 1024;

@@ -17,6 +17,10 @@ namespace {
 constexpr int kMaxRequestBytes = 64 * 1024;
 // Longest the closing of a refused connection may take before it is dropped.
 constexpr int kCloseGraceMs = 3000;
+// What the socket reads ahead of the WebSocket layer beyond the frame it is receiving: a service that
+// falls behind its clients leaves the rest in the kernel, which then slows the clients down, instead of
+// holding everything they send.
+constexpr qint64 kReadAheadBytes = 64 * 1024;
 // Linux TCP states (tcp_info.tcpi_state) after the peer's FIN.
 constexpr quint8 kTcpTimeWait = 6;
 constexpr quint8 kTcpCloseWait = 8;
@@ -28,6 +32,8 @@ constexpr quint8 kTcpClosing = 11;
 LiveSocket::LiveSocket(qint64 backlogLimitBytes, QObject* parent)
     : QTcpSocket(parent), m_backlogLimitBytes(backlogLimitBytes)
 {
+    // The upgrade request and the first frame headers fit; larger frames raise it as they come.
+    setReadBufferSize(kReadAheadBytes);
     // Connected first and directly, so it sees every arrival before anyone reads it.
     connect(this, &QIODevice::readyRead, this, &LiveSocket::inspectArrivals);
 }
@@ -51,6 +57,21 @@ void LiveSocket::startHandshakeDeadline(int timeoutMs)
     deadline->start(timeoutMs);
 }
 
+qint64 LiveSocket::bytesAvailable() const
+{
+    const qint64 buffered = QTcpSocket::bytesAvailable();
+    const qint64 bound = readBufferSize();
+    // A socket stops reading when its buffer reaches the bound and starts again only when the bound
+    // changes; the WebSocket layer takes a frame only once it has come whole. Setting the bound again
+    // lets the socket read on whenever there is room.
+    if (bound > 0 && buffered < bound && state() == QAbstractSocket::ConnectedState) {
+        auto* self = const_cast<LiveSocket*>(this);
+        self->setReadBufferSize(bound + 1);
+        self->setReadBufferSize(bound);
+    }
+    return buffered;
+}
+
 qint64 LiveSocket::writeData(const char* data, qint64 size)
 {
     // The service writes nothing before its answer to the upgrade request (accepted or not).
@@ -58,7 +79,24 @@ qint64 LiveSocket::writeData(const char* data, qint64 size)
     // Dropped: the connection goes as soon as the event loop runs.
     if (m_overBacklog)
         return size;
-    const qint64 written = QTcpSocket::writeData(data, size);
+    // Straight to the kernel while nothing waits before it. The socket's own buffer takes a block of
+    // the write's size for every write it holds, so a video frame relayed to a dozen receivers would
+    // otherwise cost a dozen frame-sized blocks, each freed once sent: what a receiver that keeps up
+    // is sent never waits here. Not on a refused connection: its closing frame has to wait in the
+    // buffer, so the close waits for it while the frames before the broken one are still served.
+    qint64 direct = 0;
+    if (size > 0 && m_stage != Stage::Refused && state() == QAbstractSocket::ConnectedState &&
+        QTcpSocket::bytesToWrite() == 0) {
+        const ssize_t sent = ::send(int(socketDescriptor()), data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0)
+            direct = sent;
+        if (direct == size)
+            return size;
+    }
+    // The rest (or, on an error, all of it) waits, and the socket reports the error as it would.
+    const qint64 written = QTcpSocket::writeData(data + direct, size - direct);
+    if (written < 0)
+        return direct > 0 ? direct : written;
     if (bytesToWrite() > m_backlogLimitBytes) {
         m_overBacklog = true;
         qCWarning(lcLive).noquote() << "dropping" << describe() << "- it stopped reading";
@@ -66,7 +104,7 @@ qint64 LiveSocket::writeData(const char* data, qint64 size)
         QMetaObject::invokeMethod(
             this, [this] { abort(); }, Qt::QueuedConnection);
     }
-    return written;
+    return direct + written;
 }
 
 QString LiveSocket::describe() const
@@ -112,6 +150,8 @@ void LiveSocket::inspectArrivals()
         // Seen only as a connection ends, when the kernel counts its FIN in ways not foreseen here.
         qCInfo(lcLive).noquote() << "no longer following the frames of" << describe();
         m_stage = Stage::Blind;
+        // Frames of any size must still get through whole.
+        setReadBufferSize(0);
         return;
     }
     const qint64 fresh = received - m_inspectedBytes;
@@ -151,6 +191,7 @@ qint64 LiveSocket::inspect(const char* data, qint64 size)
                 // QtWebSockets refuses it; nothing more to follow.
                 m_pending.clear();
                 m_stage = Stage::Blind;
+                setReadBufferSize(0);
                 return size;
             }
             break;
@@ -178,6 +219,11 @@ qint64 LiveSocket::inspect(const char* data, qint64 size)
             }
             m_pending.clear();
             m_payloadLeftBytes = length;
+            // The WebSocket layer takes a frame only once all of it is here: room for this one whole,
+            // and a little of the next.
+            const qint64 frameBytes = 2 + extensionBytes + 4 + qint64(qMin<quint64>(length, 1ULL << 40));
+            if (readBufferSize() != frameBytes + kReadAheadBytes)
+                setReadBufferSize(frameBytes + kReadAheadBytes);
             if (length > 0)
                 m_stage = Stage::Payload;
             break;

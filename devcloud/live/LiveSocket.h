@@ -9,6 +9,9 @@
 //   Past the bound the connection is dropped.
 // - The handshake's duration. A connection that has not been answered its upgrade request by the
 //   deadline (it sent nothing, or half a request) is dropped.
+// - What it reads ahead: the frame being received and 64 KiB more. A service that falls behind its
+//   clients leaves the rest in the kernel, whose full buffers then slow the clients down, instead of
+//   holding everything they send.
 // - Masking. Every client frame must be masked, as the WebSocket standard requires; QtWebSockets
 //   takes unmasked ones too. The frame headers are followed as the bytes arrive, before the
 //   WebSocket layer gets to them (it reads from the event loop); an unmasked frame and all after
@@ -29,6 +32,10 @@ public:
     void startHandshakeDeadline(int timeoutMs);
     // The path of the upgrade request ("/rtc"); empty before it has arrived whole.
     QString requestPath() const { return m_requestPath; }
+
+    // What the WebSocket layer may read now. It asks before it takes a frame, after the last one it took:
+    // the moment to read on from the kernel, should the read-ahead bound have stopped the reading.
+    qint64 bytesAvailable() const override;
 
 signals:
     // The client broke the WebSocket framing; the connection is being closed. reason holds no

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using liveproto::Kind;
 using liveproto::LiveCodec;
@@ -272,12 +273,20 @@ void RtcEndpoint::videoFrame(LivePeer* peer, Member* member, const liveproto::Li
     if (member->videoMuted)
         return;
 
-    QJsonObject relayed = body;
-    relayed.insert(kUid, qint64(member->uid));
-    const QByteArray encoded = LiveCodec::encode(Kind::RtcVideoFrame, relayed, message.payload);
     const Channel* channel = channelOf(member);
     if (channel == nullptr)
         return;
+    QJsonObject relayed = body;
+    relayed.insert(kUid, qint64(member->uid));
+    // The payload is the rest of a message, so the encoding without one followed by the planes is the
+    // whole relayed message. Nothing holds the buffer once the sends below return (a socket copies
+    // what it cannot write at once), so the next frame writes into it again; were it still held, it
+    // would be copied instead of overwritten.
+    const QByteArray head = LiveCodec::encode(Kind::RtcVideoFrame, relayed);
+    m_relayedFrame.resize(head.size() + message.payload.size());
+    std::memcpy(m_relayedFrame.data(), head.constData(), size_t(head.size()));
+    std::memcpy(m_relayedFrame.data() + head.size(), message.payload.constData(), size_t(message.payload.size()));
+    const QByteArray& encoded = m_relayedFrame;
     for (const Member* other : channel->members) {
         if (other == member || !other->peer->isOpen())
             continue;

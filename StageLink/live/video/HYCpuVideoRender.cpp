@@ -8,11 +8,67 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 constexpr int kRepaintIntervalMs = 50;
 constexpr qreal kCornerRadius = 8.0;
+
+QPainterPath roundedOutline(const QSize& size)
+{
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(0, 0, size.width(), size.height()), kCornerRadius, kCornerRadius, Qt::AbsoluteSize);
+    return rounded;
+}
+
+// The cleanup of an image over a frame's plane: the image held the frame.
+void releaseFrame(void* frame)
+{
+    delete static_cast<std::shared_ptr<HYLiveVideoFrame>*>(frame);
+}
+
+// The pixels that painting picture inside the rounded outline of a view of viewSize covers, exactly
+// as the painter decides them (the outline is clipped without antialiasing), in bands of rows.
+QRegion coveredPixels(const QSize& viewSize, const QRect& picture)
+{
+    QImage coverage(viewSize, QImage::Format_ARGB32_Premultiplied);
+    coverage.fill(Qt::transparent);
+    {
+        QPainter painter(&coverage);
+        painter.setClipPath(roundedOutline(viewSize), Qt::ReplaceClip);
+        painter.fillRect(picture, Qt::black);
+    }
+    QRegion region;
+    QVector<QPair<int, int>> band;
+    int bandTop = 0;
+    auto closeBand = [&](int bottom) {
+        for (const auto& span : qAsConst(band))
+            region += QRect(span.first, bandTop, span.second - span.first, bottom - bandTop);
+    };
+    QVector<QPair<int, int>> spans;
+    for (int y = 0; y < coverage.height(); ++y) {
+        spans.clear();
+        const auto* row = reinterpret_cast<const QRgb*>(coverage.constScanLine(y));
+        for (int x = 0; x < coverage.width();) {
+            if (qAlpha(row[x]) == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < coverage.width() && qAlpha(row[x]) != 0)
+                ++x;
+            spans.append({start, x});
+        }
+        if (spans != band) {
+            closeBand(y);
+            band = spans;
+            bandTop = y;
+        }
+    }
+    closeBand(coverage.height());
+    return region;
+}
 
 } // namespace
 
@@ -40,7 +96,10 @@ void HYCpuVideoRender::onFrame(const std::shared_ptr<HYLiveVideoFrame>& frame)
     int bytesPerPixel;
     switch (frame->pixelType) {
     case HYLiveVideoFrame::ARGB:
-        format = QImage::Format_ARGB32;
+        // A video frame is opaque: every conversion to ARGB writes 0xff into each alpha byte. Taken as
+        // RGB32 (the same bytes, the alpha byte left unread) it is drawn and scaled without the per-pixel
+        // premultiplication an ARGB32 image costs, two to three times faster.
+        format = QImage::Format_RGB32;
         bytesPerPixel = 4;
         break;
     case HYLiveVideoFrame::RGB24:
@@ -52,16 +111,32 @@ void HYCpuVideoRender::onFrame(const std::shared_ptr<HYLiveVideoFrame>& frame)
     const int stride = frame->strides.at(0);
     if (stride < frame->width * bytesPerPixel)
         return;
-    // The frame's own stride: rows of an RGB24 frame need not be 32-bit aligned.
-    const QImage wrapped(frame->planes.at(0), frame->width, frame->height, stride, format);
-    QMutexLocker lock(&m_imageMutex);
-    m_image = wrapped.copy();
+    // Read-only over the frame's own plane and stride (rows of an RGB24 frame need not be 32-bit
+    // aligned); the image keeps the frame alive as long as any copy of it lives, a paint in progress
+    // included.
+    auto* held = new std::shared_ptr<HYLiveVideoFrame>(frame);
+    QImage wrapped(static_cast<const uchar*>(frame->planes.at(0)), frame->width, frame->height, stride, format,
+                   &releaseFrame, held);
+    if (wrapped.isNull()) {
+        delete held;
+        return;
+    }
+    {
+        QMutexLocker lock(&m_imageMutex);
+        std::swap(m_image, wrapped);
+        m_changed = true;
+    }
+    // The frame shown before goes here, outside the lock.
 }
 
 void HYCpuVideoRender::clear()
 {
-    QMutexLocker lock(&m_imageMutex);
-    m_image = QImage(0, 0, QImage::Format_RGB888);
+    QImage previous(0, 0, QImage::Format_RGB888);
+    {
+        QMutexLocker lock(&m_imageMutex);
+        std::swap(m_image, previous);
+        m_changed = true;
+    }
 }
 
 QSize HYCpuVideoRender::getSize()
@@ -77,16 +152,89 @@ void HYCpuVideoRender::setSize(const QSize& size)
 void HYCpuVideoRender::muteVideo(bool mute)
 {
     QMutexLocker lock(&m_imageMutex);
-    m_muted = mute;
+    if (m_muted != mute) {
+        m_muted = mute;
+        m_changed = true;
+    }
+}
+
+QRect HYCpuVideoRender::pictureRect(const QSize& viewSize, const QSize& imageSize)
+{
+    const int w = viewSize.width();
+    const int h = viewSize.height();
+    if (imageSize.isEmpty())
+        return QRect();
+    const float scale = std::max(float(h) / float(imageSize.height()), float(w) / float(imageSize.width()));
+    const int drawnWidth = int(float(imageSize.width()) * scale);
+    const int drawnHeight = int(float(imageSize.height()) * scale);
+    return QRect(w / 2 - drawnWidth / 2, h / 2 - drawnHeight / 2, drawnWidth, drawnHeight);
+}
+
+void HYCpuVideoRender::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    {
+        QMutexLocker lock(&m_imageMutex);
+        m_shownSize = size();
+    }
+    followShownPicture();
+}
+
+QSize HYCpuVideoRender::getShownSize()
+{
+    QMutexLocker lock(&m_imageMutex);
+    return m_shownSize;
 }
 
 void HYCpuVideoRender::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == m_timerId) {
-        update();
+    if (event->timerId() != m_timerId) {
+        QWidget::timerEvent(event);
         return;
     }
-    QWidget::timerEvent(event);
+    bool changed;
+    {
+        QMutexLocker lock(&m_imageMutex);
+        changed = m_changed;
+        m_changed = false;
+    }
+    if (!changed)
+        return;
+    followShownPicture();
+    update();
+}
+
+void HYCpuVideoRender::followShownPicture()
+{
+    QSize imageSize;
+    {
+        QMutexLocker lock(&m_imageMutex);
+        if (!m_muted)
+            imageSize = m_image.size();
+    }
+    const QRect picture = pictureRect(size(), imageSize);
+    if (picture.isEmpty() || size().isEmpty()) {
+        if (!m_opaqueArea.isEmpty()) {
+            m_opaqueArea = QRegion();
+            setAttribute(Qt::WA_OpaquePaintEvent, false);
+            clearMask();
+        }
+        return;
+    }
+    if (m_opaqueArea.isEmpty() || m_opaqueViewSize != size() || m_opaqueImageSize != imageSize) {
+        m_opaqueArea = coveredPixels(size(), picture);
+        m_opaqueViewSize = size();
+        m_opaqueImageSize = imageSize;
+        if (m_opaqueArea.isEmpty()) {
+            setAttribute(Qt::WA_OpaquePaintEvent, false);
+            clearMask();
+            return;
+        }
+        // Outside it (the rounded corners, and whatever the picture leaves uncovered) the widgets
+        // beneath paint, as through a transparent view.
+        setMask(m_opaqueArea);
+    }
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
 void HYCpuVideoRender::paintEvent(QPaintEvent* /*event*/)
@@ -94,8 +242,9 @@ void HYCpuVideoRender::paintEvent(QPaintEvent* /*event*/)
     QImage image;
     bool muted;
     {
+        // A second reference to the same pixels, not a copy.
         QMutexLocker lock(&m_imageMutex);
-        image = m_image.copy();
+        image = m_image;
         muted = m_muted;
     }
 
@@ -109,13 +258,17 @@ void HYCpuVideoRender::paintEvent(QPaintEvent* /*event*/)
     }
 
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath rounded;
-    rounded.addRoundedRect(QRectF(0, 0, w, h), kCornerRadius, kCornerRadius, Qt::AbsoluteSize);
-    painter.setClipPath(rounded, Qt::ReplaceClip);
+    // The mask of the opaque area is the rounded outline already; without it (a paint before the
+    // view has looked at this image, or a render elsewhere) the outline clips.
+    if (m_opaqueArea.isEmpty() || m_opaqueViewSize != size() || m_opaqueImageSize != image.size())
+        painter.setClipPath(roundedOutline(size()), Qt::ReplaceClip);
+    painter.drawImage(pictureRect(size(), image.size()), image, QRect(0, 0, image.width(), image.height()));
+    if (m_overlayPainter)
+        m_overlayPainter(painter);
+}
 
-    const float scale = std::max(float(h) / float(image.height()), float(w) / float(image.width()));
-    const int drawnWidth = int(float(image.width()) * scale);
-    const int drawnHeight = int(float(image.height()) * scale);
-    const QRect target(w / 2 - drawnWidth / 2, h / 2 - drawnHeight / 2, drawnWidth, drawnHeight);
-    painter.drawImage(target, image, QRect(0, 0, image.width(), image.height()));
+void HYCpuVideoRender::setOverlayPainter(OverlayPainter painter)
+{
+    m_overlayPainter = std::move(painter);
+    update();
 }

@@ -1,9 +1,16 @@
 #include "HYLiveVideoFrame.h"
 
+#include "HYFramePool.h"
+
 #include <cstdlib>
 
 HYLiveVideoFrame::~HYLiveVideoFrame()
 {
-    for (unsigned char* plane : planes)
-        std::free(plane);
+    const bool pooled = pool && planeBytes.size() == planes.size();
+    for (int i = 0; i < planes.size(); ++i) {
+        if (pooled)
+            pool->give(planes.at(i), planeBytes.at(i));
+        else
+            std::free(planes.at(i));
+    }
 }

@@ -4,6 +4,11 @@
 
 #include <QVector>
 
+#include <cstddef>
+#include <memory>
+
+class HYFramePool;
+
 // One video frame, always held through std::shared_ptr and never changed once handed on, so the
 // render threads and the views can share it.
 //
@@ -20,13 +25,16 @@ struct STAGELINK_EXPORT HYLiveVideoFrame
     };
 
     HYLiveVideoFrame() = default;
-    // Frees every plane.
+    // Frees every plane, or gives it back to the pool it came from.
     ~HYLiveVideoFrame();
     HYLiveVideoFrame(const HYLiveVideoFrame&) = delete;
     HYLiveVideoFrame& operator=(const HYLiveVideoFrame&) = delete;
 
     // Allocated with malloc; owned by the frame.
     QVector<unsigned char*> planes;
+    // Set only by HYFramePool::frame: where the planes go back to, and the size of each (bytes).
+    std::shared_ptr<HYFramePool> pool;
+    QVector<size_t> planeBytes;
     // Bytes per row of each plane.
     QVector<int> strides;
     int width = 0;  // pixels

@@ -28,6 +28,7 @@ void HYVideoRender::useCpuChild()
 {
     auto* cpu = new HYCpuVideoRender(this);
     cpu->resize(size());
+    cpu->setOverlayPainter(m_overlayPainter);
     cpu->show();
     QMutexLocker lock(&m_childMutex);
     cpu->muteVideo(m_muted);
@@ -48,6 +49,18 @@ void HYVideoRender::onGLInitFailed()
     // Not deleted at once: this may run inside the old child's own set-up.
     old->hide();
     old->deleteLater();
+}
+
+void HYVideoRender::setOverlayPainter(std::function<void(QPainter&)> painter)
+{
+    m_overlayPainter = std::move(painter);
+    QWidget* child;
+    {
+        QMutexLocker lock(&m_childMutex);
+        child = m_childWidget;
+    }
+    if (auto* cpu = qobject_cast<HYCpuVideoRender*>(child))
+        cpu->setOverlayPainter(m_overlayPainter);
 }
 
 int HYVideoRender::getRenderMode()
@@ -77,6 +90,12 @@ QSize HYVideoRender::getSize()
 void HYVideoRender::setSize(const QSize& size)
 {
     resize(size);
+}
+
+QSize HYVideoRender::getShownSize()
+{
+    QMutexLocker lock(&m_childMutex);
+    return m_child->getShownSize();
 }
 
 void HYVideoRender::muteVideo(bool mute)

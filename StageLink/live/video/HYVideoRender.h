@@ -6,6 +6,10 @@
 #include <QMutex>
 #include <QWidget>
 
+#include <functional>
+
+class QPainter;
+
 // A video view that holds a CPU view or an OpenGL view as a child filling it, and forwards to it.
 // An OpenGL child that cannot draw (no OpenGL 3.3 core context, a shader that does not compile, or
 // shaders that do not link) is replaced by a CPU child for good; from then on getRenderMode reports
@@ -28,9 +32,15 @@ public:
     // Resizes this widget; the child follows.
     void setSize(const QSize& size) override;
     void muteVideo(bool mute) override;
+    QSize getShownSize() override;
 
     // Replaces the OpenGL child with a CPU child. Main thread.
     void onGLInitFailed();
+
+    // HYCpuVideoRender::setOverlayPainter of the CPU child (kept for one that replaces an OpenGL child);
+    // an OpenGL child paints no overlay. Main thread.
+    void setOverlayPainter(std::function<void(QPainter&)> painter);
+    std::function<void(QPainter&)> overlayPainter() const { return m_overlayPainter; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -44,4 +54,5 @@ private:
     IHYLiveVideoView* m_child = nullptr;
     QWidget* m_childWidget = nullptr; // the same object as a widget; owned through Qt's parenting
     bool m_muted = false;
+    std::function<void(QPainter&)> m_overlayPainter; // main thread
 };

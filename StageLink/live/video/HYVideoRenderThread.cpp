@@ -1,11 +1,13 @@
 #include "HYVideoRenderThread.h"
 
+#include "HYFramePool.h"
 #include "HYLiveVideoFrame.h"
 #include "IHYLiveVideoView.h"
 
 #include <libyuv.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -16,34 +18,41 @@ int normalRotation(int rotation)
     return rotation == 90 || rotation == 180 || rotation == 270 ? rotation : 0;
 }
 
-// A new frame with malloc'd planes of the given sizes; null when an allocation fails.
-FramePtr allocate(int width, int height, int pixelType, const QVector<int>& strides, const QVector<int>& rows)
-{
-    auto frame = std::make_shared<HYLiveVideoFrame>();
-    frame->width = width;
-    frame->height = height;
-    frame->pixelType = pixelType;
-    frame->strides = strides;
-    for (int i = 0; i < strides.size(); ++i) {
-        auto* plane = static_cast<unsigned char*>(std::malloc(size_t(strides.at(i)) * size_t(rows.at(i))));
-        if (plane == nullptr)
-            return nullptr;
-        frame->planes.append(plane);
-    }
-    return frame;
-}
-
-FramePtr allocateI420(int width, int height)
+FramePtr allocateI420(HYFramePool* pool, int width, int height)
 {
     const int cw = HYLiveVideoFrame::chromaWidth(width);
     const int ch = HYLiveVideoFrame::chromaHeight(height);
-    return allocate(width, height, HYLiveVideoFrame::I420, {width, cw, cw}, {height, ch, ch});
+    return HYFramePool::frame(pool, width, height, HYLiveVideoFrame::I420, {width, cw, cw}, {height, ch, ch});
 }
 
-FramePtr allocatePacked(int width, int height, int bytesPerPixel)
+FramePtr allocatePacked(HYFramePool* pool, int width, int height, int bytesPerPixel)
 {
-    return allocate(width, height, bytesPerPixel == 4 ? HYLiveVideoFrame::ARGB : HYLiveVideoFrame::RGB24,
-                    {width * bytesPerPixel}, {height});
+    return HYFramePool::frame(pool, width, height,
+                              bytesPerPixel == 4 ? HYLiveVideoFrame::ARGB : HYLiveVideoFrame::RGB24,
+                              {width * bytesPerPixel}, {height});
+}
+
+// An I420 frame scaled to the size (before its rotation) whose upright picture covers shownSize, or the
+// frame itself when that would not make it smaller. Null when an allocation fails.
+FramePtr scaledToCover(const FramePtr& frame, const QSize& shownSize, HYFramePool* pool)
+{
+    const int rotation = normalRotation(frame->rotation);
+    const bool swap = rotation == 90 || rotation == 270;
+    const QSize upright = swap ? QSize(frame->height, frame->width) : QSize(frame->width, frame->height);
+    const QSize cover = HYVideoRenderThread::coverSize(shownSize, upright);
+    if (cover.isEmpty() || cover.width() >= upright.width() || cover.height() >= upright.height())
+        return frame;
+    const QSize target = swap ? cover.transposed() : cover;
+    FramePtr out = allocateI420(pool, target.width(), target.height());
+    if (!out)
+        return nullptr;
+    libyuv::I420Scale(frame->planes[0], frame->strides[0], frame->planes[1], frame->strides[1], frame->planes[2],
+                      frame->strides[2], frame->width, frame->height, out->planes[0], out->strides[0], out->planes[1],
+                      out->strides[1], out->planes[2], out->strides[2], target.width(), target.height(),
+                      libyuv::kFilterBilinear);
+    out->rotation = frame->rotation;
+    out->mirror = frame->mirror;
+    return out;
 }
 
 // Whether the planes hold what the frame's size says, so libyuv reads inside them.
@@ -71,7 +80,9 @@ bool isValid(const FramePtr& frame, int pixelType)
 
 } // namespace
 
-HYVideoRenderThread::HYVideoRenderThread(QObject* parent) : QThread(parent)
+HYVideoRenderThread::HYVideoRenderThread(QObject* parent)
+    : QThread(parent), m_copyPool(HYFramePool::create(kFreeCopyBuffers)),
+      m_conversionPool(HYFramePool::create(kFreeConversionBuffers))
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
@@ -132,14 +143,16 @@ void HYVideoRenderThread::run()
         if (!frame)
             continue;
         int renderMode = 0;
+        QSize shownSize;
         {
             QMutexLocker lock(&m_viewMutex);
             if (m_view == nullptr)
                 continue;
             renderMode = m_view->getRenderMode();
+            shownSize = m_view->getShownSize();
         }
         // Converted outside every lock: the SDK's threads and the main thread never wait for it.
-        const FramePtr converted = convertForView(renderMode, frame);
+        const FramePtr converted = convertForView(renderMode, frame, m_conversionPool.get(), shownSize);
         if (!converted)
             continue;
         QMutexLocker lock(&m_viewMutex);
@@ -150,42 +163,60 @@ void HYVideoRenderThread::run()
     m_frames.clear();
 }
 
-FramePtr HYVideoRenderThread::convertForView(int renderMode, const FramePtr& frame)
+FramePtr HYVideoRenderThread::convertForView(int renderMode, const FramePtr& frame, HYFramePool* pool,
+                                             const QSize& shownSize)
 {
     if (!frame)
         return nullptr;
     if (renderMode == IHYLiveVideoView::RenderModeCpu) {
         switch (frame->pixelType) {
-        case HYLiveVideoFrame::I420: return convYuvToARGB(frame);
-        case HYLiveVideoFrame::RGB24: return convRGB24tToARGB(frame);
-        case HYLiveVideoFrame::ARGB: return rotateARGBFrame(frame);
+        case HYLiveVideoFrame::I420: return convYuvToARGB(frame, pool, shownSize);
+        case HYLiveVideoFrame::RGB24: return convRGB24tToARGB(frame, pool);
+        case HYLiveVideoFrame::ARGB: return rotateARGBFrame(frame, pool);
         default: return nullptr;
         }
     }
     if (renderMode == IHYLiveVideoView::RenderModeOpenGL && frame->pixelType == HYLiveVideoFrame::I420)
-        return rotateYuvFrame(frame);
+        return rotateYuvFrame(frame, pool);
     return nullptr;
 }
 
-FramePtr HYVideoRenderThread::convYuvToARGB(const FramePtr& frame)
+QSize HYVideoRenderThread::coverSize(const QSize& shown, const QSize& picture)
 {
-    const FramePtr source = frame && frame->mirror ? mirrorYuvFrame(frame) : frame;
+    if (shown.isEmpty() || picture.isEmpty())
+        return QSize();
+    const double scale = std::max(double(shown.width()) / picture.width(), double(shown.height()) / picture.height());
+    return QSize(std::max(shown.width(), int(std::lround(picture.width() * scale))),
+                 std::max(shown.height(), int(std::lround(picture.height() * scale))));
+}
+
+FramePtr HYVideoRenderThread::convYuvToARGB(const FramePtr& frame, HYFramePool* pool, const QSize& shownSize)
+{
+    FramePtr source = frame;
     if (!isValid(source, HYLiveVideoFrame::I420))
         return nullptr;
-    FramePtr argb = allocatePacked(source->width, source->height, 4);
+    // Scaled down first: the mirroring and the conversion then have fewer pixels to go through, and the
+    // view draws the picture as it is instead of scaling it while painting.
+    if (!shownSize.isEmpty())
+        source = scaledToCover(source, shownSize, pool);
+    if (source && source->mirror)
+        source = mirrorYuvFrame(source, pool);
+    if (!isValid(source, HYLiveVideoFrame::I420))
+        return nullptr;
+    FramePtr argb = allocatePacked(pool, source->width, source->height, 4);
     if (!argb)
         return nullptr;
     libyuv::I420ToARGB(source->planes[0], source->strides[0], source->planes[1], source->strides[1], source->planes[2],
                        source->strides[2], argb->planes[0], argb->strides[0], source->width, source->height);
     argb->rotation = normalRotation(source->rotation);
-    return argb->rotation != 0 ? rotateARGBFrame(argb) : argb;
+    return argb->rotation != 0 ? rotateARGBFrame(argb, pool) : argb;
 }
 
-FramePtr HYVideoRenderThread::mirrorYuvFrame(const FramePtr& frame)
+FramePtr HYVideoRenderThread::mirrorYuvFrame(const FramePtr& frame, HYFramePool* pool)
 {
     if (!isValid(frame, HYLiveVideoFrame::I420))
         return nullptr;
-    FramePtr out = allocateI420(frame->width, frame->height);
+    FramePtr out = allocateI420(pool, frame->width, frame->height);
     if (!out)
         return nullptr;
     libyuv::I420Mirror(frame->planes[0], frame->strides[0], frame->planes[1], frame->strides[1], frame->planes[2],
@@ -198,7 +229,7 @@ FramePtr HYVideoRenderThread::mirrorYuvFrame(const FramePtr& frame)
     return out;
 }
 
-FramePtr HYVideoRenderThread::rotateARGBFrame(const FramePtr& frame)
+FramePtr HYVideoRenderThread::rotateARGBFrame(const FramePtr& frame, HYFramePool* pool)
 {
     if (!isValid(frame, HYLiveVideoFrame::ARGB))
         return nullptr;
@@ -208,7 +239,7 @@ FramePtr HYVideoRenderThread::rotateARGBFrame(const FramePtr& frame)
     const bool swap = rotation == 90 || rotation == 270;
     const int outWidth = swap ? frame->height : frame->width;
     const int outHeight = swap ? frame->width : frame->height;
-    FramePtr out = allocatePacked(outWidth, outHeight, 4);
+    FramePtr out = allocatePacked(pool, outWidth, outHeight, 4);
     if (!out)
         return nullptr;
     libyuv::ARGBRotate(frame->planes[0], frame->strides[0], out->planes[0], out->strides[0], frame->width,
@@ -217,11 +248,11 @@ FramePtr HYVideoRenderThread::rotateARGBFrame(const FramePtr& frame)
     return out;
 }
 
-FramePtr HYVideoRenderThread::convRGB24tToARGB(const FramePtr& frame)
+FramePtr HYVideoRenderThread::convRGB24tToARGB(const FramePtr& frame, HYFramePool* pool)
 {
     if (!isValid(frame, HYLiveVideoFrame::RGB24))
         return nullptr;
-    FramePtr out = allocatePacked(frame->width, frame->height, 4);
+    FramePtr out = allocatePacked(pool, frame->width, frame->height, 4);
     if (!out)
         return nullptr;
     libyuv::RGB24ToARGB(frame->planes[0], frame->strides[0], out->planes[0], out->strides[0], frame->width,
@@ -230,20 +261,20 @@ FramePtr HYVideoRenderThread::convRGB24tToARGB(const FramePtr& frame)
     return out;
 }
 
-FramePtr HYVideoRenderThread::rotateYuvFrame(const FramePtr& frame)
+FramePtr HYVideoRenderThread::rotateYuvFrame(const FramePtr& frame, HYFramePool* pool)
 {
     if (!isValid(frame, HYLiveVideoFrame::I420))
         return nullptr;
     const int rotation = normalRotation(frame->rotation);
     if (rotation == 0)
-        return frame->mirror ? mirrorYuvFrame(frame) : frame;
+        return frame->mirror ? mirrorYuvFrame(frame, pool) : frame;
     const bool swap = rotation == 90 || rotation == 270;
-    FramePtr out = allocateI420(swap ? frame->height : frame->width, swap ? frame->width : frame->height);
+    FramePtr out = allocateI420(pool, swap ? frame->height : frame->width, swap ? frame->width : frame->height);
     if (!out)
         return nullptr;
     libyuv::I420Rotate(frame->planes[0], frame->strides[0], frame->planes[1], frame->strides[1], frame->planes[2],
                        frame->strides[2], out->planes[0], out->strides[0], out->planes[1], out->strides[1],
                        out->planes[2], out->strides[2], frame->width, frame->height, libyuv::RotationMode(rotation));
     out->rotation = 0;
-    return frame->mirror ? mirrorYuvFrame(out) : out;
+    return frame->mirror ? mirrorYuvFrame(out, pool) : out;
 }

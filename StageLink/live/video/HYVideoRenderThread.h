@@ -2,11 +2,13 @@
 
 #include <QList>
 #include <QMutex>
+#include <QSize>
 #include <QThread>
 #include <QWaitCondition>
 
 #include <memory>
 
+class HYFramePool;
 class IHYLiveVideoView;
 struct HYLiveVideoFrame;
 
@@ -42,22 +44,44 @@ public:
     // The oldest queued frame; waits while there is none. Null once the thread is asked to end.
     FramePtr getFrame();
 
+    // Where the frame observer copies this source's frames into: the copies' buffers come back
+    // once the thread is done with them. Any thread.
+    HYFramePool& copyPool() const { return *m_copyPool; }
+    // Where the conversions for the view are made: their buffers come back once the view has
+    // replaced them by a newer frame.
+    HYFramePool& conversionPool() const { return *m_conversionPool; }
+
+    // Buffers each pool keeps for reuse, beyond those in flight: once the view keeps up, a copy's three
+    // planes come back while the next copy is being made, and a converted frame comes back once the view
+    // has the next one, as do the three planes of the frame scaled down on the way.
+    static constexpr int kFreeCopyBuffers = 3;
+    static constexpr int kFreeConversionBuffers = 1 + 3;
+
     // The frame in the form a view of renderMode wants (IHYLiveVideoView::RenderMode): ARGB for
     // the CPU view, I420 for the OpenGL view, both turned upright and mirrored as the frame asks.
-    // Null when the frame cannot be shown in that mode. Never changes its input.
-    static FramePtr convertForView(int renderMode, const FramePtr& frame);
+    // Null when the frame cannot be shown in that mode. Never changes its input. New buffers come
+    // from pool, or from the allocator without one. For a view shown at shownSize (not empty), an
+    // ARGB picture larger than needed to cover it comes scaled down to coverSize.
+    static FramePtr convertForView(int renderMode, const FramePtr& frame, HYFramePool* pool = nullptr,
+                                   const QSize& shownSize = QSize());
 
-    // The conversions, each into a new frame (or, where nothing is to be done, the input itself).
-    // I420 to ARGB; mirrored first, then turned by the frame's rotation.
-    static FramePtr convYuvToARGB(const FramePtr& frame);
+    // The smallest size of picture's aspect ratio that covers shown: one side as long as shown's, the
+    // other at least as long (a picture of it drawn to cover shown is drawn at its own size).
+    static QSize coverSize(const QSize& shown, const QSize& picture);
+
+    // The conversions, each into a new frame (or, where nothing is to be done, the input itself),
+    // its buffers from pool or, without one, from the allocator.
+    // I420 to ARGB: scaled down to cover shownSize first (when given and smaller), mirrored, converted,
+    // then turned by the frame's rotation.
+    static FramePtr convYuvToARGB(const FramePtr& frame, HYFramePool* pool = nullptr, const QSize& shownSize = QSize());
     // I420 flipped left to right. What was still to be turned now turns the other way, so the
     // result carries the opposite rotation and shows the same picture.
-    static FramePtr mirrorYuvFrame(const FramePtr& frame);
+    static FramePtr mirrorYuvFrame(const FramePtr& frame, HYFramePool* pool = nullptr);
     // ARGB turned by its rotation.
-    static FramePtr rotateARGBFrame(const FramePtr& frame);
-    static FramePtr convRGB24tToARGB(const FramePtr& frame);
+    static FramePtr rotateARGBFrame(const FramePtr& frame, HYFramePool* pool = nullptr);
+    static FramePtr convRGB24tToARGB(const FramePtr& frame, HYFramePool* pool = nullptr);
     // I420 turned by its rotation, then mirrored if it asks for it.
-    static FramePtr rotateYuvFrame(const FramePtr& frame);
+    static FramePtr rotateYuvFrame(const FramePtr& frame, HYFramePool* pool = nullptr);
 
 protected:
     void run() override;
@@ -68,4 +92,7 @@ private:
     QList<FramePtr> m_frames;
     IHYLiveVideoView* m_view = nullptr; // not owned
     QMutex m_viewMutex;
+    // Shared with the frames made from them, which may outlive the thread.
+    const std::shared_ptr<HYFramePool> m_copyPool;
+    const std::shared_ptr<HYFramePool> m_conversionPool;
 };

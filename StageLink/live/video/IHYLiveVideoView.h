@@ -31,6 +31,11 @@ public:
     virtual void setSize(const QSize& size) = 0;
     // true shows no video (the frame is kept), false shows it again.
     virtual void muteVideo(bool mute) = 0;
+    // The size the view shows its pictures in, scaled to cover it, or an empty size when it takes frames
+    // of any size as they are. A render thread converting for the view may then scale a larger frame down
+    // to the size it is shown at, at a fraction of what scaling it while painting costs. Called on the
+    // render thread before each frame is converted.
+    virtual QSize getShownSize() { return QSize(); }
 
 protected:
     ~IHYLiveVideoView() = default;

@@ -1,11 +1,11 @@
 #include "RtcFrameObserver.h"
 
+#include "HYFramePool.h"
 #include "HYLiveVideoFrame.h"
 #include "HYVideoRenderThread.h"
 
 #include <QMutexLocker>
 
-#include <cstdlib>
 #include <cstring>
 
 RtcFrameObserver::RtcFrameObserver() = default;
@@ -74,12 +74,13 @@ void RtcFrameObserver::queue(int key, VideoFrame& frame, bool mirror)
     const auto it = m_threads.constFind(key);
     if (it == m_threads.constEnd() || it.value() == nullptr)
         return;
-    std::shared_ptr<HYLiveVideoFrame> copy = convYUVFrame(frame, mirror);
+    std::shared_ptr<HYLiveVideoFrame> copy = convYUVFrame(frame, mirror, &it.value()->copyPool());
     if (copy)
         it.value()->addFrame(std::move(copy));
 }
 
-std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFrame& frame, bool mirror)
+std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFrame& frame, bool mirror,
+                                                                 HYFramePool* pool)
 {
     const int width = frame.width;
     const int height = frame.height;
@@ -90,27 +91,15 @@ std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFram
     if (frame.yStride < width || frame.uStride < chromaWidth || frame.vStride < chromaWidth)
         return nullptr;
 
-    auto copy = std::make_shared<HYLiveVideoFrame>();
-    const struct
-    {
-        const void* source;
-        int stride;
-        int rows;
-    } planes[3] = {{frame.yBuffer, frame.yStride, height},
-                   {frame.uBuffer, frame.uStride, chromaHeight},
-                   {frame.vBuffer, frame.vStride, chromaHeight}};
-    for (const auto& plane : planes) {
-        const size_t bytes = size_t(plane.stride) * size_t(plane.rows);
-        auto* buffer = static_cast<unsigned char*>(std::malloc(bytes));
-        if (buffer == nullptr)
-            return nullptr;
-        std::memcpy(buffer, plane.source, bytes);
-        copy->planes.append(buffer);
-        copy->strides.append(plane.stride);
-    }
-    copy->width = width;
-    copy->height = height;
-    copy->pixelType = HYLiveVideoFrame::I420;
+    const QVector<int> strides = {frame.yStride, frame.uStride, frame.vStride};
+    const QVector<int> rows = {height, chromaHeight, chromaHeight};
+    std::shared_ptr<HYLiveVideoFrame> copy =
+        HYFramePool::frame(pool, width, height, HYLiveVideoFrame::I420, strides, rows);
+    if (!copy)
+        return nullptr;
+    const void* const sources[3] = {frame.yBuffer, frame.uBuffer, frame.vBuffer};
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(copy->planes.at(i), sources[i], size_t(strides.at(i)) * size_t(rows.at(i)));
     copy->rotation = frame.rotation;
     copy->mirror = mirror;
     return copy;

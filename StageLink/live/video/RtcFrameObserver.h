@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class HYFramePool;
 class HYVideoRenderThread;
 class IHYLiveVideoView;
 struct HYLiveVideoFrame;
@@ -38,8 +39,10 @@ public:
     bool onCaptureVideoFrame(VideoFrame& frame) override;
     bool onRenderVideoFrame(unsigned int uid, VideoFrame& frame) override;
 
-    // A copy of an I420 frame of the SDK; null when the frame's fields do not describe one.
-    static std::shared_ptr<HYLiveVideoFrame> convYUVFrame(const VideoFrame& frame, bool mirror);
+    // A copy of an I420 frame of the SDK, its planes from pool (or the allocator without one); null
+    // when the frame's fields do not describe one.
+    static std::shared_ptr<HYLiveVideoFrame> convYUVFrame(const VideoFrame& frame, bool mirror,
+                                                          HYFramePool* pool = nullptr);
 
 private:
     void queue(int key, VideoFrame& frame, bool mirror);

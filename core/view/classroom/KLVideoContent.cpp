@@ -6,6 +6,7 @@
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveNotify.h"
 #include "KLAppConfig.h"
+#include "KLTileOverlay.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -43,12 +44,13 @@ KLVideoContent::KLVideoContent(QWidget* parent, int uid)
 {
     m_ui->setupUi(this);
 
+    // Over the bars, which it paints over its pictures itself; the mouse goes through it to them.
     m_view = new HYVideoRender(m_ui->contentWidget, true);
-    m_view->lower();
     m_view->resize(size());
 
     setRadius(4, 4, 4, 4);
     setStyleSheet("background : transparent;");
+    m_overlay = new KLTileOverlay(m_view, {m_ui->videoTitle, m_ui->videoTools}, this);
 
     KLAgoraLiveManager::instance().startVideo(m_view, m_uid);
 
@@ -94,6 +96,7 @@ void KLVideoContent::initVideoContent()
     // A peer's name is shown as it is, never as markup.
     m_ui->labelName->setTextFormat(Qt::PlainText);
     m_ui->labelName->setText(user.name);
+    m_overlay->changed(m_ui->labelName);
 
     m_ui->btnTeacher->setVisible(user.role == 0);
     m_ui->rewardWidget->setVisible(user.role != 0);
@@ -120,6 +123,7 @@ void KLVideoContent::enablePaint(bool on)
 void KLVideoContent::prizeUser(int count)
 {
     m_ui->labelReward->setText(QString("X%1").arg(count));
+    m_overlay->changed(m_ui->labelReward);
 }
 
 void KLVideoContent::showHandup(bool show)
@@ -148,6 +152,7 @@ void KLVideoContent::onAgoraLiveVoiceQuality(int quality, int delay, int uid)
     if (uid != m_uid)
         return;
     m_ui->labelDelay->setText(QString::number(delay) + "ms");
+    m_overlay->changed(m_ui->labelDelay);
     if (quality >= 4)
         setStyleSheetIfChanged(m_ui->labelDelay, "color:#ff0000;font-size : 12px;");
     else if (quality >= 2)

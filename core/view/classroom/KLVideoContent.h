@@ -5,6 +5,7 @@
 #include <functional>
 
 class HYVideoRender;
+class KLTileOverlay;
 class QResizeEvent;
 class Ui_KLVideoContent;
 
@@ -15,7 +16,8 @@ class Ui_KLVideoContent;
 // by the video wall.
 //
 // The view is attached to the uid's video source for the tile's whole life; the destructor detaches it
-// before the view goes. Main thread only.
+// before the view goes. The bars are painted over the video by the view itself (KLTileOverlay), so a
+// new frame repaints the view alone. Main thread only.
 class KLVideoContent : public KLCommonWidget
 {
     Q_OBJECT
@@ -75,6 +77,7 @@ private:
 
     Ui_KLVideoContent* m_ui = nullptr; // owned
     HYVideoRender* m_view = nullptr;   // child widget
+    KLTileOverlay* m_overlay = nullptr; // child object
     int m_uid = 0;
     bool m_handup = false;
     qint64 m_lastPrizeMs = 0; // ms since the epoch of the last accepted award click; 0 none yet

@@ -1,4 +1,5 @@
 #include "AgoraFakes.h"
+#include "HYCpuVideoRender.h"
 #include "HYLiveVideoFrame.h"
 #include "HYVideoRender.h"
 #include "KLAgoraLiveManager.h"
@@ -10,6 +11,7 @@
 #include "KLPrizeWidget.h"
 #include "KLVideoContent.h"
 #include "KLVideoItem.h"
+#include "PaintCounter.h"
 
 #include <QLabel>
 #include <QMutex>
@@ -21,8 +23,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -91,6 +95,9 @@ public:
         if (feeder.joinable())
             feeder.join();
         feedUid = -2;
+        // A view attached for the source may go without its detach being seen here any more.
+        QMutexLocker lock(&viewMutex);
+        fedView = nullptr;
     }
 
     static std::shared_ptr<HYLiveVideoFrame> redFrame()
@@ -218,6 +225,12 @@ private slots:
     void destructorDetachesTheViewFirst_data();
     void destructorDetachesTheViewFirst();
     void frameArrivingWhileDeletedIsDropped();
+
+    void newFrameRepaintsTheViewAlone();
+    void tileLooksAsWithTheBarsOverTheVideo_data();
+    void tileLooksAsWithTheBarsOverTheVideo();
+    void mouseReachesTheBarsThroughTheVideo_data();
+    void mouseReachesTheBarsThroughTheVideo();
 
     void awardAnimationFliesToTheTileCentre();
     void newAwardReplacesTheRunningAnimation();
@@ -601,6 +614,176 @@ void tst_KLVideoItem::frameArrivingWhileDeletedIsDropped()
     const int afterDelete = engine().delivered.load();
     engine().stopFeeding();
     QCOMPARE(engine().delivered.load(), afterDelete);
+}
+
+namespace {
+
+// The largest difference of any channel between two pixels.
+int difference(QRgb p, QRgb q)
+{
+    return std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)),
+                     std::abs(qAlpha(p) - qAlpha(q))});
+}
+
+// The tile as it would look with its view beneath the bars, which then paint themselves over the
+// picture; the tile is left as it was.
+QImage withBarsOverTheVideo(KLVideoContent* tile)
+{
+    auto* view = tile->findChild<HYVideoRender*>();
+    const auto painter = view->overlayPainter();
+    view->setOverlayPainter(nullptr);
+    view->lower();
+    const QImage picture = tile->grab().toImage();
+    view->raise();
+    view->setOverlayPainter(painter);
+    return picture;
+}
+
+// Whether the tile shows what it would show with the bars over the video. Pixels match within rounding,
+// except the edges of text: the bars' text is drawn over a frame once, into a transparent picture, where
+// the font smoothing's gamma does not apply, so its anti-aliased edges may come out a little lighter. A
+// text that is not the one the label holds differs inside its glyphs, far beyond that.
+bool looksTheSame(KLVideoContent* tile)
+{
+    const QImage shown = tile->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = withBarsOverTheVideo(tile).convertToFormat(QImage::Format_ARGB32);
+    if (shown.size() != expected.size())
+        return false;
+    QRegion text;
+    for (QLabel* label : tile->findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty())
+            text += QRect(label->mapTo(tile, QPoint()), label->size());
+    }
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const int d = difference(shown.pixel(x, y), expected.pixel(x, y));
+            if (d > (text.contains(QPoint(x, y)) ? 64 : 2))
+                return false;
+        }
+    }
+    return true;
+}
+
+using TileChange = std::function<void(KLVideoContent*)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(TileChange)
+
+void tst_KLVideoItem::newFrameRepaintsTheViewAlone()
+{
+    engine().startFeeding(kOtherStudent);
+    KLVideoItem item(kOtherStudent, m_wall.get());
+    m_wall->show();
+    item.setGeometry(0, 0, 400, 300);
+    item.showVideo();
+    KLVideoContent* tile = tileOf(item);
+    auto* picture = tile->findChild<HYCpuVideoRender*>();
+    QVERIFY(picture);
+    PaintCounter view;
+    view.watch(picture);
+    PaintCounter others;
+    for (QWidget* w : {static_cast<QWidget*>(m_wall.get()), static_cast<QWidget*>(&item), static_cast<QWidget*>(tile),
+                       tile->findChild<QWidget*>("contentWidget")}) {
+        others.watch(w);
+    }
+    for (const char* bar : {"videoTitle", "videoTools"}) {
+        auto* widget = tile->findChild<QWidget*>(bar);
+        others.watch(widget);
+        for (QWidget* child : widget->findChildren<QWidget*>())
+            others.watch(child);
+    }
+    QTRY_VERIFY(view.paints > 2);
+
+    // Frames keep coming: each repaints the view, and nothing beneath it or over it. (The tile's own
+    // start, its bars laid out and drawn once, may still be under way: the first repaints are let go.)
+    int before = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        before = others.paints;
+        const int viewBefore = view.paints;
+        QTRY_VERIFY(view.paints > viewBefore + 3);
+        if (others.paints == before)
+            break;
+    }
+    QCOMPARE(others.paints, before);
+}
+
+void tst_KLVideoItem::tileLooksAsWithTheBarsOverTheVideo_data()
+{
+    QTest::addColumn<int>("viewer");
+    QTest::addColumn<int>("tileUid");
+    QTest::addColumn<TileChange>("change");
+    QTest::newRow("other student's tile, as shown") << kStudent << kOtherStudent << TileChange([](KLVideoContent*) {});
+    QTest::newRow("award 12 and hand-up") << kStudent << kOtherStudent << TileChange([](KLVideoContent* t) {
+        t->prizeUser(12);
+        t->showHandup(true);
+    });
+    QTest::newRow("volume 100, delay 120 ms in red") << kTeacher << kOtherStudent << TileChange([](KLVideoContent* t) {
+        t->onAgoraLiveVolumeChanged(kOtherStudent, 100);
+        t->onAgoraLiveVoiceQuality(4, 120, kOtherStudent);
+    });
+    QTest::newRow("microphone muted") << kTeacher << kOtherStudent << TileChange([](KLVideoContent* t) {
+        t->onAgoraLiveMicphoneMuted(kOtherStudent, true);
+    });
+    QTest::newRow("drawing right, pen #00ff00") << kTeacher << kOtherStudent << TileChange([](KLVideoContent* t) {
+        t->enablePaint(true);
+        t->setColor("#00ff00");
+    });
+    QTest::newRow("teacher's tile seen by staff") << kStaff << kTeacher << TileChange([](KLVideoContent*) {});
+    QTest::newRow("hand-up shown, then hidden again") << kStudent << kOtherStudent << TileChange([](KLVideoContent* t) {
+        t->showHandup(true);
+        t->showHandup(false);
+    });
+}
+
+void tst_KLVideoItem::tileLooksAsWithTheBarsOverTheVideo()
+{
+    QFETCH(int, viewer);
+    QFETCH(int, tileUid);
+    QFETCH(TileChange, change);
+    setViewer(viewer);
+    engine().startFeeding(tileUid);
+    KLVideoItem item(tileUid, m_wall.get());
+    m_wall->show();
+    item.setGeometry(0, 0, 400, 300);
+    item.showVideo();
+    KLVideoContent* tile = tileOf(item);
+    QTRY_VERIFY(engine().delivered.load() > 0);
+    engine().stopFeeding();
+    QTRY_COMPARE(tile->grab().toImage().pixelColor(200, 150), QColor(Qt::red));
+
+    // Changed while no frame comes: what the tile shows follows the bars all the same.
+    change(tile);
+    QTRY_VERIFY(looksTheSame(tile));
+}
+
+void tst_KLVideoItem::mouseReachesTheBarsThroughTheVideo_data()
+{
+    QTest::addColumn<int>("viewer");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("btnVoiceQuality") << kTeacher << "btnVoiceQuality";
+    QTest::newRow("btnPenColor") << kTeacher << "btnPenColor";
+    QTest::newRow("btnReward") << kTeacher << "btnReward";
+    QTest::newRow("btnSetting") << kStaff << "btnSetting";
+    QTest::newRow("btnKickOff") << kStaff << "btnKickOff";
+}
+
+void tst_KLVideoItem::mouseReachesTheBarsThroughTheVideo()
+{
+    QFETCH(int, viewer);
+    QFETCH(QString, button);
+    setViewer(viewer);
+    engine().startFeeding(kOtherStudent);
+    KLVideoItem item(kOtherStudent, m_wall.get());
+    m_wall->show();
+    item.setGeometry(0, 0, 400, 300);
+    item.showVideo();
+    QTRY_VERIFY(engine().delivered.load() > 0);
+    auto* target = tileOf(item)->findChild<QPushButton*>(button);
+    QVERIFY(target && target->isVisible());
+    // What a click at the button's centre in the window lands on.
+    const QPoint centre = target->mapTo(m_wall.get(), target->rect().center());
+    QCOMPARE(m_wall->childAt(centre), static_cast<QWidget*>(target));
 }
 
 void tst_KLVideoItem::awardAnimationFliesToTheTileCentre()

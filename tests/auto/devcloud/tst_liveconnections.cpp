@@ -4,7 +4,10 @@
 
 #include "LiveCodec.h"
 #include "LiveService.h"
+#include "LiveSocket.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -13,6 +16,20 @@
 using liveproto::Kind;
 using liveproto::LiveCodec;
 using namespace LiveFixture;
+
+namespace {
+
+// Hands out the descriptors of the connections it accepts, for a socket of the test's own to adopt.
+class DescriptorServer : public QTcpServer
+{
+public:
+    QList<qintptr> descriptors;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { descriptors.append(descriptor); }
+};
+
+} // namespace
 
 // Connections that abuse the live service rather than break its message protocol: pings whose
 // answers are never read, handshakes that never end, floods of connections from one address and
@@ -34,6 +51,7 @@ private slots:
     void unmaskedClientFrameIsAProtocolError_data();
     void unmaskedClientFrameIsAProtocolError();
     void framesBeforeAnUnmaskedOneAreServed();
+    void readAheadIsTheFrameBeingReceived();
 
 private:
     // A class member on each endpoint that must keep being served through every abuse.
@@ -254,6 +272,49 @@ void tst_LiveConnections::framesBeforeAnUnmaskedOneAreServed()
              QStringLiteral("1009"));
     QCOMPARE(m_service->protocolViolations(), quint64(1));
     QVERIFY(bystandersAreServed());
+}
+
+void tst_LiveConnections::readAheadIsTheFrameBeingReceived()
+{
+    // A client that sends faster than the service takes its frames: what the service holds of it is the
+    // frame it is receiving and a little more; the rest waits in the kernel, and all of it comes once
+    // the frames are taken.
+    DescriptorServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(client.waitForConnected(10000));
+    QTRY_COMPARE(server.descriptors.size(), 1);
+    LiveSocket socket(64 * 1024 * 1024, nullptr);
+    QVERIFY(socket.adoptDescriptor(server.descriptors.first()));
+
+    constexpr int kFrames = 10;
+    const QByteArray frame = RawWebSocket::frame(0x2, QByteArray(640 * 360 * 3 / 2, 'f'));
+    QByteArray sent = "GET /rtc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < kFrames; ++i)
+        sent += frame;
+    client.write(sent);
+    QVERIFY(QTest::qWaitFor([&] { return client.bytesToWrite() == 0; }, 30000));
+    // Everything is in the kernel; the socket reads whatever it may, and nobody takes any of it.
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    QVERIFY2(socket.QTcpSocket::bytesAvailable() <= frame.size() + 64 * 1024 + 64,
+             qPrintable(QString::number(socket.QTcpSocket::bytesAvailable())));
+
+    // Taken as the WebSocket layer takes them: each piece once all of it is there.
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (received.size() < sent.size()) {
+                const qint64 piece = received.isEmpty() ? sent.size() - kFrames * frame.size() : frame.size();
+                if (socket.bytesAvailable() < piece)
+                    break;
+                received += socket.read(piece);
+            }
+            return received.size() == sent.size();
+        }(),
+        30000);
+    QCOMPARE(received, sent);
 }
 
 QTEST_GUILESS_MAIN(tst_LiveConnections)

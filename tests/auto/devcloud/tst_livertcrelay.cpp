@@ -22,6 +22,14 @@ QJsonObject streamBody(int streamId)
     return QJsonObject{{QStringLiteral("streamId"), streamId}};
 }
 
+// The encoded size of a frame message of width x height, and a little for the WebSocket framing.
+qint64 frameMessageBytes(int width, int height)
+{
+    return liveproto::LiveCodec::encode(Kind::RtcVideoFrame, frameBody(width, height), framePlanes(width, height))
+               .size() +
+           64;
+}
+
 } // namespace
 
 class tst_LiveRtcRelay : public QObject
@@ -40,10 +48,46 @@ private slots:
     void frameChecks();
     void receiverThatDoesNotReadMissesFramesInsteadOfQueueingThem();
     void receiverThatDoesNotReadIsClosedWhenMessagesPileUp();
+    void framesOfChangingSizesArriveWhole_data();
+    void framesOfChangingSizesArriveWhole();
+    void framesToReceiversThatKeepUpNeverWaitInTheService();
+    void stalledReceiverCostsTheServiceAtMostTwoCameraFrames();
 
 private:
+    // sender and reader in the room with a third member that stops reading; then frames of width x
+    // height, each read by reader, until the service has dropped dropsWanted or sent maxFrames. False when
+    // it dropped fewer.
+    bool floodPastAStalledReceiver(LiveTestClient& sender, LiveTestClient& reader, RawWebSocket& stalled, int width,
+                                   int height, int dropsWanted, int maxFrames);
+
     std::unique_ptr<LiveService> m_service;
 };
+
+bool tst_LiveRtcRelay::floodPastAStalledReceiver(LiveTestClient& sender, LiveTestClient& reader, RawWebSocket& stalled,
+                                                 int width, int height, int dropsWanted, int maxFrames)
+{
+    if (!stalled.open(m_service->port(), "/rtc"))
+        return false;
+    stalled.sendBinary(liveproto::LiveCodec::encode(Kind::RtcJoin, joinBody(*m_service, QStringLiteral("room"), 3)));
+    if (uidOf(reader.take(Kind::RtcUserJoined)) != 3)
+        return false;
+    stalled.stopReading();
+
+    const QByteArray planes = framePlanes(width, height);
+    int sent = 0;
+    while (m_service->framesDropped() < quint64(dropsWanted) && sent < maxFrames) {
+        sender.send(Kind::RtcVideoFrame, frameBody(width, height), planes);
+        ++sent;
+        // The reader keeps up and gets every frame.
+        if (reader.take(Kind::RtcVideoFrame).kind != Kind::RtcVideoFrame)
+            return false;
+    }
+    if (m_service->framesDropped() < quint64(dropsWanted)) {
+        qWarning().noquote() << QStringLiteral("%1 frames sent, %2 dropped").arg(sent).arg(m_service->framesDropped());
+        return false;
+    }
+    return true;
+}
 
 void tst_LiveRtcRelay::init()
 {
@@ -234,35 +278,16 @@ void tst_LiveRtcRelay::receiverThatDoesNotReadMissesFramesInsteadOfQueueingThem(
 {
     constexpr int kWidth = 320;
     constexpr int kHeight = 240;
-    const QByteArray planes = framePlanes(kWidth, kHeight);
-    const qint64 frameMessageBytes =
-        liveproto::LiveCodec::encode(Kind::RtcVideoFrame, frameBody(kWidth, kHeight), planes).size() + 64;
-    m_service->setVideoBacklogLimitBytes(2 * frameMessageBytes);
+    m_service->setVideoBacklogLimitBytes(2 * frameMessageBytes(kWidth, kHeight));
 
     auto sender = joined(*m_service, QStringLiteral("room"), 1);
     auto reader = joined(*m_service, QStringLiteral("room"), 2);
     QVERIFY(sender && reader);
-
-    RawWebSocket stalled;
-    QVERIFY(stalled.open(m_service->port(), "/rtc"));
-    stalled.sendBinary(liveproto::LiveCodec::encode(Kind::RtcJoin, joinBody(*m_service, QStringLiteral("room"), 3)));
-    QCOMPARE(uidOf(reader->take(Kind::RtcUserJoined)), 3);
-    stalled.stopReading();
-
     // Enough frames to fill every kernel buffer on the way several times over, but bounded.
-    constexpr int kDropsWanted = 20;
-    constexpr int kMaxFrames = 1500;
-    int sent = 0;
-    while (m_service->framesDropped() < quint64(kDropsWanted) && sent < kMaxFrames) {
-        sender->send(Kind::RtcVideoFrame, frameBody(kWidth, kHeight), planes);
-        ++sent;
-        // The reader keeps up and gets every frame.
-        QCOMPARE(reader->take(Kind::RtcVideoFrame).kind, Kind::RtcVideoFrame);
-    }
-    QVERIFY2(m_service->framesDropped() >= quint64(kDropsWanted),
-             qPrintable(QStringLiteral("%1 frames sent, %2 dropped").arg(sent).arg(m_service->framesDropped())));
+    RawWebSocket stalled;
+    QVERIFY(floodPastAStalledReceiver(*sender, *reader, stalled, kWidth, kHeight, 20, 1500));
     // What waits for the stalled receiver stays within the bound plus the one frame let through last.
-    QVERIFY2(m_service->peakBacklogBytes() <= m_service->videoBacklogLimitBytes() + frameMessageBytes,
+    QVERIFY2(m_service->peakBacklogBytes() <= m_service->videoBacklogLimitBytes() + frameMessageBytes(kWidth, kHeight),
              qPrintable(QString::number(m_service->peakBacklogBytes())));
     // It is behind, not broken: it stays in the channel.
     sender->send(Kind::RtcStreamMessage, streamBody(1), QByteArray("after the flood"));
@@ -303,6 +328,68 @@ void tst_LiveRtcRelay::receiverThatDoesNotReadIsClosedWhenMessagesPileUp()
     QCOMPARE(m_service->protocolViolations(), quint64(0));
     sender->send(Kind::RtcStreamMessage, streamBody(1), QByteArray("after"));
     QCOMPARE(reader->take(Kind::RtcStreamMessage).payload, QByteArray("after"));
+}
+
+void tst_LiveRtcRelay::framesOfChangingSizesArriveWhole_data()
+{
+    QTest::addColumn<QList<QSize>>("sizes");
+    QTest::newRow("large, small, large") << QList<QSize>{{640, 360}, {16, 8}, {640, 360}};
+    QTest::newRow("growing") << QList<QSize>{{16, 8}, {320, 180}, {641, 361}, {1280, 720}};
+    QTest::newRow("shrinking") << QList<QSize>{{1280, 720}, {641, 361}, {320, 180}, {1, 1}};
+}
+
+void tst_LiveRtcRelay::framesOfChangingSizesArriveWhole()
+{
+    QFETCH(QList<QSize>, sizes);
+    auto a = joined(*m_service, QStringLiteral("room"), 1);
+    auto b = joined(*m_service, QStringLiteral("room"), 2);
+    auto c = joined(*m_service, QStringLiteral("room"), 3);
+    QVERIFY(a && b && c);
+    // The service builds every relayed frame in one buffer: nothing of an earlier, larger frame may be
+    // left in a smaller one, nor a frame cut to an earlier size.
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QSize size = sizes.at(i);
+        QByteArray planes = framePlanes(size.width(), size.height(), char('a' + i));
+        planes[planes.size() - 1] = 'z';
+        a->send(Kind::RtcVideoFrame, frameBody(size.width(), size.height()), planes);
+        for (LiveTestClient* receiver : {b.get(), c.get()}) {
+            const LiveMessage frame = receiver->take(Kind::RtcVideoFrame);
+            QCOMPARE(frame.body.value(QStringLiteral("width")).toInt(), size.width());
+            QCOMPARE(uidOf(frame), 1);
+            QVERIFY(frame.payload == planes);
+        }
+    }
+    QCOMPARE(m_service->framesDropped(), quint64(0));
+}
+
+void tst_LiveRtcRelay::framesToReceiversThatKeepUpNeverWaitInTheService()
+{
+    auto sender = joined(*m_service, QStringLiteral("room"), 1);
+    auto first = joined(*m_service, QStringLiteral("room"), 2);
+    auto second = joined(*m_service, QStringLiteral("room"), 3);
+    QVERIFY(sender && first && second);
+    // Frames small enough for any socket buffer of the kernel, to receivers that read each one before
+    // the next comes: the service keeps none of them waiting in a buffer of its own.
+    for (int i = 0; i < 50; ++i) {
+        sender->send(Kind::RtcVideoFrame, frameBody(64, 36), framePlanes(64, 36, char(i)));
+        for (LiveTestClient* receiver : {first.get(), second.get()})
+            QCOMPARE(receiver->take(Kind::RtcVideoFrame).payload, framePlanes(64, 36, char(i)));
+    }
+    QCOMPARE(m_service->peakBacklogBytes(), qint64(0));
+}
+
+void tst_LiveRtcRelay::stalledReceiverCostsTheServiceAtMostTwoCameraFrames()
+{
+    // A class camera's frames and the service's own limit.
+    auto sender = joined(*m_service, QStringLiteral("room"), 1);
+    auto reader = joined(*m_service, QStringLiteral("room"), 2);
+    QVERIFY(sender && reader);
+    RawWebSocket stalled;
+    QVERIFY(floodPastAStalledReceiver(*sender, *reader, stalled, 640, 360, 10, 600));
+    // Four classes of thirteen, each member with every other member stalled, would hold a dozen
+    // frames per member at most, not three dozen.
+    QVERIFY2(m_service->peakBacklogBytes() <= 2 * frameMessageBytes(640, 360),
+             qPrintable(QString::number(m_service->peakBacklogBytes())));
 }
 
 QTEST_GUILESS_MAIN(tst_LiveRtcRelay)

@@ -2,6 +2,7 @@
 #include "HYLiveVideoFrame.h"
 #include "HYOpenGLVideoRender.h"
 #include "HYVideoRender.h"
+#include "PaintCounter.h"
 
 #include <QImage>
 #include <QtTest>
@@ -75,10 +76,42 @@ bool near(QRgb a, QRgb b, int tolerance = 6)
            std::abs(qBlue(a) - qBlue(b)) <= tolerance && std::abs(qAlpha(a) - qAlpha(b)) <= tolerance;
 }
 
+// A CPU view that counts its looks for a new frame and its paints.
+class CountingView : public HYCpuVideoRender
+{
+public:
+    explicit CountingView(QWidget* parent) : HYCpuVideoRender(parent) {}
+    int looks = 0;
+    int paints = 0;
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        ++looks;
+        HYCpuVideoRender::timerEvent(event);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        ++paints;
+        HYCpuVideoRender::paintEvent(event);
+    }
+};
+
 const QRgb kRed = qRgb(220, 0, 0);
 const QRgb kBlue = qRgb(0, 0, 220);
 const QRgb kGreen = qRgb(0, 200, 0);
 const QRgb kYellow = qRgb(230, 230, 0);
+
+// Shows window and hands view (shown in it) a frame of colour; true once the view has painted it.
+bool showWithFrame(QWidget& window, CountingView& view, QRgb colour)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return view.paints > 0; }))
+        return false;
+    const int exposed = view.paints;
+    view.onFrame(uniform(colour));
+    return QTest::qWaitFor([&] { return view.paints > exposed; });
+}
 
 } // namespace
 
@@ -97,6 +130,13 @@ private Q_SLOTS:
     void paddedArgbRowsAreReadAtTheirStride();
     void cpuHolderForwardsAndFollowsItsSize();
     void holderWithoutOpenGlUsesCpu();
+
+    void repaintsOnlyWhenSomethingNewCame_data();
+    void repaintsOnlyWhenSomethingNewCame();
+    void newFrameRepaintsTheViewAlone_data();
+    void newFrameRepaintsTheViewAlone();
+    void viewHoldsTheFrameItself();
+    void coveringFrameIsDrawnAsItIs();
 };
 
 void tst_HYCpuVideoRender::frameFillsViewAndOverflowIsCut()
@@ -239,6 +279,119 @@ void tst_HYCpuVideoRender::holderWithoutOpenGlUsesCpu()
     QCOMPARE(view.getRenderMode(), 1);
     QVERIFY(view.findChild<HYCpuVideoRender*>() != nullptr);
     QTRY_VERIFY(view.findChild<HYOpenGLVideoRender*>() == nullptr);
+}
+
+void tst_HYCpuVideoRender::repaintsOnlyWhenSomethingNewCame_data()
+{
+    QTest::addColumn<ViewChange>("change");
+    QTest::addColumn<int>("repaints");
+    QTest::newRow("nothing new") << ViewChange([](HYCpuVideoRender&) {}) << 0;
+    QTest::newRow("new frame") << ViewChange([](HYCpuVideoRender& v) { v.onFrame(uniform(kBlue)); }) << 1;
+    QTest::newRow("muted") << ViewChange([](HYCpuVideoRender& v) { v.muteVideo(true); }) << 1;
+    QTest::newRow("unmuted while not muted") << ViewChange([](HYCpuVideoRender& v) { v.muteVideo(false); }) << 0;
+    QTest::newRow("cleared") << ViewChange([](HYCpuVideoRender& v) { v.clear(); }) << 1;
+    QTest::newRow("I420 frame") << ViewChange([](HYCpuVideoRender& v) {
+        auto frame = uniform(kBlue);
+        frame->pixelType = HYLiveVideoFrame::I420;
+        v.onFrame(frame);
+    }) << 0;
+}
+
+void tst_HYCpuVideoRender::repaintsOnlyWhenSomethingNewCame()
+{
+    QFETCH(ViewChange, change);
+    QFETCH(int, repaints);
+    QWidget window;
+    window.resize(200, 150);
+    auto* view = new CountingView(&window);
+    view->resize(160, 120);
+    QVERIFY(showWithFrame(window, *view, kRed));
+    const int shown = view->looks;
+    QTRY_VERIFY(view->looks >= shown + 2);
+
+    // Every look of the view's own timer comes three times over; only what changed since the last
+    // look is painted, once.
+    const int paintsBefore = view->paints;
+    change(*view);
+    const int looksBefore = view->looks;
+    QTRY_VERIFY(view->looks >= looksBefore + 3);
+    QTRY_COMPARE(view->paints - paintsBefore, repaints);
+    const int looksAfter = view->looks;
+    QTRY_VERIFY(view->looks >= looksAfter + 2);
+    QCOMPARE(view->paints - paintsBefore, repaints);
+}
+
+void tst_HYCpuVideoRender::newFrameRepaintsTheViewAlone_data()
+{
+    QTest::addColumn<QString>("styleSheet");
+    QTest::newRow("plain parent") << QString();
+    QTest::newRow("parent style sheet background : transparent;") << QStringLiteral("background : transparent;");
+}
+
+void tst_HYCpuVideoRender::newFrameRepaintsTheViewAlone()
+{
+    QFETCH(QString, styleSheet);
+    QWidget window;
+    window.resize(240, 200);
+    auto* parent = new QWidget(&window);
+    parent->setGeometry(10, 10, 220, 180);
+    parent->setStyleSheet(styleSheet);
+    auto* view = new CountingView(parent);
+    view->setGeometry(10, 10, 200, 150);
+    PaintCounter beneath;
+    beneath.watch(&window);
+    beneath.watch(parent);
+    QVERIFY(showWithFrame(window, *view, kRed));
+    QVERIFY(near(window.grab().toImage().pixel(120, 95), kRed));
+
+    const int beneathBefore = beneath.paints;
+    const int viewBefore = view->paints;
+    view->onFrame(uniform(kBlue));
+    QTRY_VERIFY(view->paints > viewBefore);
+    QCOMPARE(beneath.paints, beneathBefore);
+    // Still shown as before, its rounded corners with whatever lies beneath.
+    const QImage shown = window.grab().toImage();
+    QVERIFY(near(shown.pixel(120, 95), kBlue));
+    QCOMPARE(shown.pixel(20, 20), shown.pixel(5, 5));
+    QCOMPARE(qAlpha(painted(*view).pixel(0, 0)), 0);
+    QVERIFY(near(painted(*view).pixel(100, 0), kBlue));
+
+    // Muted, it is transparent again: what lies beneath paints through it.
+    const int beforeMute = beneath.paints;
+    view->muteVideo(true);
+    QTRY_VERIFY(beneath.paints > beforeMute);
+    QVERIFY(!near(window.grab().toImage().pixel(120, 95), kBlue));
+}
+
+void tst_HYCpuVideoRender::viewHoldsTheFrameItself()
+{
+    // The frame is never changed once handed on, so the view shows it without a copy of its own.
+    HYCpuVideoRender view(nullptr);
+    view.resize(64, 48);
+    const FramePtr frame = uniform(kGreen);
+    view.onFrame(frame);
+    QVERIFY(frame.use_count() > 1);
+    QVERIFY(near(painted(view).pixel(32, 24), kGreen));
+    view.onFrame(uniform(kRed));
+    QCOMPARE(frame.use_count(), 1L);
+    view.onFrame(frame);
+    view.clear();
+    QCOMPARE(frame.use_count(), 1L);
+}
+
+void tst_HYCpuVideoRender::coveringFrameIsDrawnAsItIs()
+{
+    // A frame the render thread scaled to cover the view (267x200 for 200x200) is drawn pixel for pixel,
+    // centred: at left 100 - 133.
+    HYCpuVideoRender view(nullptr);
+    view.resize(200, 200);
+    const auto colour = [](int x, int y) { return qRgb(x % 256, y, (x * 7 + y * 3) % 256); };
+    view.onFrame(argbFrame(267, 200, colour));
+    const QImage image = painted(view);
+    for (int y = 20; y < 180; y += 17) {
+        for (int x = 20; x < 180; x += 13)
+            QCOMPARE(image.pixel(x, y), colour(x + 33, y));
+    }
 }
 
 QTEST_MAIN(tst_HYCpuVideoRender)

@@ -1,9 +1,12 @@
-// The log line format (from several threads), standard output, and the hourly log folder.
+// The log line format (from several threads), standard output, the hourly log folder, and when lines
+// reach the file: at once for warnings, in blocks for the rest, and before a crash ends the process.
 #include "KLLogger.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -11,8 +14,12 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -46,6 +53,58 @@ QDateTime at(const QString& text)
     return QDateTime::fromString(text, Qt::ISODate);
 }
 
+// What app.log holds once the lines still waiting are written.
+QStringList appLogLines(KLLogger* logger)
+{
+    logger->flush();
+    return readLines(logger->getAppLogPath());
+}
+
+bool fileHas(const QString& path, const QString& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text);
+}
+
+// The app.log under root, wherever the hour put it.
+QString appLogUnder(const QString& root)
+{
+    QDirIterator it(root, {QStringLiteral("app.log")}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+const char kLastWords[] = "last words before the end";
+
+// The child process of crashEndsWithTheLineWritten: sets the logger up under root with a flush
+// interval no test waits for, logs kLastWords at debug level and ends as how says.
+int logThenEnd(const char* root, const char* how)
+{
+    static int argc = 1;
+    static char name[] = "logger-child";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Teacher"));
+    KLLogger* logger = KLLogger::instance();
+    logger->setConsoleEcho(KLLogger::ConsoleEcho::Off);
+    logger->setFlushInterval(std::chrono::hours(1));
+    logger->init(QString::fromLocal8Bit(root));
+    qDebug().noquote() << kLastWords;
+    if (std::strcmp(how, "abort") == 0)
+        std::abort();
+    if (std::strcmp(how, "fault") == 0) {
+        // A write to a page that may only be read: a real fault, not one a sanitizer reports first.
+        auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        *page = 1;
+    }
+    if (std::strcmp(how, "kill") == 0)
+        ::kill(::getpid(), SIGSEGV);
+    if (std::strcmp(how, "fatal") == 0)
+        qFatal("fatal after the last words");
+    if (std::strcmp(how, "exit") == 0)
+        std::exit(3);
+    return 0;
+}
+
 } // namespace
 
 class tst_KLLogger : public QObject
@@ -60,6 +119,12 @@ private slots:
     void linesFromSeveralThreads();
     void standardOutputCarriesTheMessageAlone();
     void folderPerHour();
+    void linesWaitUnlessWarnings_data();
+    void linesWaitUnlessWarnings();
+    void waitingLinesAreWrittenWithinTheInterval();
+    void uploadOfTheCurrentLogTakesWaitingLines();
+    void crashEndsWithTheLineWritten_data();
+    void crashEndsWithTheLineWritten();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -76,6 +141,7 @@ void tst_KLLogger::cleanup()
     KLLogger::instance()->unInit();
     KLLogger::instance()->setClock(nullptr);
     KLLogger::instance()->setConsoleEcho(KLLogger::ConsoleEcho::Off);
+    KLLogger::instance()->setFlushInterval(std::chrono::milliseconds(0));
     m_root.reset();
 }
 
@@ -116,7 +182,7 @@ void tst_KLLogger::lineFormat()
     const QMessageLogContext context("file.cpp", 42, "void f(int)", "default");
     KLLogger::onQtMessageHandle(QtMsgType(type), context, message);
 
-    const QStringList lines = readLines(logger->getAppLogPath());
+    const QStringList lines = appLogLines(logger);
     QVERIFY(!lines.isEmpty());
     QCOMPARE(withoutTime(lines.last()), expected);
 }
@@ -148,7 +214,7 @@ void tst_KLLogger::linesFromSeveralThreads()
         QVERIFY(worker->wait(30000));
     }
 
-    QStringList lines = readLines(logger->getAppLogPath());
+    QStringList lines = appLogLines(logger);
     QVERIFY(lines.size() >= 3);
     QCOMPARE(lines.at(0), kHashes);
     lines = lines.mid(3);
@@ -197,7 +263,7 @@ void tst_KLLogger::standardOutputCarriesTheMessageAlone()
 
     capture.seek(0);
     QCOMPARE(capture.readAll(), QByteArray("only this {} %1\n"));
-    QVERIFY(withoutTime(readLines(logger->getAppLogPath()).last()).endsWith(QStringLiteral("] only this {} %1")));
+    QVERIFY(withoutTime(appLogLines(logger).last()).endsWith(QStringLiteral("] only this {} %1")));
 }
 
 void tst_KLLogger::folderPerHour()
@@ -241,9 +307,102 @@ void tst_KLLogger::folderPerHour()
     logger->setClock([] { return at(QStringLiteral("2024-05-01T14:00:00")); });
     logger->init(root);
     QCOMPARE(logger->getLogFolder(), root + QStringLiteral("/Teacher-3.4.3-2024-05-01-14"));
-    QCOMPARE(readLines(logger->getAppLogPath()).size(), 3);
+    QCOMPARE(appLogLines(logger).size(), 3);
     QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
 }
 
-QTEST_GUILESS_MAIN(tst_KLLogger)
+void tst_KLLogger::linesWaitUnlessWarnings_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("debug") << int(QtDebugMsg) << false;
+    QTest::newRow("info") << int(QtInfoMsg) << false;
+    QTest::newRow("warning") << int(QtWarningMsg) << true;
+    QTest::newRow("critical") << int(QtCriticalMsg) << true;
+}
+
+void tst_KLLogger::linesWaitUnlessWarnings()
+{
+    QFETCH(int, type);
+    QFETCH(bool, atOnce);
+    m_root = std::make_unique<QTemporaryDir>();
+    KLLogger* logger = KLLogger::instance();
+    // No test waits an hour: whatever is in the file got there without the interval.
+    logger->setFlushInterval(std::chrono::hours(1));
+    logger->init(m_root->path());
+    const QString path = logger->getAppLogPath();
+    QVERIFY(!fileHas(path, QStringLiteral("before")));
+    qDebug().noquote() << "before";
+    const QMessageLogContext context("file.cpp", 7, "void g()", "default");
+    KLLogger::onQtMessageHandle(QtMsgType(type), context, QStringLiteral("the line"));
+    QCOMPARE(fileHas(path, QStringLiteral("the line")), atOnce);
+    // A warning writes what waited before it too, in order.
+    QCOMPARE(fileHas(path, QStringLiteral("before")), atOnce);
+    logger->flush();
+    const QStringList lines = readLines(path);
+    QVERIFY(lines.size() >= 2);
+    QVERIFY(withoutTime(lines.at(lines.size() - 2)).endsWith(QStringLiteral("] before")));
+    QVERIFY(withoutTime(lines.last()).endsWith(QStringLiteral("[ void g() : 7] the line")));
+}
+
+void tst_KLLogger::waitingLinesAreWrittenWithinTheInterval()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    KLLogger* logger = KLLogger::instance();
+    logger->setFlushInterval(std::chrono::milliseconds(20));
+    logger->init(m_root->path());
+    qDebug().noquote() << "written by the interval";
+    QTRY_VERIFY(fileHas(logger->getAppLogPath(), QStringLiteral("written by the interval")));
+}
+
+void tst_KLLogger::uploadOfTheCurrentLogTakesWaitingLines()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    KLLogger* logger = KLLogger::instance();
+    logger->setFlushInterval(std::chrono::hours(1));
+    logger->init(m_root->path());
+    qDebug().noquote() << "waiting when the upload starts";
+    logger->uploadCurlog(77);
+    QVERIFY(fileHas(logger->getAppLogPath(), QStringLiteral("waiting when the upload starts")));
+    logger->cancel();
+}
+
+void tst_KLLogger::crashEndsWithTheLineWritten_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("abort") << "abort";
+    QTest::newRow("write to a read-only page (SIGSEGV)") << "fault";
+    QTest::newRow("SIGSEGV sent by kill") << "kill";
+    QTest::newRow("qFatal") << "fatal";
+    QTest::newRow("exit without unInit") << "exit";
+    QTest::newRow("return from main without unInit") << "return";
+}
+
+void tst_KLLogger::crashEndsWithTheLineWritten()
+{
+    QFETCH(QString, how);
+    QTemporaryDir root;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--log-then-end"), root.path(), how});
+    QVERIFY(child.waitForFinished(60000));
+    if (how == QLatin1String("return"))
+        QCOMPARE(child.exitCode(), 0);
+    else
+        QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
+    const QString path = appLogUnder(root.path());
+    QVERIFY(!path.isEmpty());
+    QVERIFY2(fileHas(path, QLatin1String(kLastWords)), qPrintable(readLines(path).join('\n')));
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 4 && std::strcmp(argv[1], "--log-then-end") == 0)
+        return logThenEnd(argv[2], argv[3]);
+    QCoreApplication app(argc, argv);
+    tst_KLLogger test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_kllogger.moc"

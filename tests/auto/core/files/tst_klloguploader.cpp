@@ -164,6 +164,8 @@ void tst_KLLogUploader::historyInOrderWithCleanup()
     QVERIFY(QFile::exists(current + QStringLiteral("/app.log")));
     QVERIFY(currentAnswered.isEmpty());
 
+    // Lines below warnings wait for the logger's interval; written now.
+    logger->flush();
     QFile log(logger->getAppLogPath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
@@ -201,6 +203,7 @@ void tst_KLLogUploader::currentLogQueuedBehindHistory()
     // The running folder stays and keeps receiving lines; only its archive is gone.
     QVERIFY(!QFile::exists(current + QStringLiteral(".zip")));
     qDebug().noquote() << "still logging after the upload";
+    logger->flush();
     QFile log(current + QStringLiteral("/app.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("still logging after the upload"));

@@ -49,6 +49,18 @@ void RecordingView::setSize(const QSize& size)
 
 void RecordingView::muteVideo(bool) {}
 
+QSize RecordingView::getShownSize()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_shownSize;
+}
+
+void RecordingView::setShownSize(const QSize& size)
+{
+    QMutexLocker lock(&m_mutex);
+    m_shownSize = size;
+}
+
 void RecordingView::setRenderMode(int renderMode)
 {
     QMutexLocker lock(&m_mutex);

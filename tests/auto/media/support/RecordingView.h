@@ -29,8 +29,11 @@ public:
     QSize getSize() override;
     void setSize(const QSize& size) override;
     void muteVideo(bool mute) override;
+    QSize getShownSize() override;
 
     void setRenderMode(int renderMode);
+    // What getShownSize reports (empty: frames of any size).
+    void setShownSize(const QSize& size);
     int frameCount() const;
     FramePtr lastFrame() const;
     // Waits (running the event loop) until at least count frames arrived.
@@ -56,4 +59,5 @@ private:
     bool m_retired = false;
     int m_afterRetired = 0;
     QSize m_size;
+    QSize m_shownSize;
 };

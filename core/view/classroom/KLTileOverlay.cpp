@@ -1,0 +1,191 @@
+#include "KLTileOverlay.h"
+
+#include "HYCpuVideoRender.h"
+#include "HYVideoRender.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QPainter>
+#include <QWidget>
+
+namespace {
+
+// Events after which widgets of a bar may have moved: the whole bar is made again.
+bool movesWidgets(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::LayoutRequest:
+    case QEvent::ChildAdded:
+    case QEvent::ChildRemoved:
+    case QEvent::ZOrderChange: return true;
+    default: return false;
+    }
+}
+
+// Events after which a widget may look different where it is.
+bool changesLook(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::EnabledChange:
+    case QEvent::StyleChange:
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::LanguageChange:
+    case QEvent::ActivationChange:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::HoverEnter:
+    case QEvent::HoverLeave:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::DynamicPropertyChange: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+KLTileOverlay::KLTileOverlay(HYVideoRender* view, const QList<QWidget*>& bars, QObject* parent)
+    : QObject(parent), m_view(view), m_pictures(bars.size()), m_stale(bars.size()), m_wholeStale(bars.size(), true)
+{
+    for (QWidget* bar : bars) {
+        m_bars.append(bar);
+        watch(bar);
+    }
+    // Beneath the view, which lets the mouse through to them.
+    view->raise();
+    view->setAttribute(Qt::WA_TransparentForMouseEvents);
+    view->setOverlayPainter([this](QPainter& painter) { paint(painter); });
+    changed();
+}
+
+KLTileOverlay::~KLTileOverlay()
+{
+    if (m_view)
+        m_view->setOverlayPainter(nullptr);
+}
+
+void KLTileOverlay::watch(QWidget* widget)
+{
+    widget->installEventFilter(this);
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        connect(button, &QAbstractButton::toggled, this, [this, button] { changed(button); });
+    for (QWidget* child : widget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        watch(child);
+}
+
+int KLTileOverlay::barOf(const QWidget* widget) const
+{
+    for (int i = 0; i < m_bars.size(); ++i) {
+        if (m_bars.at(i) != nullptr && (widget == m_bars.at(i) || m_bars.at(i)->isAncestorOf(widget)))
+            return i;
+    }
+    return -1;
+}
+
+void KLTileOverlay::changed(QWidget* widget)
+{
+    const int bar = widget != nullptr ? barOf(widget) : -1;
+    if (bar < 0 || widget == m_bars.at(bar)) {
+        for (int i = 0; i < m_bars.size(); ++i) {
+            if (widget == nullptr || i == bar)
+                m_wholeStale[i] = true;
+        }
+    } else {
+        m_stale[bar] += QRect(widget->mapTo(m_bars.at(bar), QPoint()), widget->size());
+    }
+    if (m_renderQueued)
+        return;
+    m_renderQueued = true;
+    // After the change is done with (an event is filtered before its widget takes it) and outside any
+    // paint: the pictures are made with the widgets' own painting.
+    QMetaObject::invokeMethod(this, &KLTileOverlay::render, Qt::QueuedConnection);
+}
+
+bool KLTileOverlay::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (m_rendering || widget == nullptr)
+        return QObject::eventFilter(watched, event);
+    if (movesWidgets(event->type())) {
+        if (event->type() == QEvent::ChildAdded) {
+            auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
+            if (child != nullptr)
+                watch(child);
+        }
+        const int bar = barOf(widget);
+        if (bar >= 0)
+            changed(m_bars.at(bar));
+    } else if (changesLook(event->type())) {
+        changed(widget);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void KLTileOverlay::render()
+{
+    m_renderQueued = false;
+    if (!m_view)
+        return;
+    auto* cpu = m_view->findChild<HYCpuVideoRender*>();
+    const QPoint origin = m_view->mapTo(m_view->window(), QPoint());
+    m_rendering = true;
+    for (int i = 0; i < m_bars.size(); ++i) {
+        QWidget* bar = m_bars.at(i);
+        const bool whole = m_wholeStale.at(i);
+        const QRegion part = m_stale.at(i);
+        m_wholeStale[i] = false;
+        m_stale[i] = QRegion();
+        if (!whole && part.isEmpty())
+            continue;
+        const QRect before = m_pictures.at(i).isNull() || bar == nullptr
+                                 ? QRect()
+                                 : QRect(bar->mapTo(bar->window(), QPoint()) - origin, m_pictures.at(i).size());
+        if (bar == nullptr || !bar->isVisible() || bar->size().isEmpty()) {
+            m_pictures[i] = QImage();
+        } else if (whole || m_pictures.at(i).size() != bar->size()) {
+            QImage picture(bar->size(), QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            bar->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            m_pictures[i] = picture;
+        } else {
+            // Only where the widget that changed lies: cleared, then painted again by the bar.
+            const QRect box = part.boundingRect() & bar->rect();
+            QPainter clear(&m_pictures[i]);
+            clear.setCompositionMode(QPainter::CompositionMode_Source);
+            clear.fillRect(box, Qt::transparent);
+            clear.end();
+            bar->render(&m_pictures[i], box.topLeft(), QRegion(box), QWidget::DrawChildren);
+        }
+        if (cpu == nullptr)
+            continue;
+        // The view paints the pictures; the bars beneath it paint themselves wherever it shows none.
+        const QPoint at = bar != nullptr ? bar->mapTo(bar->window(), QPoint()) - origin : QPoint();
+        cpu->update(before.united(whole || bar == nullptr ? QRect(at, bar != nullptr ? bar->size() : QSize())
+                                                          : part.boundingRect().translated(at)));
+    }
+    m_rendering = false;
+}
+
+void KLTileOverlay::paint(QPainter& painter)
+{
+    if (!m_view)
+        return;
+    // The view's picture fills the tile's view from its corner, so both share their coordinates.
+    const QPoint origin = m_view->mapTo(m_view->window(), QPoint());
+    for (int i = 0; i < m_bars.size(); ++i) {
+        QWidget* bar = m_bars.at(i);
+        if (bar == nullptr || m_pictures.at(i).isNull())
+            continue;
+        painter.drawImage(bar->mapTo(bar->window(), QPoint()) - origin, m_pictures.at(i));
+    }
+}
