@@ -125,6 +125,10 @@ KLCoursewareView::KLCoursewareView(QWidget* parent) : QWidget(parent)
     // Made after the page view, so that it stacks above it.
     paintView = new KLCoursewarePaintView(ui->contentWidget);
 
+    // The page view composes through OpenGL. In a window of its own it is the only part composed that
+    // way: elsewhere a tile's new frame or a label's new text is flushed alone, rather than recomposing
+    // the whole classroom window with the page. The drawing layer above it shares that window.
+    ui->contentWidget->setAttribute(Qt::WA_NativeWindow);
     webView->resize(ui->contentWidget->size());
     paintView->resize(ui->contentWidget->size());
     paintView->setColor(toolDelegate->getColor());
