@@ -125,8 +125,9 @@ if [ "${TOLVANE_SANITIZE_RUN:-1}" != "0" ]; then
     export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
     # Optimised, so code that only an optimising compile rejects or miscompiles shows here;
     # assertions stay on. The benchmarks are compiled here too, so they keep building, but they
-    # measure only in their own optimised tree (scripts/bench.sh).
-    run_build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
+    # measure only in their own optimised tree (scripts/bench.sh). Line tables only (-g1): the
+    # sanitizers' reports keep their files and lines, and a cold build costs about a third less.
+    run_build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" \
         -DTOLVANE_SANITIZE=ON -DTOLVANE_BUILD_BENCH=ON
 fi
 
