@@ -27,12 +27,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 const int kLogThreads = 4;
-const int kLinesPerThread = 20000;
+const int kLinesPerThread = 100000;
 const QString kLogMessage = QStringLiteral("request finished : serve/course/file/getmaterial.json status 1 in 35 ms");
 // The project's aim: the program's logger within a tenth of spdlog's own rate.
 constexpr double kLogGoal = 0.9;
@@ -195,6 +196,8 @@ constexpr int kLoggingLine = __LINE__ + 13; // the line of the qInfo() call belo
 
 bench::Sample logKLLogger()
 {
+    // Each round starts on an empty file, so the rounds write alike and the disk does not fill.
+    ::truncate(QFile::encodeName(KLLogger::instance()->getAppLogPath()).constData(), 0);
     const bench::WallTimer timer;
     static std::once_flag once;
     runThreads([] {
@@ -211,13 +214,18 @@ bench::Sample logKLLogger()
     return {kLinesPerRound, timer.seconds()};
 }
 
+QString spdlogPath()
+{
+    return bench::workDir().filePath(QStringLiteral("log-spdlog/app.log"));
+}
+
 // A program's own spdlog logger: one mutex-guarded file sink, the C library's buffer, flushed on
 // warnings; fed a line of the same bytes as the program's logger writes.
 bench::Sample logSpdlogAlone()
 {
     static std::shared_ptr<spdlog::logger> logger = [] {
         QDir().mkpath(bench::workDir().filePath(QStringLiteral("log-spdlog")));
-        const std::string path = bench::workDir().filePath(QStringLiteral("log-spdlog/app.log")).toStdString();
+        const std::string path = QFile::encodeName(spdlogPath()).toStdString();
         auto made = std::make_shared<spdlog::logger>("bench-reference",
                                                      std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false));
         made->set_level(spdlog::level::debug);
@@ -226,6 +234,7 @@ bench::Sample logSpdlogAlone()
         return made;
     }();
     const QByteArray line = g_loggedLine.isEmpty() ? QByteArray(130, 'x') : g_loggedLine;
+    ::truncate(QFile::encodeName(spdlogPath()).constData(), 0);
     const bench::WallTimer timer;
     runThreads([&] {
         for (int n = 0; n < kLinesPerThread; ++n) {

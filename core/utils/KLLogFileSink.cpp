@@ -3,6 +3,7 @@
 #include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,13 +22,23 @@ int openForAppending(const std::string& path)
 } // namespace
 
 KLLogFileSink::KLLogFileSink(const std::string& path, std::chrono::milliseconds flushInterval)
-    : m_fd(openForAppending(path)), m_buffer(new char[kBufferBytes])
+    : m_fd(openForAppending(path))
 {
+    for (Block& block : m_blocks)
+        block.bytes.reset(new char[kBufferBytes]);
+    // The second block starts sealed and written: it is put in place when the first one fills.
+    m_blocks[1].reserved.store(kSeal, std::memory_order_relaxed);
+    m_blocks[1].sealedAt.store(0, std::memory_order_relaxed);
+    m_current.store(&m_blocks[0], std::memory_order_release);
     m_flusher = std::thread([this, flushInterval] {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        Lock lock(m_mutex);
         while (!m_stopping) {
             m_wake.wait_for(lock, flushInterval);
-            writeBuffer();
+            if (m_stopping)
+                break;
+            lock.unlock();
+            writeCurrent();
+            lock.lock();
         }
     });
 }
@@ -40,66 +51,159 @@ KLLogFileSink::~KLLogFileSink()
 void KLLogFileSink::close()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed)
+        Lock lock(m_mutex);
+        if (m_stopping)
             return;
         m_stopping = true;
     }
     m_wake.notify_all();
     m_flusher.join();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    writeBuffer();
-    m_closed = true;
+    writeCurrent();
+    Lock lock(m_mutex);
+    m_closed.store(true, std::memory_order_release);
+    m_changed.notify_all();
+    // A block sealed by a line logged meanwhile may be on its way; nothing starts a write from now on.
+    m_changed.wait(lock, [this] { return m_out.load(std::memory_order_relaxed) == nullptr; });
     ::close(m_fd);
     m_fd = -1;
 }
 
 void KLLogFileSink::log(const spdlog::details::log_msg& message)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_closed)
-        appendLine(message.payload.data(), message.payload.size());
+    const char* data = message.payload.data();
+    const size_t bytes = message.payload.size();
+    if (bytes + 1 > kBufferBytes) {
+        // A line longer than a whole block goes out on its own, after what this thread logged before.
+        writeCurrent();
+        std::string line(data, bytes);
+        line += '\n';
+        Lock lock(m_mutex);
+        writeInTurn(lock, line.data(), line.size());
+        return;
+    }
+    while (!m_closed.load(std::memory_order_acquire) && !tryAppend(data, bytes)) {
+    }
 }
 
 void KLLogFileSink::flush()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_closed)
-        writeBuffer();
+    writeCurrent();
 }
 
 void KLLogFileSink::set_pattern(const std::string&) {}
 
 void KLLogFileSink::set_formatter(std::unique_ptr<spdlog::formatter>) {}
 
-void KLLogFileSink::appendLine(const char* data, size_t bytes)
+bool KLLogFileSink::tryAppend(const char* data, size_t bytes)
 {
-    size_t used = m_used.load(std::memory_order_relaxed);
-    if (used + bytes + 1 > kBufferBytes) {
-        writeBuffer();
-        used = 0;
-        // A line longer than the whole buffer goes out on its own.
-        if (bytes + 1 > kBufferBytes) {
-            writeAll(m_fd, data, bytes);
-            writeAll(m_fd, "\n", 1);
-            return;
-        }
+    const size_t need = bytes + 1;
+    Block* block = m_current.load(std::memory_order_acquire);
+    const size_t at = block->reserved.fetch_add(need, std::memory_order_acq_rel);
+    if (at + need <= kBufferBytes) {
+        char* place = block->bytes.get() + at;
+        std::memcpy(place, data, bytes);
+        place[bytes] = '\n';
+        block->copied.fetch_add(need, std::memory_order_release);
+        return true;
     }
-    std::memcpy(m_buffer.get() + used, data, bytes);
-    m_buffer[used + bytes] = '\n';
-    m_used.store(used + bytes + 1, std::memory_order_release);
+    if (at <= kBufferBytes) {
+        // The first line not to fit: the block ends where it would have begun.
+        rotateAndWrite(block, at);
+        return false;
+    }
+    // Sealed by another thread: wait until the next block is in place, or until this one is back in
+    // place unsealed (it was written and filled again meanwhile).
+    Lock lock(m_mutex);
+    m_changed.wait(lock, [this, block] {
+        return m_current.load(std::memory_order_relaxed) != block ||
+               block->reserved.load(std::memory_order_relaxed) <= kBufferBytes ||
+               m_closed.load(std::memory_order_relaxed);
+    });
+    return false;
 }
 
-void KLLogFileSink::writeBuffer()
+void KLLogFileSink::writeCurrent()
 {
-    const size_t used = m_used.load(std::memory_order_relaxed);
-    if (used == 0)
+    Block* block = m_current.load(std::memory_order_acquire);
+    const unsigned uses = block->uses.load(std::memory_order_acquire);
+    if (block->reserved.load(std::memory_order_acquire) == 0) {
+        // Nothing in this block: what came before is in the one on its way, if any.
+        Lock lock(m_mutex);
+        m_changed.wait(lock, [this] {
+            return m_out.load(std::memory_order_relaxed) == nullptr || m_closed.load(std::memory_order_relaxed);
+        });
         return;
-    writeAll(m_fd, m_buffer.get(), used);
-    m_used.store(0, std::memory_order_release);
+    }
+    const size_t at = block->reserved.fetch_add(kSeal, std::memory_order_acq_rel);
+    if (at <= kBufferBytes)
+        rotateAndWrite(block, at);
+    else
+        waitWritten(block, uses); // its sealer writes it
 }
 
-void KLLogFileSink::writeAll(int fd, const char* data, size_t bytes) noexcept
+void KLLogFileSink::waitWritten(const Block* block, unsigned uses)
+{
+    Lock lock(m_mutex);
+    m_changed.wait(lock, [this, block, uses] {
+        // A block is on its way from the moment it leaves its place; it is back in use only once written.
+        const bool placedOrOut = m_current.load(std::memory_order_relaxed) == block ||
+                                 m_out.load(std::memory_order_relaxed) == block->bytes.get();
+        return !placedOrOut || block->uses.load(std::memory_order_relaxed) != uses ||
+               m_closed.load(std::memory_order_relaxed);
+    });
+}
+
+void KLLogFileSink::rotateAndWrite(Block* sealed, size_t end)
+{
+    sealed->sealedAt.store(end, std::memory_order_release);
+    Lock lock(m_mutex);
+    // The other block is free once the write before this one is done.
+    m_changed.wait(lock, [this] {
+        return m_out.load(std::memory_order_relaxed) == nullptr || m_closed.load(std::memory_order_relaxed);
+    });
+    if (m_closed.load(std::memory_order_relaxed))
+        return;
+    Block* next = sealed == &m_blocks[0] ? &m_blocks[1] : &m_blocks[0];
+    next->copied.store(0, std::memory_order_relaxed);
+    next->sealedAt.store(kNotSealed, std::memory_order_relaxed);
+    next->uses.fetch_add(1, std::memory_order_relaxed);
+    next->reserved.store(0, std::memory_order_release);
+    m_current.store(next, std::memory_order_release);
+    // The sealed block is on its way from now on, so no other write starts before it.
+    m_outWritten.store(0, std::memory_order_relaxed);
+    m_outBytes.store(end, std::memory_order_relaxed);
+    m_out.store(sealed->bytes.get(), std::memory_order_release);
+    const int fd = m_fd;
+    m_changed.notify_all();
+    lock.unlock();
+    // Lines given a place before the seal may still be being copied.
+    while (sealed->copied.load(std::memory_order_acquire) < end)
+        std::this_thread::yield();
+    writeAll(fd, sealed->bytes.get(), end, &m_outWritten);
+    lock.lock();
+    m_out.store(nullptr, std::memory_order_release);
+    m_changed.notify_all();
+}
+
+void KLLogFileSink::writeInTurn(Lock& lock, const char* data, size_t bytes)
+{
+    m_changed.wait(lock, [this] {
+        return m_out.load(std::memory_order_relaxed) == nullptr || m_closed.load(std::memory_order_relaxed);
+    });
+    if (m_closed.load(std::memory_order_relaxed))
+        return;
+    m_outWritten.store(0, std::memory_order_relaxed);
+    m_outBytes.store(bytes, std::memory_order_relaxed);
+    m_out.store(data, std::memory_order_release);
+    const int fd = m_fd;
+    lock.unlock();
+    writeAll(fd, data, bytes, &m_outWritten);
+    lock.lock();
+    m_out.store(nullptr, std::memory_order_release);
+    m_changed.notify_all();
+}
+
+void KLLogFileSink::writeAll(int fd, const char* data, size_t bytes, std::atomic<size_t>* progress) noexcept
 {
     while (bytes > 0) {
         const ssize_t written = ::write(fd, data, bytes);
@@ -110,12 +214,29 @@ void KLLogFileSink::writeAll(int fd, const char* data, size_t bytes) noexcept
         }
         data += written;
         bytes -= size_t(written);
+        if (progress != nullptr)
+            progress->fetch_add(size_t(written), std::memory_order_release);
     }
 }
 
 void KLLogFileSink::writePendingAfterCrash() noexcept
 {
-    const size_t used = m_used.exchange(0, std::memory_order_acq_rel);
-    if (m_fd >= 0)
-        writeAll(m_fd, m_buffer.get(), used);
+    const int fd = m_fd;
+    if (fd < 0)
+        return;
+    // First what was on its way to the file, then the block being filled (sealed here, so a second
+    // call writes nothing).
+    if (const char* out = m_out.exchange(nullptr, std::memory_order_acq_rel)) {
+        const size_t bytes = m_outBytes.load(std::memory_order_acquire);
+        const size_t written = m_outWritten.load(std::memory_order_acquire);
+        if (written < bytes)
+            writeAll(fd, out + written, bytes - written, nullptr);
+    }
+    Block* block = m_current.load(std::memory_order_acquire);
+    size_t end = block->sealedAt.load(std::memory_order_acquire);
+    if (end == kNotSealed) {
+        const size_t reserved = block->reserved.fetch_add(kSeal, std::memory_order_acq_rel);
+        end = reserved <= kBufferBytes ? reserved : 0;
+    }
+    writeAll(fd, block->bytes.get(), std::min(end, kBufferBytes), nullptr);
 }

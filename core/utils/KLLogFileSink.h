@@ -10,11 +10,17 @@
 #include <string>
 #include <thread>
 
-// The app log's writer: each line (the message text and a line end, whatever the pattern) goes into
-// a buffer of this sink, and the buffer goes to the file in one write when it is full, when the
+// The app log's writer: each line (the message text and a line end, whatever the pattern) is copied
+// into the sink's current block, and a block goes to the file in one write when it is full, when the
 // logger flushes (its flush level: warnings and errors), every flush interval from a thread of the
-// sink's own, when the sink goes, and when the process crashes (writePendingAfterCrash, from a
-// signal handler). A line costs a copy under the lock instead of a write and a flush.
+// sink's own, when the sink goes, and when the process crashes (writePendingAfterCrash, from a signal
+// handler).
+//
+// A line takes its place in the current block with one atomic addition and is copied there without a
+// lock, so threads logging at once do not wait for each other. The thread whose line no longer fits
+// seals the block, puts the other block in its place and writes the sealed one once every line placed
+// in it has been copied. Only one block is written at a time and a block comes back into use only
+// after it was written, so blocks reach the file in the order they were filled.
 //
 // Appends to the file, which is created when missing. Any thread.
 class KLLogFileSink final : public spdlog::sinks::sink
@@ -28,13 +34,16 @@ public:
     KLLogFileSink& operator=(const KLLogFileSink&) = delete;
 
     void log(const spdlog::details::log_msg& message) override;
+    // Every line logged before the call is in the file when it returns.
     void flush() override;
     // Lines are the message text alone; the pattern and formatter change nothing.
     void set_pattern(const std::string& pattern) override;
     void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
 
     // Writes the lines not written yet, taking no lock and allocating nothing: only for a signal
-    // handler of a crashing process, which must not wait for a lock the crashed thread may hold.
+    // handler of a crashing process, which must not wait for a lock the crashed thread may hold. The
+    // crashing thread's lines are all there; a line another thread was copying at that moment may be
+    // cut, and a block another thread was writing may reach the file a second time.
     void writePendingAfterCrash() noexcept;
 
     // Writes what is pending and closes the file, before the sink goes (a thread may still be about to
@@ -44,20 +53,53 @@ public:
     static constexpr size_t kBufferBytes = 64 * 1024;
 
 private:
-    // Under m_mutex.
-    void writeBuffer();
-    void appendLine(const char* data, size_t bytes);
-    static void writeAll(int fd, const char* data, size_t bytes) noexcept;
+    struct Block
+    {
+        std::unique_ptr<char[]> bytes;
+        // Bytes handed out to lines; beyond kBufferBytes once the block is sealed. The two counts every
+        // line adds to live on cache lines of their own.
+        alignas(64) std::atomic<size_t> reserved{0};
+        // Bytes of lines copied in.
+        alignas(64) std::atomic<size_t> copied{0};
+        // Where the sealed block's lines end; kNotSealed until then.
+        std::atomic<size_t> sealedAt{kNotSealed};
+        // How many times the block was put in place (under m_mutex): a thread that saw it sealed knows
+        // from a new count that it was written and is in use again.
+        std::atomic<unsigned> uses{0};
+    };
+    static constexpr size_t kNotSealed = ~size_t(0);
+    // Added to a block's reservations to seal it: whatever was handed out before stays, nothing after.
+    static constexpr size_t kSeal = kBufferBytes + 1;
+    using Lock = std::unique_lock<std::mutex>;
+
+    // True when the line went into the current block; false when it did not fit (the block is sealed:
+    // by this call when it was the first line not to fit, and then written).
+    bool tryAppend(const char* data, size_t bytes);
+    // Seals the current block unless it is empty or sealed already, and writes it. Returns when the
+    // blocks filled before the call are in the file.
+    void writeCurrent();
+    // The sealing thread's part: puts the other block in place (once it has been written), waits for
+    // the lines being copied into the sealed one and writes it.
+    void rotateAndWrite(Block* sealed, size_t end);
+    // Waits until the block sealed in its use `uses` is written.
+    void waitWritten(const Block* block, unsigned uses);
+    // Writes bytes as the next thing in the file (the lock is let go for the write itself).
+    void writeInTurn(Lock& lock, const char* data, size_t bytes);
+    static void writeAll(int fd, const char* data, size_t bytes, std::atomic<size_t>* progress) noexcept;
 
     int m_fd;
     std::mutex m_mutex;
-    std::unique_ptr<char[]> m_buffer;
-    // Bytes of m_buffer filled with whole lines; published after the copy, so a crash handler never
-    // writes half a copy.
-    std::atomic<size_t> m_used{0};
+    std::condition_variable m_changed; // a block was put in place, or one was written
+    Block m_blocks[2];
+    std::atomic<Block*> m_current{nullptr};
+    std::atomic<bool> m_closed{false};
+
+    // What is being written outside the lock, its size and how much of it has reached the file.
+    std::atomic<const char*> m_out{nullptr};
+    std::atomic<size_t> m_outBytes{0};
+    std::atomic<size_t> m_outWritten{0};
 
     std::condition_variable m_wake;
     bool m_stopping = false; // under m_mutex
-    bool m_closed = false;   // under m_mutex
     std::thread m_flusher;
 };

@@ -61,10 +61,10 @@ const char* letterOf(QtMsgType type)
 // Appends "hh:mm:ss:zzz" in local time. The conversion to local time takes a process-wide lock and
 // looks at the time zone file on every call, so each thread converts once per second and reuses the
 // result.
-void appendTimeOfDay(std::string& line)
+void appendTimeOfDay(std::string& line, std::chrono::system_clock::time_point at)
 {
     using namespace std::chrono;
-    const qint64 ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const qint64 ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
     const qint64 seconds = ms / 1000;
     thread_local qint64 cachedSeconds = -1;
     thread_local char hms[16] = {};
@@ -80,6 +80,21 @@ void appendTimeOfDay(std::string& line)
     line += char('0' + milli / 100);
     line += char('0' + milli / 10 % 10);
     line += char('0' + milli % 10);
+}
+
+void appendNumber(std::string& line, int number)
+{
+    char digits[12];
+    char* end = digits + sizeof(digits);
+    char* first = end;
+    unsigned value = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (number < 0)
+        *--first = '-';
+    line.append(first, static_cast<size_t>(end - first));
 }
 
 // The sink whose waiting lines a crash writes out; null when there is none.
@@ -334,7 +349,8 @@ void KLLogger::onMessageHandle(QtMsgType type, const QMessageLogContext& context
     // taking the lock: nothing that might log again runs while it is held.
     thread_local std::string line;
     line.clear();
-    appendTimeOfDay(line);
+    const auto at = std::chrono::system_clock::now();
+    appendTimeOfDay(line, at);
     line += "  ";
     line += letterOf(type);
     line += " [ ";
@@ -342,25 +358,27 @@ void KLLogger::onMessageHandle(QtMsgType type, const QMessageLogContext& context
         line += context.function;
     }
     line += " : ";
-    char number[16];
-    line.append(number, static_cast<size_t>(std::snprintf(number, sizeof(number), "%d", context.line)));
+    appendNumber(line, context.line);
     line += "] ";
     // ASCII as it is, byte for byte; from the first other character on, UTF-8 by Qt.
-    const QChar* units = message.constData();
+    const ushort* units = message.utf16();
     const int size = message.size();
+    const size_t start = line.size();
+    line.resize(start + static_cast<size_t>(size));
+    char* out = &line[start];
     int ascii = 0;
-    line.reserve(line.size() + static_cast<size_t>(size));
-    while (ascii < size && units[ascii].unicode() < 0x80) {
-        line += static_cast<char>(units[ascii].unicode());
+    while (ascii < size && units[ascii] < 0x80) {
+        out[ascii] = static_cast<char>(units[ascii]);
         ++ascii;
     }
+    line.resize(start + static_cast<size_t>(ascii));
     if (ascii < size) {
         const QByteArray rest = QStringView(message).mid(ascii).toUtf8();
         line.append(rest.constData(), static_cast<size_t>(rest.size()));
     }
 
     if (spdlog::logger* writer = m_writer.load(std::memory_order_acquire)) {
-        writer->log(levelOf(type), spdlog::string_view_t(line.data(), line.size()));
+        writer->log(at, spdlog::source_loc{}, levelOf(type), spdlog::string_view_t(line.data(), line.size()));
     }
 }
 

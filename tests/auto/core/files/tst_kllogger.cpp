@@ -187,21 +187,39 @@ void tst_KLLogger::lineFormat()
     QCOMPARE(withoutTime(lines.last()), expected);
 }
 
+// Threads log lines of every length (some longer than the logger's whole buffer, some warnings, which
+// are written at once) while the interval's own flushes run: each line is in the file once, whole, and
+// each thread's lines in the order it logged them.
 void tst_KLLogger::linesFromSeveralThreads()
 {
     m_root = std::make_unique<QTemporaryDir>();
     KLLogger* logger = KLLogger::instance();
+    logger->setFlushInterval(std::chrono::milliseconds(1));
     logger->init(m_root->path());
+    const QString path = logger->getAppLogPath();
 
     const int threads = 4;
-    const int perThread = 300;
+    const int perThread = 2000;
+    const int longEvery = 700;
+    const int warningEvery = 500;
+    const auto padding = [](int t, int n) {
+        return QString(n % longEvery == longEvery - 1 ? 70000 : n % 97, QLatin1Char('a' + t));
+    };
     std::atomic<int> loggingLine{0};
+    std::atomic<int> warningsMissing{0};
     std::vector<std::unique_ptr<QThread>> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back(QThread::create([t, &loggingLine] {
+        workers.emplace_back(QThread::create([t, &loggingLine, &warningsMissing, &padding, &path] {
             for (int n = 0; n < perThread; ++n) {
+                const QString text = QStringLiteral("thread %1 line %2 {} ").arg(t).arg(n) + padding(t, n);
+                if (n % warningEvery == warningEvery - 1) {
+                    qWarning().noquote() << text;
+                    if (!fileHas(path, text))
+                        ++warningsMissing;
+                    continue;
+                }
                 loggingLine = __LINE__ + 1;
-                qInfo().noquote() << QStringLiteral("thread %1 line %2 {}").arg(t).arg(n);
+                qInfo().noquote() << text;
             }
         }));
     }
@@ -211,8 +229,9 @@ void tst_KLLogger::linesFromSeveralThreads()
     const int ownLine = __LINE__ + 1;
     qWarning().noquote() << "from the main thread";
     for (auto& worker : workers) {
-        QVERIFY(worker->wait(30000));
+        QVERIFY(worker->wait(60000));
     }
+    QCOMPARE(warningsMissing.load(), 0);
 
     QStringList lines = appLogLines(logger);
     QVERIFY(lines.size() >= 3);
@@ -221,25 +240,31 @@ void tst_KLLogger::linesFromSeveralThreads()
 
     const QString ownExpected = QStringLiteral("W [ %1 : %2] from the main thread").arg(Q_FUNC_INFO).arg(ownLine);
     static const QRegularExpression threadLine(
-        QStringLiteral("^I \\[ (.+) : (\\d+)\\] thread (\\d) line (\\d+) \\{\\}$"));
-    QVector<QVector<int>> seen(threads, QVector<int>(perThread, 0));
+        QStringLiteral("^([IW]) \\[ (.+) : (\\d+)\\] thread (\\d) line (\\d+) \\{\\} ([a-z]*)$"));
+    QVector<int> next(threads, 0);
     int own = 0;
     for (const QString& line : qAsConst(lines)) {
         const QString rest = withoutTime(line);
-        QVERIFY2(!rest.isNull(), qPrintable(line));
+        QVERIFY2(!rest.isNull(), qPrintable(line.left(200)));
         if (rest == ownExpected) {
             ++own;
             continue;
         }
         const QRegularExpressionMatch match = threadLine.match(rest);
-        QVERIFY2(match.hasMatch(), qPrintable(line));
-        QVERIFY2(match.captured(1).contains(QStringLiteral("lambda")), qPrintable(line));
-        QCOMPARE(match.captured(2).toInt(), loggingLine.load());
-        ++seen[match.captured(3).toInt()][match.captured(4).toInt()];
+        QVERIFY2(match.hasMatch(), qPrintable(line.left(200)));
+        QVERIFY2(match.captured(2).contains(QStringLiteral("lambda")), qPrintable(line.left(200)));
+        const int t = match.captured(4).toInt();
+        const int n = match.captured(5).toInt();
+        QVERIFY(t < threads);
+        QVERIFY2(n == next[t], qPrintable(QStringLiteral("thread %1: line %2 after line %3").arg(t).arg(n).arg(next[t] - 1)));
+        next[t] = n + 1;
+        QVERIFY2(match.captured(6) == padding(t, n), qPrintable(line.left(200)));
+        if (match.captured(1) == QLatin1String("I"))
+            QCOMPARE(match.captured(3).toInt(), loggingLine.load());
     }
     QCOMPARE(own, 1);
     for (int t = 0; t < threads; ++t) {
-        QVERIFY2(seen[t].count(1) == perThread, qPrintable(QStringLiteral("thread %1").arg(t)));
+        QVERIFY2(next[t] == perThread, qPrintable(QStringLiteral("thread %1 ends at line %2").arg(t).arg(next[t])));
     }
 }
 
