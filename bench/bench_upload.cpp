@@ -2,7 +2,8 @@
 // size, signed the same way) to the same devcloud storage service:
 //   - throughput over loopback: one PUT, the multipart upload, the resumable upload, the Upyun upload;
 //   - throughput through a link of 100 Mbit/s (the service receives no faster), what users feel;
-//   - MB per CPU-second over loopback: our process against the curl processes.
+//   - MB per CPU-second over loopback: our process against the curl processes, less what each curl process
+//     costs whatever it sends (starting, connecting), measured in the same round by as many trivial requests.
 // The service runs in a child process (this program started with --serve), so our CPU time holds only the
 // client's work. Each figure is our throughput over curl's.
 #include "RatioReport.h"
@@ -31,6 +32,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -187,8 +189,14 @@ QStringList curlRequest(const Server& server, const std::string& method, const s
     return args;
 }
 
+// curl processes started so far: the CPU rows leave out one start-up per process.
+int curlProcessCount = 0;
+// What one start-up cost, per round of a CPU row: printed under the ratios.
+std::vector<double> curlStartUpMs;
+
 QByteArray runCurl(const QStringList& args)
 {
+    ++curlProcessCount;
     QProcess curl;
     curl.start(QStringLiteral("curl"), args);
     curl.waitForFinished(-1);
@@ -351,6 +359,26 @@ void removeObject(const Server& server, const std::string& key)
     client.Delete(storagewire::requestTarget("/oss", kBucket, key, {}), headers);
 }
 
+// What a curl process costs whatever it uploads (starting, connecting): the CPU seconds of one that sends
+// a request without a body to the server and takes its short answer, the median of a few such processes,
+// as one alone varies by half on a busy machine. A negative value when one failed.
+double curlStartUpSeconds(const Server& server)
+{
+    constexpr int kSamples = 5;
+    std::vector<double> samples;
+    for (int i = 0; i < kSamples; ++i) {
+        const double cpuBefore = bench::childrenCpuSeconds();
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                            server.base() + QStringLiteral("/")});
+        if (!curl.waitForFinished(-1) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+            return -1.0;
+        }
+        samples.push_back(bench::childrenCpuSeconds() - cpuBefore);
+    }
+    return bench::RatioReport::medianOf(samples);
+}
+
 enum class Cost
 {
     Wall,
@@ -358,17 +386,30 @@ enum class Cost
 };
 
 // One round of one side: bytes over wall seconds, or over CPU seconds (ours: this process; curl: its
-// processes). Nothing measured when the upload fails.
-bench::Sample measure(Cost cost, bool curlSide, qint64 bytes, const std::function<bool()>& upload)
+// processes, less their start-ups). Nothing measured when the upload fails.
+bench::Sample measure(Cost cost, bool curlSide, const Server& server, qint64 bytes, const std::function<bool()>& upload)
 {
+    const int processesBefore = curlProcessCount;
     const double cpuBefore = curlSide ? bench::childrenCpuSeconds() : bench::processCpuSeconds();
     const bench::WallTimer wall;
     const bool ok = upload();
     const double wallSeconds = wall.seconds();
-    const double cpuSeconds = (curlSide ? bench::childrenCpuSeconds() : bench::processCpuSeconds()) - cpuBefore;
+    double cpuSeconds = (curlSide ? bench::childrenCpuSeconds() : bench::processCpuSeconds()) - cpuBefore;
     if (!ok) {
         std::fprintf(stderr, "bench_upload: an upload failed\n");
         return bench::Sample();
+    }
+    if (cost == Cost::Cpu && curlSide) {
+        const int processes = curlProcessCount - processesBefore;
+        const double startUp = curlStartUpSeconds(server);
+        std::printf("    curl: %d processes, %.3f CPU-s in all, %.3f CPU-s of it for start-ups (%.1f ms each)\n",
+                    processes, cpuSeconds, startUp * processes, 1000.0 * startUp);
+        if (startUp < 0.0 || startUp * processes >= cpuSeconds) {
+            std::fprintf(stderr, "bench_upload: curl's start-up cost could not be measured\n");
+            return bench::Sample();
+        }
+        cpuSeconds -= startUp * processes;
+        curlStartUpMs.push_back(1000.0 * startUp);
     }
     return bench::Sample{static_cast<double>(bytes) / kMB, cost == Cost::Wall ? wallSeconds : cpuSeconds};
 }
@@ -424,7 +465,7 @@ int main(int argc, char** argv)
                           std::function<bool(const std::string&)> upload) {
         return [&, cost, curlSide, bytes, what, upload] {
             const std::string key = nextKey(what);
-            const bench::Sample sample = measure(cost, curlSide, bytes, [&] { return upload(key); });
+            const bench::Sample sample = measure(cost, curlSide, server, bytes, [&] { return upload(key); });
             removeObject(server, key);
             return sample;
         };
@@ -488,6 +529,13 @@ int main(int argc, char** argv)
                      curlUpyunParts(loopback, upyunParts, kLoopbackFileBytes))});
 
     const int code = report.run();
+    if (!curlStartUpMs.empty()) {
+        std::printf("  curl's CPU rows leave out its start-up per process: %.1f ms (median of %zu rounds; min %.1f, "
+                    "max %.1f)\n",
+                    bench::RatioReport::medianOf(curlStartUpMs), curlStartUpMs.size(),
+                    *std::min_element(curlStartUpMs.begin(), curlStartUpMs.end()),
+                    *std::max_element(curlStartUpMs.begin(), curlStartUpMs.end()));
+    }
     OssUploadThread::unInitSDK();
     return code;
 }

@@ -92,9 +92,13 @@ public:
 
     static constexpr int MaxRedirects = 5;
     static constexpr qint64 WriteThresholdBytes = 1024000;
-    // What the network thread may hold for this download before it stops reading the socket. Small
-    // buffers cost a hand-over between the threads per few kilobytes.
-    static constexpr qint64 ReadBufferBytes = 1024 * 1024;
+    // What the network thread may hand over for this download before it waits for this object to read.
+    // Each hand-over wakes both threads. With room to spare the network thread passes on every TLS
+    // record (16 KiB) the moment it is decrypted; at the size of the network layer's own TLS socket
+    // buffer (64 KiB) it waits for each read and then passes on the records that arrived meanwhile in one
+    // piece, a quarter of the hand-overs. Other caps measured far worse (16, 48, 96 and 128 KiB, 1 MiB):
+    // smaller ones hand over less at a time, and with more room the records are passed on one by one again.
+    static constexpr qint64 ReadBufferBytes = 64 * 1024;
 
 signals:
     void onSuccess(const QString& response); // the file is complete at getFilePath(); the text is empty

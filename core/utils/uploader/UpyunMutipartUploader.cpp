@@ -64,6 +64,7 @@ void UpyunMutipartUploader::startUpload()
     }
     m_fileSize = QFileInfo(fileName).size();
     m_file = new QFile(fileName);
+    prepareBaseRequest();
     initUpload();
 }
 
@@ -81,15 +82,21 @@ void UpyunMutipartUploader::disponse() {}
 
 QNetworkRequest UpyunMutipartUploader::newRequest() const
 {
-    QNetworkRequest request{QUrl(m_url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Every request of the upload goes to the same address with the same TLS settings: built once in
+    // startUpload(), so a part does not read and parse the CA file again.
+    return m_baseRequest;
+}
+
+void UpyunMutipartUploader::prepareBaseRequest()
+{
+    m_baseRequest = QNetworkRequest(QUrl(m_url));
+    m_baseRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const QList<QSslCertificate> extra = KLDeployConfig::current().caCertificates();
     if (!extra.isEmpty()) {
-        QSslConfiguration tls = request.sslConfiguration();
+        QSslConfiguration tls = m_baseRequest.sslConfiguration();
         tls.addCaCertificates(extra);
-        request.setSslConfiguration(tls);
+        m_baseRequest.setSslConfiguration(tls);
     }
-    return request;
 }
 
 void UpyunMutipartUploader::send(const QNetworkRequest& request, const QByteArray& body, int stage)
@@ -112,13 +119,26 @@ void UpyunMutipartUploader::initUpload()
 
 QByteArray UpyunMutipartUploader::readFilePart()
 {
-    if (!m_file->isOpen() && !m_file->open(QIODevice::ReadOnly)) {
+    // Unbuffered: a part is read in one call straight into its buffer, and a seek costs no buffer flush.
+    if (!m_file->isOpen() && !m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return QByteArray();
     }
     if (!m_file->seek(static_cast<qint64>(m_nextPartId) * kPartSizeBytes)) {
         return QByteArray();
     }
-    return m_file->read(kPartSizeBytes);
+    // A fresh megabyte per part costs its allocation and a page fault per page as the file is read into
+    // it. The reply of the previous part still holds its body until that reply is deleted, so the parts
+    // take turns between two buffers; a buffer that something else still holds is never written into
+    // (it detaches on resize), so a body in flight stays as it was sent.
+    const bool firstIsFree = m_partBuffers[0].isNull() || m_partBuffers[0].isDetached();
+    QByteArray& buffer = m_partBuffers[firstIsFree ? 0 : 1];
+    buffer.resize(static_cast<int>(kPartSizeBytes));
+    const qint64 read = m_file->read(buffer.data(), kPartSizeBytes);
+    if (read <= 0) {
+        return QByteArray();
+    }
+    buffer.resize(static_cast<int>(read));
+    return buffer;
 }
 
 void UpyunMutipartUploader::uploadFilePart()

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 
@@ -12,7 +13,6 @@
 
 class QFile;
 class QNetworkReply;
-class QNetworkRequest;
 
 // Speaks Upyun's multipart upload for one file: initiate, one request per 1 MiB part, complete, each
 // signed by the operator. Runs on the thread that calls startUpload() and needs its event loop. The file
@@ -53,6 +53,7 @@ private:
     void send(const QNetworkRequest& request, const QByteArray& body, int stage);
     void fail();
     QNetworkRequest newRequest() const;
+    void prepareBaseRequest();
 
     QNetworkAccessManager m_manager;
     QString m_key;
@@ -68,4 +69,7 @@ private:
     qint64 m_fileSize = 0;
     bool m_finished = false;
     Clock m_clock;
+    QNetworkRequest m_baseRequest;
+    // The bodies of the last two parts, reused in turn (see readFilePart()).
+    QByteArray m_partBuffers[2];
 };

@@ -1,10 +1,11 @@
 // Uploads through the "upyun" node against devcloud: the key scheme and the stored name, one and three
 // parts with their progress, a wrong signature, a reply without the upload headers, a stop, and the
-// signature itself.
+// signature itself. A scripted service asks for parts out of turn, so each body must be read afresh.
 #include "KLDeployConfig.h"
 #include "OssAliUploader.h"
 #include "OssUploadThread.h"
 #include "StorageFixture.h"
+#include "TestHttpServer.h"
 #include "UpyunAuth.h"
 #include "UpyunMutipartUploader.h"
 #include "UpyunUploader.h"
@@ -37,6 +38,8 @@ private slots:
     void wrongSignatureFails();
     void replyWithoutUploadHeadersFails();
     void partReplyWithoutNextPartIdFails();
+    void partsAskedOutOfTurn_data();
+    void partsAskedOutOfTurn();
     void stopDuringPart();
     void missingFileFailsAtOnce();
     void stopBeforeStartIsNotLost();
@@ -198,6 +201,64 @@ void tst_UpyunUploader::partReplyWithoutNextPartIdFails()
     QVERIFY(run.success.isEmpty());
     QCOMPARE(m_storage.count(QStringLiteral("UpyunPart")), 1);
     QCOMPARE(m_storage.count(QStringLiteral("UpyunComplete")), 0);
+}
+
+void tst_UpyunUploader::partsAskedOutOfTurn_data()
+{
+    // The next part ids the service answers with: the first to the initiate request, each further one to
+    // the part before it.
+    QTest::addColumn<QList<int>>("asked");
+
+    QTest::newRow("short last part, then full ones") << QList<int>{2, 1, 0, -1};
+    QTest::newRow("the same part again") << QList<int>{0, 0, 1, 1, 2, -1};
+    QTest::newRow("back and forth") << QList<int>{0, 2, 0, 2, 1, -1};
+}
+
+void tst_UpyunUploader::partsAskedOutOfTurn()
+{
+    QFETCH(QList<int>, asked);
+
+    const qint64 size = 2 * kPart + 5;
+    const QByteArray bytes = StorageFixture::content(size, 21);
+    const QString path = m_storage.makeFile(QStringLiteral("turns.mp4"), size, false, 21);
+    QList<int> sent;
+    QList<QByteArray> bodies;
+    int answered = 0;
+    TestHttpServer service;
+    service.setDefaultHandler([&](const TestHttpRequest& request, TestHttpExchange* exchange) {
+        const QByteArray stage = request.header("x-upyun-multi-stage");
+        if (stage == "upload") {
+            sent << request.header("x-upyun-part-id").toInt();
+            bodies << request.body;
+        }
+        if (stage == "complete") {
+            exchange->respond(204, QByteArray());
+            return;
+        }
+        exchange->respond(204, QByteArray(),
+                          {{"x-upyun-multi-uuid", "scripted-upload"},
+                           {"x-upyun-next-part-id", QByteArray::number(asked.value(answered++, -1))}});
+    });
+    QVERIFY(service.start());
+    m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url(QStringLiteral("upyun")));
+
+    auto* worker = new UpyunUploader;
+    QSignalSpy success(worker->object(), &OssSignalObject::onUploadSuccess);
+    QSignalSpy failure(worker->object(), &OssSignalObject::onUploadFailed);
+    worker->setFileName(path.toLocal8Bit().toStdString());
+    worker->setBucketName(StorageFixture::kBucket.toStdString());
+    worker->setRemoteName("records/turns.mp4");
+    worker->startUpload();
+    QTRY_COMPARE_WITH_TIMEOUT(success.count() + failure.count(), 1, 30000);
+    worker->disponse();
+    QCOMPARE(success.count(), 1);
+
+    // Every part asked for went out, in the order asked, each with the file's bytes at its own offset.
+    QCOMPARE(sent, asked.mid(0, asked.size() - 1));
+    for (int i = 0; i < sent.size(); ++i) {
+        QVERIFY2(bodies.at(i) == bytes.mid(sent.at(i) * kPart, kPart),
+                 qPrintable(QStringLiteral("request %1 (part %2)").arg(i).arg(sent.at(i))));
+    }
 }
 
 void tst_UpyunUploader::stopDuringPart()
