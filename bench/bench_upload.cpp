@@ -43,6 +43,9 @@
 namespace {
 
 constexpr qint64 kLoopbackFileBytes = 50LL * 1000 * 1000;
+// The CPU rows send more: curl's own work on 50 MB is about the size of the start-ups left out of it, and
+// the estimate's spread would swamp the figure.
+constexpr qint64 kCpuFileBytes = 200LL * 1000 * 1000;
 constexpr qint64 kLinkFileBytes = 10LL * 1000 * 1000;
 constexpr qint64 kLinkBytesPerSec = 100LL * 1000 * 1000 / 8; // 100 Mbit/s
 constexpr double kMB = 1000.0 * 1000.0;
@@ -446,6 +449,19 @@ int main(int argc, char** argv)
         QDir(files.path()).mkpath(QStringLiteral("upyun"))
             ? splitFile(big, UpyunMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/upyun"))
             : QStringList();
+    const QString cpuFile = files.path() + QStringLiteral("/upload-200MB.bin");
+    const QStringList cpuParts =
+        makeFile(cpuFile, kCpuFileBytes) && QDir(files.path()).mkpath(QStringLiteral("cpu"))
+            ? splitFile(cpuFile, OssMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/cpu"))
+            : QStringList();
+    const QStringList cpuUpyunParts =
+        QDir(files.path()).mkpath(QStringLiteral("cpu-upyun"))
+            ? splitFile(cpuFile, UpyunMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/cpu-upyun"))
+            : QStringList();
+    if (cpuParts.isEmpty() || cpuUpyunParts.isEmpty()) {
+        std::fprintf(stderr, "bench_upload: cannot write the files\n");
+        return 1;
+    }
 
     Server loopback;
     Server link;
@@ -516,17 +532,16 @@ int main(int argc, char** argv)
                 side(Cost::Wall, false, link, kLinkFileBytes, "link-upyun", upyun(link, small)),
                 side(Cost::Wall, true, link, kLinkFileBytes, "link-curl-upyun",
                      curlUpyunParts(link, smallUpyunParts, kLinkFileBytes))});
-    report.add({"one PUT of 50 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
-                side(Cost::Cpu, false, loopback, kLoopbackFileBytes, "cpu-put", single(loopback, big)),
-                side(Cost::Cpu, true, loopback, kLoopbackFileBytes, "cpu-curl-put", curlOnePut(loopback, big))});
-    report.add({"multipart upload of 50 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
-                side(Cost::Cpu, false, loopback, kLoopbackFileBytes, "cpu-parts", multipart(loopback, big)),
-                side(Cost::Cpu, true, loopback, kLoopbackFileBytes, "cpu-curl-parts", curlParts(loopback, bigParts))});
-
-    report.add({"Upyun upload of 50 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
-                side(Cost::Cpu, false, loopback, kLoopbackFileBytes, "cpu-upyun", upyun(loopback, big)),
-                side(Cost::Cpu, true, loopback, kLoopbackFileBytes, "cpu-curl-upyun",
-                     curlUpyunParts(loopback, upyunParts, kLoopbackFileBytes))});
+    report.add({"one PUT of 200 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
+                side(Cost::Cpu, false, loopback, kCpuFileBytes, "cpu-put", single(loopback, cpuFile)),
+                side(Cost::Cpu, true, loopback, kCpuFileBytes, "cpu-curl-put", curlOnePut(loopback, cpuFile))});
+    report.add({"multipart upload of 200 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
+                side(Cost::Cpu, false, loopback, kCpuFileBytes, "cpu-parts", multipart(loopback, cpuFile)),
+                side(Cost::Cpu, true, loopback, kCpuFileBytes, "cpu-curl-parts", curlParts(loopback, cpuParts))});
+    report.add({"Upyun upload of 200 MB over loopback, CPU", "MB per CPU-s", 1.0 / 3.0,
+                side(Cost::Cpu, false, loopback, kCpuFileBytes, "cpu-upyun", upyun(loopback, cpuFile)),
+                side(Cost::Cpu, true, loopback, kCpuFileBytes, "cpu-curl-upyun",
+                     curlUpyunParts(loopback, cpuUpyunParts, kCpuFileBytes))});
 
     const int code = report.run();
     if (!curlStartUpMs.empty()) {
