@@ -4,7 +4,8 @@
 #include "HYLiveVideoFrame.h"
 #include "HYVideoRenderThread.h"
 
-#include <QMutexLocker>
+#include <QReadLocker>
+#include <QWriteLocker>
 
 #include <cstring>
 
@@ -14,7 +15,7 @@ RtcFrameObserver::~RtcFrameObserver()
 {
     QList<HYVideoRenderThread*> threads;
     {
-        QMutexLocker lock(&m_mutex);
+        QWriteLocker lock(&m_lock);
         for (HYVideoRenderThread* thread : qAsConst(m_threads)) {
             if (thread != nullptr)
                 threads.append(thread);
@@ -36,7 +37,7 @@ RtcFrameObserver::~RtcFrameObserver()
 
 void RtcFrameObserver::registVideoRender(IHYLiveVideoView* view, int key)
 {
-    QMutexLocker lock(&m_mutex);
+    QWriteLocker lock(&m_lock);
     m_retired.removeAll(QPointer<HYVideoRenderThread>());
     if (view != nullptr) {
         HYVideoRenderThread*& thread = m_threads[key];
@@ -69,18 +70,21 @@ bool RtcFrameObserver::onRenderVideoFrame(unsigned int uid, VideoFrame& frame)
 
 void RtcFrameObserver::queue(int key, VideoFrame& frame, bool mirror)
 {
-    // The copy is made under the lock, so a thread being cleared is never handed a frame.
-    QMutexLocker lock(&m_mutex);
+    // The copy is made under the lock, so a thread being cleared is never handed a frame. Shared: the
+    // sources' threads copy side by side, and only a registration waits for them.
+    QReadLocker lock(&m_lock);
     const auto it = m_threads.constFind(key);
     if (it == m_threads.constEnd() || it.value() == nullptr)
         return;
-    std::shared_ptr<HYLiveVideoFrame> copy = convYUVFrame(frame, mirror, &it.value()->copyPool());
+    HYVideoRenderThread* thread = it.value();
+    std::shared_ptr<HYLiveVideoFrame> copy =
+        convYUVFrame(frame, mirror, &thread->copyPool(), thread->shownSizeForCopies());
     if (copy)
-        it.value()->addFrame(std::move(copy));
+        thread->addFrame(std::move(copy));
 }
 
 std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFrame& frame, bool mirror,
-                                                                 HYFramePool* pool)
+                                                                 HYFramePool* pool, const QSize& shownSize)
 {
     const int width = frame.width;
     const int height = frame.height;
@@ -90,6 +94,21 @@ std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFram
     const int chromaHeight = HYLiveVideoFrame::chromaHeight(height);
     if (frame.yStride < width || frame.uStride < chromaWidth || frame.vStride < chromaWidth)
         return nullptr;
+
+    if (!shownSize.isEmpty()) {
+        // Read once, at the size the view shows: cheaper than a whole copy scaled down afterwards.
+        const HYVideoRenderThread::I420Planes picture = {
+            {static_cast<const unsigned char*>(frame.yBuffer), static_cast<const unsigned char*>(frame.uBuffer),
+             static_cast<const unsigned char*>(frame.vBuffer)},
+            {frame.yStride, frame.uStride, frame.vStride},
+            width,
+            height,
+            frame.rotation};
+        if (std::shared_ptr<HYLiveVideoFrame> scaled = HYVideoRenderThread::scaledToCover(picture, shownSize, pool)) {
+            scaled->mirror = mirror;
+            return scaled;
+        }
+    }
 
     const QVector<int> strides = {frame.yStride, frame.uStride, frame.vStride};
     const QVector<int> rows = {height, chromaHeight, chromaHeight};

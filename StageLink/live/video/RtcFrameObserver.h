@@ -4,8 +4,9 @@
 
 #include <QList>
 #include <QMap>
-#include <QMutex>
+#include <QReadWriteLock>
 #include <QPointer>
+#include <QSize>
 
 #include <memory>
 
@@ -20,6 +21,7 @@ struct HYLiveVideoFrame;
 //
 // Threads: the frame callbacks come on the SDK's video threads; registVideoRender and the
 // destructor run on the main thread. Lock order: the observer lock, then one render thread's lock.
+// Frame callbacks of different sources run side by side; a registration waits for those in progress.
 class RtcFrameObserver final : public agora::media::IVideoFrameObserver
 {
 public:
@@ -40,14 +42,16 @@ public:
     bool onRenderVideoFrame(unsigned int uid, VideoFrame& frame) override;
 
     // A copy of an I420 frame of the SDK, its planes from pool (or the allocator without one); null
-    // when the frame's fields do not describe one.
+    // when the frame's fields do not describe one. With shownSize (not empty) a frame larger than needed
+    // to cover it, once upright, is copied scaled down to that (HYVideoRenderThread::coverSize).
     static std::shared_ptr<HYLiveVideoFrame> convYUVFrame(const VideoFrame& frame, bool mirror,
-                                                          HYFramePool* pool = nullptr);
+                                                          HYFramePool* pool = nullptr,
+                                                          const QSize& shownSize = QSize());
 
 private:
     void queue(int key, VideoFrame& frame, bool mirror);
 
-    QMutex m_mutex;
+    QReadWriteLock m_lock; // the observer lock: shared by the frame callbacks, exclusive for the rest
     // Null once a key's thread has been cleared.
     QMap<int, HYVideoRenderThread*> m_threads;
     // Cleared threads that may not have ended yet; the destructor waits for them.
