@@ -182,8 +182,8 @@ HYVideoRenderThread::FramePtr HYVideoRenderThread::scaledToCover(const I420Plane
         return nullptr;
     libyuv::I420Scale(picture.data[0], picture.strides[0], picture.data[1], picture.strides[1], picture.data[2],
                       picture.strides[2], picture.width, picture.height, out->planes[0], out->strides[0],
-                      out->planes[1], out->strides[1], out->planes[2], out->strides[2], target.width(),
-                      target.height(), libyuv::kFilterBilinear);
+                      out->planes[1], out->strides[1], out->planes[2], out->strides[2], target.width(), target.height(),
+                      libyuv::kFilterBilinear);
     out->rotation = picture.rotation;
     return out;
 }

@@ -97,13 +97,13 @@ std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFram
 
     if (!shownSize.isEmpty()) {
         // Read once, at the size the view shows: cheaper than a whole copy scaled down afterwards.
-        const HYVideoRenderThread::I420Planes picture = {
-            {static_cast<const unsigned char*>(frame.yBuffer), static_cast<const unsigned char*>(frame.uBuffer),
-             static_cast<const unsigned char*>(frame.vBuffer)},
-            {frame.yStride, frame.uStride, frame.vStride},
-            width,
-            height,
-            frame.rotation};
+        const HYVideoRenderThread::I420Planes picture = {{static_cast<const unsigned char*>(frame.yBuffer),
+                                                          static_cast<const unsigned char*>(frame.uBuffer),
+                                                          static_cast<const unsigned char*>(frame.vBuffer)},
+                                                         {frame.yStride, frame.uStride, frame.vStride},
+                                                         width,
+                                                         height,
+                                                         frame.rotation};
         if (std::shared_ptr<HYLiveVideoFrame> scaled = HYVideoRenderThread::scaledToCover(picture, shownSize, pool)) {
             scaled->mirror = mirror;
             return scaled;

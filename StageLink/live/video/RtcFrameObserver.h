@@ -4,8 +4,8 @@
 
 #include <QList>
 #include <QMap>
-#include <QReadWriteLock>
 #include <QPointer>
+#include <QReadWriteLock>
 #include <QSize>
 
 #include <memory>
@@ -44,9 +44,8 @@ public:
     // A copy of an I420 frame of the SDK, its planes from pool (or the allocator without one); null
     // when the frame's fields do not describe one. With shownSize (not empty) a frame larger than needed
     // to cover it, once upright, is copied scaled down to that (HYVideoRenderThread::coverSize).
-    static std::shared_ptr<HYLiveVideoFrame> convYUVFrame(const VideoFrame& frame, bool mirror,
-                                                          HYFramePool* pool = nullptr,
-                                                          const QSize& shownSize = QSize());
+    static std::shared_ptr<HYLiveVideoFrame>
+    convYUVFrame(const VideoFrame& frame, bool mirror, HYFramePool* pool = nullptr, const QSize& shownSize = QSize());
 
 private:
     void queue(int key, VideoFrame& frame, bool mirror);

@@ -47,7 +47,7 @@ private:
 
     QPointer<HYVideoRender> m_view;
     QList<QPointer<QWidget>> m_bars;
-    QVector<QImage> m_pictures; // one per bar, in its own coordinates
+    QVector<QImage> m_pictures;           // one per bar, in its own coordinates
     QVector<QVector<QRect>> m_drawnParts; // of each picture, where it is not wholly transparent
     // What to make again of each bar, in its coordinates; a whole bar when its widgets moved.
     QVector<QRegion> m_stale;

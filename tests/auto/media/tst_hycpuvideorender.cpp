@@ -388,13 +388,13 @@ void tst_HYCpuVideoRender::shownViewPaintsWhatTheRoundedOutlineClips_data()
     QTest::addColumn<QSize>("viewSize");
     QTest::addColumn<QSize>("frameSize");
     QTest::addColumn<int>("format");
-    QTest::newRow("320x240 frame in 320x240, rgb32 target") << QSize(320, 240) << QSize(320, 240)
-                                                          << int(QImage::Format_RGB32);
+    QTest::newRow("320x240 frame in 320x240, rgb32 target")
+        << QSize(320, 240) << QSize(320, 240) << int(QImage::Format_RGB32);
     QTest::newRow("427x240 frame in 320x240, cut") << QSize(320, 240) << QSize(427, 240) << int(QImage::Format_RGB32);
-    QTest::newRow("640x480 frame in 200x200, scaled") << QSize(200, 200) << QSize(640, 480)
-                                                     << int(QImage::Format_RGB32);
-    QTest::newRow("odd 201x151 frame in 199x151, argb32 target") << QSize(199, 151) << QSize(201, 151)
-                                                                << int(QImage::Format_ARGB32);
+    QTest::newRow("640x480 frame in 200x200, scaled")
+        << QSize(200, 200) << QSize(640, 480) << int(QImage::Format_RGB32);
+    QTest::newRow("odd 201x151 frame in 199x151, argb32 target")
+        << QSize(199, 151) << QSize(201, 151) << int(QImage::Format_ARGB32);
 }
 
 void tst_HYCpuVideoRender::shownViewPaintsWhatTheRoundedOutlineClips()
