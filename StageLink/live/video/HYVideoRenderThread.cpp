@@ -32,6 +32,29 @@ FramePtr allocatePacked(HYFramePool* pool, int width, int height, int bytesPerPi
                               {width * bytesPerPixel}, {height});
 }
 
+// An I420 frame scaled to the size (before its rotation) whose upright picture covers shownSize, or the
+// frame itself when that would not make it smaller. Null when an allocation fails.
+FramePtr scaledToCover(const FramePtr& frame, const QSize& shownSize, HYFramePool* pool)
+{
+    const int rotation = normalRotation(frame->rotation);
+    const bool swap = rotation == 90 || rotation == 270;
+    const QSize upright = swap ? QSize(frame->height, frame->width) : QSize(frame->width, frame->height);
+    const QSize cover = HYVideoRenderThread::coverSize(shownSize, upright);
+    if (cover.isEmpty() || cover.width() >= upright.width() || cover.height() >= upright.height())
+        return frame;
+    const QSize target = swap ? cover.transposed() : cover;
+    FramePtr out = allocateI420(pool, target.width(), target.height());
+    if (!out)
+        return nullptr;
+    libyuv::I420Scale(frame->planes[0], frame->strides[0], frame->planes[1], frame->strides[1], frame->planes[2],
+                      frame->strides[2], frame->width, frame->height, out->planes[0], out->strides[0], out->planes[1],
+                      out->strides[1], out->planes[2], out->strides[2], target.width(), target.height(),
+                      libyuv::kFilterBilinear);
+    out->rotation = frame->rotation;
+    out->mirror = frame->mirror;
+    return out;
+}
+
 // Whether the planes hold what the frame's size says, so libyuv reads inside them.
 bool isValid(const FramePtr& frame, int pixelType)
 {
@@ -90,8 +113,6 @@ void HYVideoRenderThread::setupView(IHYLiveVideoView* view)
 {
     QMutexLocker lock(&m_viewMutex);
     m_view = view;
-    // Until the new view says what it shows, frames are copied whole.
-    m_shownSizeForCopies.store(0, std::memory_order_relaxed);
 }
 
 void HYVideoRenderThread::clear()
@@ -131,11 +152,6 @@ void HYVideoRenderThread::run()
                 continue;
             renderMode = m_view->getRenderMode();
             shownSize = m_view->getShownSize();
-            // For the copies of the frames to come: a view that grew meanwhile gets one smaller frame,
-            // drawn scaled up, and the next one at its new size.
-            const bool scalable = renderMode == IHYLiveVideoView::RenderModeCpu && !shownSize.isEmpty();
-            m_shownSizeForCopies.store(scalable ? quint64(shownSize.width()) << 32 | quint64(shownSize.height()) : 0,
-                                       std::memory_order_relaxed);
         }
         // Converted outside every lock: the SDK's threads and the main thread never wait for it.
         const FramePtr converted = convertForView(renderMode, frame, m_conversionPool.get(), shownSize);
@@ -167,33 +183,6 @@ FramePtr HYVideoRenderThread::convertForView(int renderMode, const FramePtr& fra
     return nullptr;
 }
 
-HYVideoRenderThread::FramePtr HYVideoRenderThread::scaledToCover(const I420Planes& picture, const QSize& shownSize,
-                                                                 HYFramePool* pool)
-{
-    const int rotation = normalRotation(picture.rotation);
-    const bool swap = rotation == 90 || rotation == 270;
-    const QSize upright = swap ? QSize(picture.height, picture.width) : QSize(picture.width, picture.height);
-    const QSize cover = coverSize(shownSize, upright);
-    if (cover.isEmpty() || cover.width() >= upright.width() || cover.height() >= upright.height())
-        return nullptr;
-    const QSize target = swap ? cover.transposed() : cover;
-    FramePtr out = allocateI420(pool, target.width(), target.height());
-    if (!out)
-        return nullptr;
-    libyuv::I420Scale(picture.data[0], picture.strides[0], picture.data[1], picture.strides[1], picture.data[2],
-                      picture.strides[2], picture.width, picture.height, out->planes[0], out->strides[0],
-                      out->planes[1], out->strides[1], out->planes[2], out->strides[2], target.width(), target.height(),
-                      libyuv::kFilterBilinear);
-    out->rotation = picture.rotation;
-    return out;
-}
-
-QSize HYVideoRenderThread::shownSizeForCopies() const
-{
-    const quint64 packed = m_shownSizeForCopies.load(std::memory_order_relaxed);
-    return packed == 0 ? QSize() : QSize(int(packed >> 32), int(packed & 0xffffffffu));
-}
-
 QSize HYVideoRenderThread::coverSize(const QSize& shown, const QSize& picture)
 {
     if (shown.isEmpty() || picture.isEmpty())
@@ -210,18 +199,9 @@ FramePtr HYVideoRenderThread::convYuvToARGB(const FramePtr& frame, HYFramePool* 
         return nullptr;
     // Scaled down first: the mirroring and the conversion then have fewer pixels to go through, and the
     // view draws the picture as it is instead of scaling it while painting.
-    if (!shownSize.isEmpty()) {
-        const I420Planes picture = {{source->planes[0], source->planes[1], source->planes[2]},
-                                    {source->strides[0], source->strides[1], source->strides[2]},
-                                    source->width,
-                                    source->height,
-                                    source->rotation};
-        if (FramePtr scaled = scaledToCover(picture, shownSize, pool)) {
-            scaled->mirror = source->mirror;
-            source = std::move(scaled);
-        }
-    }
-    if (source->mirror)
+    if (!shownSize.isEmpty())
+        source = scaledToCover(source, shownSize, pool);
+    if (source && source->mirror)
         source = mirrorYuvFrame(source, pool);
     if (!isValid(source, HYLiveVideoFrame::I420))
         return nullptr;

@@ -6,7 +6,6 @@
 #include <QThread>
 #include <QWaitCondition>
 
-#include <atomic>
 #include <memory>
 
 class HYFramePool;
@@ -66,25 +65,6 @@ public:
     static FramePtr convertForView(int renderMode, const FramePtr& frame, HYFramePool* pool = nullptr,
                                    const QSize& shownSize = QSize());
 
-    // What an I420 picture is made of, its planes not owned.
-    struct I420Planes
-    {
-        const unsigned char* data[3];
-        int strides[3];
-        int width;
-        int height;
-        int rotation; // clockwise degrees still to apply
-    };
-    // The picture scaled, into a new I420 frame from pool (or the allocator), to the size (before its
-    // rotation) whose upright picture covers shownSize; null when that would not make it smaller, or
-    // when an allocation fails. The frame carries the picture's rotation and no mirroring.
-    static FramePtr scaledToCover(const I420Planes& picture, const QSize& shownSize, HYFramePool* pool);
-
-    // The size the frame observer may copy this source's frames scaled to cover, as the attached view
-    // last asked for it (IHYLiveVideoView::getShownSize of a CPU view); empty to copy them as they are.
-    // The render thread scales what still comes larger. Any thread.
-    QSize shownSizeForCopies() const;
-
     // The smallest size of picture's aspect ratio that covers shown: one side as long as shown's, the
     // other at least as long (a picture of it drawn to cover shown is drawn at its own size).
     static QSize coverSize(const QSize& shown, const QSize& picture);
@@ -112,9 +92,6 @@ private:
     QList<FramePtr> m_frames;
     IHYLiveVideoView* m_view = nullptr; // not owned
     QMutex m_viewMutex;
-    // Read by the SDK's threads without waiting for a view: the shown size of a CPU view, packed as
-    // width << 32 | height, 0 when frames are to be copied as they are.
-    std::atomic<quint64> m_shownSizeForCopies{0};
     // Shared with the frames made from them, which may outlive the thread.
     const std::shared_ptr<HYFramePool> m_copyPool;
     const std::shared_ptr<HYFramePool> m_conversionPool;

@@ -76,15 +76,13 @@ void RtcFrameObserver::queue(int key, VideoFrame& frame, bool mirror)
     const auto it = m_threads.constFind(key);
     if (it == m_threads.constEnd() || it.value() == nullptr)
         return;
-    HYVideoRenderThread* thread = it.value();
-    std::shared_ptr<HYLiveVideoFrame> copy =
-        convYUVFrame(frame, mirror, &thread->copyPool(), thread->shownSizeForCopies());
+    std::shared_ptr<HYLiveVideoFrame> copy = convYUVFrame(frame, mirror, &it.value()->copyPool());
     if (copy)
-        thread->addFrame(std::move(copy));
+        it.value()->addFrame(std::move(copy));
 }
 
 std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFrame& frame, bool mirror,
-                                                                 HYFramePool* pool, const QSize& shownSize)
+                                                                 HYFramePool* pool)
 {
     const int width = frame.width;
     const int height = frame.height;
@@ -94,21 +92,6 @@ std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFram
     const int chromaHeight = HYLiveVideoFrame::chromaHeight(height);
     if (frame.yStride < width || frame.uStride < chromaWidth || frame.vStride < chromaWidth)
         return nullptr;
-
-    if (!shownSize.isEmpty()) {
-        // Read once, at the size the view shows: cheaper than a whole copy scaled down afterwards.
-        const HYVideoRenderThread::I420Planes picture = {{static_cast<const unsigned char*>(frame.yBuffer),
-                                                          static_cast<const unsigned char*>(frame.uBuffer),
-                                                          static_cast<const unsigned char*>(frame.vBuffer)},
-                                                         {frame.yStride, frame.uStride, frame.vStride},
-                                                         width,
-                                                         height,
-                                                         frame.rotation};
-        if (std::shared_ptr<HYLiveVideoFrame> scaled = HYVideoRenderThread::scaledToCover(picture, shownSize, pool)) {
-            scaled->mirror = mirror;
-            return scaled;
-        }
-    }
 
     const QVector<int> strides = {frame.yStride, frame.uStride, frame.vStride};
     const QVector<int> rows = {height, chromaHeight, chromaHeight};

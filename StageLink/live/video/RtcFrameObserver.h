@@ -6,7 +6,6 @@
 #include <QMap>
 #include <QPointer>
 #include <QReadWriteLock>
-#include <QSize>
 
 #include <memory>
 
@@ -42,10 +41,9 @@ public:
     bool onRenderVideoFrame(unsigned int uid, VideoFrame& frame) override;
 
     // A copy of an I420 frame of the SDK, its planes from pool (or the allocator without one); null
-    // when the frame's fields do not describe one. With shownSize (not empty) a frame larger than needed
-    // to cover it, once upright, is copied scaled down to that (HYVideoRenderThread::coverSize).
-    static std::shared_ptr<HYLiveVideoFrame>
-    convYUVFrame(const VideoFrame& frame, bool mirror, HYFramePool* pool = nullptr, const QSize& shownSize = QSize());
+    // when the frame's fields do not describe one.
+    static std::shared_ptr<HYLiveVideoFrame> convYUVFrame(const VideoFrame& frame, bool mirror,
+                                                          HYFramePool* pool = nullptr);
 
 private:
     void queue(int key, VideoFrame& frame, bool mirror);

@@ -134,9 +134,6 @@ private Q_SLOTS:
     void coverSizeIsDrawnAsItIs();
     void largeFramesComeScaledToTheShownSize_data();
     void largeFramesComeScaledToTheShownSize();
-    void scaledCopyShowsWhatTheScaledConversionShows_data();
-    void scaledCopyShowsWhatTheScaledConversionShows();
-    void copiesFollowTheShownSizeOfTheView();
 };
 
 void tst_FramePipeline::deliveredFrameMatchesLibyuv_data()
@@ -607,78 +604,6 @@ void tst_FramePipeline::largeFramesComeScaledToTheShownSize()
                                                                          .arg(expected.x())
                                                                          .arg(expected.y())));
     observer.registVideoRender(nullptr, keyOf(local));
-}
-
-void tst_FramePipeline::scaledCopyShowsWhatTheScaledConversionShows_data()
-{
-    QTest::addColumn<int>("width");
-    QTest::addColumn<int>("height");
-    QTest::addColumn<int>("padding");
-    QTest::addColumn<int>("rotation");
-    QTest::addColumn<bool>("mirror");
-    QTest::addColumn<QSize>("shown");
-    QTest::newRow("640x480 remote into 200x200") << 640 << 480 << 0 << 0 << false << QSize(200, 200);
-    QTest::newRow("641x481 padded, mirrored, into 160x120") << 641 << 481 << 7 << 0 << true << QSize(160, 120);
-    QTest::newRow("1280x720 into 320x240") << 1280 << 720 << 0 << 0 << false << QSize(320, 240);
-    QTest::newRow("rotation 90 into 120x160") << 640 << 480 << 4 << 90 << false << QSize(120, 160);
-    QTest::newRow("mirrored, rotation 270, into 150x100") << 640 << 480 << 0 << 270 << true << QSize(150, 100);
-    QTest::newRow("view larger than the frame") << 320 << 240 << 3 << 0 << true << QSize(640, 480);
-}
-
-void tst_FramePipeline::scaledCopyShowsWhatTheScaledConversionShows()
-{
-    QFETCH(int, width);
-    QFETCH(int, height);
-    QFETCH(int, padding);
-    QFETCH(int, rotation);
-    QFETCH(bool, mirror);
-    QFETCH(QSize, shown);
-    // The frame observer copies a frame at the size its view shows it: the view gets the very picture
-    // the render thread would make from the whole copy.
-    SdkI420Frame frame(width, height, padding, padding / 2, rotation, 5);
-    auto sdk = frame.videoFrame();
-    const auto whole = RtcFrameObserver::convYUVFrame(sdk, mirror);
-    const auto scaled = RtcFrameObserver::convYUVFrame(sdk, mirror, nullptr, shown);
-    QVERIFY(whole && scaled);
-    QCOMPARE(scaled->rotation, rotation);
-    QCOMPARE(scaled->mirror, mirror);
-    const auto expected = HYVideoRenderThread::convYuvToARGB(whole, nullptr, shown);
-    const auto got = HYVideoRenderThread::convYuvToARGB(scaled, nullptr, shown);
-    QVERIFY(expected && got);
-    QCOMPARE(QSize(got->width, got->height), QSize(expected->width, expected->height));
-    const QImage picture(expected->planes[0], expected->width, expected->height, expected->strides[0],
-                         QImage::Format_ARGB32);
-    QString why;
-    QVERIFY2(sameArgb(*got, picture, &why), qPrintable(why));
-}
-
-void tst_FramePipeline::copiesFollowTheShownSizeOfTheView()
-{
-    // The SDK's threads learn the size to copy at from the render thread, which asks the view before each
-    // frame; a view put in its place starts over with whole copies.
-    RecordingView cpuView;
-    cpuView.setShownSize(QSize(160, 120));
-    RecordingView glView(IHYLiveVideoView::RenderModeOpenGL);
-    glView.setShownSize(QSize(160, 120));
-    QPointer<HYVideoRenderThread> thread = new HYVideoRenderThread();
-    thread->setupView(&cpuView);
-    thread->start();
-    QCOMPARE(thread->shownSizeForCopies(), QSize());
-    SdkI420Frame frame(64, 48, 0, 0, 0);
-    auto sdk = frame.videoFrame();
-    thread->addFrame(RtcFrameObserver::convYUVFrame(sdk, false));
-    QVERIFY(cpuView.waitForFrames(1));
-    QCOMPARE(thread->shownSizeForCopies(), QSize(160, 120));
-
-    thread->setupView(&glView);
-    QCOMPARE(thread->shownSizeForCopies(), QSize());
-    thread->addFrame(RtcFrameObserver::convYUVFrame(sdk, false));
-    QVERIFY(glView.waitForFrames(1));
-    QCOMPARE(thread->shownSizeForCopies(), QSize());
-
-    thread->clear();
-    QVERIFY(thread->wait(10000));
-    QTRY_VERIFY(thread.isNull());
 }
 
 QTEST_GUILESS_MAIN(tst_FramePipeline)
