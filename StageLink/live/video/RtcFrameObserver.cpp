@@ -4,8 +4,7 @@
 #include "HYLiveVideoFrame.h"
 #include "HYVideoRenderThread.h"
 
-#include <QReadLocker>
-#include <QWriteLocker>
+#include <QMutexLocker>
 
 #include <cstring>
 
@@ -15,7 +14,7 @@ RtcFrameObserver::~RtcFrameObserver()
 {
     QList<HYVideoRenderThread*> threads;
     {
-        QWriteLocker lock(&m_lock);
+        QMutexLocker lock(&m_mutex);
         for (HYVideoRenderThread* thread : qAsConst(m_threads)) {
             if (thread != nullptr)
                 threads.append(thread);
@@ -37,7 +36,7 @@ RtcFrameObserver::~RtcFrameObserver()
 
 void RtcFrameObserver::registVideoRender(IHYLiveVideoView* view, int key)
 {
-    QWriteLocker lock(&m_lock);
+    QMutexLocker lock(&m_mutex);
     m_retired.removeAll(QPointer<HYVideoRenderThread>());
     if (view != nullptr) {
         HYVideoRenderThread*& thread = m_threads[key];
@@ -70,9 +69,8 @@ bool RtcFrameObserver::onRenderVideoFrame(unsigned int uid, VideoFrame& frame)
 
 void RtcFrameObserver::queue(int key, VideoFrame& frame, bool mirror)
 {
-    // The copy is made under the lock, so a thread being cleared is never handed a frame. Shared: the
-    // sources' threads copy side by side, and only a registration waits for them.
-    QReadLocker lock(&m_lock);
+    // The copy is made under the lock, so a thread being cleared is never handed a frame.
+    QMutexLocker lock(&m_mutex);
     const auto it = m_threads.constFind(key);
     if (it == m_threads.constEnd() || it.value() == nullptr)
         return;

@@ -4,8 +4,8 @@
 
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QPointer>
-#include <QReadWriteLock>
 
 #include <memory>
 
@@ -20,7 +20,6 @@ struct HYLiveVideoFrame;
 //
 // Threads: the frame callbacks come on the SDK's video threads; registVideoRender and the
 // destructor run on the main thread. Lock order: the observer lock, then one render thread's lock.
-// Frame callbacks of different sources run side by side; a registration waits for those in progress.
 class RtcFrameObserver final : public agora::media::IVideoFrameObserver
 {
 public:
@@ -48,7 +47,7 @@ public:
 private:
     void queue(int key, VideoFrame& frame, bool mirror);
 
-    QReadWriteLock m_lock; // the observer lock: shared by the frame callbacks, exclusive for the rest
+    QMutex m_mutex;
     // Null once a key's thread has been cleared.
     QMap<int, HYVideoRenderThread*> m_threads;
     // Cleared threads that may not have ended yet; the destructor waits for them.
