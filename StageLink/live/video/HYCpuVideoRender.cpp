@@ -3,6 +3,7 @@
 #include "HYLiveVideoFrame.h"
 
 #include <QMutexLocker>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimerEvent>
@@ -237,7 +238,7 @@ void HYCpuVideoRender::followShownPicture()
     setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
-void HYCpuVideoRender::paintEvent(QPaintEvent* /*event*/)
+void HYCpuVideoRender::paintEvent(QPaintEvent* event)
 {
     QImage image;
     bool muted;
@@ -258,13 +259,30 @@ void HYCpuVideoRender::paintEvent(QPaintEvent* /*event*/)
     }
 
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    // The mask of the opaque area is the rounded outline already; without it (a paint before the
-    // view has looked at this image, or a render elsewhere) the outline clips.
-    if (m_opaqueArea.isEmpty() || m_opaqueViewSize != size() || m_opaqueImageSize != image.size())
+    const QRect target = pictureRect(size(), image.size());
+    const QRect source(QPoint(), image.size());
+    if (m_opaqueArea.isEmpty() || m_opaqueViewSize != size() || m_opaqueImageSize != image.size()) {
+        // Without the mask of the opaque area (a paint before the view has looked at this image, or a
+        // render elsewhere) the outline clips.
         painter.setClipPath(roundedOutline(size()), Qt::ReplaceClip);
-    painter.drawImage(pictureRect(size(), image.size()), image, QRect(0, 0, image.width(), image.height()));
-    if (m_overlayPainter)
-        m_overlayPainter(painter);
+        painter.drawImage(target, image, source);
+        if (m_overlayPainter)
+            m_overlayPainter(painter, rect());
+        return;
+    }
+    // The area to paint lies within the mask, whose rounded corners make it a stack of rectangles. Clipped
+    // to one rectangle at a time the painter copies the picture's rows as they are; clipped to the whole
+    // shape it would send every pixel through its general path, converting it on the way, several times
+    // slower. What lies over the picture is blended anyway, in one go.
+    const QRegion area = event->region();
+    for (const QRect& band : area) {
+        painter.setClipRect(band, Qt::ReplaceClip);
+        painter.drawImage(target, image, source);
+    }
+    if (m_overlayPainter) {
+        painter.setClipping(false);
+        m_overlayPainter(painter, area.boundingRect());
+    }
 }
 
 void HYCpuVideoRender::setOverlayPainter(OverlayPainter painter)

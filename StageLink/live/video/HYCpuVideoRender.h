@@ -49,8 +49,9 @@ public:
     // Paints over every picture the view paints (not over the transparent view without one), in the
     // view's coordinates: what the owner shows over the video, drawn by the view from a picture of its
     // own instead of by widgets that would have to repaint with every frame. Null: nothing. Main thread;
-    // the painter is called from the view's paint.
-    using OverlayPainter = std::function<void(QPainter& painter)>;
+    // the painter is called from the view's paint, once for each part of it (area, in the view's
+    // coordinates), clipped to that part: whatever it draws outside area is lost.
+    using OverlayPainter = std::function<void(QPainter& painter, const QRect& area)>;
     void setOverlayPainter(OverlayPainter painter);
 
 protected:

@@ -51,7 +51,7 @@ void HYVideoRender::onGLInitFailed()
     old->deleteLater();
 }
 
-void HYVideoRender::setOverlayPainter(std::function<void(QPainter&)> painter)
+void HYVideoRender::setOverlayPainter(HYCpuVideoRender::OverlayPainter painter)
 {
     m_overlayPainter = std::move(painter);
     QWidget* child;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HYCpuVideoRender.h"
 #include "IHYLiveVideoView.h"
 #include "StageLinkExport.h"
 
@@ -39,8 +40,8 @@ public:
 
     // HYCpuVideoRender::setOverlayPainter of the CPU child (kept for one that replaces an OpenGL child);
     // an OpenGL child paints no overlay. Main thread.
-    void setOverlayPainter(std::function<void(QPainter&)> painter);
-    std::function<void(QPainter&)> overlayPainter() const { return m_overlayPainter; }
+    void setOverlayPainter(HYCpuVideoRender::OverlayPainter painter);
+    HYCpuVideoRender::OverlayPainter overlayPainter() const { return m_overlayPainter; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -54,5 +55,5 @@ private:
     IHYLiveVideoView* m_child = nullptr;
     QWidget* m_childWidget = nullptr; // the same object as a widget; owned through Qt's parenting
     bool m_muted = false;
-    std::function<void(QPainter&)> m_overlayPainter; // main thread
+    HYCpuVideoRender::OverlayPainter m_overlayPainter; // main thread
 };

@@ -102,8 +102,10 @@ void HYVideoRenderThread::addFrame(FramePtr frame)
     m_frames.append(std::move(frame));
     if (m_frames.size() > kMaxQueuedFrames)
         dropped = m_frames.takeFirst();
-    m_frameQueued.wakeAll();
     lock.unlock();
+    // Woken once the lock is free: woken under it, the thread would find it taken and sleep once more
+    // at once. No wake-up is lost: getFrame looks at the queue under the lock before it waits.
+    m_frameQueued.wakeAll();
     // dropped is freed here, outside the lock.
 }
 

@@ -10,7 +10,8 @@
 
 namespace {
 
-// Events after which widgets of a bar may have moved: the whole bar is made again.
+// Events after which widgets of a bar may have moved: the whole bar is made again. A layout request is
+// not one of them: a restyled button asks for one, and whatever the layout then moves tells so itself.
 bool movesWidgets(QEvent::Type type)
 {
     switch (type) {
@@ -18,7 +19,6 @@ bool movesWidgets(QEvent::Type type)
     case QEvent::Hide:
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::LayoutRequest:
     case QEvent::ChildAdded:
     case QEvent::ChildRemoved:
     case QEvent::ZOrderChange: return true;
@@ -52,10 +52,42 @@ bool changesLook(QEvent::Type type)
     }
 }
 
+// The parts of picture where anything is drawn: runs of columns holding a pixel that is not wholly
+// transparent, each over the picture's height. Painting the rest over the video would change nothing;
+// runs closer than kJoinedGapColumns are drawn as one, which costs less than drawing them apart.
+constexpr int kJoinedGapColumns = 32;
+QVector<QRect> drawnParts(const QImage& picture)
+{
+    QVector<bool> used(picture.width(), false);
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            if (qAlpha(row[x]) != 0)
+                used[x] = true;
+        }
+    }
+    QVector<QRect> parts;
+    for (int x = 0; x < picture.width();) {
+        if (!used.at(x)) {
+            ++x;
+            continue;
+        }
+        const int start = x;
+        while (x < picture.width() && used.at(x))
+            ++x;
+        if (!parts.isEmpty() && start - parts.last().right() - 1 <= kJoinedGapColumns)
+            parts.last().setRight(x - 1);
+        else
+            parts.append(QRect(start, 0, x - start, picture.height()));
+    }
+    return parts;
+}
+
 } // namespace
 
 KLTileOverlay::KLTileOverlay(HYVideoRender* view, const QList<QWidget*>& bars, QObject* parent)
-    : QObject(parent), m_view(view), m_pictures(bars.size()), m_stale(bars.size()), m_wholeStale(bars.size(), true)
+    : QObject(parent), m_view(view), m_pictures(bars.size()), m_drawnParts(bars.size()), m_stale(bars.size()),
+      m_wholeStale(bars.size(), true)
 {
     for (QWidget* bar : bars) {
         m_bars.append(bar);
@@ -64,7 +96,7 @@ KLTileOverlay::KLTileOverlay(HYVideoRender* view, const QList<QWidget*>& bars, Q
     // Beneath the view, which lets the mouse through to them.
     view->raise();
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    view->setOverlayPainter([this](QPainter& painter) { paint(painter); });
+    view->setOverlayPainter([this](QPainter& painter, const QRect& area) { paint(painter, area); });
     changed();
 }
 
@@ -166,6 +198,7 @@ void KLTileOverlay::render()
             clear.end();
             bar->render(&m_pictures[i], box.topLeft(), QRegion(box), QWidget::DrawChildren);
         }
+        m_drawnParts[i] = drawnParts(m_pictures.at(i));
         if (cpu == nullptr)
             continue;
         // The view paints the pictures; the bars beneath it paint themselves wherever it shows none.
@@ -176,16 +209,34 @@ void KLTileOverlay::render()
     m_rendering = false;
 }
 
-void KLTileOverlay::paint(QPainter& painter)
+void KLTileOverlay::paint(QPainter& painter, const QRect& area)
 {
     if (!m_view)
         return;
-    // The view's picture fills the tile's view from its corner, so both share their coordinates.
-    const QPoint origin = m_view->mapTo(m_view->window(), QPoint());
+    // The view's picture fills the tile's view from its corner, so both share their coordinates. Called
+    // for every part of a paint the view clips to: bars beside the view cost no walk to the window.
+    const QWidget* viewParent = m_view->parentWidget();
+    QPoint origin;
+    bool originKnown = false;
     for (int i = 0; i < m_bars.size(); ++i) {
         QWidget* bar = m_bars.at(i);
         if (bar == nullptr || m_pictures.at(i).isNull())
             continue;
-        painter.drawImage(bar->mapTo(bar->window(), QPoint()) - origin, m_pictures.at(i));
+        QPoint at;
+        if (bar->parentWidget() == viewParent) {
+            at = bar->pos() - m_view->pos();
+        } else {
+            if (!originKnown) {
+                origin = m_view->mapTo(m_view->window(), QPoint());
+                originKnown = true;
+            }
+            at = bar->mapTo(bar->window(), QPoint()) - origin;
+        }
+        // Only what falls in area: the rest would be clipped away, at a cost.
+        for (const QRect& part : m_drawnParts.at(i)) {
+            const QRect shown = part.translated(at) & area;
+            if (!shown.isEmpty())
+                painter.drawImage(shown.topLeft(), m_pictures.at(i), shown.translated(-at));
+        }
     }
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QVector>
 
 class HYVideoRender;
@@ -41,11 +42,13 @@ private:
     // The index of the bar widget lies in, or -1.
     int barOf(const QWidget* widget) const;
     void render();
-    void paint(QPainter& painter);
+    // Draws the pictures' parts that lie in area (the view's coordinates).
+    void paint(QPainter& painter, const QRect& area);
 
     QPointer<HYVideoRender> m_view;
     QList<QPointer<QWidget>> m_bars;
-    QVector<QImage> m_pictures; // one per bar, in its own coordinates
+    QVector<QImage> m_pictures;           // one per bar, in its own coordinates
+    QVector<QVector<QRect>> m_drawnParts; // of each picture, where it is not wholly transparent
     // What to make again of each bar, in its coordinates; a whole bar when its widgets moved.
     QVector<QRegion> m_stale;
     QVector<bool> m_wholeStale;

@@ -229,6 +229,7 @@ private slots:
     void newFrameRepaintsTheViewAlone();
     void tileLooksAsWithTheBarsOverTheVideo_data();
     void tileLooksAsWithTheBarsOverTheVideo();
+    void reportsRenderWhatTheyChangeAlone();
     void mouseReachesTheBarsThroughTheVideo_data();
     void mouseReachesTheBarsThroughTheVideo();
 
@@ -239,6 +240,8 @@ private slots:
 
 private:
     void setViewer(int uid);
+    // Shows item 400x300 in the wall; true once a frame of the source being fed came.
+    bool showFed(KLVideoItem& item);
 
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<QWidget> m_wall;
@@ -283,6 +286,14 @@ void tst_KLVideoItem::cleanupTestCase()
 {
     KLVideoContent::setClock(nullptr);
     KLConfig::setAppDataPathOverride(QString());
+}
+
+bool tst_KLVideoItem::showFed(KLVideoItem& item)
+{
+    m_wall->show();
+    item.setGeometry(0, 0, 400, 300);
+    item.showVideo();
+    return QTest::qWaitFor([] { return engine().delivered.load() > 0; });
 }
 
 void tst_KLVideoItem::setViewer(int uid)
@@ -744,17 +755,49 @@ void tst_KLVideoItem::tileLooksAsWithTheBarsOverTheVideo()
     setViewer(viewer);
     engine().startFeeding(tileUid);
     KLVideoItem item(tileUid, m_wall.get());
-    m_wall->show();
-    item.setGeometry(0, 0, 400, 300);
-    item.showVideo();
+    QVERIFY(showFed(item));
     KLVideoContent* tile = tileOf(item);
-    QTRY_VERIFY(engine().delivered.load() > 0);
     engine().stopFeeding();
     QTRY_COMPARE(tile->grab().toImage().pixelColor(200, 150), QColor(Qt::red));
 
     // Changed while no frame comes: what the tile shows follows the bars all the same.
     change(tile);
     QTRY_VERIFY(looksTheSame(tile));
+}
+
+void tst_KLVideoItem::reportsRenderWhatTheyChangeAlone()
+{
+    // Ten level reports a second restyle the microphone button, and quality reports set the delay's text:
+    // the tool bar's picture is made again where they lie, not the whole bar with every label and button.
+    setViewer(kTeacher);
+    engine().startFeeding(kOtherStudent);
+    KLVideoItem item(kOtherStudent, m_wall.get());
+    QVERIFY(showFed(item));
+    KLVideoContent* tile = tileOf(item);
+    tile->onAgoraLiveVoiceQuality(1, 120, kOtherStudent);
+    QTRY_VERIFY(looksTheSame(tile));
+    // The grabs above laid the bars out once more; their pictures are made again by a queued call.
+    QCoreApplication::processEvents();
+    QWidget* bar = control(item, "videoTools");
+    auto* button = control<QPushButton>(item, "btnVoiceQuality");
+    auto* delay = control<QLabel>(item, "labelDelay");
+    PaintCounter changedPaints;
+    changedPaints.watch(button);
+    changedPaints.watch(delay);
+    PaintCounter others;
+    for (QWidget* w : bar->findChildren<QWidget*>()) {
+        if (w != button && w != delay)
+            others.watch(w);
+    }
+
+    for (int step = 0; step < 3; ++step) {
+        const int before = changedPaints.paints;
+        tile->onAgoraLiveVolumeChanged(kOtherStudent, 10 + 40 * step);
+        tile->onAgoraLiveVoiceQuality(1, 130 + 10 * step, kOtherStudent);
+        QTRY_VERIFY(changedPaints.paints >= before + 2);
+    }
+    QCOMPARE(others.paints, 0);
+    QVERIFY(looksTheSame(tile));
 }
 
 void tst_KLVideoItem::mouseReachesTheBarsThroughTheVideo_data()

@@ -5,6 +5,8 @@
 #include "PaintCounter.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <QtTest>
 
 #include <cstdlib>
@@ -137,6 +139,8 @@ private Q_SLOTS:
     void newFrameRepaintsTheViewAlone();
     void viewHoldsTheFrameItself();
     void coveringFrameIsDrawnAsItIs();
+    void shownViewPaintsWhatTheRoundedOutlineClips_data();
+    void shownViewPaintsWhatTheRoundedOutlineClips();
 };
 
 void tst_HYCpuVideoRender::frameFillsViewAndOverflowIsCut()
@@ -377,6 +381,65 @@ void tst_HYCpuVideoRender::viewHoldsTheFrameItself()
     view.onFrame(frame);
     view.clear();
     QCOMPARE(frame.use_count(), 1L);
+}
+
+void tst_HYCpuVideoRender::shownViewPaintsWhatTheRoundedOutlineClips_data()
+{
+    QTest::addColumn<QSize>("viewSize");
+    QTest::addColumn<QSize>("frameSize");
+    QTest::addColumn<int>("format");
+    QTest::newRow("320x240 frame in 320x240, rgb32 target")
+        << QSize(320, 240) << QSize(320, 240) << int(QImage::Format_RGB32);
+    QTest::newRow("427x240 frame in 320x240, cut") << QSize(320, 240) << QSize(427, 240) << int(QImage::Format_RGB32);
+    QTest::newRow("640x480 frame in 200x200, scaled")
+        << QSize(200, 200) << QSize(640, 480) << int(QImage::Format_RGB32);
+    QTest::newRow("odd 201x151 frame in 199x151, argb32 target")
+        << QSize(199, 151) << QSize(201, 151) << int(QImage::Format_ARGB32);
+}
+
+void tst_HYCpuVideoRender::shownViewPaintsWhatTheRoundedOutlineClips()
+{
+    QFETCH(QSize, viewSize);
+    QFETCH(QSize, frameSize);
+    QFETCH(int, format);
+    // Shown, the view paints inside its mask piece by piece; the pixels are those of the picture drawn
+    // through the rounded outline in one go.
+    QWidget window;
+    window.resize(viewSize + QSize(20, 20));
+    auto* view = new CountingView(&window);
+    view->setGeometry(QRect(QPoint(10, 10), viewSize));
+    const auto colour = [](int x, int y) { return qRgb((x * 5) % 256, (y * 3) % 256, (x + y) % 256); };
+    const FramePtr frame = argbFrame(frameSize.width(), frameSize.height(), colour);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    view->onFrame(frame);
+    QTRY_VERIFY(!view->mask().isEmpty());
+
+    QImage shown(viewSize, QImage::Format(format));
+    shown.fill(qRgb(40, 50, 60));
+    view->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+
+    QImage expected(viewSize, QImage::Format(format));
+    expected.fill(qRgb(40, 50, 60));
+    {
+        const QImage picture(frame->planes[0], frame->width, frame->height, frame->strides[0], QImage::Format_RGB32);
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(QPointF(), QSizeF(viewSize)), 8.0, 8.0, Qt::AbsoluteSize);
+        painter.setClipPath(outline);
+        painter.drawImage(HYCpuVideoRender::pictureRect(viewSize, frameSize), picture, QRect(QPoint(), frameSize));
+    }
+    for (int y = 0; y < viewSize.height(); ++y) {
+        for (int x = 0; x < viewSize.width(); ++x) {
+            QVERIFY2(shown.pixel(x, y) == expected.pixel(x, y),
+                     qPrintable(QStringLiteral("pixel %1,%2: %3, expected %4")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(shown.pixel(x, y), 8, 16)
+                                    .arg(expected.pixel(x, y), 8, 16)));
+        }
+    }
 }
 
 void tst_HYCpuVideoRender::coveringFrameIsDrawnAsItIs()
