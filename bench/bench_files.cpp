@@ -1,7 +1,8 @@
 // Unpacking packages with KLUnzipThread against the unzip command, process against process so that start-up
 // counts on both sides; and log lines from four threads through the program's logger (Qt's message output,
 // the line put together, app.log) against spdlog alone writing lines of the same bytes to a file the usual
-// way (one mutex-guarded file sink, buffered by the C library, flushed on warnings).
+// way (its pattern making the line, one mutex-guarded file sink, buffered by the C library, flushed on
+// warnings).
 #include "BenchTools.h"
 #include "KLLogger.h"
 #include "RatioReport.h"
@@ -10,6 +11,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -189,23 +191,19 @@ void runThreads(const std::function<void()>& body)
 
 const double kLinesPerRound = double(kLogThreads) * kLinesPerThread;
 
-// The line the program's logger writes for the message below: the time, the level, the function and
-// line of the call, the message.
-QByteArray g_loggedLine;
-constexpr int kLoggingLine = __LINE__ + 13; // the line of the qInfo() call below
+// The function the program's logger names in its lines, as the compiler spells it; the reference names
+// the same one, so both write the same bytes per line.
+const char* g_loggingFunction = "";
+constexpr int kLoggingLine = __LINE__ + 11; // the line of the qInfo() call below
 
 bench::Sample logKLLogger()
 {
     // Each round starts on an empty file, so the rounds write alike and the disk does not fill.
+    KLLogger::instance()->flush();
     ::truncate(QFile::encodeName(KLLogger::instance()->getAppLogPath()).constData(), 0);
     const bench::WallTimer timer;
-    static std::once_flag once;
     runThreads([] {
-        const char* function = Q_FUNC_INFO;
-        std::call_once(once, [function] {
-            g_loggedLine = QByteArray("12:00:00:000  I [ ") + function + " : " + QByteArray::number(kLoggingLine) +
-                           "] " + kLogMessage.toUtf8();
-        });
+        g_loggingFunction = Q_FUNC_INFO;
         for (int n = 0; n < kLinesPerThread; ++n) {
             qInfo().noquote() << kLogMessage; // kLoggingLine
         }
@@ -219,8 +217,9 @@ QString spdlogPath()
     return bench::workDir().filePath(QStringLiteral("log-spdlog/app.log"));
 }
 
-// A program's own spdlog logger: one mutex-guarded file sink, the C library's buffer, flushed on
-// warnings; fed a line of the same bytes as the program's logger writes.
+// A program's own spdlog logger as spdlog is used: one mutex-guarded file sink, the C library's buffer,
+// flushed on warnings, and the line made by spdlog's pattern from the time, the level and the call's
+// function and line, in the program's line format.
 bench::Sample logSpdlogAlone()
 {
     static std::shared_ptr<spdlog::logger> logger = [] {
@@ -229,20 +228,30 @@ bench::Sample logSpdlogAlone()
         auto made = std::make_shared<spdlog::logger>("bench-reference",
                                                      std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false));
         made->set_level(spdlog::level::debug);
-        made->set_pattern("%v");
+        made->set_pattern("%H:%M:%S:%e  %L [ %! : %#] %v");
         made->flush_on(spdlog::level::warn);
         return made;
     }();
-    const QByteArray line = g_loggedLine.isEmpty() ? QByteArray(130, 'x') : g_loggedLine;
+    const QByteArray message = kLogMessage.toUtf8();
+    const spdlog::source_loc call{__FILE__, kLoggingLine, g_loggingFunction};
     ::truncate(QFile::encodeName(spdlogPath()).constData(), 0);
     const bench::WallTimer timer;
     runThreads([&] {
         for (int n = 0; n < kLinesPerThread; ++n) {
-            logger->log(spdlog::level::info, spdlog::string_view_t(line.constData(), size_t(line.size())));
+            logger->log(call, spdlog::level::info, spdlog::string_view_t(message.constData(), size_t(message.size())));
         }
     });
     logger->flush();
-    return {kLinesPerRound, timer.seconds()};
+    const double seconds = timer.seconds();
+    // Same bytes per line, or the comparison says nothing.
+    const qint64 ours = QFileInfo(KLLogger::instance()->getAppLogPath()).size();
+    const qint64 reference = QFileInfo(spdlogPath()).size();
+    if (ours > 0 && ours != reference) {
+        std::fprintf(stderr, "bench_files: the logs differ in size (ours %lld bytes, spdlog's %lld)\n",
+                     static_cast<long long>(ours), static_cast<long long>(reference));
+        return bench::Sample();
+    }
+    return {kLinesPerRound, seconds};
 }
 
 } // namespace
