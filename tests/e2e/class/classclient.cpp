@@ -61,9 +61,11 @@
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QChildEvent>
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
@@ -359,8 +361,14 @@ private:
         m_printer = std::make_unique<Printer>();
         m_room->showRoom(0);
         say(QStringLiteral("window"));
-        if (m_options.probe)
+        if (m_options.probe) {
             m_probe.start(kProbeIntervalMs);
+            // The pane makes a banner when the connection is lost and deletes it once it is back, which a
+            // quick reconnection does between two probes: each banner's showing and hiding are reported
+            // as they happen.
+            m_watchedPane = m_pane.data();
+            m_watchedPane->installEventFilter(this);
+        }
         // The pane asks the teacher for the page and the drawings 2000 ms after it sees the teacher
         // arrive, and a page that has not loaded by then loses the answer. The program joins the media
         // channel just before it opens the window; here everybody but the teacher joins once the own
@@ -415,6 +423,28 @@ private:
     KLChatView* chat() const { return m_pane ? m_pane->toolBar()->chatView() : nullptr; }
 
     void probe();
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Compared as objects: the pane's events go on while it is being destroyed.
+        if (watched == m_watchedPane && event->type() == QEvent::ChildPolished) {
+            // Polished just before it is first shown, and whole by then.
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (qobject_cast<KLNetworkDisconnectView*>(child) != nullptr && !m_banners.contains(child)) {
+                m_banners.insert(child);
+                child->installEventFilter(this);
+                connect(child, &QObject::destroyed, this, [this, child] {
+                    m_banners.remove(child);
+                    report(QStringLiteral("banner"), QStringLiteral("0"));
+                });
+            }
+        } else if (m_banners.contains(watched)) {
+            if (event->type() == QEvent::Show)
+                report(QStringLiteral("banner"), QStringLiteral("1"));
+            else if (event->type() == QEvent::Hide)
+                report(QStringLiteral("banner"), QStringLiteral("0"));
+        }
+        return QObject::eventFilter(watched, event);
+    }
     void report(const QString& key, const QString& value)
     {
         auto it = m_reported.find(key);
@@ -436,6 +466,8 @@ private:
     bool m_finished = false;
     QTimer m_probe;
     std::map<QString, QString> m_reported;
+    QObject* m_watchedPane = nullptr;
+    QSet<QObject*> m_banners; // the connection banners watched, until each is destroyed
     int m_probes = 0;
 };
 
