@@ -441,23 +441,20 @@ int main(int argc, char** argv)
     const QStringList smallParts =
         splitFile(small, OssMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/small"));
     const QStringList resumableParts = splitFile(big, OssAppendUploader::kPartSizeBytes, files.path());
+    // The parts of file in a folder of their own under files; none when the folder cannot be made.
+    const auto partsIn = [&files](const QString& file, qint64 partSize, const QString& folder) {
+        return QDir(files.path()).mkpath(folder) ? splitFile(file, partSize, files.path() + '/' + folder)
+                                                 : QStringList();
+    };
     const QStringList smallUpyunParts =
-        QDir(files.path()).mkpath(QStringLiteral("small-upyun"))
-            ? splitFile(small, UpyunMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/small-upyun"))
-            : QStringList();
-    const QStringList upyunParts =
-        QDir(files.path()).mkpath(QStringLiteral("upyun"))
-            ? splitFile(big, UpyunMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/upyun"))
-            : QStringList();
+        partsIn(small, UpyunMutipartUploader::kPartSizeBytes, QStringLiteral("small-upyun"));
+    const QStringList upyunParts = partsIn(big, UpyunMutipartUploader::kPartSizeBytes, QStringLiteral("upyun"));
     const QString cpuFile = files.path() + QStringLiteral("/upload-200MB.bin");
-    const QStringList cpuParts =
-        makeFile(cpuFile, kCpuFileBytes) && QDir(files.path()).mkpath(QStringLiteral("cpu"))
-            ? splitFile(cpuFile, OssMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/cpu"))
-            : QStringList();
+    const QStringList cpuParts = makeFile(cpuFile, kCpuFileBytes)
+                                     ? partsIn(cpuFile, OssMutipartUploader::kPartSizeBytes, QStringLiteral("cpu"))
+                                     : QStringList();
     const QStringList cpuUpyunParts =
-        QDir(files.path()).mkpath(QStringLiteral("cpu-upyun"))
-            ? splitFile(cpuFile, UpyunMutipartUploader::kPartSizeBytes, files.path() + QStringLiteral("/cpu-upyun"))
-            : QStringList();
+        partsIn(cpuFile, UpyunMutipartUploader::kPartSizeBytes, QStringLiteral("cpu-upyun"));
     if (cpuParts.isEmpty() || cpuUpyunParts.isEmpty()) {
         std::fprintf(stderr, "bench_upload: cannot write the files\n");
         return 1;
