@@ -3,7 +3,6 @@
 #include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -114,41 +113,28 @@ bool KLLogFileSink::tryAppend(const char* data, size_t bytes)
     // Sealed by another thread: wait until the next block is in place, or until this one is back in
     // place unsealed (it was written and filled again meanwhile).
     Lock lock(m_mutex);
-    m_changed.wait(lock, [this, block] {
-        return m_current.load(std::memory_order_relaxed) != block ||
-               block->reserved.load(std::memory_order_relaxed) <= kBufferBytes ||
-               m_closed.load(std::memory_order_relaxed);
-    });
+    m_changed.wait(lock, [this, block] { return !sealedInPlace(block) || m_closed.load(std::memory_order_relaxed); });
     return false;
 }
 
 void KLLogFileSink::writeCurrent()
 {
     Block* block = m_current.load(std::memory_order_acquire);
-    const unsigned uses = block->uses.load(std::memory_order_acquire);
     if (block->reserved.load(std::memory_order_acquire) == 0) {
         // Nothing in this block: what came before is in the one on its way, if any.
         Lock lock(m_mutex);
-        m_changed.wait(lock, [this] {
-            return m_out.load(std::memory_order_relaxed) == nullptr || m_closed.load(std::memory_order_relaxed);
-        });
+        waitNothingOut(lock);
         return;
     }
     const size_t at = block->reserved.fetch_add(kSeal, std::memory_order_acq_rel);
-    if (at <= kBufferBytes)
+    if (at <= kBufferBytes) {
         rotateAndWrite(block, at);
-    else
-        waitWritten(block, uses); // its sealer writes it
-}
-
-void KLLogFileSink::waitWritten(const Block* block, unsigned uses)
-{
+        return;
+    }
+    // Sealed by another thread, which writes it: wait until it has left its place and been written.
     Lock lock(m_mutex);
-    m_changed.wait(lock, [this, block, uses] {
-        // A block is on its way from the moment it leaves its place; it is back in use only once written.
-        const bool placedOrOut = m_current.load(std::memory_order_relaxed) == block ||
-                                 m_out.load(std::memory_order_relaxed) == block->bytes.get();
-        return !placedOrOut || block->uses.load(std::memory_order_relaxed) != uses ||
+    m_changed.wait(lock, [this, block] {
+        return (!sealedInPlace(block) && m_out.load(std::memory_order_relaxed) != block->bytes.get()) ||
                m_closed.load(std::memory_order_relaxed);
     });
 }
@@ -158,46 +144,59 @@ void KLLogFileSink::rotateAndWrite(Block* sealed, size_t end)
     sealed->sealedAt.store(end, std::memory_order_release);
     Lock lock(m_mutex);
     // The other block is free once the write before this one is done.
-    m_changed.wait(lock, [this] {
-        return m_out.load(std::memory_order_relaxed) == nullptr || m_closed.load(std::memory_order_relaxed);
-    });
+    waitNothingOut(lock);
     if (m_closed.load(std::memory_order_relaxed))
         return;
     Block* next = sealed == &m_blocks[0] ? &m_blocks[1] : &m_blocks[0];
     next->copied.store(0, std::memory_order_relaxed);
     next->sealedAt.store(kNotSealed, std::memory_order_relaxed);
-    next->uses.fetch_add(1, std::memory_order_relaxed);
     next->reserved.store(0, std::memory_order_release);
     m_current.store(next, std::memory_order_release);
     // The sealed block is on its way from now on, so no other write starts before it.
-    m_outWritten.store(0, std::memory_order_relaxed);
-    m_outBytes.store(end, std::memory_order_relaxed);
-    m_out.store(sealed->bytes.get(), std::memory_order_release);
-    const int fd = m_fd;
+    const int fd = beginOut(sealed->bytes.get(), end);
     m_changed.notify_all();
     lock.unlock();
     // Lines given a place before the seal may still be being copied.
     while (sealed->copied.load(std::memory_order_acquire) < end)
         std::this_thread::yield();
     writeAll(fd, sealed->bytes.get(), end, &m_outWritten);
-    lock.lock();
-    m_out.store(nullptr, std::memory_order_release);
-    m_changed.notify_all();
+    endOut(lock);
 }
 
 void KLLogFileSink::writeInTurn(Lock& lock, const char* data, size_t bytes)
 {
+    waitNothingOut(lock);
+    if (m_closed.load(std::memory_order_relaxed))
+        return;
+    const int fd = beginOut(data, bytes);
+    lock.unlock();
+    writeAll(fd, data, bytes, &m_outWritten);
+    endOut(lock);
+}
+
+bool KLLogFileSink::sealedInPlace(const Block* block) const
+{
+    return m_current.load(std::memory_order_relaxed) == block &&
+           block->reserved.load(std::memory_order_relaxed) > kBufferBytes;
+}
+
+void KLLogFileSink::waitNothingOut(Lock& lock)
+{
     m_changed.wait(lock, [this] {
         return m_out.load(std::memory_order_relaxed) == nullptr || m_closed.load(std::memory_order_relaxed);
     });
-    if (m_closed.load(std::memory_order_relaxed))
-        return;
+}
+
+int KLLogFileSink::beginOut(const char* data, size_t bytes)
+{
     m_outWritten.store(0, std::memory_order_relaxed);
     m_outBytes.store(bytes, std::memory_order_relaxed);
     m_out.store(data, std::memory_order_release);
-    const int fd = m_fd;
-    lock.unlock();
-    writeAll(fd, data, bytes, &m_outWritten);
+    return m_fd;
+}
+
+void KLLogFileSink::endOut(Lock& lock)
+{
     lock.lock();
     m_out.store(nullptr, std::memory_order_release);
     m_changed.notify_all();
@@ -238,5 +237,5 @@ void KLLogFileSink::writePendingAfterCrash() noexcept
         const size_t reserved = block->reserved.fetch_add(kSeal, std::memory_order_acq_rel);
         end = reserved <= kBufferBytes ? reserved : 0;
     }
-    writeAll(fd, block->bytes.get(), std::min(end, kBufferBytes), nullptr);
+    writeAll(fd, block->bytes.get(), end, nullptr);
 }

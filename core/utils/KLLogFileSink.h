@@ -63,9 +63,6 @@ private:
         alignas(64) std::atomic<size_t> copied{0};
         // Where the sealed block's lines end; kNotSealed until then.
         std::atomic<size_t> sealedAt{kNotSealed};
-        // How many times the block was put in place (under m_mutex): a thread that saw it sealed knows
-        // from a new count that it was written and is in use again.
-        std::atomic<unsigned> uses{0};
     };
     static constexpr size_t kNotSealed = ~size_t(0);
     // Added to a block's reservations to seal it: whatever was handed out before stays, nothing after.
@@ -81,10 +78,17 @@ private:
     // The sealing thread's part: puts the other block in place (once it has been written), waits for
     // the lines being copied into the sealed one and writes it.
     void rotateAndWrite(Block* sealed, size_t end);
-    // Waits until the block sealed in its use `uses` is written.
-    void waitWritten(const Block* block, unsigned uses);
     // Writes bytes as the next thing in the file (the lock is let go for the write itself).
     void writeInTurn(Lock& lock, const char* data, size_t bytes);
+    // The block is in place but sealed: its sealer has yet to put the other one in place. A block is
+    // back in place unsealed only once written. Under m_mutex.
+    bool sealedInPlace(const Block* block) const;
+    // Waits until nothing is on its way to the file (or the sink is closed).
+    void waitNothingOut(Lock& lock);
+    // Marks bytes as on their way to the file (under m_mutex) and returns the file to write them to; the
+    // writer then calls endOut.
+    int beginOut(const char* data, size_t bytes);
+    void endOut(Lock& lock);
     static void writeAll(int fd, const char* data, size_t bytes, std::atomic<size_t>* progress) noexcept;
 
     int m_fd;

@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -85,16 +86,8 @@ void appendTimeOfDay(std::string& line, std::chrono::system_clock::time_point at
 void appendNumber(std::string& line, int number)
 {
     char digits[12];
-    char* end = digits + sizeof(digits);
-    char* first = end;
-    unsigned value = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
-    do {
-        *--first = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    if (number < 0)
-        *--first = '-';
-    line.append(first, static_cast<size_t>(end - first));
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), number);
+    line.append(digits, static_cast<size_t>(end.ptr - digits));
 }
 
 // The sink whose waiting lines a crash writes out; null when there is none.
