@@ -12,6 +12,7 @@
 // Prints "ready" once the page has loaded, and ends on "quit" or the end of its input.
 #include "BenchTools.h"
 #include "EngineProcess.h"
+#include "KLPageCompositing.h"
 #include "LessonPackage.h"
 
 #include "HYVideoRender.h"
@@ -144,6 +145,8 @@ int main(int argc, char** argv)
 {
     EngineProcess::prepare();
     QApplication app(argc, argv);
+    // Pages composed as the program composes them.
+    KLPageCompositing::choose();
     QCommandLineParser parser;
     const QCommandLineOption packageOpt("package", "the lesson's courseware package", "zip");
     const QCommandLineOption tilesOpt("tiles", "views shown", "n");

@@ -1,5 +1,6 @@
 #include "KLApp.h"
 #include "KLMainWidget.h"
+#include "KLPageCompositing.h"
 #include "KLScheduleProgram.h"
 
 #include <QWebEngineProfile>
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
             KLScheduleProgram::install();
             return new KLMainWidget(nullptr);
         });
+        // How pages are composed is settled before the engine starts.
+        KLPageCompositing::choose();
         // Brings up the web engine before any window, so a broken installation shows at start rather
         // than when a class opens.
         QWebEngineProfile::defaultProfile();

@@ -21,3 +21,9 @@ tolvane_add_test(tst_qtcoursewebview_runtime LABEL courseware DISPLAY TIMEOUT 30
     LIBS tolvane_courseware devcloud_school)
 tolvane_use_engine_suite(tst_qtcoursewebview_runtime)
 tolvane_use_sample_package(tst_qtcoursewebview_runtime)
+# How pages are composed, and a page drawn as chosen for the display the suite runs on.
+find_package(Qt5 5.15 REQUIRED COMPONENTS Quick QuickWidgets)
+tolvane_add_test(tst_klpagecompositing LABEL courseware DISPLAY TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klpagecompositing.cpp
+    LIBS tolvane_courseware Qt5::Quick Qt5::QuickWidgets)
+tolvane_use_engine_suite(tst_klpagecompositing)

@@ -49,6 +49,7 @@
 #include "KLLogger.h"
 #include "KLMessageBox.h"
 #include "KLNetworkDisconnectView.h"
+#include "KLPageCompositing.h"
 #include "KLVideoItem.h"
 #include "KLWebViewBase.h"
 #include "EngineProcess.h"
@@ -638,6 +639,7 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         QApplication app(argc, argv);
+        KLPageCompositing::choose();
         // The member ends on "quit" alone. Here no main window waits hidden behind the classroom, and the
         // classroom does not count as a window whose closing may end the program: without this, the
         // last dialog closed in class, or the classroom itself, would end the process.

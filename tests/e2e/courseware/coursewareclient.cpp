@@ -29,6 +29,7 @@
 #include "KLCoursewareToolDelegate.h"
 #include "KLConfig.h"
 #include "KLCoursewareView.h"
+#include "KLPageCompositing.h"
 #include "KLPageScript.h"
 #include "KLWebViewBase.h"
 #include "LessonPackage.h"
@@ -118,6 +119,7 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         QApplication app(argc, argv);
+        KLPageCompositing::choose();
         QCommandLineParser parser;
         const QCommandLineOption appOpt("app", "application id", "id");
         const QCommandLineOption channelOpt("channel", "channel", "name");

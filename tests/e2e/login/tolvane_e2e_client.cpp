@@ -7,6 +7,7 @@
 //   tolvane_e2e_client ACCOUNT PASSWORD
 #include "KLApp.h"
 #include "KLLoginWidget.h"
+#include "KLPageCompositing.h"
 
 #include "MBEventDispatcher.h"
 
@@ -116,6 +117,7 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     {
         KLApp app(argc, argv);
+        KLPageCompositing::choose();
         QWebEngineProfile::defaultProfile();
         LoginDriver driver(&app, account, password);
         const int code = app.appExec();

@@ -27,6 +27,7 @@
 #include "KLLoginWidget.h"
 #include "KLMainWidget.h"
 #include "KLMessageBox.h"
+#include "KLPageCompositing.h"
 #include "KLNetworkImagerViewer.h"
 #include "KLScheduleMaterials.h"
 #include "KLScheduleProgram.h"
@@ -446,6 +447,7 @@ int main(int argc, char** argv)
     EngineProcess::prepare();
     {
         KLApp app(argc, argv);
+        KLPageCompositing::choose();
         QWebEngineProfile::defaultProfile();
         KLApp::setMainWindowFactory([] {
             KLScheduleProgram::install();

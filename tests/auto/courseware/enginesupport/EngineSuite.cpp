@@ -40,9 +40,12 @@ void prepareProcess()
     EngineProcess::prepare();
 }
 
-void runAndExit(int argc, char** argv, const std::function<int(int, char**)>& suite)
+void runAndExit(int argc, char** argv, const std::function<int(int, char**)>& suite, Compositing compositing)
 {
-    prepareProcess();
+    if (compositing == Compositing::SoftwareUnderSanitizer)
+        prepareProcess();
+    else
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const int result = suite(argc, argv);
     // The web engine's shutdown with the application object now and then waits for its helper processes

@@ -15,8 +15,13 @@ namespace EngineSuite {
 // shares its OpenGL contexts as it requires.
 void prepareProcess();
 
+// How a suite's pages are composed: in software under the sanitizer (see prepareProcess), or as the
+// code under test chooses with whatever OpenGL the display gives.
+enum class Compositing { SoftwareUnderSanitizer, AsChosenInTheSuite };
+
 // Runs the suite in an application object and ends the process without tearing the web engine down.
-[[noreturn]] void runAndExit(int argc, char** argv, const std::function<int(int, char**)>& suite);
+[[noreturn]] void runAndExit(int argc, char** argv, const std::function<int(int, char**)>& suite,
+                             Compositing compositing = Compositing::SoftwareUnderSanitizer);
 
 // True once the page's animations have ended and the page has drawn a frame after them.
 bool waitUntilStill(QWebEnginePage* page, int timeoutMs);
