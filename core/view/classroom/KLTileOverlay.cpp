@@ -58,22 +58,25 @@ bool changesLook(QEvent::Type type)
 constexpr int kJoinedGapColumns = 32;
 QVector<QRect> drawnParts(const QImage& picture)
 {
-    QVector<bool> used(picture.width(), false);
-    for (int y = 0; y < picture.height(); ++y) {
+    // The size read once: QImage's getters are calls into Qt, not inlined.
+    const int width = picture.width();
+    const int height = picture.height();
+    QVector<bool> used(width, false);
+    for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        for (int x = 0; x < picture.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             if (qAlpha(row[x]) != 0)
                 used[x] = true;
         }
     }
     QVector<QRect> parts;
-    for (int x = 0; x < picture.width();) {
+    for (int x = 0; x < width;) {
         if (!used.at(x)) {
             ++x;
             continue;
         }
         const int start = x;
-        while (x < picture.width() && used.at(x))
+        while (x < width && used.at(x))
             ++x;
         if (!parts.isEmpty() && start - parts.last().right() - 1 <= kJoinedGapColumns)
             parts.last().setRight(x - 1);
@@ -185,10 +188,11 @@ void KLTileOverlay::render()
         if (bar == nullptr || !bar->isVisible() || bar->size().isEmpty()) {
             m_pictures[i] = QImage();
         } else if (whole || m_pictures.at(i).size() != bar->size()) {
-            QImage picture(bar->size(), QImage::Format_ARGB32_Premultiplied);
-            picture.fill(Qt::transparent);
-            bar->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-            m_pictures[i] = picture;
+            // A picture of the same size is cleared and used again: a fresh one is fresh memory to fault in.
+            if (m_pictures.at(i).size() != bar->size())
+                m_pictures[i] = QImage(bar->size(), QImage::Format_ARGB32_Premultiplied);
+            m_pictures[i].fill(Qt::transparent);
+            bar->render(&m_pictures[i], QPoint(), QRegion(), QWidget::DrawChildren);
         } else {
             // Only where the widget that changed lies: cleared, then painted again by the bar.
             const QRect box = part.boundingRect() & bar->rect();
