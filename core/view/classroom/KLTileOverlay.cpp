@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 // Events after which widgets of a bar may have moved: the whole bar is made again. A layout request is
@@ -53,35 +55,48 @@ bool changesLook(QEvent::Type type)
 }
 
 // The parts of picture where anything is drawn: runs of columns holding a pixel that is not wholly
-// transparent, each over the picture's height. Painting the rest over the video would change nothing;
-// runs closer than kJoinedGapColumns are drawn as one, which costs less than drawing them apart.
+// transparent, each from the run's first row holding one to its last. Painting the rest over the video
+// would change nothing; runs closer than kJoinedGapColumns are drawn as one, which costs less than drawing
+// them apart.
 constexpr int kJoinedGapColumns = 32;
 QVector<QRect> drawnParts(const QImage& picture)
 {
     // The size read once: QImage's getters are calls into Qt, not inlined.
     const int width = picture.width();
     const int height = picture.height();
-    QVector<bool> used(width, false);
+    // Per column, the first and the last row drawn in it; top > bottom where nothing is.
+    QVector<int> top(width, height);
+    QVector<int> bottom(width, -1);
+    int* const tops = top.data();
+    int* const bottoms = bottom.data();
     for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
         for (int x = 0; x < width; ++x) {
-            if (qAlpha(row[x]) != 0)
-                used[x] = true;
+            if (qAlpha(row[x]) != 0) {
+                tops[x] = std::min(tops[x], y);
+                bottoms[x] = y;
+            }
         }
     }
     QVector<QRect> parts;
     for (int x = 0; x < width;) {
-        if (!used.at(x)) {
+        if (bottom.at(x) < 0) {
             ++x;
             continue;
         }
         const int start = x;
-        while (x < width && used.at(x))
+        int first = height;
+        int last = -1;
+        while (x < width && bottom.at(x) >= 0) {
+            first = std::min(first, top.at(x));
+            last = std::max(last, bottom.at(x));
             ++x;
+        }
+        const QRect run(start, first, x - start, last - first + 1);
         if (!parts.isEmpty() && start - parts.last().right() - 1 <= kJoinedGapColumns)
-            parts.last().setRight(x - 1);
+            parts.last() |= run; // the bounding rectangle of both, the gap between them included
         else
-            parts.append(QRect(start, 0, x - start, picture.height()));
+            parts.append(run);
     }
     return parts;
 }
