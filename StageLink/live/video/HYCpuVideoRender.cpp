@@ -271,17 +271,15 @@ void HYCpuVideoRender::paintEvent(QPaintEvent* event)
         return;
     }
     // The area to paint lies within the mask, whose rounded corners make it a stack of rectangles. Clipped
-    // to one rectangle at a time the painter copies the picture's rows as they are; clipped to the whole
-    // shape it would send every pixel through its general path, converting it on the way, several times
-    // slower. What lies over the picture is blended anyway, in one go.
+    // to one rectangle at a time the painter copies the picture's rows as they are and blends what lies
+    // over them in one pass per row; clipped to the whole shape (as the paint's own region clips when no
+    // rectangle is set) it would send every pixel through its general path, many times slower.
     const QRegion area = event->region();
     for (const QRect& band : area) {
         painter.setClipRect(band, Qt::ReplaceClip);
         painter.drawImage(target, image, source);
-    }
-    if (m_overlayPainter) {
-        painter.setClipping(false);
-        m_overlayPainter(painter, area.boundingRect());
+        if (m_overlayPainter)
+            m_overlayPainter(painter, band);
     }
 }
 
