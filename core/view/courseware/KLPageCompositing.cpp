@@ -16,8 +16,8 @@ bool isSoftwareRasteriser(const QByteArray& renderer)
     const QByteArray name = renderer.toLower();
     // Mesa: llvmpipe, softpipe, the old swrast ("Software Rasterizer") and the OpenSWR driver;
     // Google's SwiftShader; Windows' WARP device as a D3D12-backed Mesa shows it.
-    static const std::array<const char*, 6> kNames = {
-        "llvmpipe", "softpipe", "software rasterizer", "swrast", "swiftshader", "basic render driver"};
+    static const std::array<const char*, 6> kNames = {"llvmpipe", "softpipe",    "software rasterizer",
+                                                      "swrast",   "swiftshader", "basic render driver"};
     for (const char* known : kNames) {
         if (name.contains(known))
             return true;
@@ -46,8 +46,8 @@ bool choose()
     for (const char* variable : {"QT_QUICK_BACKEND", "QMLSCENE_DEVICE"}) {
         if (qEnvironmentVariableIsSet(variable)) {
             const QByteArray asked = qgetenv(variable);
-            qInfo().noquote() << "web pages: scene graph" << (asked.isEmpty() ? "default" : asked.constData())
-                              << "as" << variable << "asks";
+            qInfo().noquote() << "web pages: scene graph" << (asked.isEmpty() ? "default" : asked.constData()) << "as"
+                              << variable << "asks";
             return asked == "software" || asked == "softwarecontext";
         }
     }

@@ -11,7 +11,6 @@
 #include <QWebEngineView>
 #include <QtTest>
 
-
 namespace {
 const int kPageWaitMs = 30000;
 } // namespace
@@ -42,8 +41,8 @@ void tst_KLPageCompositing::rendererNames_data()
     QTest::newRow("WARP through D3D12") << QByteArray("D3D12 (Microsoft Basic Render Driver)") << true;
     QTest::newRow("upper case") << QByteArray("LLVMPIPE (LLVM 15.0.6, 128 bits)") << true;
     // Hardware drivers name LLVM too: they stay on OpenGL.
-    QTest::newRow("radeonsi naming LLVM") << QByteArray("AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49)")
-                                          << false;
+    QTest::newRow("radeonsi naming LLVM")
+        << QByteArray("AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49)") << false;
     QTest::newRow("VMware SVGA naming LLVM") << QByteArray("SVGA3D; build: RELEASE;  LLVM;") << false;
     QTest::newRow("Intel") << QByteArray("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << false;
     QTest::newRow("NVIDIA") << QByteArray("NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2") << false;

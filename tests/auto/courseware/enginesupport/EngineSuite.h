@@ -17,7 +17,11 @@ void prepareProcess();
 
 // How a suite's pages are composed: in software under the sanitizer (see prepareProcess), or as the
 // code under test chooses with whatever OpenGL the display gives.
-enum class Compositing { SoftwareUnderSanitizer, AsChosenInTheSuite };
+enum class Compositing
+{
+    SoftwareUnderSanitizer,
+    AsChosenInTheSuite
+};
 
 // Runs the suite in an application object and ends the process without tearing the web engine down.
 [[noreturn]] void runAndExit(int argc, char** argv, const std::function<int(int, char**)>& suite,
