@@ -80,15 +80,10 @@ void UpyunMutipartUploader::stopUpload()
 
 void UpyunMutipartUploader::disponse() {}
 
-QNetworkRequest UpyunMutipartUploader::newRequest() const
-{
-    // Every request of the upload goes to the same address with the same TLS settings: built once in
-    // startUpload(), so a part does not read and parse the CA file again.
-    return m_baseRequest;
-}
-
 void UpyunMutipartUploader::prepareBaseRequest()
 {
+    // Every request of the upload goes to the same address with the same TLS settings: built once, so a
+    // part does not read and parse the CA file again.
     m_baseRequest = QNetworkRequest(QUrl(m_url));
     m_baseRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const QList<QSslCertificate> extra = KLDeployConfig::current().caCertificates();
@@ -107,7 +102,7 @@ void UpyunMutipartUploader::send(const QNetworkRequest& request, const QByteArra
 
 void UpyunMutipartUploader::initUpload()
 {
-    QNetworkRequest request = newRequest();
+    QNetworkRequest request = m_baseRequest;
     request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
     request.setRawHeader("mkdir", "true");
     request.setRawHeader("x-upyun-multi-stage", "initiate");
@@ -148,7 +143,7 @@ void UpyunMutipartUploader::uploadFilePart()
         fail();
         return;
     }
-    QNetworkRequest request = newRequest();
+    QNetworkRequest request = m_baseRequest;
     request.setHeader(QNetworkRequest::ContentLengthHeader, data.size());
     request.setRawHeader("mkdir", "true");
     request.setRawHeader("x-upyun-multi-stage", "upload");
@@ -160,7 +155,7 @@ void UpyunMutipartUploader::uploadFilePart()
 
 void UpyunMutipartUploader::completeUpload()
 {
-    QNetworkRequest request = newRequest();
+    QNetworkRequest request = m_baseRequest;
     request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
     request.setRawHeader("x-upyun-multi-stage", "complete");
     request.setRawHeader("x-upyun-multi-uuid", m_uploadId.toLatin1());

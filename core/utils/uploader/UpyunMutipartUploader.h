@@ -52,7 +52,6 @@ private:
     void parseCompleteReply(QNetworkReply* reply);
     void send(const QNetworkRequest& request, const QByteArray& body, int stage);
     void fail();
-    QNetworkRequest newRequest() const;
     void prepareBaseRequest();
 
     QNetworkAccessManager m_manager;
@@ -69,7 +68,7 @@ private:
     qint64 m_fileSize = 0;
     bool m_finished = false;
     Clock m_clock;
-    QNetworkRequest m_baseRequest;
+    QNetworkRequest m_baseRequest; // what every request of the upload starts from
     // The bodies of the last two parts, reused in turn (see readFilePart()).
     QByteArray m_partBuffers[2];
 };

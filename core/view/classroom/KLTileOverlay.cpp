@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -65,31 +66,29 @@ QVector<QRect> drawnParts(const QImage& picture)
     const int width = picture.width();
     const int height = picture.height();
     // Per column, the first and the last row drawn in it; top > bottom where nothing is.
-    QVector<int> top(width, height);
-    QVector<int> bottom(width, -1);
-    int* const tops = top.data();
-    int* const bottoms = bottom.data();
+    std::vector<int> top(size_t(width), height);
+    std::vector<int> bottom(size_t(width), -1);
     for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
         for (int x = 0; x < width; ++x) {
             if (qAlpha(row[x]) != 0) {
-                tops[x] = std::min(tops[x], y);
-                bottoms[x] = y;
+                top[x] = std::min(top[x], y);
+                bottom[x] = y;
             }
         }
     }
     QVector<QRect> parts;
     for (int x = 0; x < width;) {
-        if (bottom.at(x) < 0) {
+        if (bottom[x] < 0) {
             ++x;
             continue;
         }
         const int start = x;
         int first = height;
         int last = -1;
-        while (x < width && bottom.at(x) >= 0) {
-            first = std::min(first, top.at(x));
-            last = std::max(last, bottom.at(x));
+        while (x < width && bottom[x] >= 0) {
+            first = std::min(first, top[x]);
+            last = std::max(last, bottom[x]);
             ++x;
         }
         const QRect run(start, first, x - start, last - first + 1);
@@ -187,7 +186,6 @@ void KLTileOverlay::render()
     if (!m_view)
         return;
     auto* cpu = m_view->findChild<HYCpuVideoRender*>();
-    const QPoint origin = m_view->mapTo(m_view->window(), QPoint());
     m_rendering = true;
     for (int i = 0; i < m_bars.size(); ++i) {
         QWidget* bar = m_bars.at(i);
@@ -197,9 +195,8 @@ void KLTileOverlay::render()
         m_stale[i] = QRegion();
         if (!whole && part.isEmpty())
             continue;
-        const QRect before = m_pictures.at(i).isNull() || bar == nullptr
-                                 ? QRect()
-                                 : QRect(bar->mapTo(bar->window(), QPoint()) - origin, m_pictures.at(i).size());
+        const QPoint at = bar != nullptr ? barOffset(bar) : QPoint();
+        const QRect before = m_pictures.at(i).isNull() || bar == nullptr ? QRect() : QRect(at, m_pictures.at(i).size());
         if (bar == nullptr || !bar->isVisible() || bar->size().isEmpty()) {
             m_pictures[i] = QImage();
         } else if (whole || m_pictures.at(i).size() != bar->size()) {
@@ -221,36 +218,31 @@ void KLTileOverlay::render()
         if (cpu == nullptr)
             continue;
         // The view paints the pictures; the bars beneath it paint themselves wherever it shows none.
-        const QPoint at = bar != nullptr ? bar->mapTo(bar->window(), QPoint()) - origin : QPoint();
         cpu->update(before.united(whole || bar == nullptr ? QRect(at, bar != nullptr ? bar->size() : QSize())
                                                           : part.boundingRect().translated(at)));
     }
     m_rendering = false;
 }
 
+QPoint KLTileOverlay::barOffset(const QWidget* bar) const
+{
+    // The view's picture fills the tile's view from its corner, so both share their coordinates. A bar
+    // beside the view needs no walk to the window.
+    if (bar->parentWidget() == m_view->parentWidget())
+        return bar->pos() - m_view->pos();
+    return bar->mapTo(bar->window(), QPoint()) - m_view->mapTo(m_view->window(), QPoint());
+}
+
 void KLTileOverlay::paint(QPainter& painter, const QRect& area)
 {
     if (!m_view)
         return;
-    // The view's picture fills the tile's view from its corner, so both share their coordinates. Called
-    // for every part of a paint the view clips to: bars beside the view cost no walk to the window.
-    const QWidget* viewParent = m_view->parentWidget();
-    QPoint origin;
-    bool originKnown = false;
+    // Called for every part of a paint the view clips to.
     for (int i = 0; i < m_bars.size(); ++i) {
-        QWidget* bar = m_bars.at(i);
+        const QWidget* bar = m_bars.at(i);
         if (bar == nullptr || m_pictures.at(i).isNull())
             continue;
-        QPoint at;
-        if (bar->parentWidget() == viewParent) {
-            at = bar->pos() - m_view->pos();
-        } else {
-            if (!originKnown) {
-                origin = m_view->mapTo(m_view->window(), QPoint());
-                originKnown = true;
-            }
-            at = bar->mapTo(bar->window(), QPoint()) - origin;
-        }
+        const QPoint at = barOffset(bar);
         // Only what falls in area: the rest would be clipped away, at a cost.
         for (const QRect& part : m_drawnParts.at(i)) {
             const QRect shown = part.translated(at) & area;

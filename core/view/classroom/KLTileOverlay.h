@@ -42,6 +42,8 @@ private:
     // The index of the bar widget lies in, or -1.
     int barOf(const QWidget* widget) const;
     void render();
+    // Where bar lies in the view's coordinates. m_view must be set.
+    QPoint barOffset(const QWidget* bar) const;
     // Draws the pictures' parts that lie in area (the view's coordinates).
     void paint(QPainter& painter, const QRect& area);
 

@@ -27,17 +27,19 @@ bool isSoftwareRasteriser(const QByteArray& renderer)
 
 QByteArray openGLRenderer()
 {
-    QOpenGLContext context;
-    if (!context.create())
+    // The context Qt made with the application object for the engine to share (Qt::AA_ShareOpenGLContexts):
+    // asking it costs no context of its own, which at start-up would be a few milliseconds more.
+    QOpenGLContext* context = QOpenGLContext::globalShareContext();
+    if (context == nullptr)
         return {};
     QOffscreenSurface surface;
-    surface.setFormat(context.format());
+    surface.setFormat(context->format());
     surface.create();
-    if (!surface.isValid() || !context.makeCurrent(&surface))
+    if (!surface.isValid() || !context->makeCurrent(&surface))
         return {};
-    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const auto* name = reinterpret_cast<const char*>(context->functions()->glGetString(GL_RENDERER));
     QByteArray renderer(name ? name : "");
-    context.doneCurrent();
+    context->doneCurrent();
     return renderer;
 }
 
@@ -46,7 +48,7 @@ bool choose()
     for (const char* variable : {"QT_QUICK_BACKEND", "QMLSCENE_DEVICE"}) {
         if (qEnvironmentVariableIsSet(variable)) {
             const QByteArray asked = qgetenv(variable);
-            qInfo().noquote() << "web pages: scene graph" << (asked.isEmpty() ? "default" : asked.constData()) << "as"
+            qInfo().noquote() << "web pages: scene graph" << (asked.isEmpty() ? QByteArray("default") : asked) << "as"
                               << variable << "asks";
             return asked == "software" || asked == "softwarecontext";
         }

@@ -13,8 +13,9 @@ namespace KLPageCompositing {
 // Hardware drivers built with LLVM name it too ("AMD Radeon ... LLVM 15.0.7"), and stay hardware.
 bool isSoftwareRasteriser(const QByteArray& renderer);
 
-// The display's OpenGL renderer as GL_RENDERER names it; empty when no OpenGL context can be made.
-// Main thread, once the application object exists.
+// The display's OpenGL renderer as GL_RENDERER names it, asked of the context Qt shares between all
+// (Qt::AA_ShareOpenGLContexts, set before the application object, as the engine needs it anyway); empty
+// when there is none, as without OpenGL. Main thread, once the application object exists.
 QByteArray openGLRenderer();
 
 // Chooses how pages are composed, and says so in the log. Main thread, after the application object
