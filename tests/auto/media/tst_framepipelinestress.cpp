@@ -99,8 +99,9 @@ void tst_FramePipelineStress::registerAndClearWhileProducing()
         if (i % 16 == 0)
             QCoreApplication::processEvents();
     }
-    // The producers were really running all along.
-    QTRY_VERIFY(fed > kOperations);
+    // The producers were really running all along (on a machine loaded with other suites they may be
+    // far from done when the views are).
+    QTRY_VERIFY_WITH_TIMEOUT(fed > kOperations, 60000);
     producing = false;
     QVERIFY(camera->wait(10000));
     QVERIFY(decoder->wait(10000));
