@@ -36,9 +36,13 @@ FramePtr allocatePacked(HYFramePool* pool, int width, int height, int bytesPerPi
 // frame itself when that would not make it smaller. Null when an allocation fails.
 FramePtr scaledToCover(const FramePtr& frame, const QSize& shownSize, HYFramePool* pool)
 {
-    const QSize target = HYVideoRenderThread::scaledSize(shownSize, frame->width, frame->height, frame->rotation);
-    if (target.isEmpty())
+    const int rotation = normalRotation(frame->rotation);
+    const bool swap = rotation == 90 || rotation == 270;
+    const QSize upright = swap ? QSize(frame->height, frame->width) : QSize(frame->width, frame->height);
+    const QSize cover = HYVideoRenderThread::coverSize(shownSize, upright);
+    if (cover.isEmpty() || cover.width() >= upright.width() || cover.height() >= upright.height())
         return frame;
+    const QSize target = swap ? cover.transposed() : cover;
     FramePtr out = allocateI420(pool, target.width(), target.height());
     if (!out)
         return nullptr;
@@ -109,9 +113,6 @@ void HYVideoRenderThread::setupView(IHYLiveVideoView* view)
 {
     QMutexLocker lock(&m_viewMutex);
     m_view = view;
-    // Until the thread has seen the new view, frames are copied whole: it may want them larger.
-    QMutexLocker queueLock(&m_queueMutex);
-    m_copyShownSize = QSize();
 }
 
 void HYVideoRenderThread::clear()
@@ -151,9 +152,6 @@ void HYVideoRenderThread::run()
                 continue;
             renderMode = m_view->getRenderMode();
             shownSize = m_view->getShownSize();
-            // What the next copies may be scaled to, noted while this is still the view.
-            QMutexLocker queueLock(&m_queueMutex);
-            m_copyShownSize = renderMode == IHYLiveVideoView::RenderModeCpu ? shownSize : QSize();
         }
         // Converted outside every lock: the SDK's threads and the main thread never wait for it.
         const FramePtr converted = convertForView(renderMode, frame, m_conversionPool.get(), shownSize);
@@ -183,23 +181,6 @@ FramePtr HYVideoRenderThread::convertForView(int renderMode, const FramePtr& fra
     if (renderMode == IHYLiveVideoView::RenderModeOpenGL && frame->pixelType == HYLiveVideoFrame::I420)
         return rotateYuvFrame(frame, pool);
     return nullptr;
-}
-
-QSize HYVideoRenderThread::scaledSize(const QSize& shownSize, int width, int height, int rotation)
-{
-    const int turn = normalRotation(rotation);
-    const bool swap = turn == 90 || turn == 270;
-    const QSize upright = swap ? QSize(height, width) : QSize(width, height);
-    const QSize cover = coverSize(shownSize, upright);
-    if (cover.isEmpty() || cover.width() >= upright.width() || cover.height() >= upright.height())
-        return QSize();
-    return swap ? cover.transposed() : cover;
-}
-
-QSize HYVideoRenderThread::copyShownSize() const
-{
-    QMutexLocker lock(&m_queueMutex);
-    return m_copyShownSize;
 }
 
 QSize HYVideoRenderThread::coverSize(const QSize& shown, const QSize& picture)

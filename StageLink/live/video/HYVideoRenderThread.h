@@ -16,9 +16,8 @@ struct HYLiveVideoFrame;
 // thread of its own. Frames come from the media SDK's threads through addFrame; the view is set
 // and cleared on the main thread.
 //
-// Locks: the queue lock guards the frames and the size copies are scaled to, the view lock guards the
-// view and is held while the view's onFrame runs. The queue lock is taken inside the view lock (to note
-// a view's size for the copies), never the other way round. Lifetime: made and started by the frame
+// Locks: the queue lock guards the frames, the view lock guards the view and is held while the
+// view's onFrame runs; the thread never holds both. Lifetime: made and started by the frame
 // observer; after clear() it ends and deletes itself in the event loop of the thread that made it.
 class HYVideoRenderThread : public QThread
 {
@@ -69,15 +68,6 @@ public:
     // The smallest size of picture's aspect ratio that covers shown: one side as long as shown's, the
     // other at least as long (a picture of it drawn to cover shown is drawn at its own size).
     static QSize coverSize(const QSize& shown, const QSize& picture);
-    // The size (before its rotation) to which an I420 frame of width x height, still to be turned by
-    // rotation, is scaled so that its upright picture covers shownSize; empty when that would not make it
-    // smaller (or nothing is shown).
-    static QSize scaledSize(const QSize& shownSize, int width, int height, int rotation);
-
-    // The shown size of a CPU view that the frame observer scales this source's frames down to cover
-    // as it copies them (the conversion would scale them so anyway); empty, copied as they are, for any
-    // other view, and until the thread has seen its view. Any thread.
-    QSize copyShownSize() const;
 
     // The conversions, each into a new frame (or, where nothing is to be done, the input itself),
     // its buffers from pool or, without one, from the allocator.
@@ -97,10 +87,9 @@ protected:
     void run() override;
 
 private:
-    mutable QMutex m_queueMutex;
+    QMutex m_queueMutex;
     QWaitCondition m_frameQueued;
     QList<FramePtr> m_frames;
-    QSize m_copyShownSize;              // guarded by m_queueMutex
     IHYLiveVideoView* m_view = nullptr; // not owned
     QMutex m_viewMutex;
     // Shared with the frames made from them, which may outlive the thread.

@@ -6,8 +6,6 @@
 
 #include <QMutexLocker>
 
-#include <libyuv.h>
-
 #include <cstring>
 
 RtcFrameObserver::RtcFrameObserver() = default;
@@ -76,14 +74,13 @@ void RtcFrameObserver::queue(int key, VideoFrame& frame, bool mirror)
     const auto it = m_threads.constFind(key);
     if (it == m_threads.constEnd() || it.value() == nullptr)
         return;
-    std::shared_ptr<HYLiveVideoFrame> copy =
-        convYUVFrame(frame, mirror, &it.value()->copyPool(), it.value()->copyShownSize());
+    std::shared_ptr<HYLiveVideoFrame> copy = convYUVFrame(frame, mirror, &it.value()->copyPool());
     if (copy)
         it.value()->addFrame(std::move(copy));
 }
 
 std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFrame& frame, bool mirror,
-                                                                 HYFramePool* pool, const QSize& shownSize)
+                                                                 HYFramePool* pool)
 {
     const int width = frame.width;
     const int height = frame.height;
@@ -93,27 +90,6 @@ std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFram
     const int chromaHeight = HYLiveVideoFrame::chromaHeight(height);
     if (frame.yStride < width || frame.uStride < chromaWidth || frame.vStride < chromaWidth)
         return nullptr;
-
-    const QSize scaled = HYVideoRenderThread::scaledSize(shownSize, width, height, frame.rotation);
-    if (!scaled.isEmpty()) {
-        // Read once, straight from the SDK's planes, instead of copied whole and scaled afterwards.
-        const int scaledChromaWidth = HYLiveVideoFrame::chromaWidth(scaled.width());
-        const int scaledChromaHeight = HYLiveVideoFrame::chromaHeight(scaled.height());
-        std::shared_ptr<HYLiveVideoFrame> copy =
-            HYFramePool::frame(pool, scaled.width(), scaled.height(), HYLiveVideoFrame::I420,
-                               {scaled.width(), scaledChromaWidth, scaledChromaWidth},
-                               {scaled.height(), scaledChromaHeight, scaledChromaHeight});
-        if (!copy)
-            return nullptr;
-        libyuv::I420Scale(static_cast<const uint8_t*>(frame.yBuffer), frame.yStride,
-                          static_cast<const uint8_t*>(frame.uBuffer), frame.uStride,
-                          static_cast<const uint8_t*>(frame.vBuffer), frame.vStride, width, height, copy->planes[0],
-                          copy->strides[0], copy->planes[1], copy->strides[1], copy->planes[2], copy->strides[2],
-                          scaled.width(), scaled.height(), libyuv::kFilterBilinear);
-        copy->rotation = frame.rotation;
-        copy->mirror = mirror;
-        return copy;
-    }
 
     const QVector<int> strides = {frame.yStride, frame.uStride, frame.vStride};
     const QVector<int> rows = {height, chromaHeight, chromaHeight};

@@ -6,7 +6,6 @@
 #include <QMap>
 #include <QMutex>
 #include <QPointer>
-#include <QSize>
 
 #include <memory>
 
@@ -17,8 +16,7 @@ struct HYLiveVideoFrame;
 
 // Receives the media SDK's video frames and queues a copy of each on the render thread of its
 // source: the local camera (kLocalKey) or a remote user (the uid as int). Frames of sources
-// without a view are dropped. For a CPU view smaller than the frames, the copy is the frame scaled
-// down to cover the view, as its conversion would scale it.
+// without a view are dropped.
 //
 // Threads: the frame callbacks come on the SDK's video threads; registVideoRender and the
 // destructor run on the main thread. Lock order: the observer lock, then one render thread's lock.
@@ -42,10 +40,9 @@ public:
     bool onRenderVideoFrame(unsigned int uid, VideoFrame& frame) override;
 
     // A copy of an I420 frame of the SDK, its planes from pool (or the allocator without one); null
-    // when the frame's fields do not describe one. With shownSize, a frame larger than needed to cover
-    // it once upright comes scaled down (HYVideoRenderThread::scaledSize).
-    static std::shared_ptr<HYLiveVideoFrame>
-    convYUVFrame(const VideoFrame& frame, bool mirror, HYFramePool* pool = nullptr, const QSize& shownSize = QSize());
+    // when the frame's fields do not describe one.
+    static std::shared_ptr<HYLiveVideoFrame> convYUVFrame(const VideoFrame& frame, bool mirror,
+                                                          HYFramePool* pool = nullptr);
 
 private:
     void queue(int key, VideoFrame& frame, bool mirror);

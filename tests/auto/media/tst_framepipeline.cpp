@@ -134,9 +134,6 @@ private Q_SLOTS:
     void coverSizeIsDrawnAsItIs();
     void largeFramesComeScaledToTheShownSize_data();
     void largeFramesComeScaledToTheShownSize();
-    void copyScaledOnTheWayShowsTheSamePicture_data();
-    void copyScaledOnTheWayShowsTheSamePicture();
-    void copiesFollowTheView();
 };
 
 void tst_FramePipeline::deliveredFrameMatchesLibyuv_data()
@@ -586,132 +583,27 @@ void tst_FramePipeline::largeFramesComeScaledToTheShownSize()
     view.setShownSize(shown);
     RtcFrameObserver observer;
     observer.registVideoRender(&view, keyOf(local));
+    feed(observer, frame, local);
+    QVERIFY(view.waitForFrames(1));
+    const auto got = view.lastFrame();
+    QCOMPARE(QSize(got->width, got->height), delivered);
+    QCOMPARE(got->rotation, 0);
+    QVERIFY(!got->mirror);
+
+    // The whole picture, upright and mirrored as the view shows it, at the delivered size: its square's
+    // centre where the full-size picture's lands once scaled, within a pixel or two of filtering.
     const QImage full = frame.referenceArgb(local);
+    const QImage shrunk = renderMode == IHYLiveVideoView::RenderModeCpu
+                              ? QImage(got->planes[0], got->width, got->height, got->strides[0], QImage::Format_RGB32)
+                              : argbOfI420(*got);
     const QPointF expected = brightCentre(full.scaled(delivered, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    // The first frame is copied whole and scaled by the render thread; once the thread knows the view, the
-    // copies are scaled on the way in. Both must look the same.
-    for (int i = 1; i <= 3; ++i) {
-        feed(observer, frame, local);
-        QVERIFY(view.waitForFrames(i));
-        const auto got = view.lastFrame();
-        QCOMPARE(QSize(got->width, got->height), delivered);
-        QCOMPARE(got->rotation, 0);
-        QVERIFY(!got->mirror);
-
-        // The whole picture, upright and mirrored as the view shows it, at the delivered size: its square's
-        // centre where the full-size picture's lands once scaled, within a pixel or two of filtering.
-        const QImage shrunk =
-            renderMode == IHYLiveVideoView::RenderModeCpu
-                ? QImage(got->planes[0], got->width, got->height, got->strides[0], QImage::Format_RGB32)
-                : argbOfI420(*got);
-        const QPointF found = brightCentre(shrunk);
-        QVERIFY2((found - expected).manhattanLength() <= 2.0,
-                 qPrintable(QStringLiteral("frame %1: bright at %2,%3, expected %4,%5")
-                                .arg(i)
-                                .arg(found.x())
-                                .arg(found.y())
-                                .arg(expected.x())
-                                .arg(expected.y())));
-    }
+    const QPointF found = brightCentre(shrunk);
+    QVERIFY2((found - expected).manhattanLength() <= 2.0, qPrintable(QStringLiteral("bright at %1,%2, expected %3,%4")
+                                                                         .arg(found.x())
+                                                                         .arg(found.y())
+                                                                         .arg(expected.x())
+                                                                         .arg(expected.y())));
     observer.registVideoRender(nullptr, keyOf(local));
-}
-
-void tst_FramePipeline::copyScaledOnTheWayShowsTheSamePicture_data()
-{
-    QTest::addColumn<int>("width");
-    QTest::addColumn<int>("height");
-    QTest::addColumn<int>("yPadding");
-    QTest::addColumn<int>("chromaPadding");
-    QTest::addColumn<int>("rotation");
-    QTest::addColumn<bool>("mirror");
-    QTest::addColumn<QSize>("shown");
-    QTest::addColumn<QSize>("copied");
-    QTest::newRow("640x480 into 320x240") << 640 << 480 << 0 << 0 << 0 << false << QSize(320, 240) << QSize(320, 240);
-    // Rows wider than the picture in the SDK's planes (their padding must not leak into the scaled copy),
-    // odd sizes, and a frame still to be turned, whose cover is worked out on its upright picture.
-    QTest::newRow("641x481 padded, mirrored, into 200x150")
-        << 641 << 481 << 9 << 5 << 0 << true << QSize(200, 150) << QSize(200, 150);
-    QTest::newRow("640x480 to turn by 90, into 120x200")
-        << 640 << 480 << 4 << 2 << 90 << false << QSize(120, 200) << QSize(200, 150);
-    QTest::newRow("640x360 to turn by 270, mirrored, into 100x100")
-        << 640 << 360 << 0 << 3 << 270 << true << QSize(100, 100) << QSize(178, 100);
-    QTest::newRow("view larger: copied whole")
-        << 320 << 240 << 2 << 1 << 0 << false << QSize(640, 480) << QSize(320, 240);
-    QTest::newRow("no view size: copied whole") << 97 << 35 << 31 << 1 << 180 << true << QSize() << QSize(97, 35);
-}
-
-void tst_FramePipeline::copyScaledOnTheWayShowsTheSamePicture()
-{
-    QFETCH(int, width);
-    QFETCH(int, height);
-    QFETCH(int, yPadding);
-    QFETCH(int, chromaPadding);
-    QFETCH(int, rotation);
-    QFETCH(bool, mirror);
-    QFETCH(QSize, shown);
-    QFETCH(QSize, copied);
-    SdkI420Frame frame(width, height, yPadding, chromaPadding, rotation, 5);
-    auto sdk = frame.videoFrame();
-    const auto whole = RtcFrameObserver::convYUVFrame(sdk, mirror);
-    const auto scaled = RtcFrameObserver::convYUVFrame(sdk, mirror, nullptr, shown);
-    QVERIFY(whole && scaled);
-    QCOMPARE(QSize(scaled->width, scaled->height), copied);
-    QCOMPARE(scaled->rotation, rotation);
-    QCOMPARE(scaled->mirror, mirror);
-    // What a CPU view of that size gets is the same, pixel for pixel, whichever copy it came from.
-    const auto fromWhole = HYVideoRenderThread::convYuvToARGB(whole, nullptr, shown);
-    const auto fromScaled = HYVideoRenderThread::convYuvToARGB(scaled, nullptr, shown);
-    QVERIFY(fromWhole && fromScaled);
-    QString why;
-    const QImage expected(fromWhole->planes[0], fromWhole->width, fromWhole->height, fromWhole->strides[0],
-                          QImage::Format_ARGB32);
-    QVERIFY2(sameArgb(*fromScaled, expected, &why), qPrintable(why));
-}
-
-void tst_FramePipeline::copiesFollowTheView()
-{
-    SdkI420Frame frame(640, 480, 4, 2, 0, 3);
-    RtcFrameObserver observer;
-    RecordingView small;
-    small.setShownSize(QSize(160, 120));
-    observer.registVideoRender(&small, keyOf(false));
-    for (int i = 1; i <= 3; ++i) {
-        feed(observer, frame, false);
-        QVERIFY(small.waitForFrames(i));
-    }
-    QCOMPARE(small.lastFrame()->width, 160);
-
-    // The view grows: the copies scaled for its old size stop within a frame, and the picture it gets is
-    // the one for its new size, not the small one scaled up.
-    small.setShownSize(QSize(480, 360));
-    int frames = small.frameCount();
-    for (int i = 0; i < 2; ++i) {
-        feed(observer, frame, false);
-        QVERIFY(small.waitForFrames(++frames));
-    }
-    const auto grown = HYVideoRenderThread::convYuvToARGB(RtcFrameObserver::convYUVFrame(frame.videoFrame(), false),
-                                                          nullptr, QSize(480, 360));
-    QVERIFY(grown);
-    QString why;
-    QVERIFY2(sameArgb(*small.lastFrame(),
-                      QImage(grown->planes[0], grown->width, grown->height, grown->strides[0], QImage::Format_ARGB32),
-                      &why),
-             qPrintable(why));
-
-    // An OpenGL view takes the source over: from its first frame on it gets the whole picture, never a
-    // copy scaled for the CPU view before it.
-    RecordingView opengl(IHYLiveVideoView::RenderModeOpenGL);
-    opengl.setShownSize(QSize(160, 120));
-    observer.registVideoRender(&opengl, keyOf(false));
-    int w = 0;
-    int h = 0;
-    const auto planes = frame.referenceI420(false, &w, &h);
-    for (int i = 1; i <= 2; ++i) {
-        feed(observer, frame, false);
-        QVERIFY(opengl.waitForFrames(i));
-        QVERIFY2(sameI420(*opengl.lastFrame(), planes, w, h, &why), qPrintable(QString::number(i) + why));
-    }
-    observer.registVideoRender(nullptr, keyOf(false));
 }
 
 QTEST_GUILESS_MAIN(tst_FramePipeline)
