@@ -3,7 +3,8 @@
 // every 100 ms and each remote participant's audio-quality report every 2 s, against the same frames
 // shown by 7 bare libStageLink views (HYVideoRender) in the same column. The figure is frames shown per
 // CPU-second of the main thread alone (the thread that paints the wall and runs the tiles' slots); the
-// feeding threads are not counted on either side.
+// feeding threads are not counted on either side. A second row runs the same wall without the reports,
+// so what the tiles' handling of the reports costs shows apart from their painting.
 //
 // Frames reach the views as the live pipeline hands them over: a thread per source converts each I420
 // frame to ARGB (libyuv, as the render threads do for a CPU view) and calls the view's onFrame under that
@@ -291,7 +292,7 @@ std::unique_ptr<QWidget> column()
     return wall;
 }
 
-bench::Sample tilesRound(const std::vector<Source>& sources)
+bench::Sample tilesRound(const std::vector<Source>& sources, bool reports)
 {
     std::atomic<long> shown{0};
     auto wall = column();
@@ -302,7 +303,7 @@ bench::Sample tilesRound(const std::vector<Source>& sources)
         item->showVideo();
     }
     wall->show();
-    const bench::Sample sample = measure(true, shown, sources);
+    const bench::Sample sample = measure(reports, shown, sources);
     wall.reset(); // the tiles detach their views
     return sample;
 }
@@ -356,7 +357,10 @@ int main(int argc, char** argv)
     const std::vector<Source> sources(kTiles);
     bench::RatioReport report(argc, argv);
     report.add({"wall of 7 tiles at 640x480, 15 fps each, volume every 100 ms, quality every 2 s",
-                "frames per main-thread CPU-s", kGoal, [&sources] { return tilesRound(sources); },
+                "frames per main-thread CPU-s", kGoal, [&sources] { return tilesRound(sources, true); },
+                [&sources] { return bareRound(sources); }});
+    report.add({"the same wall without the engine's reports (the tiles' pictures and bars alone)",
+                "frames per main-thread CPU-s", kGoal, [&sources] { return tilesRound(sources, false); },
                 [&sources] { return bareRound(sources); }});
     return report.run();
 }
