@@ -30,7 +30,7 @@ file(WRITE ${tolvane_translations_qrc}.in [=[<!DOCTYPE RCC>
 </RCC>
 ]=])
 configure_file(${tolvane_translations_qrc}.in ${tolvane_translations_qrc} COPYONLY)
-qt5_add_resources(tolvane_translations_src ${tolvane_translations_qrc})
+qt5_add_resources(tolvane_translations_src ${tolvane_translations_qrc} OPTIONS ${CMAKE_AUTORCC_OPTIONS})
 target_sources(tolvane_shell PRIVATE ${tolvane_ts} ${tolvane_qm} ${tolvane_translations_src})
 
 add_executable(tolvane ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

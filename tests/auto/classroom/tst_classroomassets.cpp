@@ -1,3 +1,4 @@
+#include <QFileInfo>
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -67,6 +68,10 @@ void tst_ClassroomAssets::imagesLoad()
 
     const QImage image(path);
     QVERIFY2(!image.isNull(), qPrintable(path));
+    // Built in without a file date: a style sheet's picture is then found in the pixmap cache without
+    // working out its date's local time, which costs a check of the system's zone file per picture on
+    // every restyle (the tile's microphone button is restyled at every change of level).
+    QVERIFY2(!QFileInfo(path).lastModified().isValid(), qPrintable(path));
     QCOMPARE(image.size(), size);
     QVERIFY(image.hasAlphaChannel());
     // Something is drawn, and the image is not one opaque block.
