@@ -151,8 +151,13 @@ void KLVideoContent::onAgoraLiveVoiceQuality(int quality, int delay, int uid)
 {
     if (uid != m_uid)
         return;
-    m_ui->labelDelay->setText(QString::number(delay) + "ms");
-    m_overlay->changed(m_ui->labelDelay);
+    // Reports come every two seconds, mostly with the delay they brought last time: the bar's picture is
+    // made again only for a new text (a new colour tells the overlay itself).
+    const QString delayText = QString::number(delay) + "ms";
+    if (m_ui->labelDelay->text() != delayText) {
+        m_ui->labelDelay->setText(delayText);
+        m_overlay->changed(m_ui->labelDelay);
+    }
     if (quality >= 4)
         setStyleSheetIfChanged(m_ui->labelDelay, "color:#ff0000;font-size : 12px;");
     else if (quality >= 2)

@@ -798,6 +798,18 @@ void tst_KLVideoItem::reportsRenderWhatTheyChangeAlone()
     }
     QCOMPARE(others.paints, 0);
     QVERIFY(looksTheSame(tile));
+
+    // The same level and the same delay again change nothing, so nothing is drawn again (the grab
+    // above drew every widget once; the queued re-renders it asked for are done first).
+    QCoreApplication::processEvents();
+    const int settled = changedPaints.paints;
+    const int othersSettled = others.paints;
+    tile->onAgoraLiveVolumeChanged(kOtherStudent, 90);
+    tile->onAgoraLiveVoiceQuality(1, 150, kOtherStudent);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(changedPaints.paints, settled);
+    QCOMPARE(others.paints, othersSettled);
 }
 
 void tst_KLVideoItem::mouseReachesTheBarsThroughTheVideo_data()
