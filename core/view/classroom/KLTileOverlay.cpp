@@ -55,40 +55,47 @@ bool changesLook(QEvent::Type type)
     }
 }
 
-// The parts of picture where anything is drawn: runs of columns holding a pixel that is not wholly
-// transparent, each from the run's first row holding one to its last. Painting the rest over the video
-// would change nothing; runs closer than kJoinedGapColumns are drawn as one, which costs less than drawing
-// them apart.
-constexpr int kJoinedGapColumns = 32;
-QVector<QRect> drawnParts(const QImage& picture)
+// Per column of a picture, the first and the last row holding a pixel that is not wholly transparent;
+// top > bottom where a column holds none. Columns first to last are scanned again.
+void scanColumns(const QImage& picture, int first, int last, std::vector<int>& top, std::vector<int>& bottom)
 {
     // The size read once: QImage's getters are calls into Qt, not inlined.
-    const int width = picture.width();
     const int height = picture.height();
-    // Per column, the first and the last row drawn in it; top > bottom where nothing is.
-    std::vector<int> top(size_t(width), height);
-    std::vector<int> bottom(size_t(width), -1);
+    for (int x = first; x <= last; ++x) {
+        top[size_t(x)] = height;
+        bottom[size_t(x)] = -1;
+    }
     for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        for (int x = 0; x < width; ++x) {
+        for (int x = first; x <= last; ++x) {
             if (qAlpha(row[x]) != 0) {
-                top[x] = std::min(top[x], y);
-                bottom[x] = y;
+                top[size_t(x)] = std::min(top[size_t(x)], y);
+                bottom[size_t(x)] = y;
             }
         }
     }
+}
+
+// The parts of a picture where anything is drawn, from its columns: runs of columns holding a drawn
+// pixel, each from the run's first row holding one to its last. Painting the rest over the video would
+// change nothing; runs closer than kJoinedGapColumns are drawn as one, which costs less than drawing
+// them apart.
+constexpr int kJoinedGapColumns = 32;
+QVector<QRect> drawnParts(const std::vector<int>& top, const std::vector<int>& bottom, int height)
+{
+    const int width = int(top.size());
     QVector<QRect> parts;
     for (int x = 0; x < width;) {
-        if (bottom[x] < 0) {
+        if (bottom[size_t(x)] < 0) {
             ++x;
             continue;
         }
         const int start = x;
         int first = height;
         int last = -1;
-        while (x < width && bottom[x] >= 0) {
-            first = std::min(first, top[x]);
-            last = std::max(last, bottom[x]);
+        while (x < width && bottom[size_t(x)] >= 0) {
+            first = std::min(first, top[size_t(x)]);
+            last = std::max(last, bottom[size_t(x)]);
             ++x;
         }
         const QRect run(start, first, x - start, last - first + 1);
@@ -103,8 +110,8 @@ QVector<QRect> drawnParts(const QImage& picture)
 } // namespace
 
 KLTileOverlay::KLTileOverlay(HYVideoRender* view, const QList<QWidget*>& bars, QObject* parent)
-    : QObject(parent), m_view(view), m_pictures(bars.size()), m_drawnParts(bars.size()), m_stale(bars.size()),
-      m_wholeStale(bars.size(), true)
+    : QObject(parent), m_view(view), m_pictures(bars.size()), m_columns(bars.size()), m_drawnParts(bars.size()),
+      m_stale(bars.size()), m_wholeStale(bars.size(), true)
 {
     for (QWidget* bar : bars) {
         m_bars.append(bar);
@@ -197,24 +204,33 @@ void KLTileOverlay::render()
             continue;
         const QPoint at = bar != nullptr ? barOffset(bar) : QPoint();
         const QRect before = m_pictures.at(i).isNull() || bar == nullptr ? QRect() : QRect(at, m_pictures.at(i).size());
+        QImage& picture = m_pictures[i];
+        Columns& columns = m_columns[i];
         if (bar == nullptr || !bar->isVisible() || bar->size().isEmpty()) {
-            m_pictures[i] = QImage();
-        } else if (whole || m_pictures.at(i).size() != bar->size()) {
+            picture = QImage();
+            columns = Columns();
+        } else if (whole || picture.size() != bar->size()) {
             // A picture of the same size is cleared and used again: a fresh one is fresh memory to fault in.
-            if (m_pictures.at(i).size() != bar->size())
-                m_pictures[i] = QImage(bar->size(), QImage::Format_ARGB32_Premultiplied);
-            m_pictures[i].fill(Qt::transparent);
-            bar->render(&m_pictures[i], QPoint(), QRegion(), QWidget::DrawChildren);
+            if (picture.size() != bar->size())
+                picture = QImage(bar->size(), QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            bar->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            columns.top.resize(size_t(picture.width()));
+            columns.bottom.resize(size_t(picture.width()));
+            scanColumns(picture, 0, picture.width() - 1, columns.top, columns.bottom);
         } else {
-            // Only where the widget that changed lies: cleared, then painted again by the bar.
+            // Only where the widget that changed lies: cleared, then painted again by the bar; only its
+            // columns can have changed.
             const QRect box = part.boundingRect() & bar->rect();
-            QPainter clear(&m_pictures[i]);
+            QPainter clear(&picture);
             clear.setCompositionMode(QPainter::CompositionMode_Source);
             clear.fillRect(box, Qt::transparent);
             clear.end();
-            bar->render(&m_pictures[i], box.topLeft(), QRegion(box), QWidget::DrawChildren);
+            bar->render(&picture, box.topLeft(), QRegion(box), QWidget::DrawChildren);
+            if (!box.isEmpty())
+                scanColumns(picture, box.left(), box.right(), columns.top, columns.bottom);
         }
-        m_drawnParts[i] = drawnParts(m_pictures.at(i));
+        m_drawnParts[i] = drawnParts(columns.top, columns.bottom, picture.height());
         if (cpu == nullptr)
             continue;
         // The view paints the pictures; the bars beneath it paint themselves wherever it shows none.

@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QVector>
 
+#include <vector>
+
 class HYVideoRender;
 class QPainter;
 class QWidget;
@@ -47,9 +49,17 @@ private:
     // Draws the pictures' parts that lie in area (the view's coordinates).
     void paint(QPainter& painter, const QRect& area);
 
+    // Per column of a bar's picture, the first and the last row drawn in it (top > bottom: none).
+    struct Columns
+    {
+        std::vector<int> top;
+        std::vector<int> bottom;
+    };
+
     QPointer<HYVideoRender> m_view;
     QList<QPointer<QWidget>> m_bars;
     QVector<QImage> m_pictures;           // one per bar, in its own coordinates
+    QVector<Columns> m_columns;           // of each picture
     QVector<QVector<QRect>> m_drawnParts; // of each picture, where it is not wholly transparent
     // What to make again of each bar, in its coordinates; a whole bar when its widgets moved.
     QVector<QRegion> m_stale;

@@ -745,6 +745,20 @@ void tst_KLVideoItem::tileLooksAsWithTheBarsOverTheVideo_data()
         t->showHandup(true);
         t->showHandup(false);
     });
+    // Each text drawn on its own; the longer one moves the label.
+    QTest::newRow("delay 5 ms, then 12345 ms") << kTeacher << kOtherStudent << TileChange([](KLVideoContent* t) {
+        t->onAgoraLiveVoiceQuality(1, 5, kOtherStudent);
+        QCoreApplication::processEvents();
+        t->onAgoraLiveVoiceQuality(1, 12345, kOtherStudent);
+    });
+    // The bar's picture made whole with the button muted (its icon smaller), then only the button again.
+    QTest::newRow("muted with a delay shown, then on again")
+        << kTeacher << kOtherStudent << TileChange([](KLVideoContent* t) {
+               t->onAgoraLiveMicphoneMuted(kOtherStudent, true);
+               t->onAgoraLiveVoiceQuality(1, 5, kOtherStudent);
+               QCoreApplication::processEvents();
+               t->onAgoraLiveMicphoneMuted(kOtherStudent, false);
+           });
 }
 
 void tst_KLVideoItem::tileLooksAsWithTheBarsOverTheVideo()
