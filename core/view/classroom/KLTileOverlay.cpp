@@ -62,15 +62,15 @@ void scanColumns(const QImage& picture, int first, int last, std::vector<int>& t
     // The size read once: QImage's getters are calls into Qt, not inlined.
     const int height = picture.height();
     for (int x = first; x <= last; ++x) {
-        top[size_t(x)] = height;
-        bottom[size_t(x)] = -1;
+        top[x] = height;
+        bottom[x] = -1;
     }
     for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
         for (int x = first; x <= last; ++x) {
             if (qAlpha(row[x]) != 0) {
-                top[size_t(x)] = std::min(top[size_t(x)], y);
-                bottom[size_t(x)] = y;
+                top[x] = std::min(top[x], y);
+                bottom[x] = y;
             }
         }
     }
@@ -86,16 +86,16 @@ QVector<QRect> drawnParts(const std::vector<int>& top, const std::vector<int>& b
     const int width = int(top.size());
     QVector<QRect> parts;
     for (int x = 0; x < width;) {
-        if (bottom[size_t(x)] < 0) {
+        if (bottom[x] < 0) {
             ++x;
             continue;
         }
         const int start = x;
         int first = height;
         int last = -1;
-        while (x < width && bottom[size_t(x)] >= 0) {
-            first = std::min(first, top[size_t(x)]);
-            last = std::max(last, bottom[size_t(x)]);
+        while (x < width && bottom[x] >= 0) {
+            first = std::min(first, top[x]);
+            last = std::max(last, bottom[x]);
             ++x;
         }
         const QRect run(start, first, x - start, last - first + 1);
