@@ -202,10 +202,10 @@ void KLTileOverlay::render()
         m_stale[i] = QRegion();
         if (!whole && part.isEmpty())
             continue;
-        const QPoint at = bar != nullptr ? barOffset(bar) : QPoint();
-        const QRect before = m_pictures.at(i).isNull() || bar == nullptr ? QRect() : QRect(at, m_pictures.at(i).size());
         QImage& picture = m_pictures[i];
         Columns& columns = m_columns[i];
+        const QPoint at = bar != nullptr ? barOffset(bar) : QPoint();
+        const QRect before = picture.isNull() || bar == nullptr ? QRect() : QRect(at, picture.size());
         if (bar == nullptr || !bar->isVisible() || bar->size().isEmpty()) {
             picture = QImage();
             columns = Columns();
