@@ -169,9 +169,9 @@ int KLApp::appExec()
     if (!roleFault.isEmpty())
         qWarning().noquote() << QStringLiteral("role file %1: %2").arg(roleFilePath(), roleFault);
     const KLDeployConfig deploy = KLDeployConfig::current();
-    if (deploy.status() != KLDeployConfig::Status::Loaded)
-        qWarning().noquote()
-            << QStringLiteral("deployment configuration %1 (%2)").arg(deploy.errorText(), deploy.filePath());
+    const QString deployFault = deploy.faultFor(self.role);
+    if (!deployFault.isEmpty())
+        qWarning().noquote() << QStringLiteral("deployment configuration %1 (%2)").arg(deployFault, deploy.filePath());
     KLHttpApi::setBaseUrl(configText(config, QStringLiteral("url")));
 
     const QScreen* screen = primaryScreen();

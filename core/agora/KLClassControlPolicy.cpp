@@ -1,5 +1,7 @@
 #include "KLClassControlPolicy.h"
 
+#include "KLMessageFields.h"
+
 #include <QDebug>
 
 namespace {
@@ -54,9 +56,10 @@ bool KLClassControlPolicy::accepts(const QString& type, const QVariantMap& conte
     const unsigned senderRoles = rolesOf(sender, roomTeacher);
     // Courseware control moves everybody's page, media and drawing layer: only the teacher gives it.
     // The catch-up requests (statecontrol 4 and 5) may come from any member; they are answered to
-    // the member who asked. A missing or non-numeric actionType reads as 0, like the receivers read it.
+    // the member who asked. actionType is read as the receivers read it: anything but a whole JSON number
+    // ("4" as text, 4.4, 2^32 + 4, true) is 0, the hidden courseware, and so the teacher's alone.
     const bool pageControl = type == QLatin1String("pptcontrol");
-    const int action = content.value("actionType").toInt();
+    const int action = KLMessageFields::integer(content, QStringLiteral("actionType"));
     const bool shownState = type == QLatin1String("statecontrol") && action != 4 && action != 5;
     if (pageControl || shownState) {
         if ((senderRoles & kTeacher) != 0)
@@ -70,11 +73,12 @@ bool KLClassControlPolicy::accepts(const QString& type, const QVariantMap& conte
     }
 
     // "classcontrol" names its kind "contentType", "cmdcontrol" names it "type".
-    const QString kind = content.value(type == QLatin1String("cmdcontrol") ? "type" : "contentType").toString();
+    const QString kind = KLMessageFields::text(
+        content, type == QLatin1String("cmdcontrol") ? QStringLiteral("type") : QStringLiteral("contentType"));
     for (const Rule& rule : kRules) {
         if (type != QLatin1String(rule.type) || kind != QLatin1String(rule.kind))
             continue;
-        const int about = content.value("userId").toInt();
+        const int about = KLMessageFields::integer(content, QStringLiteral("userId"));
         const bool roleOk = rule.roles == 0 || (rule.roles & senderRoles) != 0;
         const bool selfOk = !rule.aboutSender || about == sender;
         if (roleOk && selfOk)

@@ -11,7 +11,8 @@
 // from the teacher; the sender is the uid the transport vouches for, never a field of the content. The
 // teacher's rights belong to the lesson's own teacher alone: another account with the teacher role (a
 // second teacher placed in the room) has none of them. The check runs once per message, before any
-// handler sees it. Stateless; any thread.
+// handler sees it. Every field is read as the handlers read it (KLMessageFields), so what the policy lets
+// through means the same to them. Stateless; any thread.
 class KLClassControlPolicy
 {
 public:

@@ -10,6 +10,8 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraLogText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraDuplicateFilter.h
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraDuplicateFilter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLMessageFields.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLMessageFields.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLClassControlPolicy.h
     ${CMAKE_CURRENT_LIST_DIR}/KLClassControlPolicy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraLiveMessageHandler.h

@@ -126,14 +126,68 @@ QString KLDeployConfig::typeFault(const QJsonObject& o)
     return QString();
 }
 
+QString KLDeployConfig::fileName() const
+{
+    return m_filePath.isEmpty() ? QStringLiteral("deploy.json") : QFileInfo(m_filePath).fileName();
+}
+
 QString KLDeployConfig::errorText() const
 {
     if (m_status == Status::Loaded)
         return QString();
-    const QString name = m_filePath.isEmpty() ? QStringLiteral("deploy.json") : QFileInfo(m_filePath).fileName();
     if (m_status == Status::NotLoaded)
-        return QStringLiteral("%1: not read").arg(name);
-    return QStringLiteral("%1: %2").arg(name, m_fault);
+        return QStringLiteral("%1: not read").arg(fileName());
+    return QStringLiteral("%1: %2").arg(fileName(), m_fault);
+}
+
+QStringList KLDeployConfig::neededKeys(int role)
+{
+    switch (role) {
+    case 0: return {QStringLiteral("appKeyTeacher")};
+    case 1: return {QStringLiteral("appKeyStudent")};
+    case 3: return {QStringLiteral("appKeyEmployee")};
+    default: return {};
+    }
+}
+
+QString KLDeployConfig::faultFor(int role) const
+{
+    if (m_status != Status::Loaded)
+        return errorText();
+    // The one key an edition needs is its application key.
+    const QString key = neededKeys(role).value(0);
+    if (!key.isEmpty() && appKey(role).isEmpty()) {
+        const char* const edition = role == 0 ? "teacher" : role == 1 ? "student" : "employee";
+        return QStringLiteral("%1: \"%2\" (the %4 edition's login key) %3")
+            .arg(fileName(), key, m_keys.contains(key) ? QStringLiteral("is empty") : QStringLiteral("is missing"),
+                 QLatin1String(edition));
+    }
+    const QString caFault = caFileFault();
+    if (!caFault.isEmpty())
+        return QStringLiteral("%1: %2").arg(fileName(), caFault);
+    return QString();
+}
+
+QString KLDeployConfig::caFileFault() const
+{
+    if (m_caFile.isEmpty())
+        return QString();
+    const QFileInfo info(QDir::cleanPath(m_caFile));
+    const QString named = QStringLiteral("\"caFile\" %1").arg(info.fileName());
+    if (!info.exists())
+        return named + QStringLiteral(" does not exist");
+    if (info.isDir())
+        return named + QStringLiteral(" is a folder, not a file");
+    // Not a device or a pipe, which could be read without end.
+    if (!info.isFile())
+        return named + QStringLiteral(" is not a plain file");
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return named + QStringLiteral(" cannot be read (%1)").arg(file.errorString());
+    // As the HTTP layer reads it (caCertificates()): PEM only.
+    if (QSslCertificate::fromData(file.readAll(), QSsl::Pem).isEmpty())
+        return named + QStringLiteral(" holds no PEM certificate");
+    return QString();
 }
 
 KLDeployConfig KLDeployConfig::fromJson(const QJsonObject& o, const QString& baseDir)
@@ -143,6 +197,7 @@ KLDeployConfig KLDeployConfig::fromJson(const QJsonObject& o, const QString& bas
         return failed(Status::Invalid, QString(), fault);
     KLDeployConfig c;
     c.m_status = Status::Loaded;
+    c.m_keys = o.keys();
     auto text = [&o](const char* key) { return o.value(QLatin1String(key)).toString(); };
     c.m_appKeyTeacher = text("appKeyTeacher");
     c.m_appKeyStudent = text("appKeyStudent");

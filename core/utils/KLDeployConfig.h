@@ -15,7 +15,12 @@
 // a value). Callers check status() before any request that needs the configuration, rather than fail later as an empty
 // host or key would.
 //
-// deploy.json is one JSON object; every key is optional, every value a string unless noted:
+// A configuration that loads can still not serve the installed edition: faultFor() names the key the edition
+// cannot log in without, or the "caFile" that cannot be used, in the same words, so start-up shows it at once
+// rather than the login failing.
+//
+// deploy.json is one JSON object; every value is a string unless noted. Each edition needs its own application
+// key (neededKeys()); every other key is optional, the part of the program that uses it doing without:
 //   "appKeyTeacher", "appKeyStudent", "appKeyEmployee"  application key sent at login, per role edition
 //   "ossAccessKeyId", "ossAccessKeySecret"               object-storage key pair
 //   "ossDefaultBucket", "ossDefaultEndPoint"             bucket and end point used when a caller gives none
@@ -60,6 +65,15 @@ public:
     // Empty when loaded; otherwise the file's name and what is wrong with it, e.g.
     // "deploy.json: not valid JSON (unterminated object) at byte 17". No value of the file appears in it.
     QString errorText() const;
+    // What keeps this configuration from serving the edition of role (0 teacher, 1 student, 3 employee; any
+    // other role needs no key): the file's own fault (errorText()), else a key of neededKeys(role) that is
+    // missing or empty, else a "caFile" that does not exist, is no file, cannot be read or holds no PEM
+    // certificate. Empty when there is none. In words fit for the login window's error line and the log, like
+    // errorText(): the key or the CA file's name, never a value. Reads the CA file.
+    QString faultFor(int role) const;
+    // The keys the edition of role cannot log in without: its application key.
+    static QStringList neededKeys(int role);
+
     // The file read, absolute; empty for a configuration made from a JSON object.
     QString filePath() const { return m_filePath; }
 
@@ -89,10 +103,15 @@ private:
     static KLDeployConfig failed(Status status, const QString& filePath, const QString& fault);
     // The first key whose value has the wrong type, described; empty when every key is fine.
     static QString typeFault(const QJsonObject& object);
+    // What is wrong with the CA file, after its name; empty when it holds a certificate or none is named.
+    QString caFileFault() const;
+    // The name the file goes by in fault texts.
+    QString fileName() const;
 
     Status m_status = Status::NotLoaded;
     QString m_filePath;
-    QString m_fault; // what is wrong, without the file's name
+    QString m_fault;    // what is wrong, without the file's name
+    QStringList m_keys; // the keys the file has, whatever their values
     QString m_appKeyTeacher;
     QString m_appKeyStudent;
     QString m_appKeyEmployee;

@@ -16,6 +16,7 @@
 #include "KLAgoraMessageManager.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
+#include "KLMessageFields.h"
 #include "MBEventDispatcher.h"
 
 #include <QDebug>
@@ -67,41 +68,12 @@ qint64 monotonicMs()
     return start.elapsed();
 }
 
-// A number of a received message: a JSON number with an integral value in range. Anything else (text
-// such as "2", a boolean, a fraction, a missing key) reads as 0, so a message means one thing to every
-// member, whatever its sender wrote.
-qint64 numberOf(const QVariantMap& content, const QString& key, qint64 lowest, qint64 highest)
-{
-    const QVariant value = content.value(key);
-    switch (value.userType()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong: {
-        const qint64 number = value.toLongLong();
-        return number >= lowest && number <= highest ? number : 0;
-    }
-    case QMetaType::ULong:
-    case QMetaType::ULongLong: {
-        const quint64 number = value.toULongLong();
-        return number <= quint64(highest) ? qint64(number) : 0;
-    }
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double number = value.toDouble();
-        // highest + 1 is exact in a double where highest itself may not be.
-        if (!std::isfinite(number) || std::trunc(number) != number || number < double(lowest) ||
-            number >= double(highest) + 1.0)
-            return 0;
-        return qint64(number);
-    }
-    default: return 0;
-    }
-}
-
+// Every field of a received message is read as the role policy reads it (KLMessageFields): a number sent
+// as text, a fraction, a number out of range or a boolean reads as 0, so a message means one thing to
+// every member, whatever its sender wrote, and the same thing to the policy that let it through.
 int intOf(const QVariantMap& content, const QString& key)
 {
-    return int(numberOf(content, key, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return KLMessageFields::integer(content, key);
 }
 
 // A peer's text for one log line: escaped and bounded.
@@ -586,8 +558,8 @@ void KLCoursewareView::onRcvAudioPosition(const QVariantMap& msg)
     // The decorator gets the report as the class reads it.
     QVariantMap report{{"webKey", webKey},
                        {"content", msg.value("content").toString()},
-                       {"position", numberOf(msg, "position", std::numeric_limits<qint64>::min(),
-                                             std::numeric_limits<qint64>::max())}};
+                       {"position", KLMessageFields::number(msg, "position", std::numeric_limits<qint64>::min(),
+                                                            std::numeric_limits<qint64>::max())}};
     for (const char* key : {"x", "y", "w", "h"})
         report.insert(QLatin1String(key), intOf(msg, QLatin1String(key)));
     decorator->onSyncVideo(report);
@@ -629,12 +601,12 @@ void KLCoursewareView::onShowHandupEvt(const QString& name, const MBAny& payload
 
 void KLCoursewareView::onRcvClassCtr(const QVariantMap& msg)
 {
-    if (msg.value("contentType").toString() != QLatin1String("CanDoodle"))
+    if (KLMessageFields::text(msg, "contentType") != QLatin1String("CanDoodle"))
         return;
     // The policy lets "CanDoodle" through from the teacher alone, so the holders kept here are the
     // teacher's grants.
-    const int uid = msg.value("userId").toInt();
-    const bool open = msg.value("open").toInt() == 1;
+    const int uid = intOf(msg, "userId");
+    const bool open = intOf(msg, "open") == 1;
     if (open)
         drawHolders.insert(uid);
     else
@@ -706,7 +678,8 @@ bool KLCoursewareView::isDrawingPage(int pageId) const
 
 bool KLCoursewareView::mayDraw(int uid) const
 {
-    // Only the lesson's own teacher draws without a grant; another teacher account in the room is a member like any other.
+    // Only the lesson's own teacher draws without a grant; another teacher account in the room is a member like any
+    // other.
     if (uid == KLAgoraMessageManager::roomTeacher())
         return true;
     if (drawHolders.contains(uid))

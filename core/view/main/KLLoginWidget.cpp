@@ -102,11 +102,11 @@ KLLoginWidget::KLLoginWidget(QWidget* parent) : KLCommonDialog(parent), ui(std::
     KLPasswordStore::instance()->checkAvailable(this,
                                                 [this](KLPasswordStore::Result result) { onKeyringAnswer(result); });
 
-    // Without a known edition or a usable deploy.json no login can start; say so at once rather than on the
-    // first press.
-    const KLDeployConfig deploy = KLDeployConfig::current();
-    if (deploy.status() != KLDeployConfig::Status::Loaded)
-        setConfigurationError(deploy.errorText());
+    // Without a known edition or a deploy.json that serves it (its login key, a CA file that can be used) no
+    // login can start; say so at once rather than on the first press.
+    const QString deployFault = KLDeployConfig::current().faultFor(selfInfo().role);
+    if (!deployFault.isEmpty())
+        setConfigurationError(deployFault);
     else if (userTypeOf(selfInfo().role).isEmpty())
         showLoginFailed(kNoEdition);
 }

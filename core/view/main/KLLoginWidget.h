@@ -45,7 +45,7 @@ public:
 
     // A fault of the installation (the role file or deploy.json) that no login can get past: shown on the
     // error line now, each time the login page comes back, and instead of sending anything at a press.
-    // The window also finds deploy.json's own faults itself (KLDeployConfig::current()).
+    // The window also finds deploy.json's own faults itself (KLDeployConfig::current()'s faultFor the own role).
     void setConfigurationError(const QString& text);
     QString configurationError() const { return configError; }
 

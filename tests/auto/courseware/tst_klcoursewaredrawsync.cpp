@@ -366,6 +366,20 @@ void tst_KLCoursewareDrawSync::drawingRightForTheOwnUid_data()
         << 1 << kTeacher << R"({"contentType":"OpenVolume","userId":1001,"open":1})" << false;
     QTest::newRow("kind in other case") << 1 << kTeacher << R"({"contentType":"candoodle","userId":1001,"open":1})"
                                         << false;
+    // Numbers sent in another form than a JSON integer read as 0, as the pane reads page numbers: the uid is
+    // then nobody's, "open" withdraws the right.
+    const QList<QPair<const char*, QString>> forms{
+        {"as text", "\"%1\""}, {"as a fraction", "%1.4"}, {"as a double beyond an int", "%1.0"}, {"as true", "true"}};
+    for (const auto& form : forms) {
+        const qint64 uid = form.second == "%1.0" ? (qint64(1) << 32) + kStudent : kStudent;
+        const QString uidValue = QString(form.second).arg(uid);
+        const QString openValue = QString(form.second).arg(form.second == "%1.0" ? (qint64(1) << 32) + 1 : 1);
+        QTest::addRow("own uid %s", form.first)
+            << 1 << kTeacher << QString(R"({"contentType":"CanDoodle","userId":%1,"open":1})").arg(uidValue) << false;
+        QTest::addRow("open %s", form.first)
+            << 1 << kTeacher
+            << QString(R"({"contentType":"CanDoodle","userId":%1,"open":%2})").arg(kStudent).arg(openValue) << false;
+    }
 }
 
 void tst_KLCoursewareDrawSync::drawingRightForTheOwnUid()

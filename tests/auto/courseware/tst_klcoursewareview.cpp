@@ -10,9 +10,12 @@
 #include "PaneFixture.h"
 #include "QtCourseWebView.h"
 
+#include "ForgedNumbers.h"
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveNotify.h"
+#include "KLAppConfig.h"
+#include "KLClassControlPolicy.h"
 
 #include <QAbstractButton>
 #include <QImage>
@@ -91,6 +94,8 @@ private slots:
 
     void dispatchThroughTheLiveClass_data();
     void dispatchThroughTheLiveClass();
+    void forgedNumbersNeverHideTheCourseware_data();
+    void forgedNumbersNeverHideTheCourseware();
 
     void pageSetAddressIsALocalFileUrl_data();
     void pageSetAddressIsALocalFileUrl();
@@ -520,6 +525,47 @@ void tst_KLCoursewareView::dispatchThroughTheLiveClass()
     if (!m_pane->pageDecorator()->getItems().isEmpty())
         seen.append(QString("overlays %1").arg(m_pane->pageDecorator()->getItems().size()));
     QCOMPARE(seen, effects);
+}
+
+void tst_KLCoursewareView::forgedNumbersNeverHideTheCourseware_data()
+{
+    QTest::addColumn<int>("ownRole");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("json");
+    for (const ForgedNumbers::Message& message : ForgedNumbers::messages(kStudent2)) {
+        QTest::addRow("%s to a student", message.tag.constData()) << 1 << message.type << message.json;
+        // Staff panes read every other kind as students' do.
+        if (message.type == "statecontrol")
+            QTest::addRow("%s to staff", message.tag.constData()) << 3 << message.type << message.json;
+    }
+}
+
+// A student forges a number ("actionType" "4" as text, 4.4, 2^32 + 4, ...) so that the policy takes the
+// message for one it may send while the panes obey another: a catch-up request that every student's and
+// staff member's pane would read as action 0 and hide the courseware for. The policy reads the number as
+// the pane does, refuses it, and nothing changes on any pane.
+void tst_KLCoursewareView::forgedNumbersNeverHideTheCourseware()
+{
+    QFETCH(int, ownRole);
+    QFETCH(QString, type);
+    QFETCH(QString, json);
+
+    makePane(ownRole);
+    QVERIFY(m_view->isVisible());
+    clearRecords();
+
+    deliver(type, json, kStudent2);
+
+    QVERIFY(m_view->isVisible());
+    QCOMPARE(m_view->calls, QStringList());
+    QCOMPARE(m_view->scripts, QStringList());
+    QCOMPARE(sentSummary(), QStringList());
+    QVERIFY(!m_pane->hasDrawingRight());
+    QVERIFY(m_pane->drawingLayer()->isHidden());
+    // Not merely harmless here: refused before any handler saw it.
+    const QVariantMap content = QJsonDocument::fromJson(json.toUtf8()).object().toVariantMap();
+    const int roomTeacher = KLAppConfig::instance()->getRoomTeacher().uid;
+    QVERIFY2(!KLClassControlPolicy::accepts(type, content, kStudent2, roomTeacher), qPrintable(json));
 }
 
 // ---- state and page sync

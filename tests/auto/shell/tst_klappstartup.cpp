@@ -175,6 +175,16 @@ void tst_KLAppStartup::configurationFaultOnWindowAndLog_data()
         << role << QByteArray(R"({"appKeyStudent":5})")
         << R"(deploy.json: "appKeyStudent" must be a text, not a number)"
         << R"(deployment configuration deploy.json: "appKeyStudent" must be a text, not a number (<dir>/deploy.json))";
+    // Parses, but cannot serve the edition.
+    QTest::newRow("deploy.json without the edition's key")
+        << role << QByteArray(R"({"appKeyTeacher":"k"})")
+        << R"(deploy.json: "appKeyStudent" (the student edition's login key) is missing)"
+        << R"(deployment configuration deploy.json: "appKeyStudent" (the student edition's login key) is missing )"
+           R"((<dir>/deploy.json))";
+    QTest::newRow("deploy.json caFile missing")
+        << role << QByteArray(R"({"appKeyStudent":"k","caFile":"ca.pem"})")
+        << R"(deploy.json: "caFile" ca.pem does not exist)"
+        << R"(deployment configuration deploy.json: "caFile" ca.pem does not exist (<dir>/deploy.json))";
     QTest::newRow("no role file") << QByteArray() << deploy << "<file>: no such file"
                                   << "role file <dir>/<file>: no such file";
     QTest::newRow("role file not JSON") << QByteArray("appMode=2") << deploy

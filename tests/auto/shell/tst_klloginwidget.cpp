@@ -87,6 +87,8 @@ private slots:
     void closeButtonFiresCloseApp();
     void deployFaultStopsEveryRequest_data();
     void deployFaultStopsEveryRequest();
+    void loginKeyOfTheEditionIsNamed_data();
+    void loginKeyOfTheEditionIsNamed();
     void errorLinesAreReadable_data();
     void errorLinesAreReadable();
 
@@ -479,6 +481,16 @@ void tst_KLLoginWidget::deployFaultStopsEveryRequest_data()
         << QByteArray(R"({"appKeyStudent": 12345})") << R"(deploy.json: "appKeyStudent" must be a text, not a number)";
     QTest::newRow("caFile true") << QByteArray(R"({"appKeyStudent": "k", "caFile": true})")
                                  << R"(deploy.json: "caFile" must be a text, not true or false)";
+    // Parses, but cannot serve the student edition.
+    QTest::newRow("no appKeyStudent") << QByteArray(R"({"appKeyTeacher": "k"})")
+                                      << R"(deploy.json: "appKeyStudent" (the student edition's login key) is missing)";
+    QTest::newRow("appKeyStudent empty")
+        << QByteArray(R"({"appKeyStudent": ""})")
+        << R"(deploy.json: "appKeyStudent" (the student edition's login key) is empty)";
+    QTest::newRow("caFile missing") << QByteArray(R"({"appKeyStudent": "k", "caFile": "absent.pem"})")
+                                    << R"(deploy.json: "caFile" absent.pem does not exist)";
+    QTest::newRow("caFile not a certificate") << QByteArray(R"({"appKeyStudent": "k", "caFile": "deploy.json"})")
+                                              << R"(deploy.json: "caFile" deploy.json holds no PEM certificate)";
 }
 
 // A broken installation shows as what it is, on every page, and nothing is sent that could only come back
@@ -494,7 +506,8 @@ void tst_KLLoginWidget::deployFaultStopsEveryRequest()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
-    QVERIFY(KLDeployConfig::loadFromFile(path) != KLDeployConfig::Status::Loaded);
+    KLDeployConfig::loadFromFile(path);
+    QVERIFY(!KLDeployConfig::current().faultFor(1).isEmpty());
 
     auto widget = makeWidget();
     auto* label = child<QLabel>(widget.get(), "labelLoginError");
@@ -528,6 +541,37 @@ void tst_KLLoginWidget::deployFaultStopsEveryRequest()
     waitForMarker();
     QCOMPARE(m_server.requests().size(), 1); // the marker alone
     QVERIFY(!QSettings().contains(QStringLiteral("account")));
+}
+
+void tst_KLLoginWidget::loginKeyOfTheEditionIsNamed_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("error"); // empty: the login is sent
+    const QString missing = QStringLiteral(R"(deploy.json: "%1" (the %2 edition's login key) is missing)");
+    QTest::newRow("teacher edition") << 0 << missing.arg("appKeyTeacher", "teacher");
+    QTest::newRow("student edition") << 1 << QString();
+    QTest::newRow("employee edition") << 3 << missing.arg("appKeyEmployee", "employee");
+}
+
+// A deploy.json with the student key alone: each edition is told of its own key, before anything is sent.
+void tst_KLLoginWidget::loginKeyOfTheEditionIsNamed()
+{
+    QFETCH(int, role);
+    QFETCH(QString, error);
+    setRole(role);
+    KLDeployConfig::loadFromJson({{"appKeyStudent", QString(32, 's')}});
+
+    auto widget = makeWidget();
+    QCOMPARE(widget->configurationError(), error);
+    QCOMPARE(child<QWidget>(widget.get(), "loginErrorWidget")->isVisibleTo(widget.get()), !error.isEmpty());
+    pressLogin(widget.get(), QStringLiteral("ann"), QStringLiteral("pw"), true);
+    if (error.isEmpty()) {
+        QTRY_COMPARE(m_server.requestCount("/auth/login.json"), 1);
+        return;
+    }
+    QCOMPARE(child<QLabel>(widget.get(), "labelLoginError")->text(), error);
+    waitForMarker();
+    QCOMPARE(m_server.requestCount("/auth/login.json"), 0);
 }
 
 namespace {

@@ -1,5 +1,9 @@
 #include "KLClassControlPolicy.h"
 
+#include "ForgedNumbers.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 namespace {
@@ -31,6 +35,8 @@ private slots:
     void accepts_data();
     void accepts();
     void refusalIsLoggedWithBothUids();
+    void forgedNumbersOfAStudentAreRefused_data();
+    void forgedNumbersOfAStudentAreRefused();
 };
 
 void tst_KLClassControlPolicy::roleOf_data()
@@ -155,6 +161,26 @@ void tst_KLClassControlPolicy::refusalIsLoggedWithBothUids()
     QTest::ignoreMessage(QtWarningMsg, "classcontrol \"GiveAward\" refused: sent by 81, about 89");
     QVERIFY(!KLClassControlPolicy::accepts("classcontrol", classControl("GiveAward", kOtherStudent), kStudent,
                                            kTeacher));
+}
+
+void tst_KLClassControlPolicy::forgedNumbersOfAStudentAreRefused_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("json");
+    for (const ForgedNumbers::Message& message : ForgedNumbers::messages(kStudent))
+        QTest::newRow(message.tag.constData()) << message.type << message.json;
+}
+
+// A student's catch-up request with "actionType" "4", 4.4 or 2^32 + 4, or its own "HandUp" naming its uid
+// so, is read as every receiver reads it: actionType 0 (the hidden courseware, the teacher's alone) and a
+// uid 0 that is not the sender's. So is every other forged number: nothing of it passes.
+void tst_KLClassControlPolicy::forgedNumbersOfAStudentAreRefused()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, json);
+    const QVariantMap content = QJsonDocument::fromJson(json.toUtf8()).object().toVariantMap();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(" refused: sent by 81"));
+    QVERIFY2(!KLClassControlPolicy::accepts(type, content, kStudent, kTeacher), qPrintable(json));
 }
 
 QTEST_GUILESS_MAIN(tst_KLClassControlPolicy)

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,6 +29,8 @@ private slots:
     void unzipEntryMaxBytes_data();
     void unzipEntryMaxBytes();
     void caFileTrustedByHttpLayer();
+    void faultForEdition_data();
+    void faultForEdition();
 
 private:
     QString write(const QString& name, const QByteArray& content);
@@ -213,6 +217,138 @@ void tst_KLDeployConfig::caFileTrustedByHttpLayer()
     QVERIFY(destroyed.wait());
     QCOMPARE(fail.count(), 0);
     QCOMPARE(success.count(), 1);
+}
+
+void tst_KLDeployConfig::faultForEdition_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QByteArray>("json");
+    // What the row's folder holds beside deploy.json: "ca.pem" (the test certificate), "ca.der" (the same in
+    // DER), "key.pem" (its private key alone), "notes.txt" (text), "certs/" (a folder), "locked.pem" (the
+    // certificate, unreadable).
+    QTest::addColumn<QString>("beside");
+    QTest::addColumn<QString>("fault"); // empty: none; ending in "(": the start of the text
+
+    const QJsonObject keys{
+        {"appKeyTeacher", "s3cr3t-t"}, {"appKeyStudent", "s3cr3t-s"}, {"appKeyEmployee", "s3cr3t-e"}};
+    const auto json = [](const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); };
+    const auto withCa = [&](const QString& caFile) {
+        QJsonObject object = keys;
+        object.insert("caFile", caFile);
+        return json(object);
+    };
+
+    // Each edition needs its own application key, and only that.
+    const QList<QPair<int, QString>> editions{{0, "teacher"}, {1, "student"}, {3, "employee"}};
+    for (const auto& edition : editions) {
+        const QString name = edition.second;
+        const QString key = "appKey" + name.left(1).toUpper() + name.mid(1);
+        QJsonObject others = keys;
+        others.remove(key);
+        QJsonObject empty = others;
+        empty.insert(key, "");
+        QJsonObject number = others;
+        number.insert(key, 7);
+        const QString start = QString(R"(deploy.json: "%1" (the %2 edition's login key) )").arg(key, name);
+        QTest::addRow("%s edition, every key", qPrintable(name))
+            << edition.first << json(keys) << QString() << QString();
+        QTest::addRow("%s edition without %s", qPrintable(name), qPrintable(key))
+            << edition.first << json(others) << QString() << start + "is missing";
+        QTest::addRow("%s edition with %s empty", qPrintable(name), qPrintable(key))
+            << edition.first << json(empty) << QString() << start + "is empty";
+        QTest::addRow("%s edition with %s a number", qPrintable(name), qPrintable(key))
+            << edition.first << json(number) << QString()
+            << QString(R"(deploy.json: "%1" must be a text, not a number)").arg(key);
+    }
+    QTest::newRow("no edition, no key") << -1 << QByteArray("{}") << QString() << QString();
+    QTest::newRow("edition 2, no key") << 2 << QByteArray("{}") << QString() << QString();
+    QTest::newRow("a key the edition does not need of the wrong type")
+        << 1 << QByteArray(R"({"appKeyStudent": "s3cr3t-s", "appKeyEmployee": ["s3cr3t-e"]})") << ""
+        << R"(deploy.json: "appKeyEmployee" must be a text, not an array)";
+    QTest::newRow("every optional key missing")
+        << 3 << QByteArray(R"({"appKeyEmployee": "s3cr3t-e"})") << QString() << QString();
+
+    // The CA file, named relative to deploy.json or absolute.
+    QTest::newRow("caFile a certificate") << 0 << withCa("ca.pem") << "ca.pem" << QString();
+    QTest::newRow("caFile absolute") << 0 << withCa("<dir>/ca.pem") << "ca.pem" << QString();
+    QTest::newRow("caFile empty text") << 0 << withCa("") << QString() << QString();
+    QTest::newRow("caFile missing") << 0 << withCa("absent.pem") << ""
+                                    << R"(deploy.json: "caFile" absent.pem does not exist)";
+    QTest::newRow("caFile in a missing folder")
+        << 1 << withCa("certs/ca.pem") << QString() << R"(deploy.json: "caFile" ca.pem does not exist)";
+    QTest::newRow("caFile a folder") << 3 << withCa("certs") << "certs/"
+                                     << R"(deploy.json: "caFile" certs is a folder, not a file)";
+    QTest::newRow("caFile a folder with a slash") << 3 << withCa("certs/") << "certs/"
+                                                  << R"(deploy.json: "caFile" certs is a folder, not a file)";
+    QTest::newRow("caFile a device") << 0 << withCa("/dev/null") << ""
+                                     << R"(deploy.json: "caFile" null is not a plain file)";
+    QTest::newRow("caFile unreadable") << 0 << withCa("locked.pem") << "locked.pem"
+                                       << R"(deploy.json: "caFile" locked.pem cannot be read ()";
+    QTest::newRow("caFile text") << 0 << withCa("notes.txt") << "notes.txt"
+                                 << R"(deploy.json: "caFile" notes.txt holds no PEM certificate)";
+    QTest::newRow("caFile a DER certificate") << 0 << withCa("ca.der") << "ca.der"
+                                              << R"(deploy.json: "caFile" ca.der holds no PEM certificate)";
+    QTest::newRow("caFile a private key") << 0 << withCa("key.pem") << "key.pem"
+                                          << R"(deploy.json: "caFile" key.pem holds no PEM certificate)";
+    QTest::newRow("caFile deploy.json itself")
+        << 0 << withCa("deploy.json") << QString() << R"(deploy.json: "caFile" deploy.json holds no PEM certificate)";
+    QTest::newRow("caFile missing and no login key")
+        << 0 << QByteArray(R"({"caFile": "absent.pem"})") << QString()
+        << R"(deploy.json: "appKeyTeacher" (the teacher edition's login key) is missing)";
+    QTest::newRow("caFile missing without an edition") << -1 << QByteArray(R"({"caFile": "absent.pem"})") << QString()
+                                                       << R"(deploy.json: "caFile" absent.pem does not exist)";
+}
+
+// A deploy.json that parses can still not serve the edition: what it lacks is named at start, in the words
+// of a broken file, rather than the login failing. Never a value of the file.
+void tst_KLDeployConfig::faultForEdition()
+{
+    QFETCH(int, role);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, beside);
+    QFETCH(QString, fault);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    json.replace("<dir>", dir.path().toUtf8());
+    const QString path = dir.filePath("deploy.json");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(json) == json.size());
+    file.close();
+
+    QByteArray caBytes;
+    if (beside == "ca.pem" || beside == "locked.pem")
+        caBytes = m_tls.certificate.toPem();
+    else if (beside == "ca.der")
+        caBytes = m_tls.certificate.toDer();
+    else if (beside == "key.pem")
+        caBytes = m_tls.key.toPem();
+    else if (beside == "notes.txt")
+        caBytes = "not a certificate\n";
+    if (beside == "certs/") {
+        QVERIFY(QDir(dir.path()).mkpath("certs"));
+    } else if (!beside.isEmpty()) {
+        QFile ca(dir.filePath(beside));
+        QVERIFY(ca.open(QIODevice::WriteOnly) && ca.write(caBytes) == caBytes.size());
+        ca.close();
+        if (beside == "locked.pem") {
+            QVERIFY(ca.setPermissions(QFileDevice::Permissions()));
+            if (ca.open(QIODevice::ReadOnly))
+                QSKIP("this user reads files without read permission");
+        }
+    }
+
+    const KLDeployConfig config = KLDeployConfig::fromFile(path);
+    const QString text = config.faultFor(role);
+    if (fault.endsWith('('))
+        QVERIFY2(text.startsWith(fault) && text.endsWith(')'), qPrintable(text));
+    else
+        QCOMPARE(text, fault);
+    QVERIFY2(!text.contains("s3cr3t"), qPrintable(text));
+    QVERIFY2(!text.contains(dir.path()), qPrintable(text));
+    // A file that loads keeps its values for whatever does not need the missing part.
+    if (!fault.contains("must be"))
+        QCOMPARE(config.status(), KLDeployConfig::Status::Loaded);
 }
 
 QTEST_GUILESS_MAIN(tst_KLDeployConfig)
