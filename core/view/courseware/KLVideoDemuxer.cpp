@@ -76,13 +76,22 @@ int KLVideoDemuxer::openDemuxer()
         closeDemuxer();
         return -1;
     }
+    const auto isCover = [](const AVStream* stream) {
+        return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+               (stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    };
+    bool hasFilm = false;
+    for (unsigned i = 0; i < formatContext->nb_streams; ++i)
+        hasFilm = hasFilm || (formatContext->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                              !isCover(formatContext->streams[i]));
     for (unsigned i = 0; i < formatContext->nb_streams; ++i) {
         AVStream* stream = formatContext->streams[i];
         const AVMediaType type = stream->codecpar->codec_type;
         if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
             continue;
-        // Cover pictures of sound files are single still packets, not a video to play.
-        if (type == AVMEDIA_TYPE_VIDEO && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        // A sound file's cover picture is its picture; a film's cover (tagging tools store it after the
+        // film) would otherwise replace the film, which then never shows.
+        if (hasFilm && isCover(stream))
             continue;
         const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
         AVCodecContext* codec = decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr;

@@ -16,6 +16,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -175,11 +176,25 @@ void KLMaterialManager::syncDownload(int materialId)
 
 void KLMaterialManager::cancel()
 {
-    stopSlot(Slot::Info, KLMaterialInfo::InfoFailed);
-    stopSlot(Slot::Download, KLMaterialInfo::Failed);
-    stopSlot(Slot::Unzip, KLMaterialInfo::Failed);
-    stopSlot(Slot::Trans, KLMaterialInfo::Failed);
+    // Every running step leaves its slot, and the queue is emptied, before the first failure is reported: a
+    // receiver that starts a package again from inside a report (the entry controller moving on) starts it
+    // afresh, and this cancel stops and drops nothing of that.
+    struct Stopping
+    {
+        KLMaterialStep* step;
+        int failedState;
+    };
+    std::vector<Stopping> stopping;
+    for (Slot which : {Slot::Info, Slot::Download, Slot::Unzip, Slot::Trans}) {
+        KLMaterialStep*& step = slot(which);
+        if (step) {
+            stopping.push_back({step, which == Slot::Info ? KLMaterialInfo::InfoFailed : KLMaterialInfo::Failed});
+            step = nullptr;
+        }
+    }
     m_queue.clear();
+    for (const Stopping& each : stopping)
+        stopStep(each.step, each.failedState);
 }
 
 void KLMaterialManager::remove(int materialId)
@@ -270,13 +285,8 @@ int KLMaterialManager::takeSlot(Slot which)
     return materialId;
 }
 
-void KLMaterialManager::stopSlot(Slot which, int failedState)
+void KLMaterialManager::stopStep(KLMaterialStep* stopped, int failedState)
 {
-    KLMaterialStep*& step = slot(which);
-    if (!step)
-        return;
-    KLMaterialStep* stopped = step;
-    step = nullptr;
     const int materialId = stopped->materialId();
     disconnect(stopped, &KLMaterialStep::succeeded, this, nullptr);
     disconnect(stopped, &KLMaterialStep::failed, this, nullptr);

@@ -81,7 +81,8 @@ private:
     KLMaterialStep*& slot(Slot which);
     void fillSlot(Slot which, KLMaterialStep* step);
     int takeSlot(Slot which);
-    void stopSlot(Slot which, int failedState);
+    // Stops a step already out of its slot, keeps it while its worker runs and reports its package failed.
+    void stopStep(KLMaterialStep* stopped, int failedState);
     void waitForStopped(int materialId);
     void setState(int materialId, int state, bool notify);
 

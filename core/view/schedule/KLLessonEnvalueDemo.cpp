@@ -173,7 +173,8 @@ void KLLessonEnvalueDemo::onSubmitSuccess(const QString& reply)
 {
     const QJsonObject root = KLScheduleReply::parse(reply);
     if (!KLScheduleReply::isSuccess(root)) {
-        // Refused: the form stays as it is; the service's own words are not shown, the form's failure text is.
+        // Refused: reported as a success, the form would close as saved and what was typed would be lost. It
+        // stays as it is; the service's own words are not shown, the form's failure text is.
         failSubmit();
         return;
     }

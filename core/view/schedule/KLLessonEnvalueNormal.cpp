@@ -95,7 +95,8 @@ void KLLessonEnvalueNormal::onSubmitResult()
         body.insert(QStringLiteral("id"), envalueId);
     submitPending = true;
     KLLessonCommentService::send(
-        this, QStringLiteral("/comment/addOrUpdateRegular"), &body, [this](const QString& reply) { onSubmitSuccess(reply); },
+        this, QStringLiteral("/comment/addOrUpdateRegular"), &body,
+        [this](const QString& reply) { onSubmitSuccess(reply); },
         [this](int type, int code, const QString& message) { onSubmitFail(type, code, message); });
 }
 
@@ -103,8 +104,8 @@ void KLLessonEnvalueNormal::onSubmitSuccess(const QString& reply)
 {
     const QJsonObject root = KLScheduleReply::parse(reply);
     if (!KLScheduleReply::isSuccess(root)) {
-        // A refused save keeps the form open with what the teacher typed; the service's own words are not
-        // shown, the form's failure text is.
+        // A refused save is no success: reported as one, the form would close as saved and what the teacher
+        // typed would be lost. It stays open; the service's own words are not shown, the form's failure text is.
         failSubmit();
         return;
     }

@@ -39,6 +39,13 @@ void showTooltip(const QString& text)
 {
     MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_SHOW_TOOLTIPS"), MBAny(text));
 }
+
+bool namesTeacher(const QJsonObject& detail)
+{
+    const QJsonObject teacher =
+        detail.value(QStringLiteral("data")).toObject().value(QStringLiteral("teacher")).toObject();
+    return teacher.value(QStringLiteral("id")).toInt() > 0;
+}
 } // namespace
 
 KLMainWidgetManager::KLMainWidgetManager(Ui_KLMainWidget* form, KLMainWidget* widget) : ui(form), mainWidget(widget)
@@ -262,9 +269,11 @@ void KLMainWidgetManager::onRequestClassDetailSuccess(const QString& reply)
 {
     if (!acceptsReply(sender()))
         return;
-    const QJsonObject root = KLScheduleReply::parse(reply);
-    if (!KLScheduleReply::isSuccess(root)) {
-        failEntry(KLScheduleReply::message(root, QStringLiteral("request lesson info failed !")));
+    // A reply that names no teacher is a refusal (a lesson this account may not enter, a session that ended).
+    // A room built from it would hold no teacher and no students, and the class would open with the lesson's
+    // own members refused as strangers.
+    if (!namesTeacher(QJsonDocument::fromJson(reply.toUtf8()).object())) {
+        failEntry(QStringLiteral("request lesson info failed !"));
         return;
     }
     pending.lessonDetail = reply;
@@ -286,10 +295,6 @@ void KLMainWidgetManager::onCheckEnterSuccess(const QString& reply)
     if (!acceptsReply(sender()))
         return;
     const QJsonObject root = KLScheduleReply::parse(reply);
-    if (!KLScheduleReply::isSuccess(root)) {
-        failEntry(KLScheduleReply::message(root, QStringLiteral("request agora token failed !")));
-        return;
-    }
     pending.channelKey = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("channelKey")).toString();
     if (pending.channelKey.isEmpty()) {
         failEntry(QStringLiteral("request agora token failed !"));

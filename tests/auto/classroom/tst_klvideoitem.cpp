@@ -771,8 +771,10 @@ void tst_KLVideoItem::tileLooksAsWithTheBarsOverTheVideo()
     KLVideoItem item(tileUid, m_wall.get());
     QVERIFY(showFed(item));
     KLVideoContent* tile = tileOf(item);
+    // Fed until the frame is painted: a frame handed over before the view is laid out may never be shown,
+    // and on a loaded machine the first ones often are.
+    QTRY_COMPARE_WITH_TIMEOUT(tile->grab().toImage().pixelColor(200, 150), QColor(Qt::red), 30000);
     engine().stopFeeding();
-    QTRY_COMPARE(tile->grab().toImage().pixelColor(200, 150), QColor(Qt::red));
 
     // Changed while no frame comes: what the tile shows follows the bars all the same.
     change(tile);

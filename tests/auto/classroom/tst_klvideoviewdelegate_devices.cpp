@@ -86,6 +86,41 @@ private:
     QtMessageHandler previous = nullptr;
 };
 
+// Ends a test that would otherwise wait for good on a modal window nobody closes: past its limit it notes
+// which windows were open and closes every modal window, on every turn of whatever loop runs, until it is
+// destroyed. A test checks expired() at its end, so a break fails with what stayed open instead of
+// holding the suite until the runner's time-out.
+class ModalWatchdog
+{
+public:
+    explicit ModalWatchdog(int limitMs)
+    {
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &limit, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->isVisible())
+                    open.append(QString::fromLatin1(widget->metaObject()->className()));
+            }
+            if (open.isEmpty())
+                open.append(QStringLiteral("nothing visible"));
+            sweep.start();
+        });
+        sweep.setInterval(0);
+        QObject::connect(&sweep, &QTimer::timeout, &sweep, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        limit.start(limitMs);
+    }
+    bool expired() const { return !open.isEmpty(); }
+    QByteArray report() const { return "still open past the limit: " + open.join(QStringLiteral(", ")).toUtf8(); }
+
+private:
+    QTimer limit;
+    QTimer sweep;
+    QStringList open;
+};
+
 enum class Loop
 {
     KickOffQuestion,
@@ -458,6 +493,7 @@ void tst_KLVideoViewDelegateDevices::deviceInfoFloodNeverNests()
     const QVariantMap fromA = control("DeviceInfo", F::kStudentA, {{"queryId", F::kStaff}});
     const QVariantMap fromB = control("DeviceInfo", F::kStudentB, {{"queryId", F::kStaff}});
     constexpr int kFlood = 300;
+    const ModalWatchdog watchdog(20000);
 
     LogCapture log;
     bool flooding = false;
@@ -488,10 +524,12 @@ void tst_KLVideoViewDelegateDevices::deviceInfoFloodNeverNests()
         openDuringFlood = wall->openDialogCount();
         for (QWidget* widget : QApplication::topLevelWidgets())
             dialogsDuringFlood += qobject_cast<KLVideoSetting*>(widget) != nullptr ? 1 : 0;
-        QApplication::activeModalWidget()->close();
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
     });
     m_fixture->receive(F::kStudentA, fromA);
     watch.stop();
+    QVERIFY2(!watchdog.expired(), watchdog.report().constData());
     QVERIFY(ran);
     QVERIFY(!nested);
     QCOMPARE(openDuringFlood, 1);
@@ -506,6 +544,7 @@ void tst_KLVideoViewDelegateDevices::deviceInfoFloodNeverNests()
     m_fixture->receive(F::kStudentB, fromB);
     m_fixture->receive(F::kStudentA, fromA);
     QCoreApplication::processEvents();
+    QVERIFY2(!watchdog.expired(), watchdog.report().constData());
     QVERIFY(!opened);
     QCOMPARE(wall->openDialogCount(), 0);
 }

@@ -77,7 +77,8 @@ private slots:
     void containerIsProbedNotTakenFromTheName();
     void refusesListsPosingAsVideos_data();
     void refusesListsPosingAsVideos();
-    void coverPictureIsNotTheVideo();
+    void coverPicture_data();
+    void coverPicture();
 
 private:
     QString clip(const QString& name, const ClipRecipe& recipe);
@@ -212,6 +213,9 @@ void tst_KLVideoDemuxer::sound_data()
                                           << "pcm_s16le" << 22050 << 2;
     QTest::newRow("8 kHz mono pcm") << "s8.wav"
                                     << "pcm_s16le" << 8000 << 1;
+    // 1152 samples a frame: one chunk of 1024 per frame would leave 128 behind each time.
+    QTest::newRow("44.1 kHz stereo mp3") << "s44.mp3"
+                                         << "libmp3lame" << 44100 << 2;
 }
 
 void tst_KLVideoDemuxer::sound()
@@ -246,7 +250,8 @@ void tst_KLVideoDemuxer::sound()
         QVERIFY(chunk.duration > 0);
         lastPts = chunk.pts;
     }
-    QVERIFY2(lastPts > 1700000 && lastPts < 2000000, qPrintable(QString::number(lastPts)));
+    // An MP3 encoder pads its last frame past the two seconds.
+    QVERIFY2(lastPts > 1700000 && lastPts < 2100000, qPrintable(QString::number(lastPts)));
     // The tone is there, not silence.
     const auto* samples = reinterpret_cast<const int16_t*>(pass.chunks[pass.chunks.size() / 2]->data);
     int peak = 0;
@@ -276,8 +281,8 @@ void tst_KLVideoDemuxer::subtitleStreamIsSkipped()
     const QString subtitles = m_dir.filePath("sub.srt");
     QVERIFY(writeFile(subtitles, "1\n00:00:00,000 --> 00:00:00,900\nhello\n\n"));
     const QString path = m_dir.filePath("sub.mkv");
-    QVERIFY(runFfmpeg({"-i", plain, "-i", subtitles, "-map", "0", "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s",
-                       "srt", path}));
+    QVERIFY(runFfmpeg(
+        {"-i", plain, "-i", subtitles, "-map", "0", "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s", "srt", path}));
     start(path);
     const Pass pass = takePass(*m_video, *m_audio);
     QVERIFY(pass.looped);
@@ -471,21 +476,52 @@ void tst_KLVideoDemuxer::refusesListsPosingAsVideos()
     QCOMPARE(m_audio->size(), 0);
 }
 
-void tst_KLVideoDemuxer::coverPictureIsNotTheVideo()
+// A sound file's cover picture is the picture shown while it plays, announced at every pass; a cover
+// stored after a film (as tagging tools add one) does not replace the film.
+void tst_KLVideoDemuxer::coverPicture_data()
 {
-    // A cover picture stored after the film (as tagging tools add one) is a still, not the video to play.
-    const QString film = clip("a.mp4", ClipRecipe());
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("withFilm");
+    QTest::addColumn<QString>("coverCodec");
+    QTest::addColumn<int>("pictures");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("film with a png cover after it") << "with-cover.mp4" << true << "png" << 25 << QSize(320, 240);
+    QTest::newRow("mp3 with a jpeg cover") << "with-cover.mp3" << false << "mjpeg" << 1 << QSize(64, 48);
+    QTest::newRow("m4a with a png cover") << "with-cover.m4a" << false << "png" << 1 << QSize(64, 48);
+}
+
+void tst_KLVideoDemuxer::coverPicture()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, withFilm);
+    QFETCH(QString, coverCodec);
+    QFETCH(int, pictures);
+    QFETCH(QSize, size);
+
+    ClipRecipe recipe;
+    if (!withFilm)
+        recipe.videoCodec.clear();
+    if (file.endsWith(QLatin1String(".mp3")))
+        recipe.audioCodec = QStringLiteral("libmp3lame");
+    const QString media = clip(withFilm ? "a.mp4" : file.endsWith(QLatin1String(".mp3")) ? "s.mp3" : "s.m4a", recipe);
+    QVERIFY(!media.isEmpty());
     const QString cover = m_dir.filePath("cover.png");
-    QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "color=c=0x32C832:s=64x64", "-frames:v", "1", cover}));
-    const QString path = m_dir.filePath("with-cover.mp4");
-    QVERIFY(runFfmpeg({"-i", film, "-i", cover, "-map", "0", "-map", "1", "-c", "copy", "-c:v:1", "png",
-                       "-disposition:v:1", "attached_pic", path}));
+    QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "color=c=0x32C832:s=64x48", "-frames:v", "1", "-y", cover}));
+    const QString path = m_dir.filePath(file);
+    QVERIFY(runFfmpeg({"-i", media, "-i", cover, "-map", "0", "-map", "1", "-c", "copy",
+                       "-c:v:" + QString::number(withFilm ? 1 : 0), coverCodec,
+                       "-disposition:v:" + QString::number(withFilm ? 1 : 0), "attached_pic", path}));
+    QSignalSpy announced(m_demuxer.get(), &KLVideoDemuxer::onVideoFirstFrame);
     start(path);
     const Pass pass = takePass(*m_video, *m_audio);
     QVERIFY(pass.looped);
-    QCOMPARE(pass.pictures.size(), 25);
-    QCOMPARE(pass.pictures.first()->image->size(), QSize(320, 240));
+    QCOMPARE(pass.pictures.size(), pictures);
+    QCOMPARE(pass.pictures.first()->image->size(), size);
+    QVERIFY(pass.pictures.first()->first);
     QVERIFY(!pass.chunks.isEmpty());
+    // Announced again with the next pass.
+    QTRY_VERIFY_WITH_TIMEOUT(announced.count() >= 2, 20000);
+    QCOMPARE(announced.first().first().value<QImage>().size(), size);
 }
 
 QTEST_GUILESS_MAIN(tst_KLVideoDemuxer)

@@ -125,8 +125,11 @@ QString tst_QtCourseWebView::packagePage(const QString& folderName)
 bool tst_QtCourseWebView::loadPackage(const QString& text)
 {
     QSignalSpy ready(view, &KLWebViewBase::onPptInfo);
+    // The page reports itself before the engine has finished loading it (its sounds and pictures may still
+    // come), and the engine starts no new load while one runs: a reload asked for then shows no start.
+    QSignalSpy finished(engine, &QWebEngineView::loadFinished);
     view->loadUrl(text);
-    return ready.wait(kPageWaitMs);
+    return ready.wait(kPageWaitMs) && (!finished.isEmpty() || finished.wait(kPageWaitMs));
 }
 
 void tst_QtCourseWebView::startsAt400x300()

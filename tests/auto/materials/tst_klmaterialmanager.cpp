@@ -74,6 +74,8 @@ private slots:
     void unzipCountRelayedAfterCancel();
     void clearDuringDownload();
     void restartFromInsideTheCancelReport();
+    void restartFromInsideAnyCancelReportSurvives_data();
+    void restartFromInsideAnyCancelReportSurvives();
     void posterCacheEmptied_data();
     void posterCacheEmptied();
 
@@ -636,6 +638,62 @@ void tst_KLMaterialManager::restartFromInsideTheCancelReport()
     QCOMPARE(last()->kind, QStringLiteral("download"));
     QCOMPARE(last()->materialId(), 2);
     QCOMPARE(m_manager->getMaterialInfo(2).state, 4);
+}
+
+// Whatever step the cancel stops, a package started again from inside its failure report (one whose
+// address is still to be asked, or a failed one whose address is known, which goes straight to its download)
+// is the running step once the cancel returns: the cancel neither stops it nor drops it from the queue.
+void tst_KLMaterialManager::restartFromInsideAnyCancelReportSurvives_data()
+{
+    QTest::addColumn<Setup>("running");
+    QTest::addColumn<Setup>("restarted");
+    QTest::addColumn<QString>("restartedKind");
+    const QList<QPair<Setup, QString>> steps{{Requesting, QStringLiteral("address request")},
+                                             {Downloading, QStringLiteral("download")},
+                                             {UnpackingDownload, QStringLiteral("unpacking")},
+                                             {Converting, QStringLiteral("conversion")}};
+    for (const auto& step : steps) {
+        QTest::addRow("%s cancelled, a new package started", qPrintable(step.second))
+            << step.first << Known << QStringLiteral("info");
+        QTest::addRow("%s cancelled, a failed package started again", qPrintable(step.second))
+            << step.first << DownloadFailed << QStringLiteral("download");
+    }
+}
+
+void tst_KLMaterialManager::restartFromInsideAnyCancelReportSurvives()
+{
+    QFETCH(Setup, running);
+    QFETCH(Setup, restarted);
+    QFETCH(QString, restartedKind);
+    bring(2, restarted);
+    bring(1, running);
+    bool inReport = false;
+    int stateInReport = -1;
+    connect(m_manager.get(), &KLMaterialManager::onMaterialInfoChanged, this, [&](int id) {
+        if (id == 1 && !inReport) {
+            inReport = true;
+            m_manager->syncDownload(2);
+            stateInReport = m_manager->getMaterialInfo(2).state;
+        }
+    });
+    const int before = m_fakes->started.size();
+    m_log.clear();
+    m_manager->cancel();
+    QVERIFY(inReport);
+    QCOMPARE(kindsSince(before), QStringList{restartedKind});
+    QCOMPARE(last()->materialId(), 2);
+    QCOMPARE(m_manager->getMaterialInfo(2).state, stateInReport);
+    for (const QString& line : qAsConst(m_log))
+        QVERIFY2(!line.startsWith(QStringLiteral("stop")) || !line.endsWith(QStringLiteral(" 2")), qPrintable(line));
+    QCOMPARE(m_manager->getMaterialInfo(1).state, running == Requesting ? 3 : 6);
+    // The restarted step's own reports count.
+    if (restartedKind == QLatin1String("info")) {
+        last()->succeed(reply(QStringLiteral("https://dl.example/files/2.zip")));
+        QCOMPARE(last()->kind, QStringLiteral("download"));
+    }
+    QCOMPARE(last()->materialId(), 2);
+    last()->fail();
+    QCOMPARE(m_manager->getMaterialInfo(2).state, 6);
 }
 
 void tst_KLMaterialManager::posterCacheEmptied_data()

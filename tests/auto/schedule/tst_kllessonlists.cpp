@@ -153,14 +153,28 @@ void tst_KLLessonLists::teacherWeek()
         QCOMPARE(info.users.first().role, 0);
         QCOMPARE(info.users.at(1).uid, day.at(i).studentIds.first() * 8 + 1);
     }
-    // A second showing of a loaded week asks nothing.
+    // A loaded week is shown from its cache, every day of it: no week request is made (the list holds none
+    // outstanding right after the call, before any request could reach the server).
     school.clearRequests();
-    list->showWeekLessonByDate(today.addDays(today.dayOfWeek() == 7 ? -1 : 1));
-    QCoreApplication::processEvents();
+    const QDate otherDay = today.addDays(today.dayOfWeek() == 7 ? -1 : 1);
+    list->showWeekLessonByDate(otherDay);
+    QVERIFY(!list->isWeekRequestPending());
+    QCOMPARE(list->shownDate(), otherDay);
+    list->showWeekLessonByDate(monday.addDays(6));
+    QVERIFY(!list->isWeekRequestPending());
     list->showWeekLessonByDate(today);
-    QTest::qWait(0);
+    QVERIFY(!list->isWeekRequestPending());
+    QCOMPARE(list->shownDate(), today);
+    // A day of a week not loaded yet asks for that week, once; the week before stays cached.
+    list->showWeekLessonByDate(monday.addDays(7));
+    QVERIFY(list->isWeekRequestPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!list->isWeekRequestPending(), 20000);
+    int weekRequests = 0;
     for (const RecordedRequest& request : school.requests())
-        QVERIFY2(!request.path.contains("teacher/lesson/list.json"), request.path.constData());
+        weekRequests += request.path.contains("teacher/lesson/list.json") ? 1 : 0;
+    QCOMPARE(weekRequests, 1);
+    list->showWeekLessonByDate(monday);
+    QVERIFY(!list->isWeekRequestPending());
 }
 
 void tst_KLLessonLists::studentDay()
@@ -292,7 +306,8 @@ void tst_KLLessonLists::studentsAvatarOpensTheLessonsForm()
     connect(&filler, &QTimer::timeout, this, [this, &forms] {
         QWidget* modal = QApplication::activeModalWidget();
         // A refused save keeps the form open: closed here, so that the test goes on to say what was refused.
-        if (!forms.isEmpty() && !questions.isEmpty() && questions.last() != QLatin1String("update evaluation success!")) {
+        if (!forms.isEmpty() && !questions.isEmpty() &&
+            questions.last() != QLatin1String("update evaluation success!")) {
             if (modal != nullptr && modal->inherits("KLCommonDialog") && !qobject_cast<KLMessageBox*>(modal))
                 modal->close();
             return;
@@ -318,7 +333,8 @@ void tst_KLLessonLists::studentsAvatarOpensTheLessonsForm()
     QCOMPARE(questions, QStringList{"update evaluation success!"});
     // Saved as this lesson's teacher about the clicked student: the service takes it from no one else.
     const SchoolData after = school.server().snapshot();
-    const QVector<QJsonObject>& records = type == QLatin1String("regular") ? after.regularComments : after.trialComments;
+    const QVector<QJsonObject>& records =
+        type == QLatin1String("regular") ? after.regularComments : after.trialComments;
     QCOMPARE(records.size(), stored.size() + 1);
     QCOMPARE(records.last().value("teacherLessonId").toInt(), lesson->tchLessonId);
     QCOMPARE(records.last().value("tchId").toInt(), 1001);

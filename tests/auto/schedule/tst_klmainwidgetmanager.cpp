@@ -64,29 +64,38 @@ QByteArray weekReply(const QList<WeekLesson>& lessons, const QString& status = Q
                                    {"startTime", double(lesson.startMs)},
                                    {"endTime", double(lesson.startMs + 1800000)},
                                    {"tchLessonId", lesson.tchLessonId}});
-    return envelope(status, {{"courseList", QJsonArray{QJsonObject{{"courseLevel", "L1"}, {"subLessonList", entries}}}}});
+    return envelope(status,
+                    {{"courseList", QJsonArray{QJsonObject{{"courseLevel", "L1"}, {"subLessonList", entries}}}}});
 }
 
 // The reply of path as each list reads it, about lesson 9 starting soon; status "0" is a refusal carrying
 // the same data.
 QByteArray listReply(const QByteArray& path, const QString& status)
 {
-    const QJsonObject lesson{{"id", 1},          {"tchLessonId", 9},  {"courseware", "[5]"},
-                             {"name", "Greetings"}, {"startTime", double(kSoon)}, {"endTime", double(kSoon + 1800000)},
+    const QJsonObject lesson{{"id", 1},
+                             {"tchLessonId", 9},
+                             {"courseware", "[5]"},
+                             {"name", "Greetings"},
+                             {"startTime", double(kSoon)},
+                             {"endTime", double(kSoon + 1800000)},
                              {"posterUrl", ""}};
     if (path == kWeek)
         return weekReply({{9, QStringLiteral("Greetings"), kSoon}}, status);
     if (path == kDetail)
-        return envelope(status, {{"type", "regular"},
-                                 {"studentList", QJsonArray{studentEntry()}},
-                                 {"lesson", QJsonObject{{"videoFiles", QJsonArray{QJsonObject{{"wareUrl", "https://v.example/1.mp4"}}}}}}});
+        return envelope(
+            status,
+            {{"type", "regular"},
+             {"studentList", QJsonArray{studentEntry()}},
+             {"lesson", QJsonObject{{"videoFiles", QJsonArray{QJsonObject{{"wareUrl", "https://v.example/1.mp4"}}}}}}});
     if (path == kClassDays)
-        return envelope(status, {{"classDateList", QJsonArray{QJsonObject{{"hasClass", true}, {"date", double(kSoon)}}}}});
+        return envelope(status,
+                        {{"classDateList", QJsonArray{QJsonObject{{"hasClass", true}, {"date", double(kSoon)}}}}});
     if (path == kDay)
-        return envelope(status, {{"courseList", QJsonArray{QJsonObject{{"courseLevel", "L1"},
-                                                                       {"lesson", lesson},
-                                                                       {"teacher", QJsonObject{{"id", 1001}, {"firstName", "Maren"}}},
-                                                                       {"studentList", QJsonArray{studentEntry()}}}}}});
+        return envelope(status, {{"courseList",
+                                  QJsonArray{QJsonObject{{"courseLevel", "L1"},
+                                                         {"lesson", lesson},
+                                                         {"teacher", QJsonObject{{"id", 1001}, {"firstName", "Maren"}}},
+                                                         {"studentList", QJsonArray{studentEntry()}}}}}});
     return envelope(status, {{"data", QJsonArray{QJsonObject{{"lessonId", 9},
                                                              {"courseLessonName", "Greetings"},
                                                              {"courseWare", "[5]"},
@@ -147,6 +156,7 @@ private slots:
     void staffEntersMuted();
     void failures_data();
     void failures();
+    void keyDecidesNotTheStatus();
     void joinFailureAtOnceIsSeen();
     void joinTimesOut();
     void cancelAtEachStage_data();
@@ -383,13 +393,20 @@ void tst_KLMainWidgetManager::failures_data()
     QTest::newRow("detail network error") << kDetail << 500 << QByteArray("{}") << "request lesson info failed !";
     QTest::newRow("detail not JSON") << kDetail << 200 << QByteArray("<html>") << "request lesson info failed !";
     QTest::newRow("detail refused") << kDetail << 200 << QByteArray(R"({"status":"0","msg":"no such lesson"})")
-                                    << "no such lesson";
-    QTest::newRow("detail status number 1")
-        << kDetail << 200 << QByteArray(R"({"status":1,"data":{}})") << "request lesson info failed !";
+                                    << "request lesson info failed !";
+    QTest::newRow("detail with no teacher")
+        << kDetail << 200 << QByteArray(R"({"status":"1","data":{"studentList":[{"id":2001}]}})")
+        << "request lesson info failed !";
+    QTest::newRow("detail teacher id as text")
+        << kDetail << 200 << QByteArray(R"({"status":"1","data":{"teacher":{"id":"1001"}}})")
+        << "request lesson info failed !";
     QTest::newRow("key network error") << kEnter << 503 << QByteArray("{}") << "request agora channelkey failed !";
     QTest::newRow("key empty") << kEnter << 200 << keyReply(QString()) << "request agora token failed !";
+    // A refusal carries no key: the reply's message is not shown.
     QTest::newRow("key refused") << kEnter << 200 << QByteArray(R"({"status":"0","msg":"lesson is over"})")
-                                 << "lesson is over";
+                                 << "request agora token failed !";
+    QTest::newRow("key not text") << kEnter << 200 << QByteArray(R"({"status":"1","data":{"channelKey":7}})")
+                                  << "request agora token failed !";
 }
 
 void tst_KLMainWidgetManager::failures()
@@ -411,6 +428,20 @@ void tst_KLMainWidgetManager::failures()
     QVERIFY(!overlayShown());
     QCOMPARE(window->manager()->action().tchLessonId, 0);
     QVERIFY(live.isEmpty());
+}
+
+// A key that comes with a status other than "1" still opens the class: only the key decides.
+void tst_KLMainWidgetManager::keyDecidesNotTheStatus()
+{
+    buildWindow(0);
+    materials->infos[5].state = KLScheduleMaterials::Complete;
+    enter(101, 5);
+    QVERIFY(waitFor(kDetail, 1));
+    last(kDetail)->respond(200, detailReply());
+    QVERIFY(waitFor(kEnter, 1));
+    last(kEnter)->respond(200, QByteArray(R"({"status":"0","data":{"channelKey":"k"}})"));
+    QTRY_COMPARE(live, QStringList{"joinIm(101,Greetings)"});
+    QVERIFY(questions.isEmpty());
 }
 
 void tst_KLMainWidgetManager::joinFailureAtOnceIsSeen()
@@ -764,7 +795,8 @@ void tst_KLMainWidgetManager::teacherWeekHoldsEachLessonOnce()
     auto* list = static_cast<KLTeacherLessonListDelegate*>(window->manager()->listDelegate());
     QVERIFY(waitFor(kWeek, 1));
     // Twice in one reply: the first copy stays.
-    last(kWeek)->respond(200, weekReply({{9, QStringLiteral("First"), kSoon}, {9, QStringLiteral("Second"), kSoon + 1}}));
+    last(kWeek)->respond(200,
+                         weekReply({{9, QStringLiteral("First"), kSoon}, {9, QStringLiteral("Second"), kSoon + 1}}));
     QTRY_VERIFY(!list->isWeekRequestPending());
     // Again in the next week's reply, on another day: still the first copy, once.
     const QDate today = KLWeekCalendar::localDate(kNow);
@@ -852,10 +884,9 @@ void tst_KLMainWidgetManager::cacheDeletion()
         return;
     }
     // The running work stops before the folders go; the packages are forgotten after, which ends the entry.
-    QCOMPARE(materials->calls, (QStringList{"cancel",
-                                            "delete(" + KLConfig::videoCachePath() + "," +
-                                                KLConfig::materialBasePath() + ")",
-                                            "clear"}));
+    QCOMPARE(materials->calls,
+             (QStringList{"cancel", "delete(" + KLConfig::videoCachePath() + "," + KLConfig::materialBasePath() + ")",
+                          "clear"}));
     QVERIFY(!overlayShown());
     QCOMPARE(window->manager()->action().tchLessonId, 0);
 }
