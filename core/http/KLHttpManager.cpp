@@ -63,10 +63,18 @@ LockSight lookAtLock(const QString& path)
     if (!S_ISREG(info.st_mode))
         return LockSight::Unusable;
     // The owner as QLockFile writes it: pid, program, host name, machine id, boot id, one a line.
-    QFile file(path);
+    // Opened without following a link or waiting on a pipe that took the file's place meanwhile.
     QList<QByteArray> lines;
-    if (file.open(QIODevice::ReadOnly))
-        lines = file.read(4096).split('\n');
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        char head[4096];
+        struct stat opened;
+        const ssize_t got =
+            ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? ::read(fd, head, sizeof head) : ssize_t(-1);
+        ::close(fd);
+        if (got > 0)
+            lines = QByteArray(head, int(got)).split('\n');
+    }
     bool ok = false;
     const qint64 pid = lines.value(0).toLongLong(&ok);
     if (!ok || pid <= 0) {
