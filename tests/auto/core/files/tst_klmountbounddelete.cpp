@@ -93,6 +93,8 @@ quint64 deviceOf(const QString& path)
 
 } // namespace
 
+Q_DECLARE_METATYPE(KLMountBoundDelete::HiddenEntries)
+
 class tst_KLMountBoundDelete : public QObject
 {
     Q_OBJECT
@@ -101,6 +103,8 @@ private slots:
     void deletionStaysOnItsMount_data();
     void deletionStaysOnItsMount();
     void mountTableAgreesWithTheKernel();
+    void linksRemovedNotFollowed_data();
+    void linksRemovedNotFollowed();
 };
 
 void tst_KLMountBoundDelete::deletionStaysOnItsMount_data()
@@ -207,6 +211,58 @@ void tst_KLMountBoundDelete::mountTableAgreesWithTheKernel()
     QCOMPARE(KLMountBoundDelete::mountIdOfPath(tmp.filePath("cache/link")),
              KLMountBoundDelete::mountIdOfPath(tmp.filePath("cache")));
     QCOMPARE(KLMountBoundDelete::mountIdFromTable(tmp.filePath("cache/missing")), KLMountBoundDelete::kUnknownMount);
+}
+
+void tst_KLMountBoundDelete::linksRemovedNotFollowed_data()
+{
+    QTest::addColumn<KLMountBoundDelete::HiddenEntries>("hidden");
+    QTest::addColumn<QStringList>("left"); // of the tree, besides what lies outside
+    QTest::newRow("hidden entries kept") << KLMountBoundDelete::HiddenEntries::Keep
+                                         << QStringList{"tree/", "tree/.hid/", "tree/.hid/x.txt", "tree/.keep"};
+    QTest::newRow("hidden entries removed") << KLMountBoundDelete::HiddenEntries::Remove << QStringList();
+}
+
+// Links in the tree, to a folder, to a file or to nothing, go as links; what they point at stays.
+void tst_KLMountBoundDelete::linksRemovedNotFollowed()
+{
+    QFETCH(KLMountBoundDelete::HiddenEntries, hidden);
+    QFETCH(QStringList, left);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path();
+    for (const char* name :
+         {"outside/keep.txt", "outside/sub/keep2.txt", "tree/a.txt", "tree/sub/b.txt", "tree/.keep", "tree/.hid/x.txt"})
+        QVERIFY(writeFile(root + '/' + name, name));
+    QVERIFY(QFile::link(root + "/outside", root + "/tree/linkdir"));
+    QVERIFY(QFile::link(root + "/outside/keep.txt", root + "/tree/sub/linkfile"));
+    QVERIFY(QFile::link(root + "/nowhere", root + "/tree/dangling"));
+    const QMap<QString, QByteArray> outside = snapshot(root + "/outside");
+
+    KLMountBoundDelete remover(hidden);
+    QStringList removed;
+    remover.setBeforeRemove([&](const QString& path) { removed << QDir(root).relativeFilePath(path); });
+    const int counted = remover.count(root + "/tree");
+    QCOMPARE(remover.remove(root + "/tree", KLMountBoundDelete::EmptyParents::Keep), left.isEmpty());
+    removed.sort();
+    QStringList expected{"tree/a.txt", "tree/dangling", "tree/linkdir", "tree/sub/b.txt", "tree/sub/linkfile"};
+    if (hidden == KLMountBoundDelete::HiddenEntries::Remove)
+        expected << "tree/.hid/x.txt"
+                 << "tree/.keep";
+    expected.sort();
+    QCOMPARE(removed, expected);
+    QCOMPARE(counted, expected.size());
+    QCOMPARE(snapshot(root + "/outside"), outside);
+    QMap<QString, QByteArray> rest = snapshot(root);
+    for (auto it = rest.begin(); it != rest.end();)
+        it = it.key().startsWith("outside") ? rest.erase(it) : it + 1;
+    QCOMPARE(QStringList(rest.keys()), left);
+
+    // A link given as the tree is removed itself.
+    QVERIFY(QFile::link(root + "/outside", root + "/linked"));
+    QCOMPARE(remover.count(root + "/linked"), 1);
+    QVERIFY(remover.remove(root + "/linked", KLMountBoundDelete::EmptyParents::Keep));
+    QVERIFY(!QFileInfo(root + "/linked").isSymLink());
+    QCOMPARE(snapshot(root + "/outside"), outside);
 }
 
 // Runs the suite again in a mount namespace of its own when it can: as root a mount namespace, else a user
