@@ -87,7 +87,7 @@ QByteArray unescapeMountPath(const QByteArray& field)
     return out;
 }
 
-bool lies(const QByteArray& path, const QByteArray& mountPoint)
+bool liesBelow(const QByteArray& path, const QByteArray& mountPoint)
 {
     if (mountPoint == "/")
         return path.startsWith('/');
@@ -144,7 +144,7 @@ quint64 KLMountBoundDelete::mountIdFromTable(const QString& path)
         bool ok = false;
         const quint64 id = fields.at(0).toULongLong(&ok);
         const QByteArray mountPoint = unescapeMountPath(fields.at(4));
-        if (!ok || !lies(target, mountPoint) || mountPoint.size() < foundLength)
+        if (!ok || !liesBelow(target, mountPoint) || mountPoint.size() < foundLength)
             continue;
         found = id;
         foundLength = mountPoint.size();
