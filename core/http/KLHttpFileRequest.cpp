@@ -53,6 +53,8 @@ KLHttpFileRequest::KLHttpFileRequest(QNetworkReply* reply, const QString& url, c
                 emit onFinish();
             } else if (m_refusal == Refusal::TargetBusy) {
                 fail(6, -10002, kBusyError, "request file already running : ");
+            } else if (m_refusal == Refusal::LockUnusable) {
+                fail(5, -10001, QStringLiteral("write file error !"), "request file lock unusable : ");
             } else {
                 fail(1, QNetworkReply::ProtocolUnknownError, kNetworkError, "request file network  err : ");
             }

@@ -30,7 +30,9 @@
 //
 // One download per target: while one runs, KLHttpManager::download refuses another to the same path, in
 // this process and, through the lock file P + ".lock" that the request holds until it finishes, in any
-// other. A partial file without its side file is not resumed: the download starts from byte 0.
+// other. A lock nobody holds is taken over: one whose owner process is gone from this host, one naming
+// another host, an empty or unreadable one (once it is no longer just being written), a link. A partial
+// file without its side file is not resumed: the download starts from byte 0.
 //
 // The file is asked for without any content coding ("Accept-Encoding: identity"), so its length can be
 // checked against the one the answer gives; an answer in a content coding anyway is no file and fails as
@@ -47,6 +49,8 @@
 //   3, -10000, "download file out of time !"   the time-out passed, or the partial file stopped growing
 //   5, -10001, "write file error !"            the partial file cannot be written
 //   5, -10001, "file parse error !"            the finished file is missing or its size is not the total
+//   5, -10001, "write file error !"            also: the lock path P + ".lock" holds something that is no
+//                                              lock file and cannot be removed (a folder); nothing was sent
 //   6, -10002, "file already downloading !"   another download to the same path runs; nothing was sent and
 //                                              the files of the running one are untouched
 // A 200 answer that carries "Content-Range" (a broken server) fails as a network error
@@ -61,7 +65,8 @@ public:
     enum class Refusal
     {
         None,
-        TargetBusy // another download to the same path runs
+        TargetBusy,  // another download to the same path runs
+        LockUnusable // something other than a lock file (a folder) stands at the target's lock path
     };
 
     // Takes ownership of reply; a null reply fails as a network error on the next pass of the event loop,

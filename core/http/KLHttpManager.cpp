@@ -6,15 +6,143 @@
 #include "KLHttpFileRequest.h"
 #include "KLHttpRequest.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSysInfo>
 #include <QtDebug>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
+
+namespace {
+
+// A lock file without readable content this young may be one a download is just writing (QLockFile
+// creates the file, then writes its owner into it).
+constexpr qint64 kFreshLockMs = 2000;
+
+enum class LockSight
+{
+    Gone,      // nothing there any more: try again
+    Live,      // a lock whose owner QLockFile found alive on this host
+    Ownerless, // nothing any download holds: taken over
+    Young,     // no owner readable yet, but just made or held: treated as live this time
+    Unusable   // a folder or another kind of file: nothing to take over and no lock can be made there
+};
+
+// QLockFile's owner holds an flock() on its lock file from right after making it for as long as it holds the
+// lock, also across hosts on a shared folder that passes such locks on.
+bool flockHeld(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// What stands at the lock path after QLockFile refused it. QLockFile itself has already taken over a lock
+// whose owner process is gone from this host; what it leaves are locks it cannot judge.
+LockSight lookAtLock(const QString& path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT ? LockSight::Gone : LockSight::Unusable;
+    if (S_ISLNK(info.st_mode))
+        return LockSight::Ownerless; // QLockFile never makes a link, dangling or not
+    if (!S_ISREG(info.st_mode))
+        return LockSight::Unusable;
+    // The owner as QLockFile writes it: pid, program, host name, machine id, boot id, one a line.
+    // Opened without following a link or waiting on a pipe that took the file's place meanwhile.
+    QList<QByteArray> lines;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        char head[4096];
+        struct stat opened;
+        const ssize_t got =
+            ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? ::read(fd, head, sizeof head) : ssize_t(-1);
+        ::close(fd);
+        if (got > 0)
+            lines = QByteArray(head, int(got)).split('\n');
+    }
+    bool ok = false;
+    const qint64 pid = lines.value(0).toLongLong(&ok);
+    if (!ok || pid <= 0) {
+        // Empty (its writer died between making and writing it, or a power cut lost the writing), garbage,
+        // or unreadable.
+        const QDateTime modified = QFileInfo(path).lastModified();
+        const bool young = modified.isValid() && qAbs(modified.msecsTo(QDateTime::currentDateTime())) <= kFreshLockMs;
+        if (young || flockHeld(path))
+            return LockSight::Young;
+        return LockSight::Ownerless;
+    }
+    // The same host as QLockFile tells it: by the machine id when the lock has one, else by the name.
+    const QByteArray host = lines.value(2);
+    const QByteArray machine = lines.value(3);
+    bool sameHost = host.isEmpty() || QString::fromUtf8(host) == QSysInfo::machineHostName();
+    if (!machine.isEmpty() && !QSysInfo::machineUniqueId().isEmpty())
+        sameHost = machine == QSysInfo::machineUniqueId();
+    // A lock naming another host sits in this machine's own data folder: the host was renamed or the folder
+    // copied from elsewhere. Its owner can never be checked from here, nor would it ever let go of it.
+    return sameHost || flockHeld(path) ? LockSight::Live : LockSight::Ownerless;
+}
+
+enum class TargetLock
+{
+    Held,
+    Busy,
+    Unusable,
+    NotMade // the folder refuses files: the download fails writing its partial file instead
+};
+
+// Takes the lock of a download target: a lock nobody holds is taken over, a live one is respected, and
+// one that cannot be used is reported once with its path.
+TargetLock takeTargetLock(QLockFile& lock, const QString& path)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (lock.tryLock(0))
+            return TargetLock::Held;
+        if (lock.error() != QLockFile::LockFailedError)
+            return TargetLock::NotMade;
+        switch (lookAtLock(path)) {
+        case LockSight::Gone: continue;
+        case LockSight::Live:
+        case LockSight::Young: return TargetLock::Busy;
+        case LockSight::Unusable:
+            qWarning().noquote() << "download lock unusable, not a file : " + path;
+            return TargetLock::Unusable;
+        case LockSight::Ownerless: break;
+        }
+        // Under the lock QLockFile takes for removing stale locks, so that two takers cannot remove a lock
+        // the other has just made; what is there is looked at again under it.
+        QLockFile removal(path + QStringLiteral(".rmlock"));
+        if (!removal.tryLock(0))
+            return TargetLock::Busy;
+        const LockSight again = lookAtLock(path);
+        if (again == LockSight::Ownerless) {
+            qInfo().noquote() << "download lock without a live owner, taken over : " + path;
+            if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+                qWarning().noquote() << "download lock cannot be removed : " + path;
+                return TargetLock::Unusable;
+            }
+        } else if (again != LockSight::Gone) {
+            return again == LockSight::Unusable ? TargetLock::Unusable : TargetLock::Busy;
+        }
+    }
+    return TargetLock::Busy;
+}
+
+} // namespace
 
 KLHttpManager* KLHttpManager::instance()
 {
@@ -118,17 +246,23 @@ KLHttpFileRequest* KLHttpManager::download(const QString& url, const QString& sa
                                      KLHttpFileRequest::Refusal::TargetBusy);
     }
     // The same rule across processes (a second copy of the program, another role edition): a lock beside
-    // the target, held until the download ends. A lock left by a process that died is taken over.
+    // the target, held until the download ends. A lock nobody holds is taken over (takeTargetLock).
     KLConfig::mkdir(QFileInfo(savePath).absolutePath());
-    auto lock = std::make_unique<QLockFile>(savePath + QStringLiteral(".lock"));
+    const QString lockPath = savePath + QStringLiteral(".lock");
+    auto lock = std::make_unique<QLockFile>(lockPath);
     lock->setStaleLockTime(0); // a download may run for longer than any fixed age
-    if (!lock->tryLock(0)) {
-        if (lock->error() == QLockFile::LockFailedError) {
-            return new KLHttpFileRequest(nullptr, target.toString(), savePath, tempPath, timeoutMs,
-                                         KLHttpFileRequest::Refusal::TargetBusy);
-        }
+    switch (takeTargetLock(*lock, lockPath)) {
+    case TargetLock::Held: break;
+    case TargetLock::Busy:
+        return new KLHttpFileRequest(nullptr, target.toString(), savePath, tempPath, timeoutMs,
+                                     KLHttpFileRequest::Refusal::TargetBusy);
+    case TargetLock::Unusable:
+        return new KLHttpFileRequest(nullptr, target.toString(), savePath, tempPath, timeoutMs,
+                                     KLHttpFileRequest::Refusal::LockUnusable);
+    case TargetLock::NotMade:
         // No lock can be made there; neither can the partial file, and the download fails writing it.
         lock.reset();
+        break;
     }
     // A partial file without its side file was not left by one of our downloads, or its side file was
     // lost: nothing tells which file its bytes belong to, so they are not resumed.

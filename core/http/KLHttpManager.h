@@ -39,8 +39,9 @@ public:
     KLHttpRequest* post(const QString& url, const QString& body, int timeoutMs);
     // One download per target: while a download to savePath runs, in this process or in another one
     // (which holds the lock file savePath + ".lock"), another to the same path sends nothing and fails at
-    // once as "file already downloading !" (see KLHttpFileRequest). A partial file without its side file
-    // is removed first, so the download starts from byte 0.
+    // once as "file already downloading !" (see KLHttpFileRequest). A lock nobody holds is taken over;
+    // a folder at the lock path fails the download once as "write file error !", naming the path in the
+    // log. A partial file without its side file is removed first, so the download starts from byte 0.
     KLHttpFileRequest* download(const QString& url, const QString& savePath, int timeoutMs);
 
     // Deletes the network access manager; requests made afterwards fail as network errors.

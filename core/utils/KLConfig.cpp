@@ -1,5 +1,7 @@
 #include "KLConfig.h"
 
+#include "KLMountBoundDelete.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -164,22 +166,10 @@ bool KLConfig::isDirEmpty(const QString& path)
 
 bool KLConfig::rmdir(const QString& path)
 {
-    if (path.isEmpty())
-        return false;
-    const QFileInfo top(path);
-    if (top.isSymLink())
-        return QFile::remove(top.absoluteFilePath()); // a link given as the folder is removed, not followed
-    QDir dir(path);
-    if (!dir.exists())
-        return true;
-    const QFileInfoList entries = dir.entryInfoList(visibleEntries());
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink() || !entry.isDir())
-            QFile::remove(entry.absoluteFilePath()); // links are removed as links, never entered
-        else
-            rmdir(entry.absoluteFilePath());
-    }
-    return QDir().rmpath(dir.absolutePath());
+    // Hidden entries are not listed, so a folder that holds them stays; links are removed as links, and
+    // nothing on another mount below the folder is entered.
+    return KLMountBoundDelete(KLMountBoundDelete::HiddenEntries::Keep)
+        .remove(path, KLMountBoundDelete::EmptyParents::Remove);
 }
 
 float KLConfig::devicePixelRatioF()

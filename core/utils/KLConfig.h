@@ -47,7 +47,8 @@ public:
     // True when the folder is missing or lists no visible entry (hidden files do not count).
     static bool isDirEmpty(const QString& path);
     // Deletes the folder's visible files and subfolders (symbolic links are removed as links, never
-    // entered), then the folder and every parent this leaves empty. False for an empty path or when
+    // entered; a folder on another mount inside it is left in place, KLMountBoundDelete), then the
+    // folder and every parent this leaves empty. False for an empty path or when
     // the folder could not be removed (for instance because hidden entries remain); true when missing.
     static bool rmdir(const QString& path);
 

@@ -5,6 +5,8 @@ find_package(QuaZip-Qt5 REQUIRED)
 target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLDirDeleteThread.h
     ${CMAKE_CURRENT_LIST_DIR}/KLDirDeleteThread.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLMountBoundDelete.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLMountBoundDelete.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLUnzipThread.h
     ${CMAKE_CURRENT_LIST_DIR}/KLUnzipThread.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLUploadWorker.h

@@ -5,6 +5,7 @@
 #include "KLMaterialStep.h"
 
 #include "KLConfig.h"
+#include "KLMountBoundDelete.h"
 #include "QTAVFrameManager.h"
 
 #include <QCoreApplication>
@@ -90,7 +91,8 @@ bool moveInto(const QString& from, const QString& to, const QString& last)
         }
         const QFileInfo existing(destination);
         if (existing.isDir() && !existing.isSymLink()) {
-            if (!QDir(destination).removeRecursively())
+            if (!KLMountBoundDelete(KLMountBoundDelete::HiddenEntries::Remove)
+                     .remove(destination, KLMountBoundDelete::EmptyParents::Keep))
                 return false;
         } else if (existing.exists() || existing.isSymLink()) {
             if (!QFile::remove(destination))
@@ -456,7 +458,8 @@ void KLMaterialManager::tryUnzip(const QString& zipFile, int materialId)
         // Only a folder of our own is emptied and unpacked into: a link there goes, never what it leads to.
         QFile::remove(staging);
     } else {
-        QDir(staging).removeRecursively();
+        KLMountBoundDelete(KLMountBoundDelete::HiddenEntries::Remove)
+            .remove(staging, KLMountBoundDelete::EmptyParents::Keep);
     }
     QDir().mkpath(staging);
     fillSlot(Slot::Unzip, m_steps->unzip(materialId, zipFile, staging + QLatin1Char('/')));

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QtDebug>
 
@@ -17,6 +18,9 @@ extern "C" {
 }
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -98,12 +102,13 @@ QStringList KLMaterialTrans::arguments(const QString& video, const QString& outp
 {
     // The video is read as the program's own readers read it: a local file in a self-contained format
     // (a playlist posing as a video is refused), whatever its name says; "file:" keeps a name with a colon
-    // from naming a protocol.
+    // from naming a protocol. The output's format is named, as its name may be a temporary one.
     return QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                        QStringLiteral("error")} +
            KLMediaInput::toolInputArguments(video) +
-           QStringList{QStringLiteral("-vn"), QStringLiteral("-codec"), QStringLiteral("libmp3lame"),
-                       QStringLiteral("-y"), KLMediaInput::fileUrl(output)};
+           QStringList{QStringLiteral("-vn"),        QStringLiteral("-codec"), QStringLiteral("libmp3lame"),
+                       QStringLiteral("-f"),         QStringLiteral("mp3"),    QStringLiteral("-y"),
+                       KLMediaInput::fileUrl(output)};
 }
 
 QString KLMaterialTrans::outputPath(const QString& video)
@@ -169,9 +174,22 @@ void KLMaterialTrans::run()
 bool KLMaterialTrans::transVideo(const QString& video)
 {
     const QString output = outputPath(video);
+    // The tool writes a new file of its own beside the MP3, moved into place only when the conversion
+    // succeeds: an MP3 there (the package's own, or one of an earlier run) stays as it is until then, and
+    // a failed or stopped run leaves nothing of its own behind.
+    QTemporaryFile partial(output + QStringLiteral(".XXXXXX.part"));
+    if (!partial.open()) {
+        qWarning().noquote()
+            << QStringLiteral("audio conversion cannot write beside %1 : %2").arg(output, partial.errorString());
+        return false;
+    }
+    // Readable by others as a file the tool made itself would be.
+    partial.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                           QFileDevice::ReadOther);
+    partial.close();
     QProcess process;
     process.setProgram(program());
-    process.setArguments(arguments(video, output));
+    process.setArguments(arguments(video, partial.fileName()));
     process.setWorkingDirectory(QFileInfo(video).absolutePath());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -193,7 +211,6 @@ bool KLMaterialTrans::transVideo(const QString& video)
         QMutexLocker lock(&m_mutex);
         if (isInterruptionRequested())
             return false;
-        QFile::remove(output);
         process.start(QIODevice::ReadOnly);
         m_process = &process;
     }
@@ -222,13 +239,18 @@ bool KLMaterialTrans::transVideo(const QString& video)
         failure = QStringLiteral("audio conversion failed (exit %1) : %2 : %3")
                       .arg(process.exitCode())
                       .arg(video, QString::fromLocal8Bit(console).simplified());
-    } else if (QFileInfo(output).size() <= 0) {
+    } else if (QFileInfo(partial.fileName()).size() <= 0) {
         failure = QStringLiteral("audio conversion left no sound file : %1").arg(output);
+    } else if (::rename(QFile::encodeName(partial.fileName()).constData(), QFile::encodeName(output).constData()) !=
+               0) {
+        // rename() replaces what is there in one step; the temporary file is removed with its object.
+        failure = QStringLiteral("audio conversion cannot put the sound file in place : %1 : %2")
+                      .arg(output, QString::fromLocal8Bit(strerror(errno)));
     }
-    if (failure.isEmpty())
+    if (failure.isEmpty()) {
+        partial.setAutoRemove(false); // it is the MP3 now
         return true;
+    }
     qWarning().noquote() << failure;
-    // What a failed run left is not the video's sound: the MP3 stays missing.
-    QFile::remove(output);
     return false;
 }

@@ -13,9 +13,11 @@ class QProcess;
 // For each "*.mp4" (any letter case) of folder + "/data/pres", in name order: folder + "/data/pres/" + the
 // name up to its first '.' + ".mp3". ffmpeg reads the video only as a local file in one of the container
 // formats of KLMediaInput (whatever the name says: an MPEG-TS or WebM named .mp4 converts, a playlist does
-// not), gets no console input, overwrites the output and runs without a shell. A conversion that fails
-// (the tool missing or failing, no MP3 written, the time limit passed) leaves that video without its MP3
-// and the run goes on; the run reports success unless it was stopped.
+// not), gets no console input and runs without a shell. It writes a temporary file beside the MP3
+// (the MP3's name + ".XXXXXX.part"), which replaces the MP3 only when the conversion succeeds: a conversion
+// that fails (the tool missing or failing, no sound written, the time limit passed) or is stopped leaves an
+// MP3 already there (one the package shipped, or one of an earlier run) byte for byte, or none, and the run
+// goes on; the run reports success unless it was stopped.
 //
 // Create it without a parent and call trans() once; it deletes itself when its thread has finished. The
 // report signals are emitted on the worker thread.

@@ -35,6 +35,7 @@ private slots:
     void systemToolConvertsWhatTheNameHides_data();
     void systemToolConvertsWhatTheNameHides();
     void systemToolRefusesAPlaylistInDisguise();
+    void failedConversionKeepsThePackagesOwnSound();
     void systemToolRefusesListsPosingAsVideos_data();
     void systemToolRefusesListsPosingAsVideos();
     void silentVideosAreSkipped();
@@ -134,11 +135,35 @@ void tst_KLMaterialTrans::argumentsOfOneRun()
     const QString formats = QString::fromLatin1(KLMediaInput::formatAllowList());
     QVERIFY(formats.split(',').contains("mov") && formats.split(',').contains("mpegts"));
     QVERIFY(!formats.split(',').contains("hls") && !formats.split(',').contains("concat"));
-    const QStringList expected{
-        "-nostdin", "-hide_banner",  "-loglevel", "error",  "-protocol_whitelist", "file", "-format_whitelist", formats,
-        "-i",       "file:" + video, "-vn",       "-codec", "libmp3lame",          "-y",   "file:" + output};
-    QCOMPARE(runs(), QList<QStringList>{expected});
+    const QStringList expected{"-nostdin",
+                               "-hide_banner",
+                               "-loglevel",
+                               "error",
+                               "-protocol_whitelist",
+                               "file",
+                               "-format_whitelist",
+                               formats,
+                               "-i",
+                               "file:" + video,
+                               "-vn",
+                               "-codec",
+                               "libmp3lame",
+                               "-f",
+                               "mp3",
+                               "-y",
+                               "file:" + output};
     QCOMPARE(KLMaterialTrans::arguments(video, output), expected);
+    // The tool writes a file of its own beside the MP3, which then becomes the MP3.
+    QCOMPARE(runs().size(), 1);
+    const QStringList ran = runs().first();
+    QCOMPARE(ran.mid(0, expected.size() - 1), expected.mid(0, expected.size() - 1));
+    QCOMPARE(ran.size(), expected.size());
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape("file:" + output) +
+                                                                    "\\.[A-Za-z0-9]{6}\\.part"))
+                 .match(ran.last())
+                 .hasMatch(),
+             qPrintable(ran.last()));
+    QCOMPARE(QDir(pres()).entryList(QDir::Files, QDir::Name), (QStringList{"intro.mp3", "intro.mp4"}));
 }
 
 void tst_KLMaterialTrans::orderAndCollisions()
@@ -187,7 +212,8 @@ void tst_KLMaterialTrans::outcome()
         KLMaterialTrans::setProgramOverride(program);
     touch(QStringLiteral("a.mp4"));
     touch(QStringLiteral("b.mp4"));
-    // An MP3 of an earlier run goes before its video is converted again.
+    // An MP3 already there (shipped with the package, or of an earlier run) is replaced only by a
+    // conversion that succeeds.
     touch(QStringLiteral("a.mp3"), "old");
     if (!mp3s) {
         for (int i = 0; i < 2; ++i)
@@ -196,11 +222,14 @@ void tst_KLMaterialTrans::outcome()
     QVERIFY(run());
     QCOMPARE(this->runs().size(), runs);
     // Written whole, or not there at all: a partial output is not taken for the video's sound.
-    for (const char* name : {"a.mp3", "b.mp3"}) {
+    const auto content = [this](const char* name) {
         QFile mp3(pres() + QLatin1Char('/') + QLatin1String(name));
-        QCOMPARE(mp3.exists(), mp3s);
-        QVERIFY(!mp3.open(QIODevice::ReadOnly) || mp3.readAll().startsWith(QByteArray(name).left(1)));
-    }
+        return mp3.open(QIODevice::ReadOnly) ? mp3.readAll() : QByteArray("(missing)");
+    };
+    QCOMPARE(content("a.mp3"), mp3s ? QByteArray("a.mp4\n") : QByteArray("old"));
+    QCOMPARE(content("b.mp3"), mp3s ? QByteArray("b.mp4\n") : QByteArray("(missing)"));
+    // Nothing of a failed run is left beside them.
+    QCOMPARE(QDir(pres()).entryList({"*.part"}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 void tst_KLMaterialTrans::linksAndOtherFilesLeftAlone()
@@ -241,6 +270,7 @@ void tst_KLMaterialTrans::stopDuringSecondOfThree()
     touch(QStringLiteral("1-first.mp4"));
     touch(QStringLiteral("2-second.mp4"));
     touch(QStringLiteral("3-third.mp4"));
+    touch(QStringLiteral("2-second.mp3"), "shipped");
     QPointer<KLMaterialTrans> trans = new KLMaterialTrans;
     int result = -1;
     connect(trans, &KLMaterialTrans::onTransSuccess, this, [&] { result = 1; });
@@ -253,6 +283,11 @@ void tst_KLMaterialTrans::stopDuringSecondOfThree()
     QCOMPARE(runs().size(), 2);
     QVERIFY(!log().contains(QStringLiteral("3-third")));
     QVERIFY(QFileInfo::exists(pres() + "/1-first.mp3"));
+    // The killed run's output never takes the place of the MP3 there, and is not left behind.
+    QFile second(pres() + "/2-second.mp3");
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    QCOMPARE(second.readAll(), QByteArray("shipped"));
+    QCOMPARE(QDir(pres()).entryList({"*.part"}, QDir::AllEntries | QDir::Hidden), QStringList());
     // The killed tool is gone: nothing holds the blocked run any more.
     QProcess pgrep;
     pgrep.start("pgrep", {"-f", "2-second.mp4"});
@@ -328,6 +363,35 @@ void tst_KLMaterialTrans::systemToolRefusesAPlaylistInDisguise()
     // The playlist's video goes without an MP3; the package is still complete.
     QVERIFY(run());
     QVERIFY(!QFileInfo::exists(pres() + QStringLiteral("/lesson.mp3")));
+}
+
+// A package ships its own sound for a page (intro.mp3) beside a page video of the same base name that
+// cannot be converted: the package's sound stays, byte for byte.
+void tst_KLMaterialTrans::failedConversionKeepsThePackagesOwnSound()
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable())
+        QSKIP("the system's ffmpeg is not installed");
+    KLMaterialTrans::setProgramOverride(QStringLiteral("/usr/bin/ffmpeg"));
+    const QString own = pres() + QStringLiteral("/intro.mp3");
+    QVERIFY(QProcess::execute(QStringLiteral("/usr/bin/ffmpeg"),
+                              {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=1",
+                               "-codec", "libmp3lame", "-y", own}) == 0);
+    QFile shipped(own);
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    const QByteArray before = shipped.readAll();
+    shipped.close();
+    QVERIFY(before.size() > 1000);
+    QTemporaryDir outside;
+    const QString clip = outside.filePath("clip.mp4");
+    QVERIFY(makeClip(clip, true));
+    touch(QStringLiteral("intro.v2.mp4"),
+          "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile://" + clip.toUtf8() + "\n#EXT-X-ENDLIST\n");
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio conversion failed")));
+    QVERIFY(run());
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    QCOMPARE(shipped.readAll(), before);
+    QCOMPARE(QDir(pres()).entryList(QDir::Files, QDir::Name), (QStringList{"intro.mp3", "intro.v2.mp4"}));
 }
 
 void tst_KLMaterialTrans::systemToolConvertsWhatTheNameHides_data()

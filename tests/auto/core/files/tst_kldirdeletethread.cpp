@@ -151,8 +151,8 @@ void tst_KLDirDeleteThread::deleteFolders()
     connect(thread, &KLDirDeleteThread::onDeleteComplete, &receiver, [&] { events << "complete"; });
     thread->setFolderList(absolute);
     if (!mounts.isEmpty()) {
-        // Everything at or below a mount lies on its file system; all else on the cache's.
-        thread->setDeviceOf([root, mounts](const QString& path) -> quint64 {
+        // Everything at or below a mount lies on that mount; all else on the cache's.
+        thread->setMountIdOf([root, mounts](const QString& path) -> quint64 {
             for (const QString& mount : mounts) {
                 const QString at = root + '/' + mount;
                 if (path == at || path.startsWith(at + '/')) {

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 
 // Resumable downloads against a local HTTPS server: resume, ranges answered in full, redirects,
 // stalls and the file checks at the end.
@@ -922,50 +923,146 @@ void tst_KLHttpFileRequest::encodedOrUncheckableAnswers()
 
 void tst_KLHttpFileRequest::targetLockedElsewhere_data()
 {
-    QTest::addColumn<bool>("holderAlive");
-    QTest::newRow("lock held by a running download") << true;
-    QTest::newRow("lock left by a process that died") << false;
+    QTest::addColumn<QString>("lock");    // what stands at the lock path
+    QTest::addColumn<QString>("outcome"); // "busy", "taken over" or "unusable"
+    QTest::newRow("lock held by a running download") << "held here"
+                                                     << "busy";
+    QTest::newRow("live owner in a second process") << "second process"
+                                                    << "busy";
+    QTest::newRow("lock left by a process that died") << "dead pid"
+                                                      << "taken over";
+    QTest::newRow("killed owner") << "killed process"
+                                  << "taken over";
+    QTest::newRow("empty file") << "empty"
+                                << "taken over";
+    QTest::newRow("empty file just made") << "empty now"
+                                          << "busy";
+    QTest::newRow("empty file its maker holds") << "empty held"
+                                                << "busy";
+    QTest::newRow("garbage content") << "garbage"
+                                     << "taken over";
+    QTest::newRow("another host") << "another host"
+                                  << "taken over";
+    QTest::newRow("dangling link") << "dangling link"
+                                   << "taken over";
+    QTest::newRow("link to a file") << "link to a file"
+                                    << "taken over";
+    QTest::newRow("folder") << "folder"
+                            << "unusable";
 }
 
 // Another process downloading to the same target holds its lock file: this one must neither send nor
-// touch that one's partial file. A lock whose holder is gone does not stop anyone.
+// touch that one's partial file. A lock nobody holds does not stop anyone; what is no lock at all is
+// reported as such, never as a running download.
 void tst_KLHttpFileRequest::targetLockedElsewhere()
 {
-    QFETCH(bool, holderAlive);
+    QFETCH(QString, lock);
+    QFETCH(QString, outcome);
     const QString file = target(QStringLiteral("locked%1.zip").arg(m_run));
+    const QString lockPath = file + ".lock";
     const QByteArray partial = m_content.left(4000);
     writePartial(file, partial, m_content.size());
-    QLockFile held(file + ".lock");
-    if (holderAlive) {
+    const QString elsewhere = m_dir.path() + QStringLiteral("/elsewhere%1").arg(m_run);
+    const QDateTime longAgo = QDateTime::currentDateTime().addSecs(-3600);
+    const auto age = [&](const QDateTime& when) {
+        QFile f(lockPath);
+        return f.open(QIODevice::Append) && f.setFileTime(when, QFileDevice::FileModificationTime);
+    };
+
+    QLockFile held(lockPath);
+    QProcess holder;
+    if (lock == "held here") {
         QVERIFY(held.tryLock(0));
-    } else {
+    } else if (lock == "second process" || lock == "killed process") {
+        // The same program, holding the lock as a download there would.
+        holder.start(QCoreApplication::applicationFilePath(), {"--hold-lock", lockPath});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine() || holder.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(holder.readLine(), QByteArray("locked\n"));
+        if (lock == "killed process") {
+            holder.kill();
+            QVERIFY(holder.waitForFinished());
+        }
+    } else if (lock == "dead pid") {
         QProcess gone;
         gone.start(QStringLiteral("true"), QStringList());
         QVERIFY(gone.waitForStarted());
         const qint64 pid = gone.processId();
         QVERIFY(gone.waitForFinished());
-        writeFile(file + ".lock", QByteArray::number(pid) + "\ntrue\n\n");
+        writeFile(lockPath, QByteArray::number(pid) + "\ntrue\n\n");
+    } else if (lock == "empty" || lock == "empty now") {
+        writeFile(lockPath, QByteArray());
+        if (lock == "empty")
+            QVERIFY(age(longAgo));
+    } else if (lock == "empty held") {
+        // Made long ago and never written, but its maker still holds it as QLockFile does (flock()).
+        writeFile(lockPath, QByteArray());
+        QVERIFY(age(longAgo));
+        holder.start(QStringLiteral("flock"), {lockPath, "sh", "-c", "echo locked; exec cat"});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine() || holder.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(holder.readLine(), QByteArray("locked\n"));
+    } else if (lock == "garbage") {
+        writeFile(lockPath, "\x7f\x01 not a lock\n\n");
+        QVERIFY(age(longAgo));
+    } else if (lock == "another host") {
+        // A live process of this host, as the other host's owner might be numbered.
+        writeFile(lockPath, QByteArray::number(QCoreApplication::applicationPid()) +
+                                "\ntst_klhttpfilerequest\nanother-host.invalid\n0123456789abcdef0123456789abcdef\n");
+    } else if (lock == "dangling link") {
+        QVERIFY(QFile::link(elsewhere + "/nothing.lock", lockPath));
+    } else if (lock == "link to a file") {
+        writeFile(elsewhere + "/someone.txt", "someone's file");
+        QVERIFY(QFile::link(elsewhere + "/someone.txt", lockPath));
+    } else if (lock == "folder") {
+        writeFile(lockPath + "/inside.txt", "kept");
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("download lock unusable, not a file : " + lockPath));
     }
 
     const Result r = run(m_server.url("file.bin"), file);
     QCOMPARE(r.finish, 1);
-    if (holderAlive) {
-        QCOMPARE(r.fail, (QList<QVariantList>{{6, -10002, "file already downloading !"}}));
-        QCOMPARE(m_server.requestCount("/file.bin"), 0);
-        QVERIFY(readAll(file + ".temp") == partial);
-        QCOMPARE(iniTotal(file), qint64(m_content.size()));
-        QVERIFY(!QFile::exists(file));
-        held.unlock();
-        // Once the other one is done, the download resumes its partial file.
-        const Result after = run(m_server.url("file.bin"), file);
-        QCOMPARE(after.success, 1);
-        QCOMPARE(m_server.requests().last().header("Range"), "bytes=" + QByteArray::number(partial.size()) + "-");
-    } else {
+    if (outcome == "taken over") {
         QCOMPARE(r.fail, QList<QVariantList>());
         QCOMPARE(r.success, 1);
+        QCOMPARE(m_server.requests().last().header("Range"), "bytes=" + QByteArray::number(partial.size()) + "-");
+        QVERIFY(readAll(file) == m_content);
+        QVERIFY(!QFileInfo(lockPath).exists() && !QFileInfo(lockPath).isSymLink());
+        // A link was removed as a link: where it pointed nothing was made or changed.
+        QVERIFY(!QFileInfo::exists(elsewhere + "/nothing.lock"));
+        if (lock == "link to a file")
+            QCOMPARE(readAll(elsewhere + "/someone.txt"), QByteArray("someone's file"));
+        return;
     }
+
+    if (outcome == "busy")
+        QCOMPARE(r.fail, (QList<QVariantList>{{6, -10002, "file already downloading !"}}));
+    else
+        QCOMPARE(r.fail, (QList<QVariantList>{{5, -10001, "write file error !"}}));
+    QCOMPARE(m_server.requestCount("/file.bin"), 0);
+    QVERIFY(readAll(file + ".temp") == partial);
+    QCOMPARE(iniTotal(file), qint64(m_content.size()));
+    QVERIFY(!QFile::exists(file));
+    if (outcome == "unusable") {
+        // Left as it is: a folder there is no lock to take over.
+        QCOMPARE(readAll(lockPath + "/inside.txt"), QByteArray("kept"));
+        return;
+    }
+
+    // Once the other one is done, the download resumes its partial file.
+    if (lock == "held here") {
+        held.unlock();
+    } else if (lock == "second process" || lock == "empty held") {
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(30000));
+        QCOMPARE(holder.exitCode(), 0);
+    } else if (lock == "empty now") {
+        QVERIFY(age(longAgo)); // its writer never came back
+    }
+    const Result after = run(m_server.url("file.bin"), file);
+    QCOMPARE(after.success, 1);
+    QCOMPARE(m_server.requests().last().header("Range"), "bytes=" + QByteArray::number(partial.size()) + "-");
     QVERIFY(readAll(file) == m_content);
-    QVERIFY(!QFile::exists(file + ".lock"));
+    QVERIFY(!QFile::exists(lockPath));
 }
 
 void tst_KLHttpFileRequest::partialWithoutSideFileStartsOver()
@@ -982,5 +1079,28 @@ void tst_KLHttpFileRequest::partialWithoutSideFileStartsOver()
     QVERIFY(readAll(file) == m_content);
 }
 
-QTEST_GUILESS_MAIN(tst_KLHttpFileRequest)
+// With "--hold-lock <path>": holds a QLockFile on path, prints "locked", and lets go when its input closes
+// (a second process downloading to the same target, as far as the lock tells).
+static int holdLock(const QString& path)
+{
+    QLockFile lock(path);
+    if (!lock.tryLock(0))
+        return 2;
+    std::fputs("locked\n", stdout);
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    lock.unlock();
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--hold-lock") == 0)
+        return holdLock(QString::fromLocal8Bit(argv[2]));
+    QTEST_SET_MAIN_SOURCE_PATH
+    tst_KLHttpFileRequest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_klhttpfilerequest.moc"
