@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSaveFile>
 
@@ -14,6 +16,15 @@ constexpr QFileDevice::Permissions kOthersOrGroup = QFileDevice::ReadGroup | QFi
                                                     QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                                     QFileDevice::WriteOther | QFileDevice::ExeOther;
 constexpr QFileDevice::Permissions kOwnerOnlyFolder = kOwnerOnly | QFileDevice::ExeOwner;
+
+const char* const kPortsFile = "devcloud-ports.json";
+
+// A recorded port, or 0 for anything that is not one (a hand-edited or cut-off file).
+quint16 portOf(const QJsonObject& record, const char* key)
+{
+    const double value = record.value(QLatin1String(key)).toDouble(0);
+    return value >= 1 && value <= 65535 && value == double(int(value)) ? quint16(value) : 0;
+}
 
 // Files of the folder that hold secrets, password digests or the log (which carries the password
 // reset codes). The run scripts may make the folder and the log before devcloud starts, with the
@@ -85,4 +96,29 @@ QByteArray DataDir::secret(const QString& name, QString* error) const
         return QByteArray();
     }
     return secret;
+}
+
+DataDir::Ports DataDir::lastPorts() const
+{
+    QFile file(QDir(m_path).filePath(QString::fromLatin1(kPortsFile)));
+    Ports ports;
+    // The record is a few bytes; anything much larger is not ours.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 4096)
+        return ports;
+    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    ports.live = portOf(record, "live");
+    ports.https = portOf(record, "https");
+    return ports;
+}
+
+bool DataDir::recordPorts(const Ports& ports, QString* error) const
+{
+    const QString filePath = QDir(m_path).filePath(QString::fromLatin1(kPortsFile));
+    const QJsonObject record{{QStringLiteral("live"), int(ports.live)}, {QStringLiteral("https"), int(ports.https)}};
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(record).toJson()) < 0 || !file.commit()) {
+        *error = QStringLiteral("cannot write %1").arg(filePath);
+        return false;
+    }
+    return true;
 }

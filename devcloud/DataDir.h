@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 // devcloud's data folder: owner only, and holding the secrets the services sign with, each generated
 // once and kept in a file that only the owner may read.
@@ -18,6 +19,18 @@ public:
     // The secret kept in the file name, made of 32 random bytes when the file does not exist yet.
     // Empty with *error when it cannot be read or written.
     QByteArray secret(const QString& name, QString* error) const;
+
+    // The ports devcloud's services listened on at its last start with this folder ("devcloud-ports.json").
+    // A new start asks for them again: programs still open from before know only those addresses, and
+    // their automatic re-login reaches the new devcloud only there. 0 where none is recorded.
+    struct Ports
+    {
+        quint16 live = 0;
+        quint16 https = 0;
+    };
+    Ports lastPorts() const;
+    // Replaces the record; false with *error when it cannot be written.
+    bool recordPorts(const Ports& ports, QString* error) const;
 
     QString path() const { return m_path; }
 

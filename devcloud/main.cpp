@@ -15,18 +15,72 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QtDebug>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 kDefaultValidSecs = 24 * 3600;
+// How long a connection to a port may stay unanswered before the port counts as taken (a listener
+// whose backlog is full); on loopback a free port refuses at once.
+constexpr int kProbeTimeoutMs = 500;
 
 int fail(const QString& message)
 {
     QTextStream(stderr) << "tolvane-devcloud: " << message << '\n';
     return 2;
+}
+
+// True when something listens on 127.0.0.1 port. The HTTPS server binds its port for sharing
+// (SO_REUSEPORT, cpp-httplib's default), so binding would not tell: it would succeed beside another
+// devcloud of the same user and take part of that one's connections. A connection attempt tells.
+bool listenedOn(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return true;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool refused = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == ECONNREFUSED) {
+            refused = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd waiting = {fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            refused = ::poll(&waiting, 1, kProbeTimeoutMs) == 1 &&
+                      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNREFUSED;
+        }
+    }
+    ::close(fd);
+    return !refused;
+}
+
+// Said on the output, where whoever started devcloud reads it, and in the log: programs still open
+// from the last start know only its addresses, so they cannot reconnect to a port that changed.
+void notePortChange(const char* service, quint16 lastPort, quint16 port)
+{
+    const QString note = QStringLiteral("the %1 listened on port %2 at the last start with this data folder; "
+                                        "that port is in use now, so it listens on port %3 (programs still open "
+                                        "from before cannot reconnect; start them again)")
+                             .arg(QLatin1String(service))
+                             .arg(lastPort)
+                             .arg(port);
+    std::printf("note: %s\n", qPrintable(note));
+    std::fflush(stdout);
+    qWarning().noquote() << note;
 }
 
 } // namespace
@@ -39,9 +93,10 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Local stand-in of the remote services of Tolvane."));
     parser.addHelpOption();
-    const QCommandLineOption livePort(QStringLiteral("live-port"),
-                                      QStringLiteral("Port of the live service on 127.0.0.1 (0: a free port)."),
-                                      QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption livePort(
+        QStringLiteral("live-port"),
+        QStringLiteral("Port of the live service on 127.0.0.1 (0: the last start's if free, else a free one)."),
+        QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption dataDir(QStringLiteral("data-dir"),
                                      QStringLiteral("Folder of devcloud's state, created if missing."),
                                      QStringLiteral("DIR"));
@@ -56,8 +111,9 @@ int main(int argc, char* argv[])
                                        QStringLiteral("S"), QString::number(kDefaultValidSecs));
     const QCommandLineOption httpPort(
         QStringLiteral("http-port"),
-        QStringLiteral("Port of the school services (HTTPS) on 127.0.0.1 (0: a free port)."), QStringLiteral("N"),
-        QStringLiteral("0"));
+        QStringLiteral(
+            "Port of the school services (HTTPS) on 127.0.0.1 (0: the last start's if free, else a free one)."),
+        QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption timeOffset(
         QStringLiteral("time-offset"), QStringLiteral("Seconds added to the clock of every service (may be negative)."),
         QStringLiteral("S"), QStringLiteral("0"));
@@ -131,11 +187,22 @@ int main(int argc, char* argv[])
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app,
                      [](int) { QCoreApplication::quit(); });
 
+    // A port not given asks for the one of the last start with this data folder, where it is free, so
+    // that programs still open from then reconnect; otherwise any free one.
+    const DataDir::Ports lastPorts = data.lastPorts();
+
     LiveService live(secret);
     if (offsetSecs != 0)
         live.setClock([offsetSecs] { return QDateTime::currentSecsSinceEpoch() + offsetSecs; });
-    if (!live.listen(static_cast<quint16>(port)))
-        return fail(QStringLiteral("the live service cannot listen on port %1").arg(port));
+    const quint16 livePortAsked = port != 0 ? quint16(port) : lastPorts.live;
+    bool liveListens = live.listen(livePortAsked);
+    if (!liveListens && port == 0 && livePortAsked != 0) {
+        liveListens = live.listen(0);
+        if (liveListens)
+            notePortChange("live service", livePortAsked, live.port());
+    }
+    if (!liveListens)
+        return fail(QStringLiteral("the live service cannot listen on port %1").arg(livePortAsked));
 
     // The school issues the live service's credentials, so it signs with the same secret.
     // Object storage and Upyun share the school's HTTPS origin and its generated keys. Declared
@@ -153,8 +220,21 @@ int main(int argc, char* argv[])
         storage = std::make_unique<StorageService>(settings);
         storage->mount(routes);
     });
-    if (!school.start(static_cast<quint16>(schoolPort), &error))
-        return fail(error);
+    quint16 schoolPortAsked = schoolPort != 0 ? quint16(schoolPort) : lastPorts.https;
+    if (schoolPortAsked != 0 && listenedOn(schoolPortAsked)) {
+        if (schoolPort != 0)
+            return fail(QStringLiteral("port %1 is in use").arg(schoolPort));
+        schoolPortAsked = 0;
+    }
+    if (!school.start(schoolPortAsked, &error)) {
+        // Taken between the look and the start: as if it had been taken before.
+        if (schoolPort != 0 || schoolPortAsked == 0 || !school.start(0, &error))
+            return fail(error);
+    }
+    if (schoolPort == 0 && lastPorts.https != 0 && school.port() != lastPorts.https)
+        notePortChange("school api", lastPorts.https, school.port());
+    if (!data.recordPorts({live.port(), school.port()}, &error))
+        qWarning().noquote() << error << "(the next start takes new ports)";
     // A lesson's channels admit its teacher, its students and staff only, whatever credentials
     // another account holds.
     live.setMembershipCheck(LessonRoster::checkOf(school));

@@ -13,7 +13,10 @@
 # One devcloud per data folder: when one already runs for DATA_DIR, "up" reuses it (its addresses are
 # kept in DATA_DIR/devcloud.addresses) and only writes the role file of CLIENT; deploy.json must then
 # already be beside CLIENT (same folder as the first client's). The data folder is made readable by
-# its owner only: devcloud's log holds password-reset codes.
+# its owner only: devcloud's log holds password-reset codes. A devcloud started again for the same
+# folder listens on the ports of the last one where they are free (programs still open reconnect to
+# it); where one is taken it prints a "devcloud: ..." line, and deploy.json and the role file name
+# the new port.
 #
 # Sourced, it defines the same steps as functions (devcloud_up, devcloud_running, devcloud_down,
 # devcloud_print_accounts) and sets DEVCLOUD_PID, DEVCLOUD_API_URL, DEVCLOUD_LIVE_URL and
@@ -110,6 +113,9 @@ devcloud_up() {
         echo "$DEVCLOUD_PID" >"$data/devcloud.pid"
         devcloud_wait_ready "$DEVCLOUD_PID" "$log" || return 1
         (umask 077 && grep -E "^(school api|live service): " "$log" >"$addresses")
+        # devcloud asks for the ports of its last start with this folder, so that programs still open
+        # from then reconnect; where one was taken it took another and says so.
+        sed -n 's/^note: /devcloud: /p' "$log"
     fi
     DEVCLOUD_API_URL="$(sed -n '/^school api: /{s///p;q}' "$addresses")"
     DEVCLOUD_LIVE_URL="$(sed -n '/^live service: /{s///p;q}' "$addresses")"

@@ -9,10 +9,11 @@
 # beside the program, prints the accounts to log in with, and starts the program in the role given.
 # Without a display: xvfb-run -a scripts/run.sh ROLE (it prints how to take a screenshot).
 #
-# Several runs side by side (a teacher and a student on one machine): a second run uses the devcloud
-# that is running, and does not rebuild while another run's program is open. Only the run that started
-# devcloud stops it (or the next run, if that one was killed outright): when its program ends it waits
-# for the other runs' programs to end first (Ctrl-C there stops devcloud at once).
+# Several runs side by side (a teacher and a student on one machine): a second run waits while another
+# run builds (and says so), uses the devcloud that is running, and does not rebuild while another run's
+# program is open. Only the run that started devcloud stops it (or the next run, if that one was killed
+# outright): when its program ends it waits for the other runs' programs to end first (Ctrl-C there
+# stops devcloud at once). A devcloud started again keeps its ports, so programs still open reconnect.
 # Passwords are generated at devcloud's first start; after a password reset the printed one no longer
 # works (run.sh says so). Fresh seed data: end every run, then rm -rf build-run/devcloud-data
 set -euo pipefail
@@ -22,7 +23,7 @@ role="${1:-teacher}"
 case "$role" in
     teacher | student | staff) ;;
     -h | --help)
-        sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
@@ -64,9 +65,18 @@ active_runs() {
 }
 
 # Starting runs take turns: looking for other runs, building, starting devcloud and registering happen
-# under one lock, so two runs never build at once or both start a devcloud for the same folder.
+# under one lock, so two runs never build at once or both start a devcloud for the same folder. A cold
+# build takes many minutes, so a run that has to wait says so, and keeps saying so.
 exec 9>"$build/run.lock"
-flock 9
+if ! flock -n 9; then
+    echo "run: waiting for the other run's build in $build (one run builds and starts devcloud at a time)"
+    waited=0
+    until flock -w 30 9; do
+        waited=$((waited + 30))
+        echo "run: still waiting for the other run's build (${waited} s so far)"
+    done
+    echo "run: the other run's build is done"
+fi
 
 started=0
 # shellcheck disable=SC2317 # run by the EXIT trap

@@ -40,6 +40,11 @@ bool write(const QString& path, const QImage& image)
 
 } // namespace
 
+QString SamplePictures::posterPath(int number)
+{
+    return QStringLiteral("pictures/poster-%1.png").arg(number);
+}
+
 bool SamplePictures::ensure(const QString& filesDir, QString* error)
 {
     const QDir dir(QDir(filesDir).filePath(QStringLiteral("pictures")));
@@ -47,10 +52,10 @@ bool SamplePictures::ensure(const QString& filesDir, QString* error)
         *error = QStringLiteral("cannot create %1").arg(dir.path());
         return false;
     }
+    const QDir files(filesDir);
     bool ok = true;
-    for (int n = 1; n <= 5; ++n)
-        ok =
-            write(dir.filePath(QStringLiteral("poster-%1.png").arg(n)), pattern(340, 255, (n * 67) % 360, false)) && ok;
+    for (int n = 1; n <= posterCount; ++n)
+        ok = write(files.filePath(posterPath(n)), pattern(340, 255, (n * 67) % 360, false)) && ok;
     for (int n = 1; n <= 2; ++n)
         ok =
             write(dir.filePath(QStringLiteral("avatar-teacher-%1.png").arg(n)), pattern(120, 120, 20 + 40 * n, true)) &&

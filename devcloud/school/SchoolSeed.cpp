@@ -1,5 +1,6 @@
 #include "SchoolSeed.h"
 
+#include "SamplePictures.h"
 #include "SchoolData.h"
 #include "SchoolSecrets.h"
 
@@ -14,6 +15,9 @@ namespace {
 constexpr qint64 kMinuteMs = 60 * 1000;
 constexpr qint64 kHourMs = 60 * kMinuteMs;
 constexpr qint64 kDayMs = 24 * kHourMs;
+
+// Every lesson's poster is one of the sample pictures, drawn at start.
+static_assert(SchoolSeed::lessonsPerGeneration <= SamplePictures::posterCount, "a seeded lesson without its poster");
 
 const QString kTeacher = QStringLiteral("teacher@tolvane.test");
 const QString kTeacher2 = QStringLiteral("teacher2@tolvane.test");
@@ -346,7 +350,7 @@ void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs)
             slot.type == QLatin1String("regular") ? QStringLiteral("Regular English") : QStringLiteral("Trial English");
         lesson.courseLevel = QStringLiteral("Level %1").arg(slot.course);
         lesson.type = slot.type;
-        lesson.poster = SchoolData::localUrl(QStringLiteral("files/pictures/poster-%1.png").arg(slot.number));
+        lesson.poster = SchoolData::localUrl(QStringLiteral("files/") + SamplePictures::posterPath(slot.number));
         lesson.materialId = slot.materialId;
         lesson.startMs = base + slot.startOffsetMs;
         lesson.endMs = lesson.startMs + slot.lengthMs;

@@ -38,6 +38,9 @@ private slots:
     void otherFilesKeepTheirMode();
     void symlinkedLogIsLeftAlone();
     void fileInPlaceOfTheFolderIsRefused();
+    void recordedPortsRoundTrip();
+    void portRecordThatIsNoneAsksForNone_data();
+    void portRecordThatIsNoneAsksForNone();
 };
 
 void tst_DataDir::folderIsOwnerOnly_data()
@@ -132,6 +135,49 @@ void tst_DataDir::fileInPlaceOfTheFolderIsRefused()
     QVERIFY(!DataDir(path).prepare(&error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(modeOf(path), 0644);
+}
+
+void tst_DataDir::recordedPortsRoundTrip()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const DataDir data(dir.path());
+    QCOMPARE(data.lastPorts().live, quint16(0));
+    QCOMPARE(data.lastPorts().https, quint16(0));
+    DataDir::Ports ports;
+    ports.live = 1;
+    ports.https = 65535;
+    QString error;
+    QVERIFY2(data.recordPorts(ports, &error), qPrintable(error));
+    QCOMPARE(data.lastPorts().live, quint16(1));
+    QCOMPARE(data.lastPorts().https, quint16(65535));
+}
+
+// A record edited by hand or cut off asks for no port rather than for a wrong one.
+void tst_DataDir::portRecordThatIsNoneAsksForNone_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::newRow("not JSON") << QByteArray("live=4000");
+    QTest::newRow("cut off") << QByteArray(R"({"live": 4000, "ht)");
+    QTest::newRow("ports as text") << QByteArray(R"({"live": "4000", "https": "4001"})");
+    QTest::newRow("port 0 and negative") << QByteArray(R"({"live": 0, "https": -4001})");
+    QTest::newRow("past 65535") << QByteArray(R"({"live": 65536, "https": 4294971297})");
+    QTest::newRow("fractions") << QByteArray(R"({"live": 4000.5, "https": 1e-3})");
+    QTest::newRow("larger than a record")
+        << QByteArray(R"({"live": 4000, "https": 4001, "pad": ")") + QByteArray(8192, 'x') + QByteArray("\"}");
+}
+
+void tst_DataDir::portRecordThatIsNoneAsksForNone()
+{
+    QFETCH(QByteArray, record);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("devcloud-ports.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(record) == record.size());
+    file.close();
+    const DataDir::Ports ports = DataDir(dir.path()).lastPorts();
+    QCOMPARE(ports.live, quint16(0));
+    QCOMPARE(ports.https, quint16(0));
 }
 
 QTEST_GUILESS_MAIN(tst_DataDir)

@@ -1,3 +1,5 @@
+#include "DataDir.h"
+#include "DevcloudFilesSeed.h"
 #include "LiveTestClient.h"
 
 #include <QDateTime>
@@ -13,8 +15,14 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using liveproto::Kind;
 
@@ -66,6 +74,9 @@ private slots:
     void schoolServesBesideTheLiveService();
     void badServiceOptionsFail_data();
     void badServiceOptionsFail();
+    void restartOnTheSameFolderKeepsThePorts();
+    void takenPortIsReplacedAndSaid_data();
+    void takenPortIsReplacedAndSaid();
 };
 
 void tst_DevcloudProcess::joinWithAPrintedKeyAndStopOnSigterm()
@@ -73,6 +84,7 @@ void tst_DevcloudProcess::joinWithAPrintedKeyAndStopOnSigterm()
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     const QString dataDir = temp.filePath(QStringLiteral("state/devcloud"));
+    DevcloudFilesSeed::copyInto(dataDir); // the sample files the build made, not made again
 
     QProcess service;
     service.setProcessChannelMode(QProcess::SeparateChannels);
@@ -191,6 +203,7 @@ void tst_DevcloudProcess::schoolServesBesideTheLiveService()
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     const QString dataDir = temp.filePath(QStringLiteral("devcloud"));
+    DevcloudFilesSeed::copyInto(dataDir); // the sample files the build made, not made again
     const QString deployPath = temp.filePath(QStringLiteral("client/deploy.json"));
     QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("client"))));
     const qint64 offsetSecs = 86400;
@@ -293,6 +306,196 @@ void tst_DevcloudProcess::badServiceOptionsFail()
     int exitCode = -1;
     QVERIFY(runToCompletion({QStringLiteral("--data-dir"), temp.path(), option, value}, &exitCode).isNull());
     QCOMPARE(exitCode, 2);
+}
+
+namespace {
+
+// A devcloud started on a data folder of the test's, with the ports it printed.
+struct Started
+{
+    quint16 livePort = 0;
+    quint16 schoolPort = 0;
+    QStringList notes; // the "note: " lines before "ready"
+};
+
+// Starts service on dataDir, choosing no port, and waits for its "ready" line.
+bool startOn(QProcess& service, const QString& dataDir, Started* started)
+{
+    service.setProcessChannelMode(QProcess::SeparateChannels);
+    service.start(kExecutable, {QStringLiteral("--data-dir"), dataDir});
+    QStringList lines;
+    if (!service.waitForStarted(10000) || !readUntilReady(service, &lines)) {
+        qWarning().noquote() << lines.join('\n') << service.readAllStandardError();
+        return false;
+    }
+    const QRegularExpression live(QStringLiteral("^live service: ws://127\\.0\\.0\\.1:(\\d+)$"));
+    const QRegularExpression school(QStringLiteral("^school api: https://127\\.0\\.0\\.1:(\\d+)/$"));
+    for (const QString& line : qAsConst(lines)) {
+        if (line.startsWith(QLatin1String("note: ")))
+            started->notes.append(line);
+        else if (const QRegularExpressionMatch match = live.match(line); match.hasMatch())
+            started->livePort = quint16(match.captured(1).toUInt());
+        else if (const QRegularExpressionMatch match = school.match(line); match.hasMatch())
+            started->schoolPort = quint16(match.captured(1).toUInt());
+    }
+    return started->livePort != 0 && started->schoolPort != 0;
+}
+
+bool stop(QProcess& service)
+{
+    service.terminate();
+    return service.waitForFinished(30000) && service.exitStatus() == QProcess::NormalExit && service.exitCode() == 0;
+}
+
+// A data folder holding the sample files the build made, so that devcloud does not make them again.
+QString seededDataDir(const QTemporaryDir& temp)
+{
+    const QString dataDir = temp.filePath(QStringLiteral("devcloud"));
+    DevcloudFilesSeed::copyInto(dataDir);
+    return dataDir;
+}
+
+// Whether a service listens on 127.0.0.1 port now (a listener of the test's own can take it).
+bool inUse(quint16 port)
+{
+    QTcpServer probe;
+    return !probe.listen(QHostAddress::LocalHost, port);
+}
+
+// A listener on 127.0.0.1 port that lets other sockets of the same user bind the port too
+// (SO_REUSEPORT), as another devcloud's HTTPS server does. -1 when it cannot.
+int sharingListener(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+void tst_DevcloudProcess::restartOnTheSameFolderKeepsThePorts()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString dataDir = seededDataDir(temp);
+    QProcess first;
+    Started before;
+    QVERIFY(startOn(first, dataDir, &before));
+    QVERIFY2(before.notes.isEmpty(), qPrintable(before.notes.join('\n')));
+
+    // A program in class: logged in to the signalling service at the address it was given.
+    const QString token = runToCompletion({QStringLiteral("--data-dir"), dataDir,
+                                           QStringLiteral("--print-signaling-token"), QStringLiteral("app1:16011")});
+    QVERIFY(!token.isEmpty());
+    const QUrl signalingUrl(QStringLiteral("ws://127.0.0.1:%1/signaling").arg(before.livePort));
+    const QJsonObject login{{QStringLiteral("appId"), QStringLiteral("app1")},
+                            {QStringLiteral("account"), QStringLiteral("16011")},
+                            {QStringLiteral("token"), token}};
+    LiveTestClient inClass;
+    QVERIFY(inClass.open(signalingUrl));
+    inClass.send(Kind::SigLogin, login);
+    QCOMPARE(inClass.take(Kind::SigLoginResult, 10000).body.value(QStringLiteral("ok")).toBool(), true);
+
+    // Its connections to the school, which devcloud closes as it stops: the port then still has them
+    // waiting out their close (TIME_WAIT) when the next start asks for it.
+    QTcpSocket schoolConnection;
+    schoolConnection.connectToHost(QHostAddress::LocalHost, before.schoolPort);
+    QVERIFY(schoolConnection.waitForConnected(10000));
+
+    QVERIFY(stop(first));
+    QVERIFY(inClass.waitClosed(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(schoolConnection.state(), QAbstractSocket::UnconnectedState, 10000);
+    QProcess second;
+    Started after;
+    QVERIFY(startOn(second, dataDir, &after));
+    // Another program may have taken a port meanwhile; then, and only then, it is another, and said.
+    if (after.livePort != before.livePort || after.schoolPort != before.schoolPort) {
+        QVERIFY2(!after.notes.isEmpty(), "the ports changed without a word");
+        QVERIFY(after.livePort == before.livePort || inUse(before.livePort));
+        QVERIFY(after.schoolPort == before.schoolPort || inUse(before.schoolPort));
+        QSKIP("a port of the first start was taken by another program before the second start");
+    }
+    QVERIFY2(after.notes.isEmpty(), qPrintable(after.notes.join('\n')));
+
+    // The program's automatic re-login, with what it knew before, reaches the new devcloud.
+    LiveTestClient again;
+    QVERIFY(again.open(signalingUrl));
+    again.send(Kind::SigLogin, login);
+    QCOMPARE(again.take(Kind::SigLoginResult, 10000).body.value(QStringLiteral("ok")).toBool(), true);
+    // And its school requests go to the address (and the CA) that its role file and deploy.json name.
+    const QJsonObject now = postJson(QStringLiteral("https://127.0.0.1:%1/serve/nowtime.json").arg(before.schoolPort),
+                                     QByteArray(), QDir(dataDir).absoluteFilePath(QStringLiteral("ca.pem")));
+    QCOMPARE(now.value(QStringLiteral("status")).toString(), QStringLiteral("1"));
+    QVERIFY(stop(second));
+}
+
+void tst_DevcloudProcess::takenPortIsReplacedAndSaid_data()
+{
+    QTest::addColumn<QString>("service"); // as the note names it
+    QTest::addColumn<bool>("sharing");    // the port is held by a listener that lets others bind it too
+    QTest::newRow("live port taken") << "live service" << false;
+    QTest::newRow("school port taken") << "school api" << false;
+    QTest::newRow("school port held by a listener that shares ports") << "school api" << true;
+}
+
+void tst_DevcloudProcess::takenPortIsReplacedAndSaid()
+{
+    QFETCH(QString, service);
+    QFETCH(bool, sharing);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString dataDir = seededDataDir(temp);
+    QVERIFY(QDir().mkpath(dataDir));
+
+    // The last start's ports, one of them taken since.
+    QTcpServer taken;
+    QTcpServer spare;
+    QVERIFY(taken.listen(QHostAddress::LocalHost) && spare.listen(QHostAddress::LocalHost));
+    const quint16 takenPort = taken.serverPort();
+    const quint16 freePort = spare.serverPort();
+    spare.close();
+    int sharingFd = -1;
+    if (sharing) {
+        taken.close();
+        sharingFd = sharingListener(takenPort);
+        QVERIFY(sharingFd >= 0);
+    }
+    const bool live = service == QLatin1String("live service");
+    DataDir::Ports last;
+    last.live = live ? takenPort : freePort;
+    last.https = live ? freePort : takenPort;
+    QString error;
+    QVERIFY2(DataDir(dataDir).recordPorts(last, &error), qPrintable(error));
+
+    QProcess devcloud;
+    Started started;
+    const bool ok = startOn(devcloud, dataDir, &started);
+    if (sharingFd >= 0)
+        ::close(sharingFd);
+    QVERIFY(ok);
+    const quint16 newPort = live ? started.livePort : started.schoolPort;
+    QVERIFY(newPort != takenPort);
+    QCOMPARE(started.notes.size(), 1);
+    const QString note = started.notes.constFirst();
+    QVERIFY2(note.contains(service) && note.contains(QStringLiteral("port %1 ").arg(takenPort)) &&
+                 note.contains(QStringLiteral("port %1 ").arg(newPort)),
+             qPrintable(note));
+    QVERIFY(stop(devcloud));
+    // Said in its log (standard error) too; the next start asks for the ports it took.
+    QVERIFY(devcloud.readAllStandardError().contains(note.mid(int(qstrlen("note: "))).toUtf8()));
+    const DataDir::Ports recorded = DataDir(dataDir).lastPorts();
+    QCOMPARE(recorded.live, started.livePort);
+    QCOMPARE(recorded.https, started.schoolPort);
 }
 
 QTEST_GUILESS_MAIN(tst_DevcloudProcess)

@@ -58,6 +58,25 @@ int uidOf(int id, int role)
     return id * 8 + role;
 }
 
+// Every picture address in value (posters and profile pictures: the keys that end in "Url" and name
+// a picture below the files folder of base).
+void collectPictures(const QJsonValue& value, const QString& base, QSet<QString>* pictures)
+{
+    if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray())
+            collectPictures(item, base, pictures);
+        return;
+    }
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString text = it.value().toString();
+        if (it.key().endsWith(QLatin1String("Url")) && text.startsWith(base + QStringLiteral("files/pictures/")))
+            pictures->insert(text);
+        else
+            collectPictures(it.value(), base, pictures);
+    }
+}
+
 } // namespace
 
 class tst_SchoolLessons : public QObject
@@ -78,6 +97,7 @@ private slots:
     void studentDay();
     void lessonDetail_data();
     void lessonDetail();
+    void everyPictureOfTheLessonsIsServed();
     void enterLesson_data();
     void enterLesson();
     void attendanceShowsInTheCourseList();
@@ -409,6 +429,45 @@ void tst_SchoolLessons::lessonDetail()
     QCOMPARE(videos.size(), stored.videoFiles.size());
     for (const QJsonValue& video : videos)
         QCOMPARE(m_school.get(video.toObject().value(QStringLiteral("wareUrl")).toString()).httpStatus, 200);
+}
+
+void tst_SchoolLessons::everyPictureOfTheLessonsIsServed()
+{
+    // Every lesson of the schedule, as the two teachers' lists name them (a week either way of now).
+    const qint64 now = m_school.server().nowMs();
+    QVector<int> lessons;
+    for (const QString& teacher : {SchoolFixture::teacher, SchoolFixture::teacher2}) {
+        const SchoolFixture::Reply week = m_school.postJson(QStringLiteral("teacher/lesson/list.json"),
+                                                            {{QStringLiteral("startTime"), double(now - 7 * kDayMs)},
+                                                             {QStringLiteral("endTime"), double(now + 7 * kDayMs)}},
+                                                            tokenOf(teacher, 0));
+        QCOMPARE(week.status(), QStringLiteral("1"));
+        for (const QJsonValue& course : week.data().value(QStringLiteral("courseList")).toArray())
+            lessons +=
+                ids(course.toObject().value(QStringLiteral("subLessonList")).toArray(), QStringLiteral("tchLessonId"));
+    }
+    QCOMPARE(lessons.size(), m_school.server().snapshot().lessons.size());
+
+    // Each lesson's detail names its poster and its members' pictures; the program shows them all.
+    const QString base = m_school.server().baseUrl();
+    QSet<QString> pictures;
+    QSet<QString> posters;
+    for (int id : qAsConst(lessons)) {
+        const SchoolFixture::Reply detail =
+            m_school.postJson(QStringLiteral("course/lesson/detail.json"), {{QStringLiteral("id"), id}},
+                              tokenOf(SchoolFixture::staff, 3));
+        QCOMPARE(detail.status(), QStringLiteral("1"));
+        collectPictures(detail.data(), base, &pictures);
+        posters.insert(
+            detail.data().value(QStringLiteral("lesson")).toObject().value(QStringLiteral("posterUrl")).toString());
+    }
+    QCOMPARE(posters.size(), lessons.size());
+    QVERIFY(posters - pictures == QSet<QString>());
+    for (const QString& picture : qAsConst(pictures)) {
+        const SchoolFixture::Reply reply = m_school.get(picture);
+        QVERIFY2(reply.httpStatus == 200, qPrintable(picture));
+        QVERIFY2(reply.body.startsWith("\x89PNG\r\n\x1a\n"), qPrintable(picture));
+    }
 }
 
 void tst_SchoolLessons::enterLesson_data()

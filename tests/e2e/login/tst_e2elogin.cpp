@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 namespace {
@@ -78,6 +80,7 @@ private slots:
     void studentLogsInThroughTheLoginWindow();
     void secondRunSharesTheRunningDevcloud();
     void pidFileOfAnotherFolderIsNotReused();
+    void devcloudStartedAgainKeepsItsAddresses();
 };
 
 void tst_E2ELogin::studentLogsInThroughTheLoginWindow()
@@ -238,6 +241,61 @@ void tst_E2ELogin::pidFileOfAnotherFolderIsNotReused()
     QVERIFY(!pidB.isEmpty() && pidB != pidA);
     QVERIFY(field(second, QStringLiteral("school api")) != field(first, QStringLiteral("school api")));
     QVERIFY(QFile::exists(QStringLiteral("/proc/") + pidA));
+}
+
+// devcloud stopped and started again for the same data folder while a program is open: it comes back at
+// the addresses the program knows (its role file, deploy.json and live service address), so the
+// program's automatic re-login finds it. A port taken meanwhile is replaced and said, and the files the
+// next program reads name the new one.
+void tst_E2ELogin::devcloudStartedAgainKeepsItsAddresses()
+{
+    QTemporaryDir dir;
+    const QString client = dir.filePath(QStringLiteral("tolvane-student"));
+    QVERIFY(writeExecutable(client));
+    const QString deployPath = dir.filePath(QStringLiteral("deploy.json"));
+    const QString data = dir.filePath(QStringLiteral("data"));
+    DevcloudGuard guard{data};
+    DevcloudFilesSeed::copyInto(data);
+    const QStringList up{upScript(), QStringLiteral("up"),      QStringLiteral(TOLVANE_DEVCLOUD_EXE),
+                         client,     QStringLiteral("student"), data};
+    const QStringList down{upScript(), QStringLiteral("down"), data};
+
+    const QString first = runBash(up);
+    QVERIFY(!first.isEmpty());
+    const QString api = field(first, QStringLiteral("school api"));
+    const QByteArray role = fileBytes(client + ".json");
+    const QByteArray deploy = fileBytes(deployPath);
+    QVERIFY(role.contains(api.toUtf8()));
+    QCOMPARE(QProcess::execute(QStringLiteral("bash"), down), 0);
+
+    const QString second = runBash(up);
+    QVERIFY(!second.isEmpty());
+    QVERIFY(field(second, QStringLiteral("devcloud pid")) != field(first, QStringLiteral("devcloud pid")));
+    if (second.contains(QStringLiteral("devcloud: the "))) {
+        QVERIFY(field(second, QStringLiteral("school api")) != api ||
+                field(second, QStringLiteral("live service")) != field(first, QStringLiteral("live service")));
+        QSKIP("a port of the first start was taken by another program before the second start");
+    }
+    QCOMPARE(field(second, QStringLiteral("school api")), api);
+    QCOMPARE(field(second, QStringLiteral("live service")), field(first, QStringLiteral("live service")));
+    QCOMPARE(fileBytes(client + ".json"), role);
+    QCOMPARE(fileBytes(deployPath), deploy);
+    QCOMPARE(QProcess::execute(QStringLiteral("bash"), down), 0);
+
+    const int oldPort = QUrl(api).port();
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, quint16(oldPort)));
+    const QString third = runBash(up);
+    QVERIFY(!third.isEmpty());
+    QVERIFY2(third.contains(QStringLiteral("devcloud: the school api listened on port %1 ").arg(oldPort)),
+             qPrintable(third));
+    const QString newApi = field(third, QStringLiteral("school api"));
+    const int newPort = QUrl(newApi).port();
+    QVERIFY(newPort > 0 && newPort != oldPort);
+    QVERIFY(fileBytes(client + ".json").contains(newApi.toUtf8()));
+    const QByteArray newDeploy = fileBytes(deployPath);
+    QVERIFY(newDeploy.contains(QStringLiteral("127.0.0.1:%1").arg(newPort).toUtf8()));
+    QVERIFY(!newDeploy.contains(QStringLiteral("127.0.0.1:%1").arg(oldPort).toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(tst_E2ELogin)
