@@ -6,3 +6,4 @@ tolvane_add_test(tst_klwebdecoratormodel LABEL courseware
 tolvane_add_test(tst_klwebitems LABEL courseware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebitems.cpp
     LIBS tolvane_courseware Platform::QtAV agora_testsupport)
+target_include_directories(tst_klwebitems PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
