@@ -142,15 +142,16 @@ void KLWebVideoItem::playMedia(bool play)
     const bool pageVideo = !info.webKey.isEmpty();
     if (play) {
         if (!player->isPlaying()) {
+            // A page video's sound is mixed by the teacher alone, into the channel; an overlay file's by
+            // every joined member, into the local output (loopback).
+            const bool wantsMix = joined && (!pageVideo || isTeacher());
             QString why;
-            const bool mix = joined && companionInside(info, mp3Path) &&
+            const bool mix = wantsMix && companionInside(info, mp3Path) &&
                              KLMediaInput::checkPageMedium(mp3Path, &why) != KLMediaInput::Medium::Refused;
-            if (joined && !mix)
+            if (wantsMix && !mix)
                 qInfo() << "overlay sound track refused:" << info.data << why;
-            if (pageVideo && mix && isTeacher())
-                live.startAudioMixing(mp3Path, false);
-            else if (!pageVideo && mix)
-                live.startAudioMixing(mp3Path, true);
+            if (mix)
+                live.startAudioMixing(mp3Path, !pageVideo);
             player->play();
         } else {
             if (joined && (!pageVideo || isTeacher()))
