@@ -218,6 +218,7 @@ void tst_RtcMixing::filesNamingOthersAreNotFollowed_data()
     QTest::newRow("hls playlist, relative path") << QStringLiteral("hls playlist, relative path");
     QTest::newRow("ffconcat list named .mp3") << QStringLiteral("ffconcat list");
     QTest::newRow("mp4 with an external data reference") << QStringLiteral("external data reference");
+    QTest::newRow("reference movie named .mp3") << QStringLiteral("reference movie");
 }
 
 void tst_RtcMixing::filesNamingOthersAreNotFollowed()
@@ -236,6 +237,8 @@ void tst_RtcMixing::filesNamingOthersAreNotFollowed()
         bytes = PackageMedia::hlsPlaylist(QStringLiteral("../../../outside/secret.wav"));
     else if (kind == QLatin1String("ffconcat list"))
         bytes = PackageMedia::ffconcatList(QStringLiteral("../../../outside/secret.wav"));
+    else if (kind == QLatin1String("reference movie"))
+        bytes = PackageMedia::referenceMovie(outside);
     else
         bytes = PackageMedia::externalReferenceMovie(outside);
     QVERIFY(PackageMedia::writeBytes(path, bytes));
