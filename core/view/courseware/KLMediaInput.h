@@ -10,6 +10,10 @@ struct AVFormatContext;
 // opened only as local files (the file protocol alone) and only in self-contained container formats
 // that never name further files: a playlist, a concat list or a manifest posing as a video is refused,
 // whatever its name, so it cannot make any of them read a file outside the package or a network address.
+// The limits themselves are MediaInputLimits', which the media engine's audio mixing keeps as well.
+//
+// Players that are not held to these limits (the Qt Multimedia player of the video overlays, the live
+// engine's mixer) get a package medium only after checkPageMedium passed it.
 //
 // Stateless; any thread.
 class KLMediaInput
@@ -33,4 +37,20 @@ public:
     static QStringList toolInputArguments(const QString& path);
     // path as a local file URL for FFmpeg ("file:" + path): a colon in a name never selects a protocol.
     static QString fileUrl(const QString& path);
+
+    enum class Medium
+    {
+        Allowed, // a plain file in an allowed format that names nothing outside itself
+        Missing, // no file there: handed on, the player or mixer fails on it as on any missing file
+        Refused  // anything else; never to be handed to a player or mixer
+    };
+    // Whether the package medium at path may be handed to a player or mixer of its own: a plain file
+    // (not a folder, device or pipe) that FFmpeg opens under the rules above, and, since other players
+    // follow what a QuickTime file names on their own, one that holds no reference movie ("rmra",
+    // "rdrf"), no compressed movie header that could hide one, and no data reference outside itself
+    // ("dref" entries without the self-contained flag). Only box headers on one fixed path are read, a
+    // bounded number of them, so a crafted file costs a bounded amount of reading. Symbolic links are
+    // the caller's to judge (the package's folder rules). *reason, when given, says why a medium was
+    // refused, for the log.
+    static Medium checkPageMedium(const QString& path, QString* reason = nullptr);
 };

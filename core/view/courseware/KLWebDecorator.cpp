@@ -1,5 +1,6 @@
 #include "KLWebDecorator.h"
 
+#include "KLMediaInput.h"
 #include "KLWebGifItem.h"
 #include "KLWebImageItem.h"
 #include "KLWebItem.h"
@@ -240,11 +241,15 @@ void KLWebDecorator::onVideoPlay(QString name, double x, double y, double w, dou
         return;
     if (!checkElementId(name))
         return;
-    if (!insideFolder(basePath + "/data/pres/" + name + ".mp4", basePath) ||
-        !insideFolder(basePath + "/data/pres/" + name + ".mp3", basePath)) {
+    const QString video = basePath + "/data/pres/" + name + ".mp4";
+    if (!insideFolder(video, basePath) || !insideFolder(basePath + "/data/pres/" + name + ".mp3", basePath)) {
         refuseOnce("page video outside the package", name);
         return;
     }
+    // Refused before the page's own element is silenced: the page keeps playing it itself. (The overlay
+    // checks its sound track before mixing it.)
+    if (!checkMedium(video, name))
+        return;
     view->runJs(silenceScript(name));
     mediaName = name;
     mixState = "playing";
@@ -267,6 +272,10 @@ void KLWebDecorator::onAudioPlay(QString name)
         refuseOnce("page audio outside the package", name);
         return;
     }
+    // Only the sound that starts now is handed to the mixer; a pause or resume acts on one checked before.
+    const bool starts = name != mediaName || (mixState != "playing" && mixState != "paused");
+    if (starts && !checkMedium(path, name))
+        return;
     view->runJs(silenceScript(name));
     KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
     if (name == mediaName && mixState == "playing") {
@@ -356,6 +365,15 @@ bool KLWebDecorator::insideFolder(const QString& path, const QString& folder) co
     if (root.isEmpty() || target.isEmpty())
         return false;
     return target.startsWith(root.endsWith('/') ? root : root + "/");
+}
+
+bool KLWebDecorator::checkMedium(const QString& path, const QString& name)
+{
+    QString why;
+    if (KLMediaInput::checkPageMedium(path, &why) != KLMediaInput::Medium::Refused)
+        return true;
+    refuseOnce("page medium refused (" + why + ")", name);
+    return false;
 }
 
 void KLWebDecorator::refuseOnce(const QString& what, const QString& value)

@@ -91,6 +91,8 @@ private:
     void stopOwnMixing();
     bool checkElementId(const QString& id);
     bool insideFolder(const QString& path, const QString& folder) const;
+    // KLMediaInput::checkPageMedium for the page medium name's file; a refusal is logged (once per name).
+    bool checkMedium(const QString& path, const QString& name);
     void refuseOnce(const QString& what, const QString& value);
     static QString silenceScript(const QString& name);
 

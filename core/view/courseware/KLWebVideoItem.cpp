@@ -1,5 +1,6 @@
 #include "KLWebVideoItem.h"
 
+#include "KLMediaInput.h"
 #include "KLVideoManager.h"
 #include "QTAVFrameManager.h"
 
@@ -109,6 +110,16 @@ void KLWebVideoItem::playMedia(bool play)
         // Nothing of this item plays; pausing must not touch what another view plays.
         if (!play)
             return;
+        // The player would follow what the file names (a reference movie, a playlist) on its own.
+        QString why;
+        if (KLMediaInput::checkPageMedium(info.path, &why) == KLMediaInput::Medium::Refused) {
+            playing = false;
+            if (!refusedLogged) {
+                refusedLogged = true;
+                qInfo() << "overlay video refused:" << info.data << why;
+            }
+            return;
+        }
         manager->takeOver(this);
         player = manager->getVideoPlayer();
         renderer = manager->getRender();
@@ -131,13 +142,16 @@ void KLWebVideoItem::playMedia(bool play)
     const bool pageVideo = !info.webKey.isEmpty();
     if (play) {
         if (!player->isPlaying()) {
-            const bool mix = joined && companionInside(info, mp3Path);
-            if (joined && !mix)
-                qInfo() << "overlay sound track outside the package refused:" << info.data;
-            if (pageVideo && mix && isTeacher())
-                live.startAudioMixing(mp3Path, false);
-            else if (!pageVideo && mix)
-                live.startAudioMixing(mp3Path, true);
+            // A page video's sound is mixed by the teacher alone, into the channel; an overlay file's by
+            // every joined member, into the local output (loopback).
+            const bool wantsMix = joined && (!pageVideo || isTeacher());
+            QString why;
+            const bool mix = wantsMix && companionInside(info, mp3Path) &&
+                             KLMediaInput::checkPageMedium(mp3Path, &why) != KLMediaInput::Medium::Refused;
+            if (wantsMix && !mix)
+                qInfo() << "overlay sound track refused:" << info.data << why;
+            if (mix)
+                live.startAudioMixing(mp3Path, !pageVideo);
             player->play();
         } else {
             if (joined && (!pageVideo || isTeacher()))

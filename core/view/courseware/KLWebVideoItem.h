@@ -21,7 +21,9 @@ class VideoRenderer;
 // does not own it takes it over with its own file, its own box and its own connections. Only the owner
 // stops the player, the mixing and takes the renderer's widget back out when it is deleted.
 //
-// A record whose media lies outside its package is never opened: no poster, no playback. Main thread only.
+// A record whose media lies outside its package is never opened: no poster, no playback. Nor is a video
+// or sound track that KLMediaInput::checkPageMedium refuses handed to the player or the mixer. Main
+// thread only.
 class KLWebVideoItem : public KLWebItem
 {
 public:

@@ -1,5 +1,9 @@
 #include "AudioFileReader.h"
 
+#include "MediaInputLimits.h"
+
+#include <QFile>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -83,8 +87,9 @@ bool AudioFileReader::open(const QString& path, QString* error)
         return false;
     };
     d = std::make_unique<Private>();
-    const QByteArray file = path.toUtf8();
-    int rc = avformat_open_input(&d->format, file.constData(), nullptr, nullptr);
+    // The files mixed are a courseware package's sounds: only the file itself, in a self-contained
+    // format, so a playlist posing as a sound cannot make the engine read and send out another file.
+    int rc = MediaInputLimits::open(&d->format, QFile::encodeName(path).constData());
     if (rc < 0)
         return fail(QStringLiteral("cannot open: %1").arg(avError(rc)));
     rc = avformat_find_stream_info(d->format, nullptr);

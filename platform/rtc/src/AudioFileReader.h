@@ -22,7 +22,8 @@ public:
     AudioFileReader(const AudioFileReader&) = delete;
     AudioFileReader& operator=(const AudioFileReader&) = delete;
 
-    // False (and *error says why) when the file cannot be opened or holds no decodable audio.
+    // False (and *error says why) when the file cannot be opened or holds no decodable audio. Opened
+    // under MediaInputLimits: a local file in a self-contained format, nothing it names followed.
     bool open(const QString& path, QString* error);
 
     // Length of the audio in milliseconds.

@@ -7,4 +7,4 @@ tolvane_add_test(tst_klwebdecorator LABEL courseware
             ${CMAKE_CURRENT_LIST_DIR}/support/PaneFixture.h
             ${CMAKE_CURRENT_LIST_DIR}/support/PaneFixture.cpp
     LIBS tolvane_courseware agora_testsupport Platform::QtAV Qt5::Widgets)
-target_include_directories(tst_klwebdecorator PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
+target_include_directories(tst_klwebdecorator PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support ${PROJECT_SOURCE_DIR}/tests/support)

@@ -7,6 +7,7 @@
 #include "KLPageScript.h"
 #include "KLWebDecorator.h"
 #include "KLWebItem.h"
+#include "PackageMedia.h"
 #include "PaneFixture.h"
 #include "QtCourseWebView.h"
 
@@ -170,8 +171,10 @@ void tst_KLCoursewareView::init()
     QVERIFY(m_dir->isValid());
     m_pageSet = m_dir->path() + "/pkg/template.html";
     QVERIFY(writeFile(m_pageSet));
-    for (const char* file : {"a1.mp3", "clip.mp4", "clip.mp3"})
-        QVERIFY(writeFile(m_dir->path() + "/pkg/data/pres/" + QLatin1String(file)));
+    // Media in the formats their names say: a page medium must be one before it is played or mixed.
+    for (const char* file : {"a1.mp3", "clip.mp3"})
+        QVERIFY(writeFile(m_dir->path() + "/pkg/data/pres/" + QLatin1String(file), PackageMedia::silentMp3()));
+    QVERIFY(writeFile(m_dir->path() + "/pkg/data/pres/clip.mp4", PackageMedia::selfContainedMovie()));
     engine().joined = true;
     m_delays.clear();
     m_tasks.clear();

@@ -7,6 +7,7 @@
 #include "KLWebImageItem.h"
 #include "KLWebItem.h"
 #include "KLWebVideoItem.h"
+#include "PackageMedia.h"
 #include "PaneFixture.h"
 
 #include "KLAgoraLiveManager.h"
@@ -100,6 +101,8 @@ private slots:
     void hostileElementIdsAreRefused();
     void refusalIsLoggedOnce();
     void mediaOutsideThePackageIsRefused();
+    void pageMediaNamingFilesElsewhereAreRefused_data();
+    void pageMediaNamingFilesElsewhereAreRefused();
     void describedVideoOutsideThePackageCountsButNeverPlays();
 
 private:
@@ -137,8 +140,11 @@ void tst_KLWebDecorator::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(writeFile(pkg() + "/template.html"));
-    for (const char* file : {"a1.mp3", "b2.mp3", "intro.mp4", "intro.mp3", "clip.mp4", "clip.mp3"})
-        QVERIFY(writeFile(pres(file)));
+    // Media in the formats their names say (nothing is decoded here, but a page medium must be one).
+    for (const char* file : {"a1.mp3", "b2.mp3", "intro.mp3", "clip.mp3"})
+        QVERIFY(writeFile(pres(file), PackageMedia::silentMp3()));
+    for (const char* file : {"intro.mp4", "clip.mp4"})
+        QVERIFY(writeFile(pres(file), PackageMedia::selfContainedMovie()));
     QVERIFY(writeFile(pkg() + "/data/pic.png"));
     QVERIFY(writeFile(pkg() + "/data/anim.gif"));
 
@@ -589,6 +595,61 @@ void tst_KLWebDecorator::mediaOutsideThePackageIsRefused()
     // A missing file inside the package is handed on: the mixer reports its failure.
     emit m_view->onAudioPlay("missing");
     QCOMPARE(mixerCalls(), QStringList{"startAudioMixing(" + pres("missing.mp3") + ",0,0,1)"});
+}
+
+// Page media that name a file elsewhere (a playlist, a reference movie, an external data reference)
+// are refused before they reach the player or the mixer, which would follow the name. The page keeps its
+// own element: nothing is silenced.
+void tst_KLWebDecorator::pageMediaNamingFilesElsewhereAreRefused_data()
+{
+    QTest::addColumn<QString>("file"); // the page medium's file in data/pres
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("videoShown"); // a page video whose sound track is refused still shows
+
+    for (const char* kind : {"hls playlist", "ffconcat list", "reference movie", "external data reference"}) {
+        QTest::addRow("page audio as %s", kind) << "a1.mp3" << QString(kind) << false;
+        QTest::addRow("page video as %s", kind) << "intro.mp4" << QString(kind) << false;
+        QTest::addRow("page video's sound track as %s", kind) << "intro.mp3" << QString(kind) << true;
+    }
+}
+
+void tst_KLWebDecorator::pageMediaNamingFilesElsewhereAreRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(bool, videoShown);
+
+    const QString outside = m_dir->path() + "/outside/secret.mp3";
+    QVERIFY(writeFile(outside, PackageMedia::silentMp3()));
+    QByteArray bytes;
+    if (kind == "hls playlist")
+        bytes = PackageMedia::hlsPlaylist(outside);
+    else if (kind == "ffconcat list")
+        bytes = PackageMedia::ffconcatList(outside);
+    else if (kind == "reference movie")
+        bytes = PackageMedia::referenceMovie(outside);
+    else
+        bytes = PackageMedia::externalReferenceMovie(outside);
+    QVERIFY(writeFile(pres(file), bytes));
+    startDecorator();
+    m_decorator->onPageFrameChange(1, 0);
+    fakePlayer()->clearCalls();
+
+    if (file.endsWith(".mp3") && !videoShown)
+        emit m_view->onAudioPlay("a1");
+    else
+        emit m_view->onVideoPlay("intro", 0, 0, 100, 100);
+
+    QVERIFY(mixerCalls().isEmpty());
+    if (!videoShown) {
+        QVERIFY(m_view->scripts.isEmpty());
+        QVERIFY(m_decorator->getItems().isEmpty());
+        QVERIFY(fakePlayer()->calls().filter("setFile").isEmpty());
+        return;
+    }
+    QCOMPARE(m_view->scripts, QStringList{silence("intro")});
+    QCOMPARE(m_decorator->getItems().size(), 1);
+    QCOMPARE(fakePlayer()->calls().filter("setFile"), QStringList{"setFile(" + pres("intro.mp4") + ")"});
 }
 
 // A described video whose file lies outside the package is still the page's video (a message for the

@@ -4,6 +4,8 @@
 #include "KLWebVideoItem.h"
 #include "mediasupport/MediaFixtures.h"
 
+#include "PackageMedia.h"
+
 #include "AgoraFakes.h"
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraVideoManager.h"
@@ -191,6 +193,8 @@ private slots:
     void videosOutsideThePackageAreRefused_data();
     void videosOutsideThePackageAreRefused();
     void companionFilesLinkedOutOfThePackageAreNotUsed();
+    void mediaNamingFilesElsewhereAreNotHandedOn_data();
+    void mediaNamingFilesElsewhereAreNotHandedOn();
 
 private:
     std::unique_ptr<QTemporaryDir> m_data;
@@ -795,7 +799,7 @@ void tst_KLWebItems::companionFilesLinkedOutOfThePackageAreNotUsed()
     const QString outside = m_package->path() + "/outside";
     QVERIFY(writePicture(outside + "/clip.png", Qt::red)); // would be answered at once if asked for
     QVERIFY(writeFileWithFolders(outside + "/clip.mp3", "x"));
-    QVERIFY(writeFileWithFolders(package + "/data/pres/clip.mp4", "x"));
+    QVERIFY(writeFileWithFolders(package + "/data/pres/clip.mp4", PackageMedia::selfContainedMovie()));
     QVERIFY(QFile::link(outside + "/clip.png", package + "/data/pres/clip.png"));
     QVERIFY(QFile::link(outside + "/clip.mp3", package + "/data/pres/clip.mp3"));
 
@@ -807,6 +811,61 @@ void tst_KLWebItems::companionFilesLinkedOutOfThePackageAreNotUsed()
     QVERIFY(item->isPlaying());
     QCOMPARE(player()->file(), package + "/data/pres/clip.mp4");
     QVERIFY(engine().calls.isEmpty());
+}
+
+// A video, or the sound track beside it, that names a file elsewhere (a playlist, a reference movie, an
+// external data reference) would make the player or the mixer open that file: neither gets it. A sound
+// track refused leaves the video itself playing.
+void tst_KLWebItems::mediaNamingFilesElsewhereAreNotHandedOn_data()
+{
+    QTest::addColumn<QString>("refused"); // "video" or "sound track"
+    QTest::addColumn<QString>("kind");
+
+    for (const char* refused : {"video", "sound track"}) {
+        for (const char* kind : {"hls playlist", "ffconcat list", "reference movie", "external data reference"})
+            QTest::addRow("%s as %s", refused, kind) << refused << kind;
+    }
+    QTest::newRow("neither") << ""
+                             << "";
+}
+
+void tst_KLWebItems::mediaNamingFilesElsewhereAreNotHandedOn()
+{
+    QFETCH(QString, refused);
+    QFETCH(QString, kind);
+
+    engine().joined = true;
+    const QString outside = m_data->path() + "/outside/secret.mp4";
+    QVERIFY(writeFileWithFolders(outside, PackageMedia::selfContainedMovie()));
+    QByteArray named;
+    if (kind == "hls playlist")
+        named = PackageMedia::hlsPlaylist(outside);
+    else if (kind == "ffconcat list")
+        named = PackageMedia::ffconcatList(outside);
+    else if (kind == "reference movie")
+        named = PackageMedia::referenceMovie(outside);
+    else
+        named = PackageMedia::externalReferenceMovie(outside);
+    const QString video = m_package->path() + "/data/pres/clip.mov";
+    const QString sound = m_package->path() + "/data/pres/clip.mp3";
+    QVERIFY(writeFileWithFolders(video, refused == "video" ? named : PackageMedia::selfContainedMovie()));
+    QVERIFY(writeFileWithFolders(sound, refused == "sound track" ? named : PackageMedia::silentMp3()));
+
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(record(m_package->path(), "/data/pres/clip.mov", 0));
+    item->playMedia(true);
+
+    const QStringList mixing{"startAudioMixing(" + sound + ",1,0,1)"};
+    if (refused == "video") {
+        QVERIFY(!item->isPlaying());
+        QVERIFY(backend()->calls().isEmpty());
+        QVERIFY(engine().calls.isEmpty());
+        QVERIFY(KLVideoManager::instance()->currentOwner() == nullptr);
+        return;
+    }
+    QVERIFY(item->isPlaying());
+    QCOMPARE(player()->file(), video);
+    QCOMPARE(engine().calls, refused.isEmpty() ? mixing : QStringList());
 }
 
 QTEST_MAIN(tst_KLWebItems)

@@ -1,3 +1,4 @@
+#include "PackageMedia.h"
 #include "RtcPeer.h"
 #include "TestAudioFile.h"
 
@@ -5,6 +6,7 @@
 #include "RtcStandInSeam.h"
 
 #include <QAtomicInteger>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -45,6 +47,8 @@ private Q_SLOTS:
     void stopIsReportedOnce();
     void unreadableFileFails_data();
     void unreadableFileFails();
+    void filesNamingOthersAreNotFollowed_data();
+    void filesNamingOthersAreNotFollowed();
     void cyclesRepeatTheFile();
     void startReplacesThePlayingFile();
     void realClockPlaysTheFileOut();
@@ -202,6 +206,52 @@ void tst_RtcMixing::unreadableFileFails()
     QVERIFY(isState(failed, kMixingFailed));
     QCOMPARE(failed.args.at(1).toInt(), int(kMixingCannotOpen));
     QCOMPARE(length(peer), -kErrNotReady);
+}
+
+// The files mixed are a courseware package's sounds. One that names another file (a playlist, a concat
+// list, a movie whose data lie elsewhere) fails to open, and the file it names is never opened: the
+// engine would otherwise send that file's sound to the whole class.
+void tst_RtcMixing::filesNamingOthersAreNotFollowed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("hls playlist named .mp3") << QStringLiteral("hls playlist");
+    QTest::newRow("hls playlist, relative path") << QStringLiteral("hls playlist, relative path");
+    QTest::newRow("ffconcat list named .mp3") << QStringLiteral("ffconcat list");
+    QTest::newRow("mp4 with an external data reference") << QStringLiteral("external data reference");
+    QTest::newRow("reference movie named .mp3") << QStringLiteral("reference movie");
+}
+
+void tst_RtcMixing::filesNamingOthersAreNotFollowed()
+{
+    QFETCH(QString, kind);
+    // Beside the package; a segment list reader takes ".wav" and an ffconcat reader any name.
+    const QString outside = m_dir.filePath(QStringLiteral("outside/secret.wav"));
+    QVERIFY(QDir().mkpath(QFileInfo(outside).absolutePath()));
+    QVERIFY(TestAudioFile::writeSineWav(outside, 500));
+    const QString path = m_dir.filePath(QStringLiteral("package/data/pres/song.mp3"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QByteArray bytes;
+    if (kind == QLatin1String("hls playlist"))
+        bytes = PackageMedia::hlsPlaylist(outside);
+    else if (kind == QLatin1String("hls playlist, relative path"))
+        bytes = PackageMedia::hlsPlaylist(QStringLiteral("../../../outside/secret.wav"));
+    else if (kind == QLatin1String("ffconcat list"))
+        bytes = PackageMedia::ffconcatList(QStringLiteral("../../../outside/secret.wav"));
+    else if (kind == QLatin1String("reference movie"))
+        bytes = PackageMedia::referenceMovie(outside);
+    else
+        bytes = PackageMedia::externalReferenceMovie(outside);
+    QVERIFY(PackageMedia::writeBytes(path, bytes));
+    PackageMedia::OpenWatch watch(outside);
+    QVERIFY(watch.isValid());
+
+    RtcPeer peer;
+    QCOMPARE(peer.initialize(), 0);
+    QCOMPARE(peer.setObject("che.audio.start_file_as_playout", startJson(path).constData()), 0);
+    const RtcEvent failed = peer.timeline().waitFor("AudioMixingStateChanged");
+    QVERIFY(isState(failed, kMixingFailed));
+    QCOMPARE(failed.args.at(1).toInt(), int(kMixingCannotOpen));
+    QVERIFY2(!watch.opened(), "the file the list names was opened");
 }
 
 void tst_RtcMixing::cyclesRepeatTheFile()

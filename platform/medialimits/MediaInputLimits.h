@@ -1,0 +1,34 @@
+#pragma once
+
+struct AVDictionary;
+struct AVFormatContext;
+
+// The limits every reader of a courseware package's media opens it under with FFmpeg. A package is not
+// trusted, so its media are opened only as local files (the file protocol alone), only in self-contained
+// container formats from one allow-list, and nothing a file names is followed: a playlist, a concat list
+// or a manifest posing as a video or a sound is refused whatever its name, and a QuickTime file's
+// external data references stay unread. Shared by the program and the media engine stand-in's audio
+// mixing, so that both keep one list.
+//
+// Stateless; any thread.
+class MediaInputLimits
+{
+public:
+    // The demuxers allowed, comma-separated, by FFmpeg's short names. A demuxer whose own name list
+    // holds any of them ("mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm") is allowed.
+    static const char* formatAllowList();
+    // Whether an opened input's demuxer (AVInputFormat::name) is one of the allowed.
+    static bool isAllowedFormat(const char* demuxerName);
+
+    // Adds the limits to the options of an avformat_open_input: the file protocol only, the allowed
+    // formats only, and no external data references of QuickTime files (neither followed nor looked
+    // up by absolute path).
+    static void addTo(AVDictionary** options);
+
+    // avformat_open_input of the local file at path (in the file system's encoding; not a URL: a colon
+    // in it never selects a protocol) under the limits; the file is probed, never forced to a format.
+    // On success *context is the open input (close it with avformat_close_input) and the result is 0;
+    // otherwise a negative AVERROR and *context is null. *context may be a context allocated beforehand
+    // or null, as for avformat_open_input.
+    static int open(AVFormatContext** context, const char* path);
+};

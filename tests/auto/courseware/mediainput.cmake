@@ -1,0 +1,7 @@
+# The check a page medium passes before a player or mixer of its own gets it. Hostile media are written
+# by the suite; good ones are made with ffmpeg at test time.
+tolvane_add_test(tst_klmediainput LABEL courseware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmediainput.cpp ${CMAKE_CURRENT_LIST_DIR}/mediasupport/MediaFixtures.h
+            ${PROJECT_SOURCE_DIR}/tests/support/PackageMedia.h
+    LIBS tolvane_mediainput)
+target_include_directories(tst_klmediainput PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

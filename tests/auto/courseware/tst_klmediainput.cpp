@@ -1,0 +1,252 @@
+// The check a page medium passes before a player or mixer that is not held to the package rules gets
+// it: only the file itself, in an allowed self-contained format, naming nothing elsewhere. Every case
+// watches the file the medium names: the check itself must never open it.
+#include "KLMediaInput.h"
+#include "mediasupport/MediaFixtures.h"
+
+#include "PackageMedia.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace PackageMedia;
+
+namespace {
+
+using Medium = KLMediaInput::Medium;
+
+QByteArray be64(quint64 value)
+{
+    QByteArray out(8, '\0');
+    qToBigEndian(value, out.data());
+    return out;
+}
+
+QByteArray ftyp()
+{
+    return box("ftyp", QByteArray("isom") + be32(0x200) + "isomiso2mp41");
+}
+
+// A track whose data reference box holds payload (entry count and entries), and a file of just that.
+QByteArray trackWithDref(const QByteArray& payload)
+{
+    return box("trak", box("mdia", box("minf", box("dinf", fullBox("dref", 0, payload)))));
+}
+
+QByteArray movieWithDref(const QByteArray& payload)
+{
+    return ftyp() + box("moov", trackWithDref(payload));
+}
+
+// The reference movie's content without its own movie box, to be hidden in other structures.
+QByteArray referenceOnly(const QString& target)
+{
+    return referenceMovie(target).mid(8);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(KLMediaInput::Medium)
+
+class tst_KLMediaInput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void checkPageMedium_data();
+    void checkPageMedium();
+    void craftedBoxesHideNoReference_data();
+    void craftedBoxesHideNoReference();
+
+private:
+    // Writes the fixture of that kind at path, naming m_outside where it names a file.
+    bool writeFixture(const QString& kind, const QString& path);
+
+    QTemporaryDir m_dir;
+    QString m_outside; // the file every hostile medium names; it lies outside the package
+    QString m_package;
+    bool m_ffmpeg = false;
+};
+
+void tst_KLMediaInput::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_package = m_dir.filePath("package/data/pres");
+    QVERIFY(QDir().mkpath(m_package));
+    QVERIFY(QDir().mkpath(m_dir.filePath("outside")));
+    m_outside = m_dir.filePath("outside/secret.ts");
+    m_ffmpeg = hasFfmpeg();
+    if (m_ffmpeg) {
+        // One clip of picture and sound, read by every list kind.
+        QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x24:r=10:d=0.3", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=8000:duration=0.3", "-c:v", "mpeg2video", "-c:a", "mp2",
+                           "-f", "mpegts", m_outside}));
+    } else {
+        QVERIFY(writeBytes(m_outside, silentMp3()));
+    }
+}
+
+bool tst_KLMediaInput::writeFixture(const QString& kind, const QString& path)
+{
+    const QString relative = QDir(QFileInfo(path).absolutePath()).relativeFilePath(m_outside);
+    if (kind == "mp4 made by ffmpeg")
+        return runFfmpeg(
+            {"-f", "lavfi", "-i", "color=c=blue:s=32x24:r=10:d=0.3", "-pix_fmt", "yuv420p", "-c:v", "libx264", path});
+    if (kind == "mp3 made by ffmpeg")
+        return runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.3", path});
+    if (kind == "self-contained mp4")
+        return writeBytes(path, selfContainedMovie());
+    if (kind == "silent mp3")
+        return writeBytes(path, silentMp3());
+    if (kind == "reference movie")
+        return writeBytes(path, referenceMovie(m_outside));
+    if (kind == "reference movie, relative path")
+        return writeBytes(path, referenceMovie(relative));
+    if (kind == "reference movie after an ftyp")
+        return writeBytes(path, ftyp() + referenceMovie(m_outside));
+    if (kind == "compressed movie header")
+        return writeBytes(path, ftyp() + box("moov", box("cmov", box("dcom", "zlib") + box("cmvd", be32(64)))));
+    if (kind == "hls playlist")
+        return writeBytes(path, hlsPlaylist(m_outside));
+    if (kind == "hls playlist, relative path")
+        return writeBytes(path, hlsPlaylist(relative));
+    if (kind == "ffconcat list")
+        return writeBytes(path, ffconcatList(m_outside));
+    if (kind == "external url data reference")
+        return writeBytes(path, externalReferenceMovie(m_outside));
+    if (kind == "external alias data reference")
+        return writeBytes(path, movieWithReferences({dataReference("alis", false, m_outside.toUtf8())}));
+    if (kind == "second data reference external")
+        return writeBytes(path, movieWithReferences({dataReference("url ", true),
+                                                     dataReference("url ", false, m_outside.toUtf8() + '\0')}));
+    if (kind == "text file")
+        return writeBytes(path, "no picture and no sound in here\n");
+    if (kind == "empty file")
+        return writeBytes(path, QByteArray());
+    if (kind == "folder")
+        return QDir().mkpath(path);
+    if (kind == "fifo")
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    return kind == "missing file";
+}
+
+void tst_KLMediaInput::checkPageMedium_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("needsFfmpeg");
+    QTest::addColumn<Medium>("expected");
+
+    QTest::newRow("mp4 made by ffmpeg") << "mp4 made by ffmpeg"
+                                        << "clip.mp4" << true << Medium::Allowed;
+    QTest::newRow("mp3 made by ffmpeg") << "mp3 made by ffmpeg"
+                                        << "song.mp3" << true << Medium::Allowed;
+    QTest::newRow("self-contained mp4") << "self-contained mp4"
+                                        << "clip.mp4" << false << Medium::Allowed;
+    QTest::newRow("silent mp3") << "silent mp3"
+                                << "song.mp3" << false << Medium::Allowed;
+    QTest::newRow("missing file") << "missing file"
+                                  << "gone.mp3" << false << Medium::Missing;
+
+    QTest::newRow("reference movie named .mov") << "reference movie"
+                                                << "clip.mov" << false << Medium::Refused;
+    QTest::newRow("reference movie named .mp4") << "reference movie"
+                                                << "clip.mp4" << false << Medium::Refused;
+    QTest::newRow("reference movie, relative path") << "reference movie, relative path"
+                                                    << "clip.mov" << false << Medium::Refused;
+    QTest::newRow("reference movie after an ftyp") << "reference movie after an ftyp"
+                                                   << "clip.mp4" << false << Medium::Refused;
+    QTest::newRow("compressed movie header") << "compressed movie header"
+                                             << "clip.mov" << false << Medium::Refused;
+    QTest::newRow("hls playlist named .mp3") << "hls playlist"
+                                             << "song.mp3" << false << Medium::Refused;
+    QTest::newRow("hls playlist named .mp4") << "hls playlist"
+                                             << "clip.mp4" << false << Medium::Refused;
+    QTest::newRow("hls playlist, relative path") << "hls playlist, relative path"
+                                                 << "song.mp3" << false << Medium::Refused;
+    QTest::newRow("ffconcat list named .mp4") << "ffconcat list"
+                                              << "clip.mp4" << false << Medium::Refused;
+    QTest::newRow("external url data reference") << "external url data reference"
+                                                 << "clip.mp4" << false << Medium::Refused;
+    QTest::newRow("external alias data reference") << "external alias data reference"
+                                                   << "clip.mov" << false << Medium::Refused;
+    QTest::newRow("second data reference external") << "second data reference external"
+                                                    << "clip.mp4" << false << Medium::Refused;
+    QTest::newRow("text file") << "text file"
+                               << "song.mp3" << false << Medium::Refused;
+    QTest::newRow("empty file") << "empty file"
+                                << "song.mp3" << false << Medium::Refused;
+    QTest::newRow("folder") << "folder"
+                            << "clip.mp4" << false << Medium::Refused;
+    QTest::newRow("fifo") << "fifo"
+                          << "song.mp3" << false << Medium::Refused;
+}
+
+void tst_KLMediaInput::checkPageMedium()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(bool, needsFfmpeg);
+    QFETCH(Medium, expected);
+
+    if (needsFfmpeg && !m_ffmpeg)
+        QSKIP("the ffmpeg command makes this fixture and is not installed");
+    const QString path = QDir(m_package).filePath(QString(QTest::currentDataTag()).replace(' ', '_') + "-" + name);
+    QVERIFY(writeFixture(kind, path));
+    OpenWatch watch(m_outside);
+    QVERIFY(watch.isValid());
+
+    QString reason;
+    QCOMPARE(KLMediaInput::checkPageMedium(path, &reason), expected);
+    QCOMPARE(reason.isEmpty(), expected != Medium::Refused);
+    QVERIFY2(!watch.opened(), "the file the medium names was opened");
+}
+
+// Crafted box structures, each hiding a reference (or claiming more than it holds) behind something a
+// careless walk would trip over or loop on. Each must end, be refused, and open nothing named.
+void tst_KLMediaInput::craftedBoxesHideNoReference_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray movie = selfContainedMovie();
+    const int mvhdAt = movie.indexOf("mvhd") - 4;
+    const QByteArray mvhd = movie.mid(mvhdAt, int(qFromBigEndian<quint32>(movie.constData() + mvhdAt)));
+    const QByteArray reference = referenceOnly(m_outside);
+    const QByteArray external = dataReference("url ", false, m_outside.toUtf8() + '\0');
+
+    QTest::newRow("movie box of size zero, to the end of the file") << ftyp() + be32(0) + "moov" + reference;
+    QTest::newRow("movie box with a 64-bit size")
+        << ftyp() + be32(1) + "moov" + be64(16 + reference.size()) + reference;
+    QTest::newRow("movie box longer than the file") << ftyp() + be32(0x7fffffff) + "moov" + reference;
+    QTest::newRow("child box smaller than its header") << ftyp() + box("moov", be32(4) + "free" + reference);
+    QTest::newRow("child box with a 64-bit size past its parent")
+        << ftyp() + box("moov", be32(1) + "free" + be64(~quint64(0)) + reference);
+    QTest::newRow("child box with a 64-bit size below its header")
+        << ftyp() + box("moov", be32(1) + "free" + be64(8) + reference);
+    QTest::newRow("twenty-five thousand empty boxes before the movie")
+        << ftyp() + box("free", QByteArray()).repeated(25000) + box("moov", reference);
+    QTest::newRow("data reference counting four billion entries") << movieWithDref(be32(0xffffffff) + external);
+    QTest::newRow("data reference entries cut short") << movieWithDref(be32(2) + dataReference("url ", true));
+    QTest::newRow("data reference entry without flags") << movieWithDref(be32(1) + box("url ", QByteArray()));
+    QTest::newRow("external reference after a thousand tracks")
+        << ftyp() + box("moov", mvhd + box("trak", QByteArray()).repeated(1000) + trackWithDref(be32(1) + external));
+}
+
+void tst_KLMediaInput::craftedBoxesHideNoReference()
+{
+    QFETCH(QByteArray, bytes);
+
+    const QString path = QDir(m_package).filePath("crafted.mp4");
+    QVERIFY(writeBytes(path, bytes));
+    OpenWatch watch(m_outside);
+    QVERIFY(watch.isValid());
+    QCOMPARE(KLMediaInput::checkPageMedium(path), Medium::Refused);
+    QVERIFY2(!watch.opened(), "the file the medium names was opened");
+}
+
+QTEST_GUILESS_MAIN(tst_KLMediaInput)
+#include "tst_klmediainput.moc"
