@@ -1,5 +1,7 @@
 #include "KLClassControlPolicy.h"
 
+#include "KLAgoraTrafficLog.h"
+
 #include <QtTest>
 
 namespace {
@@ -152,9 +154,14 @@ void tst_KLClassControlPolicy::accepts()
 
 void tst_KLClassControlPolicy::refusalIsLoggedWithBothUids()
 {
-    QTest::ignoreMessage(QtWarningMsg, "classcontrol \"GiveAward\" refused: sent by 81, about 89");
+    // Counted per sender and written as one line for the interval.
+    KLAgoraTrafficLog::instance().discard();
+    QTest::ignoreMessage(
+        QtInfoMsg,
+        QRegularExpression(R"(^class messages of 81 in \d+ s: refused classcontrol "GiveAward" about 89 x1$)"));
     QVERIFY(!KLClassControlPolicy::accepts("classcontrol", classControl("GiveAward", kOtherStudent), kStudent,
                                            kTeacher));
+    KLAgoraTrafficLog::instance().flush();
 }
 
 QTEST_GUILESS_MAIN(tst_KLClassControlPolicy)
