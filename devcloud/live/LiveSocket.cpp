@@ -21,8 +21,10 @@ constexpr int kCloseGraceMs = 3000;
 // falls behind its clients leaves the rest in the kernel, which then slows the clients down, instead of
 // holding everything they send.
 constexpr qint64 kReadAheadBytes = 64 * 1024;
-// Writes of at least this size go straight to the kernel when nothing waits before them.
-constexpr qint64 kDirectWriteBytes = 16 * 1024;
+// Writes of at least this size go straight to the kernel when nothing waits before them: a video
+// frame, even a small one, is several kilobytes; a channel or stream message's body a few hundred bytes,
+// a frame header a few.
+constexpr qint64 kDirectWriteBytes = 2 * 1024;
 // Linux TCP states (tcp_info.tcpi_state) after the peer's FIN.
 constexpr quint8 kTcpTimeWait = 6;
 constexpr quint8 kTcpCloseWait = 8;
