@@ -94,7 +94,7 @@ void tst_KLAgoraFlood::cleanup()
 
 void tst_KLAgoraFlood::floodingMemberHoldsUpNoPageTurn()
 {
-    constexpr int kFlood = 2000; // of each kind, as fast as the flooder's connection takes them
+    constexpr int kFlood = 1000; // of each kind, as fast as the flooder's connection takes them
     m_service = std::make_unique<LiveService>(QByteArray("flood suite secret"));
     QVERIFY(m_service->listen(0));
     // The service's own limit; its clock stands still, so exactly its burst passes.

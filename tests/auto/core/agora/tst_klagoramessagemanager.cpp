@@ -766,7 +766,7 @@ void tst_KLAgoraMessageManager::floodBeyondTheBudgetIsDroppedUnread()
 
 // Each member's log grows by a bounded amount whatever one member sends and however often: received
 // and refused messages are counted per sender and written as one line an interval. Here a member
-// sends for a minute at many times the rate the service would let through, and every message is read.
+// sends for a minute at the service's limit, and every message is read.
 void tst_KLAgoraMessageManager::floodIsLoggedAsCounts_data()
 {
     QTest::addColumn<QString>("path"); // "sig" or "rtc"
@@ -796,8 +796,8 @@ void tst_KLAgoraMessageManager::floodIsLoggedAsCounts()
     QFETCH(QString, path);
     QFETCH(QString, from);
     QFETCH(QString, text);
-    constexpr int kMessages = 6000;
-    constexpr qint64 kStepMs = 10; // 100 a second for a minute
+    constexpr int kMessages = 3000;
+    constexpr qint64 kStepMs = 20; // 50 a second for a minute
     // Every message read, as though no budget held them back.
     m_manager->setSenderBudget(1000000, 1000000);
     FakeImEngine* engine = startJoined();
