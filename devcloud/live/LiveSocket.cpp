@@ -92,8 +92,8 @@ qint64 LiveSocket::writeData(const char* data, qint64 size)
     // made the relay of channel messages many times slower than the messages' own work. Not on a
     // refused connection: its closing frame has to wait in the buffer, so the close waits for it while
     // the frames before the broken one are still served.
-    const bool large = size >= kDirectWriteBytes && m_stage != Stage::Refused &&
-                       state() == QAbstractSocket::ConnectedState;
+    const bool large =
+        size >= kDirectWriteBytes && m_stage != Stage::Refused && state() == QAbstractSocket::ConnectedState;
     // What waits before a large write (its frame header, just written) is sent first, if the kernel
     // takes it, so the frame itself can follow straight on.
     if (large && QTcpSocket::bytesToWrite() > 0)
