@@ -3,8 +3,19 @@
 // connections: channel messages (rate, and p50/p99 latency until all twelve students have one)
 // and 640x360 video frames relayed to the twelve students.
 //
+// Then a class where a thirteenth member floods the channel with hand-ups at 20 times the service's
+// limit of one sender's messages: the teacher's page turns to the twelve others (worst and median latency) against the
+// same class without the flood, with a goal of one second; and what a member's log grows by in a
+// minute of that flood, read through the program's own receive path, against a line per message,
+// with a goal of under 1 MB a minute.
+//
 // Every member has a thread of its own, as the members of a real class are processes of their
 // own; the servers have theirs. The main thread only drives and waits.
+#include "KLAgoraEnvelope.h"
+#include "KLAgoraLogText.h"
+#include "KLAgoraMessageManager.h"
+#include "KLAgoraTrafficLog.h"
+#include "KLAppConfig.h"
 #include "LiveCodec.h"
 #include "LiveService.h"
 #include "RatioReport.h"
@@ -13,6 +24,7 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QThread>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -45,6 +57,22 @@ constexpr int kFrameWidth = 640;
 constexpr int kFrameHeight = 360;
 // No single wait of the benchmark may take longer; a stall is reported, not waited out.
 constexpr auto kStepTimeout = std::chrono::seconds(20);
+
+// The flood: page turns measured per round, one every kPageTurnGapMs (the teacher stays within the
+// service's limit, as a teacher does), after kFloodWarmUpMs of flood in which the flooder's burst
+// has been relayed.
+constexpr int kPageTurnsPerRound = 20;
+constexpr int kPageTurnGapMs = 50;
+constexpr int kFloodWarmUpMs = 300;
+// The flooder sends hand-ups at 20 times the service's limit of 50 a second, in batches every
+// kFloodTickMs, so every member receives what the limit lets through and the service drops the rest.
+constexpr int kFloodPerSecond = 1000;
+constexpr int kFloodTickMs = 10;
+// What the flooder may have waiting on its own connection before it skips a batch.
+constexpr qint64 kFloodBacklogBytes = 256 * 1024;
+// The throughput rows measure the relay, not the limit of one sender's messages a second.
+constexpr int kUnlimited = 1000000;
+const QByteArray kPageTurnMarker("pptcontrol");
 
 const QByteArray kSecret("secret of the live service benchmark");
 const QString kAppId = QStringLiteral("benchApp");
@@ -146,14 +174,57 @@ public:
         connect(&m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
             if (bytes.size() >= LiveCodec::kHeaderBytes) {
                 const quint16 kind = quint16((quint8(bytes[1]) << 8) | quint8(bytes[2]));
+                // The teacher's page turns among the flood's hand-ups: a channel message's text, read
+                // only in the flood rows.
+                if (m_watchMarker.load(std::memory_order_relaxed) && kind == quint16(Kind::SigChannelMessage) &&
+                    bytes.contains(kPageTurnMarker)) {
+                    m_marked.fetch_add(1, std::memory_order_release);
+                }
                 m_counts[kind & 0xff].fetch_add(1, std::memory_order_release);
             }
             m_arrivals->noteArrival();
+        });
+        m_floodTimer.setInterval(kFloodTickMs);
+        m_floodTimer.setTimerType(Qt::PreciseTimer);
+        connect(&m_floodTimer, &QTimer::timeout, this, [this] {
+            // At the flood's rate, without piling up more than the connection can send.
+            if (m_socket.bytesToWrite() >= kFloodBacklogBytes)
+                return;
+            for (int i = 0; i < kFloodPerSecond * kFloodTickMs / 1000; ++i)
+                m_socket.sendBinaryMessage(m_flood);
+            m_floodSent.fetch_add(kFloodPerSecond * kFloodTickMs / 1000, std::memory_order_relaxed);
         });
         m_socket.open(url);
     }
     bool isConnected() const { return m_connected; }
     int count(Kind kind) const { return m_counts[quint16(kind) & 0xff].load(std::memory_order_acquire); }
+    int marked() const { return m_marked.load(std::memory_order_acquire); }
+    void watchMarker(bool watch) { m_watchMarker.store(watch, std::memory_order_relaxed); }
+    qint64 floodSent() const { return m_floodSent.load(std::memory_order_relaxed); }
+    // Any thread: sends message over and over from the member's own thread until stopFlood().
+    void startFlood(const QByteArray& message)
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this, message] {
+                m_flood = message;
+                m_floodTimer.start();
+            },
+            Qt::QueuedConnection);
+    }
+    void stopFlood()
+    {
+        QMetaObject::invokeMethod(
+            this, [this] { m_floodTimer.stop(); }, Qt::BlockingQueuedConnection);
+    }
+    // Any thread: whether the member's connection has sent everything given to it.
+    bool drained()
+    {
+        bool empty = false;
+        QMetaObject::invokeMethod(
+            this, [this, &empty] { empty = m_socket.bytesToWrite() == 0; }, Qt::BlockingQueuedConnection);
+        return empty;
+    }
     // Any thread: sends bytes count times from the member's own thread.
     void send(const QByteArray& bytes, int count = 1)
     {
@@ -171,14 +242,20 @@ private:
     QWebSocket m_socket;
     std::array<std::atomic<int>, 256> m_counts;
     std::atomic<bool> m_connected{false};
+    std::atomic<int> m_marked{0};
+    std::atomic<bool> m_watchMarker{false};
+    std::atomic<qint64> m_floodSent{0};
+    QTimer m_floodTimer;
+    QByteArray m_flood;
 };
 
 class Classroom
 {
 public:
-    bool connect(const QUrl& url)
+    // extra: members beyond the teacher and the twelve students (member(kStudents + 1) on).
+    bool connect(const QUrl& url, int extra = 0)
     {
-        for (int i = 0; i <= kStudents; ++i)
+        for (int i = 0; i <= kStudents + extra; ++i)
             m_members.push_back(std::make_unique<OwnThread>([&] { return new Member(url, &m_arrivals); }));
         return m_arrivals.waitUntil([this] {
             return std::all_of(m_members.begin(), m_members.end(),
@@ -187,6 +264,19 @@ public:
     }
     Member& teacher() const { return member(0); }
     Member& student(int i) const { return member(i + 1); }
+    Member& extra(int i) const { return member(kStudents + 1 + i); }
+    int leastMarkedAmongStudents() const
+    {
+        int least = INT_MAX;
+        for (int i = 0; i < kStudents; ++i)
+            least = std::min(least, student(i).marked());
+        return least;
+    }
+    void watchMarker(bool watch)
+    {
+        for (int i = 0; i < kStudents; ++i)
+            student(i).watchMarker(watch);
+    }
     int leastAmongStudents(Kind kind) const
     {
         int least = INT_MAX;
@@ -213,12 +303,31 @@ struct Setup
     std::unique_ptr<OwnThread> bareToAll;
     std::unique_ptr<OwnThread> bareToOthers;
     Classroom liveSignaling;
+    Classroom floodedSignaling;
     Classroom liveMedia;
     Classroom bareMessages;
     Classroom bareFrames;
     QByteArray channelSend;
     QByteArray frame;
+    QByteArray pageTurn;
+    QByteArray handUp;
+    // The service's own limit of one sender's messages, for the flood rows.
+    int sendPerSecond = 0;
+    int sendBurst = 0;
 };
+
+LiveService& serviceOf(Setup& s)
+{
+    return *static_cast<LiveService*>(s.live->object());
+}
+
+// On the service's thread: the limit of one sender's messages a second.
+void setSendLimit(Setup& s, int perSecond, int burst)
+{
+    LiveService& service = serviceOf(s);
+    QMetaObject::invokeMethod(
+        &service, [&] { service.setSendLimit(perSecond, burst); }, Qt::BlockingQueuedConnection);
+}
 
 bool setUp(Setup& s)
 {
@@ -227,6 +336,10 @@ bool setUp(Setup& s)
         auto* service = new LiveService(kSecret);
         service->listen(0);
         livePort = service->port();
+        s.sendPerSecond = service->sendPerSecond();
+        s.sendBurst = service->sendBurst();
+        // The throughput rows measure the relay; the flood rows set the service's limit again.
+        service->setSendLimit(kUnlimited, kUnlimited);
         return service;
     });
     auto makeBare = [](bool backToSender, quint16* port) {
@@ -245,18 +358,19 @@ bool setUp(Setup& s)
     const qint64 expires = QDateTime::currentSecsSinceEpoch() + 3600;
     const QString base = QStringLiteral("ws://127.0.0.1:%1");
     if (!s.liveSignaling.connect(QUrl(base.arg(livePort) + QStringLiteral("/signaling"))) ||
+        !s.floodedSignaling.connect(QUrl(base.arg(livePort) + QStringLiteral("/signaling")), 1) ||
         !s.liveMedia.connect(QUrl(base.arg(livePort) + QStringLiteral("/rtc"))) ||
         !s.bareMessages.connect(QUrl(base.arg(toAllPort))) || !s.bareFrames.connect(QUrl(base.arg(toOthersPort)))) {
         return false;
     }
 
-    auto login = [&](Member& member, quint32 uid) {
+    auto login = [&](Member& member, quint32 uid, const QString& channel = kChannel) {
         const QString account = QString::number(uid);
         member.send(LiveCodec::encode(
             Kind::SigLogin, QJsonObject{{QStringLiteral("appId"), kAppId},
                                         {QStringLiteral("account"), account},
                                         {QStringLiteral("token"), tokens.signalingToken(kAppId, account, expires)}}));
-        member.send(LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), kChannel}}));
+        member.send(LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), channel}}));
     };
     auto join = [&](Member& member, quint32 uid) {
         member.send(LiveCodec::encode(
@@ -278,6 +392,17 @@ bool setUp(Setup& s)
         login(s.liveSignaling.student(i), quint32(2001 + i));
         join(s.liveMedia.student(i), quint32(2001 + i));
     }
+    // The flooded class: its own channel and accounts, the flooder in last.
+    const QString flooded = QStringLiteral("flooded lesson");
+    login(s.floodedSignaling.teacher(), 3000, flooded);
+    ready = ready && s.floodedSignaling.waitUntil(
+                         [&] { return s.floodedSignaling.teacher().count(Kind::SigChannelJoinResult); });
+    for (int i = 0; i < kStudents; ++i)
+        login(s.floodedSignaling.student(i), quint32(4001 + i), flooded);
+    login(s.floodedSignaling.extra(0), 4999, flooded);
+    ready = ready && s.floodedSignaling.waitUntil([&] {
+        return s.floodedSignaling.teacher().count(Kind::SigChannelUserJoined) == kStudents + 1;
+    });
     ready = ready && s.liveSignaling.waitForStudents(Kind::SigChannelJoinResult, 1) &&
             s.liveMedia.waitForStudents(Kind::RtcJoined, 1) &&
             s.liveMedia.waitUntil([&] { return s.liveMedia.teacher().count(Kind::RtcUserJoined) == kStudents; }) &&
@@ -301,6 +426,19 @@ bool setUp(Setup& s)
                                             {QStringLiteral("uStride"), kFrameWidth / 2},
                                             {QStringLiteral("vStride"), kFrameWidth / 2}},
                                 QByteArray(kFrameWidth * kFrameHeight + 2 * chroma, '\x55'));
+    auto classMessage = [&](const QString& type, const QString& content, int sender) {
+        const QString id = KLAgoraEnvelope::newMessageId();
+        return LiveCodec::encode(Kind::SigChannelSend,
+                                 QJsonObject{{QStringLiteral("channel"), flooded},
+                                             {QStringLiteral("messageId"), id},
+                                             {QStringLiteral("message"), QString::fromUtf8(KLAgoraEnvelope::build(
+                                                                             type, content, 0, id, sender))}});
+    };
+    s.pageTurn = classMessage(
+        QStringLiteral("pptcontrol"),
+        QStringLiteral(R"({"actionType":0,"pageId":3,"step":1,"content":"Presentation.JumpToAnim(1,3,1);"})"), 3000);
+    s.handUp = classMessage(QStringLiteral("classcontrol"),
+                            QStringLiteral(R"({"contentType":"HandUp","userId":4999,"open":1})"), 4999);
     return ready;
 }
 
@@ -399,6 +537,145 @@ private:
     size_t m_next = 0;
 };
 
+// The teacher's page turns in the flooded class, one every kPageTurnGapMs, each timed until all
+// twelve students have it; with flood, the thirteenth member floods the channel meanwhile. The
+// round's sample is its worst page turn, as a rate (one over the latency), so the goal reads "at
+// least one a second".
+class PageTurnRounds
+{
+public:
+    PageTurnRounds(Setup& setup, bool flood) : m_setup(setup), m_flood(flood) {}
+    bench::Sample operator()()
+    {
+        Classroom& room = m_setup.floodedSignaling;
+        Member& flooder = room.extra(0);
+        LiveService& service = serviceOf(m_setup);
+        setSendLimit(m_setup, m_setup.sendPerSecond, m_setup.sendBurst);
+        quint64 droppedBefore = 0;
+        QMetaObject::invokeMethod(
+            &service, [&] { droppedBefore = service.messagesOverLimit(); }, Qt::BlockingQueuedConnection);
+        const int handUpsBefore = room.student(0).count(Kind::SigChannelMessage) - room.student(0).marked();
+        const qint64 sentBefore = flooder.floodSent();
+        bench::WallTimer roundTimer;
+        room.watchMarker(true);
+        if (m_flood) {
+            flooder.startFlood(m_setup.handUp);
+            QThread::msleep(kFloodWarmUpMs);
+        }
+        std::vector<double> samples;
+        for (int i = 0; i < kPageTurnsPerRound; ++i) {
+            const int target = room.leastMarkedAmongStudents() + 1;
+            bench::WallTimer timer;
+            room.teacher().send(m_setup.pageTurn);
+            if (!room.waitUntil([&] { return room.leastMarkedAmongStudents() >= target; }))
+                break;
+            samples.push_back(timer.seconds());
+            QThread::msleep(kPageTurnGapMs);
+        }
+        const double seconds = roundTimer.seconds();
+        if (m_flood) {
+            flooder.stopFlood();
+            // What the flooder had queued goes before the next round starts.
+            while (!flooder.drained())
+                QThread::msleep(10);
+        }
+        room.watchMarker(false);
+        setSendLimit(m_setup, kUnlimited, kUnlimited);
+        if (samples.size() != size_t(kPageTurnsPerRound))
+            return {};
+        std::sort(samples.begin(), samples.end());
+        quint64 droppedAfter = 0;
+        QMetaObject::invokeMethod(
+            &service, [&] { droppedAfter = service.messagesOverLimit(); }, Qt::BlockingQueuedConnection);
+        const int handUps = room.student(0).count(Kind::SigChannelMessage) - room.student(0).marked() - handUpsBefore;
+        std::printf("    %s: page turn latency median %.1f ms, worst %.1f ms over %d page turns; the flooder sent "
+                    "%.0f messages/s, the service dropped %.0f/s, a student got %.1f hand-ups/s\n",
+                    m_flood ? "flooded" : "quiet", percentile(samples, 0.5) * 1e3, samples.back() * 1e3,
+                    kPageTurnsPerRound, double(flooder.floodSent() - sentBefore) / seconds,
+                    double(droppedAfter - droppedBefore) / seconds, double(handUps) / seconds);
+        return {1.0, samples.back()};
+    }
+
+private:
+    Setup& m_setup;
+    bool m_flood;
+};
+
+// Bytes a log line takes in the program's log besides its text: time, level, function and line.
+constexpr qint64 kLogLinePrefixBytes = 64;
+std::atomic<qint64> g_logBytes{0};
+void countLogBytes(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_logBytes.fetch_add(message.toUtf8().size() + kLogLinePrefixBytes + 1, std::memory_order_relaxed);
+}
+
+// A student's log over a simulated minute while one member floods the class: what arrives of the
+// flood at rate messages a second on each path (the service passes 50 on each), and the teacher's
+// page turn every second, through the program's receive path on a clock of its own. Returns the
+// megabytes written. Reference: a line per message received on signalling as the client wrote it
+// before, with its type, sender, id, size and an excerpt of the text, and nothing else done.
+double floodLogMegabytes(int rate, bool reference)
+{
+    constexpr qint64 kStartMs = 1000000;
+    qint64 nowMs = kStartMs;
+    KLAppConfig::instance()->getSelfInfo().uid = 4001;
+    KLAppRoomInfo room;
+    for (int uid : {3000, 4001, 4002, 4999}) {
+        KLAppUserInfo member;
+        member.uid = uid;
+        member.role = uid % 8;
+        member.id = uid / 8;
+        room.users.append(member);
+    }
+    KLAppConfig::instance()->setRoomInfo(room);
+    KLAgoraMessageManager manager;
+    manager.setMediaEngineSource([] { return nullptr; });
+    manager.setClock([&nowMs] { return nowMs; });
+    KLAgoraTrafficLog::instance().setClock([&nowMs] { return nowMs; });
+    KLAgoraTrafficLog::instance().discard();
+
+    // A minute of distinct hand-ups at the service's limit, sent again in turn at higher rates.
+    std::vector<QString> handUps;
+    for (int i = 0; i < 60 * 50; ++i) {
+        handUps.push_back(QString::fromUtf8(KLAgoraEnvelope::build(
+            QStringLiteral("classcontrol"), QStringLiteral(R"({"contentType":"HandUp","userId":4999,"open":1})"), 0,
+            QStringLiteral("h%1").arg(i), 4999)));
+    }
+    const QString flooder = QStringLiteral("4999");
+    const QString teacher = QStringLiteral("3000");
+    const QtMessageHandler previous = qInstallMessageHandler(countLogBytes);
+    g_logBytes = 0;
+    size_t next = 0;
+    for (int second = 0; second < 60; ++second) {
+        for (int i = 0; i < rate; ++i) {
+            nowMs = kStartMs + second * 1000 + qint64(i) * 1000 / rate;
+            const QString& text = handUps[next++ % handUps.size()];
+            if (reference) {
+                const QString id = QStringLiteral("h%1").arg((next - 1) % handUps.size());
+                qInfo().noquote() << QStringLiteral("message rcv : type %1, sender %2, id %3, %4 bytes: %5")
+                                         .arg(QStringLiteral("classcontrol"), flooder, id,
+                                              QString::number(text.toUtf8().size()),
+                                              KLAgoraLogText::escaped(text, KLAgoraLogText::kMessageChars));
+            } else {
+                manager.onMessage(text, flooder);
+                manager.onChannelMessage(text, flooder);
+            }
+        }
+        const QString page = QString::fromUtf8(KLAgoraEnvelope::build(
+            QStringLiteral("pptcontrol"), QStringLiteral(R"({"actionType":0,"pageId":3,"step":1})"), 0,
+            QStringLiteral("p%1").arg(second), 3000));
+        if (!reference) {
+            manager.onMessage(page, teacher);
+            manager.onChannelMessage(page, teacher);
+        }
+    }
+    nowMs = kStartMs + 60 * 1000;
+    KLAgoraTrafficLog::instance().flush();
+    qInstallMessageHandler(previous);
+    KLAgoraTrafficLog::instance().setClock(nullptr);
+    return double(g_logBytes.load()) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -412,6 +689,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // What the bare relay leaves out of each message: decoding and checking it, the sender's limit,
+    // encoding the relayed message with the sender's account, and the answer to the sender (a
+    // SigSendResult). The service's sockets send small messages through their buffer, once per pass
+    // of the event loop, as the bare relay's do; they used to send each message's header and body
+    // with a system call each, to each member, which held this row at a twentieth of the reference.
     report.add({"channel messages, teacher to 12 students", "messages/s", 0.5,
                 [&] { return messages(setup.liveSignaling, Kind::SigChannelMessage, setup.channelSend); },
                 [&] { return messages(setup.bareMessages, Kind::SigChannelSend, setup.channelSend); }});
@@ -425,7 +707,35 @@ int main(int argc, char** argv)
     // The project's aim for the tail: within a third more than the bare relay's.
     report.add({"channel message p99 latency to the last of 12 students (reference latency / ours)",
                 "1/s (one over the latency)", 0.75, [&] { return live.p99(); }, [&] { return bare.p99(); }});
+    // The flooded class, with the service's own limit of one sender's messages a second.
+    PageTurnRounds flooded(setup, true);
+    PageTurnRounds quiet(setup, false);
+    report.add({"page turn to 12 students while a 13th floods the channel, worst of 20 (quiet class / flooded)",
+                "1/s (one over the latency)", 0.0, [&] { return flooded(); }, [&] { return quiet(); }, 1.0});
+    // A minute of the flood as it reaches a member, through the program's receive path; the log's
+    // goal is under 1 MB a minute, so at least one flood-minute per megabyte.
+    report.add({"a member's log while one member floods at the service's limit (line per message / counts)",
+                "flood-minutes per MB of log", 0.0,
+                [] {
+                    const double megabytes = floodLogMegabytes(50, false);
+                    std::printf("    counts: %.4f MB a minute\n", megabytes);
+                    return bench::Sample{1.0, megabytes};
+                },
+                [] {
+                    const double megabytes = floodLogMegabytes(50, true);
+                    std::printf("    line per message: %.4f MB a minute\n", megabytes);
+                    return bench::Sample{1.0, megabytes};
+                },
+                1.0});
     const int status = report.run();
+    // Without the service's limit, at the rate one member sent in class (12,500 a second): the client's
+    // own budget drops the rest unread, and the log stays within its bound.
+    if (report.rounds() > 0) {
+        const double megabytes = floodLogMegabytes(12500, false);
+        std::printf("  a member's log while one member floods at 12500 messages/s on each path, past any limit of "
+                    "the service: %.4f MB a minute (goal under 1 MB)\n",
+                    megabytes);
+    }
 
     quint64 dropped = 0;
     auto* service = static_cast<LiveService*>(setup.live->object());

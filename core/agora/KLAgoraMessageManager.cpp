@@ -3,6 +3,7 @@
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraLogText.h"
+#include "KLAgoraTrafficLog.h"
 #include "KLAppConfig.h"
 #include "KLClassControlPolicy.h"
 #include "KLMessageBox.h"
@@ -48,7 +49,15 @@ void KLAgoraMessageManager::setMediaEngineSource(MediaEngineSource source)
 
 void KLAgoraMessageManager::setClock(Clock clock)
 {
-    filter.setClock(std::move(clock));
+    filter.setClock(clock);
+    signallingBudget.setClock(clock);
+    streamBudget.setClock(std::move(clock));
+}
+
+void KLAgoraMessageManager::setSenderBudget(int perSecond, int burst)
+{
+    signallingBudget.setLimits(perSecond, burst);
+    streamBudget.setLimits(perSecond, burst);
 }
 
 void KLAgoraMessageManager::setReconnectIntervalMs(int intervalMs)
@@ -166,6 +175,7 @@ void KLAgoraMessageManager::leaveClass()
         reconnectTimer->stop();
     // The class is over: a lost connection of this class must not log in again later.
     reconnect = false;
+    KLAgoraTrafficLog::instance().flush();
     pendingJoin = false;
     if (imEngine != nullptr && !loggingOut) {
         loggingOut = true;
@@ -266,48 +276,68 @@ void KLAgoraMessageManager::sendData(const QString& type, const QString& content
     }
 }
 
+namespace {
+
+// The finer kind of a class message for the traffic log: what the receivers tell its kinds apart by.
+QString kindOf(const KLAgoraEnvelope::Parsed& envelope)
+{
+    if (envelope.type == QLatin1String("classcontrol"))
+        return envelope.content.value(QStringLiteral("contentType")).toString();
+    if (envelope.type == QLatin1String("cmdcontrol"))
+        return envelope.content.value(QStringLiteral("type")).toString();
+    const auto action = envelope.content.constFind(QStringLiteral("actionType"));
+    return action == envelope.content.constEnd() ? QString() : action->toString();
+}
+
+} // namespace
+
 void KLAgoraMessageManager::onMessage(const QString& message, const QString& account)
 {
     // The account is the uid the signalling service vouches for, in the unsigned form the library
     // reports (as on the data stream): uids of 2^31 and more are the negative ints the program uses.
     bool known = false;
     const int sender = KLAgoraEnvelope::uidFromText(account, &known);
+    KLAgoraTrafficLog& traffic = KLAgoraTrafficLog::instance();
     if (!known) {
-        qWarning().noquote() << QStringLiteral("signalling message dropped: sender %1 is not a uid")
-                                    .arg(KLAgoraLogText::escaped(account, KLAgoraLogText::kFieldChars));
+        traffic.refused(account, QStringLiteral("on signalling: the sender is not a uid"));
         return;
     }
     if (sender == KLAppConfig::instance()->getSelfInfo().uid)
         return; // the signalling channel echoes the own messages
+    // Before anything is parsed: what one member sends beyond its budget costs the class nothing more.
+    if (!signallingBudget.admit(account)) {
+        traffic.overBudget(account, message.size());
+        return;
+    }
     const QByteArray text = message.toUtf8();
     KLAgoraEnvelope::Parsed envelope;
-    if (!KLAgoraEnvelope::parse(text, &envelope))
+    if (!KLAgoraEnvelope::parse(text, &envelope)) {
+        traffic.refused(account, QStringLiteral("on signalling: not an envelope"));
         return;
-    // Any member can send anything: the line holds no control character of the message and at most
-    // an excerpt of it, so it can neither forge lines nor flood the log.
-    // One pass of arg(): a "%2" in the received text stays text.
-    qInfo().noquote() << QStringLiteral("message rcv : type %1, sender %2, id %3, %4 bytes: %5")
-                             .arg(KLAgoraLogText::escaped(envelope.type, KLAgoraLogText::kFieldChars),
-                                  QString::number(sender),
-                                  KLAgoraLogText::escaped(envelope.msgId, KLAgoraLogText::kFieldChars),
-                                  QString::number(text.size()),
-                                  KLAgoraLogText::escaped(message, KLAgoraLogText::kMessageChars));
+    }
+    // Counted, not logged one by one: any member can send anything, as often as its budget allows.
+    traffic.received(account, envelope.type, kindOf(envelope), text.size());
     dispatch(envelope.msgId, envelope.type, envelope.content, sender, envelope.target);
 }
 
 void KLAgoraMessageManager::onChannelMessage(const QString& message, const QString& userId)
 {
-    KLAgoraEnvelope::Parsed envelope;
-    if (!KLAgoraEnvelope::parse(message.toUtf8(), &envelope))
+    KLAgoraTrafficLog& traffic = KLAgoraTrafficLog::instance();
+    if (!streamBudget.admit(userId)) {
+        traffic.overBudget(userId, message.size());
         return;
+    }
+    KLAgoraEnvelope::Parsed envelope;
+    if (!KLAgoraEnvelope::parse(message.toUtf8(), &envelope)) {
+        traffic.refused(userId, QStringLiteral("on the data stream: not an envelope"));
+        return;
+    }
     // The data stream carries whatever a member writes into it: the sender the envelope claims must
     // be the one the media service saw sending it, or any member could speak as the teacher.
     bool known = false;
     const int transportSender = KLAgoraEnvelope::uidFromText(userId, &known);
     if (!known || !envelope.hasSender || envelope.sender != transportSender) {
-        qWarning().noquote() << QStringLiteral("data-stream message dropped: claims sender %1, sent by %2")
-                                    .arg(envelope.sender)
-                                    .arg(KLAgoraLogText::escaped(userId, KLAgoraLogText::kFieldChars));
+        traffic.refused(userId, QStringLiteral("on the data stream: claims sender %1").arg(envelope.sender));
         return;
     }
     dispatch(envelope.msgId, envelope.type, envelope.content, envelope.sender, envelope.target);
@@ -336,7 +366,9 @@ void KLAgoraMessageManager::dispatch(const QString& msgId, const QString& type, 
 {
     // Before the duplicate filter: an outsider's copy must not use up the id of a member's message.
     if (!isObeyed(sender)) {
-        qWarning().noquote() << QStringLiteral("class message dropped: sender %1 is no member of the room").arg(sender);
+        KLAgoraTrafficLog::instance().refused(sender,
+                                              QStringLiteral("%1: the sender is no member of the room")
+                                                  .arg(KLAgoraLogText::escaped(type, KLAgoraLogText::kFieldChars)));
         return;
     }
     // Likewise a kind the sender's role may not give: refused once here, seen by no handler.

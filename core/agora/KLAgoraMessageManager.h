@@ -2,6 +2,7 @@
 
 #include "KLAgoraDuplicateFilter.h"
 #include "KLAgoraLiveUserInfo.h"
+#include "KLAgoraSenderBudget.h"
 
 #include <QObject>
 #include <QString>
@@ -21,6 +22,9 @@ class QTimer;
 //
 // Received messages are dispatched only from the room's members and staff, by the uid the transport
 // vouches for (the signalling account; on the data stream its uid, which "_sender" must equal).
+// What one sender sends beyond its budget is dropped before it is parsed (KLAgoraSenderBudget, one
+// per path), and received and refused messages are logged as counts (KLAgoraTrafficLog), so a member
+// that floods the class neither holds up the others' messages nor fills the log.
 class KLAgoraMessageManager : public QObject
 {
     Q_OBJECT
@@ -53,7 +57,10 @@ public:
     // Test seams.
     void setImEngineFactory(ImEngineFactory factory);
     void setMediaEngineSource(MediaEngineSource source);
+    // Also the clock of the sender budgets.
     void setClock(Clock clock);
+    // Both paths' budgets (messages a second, burst); by default KLAgoraSenderBudget's.
+    void setSenderBudget(int perSecond, int burst);
     void setReconnectIntervalMs(int intervalMs);
 
     // State, for the live-class control and tests.
@@ -100,6 +107,8 @@ private:
     QTimer* reconnectTimer = nullptr;
     bool reconnect = false;
     KLAgoraDuplicateFilter filter;
+    KLAgoraSenderBudget signallingBudget;
+    KLAgoraSenderBudget streamBudget;
 
     // A logout was asked of imEngine (leaveClass); its end is not a lost connection.
     bool loggingOut = false;

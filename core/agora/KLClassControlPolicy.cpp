@@ -1,5 +1,6 @@
 #include "KLClassControlPolicy.h"
 
+#include "KLAgoraTrafficLog.h"
 #include "KLMessageFields.h"
 
 #include <QDebug>
@@ -64,11 +65,8 @@ bool KLClassControlPolicy::accepts(const QString& type, const QVariantMap& conte
     if (pageControl || shownState) {
         if ((senderRoles & kTeacher) != 0)
             return true;
-        qWarning().noquote() << QStringLiteral("%1 %2 refused: sent by %3, who is not the teacher %4")
-                                    .arg(type)
-                                    .arg(action)
-                                    .arg(sender)
-                                    .arg(roomTeacher);
+        KLAgoraTrafficLog::instance().refused(
+            sender, QStringLiteral("%1 %2: not the teacher %3").arg(type).arg(action).arg(roomTeacher));
         return false;
     }
 
@@ -83,10 +81,8 @@ bool KLClassControlPolicy::accepts(const QString& type, const QVariantMap& conte
         const bool selfOk = !rule.aboutSender || about == sender;
         if (roleOk && selfOk)
             return true;
-        qWarning().noquote() << QStringLiteral("%1 \"%2\" refused: sent by %3, about %4")
-                                    .arg(type, QLatin1String(rule.kind))
-                                    .arg(sender)
-                                    .arg(about);
+        KLAgoraTrafficLog::instance().refused(
+            sender, QStringLiteral("%1 \"%2\" about %3").arg(type, QLatin1String(rule.kind)).arg(about));
         return false;
     }
     return true;

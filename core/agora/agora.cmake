@@ -12,6 +12,10 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraDuplicateFilter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLMessageFields.h
     ${CMAKE_CURRENT_LIST_DIR}/KLMessageFields.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLAgoraSenderBudget.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLAgoraSenderBudget.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLAgoraTrafficLog.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLAgoraTrafficLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLClassControlPolicy.h
     ${CMAKE_CURRENT_LIST_DIR}/KLClassControlPolicy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraLiveMessageHandler.h

@@ -28,6 +28,27 @@ struct LiveContext
     // channel messages), and it is not reading.
     qint64 hardBacklogLimitBytes = 64 * 1024 * 1024;
 
+    // Monotonic milliseconds for the send limits; tests inject their own.
+    std::function<qint64()> nowMs;
+    // Channel, peer and stream messages one sender may have relayed, on each endpoint: a burst of
+    // sendBurst at once, then sendPerSecond a second; beyond that they are dropped and the sender is
+    // told (SendLimited). A class's busiest legitimate senders, as the client sends:
+    // - a teacher drawing fast: one message per finished stroke or text, at most about 10 a second
+    //   (a stroke takes a press, a move and a release), plus page turns and chat lines, a few a second;
+    // - a late joiner: every member that sees it join sends it the class state, the teacher up to
+    //   2 x 13 microphone and drawing rights of a class of 13, a hand-up and 4 catch-up answers
+    //   (state, page, drawing layer, medium), about 33 messages; a class whose 12 students come back
+    //   together after a network cut costs the teacher 12 x 33, about 400 at once; their requests
+    //   are 2 each;
+    // - answers to catch-up requests are sent once per request (page requests at most once a second
+    //   per requester).
+    // So a burst of 500 and 50 a second pass all of them with room to spare, while a member that
+    // floods reaches every other member with at most 50 messages a second, which costs a client
+    // little; a hosted service limits a sender to about as many.
+    int sendPerSecond = 50;
+    int sendBurst = 500;
+    quint64 messagesOverLimit = 0;
+
     quint64 framesDropped = 0;
     qint64 peakBacklogBytes = 0;
 };

@@ -10,6 +10,7 @@
 #include "SignalingEndpoint.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QPointer>
@@ -26,12 +27,15 @@ public:
     explicit Private(const QByteArray& secret) : context(secret)
     {
         context.nowSecs = [] { return QDateTime::currentSecsSinceEpoch(); };
+        monotonic.start();
+        context.nowMs = [this] { return monotonic.elapsed(); };
     }
 
     // Takes on an accepted connection unless its address has as many open already.
     bool admit(LiveSocket* socket);
 
     LiveContext context;
+    QElapsedTimer monotonic;
     // Accepts the connections, so each gets its bounds before the WebSocket handshake.
     LiveListener* listener = nullptr;
     QWebSocketServer* server = nullptr;
@@ -223,6 +227,32 @@ int LiveService::maxConnectionsPerAddress() const
 void LiveService::setMembershipCheck(MembershipCheck check)
 {
     d->context.admits = std::move(check);
+}
+
+void LiveService::setSendLimit(int perSecond, int burst)
+{
+    d->context.sendPerSecond = perSecond;
+    d->context.sendBurst = burst;
+}
+
+int LiveService::sendPerSecond() const
+{
+    return d->context.sendPerSecond;
+}
+
+int LiveService::sendBurst() const
+{
+    return d->context.sendBurst;
+}
+
+quint64 LiveService::messagesOverLimit() const
+{
+    return d->context.messagesOverLimit;
+}
+
+void LiveService::setSendLimitClock(std::function<qint64()> nowMs)
+{
+    d->context.nowMs = std::move(nowMs);
 }
 
 void LiveService::setClock(std::function<qint64()> nowSecs)

@@ -68,6 +68,18 @@ public:
     using MembershipCheck = std::function<bool(const QString& channel, quint32 uid)>;
     void setMembershipCheck(MembershipCheck check);
 
+    // Channel, peer and stream messages one sender may have relayed on each endpoint: a burst of
+    // burst, then perSecond a second (LiveContext tells why these defaults). Beyond that they are
+    // dropped: a signalling send is answered SigSendResult with code OverSendLimit, and the sender is
+    // sent SendLimited at most once a second.
+    void setSendLimit(int perSecond, int burst);
+    int sendPerSecond() const;
+    int sendBurst() const;
+    // Messages dropped so far for being over their sender's limit.
+    quint64 messagesOverLimit() const;
+    // Monotonic milliseconds for the send limits; tests inject their own to show what passes when.
+    void setSendLimitClock(std::function<qint64()> nowMs);
+
     // Seconds since the epoch used to check credential expiry; tests inject a fixed clock.
     void setClock(std::function<qint64()> nowSecs);
 

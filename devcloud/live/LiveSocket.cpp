@@ -21,6 +21,10 @@ constexpr int kCloseGraceMs = 3000;
 // falls behind its clients leaves the rest in the kernel, which then slows the clients down, instead of
 // holding everything they send.
 constexpr qint64 kReadAheadBytes = 64 * 1024;
+// Writes of at least this size go straight to the kernel when nothing waits before them: a video
+// frame, even a small one, is several kilobytes; a channel or stream message's body a few hundred bytes,
+// a frame header a few.
+constexpr qint64 kDirectWriteBytes = 2 * 1024;
 // Linux TCP states (tcp_info.tcpi_state) after the peer's FIN.
 constexpr quint8 kTcpTimeWait = 6;
 constexpr quint8 kTcpCloseWait = 8;
@@ -79,14 +83,23 @@ qint64 LiveSocket::writeData(const char* data, qint64 size)
     // Dropped: the connection goes as soon as the event loop runs.
     if (m_overBacklog)
         return size;
-    // Straight to the kernel while nothing waits before it. The socket's own buffer takes a block of
-    // the write's size for every write it holds, so a video frame relayed to a dozen receivers would
-    // otherwise cost a dozen frame-sized blocks, each freed once sent: what a receiver that keeps up
-    // is sent never waits here. Not on a refused connection: its closing frame has to wait in the
-    // buffer, so the close waits for it while the frames before the broken one are still served.
+    // Large writes (video frames) go straight to the kernel while nothing waits before them. The
+    // socket's own buffer takes a block of the write's size for every write it holds, so a video frame
+    // relayed to a dozen receivers would otherwise cost a dozen frame-sized blocks, each freed once
+    // sent: what a receiver that keeps up is sent never waits here. Small writes (a message's frame
+    // header, channel messages) wait in the buffer, which the event loop sends once per pass: written
+    // one by one, each was a system call and a packet of its own, two per message and receiver, which
+    // made the relay of channel messages many times slower than the messages' own work. Not on a
+    // refused connection: its closing frame has to wait in the buffer, so the close waits for it while
+    // the frames before the broken one are still served.
+    const bool large =
+        size >= kDirectWriteBytes && m_stage != Stage::Refused && state() == QAbstractSocket::ConnectedState;
+    // What waits before a large write (its frame header, just written) is sent first, if the kernel
+    // takes it, so the frame itself can follow straight on.
+    if (large && QTcpSocket::bytesToWrite() > 0)
+        flush();
     qint64 direct = 0;
-    if (size > 0 && m_stage != Stage::Refused && state() == QAbstractSocket::ConnectedState &&
-        QTcpSocket::bytesToWrite() == 0) {
+    if (large && QTcpSocket::bytesToWrite() == 0) {
         const ssize_t sent = ::send(int(socketDescriptor()), data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0)
             direct = sent;

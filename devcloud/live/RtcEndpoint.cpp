@@ -52,7 +52,11 @@ bool wholeNumber(const QJsonValue& value, qint64 min, qint64 max, qint64* out)
 
 } // namespace
 
-RtcEndpoint::RtcEndpoint(LiveContext& context, QObject* parent) : QObject(parent), m_context(context) {}
+RtcEndpoint::RtcEndpoint(LiveContext& context, QObject* parent)
+    : QObject(parent), m_context(context),
+      m_limiter(context.sendPerSecond, context.sendBurst, [&context] { return context.nowMs(); })
+{
+}
 
 RtcEndpoint::~RtcEndpoint() = default;
 
@@ -202,6 +206,7 @@ void RtcEndpoint::leave(Member* member, int reason)
     const auto channelIt = m_channels.find(key);
     if (channelIt != m_channels.end() && channelIt->members.value(uid, nullptr) == member) {
         channelIt->members.remove(uid);
+        m_limiter.release(senderKey(member));
         sendToOthers(member,
                      LiveCodec::encode(Kind::RtcUserOffline, QJsonObject{{kUid, qint64(uid)}, {kReason, reason}}));
         if (channelIt->members.isEmpty())
@@ -233,6 +238,18 @@ void RtcEndpoint::streamMessage(LivePeer* peer, Member* member, const liveproto:
         peer->refuse(QStringLiteral("RtcStreamMessage of %1 bytes is over %2")
                          .arg(message.payload.size())
                          .arg(kMaxStreamMessageBytes));
+        return;
+    }
+    const LiveSendLimiter::Verdict verdict = m_limiter.admit(senderKey(member));
+    if (verdict != LiveSendLimiter::Verdict::Pass) {
+        ++m_context.messagesOverLimit;
+        if (verdict == LiveSendLimiter::Verdict::DropAndNotify) {
+            qCInfo(lcLive).noquote() << peer->describe() << "is over its" << m_context.sendPerSecond
+                                     << "stream messages a second; they are dropped";
+            peer->send(Kind::SendLimited, QJsonObject{{QStringLiteral("kind"), int(Kind::RtcStreamMessage)},
+                                                      {QStringLiteral("perSecond"), m_context.sendPerSecond},
+                                                      {QStringLiteral("burst"), m_context.sendBurst}});
+        }
         return;
     }
     QJsonObject body = message.body;
@@ -335,6 +352,11 @@ quint32 RtcEndpoint::freeUid(const Channel* channel)
         ++uid;
     m_nextUid = uid + 1;
     return uid;
+}
+
+QString RtcEndpoint::senderKey(const Member* member)
+{
+    return channelKey(member->appId, member->channel) + QLatin1Char('\n') + QString::number(member->uid);
 }
 
 QString RtcEndpoint::channelKey(const QString& appId, const QString& channel)

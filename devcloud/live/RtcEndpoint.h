@@ -1,7 +1,8 @@
 #pragma once
 
-#include "LiveMessage.h"
 #include "LiveLimits.h"
+#include "LiveMessage.h"
+#include "LiveSendLimiter.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -67,6 +68,8 @@ private:
     quint32 freeUid(const Channel* channel);
 
     static QString channelKey(const QString& appId, const QString& channel);
+    // The sender of a member's stream messages, for the send limit: its uid in its channel.
+    static QString senderKey(const Member* member);
 
     LiveContext& m_context;
     QHash<QString, Channel> m_channels;
@@ -76,4 +79,6 @@ private:
     // The relayed form of the video frame being sent, kept from frame to frame: frames of one size
     // reuse one buffer instead of taking a new one each.
     QByteArray m_relayedFrame;
+    // Stream messages per channel member.
+    LiveSendLimiter m_limiter;
 };

@@ -45,7 +45,11 @@ bool validChannelName(const QString& channel)
 
 } // namespace
 
-SignalingEndpoint::SignalingEndpoint(LiveContext& context, QObject* parent) : QObject(parent), m_context(context) {}
+SignalingEndpoint::SignalingEndpoint(LiveContext& context, QObject* parent)
+    : QObject(parent), m_context(context),
+      m_limiter(context.sendPerSecond, context.sendBurst, [&context] { return context.nowMs(); })
+{
+}
 
 SignalingEndpoint::~SignalingEndpoint() = default;
 
@@ -168,8 +172,10 @@ void SignalingEndpoint::endLogin(Session* session)
     for (const QString& channel : channels)
         channelLeave(session, channel, Answer::Skip);
     const QString key = pairKey(session->appId, session->account);
-    if (m_online.value(key, nullptr) == session)
+    if (m_online.value(key, nullptr) == session) {
         m_online.remove(key);
+        m_limiter.release(key);
+    }
     session->loggedIn = false;
     session->attributes.clear();
 }
@@ -232,8 +238,29 @@ void SignalingEndpoint::channelLeave(Session* session, const QString& channel, A
                       QJsonObject{{kChannel, channel}, {kAccount, session->account}, {kUid, qint64(session->uid)}}));
 }
 
+bool SignalingEndpoint::withinSendLimit(Session* session, Kind kind, const QJsonValue& messageId)
+{
+    const LiveSendLimiter::Verdict verdict = m_limiter.admit(pairKey(session->appId, session->account));
+    if (verdict == LiveSendLimiter::Verdict::Pass)
+        return true;
+    ++m_context.messagesOverLimit;
+    if (verdict == LiveSendLimiter::Verdict::DropAndNotify) {
+        qCInfo(lcLive).noquote() << session->peer->describe() << "is over its" << m_context.sendPerSecond
+                                 << "messages a second; its messages are dropped";
+        session->peer->send(Kind::SendLimited, QJsonObject{{QStringLiteral("kind"), int(kind)},
+                                                           {QStringLiteral("perSecond"), m_context.sendPerSecond},
+                                                           {QStringLiteral("burst"), m_context.sendBurst}});
+    }
+    // Answered like any send, so the sender's client hears what became of the message.
+    session->peer->send(Kind::SigSendResult,
+                        QJsonObject{{kMessageId, messageId}, {kOk, false}, {kCode, LiveErrorCodes::OverSendLimit}});
+    return false;
+}
+
 void SignalingEndpoint::channelSend(Session* session, const QJsonObject& body)
 {
+    if (!withinSendLimit(session, Kind::SigChannelSend, body.value(kMessageId)))
+        return;
     const QString channel = body.value(kChannel).toString();
     if (!session->channels.contains(channel)) {
         session->peer->refuse(QStringLiteral("SigChannelSend to a channel it has not joined"));
@@ -251,6 +278,8 @@ void SignalingEndpoint::channelSend(Session* session, const QJsonObject& body)
 
 void SignalingEndpoint::instantSend(Session* session, const QJsonObject& body)
 {
+    if (!withinSendLimit(session, Kind::SigInstantSend, body.value(kMessageId)))
+        return;
     // The account names the receiver; the uid a client adds is not trusted.
     Session* target = m_online.value(pairKey(session->appId, body.value(kAccount).toString()), nullptr);
     // Only between members of one channel: a class's peers, never any account that knows another's

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "LiveMessage.h"
 #include "LiveLimits.h"
+#include "LiveMessage.h"
+#include "LiveSendLimiter.h"
 
 #include <QHash>
 #include <QList>
@@ -73,6 +74,9 @@ private:
     void setAttr(Session* session, const QJsonObject& body);
     void getUserAttrAll(Session* session, const QJsonObject& body);
 
+    // Whether the session's account may send one more channel or instant message; if not, the
+    // message is answered as dropped (and the sender told of its limit, at most once a second).
+    bool withinSendLimit(Session* session, liveproto::Kind kind, const QJsonValue& messageId);
     void sendToMembers(const QString& appId, const QString& channel, const Session* except, const QByteArray& encoded);
 
     // Both are in one channel (sessions of one application id).
@@ -85,4 +89,6 @@ private:
     QHash<QString, Session*> m_online;
     // Members of each channel by (application id, channel), in join order.
     QHash<QString, QList<Session*>> m_channels;
+    // Channel and instant messages per (application id, account).
+    LiveSendLimiter m_limiter;
 };

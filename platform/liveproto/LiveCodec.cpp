@@ -52,6 +52,7 @@ bool fieldsOf(Kind kind, std::vector<Field>* fields)
     case Kind::SigSetAttr: *fields = std::vector<Field>{{"name", QJsonValue::String}, {"value", QJsonValue::String}}; return true;
     case Kind::SigGetUserAttrAll: *fields = std::vector<Field>{{"account", QJsonValue::String}}; return true;
     case Kind::SigUserAttrAll: *fields = std::vector<Field>{{"account", QJsonValue::String}, {"attributes", QJsonValue::String}}; return true;
+    case Kind::SendLimited: *fields = std::vector<Field>{{"kind", QJsonValue::Double}, {"perSecond", QJsonValue::Double}, {"burst", QJsonValue::Double}}; return true;
     case Kind::Invalid: break;
     }
     return false;

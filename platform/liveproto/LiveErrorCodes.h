@@ -25,6 +25,7 @@ constexpr int ChannelNotAMember = 4; // the channel is a lesson's and the accoun
 
 // SigSendResult {code} when ok is false.
 constexpr int PeerOffline = 1;
+constexpr int OverSendLimit = 2; // dropped: the sender is over its messages per second (see SendLimited)
 
 // SigLoggedOut {code}.
 constexpr int LoggedOut = 101;

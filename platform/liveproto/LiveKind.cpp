@@ -36,6 +36,7 @@ const char* kindName(Kind kind)
     case Kind::SigSetAttr: return "SigSetAttr";
     case Kind::SigGetUserAttrAll: return "SigGetUserAttrAll";
     case Kind::SigUserAttrAll: return "SigUserAttrAll";
+    case Kind::SendLimited: return "SendLimited";
     case Kind::Invalid: break;
     }
     return "";
@@ -74,7 +75,8 @@ const std::vector<Kind>& allKinds()
         Kind::SigInstantMessage,
         Kind::SigSetAttr,
         Kind::SigGetUserAttrAll,
-        Kind::SigUserAttrAll
+        Kind::SigUserAttrAll,
+        Kind::SendLimited
     };
     return kinds;
 }

@@ -49,6 +49,10 @@ enum class Kind : quint16 {
     SigSetAttr = 55,           // C: {name, value}
     SigGetUserAttrAll = 56,    // C: {account}
     SigUserAttrAll = 57,       // S: {account, attributes}  attributes: JSON object as text, "{}" when none
+
+    // Either endpoint.
+    SendLimited = 58, // S: {kind, perSecond, burst}  messages of kind from this connection are being dropped:
+                      // it sends more than perSecond a second beyond a burst of burst; at most one a second
 };
 
 // The name of a kind for log lines ("RtcJoin"), or an empty text for an unknown number.

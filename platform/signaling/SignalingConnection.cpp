@@ -535,6 +535,12 @@ void SignalingConnection::handle(const LiveMessage& message)
     case Kind::SigInstantMessage:
         report(api_.onMessageInstantReceive, text("account"), uidOf(body.value("uid")), text("message"));
         return;
+    case Kind::SendLimited:
+        // Sent at most once a second while the service drops this login's messages; each dropped
+        // send is answered as failed too.
+        qCWarning(lcSignaling) << "the live service drops messages of" << account_ << "beyond"
+                               << body.value("perSecond").toInt() << "a second";
+        return;
     case Kind::SigUserAttrAll: {
         // The service sends the attributes as JSON text; a caller that parses it must get an object.
         std::string attributes = text("attributes");

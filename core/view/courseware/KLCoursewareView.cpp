@@ -14,6 +14,7 @@
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraLogText.h"
 #include "KLAgoraMessageManager.h"
+#include "KLAgoraTrafficLog.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
 #include "KLMessageFields.h"
@@ -756,7 +757,7 @@ void KLCoursewareView::sendPaintStatus(int target)
 void KLCoursewareView::onRcvPaintData(const QVariantMap& content, int senderUid)
 {
     if (!mayDraw(senderUid)) {
-        qWarning().noquote() << QStringLiteral("doodlecontrol dropped: %1 holds no drawing right").arg(senderUid);
+        KLAgoraTrafficLog::instance().refused(senderUid, QStringLiteral("doodlecontrol without the drawing right"));
         return;
     }
     const int action = intOf(content, "actionType");
@@ -808,7 +809,7 @@ void KLCoursewareView::onRcvPaintData(const QVariantMap& content, int senderUid)
         const std::optional<QPoint> point = KLPaintPoints::decode(content.value("point").toString(), layerSize);
         // A text has exactly one place; without it there is nothing to draw.
         if (!point) {
-            qWarning().noquote() << QStringLiteral("doodlecontrol 1 from %1 dropped: no point").arg(senderUid);
+            KLAgoraTrafficLog::instance().refused(senderUid, QStringLiteral("doodlecontrol 1 without a point"));
             return;
         }
         shape.points = {*point};

@@ -412,6 +412,11 @@ void EngineWorker::onBinaryMessage(const QByteArray& bytes)
             finishLeave();
         return;
     case Kind::Error: handleError(body); return;
+    case Kind::SendLimited:
+        // At most once a second while the service drops the stream messages sent beyond the limit.
+        qCWarning(lcRtc).noquote() << "the live service drops stream messages beyond"
+                                   << body.value(QLatin1String("perSecond")).toInt() << "a second";
+        return;
     default: break;
     }
     // Presence and media count only while in the channel; after a leave they are stale.

@@ -9,6 +9,7 @@
 #include "PaneFixture.h"
 
 #include "KLAgoraEnvelope.h"
+#include "KLAgoraTrafficLog.h"
 #include "KLAppConfig.h"
 #include "MBEventDispatcher.h"
 
@@ -72,6 +73,12 @@ KLPaintShape stroke(const QVector<QPoint>& points)
     return shape;
 }
 
+QStringList capturedLines;
+void captureLine(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    capturedLines.append(message);
+}
+
 } // namespace
 
 class tst_KLCoursewareDrawSync : public QObject
@@ -99,6 +106,7 @@ private slots:
     void colourEventNamesSenderAndColour();
     void oversizeAndMalformedDrawings_data();
     void oversizeAndMalformedDrawings();
+    void strokesWithoutTheRightAreLoggedAsCounts();
 
     void teacherStrokeIsSentNormalised();
     void openingThePenAnnouncesTheLayer();
@@ -725,6 +733,30 @@ void tst_KLCoursewareDrawSync::pageRequestIsAnsweredWithTheDrawingStatus()
     const QVariantMap status = sentEnvelopes().at(1).content;
     QCOMPARE(status.value("open").toInt(), 1);
     QCOMPARE(status.value("pageId").toInt(), 3);
+}
+
+// A member without the drawing right that sends stroke after stroke: refused, and counted into one
+// line for the interval rather than logged once per stroke.
+void tst_KLCoursewareDrawSync::strokesWithoutTheRightAreLoggedAsCounts()
+{
+    constexpr int kStrokes = 200;
+    makePane(1);
+    KLAgoraTrafficLog::instance().discard();
+    // One interval for the whole test, however slow the machine.
+    KLAgoraTrafficLog::instance().setIntervalMs(3600 * 1000);
+    capturedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLine);
+    for (int i = 0; i < kStrokes; ++i)
+        deliver("doodlecontrol", strokeJson(1, {"-0.5000,-0.5000", "0.5000,-0.5000"}), kStudent2);
+    KLAgoraTrafficLog::instance().flush();
+    qInstallMessageHandler(previous);
+    KLAgoraTrafficLog::instance().setIntervalMs(KLAgoraTrafficLog::kIntervalMs);
+    QCOMPARE(canvas()->pageShapes(1).size(), 0);
+    const QStringList lines = capturedLines.filter(QString("class messages of %1 ").arg(kStudent2));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QString("refused doodlecontrol without the drawing right x%1").arg(kStrokes)),
+             qPrintable(lines.first()));
+    QVERIFY2(capturedLines.filter("drawing right").size() == 1, qPrintable(capturedLines.join('\n')));
 }
 
 QTEST_MAIN(tst_KLCoursewareDrawSync)

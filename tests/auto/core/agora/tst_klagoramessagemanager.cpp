@@ -5,6 +5,7 @@
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraLogText.h"
 #include "KLAgoraMessageManager.h"
+#include "KLAgoraTrafficLog.h"
 #include "KLAppConfig.h"
 #include "KLMessageBox.h"
 
@@ -109,6 +110,10 @@ private slots:
     void receivedMessageLogLine_data();
     void receivedMessageLogLine();
     void refusedKindReachesNoHandlerAndKeepsItsId();
+    void floodBeyondTheBudgetIsDroppedUnread_data();
+    void floodBeyondTheBudgetIsDroppedUnread();
+    void floodIsLoggedAsCounts_data();
+    void floodIsLoggedAsCounts();
     void onlyTheRoomsOwnTeacherControlsTheCourseware_data();
     void onlyTheRoomsOwnTeacherControlsTheCourseware();
     void attributes();
@@ -146,11 +151,15 @@ void tst_KLAgoraMessageManager::init()
     FakeMediaEngine* media = m_media.get();
     m_manager->setMediaEngineSource([media] { return media; });
     m_manager->setClock([this] { return m_now; });
+    KLAgoraTrafficLog::instance().discard();
+    KLAgoraTrafficLog::instance().setClock([this] { return m_now; });
     KLMessageBox::setAnswerHook(nullptr);
 }
 
 void tst_KLAgoraMessageManager::cleanup()
 {
+    KLAgoraTrafficLog::instance().discard();
+    KLAgoraTrafficLog::instance().setClock(nullptr);
     m_manager.reset();
     m_media.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -552,8 +561,9 @@ void tst_KLAgoraMessageManager::ownEchoOnSignalling()
     logLines.clear();
     emit engine->onMessage(envelope("echo", self), QString::number(selfUid));
     QCOMPARE(recorder.got, QStringList());
+    KLAgoraTrafficLog::instance().flush();
     for (const QString& line : qAsConst(logLines))
-        QVERIFY2(!line.startsWith("message rcv"), qPrintable(line));
+        QVERIFY2(!line.startsWith("class messages"), qPrintable(line));
     // The same uid is another member's when it is not the own one.
     KLAppConfig::instance()->getSelfInfo().uid = 1000;
     emit engine->onMessage(envelope("echo 2", self), QString::number(selfUid));
@@ -599,42 +609,46 @@ void tst_KLAgoraMessageManager::receivedMessageLogLine_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expectedPart"); // a part the line must hold
 
-    QTest::newRow("short envelope logged whole") << envelope("lg1", 1001) << envelope("lg1", 1001);
+    QTest::newRow("short envelope") << envelope("lg1", 1001)
+                                    << "class messages of 1001 in 0 s: received classcontrol x1 (";
     QTest::newRow("line break between the fields")
         << QString(R"({"_msgId":"lg2",)"
                    "\n"
                    R"("2026-12-13 10:00:00 INFO teacher 1000: everybody is muted":0,)"
                    "\n"
                    R"("type":"classcontrol","content":{},"userId":0})")
-        << R"({"_msgId":"lg2",\n"2026-12-13 10:00:00 INFO)";
+        << "received classcontrol x1 (";
     QTest::newRow("carriage return and tab between the fields")
         << QString(R"({"_msgId":"lg3",)"
                    "\r\t"
                    R"("type":"classcontrol","content":{},"userId":0})")
-        << R"("lg3",\r\t"type")";
+        << "received classcontrol x1 (";
     QTest::newRow("line break in the type")
-        << QString(R"({"_msgId":"lg4","type":"class\ncontrol","content":{},"userId":0})") << "type class\\ncontrol,";
-    QTest::newRow("line separator and escape in the id")
-        << QString(R"({"_msgId":"lg\u2028\u001b[2J5","type":"x","content":{},"userId":0})")
-        << "id lg\\u2028\\u001b[2J5,";
+        << QString(R"({"_msgId":"lg4","type":"class\ncontrol","content":{},"userId":0})")
+        << "received class\\ncontrol x1";
+    QTest::newRow("line separator and escape in the kind")
+        << QString(
+               R"({"_msgId":"lg5","type":"classcontrol","content":{"contentType":"H\u2028\u001b[2Jup"},"userId":0})")
+        << "received classcontrol H\\u2028\\u001b[2Jup x1";
     QTest::newRow("megabyte of content") << QString::fromUtf8(KLAgoraEnvelope::build(
                                                 "chatcontrol", QString(R"({"text":"%1"})").arg(QString(1 << 20, 'x')),
                                                 0, "lg6", 1001))
-                                         << "type chatcontrol, sender 1001, id lg6, 1048";
+                                         << "received chatcontrol x1 (1048";
     QTest::newRow("megabyte of line breaks between the fields")
         << QString(R"({"_msgId":"lg7",)") + QString(1 << 20, '\n') + R"("type":"x","content":{},"userId":0})"
-        << "id lg7, 1048";
-    QTest::newRow("percent signs in the type and id")
-        << QString(R"({"_msgId":"%5%4","type":"%2%3","content":{},"userId":0})") << "type %2%3, sender 1001, id %5%4, ";
-    // A character outside the BMP is two UTF-16 code units; the excerpt ends at 200 code units.
-    const QString head = R"({"_msgId":"lg9","type":"x","content":{"t":")";
+        << "received x x1 (1048";
+    QTest::newRow("percent signs in the type and kind")
+        << QString(R"({"_msgId":"%5%4","type":"%2%3","content":{"actionType":"%1"},"userId":0})")
+        << "received %2%3 %1 x1 (";
+    // A character outside the BMP is two UTF-16 code units; the excerpt ends at 64 code units.
     const QString emoji = QString::fromUcs4(U"\U0001F600");
     QTest::newRow("surrogate pair across the cut")
-        << head + QString(KLAgoraLogText::kMessageChars - 1 - head.size(), 'p') + emoji + emoji + R"("},"userId":0})"
-        << "id lg9, ";
+        << QString(R"({"_msgId":"lg9","type":"%1","content":{},"userId":0})")
+               .arg(QString(KLAgoraLogText::kFieldChars - 1, 'p') + emoji + emoji)
+        << "...(+";
     QTest::newRow("long type and id cut") << QString(R"({"_msgId":"%1","type":"%2","content":{},"userId":0})")
                                                  .arg(QString(100000, 'i'), QString(100000, 't'))
-                                          << "sender 1001";
+                                          << "class messages of 1001";
 }
 
 void tst_KLAgoraMessageManager::receivedMessageLogLine()
@@ -644,10 +658,11 @@ void tst_KLAgoraMessageManager::receivedMessageLogLine()
     FakeImEngine* engine = startJoined();
     logLines.clear();
     emit engine->onMessage(text, "1001");
+    KLAgoraTrafficLog::instance().flush();
 
     QStringList received;
     for (const QString& line : qAsConst(logLines)) {
-        if (line.startsWith("message rcv"))
+        if (line.startsWith("class messages of 1001"))
             received << line;
     }
     QCOMPARE(received.size(), 1);
@@ -675,18 +690,150 @@ void tst_KLAgoraMessageManager::refusedKindReachesNoHandlerAndKeepsItsId()
     Recorder recorder;
     FakeImEngine* engine = startJoined();
     const auto award = [](int sender) {
-        return QString::fromUtf8(
-            KLAgoraEnvelope::build("classcontrol", R"({"contentType":"GiveAward","userId":1001,"number":9})", 0, "a1",
-                                   sender));
+        return QString::fromUtf8(KLAgoraEnvelope::build(
+            "classcontrol", R"({"contentType":"GiveAward","userId":1001,"number":9})", 0, "a1", sender));
     };
     logLines.clear();
     emit engine->onMessage(award(1001), "1001");
     QCOMPARE(recorder.got, QStringList());
+    KLAgoraTrafficLog::instance().flush();
     QCOMPARE(logLines.filter("refused").size(), 1);
-    QVERIFY(logLines.filter("refused").first().contains("sent by 1001, about 1001"));
+    const QString refusal = logLines.filter("refused").first();
+    QVERIFY2(refusal.startsWith("class messages of 1001 ") &&
+                 refusal.contains(R"(refused classcontrol "GiveAward" about 1001 x1)"),
+             qPrintable(refusal));
     emit engine->onMessage(award(1000), "1000x");
     emit m_media->events.onLiveChannelMessage(award(1000), "1000");
-    QCOMPARE(recorder.got, QStringList{"classcontrol 1000 0 {\"contentType\":\"GiveAward\",\"number\":9,\"userId\":1001}"});
+    QCOMPARE(recorder.got,
+             QStringList{"classcontrol 1000 0 {\"contentType\":\"GiveAward\",\"number\":9,\"userId\":1001}"});
+}
+
+// A member that sends more than its budget: the rest of what it sends is dropped before it is parsed,
+// on either path, and the budget refills with time; other members' messages are not held up.
+void tst_KLAgoraMessageManager::floodBeyondTheBudgetIsDroppedUnread_data()
+{
+    QTest::addColumn<bool>("dataStream");
+    QTest::newRow("signalling") << false;
+    QTest::newRow("data stream") << true;
+}
+
+void tst_KLAgoraMessageManager::floodBeyondTheBudgetIsDroppedUnread()
+{
+    QFETCH(bool, dataStream);
+    constexpr int kBurst = 20;
+    constexpr int kPerSecond = 10;
+    m_manager->setSenderBudget(kPerSecond, kBurst);
+    Recorder recorder;
+    FakeImEngine* engine = startJoined();
+    // A student's machine: the teacher 1000 is heard on signalling too.
+    KLAppConfig::instance()->getSelfInfo().uid = int(3000000000u);
+    const auto arrive = [&](const QString& text, const QString& from) {
+        if (dataStream)
+            emit m_media->events.onLiveChannelMessage(text, from);
+        else
+            emit engine->onMessage(text, from);
+    };
+    const auto flood = [&](int count, const QString& prefix) {
+        for (int i = 0; i < count; ++i) {
+            arrive(QString::fromUtf8(KLAgoraEnvelope::build("classcontrol",
+                                                            R"({"contentType":"HandUp","userId":1001,"open":1})", 0,
+                                                            prefix + QString::number(i), 1001)),
+                   "1001");
+        }
+    };
+    flood(kBurst + 30, "a");
+    // Not even parsed once over the budget: unparsable text is counted as dropped unread.
+    arrive("{oops", "1001");
+    arrive(QString::fromUtf8(KLAgoraEnvelope::build("pptcontrol", R"({"actionType":0,"pageId":2})", 0, "page", 1000)),
+           "1000");
+    QCOMPARE(recorder.got.filter("classcontrol 1001 0").size(), kBurst);
+    QCOMPARE(recorder.got.filter("pptcontrol 1000 0").size(), 1);
+
+    // Half a second refills half the rate; the budget never holds more than its burst.
+    m_now += 500;
+    flood(kPerSecond, "b");
+    QCOMPARE(recorder.got.filter("classcontrol 1001 0").size(), kBurst + kPerSecond / 2);
+    KLAgoraTrafficLog::instance().flush();
+    m_now += 3600 * 1000;
+    flood(kBurst + 5, "c");
+    QCOMPARE(recorder.got.filter("classcontrol 1001 0").size(), kBurst + kPerSecond / 2 + kBurst);
+
+    const QStringList lines = logLines.filter("class messages of 1001 ");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains("dropped unread over the sender's budget x36 ("), qPrintable(lines.first()));
+    QVERIFY2(!lines.first().contains("not an envelope"), qPrintable(lines.first()));
+}
+
+// Each member's log grows by a bounded amount whatever one member sends and however often: received
+// and refused messages are counted per sender and written as one line an interval. Here a member
+// sends for a minute at the service's limit, and every message is read.
+void tst_KLAgoraMessageManager::floodIsLoggedAsCounts_data()
+{
+    QTest::addColumn<QString>("path"); // "sig" or "rtc"
+    QTest::addColumn<QString>("from"); // the transport's sender
+    QTest::addColumn<QString>("text");
+
+    const QString handUp = R"({"contentType":"HandUp","userId":1001,"open":1})";
+    QTest::newRow("hand-up peer messages")
+        << "sig"
+        << "1001" << QString::fromUtf8(KLAgoraEnvelope::build("classcontrol", handUp, 1000, "h", 1001));
+    QTest::newRow("page turns refused from a student")
+        << "sig"
+        << "1001"
+        << QString::fromUtf8(KLAgoraEnvelope::build("pptcontrol", R"({"actionType":0,"pageId":2})", 0, "p", 1001));
+    QTest::newRow("data stream claiming the teacher")
+        << "rtc"
+        << "1001" << QString::fromUtf8(KLAgoraEnvelope::build("classcontrol", handUp, 0, "f", 1000));
+    QTest::newRow("non-member") << "sig"
+                                << "2001"
+                                << QString::fromUtf8(KLAgoraEnvelope::build("chatcontrol", "{}", 0, "n", 2001));
+    QTest::newRow("unparsable") << "rtc"
+                                << "1001" << QString("{oops");
+}
+
+void tst_KLAgoraMessageManager::floodIsLoggedAsCounts()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, from);
+    QFETCH(QString, text);
+    constexpr int kMessages = 3000;
+    constexpr qint64 kStepMs = 20; // 50 a second for a minute
+    // Every message read, as though no budget held them back.
+    m_manager->setSenderBudget(1000000, 1000000);
+    FakeImEngine* engine = startJoined();
+    logLines.clear();
+    for (int i = 0; i < kMessages; ++i) {
+        // A fresh id each, as a flood sends them.
+        QString message = text;
+        message.replace(R"("_msgId":")", QString(R"("_msgId":"%1)").arg(i));
+        if (path == "sig")
+            emit engine->onMessage(message, from);
+        else
+            emit m_media->events.onLiveChannelMessage(message, from);
+        m_now += kStepMs;
+    }
+    KLAgoraTrafficLog::instance().flush();
+
+    qint64 bytes = 0;
+    qint64 counted = 0;
+    const QRegularExpression count(R"( x(\d+))");
+    for (const QString& line : qAsConst(logLines)) {
+        bytes += line.toUtf8().size() + 1;
+        if (!line.startsWith("class messages of " + from + " "))
+            continue;
+        QRegularExpressionMatchIterator it = count.globalMatch(line);
+        while (it.hasNext())
+            counted += it.next().captured(1).toLongLong();
+    }
+    // A line per interval of ten seconds, each a few hundred bytes: a handful of kilobytes for the
+    // minute, where a line per message made a few megabytes.
+    const qint64 intervals = kMessages * kStepMs / KLAgoraTrafficLog::kIntervalMs + 1;
+    const QString written =
+        QString("%1 lines, %2 bytes, the first: %3").arg(logLines.size()).arg(bytes).arg(logLines.value(0));
+    QVERIFY2(logLines.size() <= intervals, qPrintable(written));
+    QVERIFY2(bytes <= intervals * 400, qPrintable(written));
+    // Every message is in the counts; a message both received and refused is counted twice.
+    QVERIFY2(counted == kMessages || counted == 2 * kMessages, qPrintable(logLines.join('\n')));
 }
 
 // Courseware control comes from the lesson's own teacher, the one the room record lists from the lesson

@@ -1,6 +1,7 @@
 #include "KLClassControlPolicy.h"
 
 #include "ForgedNumbers.h"
+#include "KLAgoraTrafficLog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -158,9 +159,14 @@ void tst_KLClassControlPolicy::accepts()
 
 void tst_KLClassControlPolicy::refusalIsLoggedWithBothUids()
 {
-    QTest::ignoreMessage(QtWarningMsg, "classcontrol \"GiveAward\" refused: sent by 81, about 89");
+    // Counted per sender and written as one line for the interval.
+    KLAgoraTrafficLog::instance().discard();
+    QTest::ignoreMessage(
+        QtInfoMsg,
+        QRegularExpression(R"(^class messages of 81 in \d+ s: refused classcontrol "GiveAward" about 89 x1$)"));
     QVERIFY(!KLClassControlPolicy::accepts("classcontrol", classControl("GiveAward", kOtherStudent), kStudent,
                                            kTeacher));
+    KLAgoraTrafficLog::instance().flush();
 }
 
 void tst_KLClassControlPolicy::forgedNumbersOfAStudentAreRefused_data()
@@ -179,8 +185,10 @@ void tst_KLClassControlPolicy::forgedNumbersOfAStudentAreRefused()
     QFETCH(QString, type);
     QFETCH(QString, json);
     const QVariantMap content = QJsonDocument::fromJson(json.toUtf8()).object().toVariantMap();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(" refused: sent by 81"));
+    // Refusals are counted, not written one by one.
+    KLAgoraTrafficLog::instance().discard();
     QVERIFY2(!KLClassControlPolicy::accepts(type, content, kStudent, kTeacher), qPrintable(json));
+    KLAgoraTrafficLog::instance().discard();
 }
 
 QTEST_GUILESS_MAIN(tst_KLClassControlPolicy)
