@@ -39,22 +39,27 @@ constexpr int kHeaderBytes = 48;
 constexpr int kBurstBytes = 4096;
 constexpr int kTrailerBytes = 11; // "END" and the number of bursts in 8 digits
 
-// An encoder that buffers what it encodes, as the recorder's does: its file holds a 48-byte header at
-// once, then grows a burst at a time (every eighth picture), and gets the rest and a trailer only when
-// told to stop ("q" on its input, or its input closed). Reports its pictures as ffmpeg's progress does.
+// An encoder that buffers what it encodes, as the recorder's does: its file stays empty until the
+// gate file named by BURST_ENCODER_GATE exists, then holds a 48-byte header, then grows a burst at a
+// time (every eighth picture), and gets the rest and a trailer only when told to stop ("q" on its
+// input, or its input closed). Reports its pictures as ffmpeg's progress does.
 const QByteArray kBurstEncoder = R"(#!/bin/bash
 out="${@: -1}"; out="${out#file:}"
 exec 3>"$out" || exit 1
-printf 'HEAD%044d' 0 >&3
-frames=0; bursts=0
+frames=0; bursts=0; header=0
 burst() { head -c 4096 /dev/zero | tr '\0' 'b' >&3; bursts=$((bursts + 1)); }
 while :; do
   read -r -t 0.05 -n 1 c
   [ $? -le 128 ] && break
   frames=$((frames + 1))
   echo "frame=$frames"; echo "progress=continue"
-  [ $((frames % 8)) -eq 0 ] && burst
+  if [ $header -eq 0 ]; then
+    [ -e "$BURST_ENCODER_GATE" ] && printf 'HEAD%044d' 0 >&3 && header=1
+  elif [ $((frames % 8)) -eq 0 ]; then
+    burst
+  fi
 done
+[ $header -eq 0 ] && printf 'HEAD%044d' 0 >&3
 burst
 printf 'END%08d' "$bursts" >&3
 exec 3>&-
@@ -130,6 +135,7 @@ private slots:
     void cleanup();
     void cleanupTestCase();
 
+    void recordingWrittenInBurstsIsUploadedOnlyWhole_data();
     void recordingWrittenInBurstsIsUploadedOnlyWhole();
     void recordingTheEncoderNeverFinishedIsLeftAlone();
 
@@ -143,6 +149,7 @@ private:
     SchoolFixture m_school;
     QTemporaryDir m_root;
     std::unique_ptr<QWidget> m_classroom;
+    QString m_gate; // the encoder writes nothing until this file exists
     FakeRecordWorkers m_workers;
     int m_lesson = 0;
 };
@@ -182,11 +189,15 @@ void tst_KLVideoRecordWhileRecording::initTestCase()
     QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
     ScreenRecStandInSeam::reset();
     ScreenRecStandInSeam::setEncoderProgram(encoder.toStdString());
+    m_gate = m_root.filePath(QStringLiteral("encoder-gate"));
+    qputenv("BURST_ENCODER_GATE", QFile::encodeName(m_gate));
 }
 
 void tst_KLVideoRecordWhileRecording::init()
 {
-    const QString base = m_root.filePath(QString::fromLatin1(QTest::currentTestFunction()));
+    QString base = m_root.filePath(QString::fromLatin1(QTest::currentTestFunction()));
+    if (QTest::currentDataTag() != nullptr)
+        base += QLatin1Char('/') + QString::fromUtf8(QTest::currentDataTag());
     KLConfig::setAppDataPathOverride(base + QStringLiteral("/org/Teacher"));
     KLVideoRecordDelegate::setNodeFilePathOverride(base + QStringLiteral("/upload.json"));
     QVERIFY(QDir().mkpath(base));
@@ -195,6 +206,7 @@ void tst_KLVideoRecordWhileRecording::init()
     // devcloud takes a recording report only for a host it serves.
     nodes.write(nodeJson(KLDeployConfig::current().logBucketUrl()));
     nodes.close();
+    QFile::remove(m_gate);
 }
 
 void tst_KLVideoRecordWhileRecording::cleanup()
@@ -245,8 +257,16 @@ QJsonObject tst_KLVideoRecordWhileRecording::reportOf(const QString& fileName) c
 // The encoder holds most of the recording back: while it records, the file on disk is a header and a
 // few bursts. The page, opened here and in a second copy of the program, with Upload pressed, neither
 // lists, uploads, reports nor deletes it; once the recorder has stopped, the whole file is uploaded.
+void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhole_data()
+{
+    QTest::addColumn<bool>("openWhileEmpty"); // the page is first opened before the encoder wrote a byte
+    QTest::newRow("opened while the file is empty") << true;
+    QTest::newRow("opened once the header is written") << false;
+}
+
 void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhole()
 {
+    QFETCH(bool, openWhileEmpty);
     VideoPage page(m_workers);
     VideoPage otherCopy(m_workers);
     KLClassRecorder recorder;
@@ -255,7 +275,18 @@ void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhol
     const QString written = encoderFile();
     QVERIFY2(written.startsWith(lessonFolder() + QLatin1Char('/')), qPrintable(written));
 
-    // Only the header so far, or a burst or two: the page is opened and Upload pressed, on both.
+    // Nothing written yet: the page is opened and Upload pressed, on both.
+    QCOMPARE(QFileInfo(written).size(), qint64(0));
+    if (openWhileEmpty) {
+        page.openAndUpload();
+        otherCopy.openAndUpload();
+        QCOMPARE(page.listed(), QStringList());
+        QCOMPARE(otherCopy.listed(), QStringList());
+        QVERIFY(QFileInfo::exists(written));
+    }
+
+    // Only the header so far, or a burst or two: again.
+    QVERIFY(QFile(m_gate).open(QIODevice::WriteOnly));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= kHeaderBytes, kWaitMs);
     page.openAndUpload();
     otherCopy.openAndUpload();
@@ -311,6 +342,7 @@ void tst_KLVideoRecordWhileRecording::recordingTheEncoderNeverFinishedIsLeftAlon
 {
     VideoPage page(m_workers);
     KLClassRecorder recorder;
+    QVERIFY(QFile(m_gate).open(QIODevice::WriteOnly));
     QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
     const QString written = encoderFile();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= kHeaderBytes + kBurstBytes, kWaitMs);
