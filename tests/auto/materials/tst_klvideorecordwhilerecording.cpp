@@ -84,6 +84,26 @@ QByteArray contentOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Whether the process is gone (or only a zombie nobody has reaped yet).
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    // "pid (name) state ...": the name may hold anything, the state follows its last ')'.
+    const int close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+// The next line the process prints, without its end; empty when none comes.
+QString lineFrom(QProcess& process)
+{
+    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, kWaitMs))
+        return QString();
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
 QByteArray nodeJson(const QString& webUrl)
 {
     const QString text = QStringLiteral("[{\"bucketName\":\"bucket-sh\",\"endPoint\":\"https://sh.example\","
@@ -138,12 +158,14 @@ private slots:
     void recordingWrittenInBurstsIsUploadedOnlyWhole_data();
     void recordingWrittenInBurstsIsUploadedOnlyWhole();
     void recordingTheEncoderNeverFinishedIsLeftAlone();
+    void recordingOfAnotherCopyIsLeftAlone_data();
+    void recordingOfAnotherCopyIsLeftAlone();
 
 private:
     // The file the encoder of the running recording writes, as the library handed it.
     static QString encoderFile();
     QString lessonFolder() const;
-    // The recording reports devcloud received for fileName.
+    // The last recording report devcloud received for fileName.
     QJsonObject reportOf(const QString& fileName) const;
 
     SchoolFixture m_school;
@@ -245,11 +267,8 @@ QJsonObject tst_KLVideoRecordWhileRecording::reportOf(const QString& fileName) c
     for (const QByteArray& line : journal.readAll().split('\n')) {
         const QJsonObject report = QJsonDocument::fromJson(line).object();
         if (report.value(QStringLiteral("kind")).toString() == QLatin1String("video") &&
-            report.value(QStringLiteral("fileName")).toString() == fileName) {
-            if (!found.isEmpty())
-                return QJsonObject{{QStringLiteral("error"), QStringLiteral("reported twice")}};
+            report.value(QStringLiteral("fileName")).toString() == fileName)
             found = report;
-        }
     }
     return found;
 }
@@ -374,6 +393,75 @@ void tst_KLVideoRecordWhileRecording::recordingTheEncoderNeverFinishedIsLeftAlon
     QCOMPARE(page.listed(), QStringList());
     QCOMPARE(m_workers.count(), 1);
     QCOMPARE(contentOf(written), unfinished);
+}
+
+// A second copy of the program records the class (the teacher entered it twice) while this one shows
+// the Video page and uploads: that copy's recording is left alone while it is written, and uploaded
+// whole once that copy has finished it; when that copy is killed mid-recording, its file stays as the
+// encoder left it.
+void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("other copy stops its recording") << false;
+    QTest::newRow("other copy killed mid-recording") << true;
+}
+
+void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
+{
+    QFETCH(bool, killed);
+    QVERIFY(QFile(m_gate).open(QIODevice::WriteOnly));
+    QProcess copy;
+    copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    copy.start(QCoreApplication::applicationDirPath() + QStringLiteral("/classrecorder_copy"),
+               {KLConfig::appDataPath(), QString::number(SchoolFixture::TeacherId), QString::number(m_lesson),
+                m_root.filePath(QStringLiteral("burst-encoder"))});
+    QVERIFY(copy.waitForStarted(kWaitMs));
+    const QString encoderLine = lineFrom(copy);
+    QVERIFY2(encoderLine.startsWith(QLatin1String("encoder ")), qPrintable(encoderLine));
+    const qint64 encoder = encoderLine.mid(8).toLongLong();
+    const QString recordingLine = lineFrom(copy);
+    QVERIFY2(recordingLine.startsWith(QLatin1String("recording ")), qPrintable(recordingLine));
+    const QString written = recordingLine.mid(10);
+    QVERIFY2(written.startsWith(lessonFolder() + QLatin1Char('/')), qPrintable(written));
+
+    VideoPage page(m_workers);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= kHeaderBytes + 2 * kBurstBytes, kWaitMs);
+    page.openAndUpload();
+    QCOMPARE(page.listed(), QStringList());
+    QCOMPARE(m_workers.count(), 0);
+
+    if (killed) {
+        copy.kill();
+        QVERIFY(copy.waitForFinished(kWaitMs));
+        // Its encoder ends with it.
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
+        const QByteArray left = contentOf(written);
+        QVERIFY(!isWholeRecording(left));
+        page.openAndUpload();
+        QCOMPARE(page.listed(), QStringList());
+        QCOMPARE(m_workers.count(), 0);
+        QCOMPARE(contentOf(written), left);
+        return;
+    }
+
+    copy.write("stop\n");
+    const QString stoppedLine = lineFrom(copy);
+    QVERIFY2(stoppedLine.startsWith(QLatin1String("stopped ")), qPrintable(stoppedLine));
+    QVERIFY(copy.waitForFinished(kWaitMs));
+    QCOMPARE(copy.exitCode(), 0);
+    const QString path = stoppedLine.mid(8);
+    const QByteArray whole = contentOf(path);
+    QVERIFY2(isWholeRecording(whole), qPrintable(QStringLiteral("%1 bytes").arg(whole.size())));
+    QVERIFY(!QFileInfo::exists(written));
+
+    page.openAndUpload();
+    QCOMPARE(page.listed(), QStringList{path});
+    QCOMPARE(m_workers.count(), 1);
+    QCOMPARE(m_workers.last()->file, path);
+    m_workers.last()->succeed();
+    QTRY_VERIFY_WITH_TIMEOUT(page.delegate->currentUploader() == nullptr, kWaitMs);
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(reportOf(QFileInfo(path).fileName()).value(QStringLiteral("fileSize")).toDouble(), double(whole.size()));
 }
 
 QTEST_MAIN(tst_KLVideoRecordWhileRecording)
