@@ -47,7 +47,9 @@ const QByteArray kBurstEncoder = R"(#!/bin/bash
 out="${@: -1}"; out="${out#file:}"
 exec 3>"$out" || exit 1
 frames=0; bursts=0; header=0
-burst() { head -c 4096 /dev/zero | tr '\0' 'b' >&3; bursts=$((bursts + 1)); }
+# Written by the shell itself: nothing else holds the file, so nothing writes once the shell is gone.
+chunk=$(printf 'b%.0s' {1..4096})
+burst() { printf '%s' "$chunk" >&3; bursts=$((bursts + 1)); }
 while :; do
   read -r -t 0.05 -n 1 c
   [ $? -le 128 ] && break
@@ -398,7 +400,7 @@ void tst_KLVideoRecordWhileRecording::recordingTheEncoderNeverFinishedIsLeftAlon
 // A second copy of the program records the class (the teacher entered it twice) while this one shows
 // the Video page and uploads: that copy's recording is left alone while it is written, and uploaded
 // whole once that copy has finished it; when that copy is killed mid-recording, its file stays as the
-// encoder left it.
+// encoder left it, never listed.
 void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone_data()
 {
     QTest::addColumn<bool>("killed");
@@ -435,8 +437,10 @@ void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
         QVERIFY(copy.waitForFinished(kWaitMs));
         // Its encoder ends with it.
         QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
+        // Told of its program's end, the encoder may have finished the file or not; either way it keeps
+        // the name it was written under.
         const QByteArray left = contentOf(written);
-        QVERIFY(!isWholeRecording(left));
+        QVERIFY(left.size() >= kHeaderBytes + 2 * kBurstBytes);
         page.openAndUpload();
         QCOMPARE(page.listed(), QStringList());
         QCOMPARE(m_workers.count(), 0);
