@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QtDebug>
 
 namespace {
@@ -20,6 +21,8 @@ constexpr int kFramesPerSecond = 15;
 constexpr int kRecordMode = 0;
 // Asks the recorder to finish the file, so it plays to its end.
 constexpr int kStopAndFinish = 1;
+// Names tried for the file a recording is written under.
+constexpr int kMaxPartNames = 100;
 
 } // namespace
 
@@ -72,29 +75,51 @@ KLClassRecorder::StartResult KLClassRecorder::start()
 int KLClassRecorder::tryStart()
 {
     const QString path = m_pendingPath;
-    {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.close();
+    const QString part = createPartFile(path);
+    if (part.isEmpty()) {
+        qWarning() << "class recording not started: cannot create a file beside" << path;
+        return LIBMEDIA_ERR_OUTPUT;
     }
     qInfo() << "start record video : " << path;
 
-    const KLAgoraLiveDevice microphone =
-        KLAgoraLiveManager::instance().getCurDeviceByType(KLAgoraLiveDeviceMicphone);
+    const KLAgoraLiveDevice microphone = KLAgoraLiveManager::instance().getCurDeviceByType(KLAgoraLiveDeviceMicphone);
     if (!microphone.id.isEmpty())
         libmedia_set_audioin(microphone.id.toLatin1().constData());
     libmedia_set_record_window_titile(kClassroomWindowTitle);
-    const int result = libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, kRecordMode);
+    const int result = libmedia_start_record(part.toUtf8().constData(), kFramesPerSecond, kRecordMode);
     if (result < 0) {
-        // The uploader takes every file of the folder for a recording; an empty one must not stay.
+        // Nothing records into the file created above.
         if (result != LIBMEDIA_ERR_NO_WINDOW)
             qWarning() << "class recording not started, recorder result" << result;
-        QFile::remove(path);
+        QFile::remove(part);
         return result;
     }
     m_filePath = path;
+    m_writingPath = part;
     m_recording = true;
     return result;
+}
+
+QString KLClassRecorder::createPartFile(const QString& filePath)
+{
+    for (int n = 1; n <= kMaxPartNames; ++n) {
+        const QString part = partFile(filePath, n);
+        QFile file(part);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            file.close();
+            return part;
+        }
+        if (!QFileInfo::exists(part))
+            break; // the folder cannot be written
+    }
+    return QString();
+}
+
+QString KLClassRecorder::partFile(const QString& filePath, int n)
+{
+    const QFileInfo file(filePath);
+    const QString suffix = n > 1 ? QStringLiteral(".%1.part").arg(n) : QStringLiteral(".part");
+    return file.path() + QStringLiteral("/.") + file.fileName() + suffix;
 }
 
 void KLClassRecorder::onRetry()
@@ -118,8 +143,13 @@ void KLClassRecorder::stop()
         return;
     m_recording = false;
     const int result = libmedia_stop_record(kStopAndFinish);
-    if (result != LIBMEDIA_OK)
-        qWarning() << "class recording stopped, recorder result" << result;
+    if (result < 0) {
+        qWarning() << "class recording unfinished, recorder result" << result << "- it stays as" << m_writingPath;
+        return;
+    }
+    // Comes into place whole; never over another file of the same name.
+    if (!QFile::rename(m_writingPath, m_filePath))
+        qWarning() << "class recording finished but not renamed to" << m_filePath << "- it stays as" << m_writingPath;
 }
 
 QString KLClassRecorder::recordFolder()

@@ -11,6 +11,12 @@
 // <channel>/<yyyy-MM-dd-hh-mm-ss>-<channel>[-exp].mp4". The destructor stops a running recording, so
 // its file is always finished. Main thread only.
 //
+// The recorder buffers what it encodes: while it runs, its file on disk is a fraction of the recording
+// (often only a header). So it writes under a hidden name that does not end in ".mp4" (partFile), which
+// no listing of recordings takes for one, in this program or another copy of it; only a recording the
+// recorder stopped and finished is renamed to its ".mp4" name. A file the recorder did not finish (it
+// failed, or the program was killed while it recorded) keeps its hidden name and is never removed.
+//
 // The window may not be on the screen yet when the recording is asked for (a teacher who enters after
 // the students hears of them while the window is still being shown): the start then tries again every
 // retry interval, from the event loop, for a bounded number of tries.
@@ -34,13 +40,16 @@ public:
 
     // Starts recording the current room for the own user (KLAppConfig), now.
     StartResult start();
-    // Stops a running recording and finishes its file, or gives up waiting for the window; nothing
-    // without either.
+    // Stops a running recording, finishes its file and renames it to filePath(), or gives up waiting
+    // for the window; nothing without either.
     void stop();
     bool isRecording() const { return m_recording; }
     bool isWaitingForWindow() const { return m_retry.isActive(); }
-    // The file of the running (or last started) recording.
+    // The ".mp4" file of the running (or last started) recording: where it comes into place once it
+    // is finished.
     QString filePath() const { return m_filePath; }
+    // The file the recorder writes the running (or last started) recording into.
+    QString writingPath() const { return m_writingPath; }
 
     // Test seam: the retry interval and the number of tries while the window is missing.
     void setWindowWait(int retryMs, int tries);
@@ -48,6 +57,9 @@ public:
     // The folder and the file for the current room and own user at a given local time.
     static QString recordFolder();
     static QString recordFile(const QDateTime& localTime);
+    // The name a recording of filePath is written under until it is finished: ".<file name>.part" in
+    // the same folder, or ".<file name>.<n>.part" for n from 2 when that name is taken.
+    static QString partFile(const QString& filePath, int n = 1);
 
 signals:
     // A start that waited for the window ended without a recording (the window never came, or the
@@ -55,13 +67,18 @@ signals:
     void startFailed();
 
 private:
-    // One try of the library's start into m_pendingPath; the result of the library.
+    // One try of the library's start of m_pendingPath; the result of the library.
     int tryStart();
+    // Creates an empty file to record filePath into, under a name nothing else holds (a leftover
+    // of a recorder that was killed, or one another copy of the program writes, stays untouched); the
+    // name, or an empty text when none could be created.
+    static QString createPartFile(const QString& filePath);
     void onRetry();
 
     bool m_mediaStarted = false; // the library's start-up succeeded
     bool m_recording = false;
     QString m_filePath;
+    QString m_writingPath;
     QString m_pendingPath; // the file a start waiting for the window will record into
     QTimer m_retry;
     int m_triesLeft = 0;

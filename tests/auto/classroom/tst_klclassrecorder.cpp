@@ -47,6 +47,18 @@ int callCount(const QByteArray& prefix)
     return count;
 }
 
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -118,6 +130,9 @@ private slots:
     void recordFile();
     void everyExitStopsTheRecording_data();
     void everyExitStopsTheRecording();
+    void finishedRecordingComesIntoPlace_data();
+    void finishedRecordingComesIntoPlace();
+    void takenWritingNameIsLeftAlone();
     void recordsTheClassroomWindow();
 
 private:
@@ -233,15 +248,19 @@ void tst_KLClassRecorder::startHandsTheLibraryTheRoom()
     // The name holds whole seconds.
     const QDateTime beforeSecond = before.addMSecs(-before.time().msec());
     QVERIFY2(stamp >= beforeSecond && stamp <= after, qPrintable(match.captured(1)));
-    // Created empty before the recorder writes it.
-    QVERIFY(QFileInfo(path).isFile());
-    QCOMPARE(QFileInfo(path).size(), 0);
+    // The recorder writes under a hidden name, created empty before it starts; the ".mp4" comes only
+    // with the finished recording.
+    const QString writing = recorder.writingPath();
+    QCOMPARE(writing, folder() + "." + QFileInfo(path).fileName() + ".part");
+    QVERIFY(QFileInfo(writing).isFile());
+    QCOMPARE(QFileInfo(writing).size(), 0);
+    QVERIFY(!QFileInfo::exists(path));
 
     QByteArrayList expected{"libmedia_startup()=1"};
     if (!soundInput.isEmpty())
         expected.append("libmedia_set_audioin(" + soundInput + ")=0");
     expected.append("libmedia_set_record_window_titile(" + kTitle + ")=0");
-    expected.append("libmedia_start_record(" + path.toUtf8() + ",15,0)=0");
+    expected.append("libmedia_start_record(" + writing.toUtf8() + ",15,0)=0");
     QCOMPARE(libraryCalls(), expected);
 }
 
@@ -256,7 +275,7 @@ void tst_KLClassRecorder::secondStartWhileRecordingDoesNothing()
     QVERIFY(recorder.isRecording());
     QCOMPARE(recorder.filePath(), path);
     QCOMPARE(libraryCalls(), QByteArrayList());
-    QCOMPARE(filesIn(folder()), QStringList{QFileInfo(path).fileName()});
+    QCOMPARE(filesIn(folder()), QStringList{QFileInfo(recorder.writingPath()).fileName()});
 }
 
 void tst_KLClassRecorder::failedStartLeavesNoFile_data()
@@ -315,8 +334,9 @@ void tst_KLClassRecorder::failedStartLeavesNoFile()
         QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
         QCOMPARE(callCount("libmedia_startup("), startupAgain ? 1 : 0);
         QCOMPARE(callCount("libmedia_start_record("), 1);
-        QCOMPARE(filesIn(folder()), QStringList{QFileInfo(recorder.filePath()).fileName()});
+        QCOMPARE(filesIn(folder()), QStringList{QFileInfo(recorder.writingPath()).fileName()});
         recorder.stop();
+        QCOMPARE(filesIn(folder()), QStringList{QFileInfo(recorder.filePath()).fileName()});
     }
     QCOMPARE(callCount("libmedia_stop_record(1)"), 1);
 }
@@ -370,7 +390,7 @@ void tst_KLClassRecorder::waitsForTheClassroomWindow()
     QCOMPARE(failed.size(), recording ? 0 : 1);
     QCOMPARE(callCount("libmedia_start_record("), expectedTries);
     if (recording) {
-        QCOMPARE(filesIn(folder()), QStringList{QFileInfo(recorder.filePath()).fileName()});
+        QCOMPARE(filesIn(folder()), QStringList{QFileInfo(recorder.writingPath()).fileName()});
         recorder.stop();
         QCOMPARE(callCount("libmedia_stop_record(1)"), 1);
     } else {
@@ -464,6 +484,84 @@ void tst_KLClassRecorder::everyExitStopsTheRecording()
     QCOMPARE(callCount("libmedia_stop_record("), callCount("libmedia_stop_record(1)"));
 }
 
+// The recording takes its ".mp4" name only when the recorder has finished it, and never in place of
+// another file; otherwise it stays, whole, under the name it was written under.
+void tst_KLClassRecorder::finishedRecordingComesIntoPlace_data()
+{
+    QTest::addColumn<int>("stopAnswer"); // what libmedia_stop_record answers
+    QTest::addColumn<bool>("nameTaken"); // a file has the recording's name when it stops
+    QTest::addColumn<bool>("byDestructor");
+    QTest::addColumn<bool>("renamed");
+
+    QTest::newRow("stop finishes the file") << int(LIBMEDIA_OK) << false << false << true;
+    QTest::newRow("destructor finishes the file") << int(LIBMEDIA_OK) << false << true << true;
+    QTest::newRow("recorder could not finish the file") << int(LIBMEDIA_ERR_UNFINISHED) << false << false << false;
+    QTest::newRow("recorder was not recording") << int(LIBMEDIA_ERR_NOT_RECORDING) << false << true << false;
+    QTest::newRow("name taken by another file") << int(LIBMEDIA_OK) << true << false << false;
+}
+
+void tst_KLClassRecorder::finishedRecordingComesIntoPlace()
+{
+    QFETCH(int, stopAnswer);
+    QFETCH(bool, nameTaken);
+    QFETCH(bool, byDestructor);
+    QFETCH(bool, renamed);
+
+    const QByteArray recorded = "what the recorder wrote";
+    const QByteArray other = "another file";
+    QString path;
+    QString writing;
+    {
+        KLClassRecorder recorder;
+        QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+        path = recorder.filePath();
+        writing = recorder.writingPath();
+        QVERIFY(writeFile(writing, recorded));
+        if (nameTaken)
+            QVERIFY(writeFile(path, other));
+        ScreenRecStandInSeam::refuseCall("libmedia_stop_record", stopAnswer);
+        if (!byDestructor) {
+            recorder.stop();
+            QVERIFY(!recorder.isRecording());
+        }
+    }
+    QCOMPARE(callCount("libmedia_stop_record(1)"), 1);
+    if (renamed) {
+        QCOMPARE(contentOf(path), recorded);
+        QCOMPARE(filesIn(folder()), QStringList{QFileInfo(path).fileName()});
+    } else {
+        QCOMPARE(contentOf(writing), recorded);
+        QCOMPARE(contentOf(path), nameTaken ? other : QByteArray("<none>"));
+    }
+}
+
+// The name a recording would be written under is taken (a recorder killed in the same second left
+// it, or another copy of the program records the same room): that file is not touched, the recording
+// goes under the next name and still comes into place as its ".mp4".
+void tst_KLClassRecorder::takenWritingNameIsLeftAlone()
+{
+    QVERIFY(QDir().mkpath(folder()));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QByteArray leftover = "a recording nobody finished";
+    QStringList leftovers;
+    // Every second the start below may fall in.
+    for (int s = -1; s <= 30; ++s) {
+        leftovers << KLClassRecorder::partFile(KLClassRecorder::recordFile(now.addSecs(s)));
+        QVERIFY(writeFile(leftovers.last(), leftover));
+    }
+
+    KLClassRecorder recorder;
+    QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+    QVERIFY(leftovers.contains(KLClassRecorder::partFile(recorder.filePath())));
+    QCOMPARE(recorder.writingPath(), KLClassRecorder::partFile(recorder.filePath(), 2));
+    QCOMPARE(QFileInfo(recorder.writingPath()).fileName(), "." + QFileInfo(recorder.filePath()).fileName() + ".2.part");
+    QVERIFY(writeFile(recorder.writingPath(), "recorded"));
+    recorder.stop();
+    QCOMPARE(contentOf(recorder.filePath()), QByteArray("recorded"));
+    for (const QString& path : qAsConst(leftovers))
+        QCOMPARE(contentOf(path), leftover);
+}
+
 // A real recording: the classroom window's title on the screen, the recorder started and stopped as
 // the classroom does, and the file read back.
 void tst_KLClassRecorder::recordsTheClassroomWindow()
@@ -486,6 +584,10 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
     KLClassRecorder recorder;
     QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
     QVERIFY(ScreenRecStandInSeam::isRecording());
+    // The encoder writes under the hidden name; the ".mp4" is not there until it has finished.
+    QCOMPARE(QByteArray::fromStdString(ScreenRecStandInSeam::encoderArguments().back()),
+             "file:" + recorder.writingPath().toUtf8());
+    QVERIFY(!QFileInfo::exists(recorder.filePath()));
     // Something on the window changes while it is recorded.
     QTimer ticker;
     int ticks = 0;
@@ -502,6 +604,7 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
     QVERIFY(!recorder.isRecording());
     QVERIFY(!ScreenRecStandInSeam::isRecording());
     QCOMPARE(libraryCalls().last(), QByteArray("libmedia_stop_record(1)=0"));
+    QCOMPARE(filesIn(QFileInfo(recorder.filePath()).path()), QStringList{QFileInfo(recorder.filePath()).fileName()});
 
     const QJsonObject description = probe(recorder.filePath());
     QVERIFY2(!description.isEmpty(), qPrintable(recorder.filePath()));

@@ -27,3 +27,17 @@ tolvane_add_test(tst_recordinguploadend2end LABEL materials TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_recordinguploadend2end.cpp
     LIBS tolvane_records tolvane_materials tolvane_courseware devcloud_school PkgConfig::RECORDS_TEST_HTTPLIB)
 set_property(TARGET tst_recordinguploadend2end PROPERTY AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/core/view/materials)
+# The Video page while the class recorder writes a recording in bursts, on an X server of its own.
+tolvane_add_test(tst_klvideorecordwhilerecording LABEL materials OWN_DISPLAY TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideorecordwhilerecording.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/support/FakeRecordWorker.h
+    LIBS tolvane_classroom tolvane_records tolvane_materials tolvane_courseware devcloud_schooltestsupport
+        screenrec_standin Qt5::Widgets)
+target_include_directories(tst_klvideorecordwhilerecording PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+set_property(TARGET tst_klvideorecordwhilerecording PROPERTY AUTOUIC_SEARCH_PATHS
+    ${PROJECT_SOURCE_DIR}/core/view/materials)
+# The class recorder of a second copy of the program, which that suite starts and stops or kills.
+add_executable(classrecorder_copy ${CMAKE_CURRENT_LIST_DIR}/support/classrecorder_copy.cpp)
+target_link_libraries(classrecorder_copy PRIVATE tolvane_classroom screenrec_standin Qt5::Core)
+tolvane_target_defaults(classrecorder_copy)
+add_dependencies(tst_klvideorecordwhilerecording classrecorder_copy)

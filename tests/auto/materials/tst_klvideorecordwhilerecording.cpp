@@ -1,0 +1,472 @@
+// The Video page while a class is recorded: the teacher's recorder (the screen-recording library with
+// an encoder that buffers, writing its file in bursts) records into the recordings folder while the
+// page is opened and Upload pressed, in this program and on the page of a second copy. The recording
+// is uploaded and reported only once it is finished, whole; a recording the encoder never finished is
+// left alone. Storage workers are fakes; reports go to devcloud's school API, as the lesson's teacher.
+#include "KLVideoRecordDelegate.h"
+
+#include "KLAppConfig.h"
+#include "KLClassRecorder.h"
+#include "KLConfig.h"
+#include "KLDeployConfig.h"
+#include "KLHttpApi.h"
+#include "KLHttpManager.h"
+#include "KLMaterialItem.h"
+#include "KLVideoRecordUploader.h"
+#include "SchoolFixture.h"
+#include "ScreenRecStandInSeam.h"
+#include "libmedia.h"
+#include "support/FakeRecordWorker.h"
+#include "ui_KLMaterialWidget.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/types.h>
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr int kHeaderBytes = 48;
+constexpr int kBurstBytes = 4096;
+constexpr int kTrailerBytes = 11; // "END" and the number of bursts in 8 digits
+
+// An encoder that buffers what it encodes, as the recorder's does: its file stays empty until the
+// gate file named by BURST_ENCODER_GATE exists, then holds a 48-byte header, then grows a burst at a
+// time (every eighth picture), and gets the rest and a trailer only when told to stop ("q" on its
+// input, or its input closed). Reports its pictures as ffmpeg's progress does.
+const QByteArray kBurstEncoder = R"(#!/bin/bash
+out="${@: -1}"; out="${out#file:}"
+exec 3>"$out" || exit 1
+frames=0; bursts=0; header=0
+# Written by the shell itself: nothing else holds the file, so nothing writes once the shell is gone.
+chunk=$(printf 'b%.0s' {1..4096})
+burst() { printf '%s' "$chunk" >&3; bursts=$((bursts + 1)); }
+while :; do
+  read -r -t 0.05 -n 1 c
+  [ $? -le 128 ] && break
+  frames=$((frames + 1))
+  echo "frame=$frames"; echo "progress=continue"
+  if [ $header -eq 0 ]; then
+    [ -e "$BURST_ENCODER_GATE" ] && printf 'HEAD%044d' 0 >&3 && header=1
+  elif [ $((frames % 8)) -eq 0 ]; then
+    burst
+  fi
+done
+[ $header -eq 0 ] && printf 'HEAD%044d' 0 >&3
+burst
+printf 'END%08d' "$bursts" >&3
+exec 3>&-
+echo "frame=$frames"; echo "progress=end"
+)";
+
+// Whether bytes are a whole recording of the burst encoder: header, bursts and a trailer that counts
+// them.
+bool isWholeRecording(const QByteArray& bytes)
+{
+    const qsizetype body = bytes.size() - kHeaderBytes - kTrailerBytes;
+    if (body < kBurstBytes || body % kBurstBytes != 0 || !bytes.startsWith("HEAD"))
+        return false;
+    const QByteArray trailer = bytes.right(kTrailerBytes);
+    return trailer.startsWith("END") && trailer.mid(3).toLongLong() == body / kBurstBytes &&
+           bytes.mid(kHeaderBytes, int(body)) == QByteArray(int(body), 'b');
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether the process is gone (or only a zombie nobody has reaped yet).
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    // "pid (name) state ...": the name may hold anything, the state follows its last ')'.
+    const int close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+// The next line the process prints, without its end; empty when none comes.
+QString lineFrom(QProcess& process)
+{
+    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, kWaitMs))
+        return QString();
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+QByteArray nodeJson(const QString& webUrl)
+{
+    const QString text = QStringLiteral("[{\"bucketName\":\"bucket-sh\",\"endPoint\":\"https://sh.example\","
+                                        "\"nodeName\":\"China (Shanghai)\",\"webUrl\":\"%1\"}]");
+    return text.arg(webUrl).toUtf8();
+}
+
+// One showing of the materials window's Video page: the form and its delegate with fake workers.
+struct VideoPage
+{
+    explicit VideoPage(FakeRecordWorkers& workers)
+    {
+        form.setupUi(&window);
+        delegate = std::make_unique<KLVideoRecordDelegate>(&form);
+        delegate->setWorkerFactory(workers.factory());
+    }
+
+    QStringList listed() const
+    {
+        QStringList paths;
+        for (int i = 0; i < form.listWidget->count(); ++i) {
+            auto* row = qobject_cast<KLMaterialItem*>(form.listWidget->itemWidget(form.listWidget->item(i)));
+            paths << (row ? row->getRecordInfo().path : QStringLiteral("<no row>"));
+        }
+        return paths;
+    }
+
+    // Opens the page and presses Upload, as the teacher does.
+    void openAndUpload()
+    {
+        delegate->setupVideo();
+        form.btnUpload->click();
+    }
+
+    QDialog window;
+    Ui_KLMaterialWidget form;
+    std::unique_ptr<KLVideoRecordDelegate> delegate;
+};
+
+} // namespace
+
+class tst_KLVideoRecordWhileRecording : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void recordingWrittenInBurstsIsUploadedOnlyWhole_data();
+    void recordingWrittenInBurstsIsUploadedOnlyWhole();
+    void recordingTheEncoderNeverFinishedIsLeftAlone();
+    void recordingOfAnotherCopyIsLeftAlone_data();
+    void recordingOfAnotherCopyIsLeftAlone();
+
+private:
+    // The file the encoder of the running recording writes, as the library handed it.
+    static QString encoderFile();
+    QString lessonFolder() const;
+    // The last recording report devcloud received for fileName.
+    QJsonObject reportOf(const QString& fileName) const;
+
+    SchoolFixture m_school;
+    QTemporaryDir m_root;
+    std::unique_ptr<QWidget> m_classroom;
+    QString m_gate; // the encoder writes nothing until this file exists
+    FakeRecordWorkers m_workers;
+    int m_lesson = 0;
+};
+
+void tst_KLVideoRecordWhileRecording::initTestCase()
+{
+    QVERIFY2(!qgetenv("DISPLAY").isEmpty(), "this suite runs on an X server");
+    QVERIFY(m_school.start());
+    QVERIFY(KLHttpManager::instance()->addCaFile(m_school.server().caFile()));
+    KLHttpApi::setBaseUrl(m_school.server().baseUrl());
+    KLDeployConfig::loadFromJson(m_school.server().clientDeploy());
+    const QString token = m_school.login(SchoolFixture::teacher, 0);
+    QVERIFY(!token.isEmpty());
+    KLHttpApi::setToken(token);
+    m_lesson = m_school.lessonId(1);
+
+    KLAppUserInfo self;
+    self.role = 0;
+    self.id = SchoolFixture::TeacherId;
+    KLAppConfig::instance()->setSelfInfo(self);
+    KLAppRoomInfo room;
+    room.channel = QString::number(m_lesson);
+    KLAppConfig::instance()->setRoomInfo(room);
+
+    // The classroom window, which the recorder finds by its title.
+    m_classroom = std::make_unique<QWidget>();
+    m_classroom->setWindowTitle(QStringLiteral("Tolvane Live Room"));
+    m_classroom->setFixedSize(160, 120);
+    m_classroom->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_classroom.get(), kWaitMs));
+
+    const QString encoder = m_root.filePath(QStringLiteral("burst-encoder"));
+    QFile script(encoder);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    QCOMPARE(script.write(kBurstEncoder), qint64(kBurstEncoder.size()));
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    ScreenRecStandInSeam::reset();
+    ScreenRecStandInSeam::setEncoderProgram(encoder.toStdString());
+    m_gate = m_root.filePath(QStringLiteral("encoder-gate"));
+    qputenv("BURST_ENCODER_GATE", QFile::encodeName(m_gate));
+}
+
+void tst_KLVideoRecordWhileRecording::init()
+{
+    QString base = m_root.filePath(QString::fromLatin1(QTest::currentTestFunction()));
+    if (QTest::currentDataTag() != nullptr)
+        base += QLatin1Char('/') + QString::fromUtf8(QTest::currentDataTag());
+    KLConfig::setAppDataPathOverride(base + QStringLiteral("/org/Teacher"));
+    KLVideoRecordDelegate::setNodeFilePathOverride(base + QStringLiteral("/upload.json"));
+    QVERIFY(QDir().mkpath(base));
+    QFile nodes(base + QStringLiteral("/upload.json"));
+    QVERIFY(nodes.open(QIODevice::WriteOnly));
+    // devcloud takes a recording report only for a host it serves.
+    nodes.write(nodeJson(KLDeployConfig::current().logBucketUrl()));
+    nodes.close();
+    QFile::remove(m_gate);
+}
+
+void tst_KLVideoRecordWhileRecording::cleanup()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_workers.alive(), 0, kWaitMs);
+    m_workers.made.clear();
+}
+
+void tst_KLVideoRecordWhileRecording::cleanupTestCase()
+{
+    ScreenRecStandInSeam::reset();
+    m_classroom.reset();
+    KLVideoRecordDelegate::setNodeFilePathOverride(QString());
+    KLConfig::setAppDataPathOverride(QString());
+    KLHttpManager::instance()->dispose();
+}
+
+QString tst_KLVideoRecordWhileRecording::encoderFile()
+{
+    const std::vector<std::string> args = ScreenRecStandInSeam::encoderArguments();
+    const QString last = args.empty() ? QString() : QString::fromStdString(args.back());
+    return last.startsWith(QLatin1String("file:")) ? last.mid(5) : last;
+}
+
+QString tst_KLVideoRecordWhileRecording::lessonFolder() const
+{
+    return QStringLiteral("%1/%2").arg(KLVideoRecordDelegate::recordsFolder()).arg(m_lesson);
+}
+
+QJsonObject tst_KLVideoRecordWhileRecording::reportOf(const QString& fileName) const
+{
+    QFile journal(m_school.dataDir() + QStringLiteral("/school-reports.jsonl"));
+    QJsonObject found;
+    if (!journal.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray& line : journal.readAll().split('\n')) {
+        const QJsonObject report = QJsonDocument::fromJson(line).object();
+        if (report.value(QStringLiteral("kind")).toString() == QLatin1String("video") &&
+            report.value(QStringLiteral("fileName")).toString() == fileName)
+            found = report;
+    }
+    return found;
+}
+
+// The encoder holds most of the recording back: while it records, the file on disk is a header and a
+// few bursts. The page, opened here and in a second copy of the program, with Upload pressed, neither
+// lists, uploads, reports nor deletes it; once the recorder has stopped, the whole file is uploaded.
+void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhole_data()
+{
+    QTest::addColumn<bool>("openWhileEmpty"); // the page is first opened before the encoder wrote a byte
+    QTest::newRow("opened while the file is empty") << true;
+    QTest::newRow("opened once the header is written") << false;
+}
+
+void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhole()
+{
+    QFETCH(bool, openWhileEmpty);
+    VideoPage page(m_workers);
+    VideoPage otherCopy(m_workers);
+    KLClassRecorder recorder;
+    QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+    QVERIFY(ScreenRecStandInSeam::isRecording());
+    const QString written = encoderFile();
+    QVERIFY2(written.startsWith(lessonFolder() + QLatin1Char('/')), qPrintable(written));
+
+    // Nothing written yet: the page is opened and Upload pressed, on both.
+    QCOMPARE(QFileInfo(written).size(), qint64(0));
+    if (openWhileEmpty) {
+        page.openAndUpload();
+        otherCopy.openAndUpload();
+        QCOMPARE(page.listed(), QStringList());
+        QCOMPARE(otherCopy.listed(), QStringList());
+        QVERIFY(QFileInfo::exists(written));
+    }
+
+    // Only the header so far, or a burst or two: again.
+    QVERIFY(QFile(m_gate).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= kHeaderBytes, kWaitMs);
+    page.openAndUpload();
+    otherCopy.openAndUpload();
+    QCOMPARE(page.listed(), QStringList());
+    QCOMPARE(otherCopy.listed(), QStringList());
+    QCOMPARE(m_workers.count(), 0);
+
+    // Again after the next bursts have landed.
+    const qint64 seen = QFileInfo(written).size();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= seen + 2 * kBurstBytes, kWaitMs);
+    page.openAndUpload();
+    otherCopy.openAndUpload();
+    QCOMPARE(page.listed(), QStringList());
+    QCOMPARE(otherCopy.listed(), QStringList());
+    QCOMPARE(m_workers.count(), 0);
+    QVERIFY(QFileInfo::exists(written));
+    QVERIFY(!page.delegate->isUploading());
+
+    // The class ends: the recording comes into place, whole, under its name.
+    recorder.stop();
+    QVERIFY(!ScreenRecStandInSeam::isRecording());
+    const QString path = recorder.filePath();
+    QCOMPARE(QFileInfo(path).path(), lessonFolder());
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}(-\\d\\d){5}-%1\\.mp4$").arg(m_lesson))
+                 .match(QFileInfo(path).fileName())
+                 .hasMatch(),
+             qPrintable(path));
+    const QByteArray whole = contentOf(path);
+    QVERIFY2(isWholeRecording(whole), qPrintable(QStringLiteral("%1 bytes").arg(whole.size())));
+    QVERIFY(whole.size() > seen + 2 * kBurstBytes);
+
+    // Now it is listed and uploaded: the worker is handed the whole file, the school is told its size.
+    page.openAndUpload();
+    QCOMPARE(page.listed(), QStringList{path});
+    QCOMPARE(m_workers.count(), 1);
+    QCOMPARE(m_workers.last()->file, path);
+    QCOMPARE(contentOf(path), whole);
+    m_workers.last()->succeed();
+    QTRY_VERIFY_WITH_TIMEOUT(page.delegate->currentUploader() == nullptr, kWaitMs);
+    QVERIFY(!QFileInfo::exists(path));
+    const QJsonObject report = reportOf(QFileInfo(path).fileName());
+    QCOMPARE(report.value(QStringLiteral("fileSize")).toDouble(), double(whole.size()));
+    QCOMPARE(report.value(QStringLiteral("tchLessonId")).toInt(), m_lesson);
+
+    otherCopy.openAndUpload();
+    QCOMPARE(otherCopy.listed(), QStringList());
+    QCOMPARE(m_workers.count(), 1);
+}
+
+// The encoder dies in the middle of the recording (killed, or crashed): its file was never finished.
+// It stays on the disk as it is, beside a recording that is uploaded, and its lesson folder stays too.
+void tst_KLVideoRecordWhileRecording::recordingTheEncoderNeverFinishedIsLeftAlone()
+{
+    VideoPage page(m_workers);
+    KLClassRecorder recorder;
+    QVERIFY(QFile(m_gate).open(QIODevice::WriteOnly));
+    QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+    const QString written = encoderFile();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= kHeaderBytes + kBurstBytes, kWaitMs);
+    const qint64 encoder = ScreenRecStandInSeam::encoderProcessId();
+    QVERIFY(encoder > 0);
+    QCOMPARE(::kill(pid_t(encoder), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!ScreenRecStandInSeam::isRecording(), kWaitMs);
+    const QByteArray unfinished = contentOf(written);
+    QVERIFY(!isWholeRecording(unfinished));
+    recorder.stop();
+    QVERIFY(!QFileInfo::exists(recorder.filePath()));
+
+    // A finished recording of an earlier class in the same lesson folder.
+    const QString earlier = lessonFolder() + QStringLiteral("/2019-06-07-10-00-00-%1.mp4").arg(m_lesson);
+    QFile file(earlier);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(QByteArray(100, 'v')), qint64(100));
+    file.close();
+
+    page.openAndUpload();
+    QCOMPARE(page.listed(), QStringList{earlier});
+    QCOMPARE(m_workers.count(), 1);
+    m_workers.last()->succeed();
+    QTRY_VERIFY_WITH_TIMEOUT(page.delegate->currentUploader() == nullptr, kWaitMs);
+    QVERIFY(!QFileInfo::exists(earlier));
+    QCOMPARE(contentOf(written), unfinished);
+
+    page.openAndUpload();
+    QCOMPARE(page.listed(), QStringList());
+    QCOMPARE(m_workers.count(), 1);
+    QCOMPARE(contentOf(written), unfinished);
+}
+
+// A second copy of the program records the class (the teacher entered it twice) while this one shows
+// the Video page and uploads: that copy's recording is left alone while it is written, and uploaded
+// whole once that copy has finished it; when that copy is killed mid-recording, its file stays as the
+// encoder left it, never listed.
+void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("other copy stops its recording") << false;
+    QTest::newRow("other copy killed mid-recording") << true;
+}
+
+void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
+{
+    QFETCH(bool, killed);
+    QVERIFY(QFile(m_gate).open(QIODevice::WriteOnly));
+    QProcess copy;
+    copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    copy.start(QCoreApplication::applicationDirPath() + QStringLiteral("/classrecorder_copy"),
+               {KLConfig::appDataPath(), QString::number(SchoolFixture::TeacherId), QString::number(m_lesson),
+                m_root.filePath(QStringLiteral("burst-encoder"))});
+    QVERIFY(copy.waitForStarted(kWaitMs));
+    const QString encoderLine = lineFrom(copy);
+    QVERIFY2(encoderLine.startsWith(QLatin1String("encoder ")), qPrintable(encoderLine));
+    const qint64 encoder = encoderLine.mid(8).toLongLong();
+    const QString recordingLine = lineFrom(copy);
+    QVERIFY2(recordingLine.startsWith(QLatin1String("recording ")), qPrintable(recordingLine));
+    const QString written = recordingLine.mid(10);
+    QVERIFY2(written.startsWith(lessonFolder() + QLatin1Char('/')), qPrintable(written));
+
+    VideoPage page(m_workers);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= kHeaderBytes + 2 * kBurstBytes, kWaitMs);
+    page.openAndUpload();
+    QCOMPARE(page.listed(), QStringList());
+    QCOMPARE(m_workers.count(), 0);
+
+    if (killed) {
+        copy.kill();
+        QVERIFY(copy.waitForFinished(kWaitMs));
+        // Its encoder ends with it.
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
+        // Told of its program's end, the encoder may have finished the file or not; either way it keeps
+        // the name it was written under.
+        const QByteArray left = contentOf(written);
+        QVERIFY(left.size() >= kHeaderBytes + 2 * kBurstBytes);
+        page.openAndUpload();
+        QCOMPARE(page.listed(), QStringList());
+        QCOMPARE(m_workers.count(), 0);
+        QCOMPARE(contentOf(written), left);
+        return;
+    }
+
+    copy.write("stop\n");
+    const QString stoppedLine = lineFrom(copy);
+    QVERIFY2(stoppedLine.startsWith(QLatin1String("stopped ")), qPrintable(stoppedLine));
+    QVERIFY(copy.waitForFinished(kWaitMs));
+    QCOMPARE(copy.exitCode(), 0);
+    const QString path = stoppedLine.mid(8);
+    const QByteArray whole = contentOf(path);
+    QVERIFY2(isWholeRecording(whole), qPrintable(QStringLiteral("%1 bytes").arg(whole.size())));
+    QVERIFY(!QFileInfo::exists(written));
+
+    page.openAndUpload();
+    QCOMPARE(page.listed(), QStringList{path});
+    QCOMPARE(m_workers.count(), 1);
+    QCOMPARE(m_workers.last()->file, path);
+    m_workers.last()->succeed();
+    QTRY_VERIFY_WITH_TIMEOUT(page.delegate->currentUploader() == nullptr, kWaitMs);
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(reportOf(QFileInfo(path).fileName()).value(QStringLiteral("fileSize")).toDouble(), double(whole.size()));
+}
+
+QTEST_MAIN(tst_KLVideoRecordWhileRecording)
+#include "tst_klvideorecordwhilerecording.moc"
