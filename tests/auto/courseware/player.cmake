@@ -20,6 +20,9 @@ endfunction()
 tolvane_player_test(tst_klsyncqueue)
 tolvane_player_test(tst_klpcmfactory)
 tolvane_player_test(tst_klvideodemuxer)
+# Makes some twenty clips with the ffmpeg command and decodes each whole, some twice: under the sanitizers
+# on a loaded machine that came near two minutes.
+set_tests_properties(tst_klvideodemuxer PROPERTIES TIMEOUT 300)
 tolvane_player_test(tst_klvideorenderthread)
 tolvane_player_test(tst_klaudiorender)
 tolvane_player_nodevice_test(tst_klaudiorender)
