@@ -42,7 +42,8 @@ private slots:
 
 private:
     // Runs a conversion of the package folder; true for onTransSuccess. The object is gone afterwards.
-    bool run(int materialId = 7);
+    // Converts the package's folder; false on a failure or when no result came within boundMs.
+    bool run(int materialId = 7, int boundMs = 60000);
     QString pres() const { return m_dir->filePath(QStringLiteral("pkg/data/pres")); }
     QString folder() const { return m_dir->filePath(QStringLiteral("pkg")); }
     void touch(const QString& name, const QByteArray& bytes = "video");
@@ -66,12 +67,15 @@ void tst_KLMaterialTrans::init()
 
 void tst_KLMaterialTrans::cleanup()
 {
+    // A tool a failed test left waiting would hold its conversion, and the suite, until the runner's limit.
+    if (m_dir)
+        QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-f"), m_dir->path()});
     KLMaterialTrans::setProgramOverride(QString());
     KLMaterialTrans::setConversionLimitMs(0);
     m_dir.reset();
 }
 
-bool tst_KLMaterialTrans::run(int materialId)
+bool tst_KLMaterialTrans::run(int materialId, int boundMs)
 {
     QPointer<KLMaterialTrans> trans = new KLMaterialTrans;
     int result = -1;
@@ -85,7 +89,10 @@ bool tst_KLMaterialTrans::run(int materialId)
         reportedId = id;
     });
     trans->trans(folder(), materialId);
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(result != -1, 60000); }();
+    [&] {
+        QTRY_VERIFY2_WITH_TIMEOUT(result != -1, qPrintable(QStringLiteral("no result within %1 ms").arg(boundMs)),
+                                  boundMs);
+    }();
     [&] { QTRY_VERIFY(trans.isNull()); }();
     [&] { QCOMPARE(reportedId, materialId); }();
     return result == 1;
@@ -304,7 +311,8 @@ void tst_KLMaterialTrans::conversionPastTheLimitIsStoppedAndTheRunGoesOn()
     touch(QStringLiteral("2-second.mp4"));
     touch(QStringLiteral("3-third.mp4"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio conversion stopped after 2000 ms")));
-    QVERIFY(run());
+    // Three short runs and a stop after two seconds: far less than the bound, unless the stop never comes.
+    QVERIFY2(run(7, 20000), "the conversion past its limit was not stopped, or the run failed");
     QCOMPARE(runs().size(), 3);
     QVERIFY(QFileInfo::exists(pres() + "/1-first.mp3"));
     QVERIFY(!QFileInfo::exists(pres() + "/2-second.mp3"));
