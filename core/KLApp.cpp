@@ -15,8 +15,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtDebug>
 
 #include <cerrno>
@@ -62,6 +64,13 @@ float winDpiScaleEx()
 
 KLApp::KLApp(int& argc, char** argv) : QApplication(argc, argv)
 {
+    // The program ends on "CLOSE_APP" alone, never because no window that counts for Qt is left on
+    // screen. During a class the main window is hidden and the classroom does not count (closing it
+    // must not end the program); Qt would then take the closing of any dialog of the class (the device
+    // settings, the chat, a preview, a question) for the last window closing, and ask every window to
+    // close: the classroom answers that with its quit question, and the question's own box closing
+    // starts it all again.
+    setQuitOnLastWindowClosed(false);
     MBEventDispatcher* bus = MBEventDispatcher::instance();
     bus->addEventListener(kCloseApp, &KLApp::onCloseApp, this);
     bus->addEventListener(kLoginSuccess, &KLApp::onLoginSuccess, this);
@@ -190,6 +199,7 @@ int KLApp::appExec()
     watchTerminationSignals();
 
     loginWidget = new KLLoginWidget(nullptr);
+    loginWidget->installEventFilter(this);
     if (!roleFault.isEmpty())
         loginWidget->setConfigurationError(QFileInfo(roleFilePath()).fileName() + QStringLiteral(": ") + roleFault);
     loginWidget->show();
@@ -243,9 +253,33 @@ void KLApp::onLoginSuccess(const QString& eventName, const MBAny& payload)
     // own suites) the program stays up, without a window, until "CLOSE_APP" or a termination signal.
     if (mainWindowFactory() && mainWidget == nullptr) {
         mainWidget = mainWindowFactory()();
-        if (mainWidget != nullptr)
+        if (mainWidget != nullptr) {
+            mainWidget->installEventFilter(this);
             mainWidget->show();
+        }
     }
+}
+
+bool KLApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // The desktop closing the login or the main window (a shortcut, the task bar) ends the program, as
+    // Qt's last-window rule did before it was switched off, but through "CLOSE_APP": windows deleted,
+    // log written out. Looked at once the window has handled the close: a window that refused it stays.
+    if (event->type() == QEvent::Close && watched->isWidgetType() && isOwnWindow(watched)) {
+        QPointer<QWidget> window(static_cast<QWidget*>(watched));
+        QTimer::singleShot(0, this, [this, window] {
+            if (window.isNull() || !window->isHidden() || !isOwnWindow(window.data()))
+                return;
+            qInfo() << "window closed by the desktop:" << window->objectName();
+            MBEventDispatcher::instance()->dispatchEvent(kCloseApp, MBAny(nullptr));
+        });
+    }
+    return QApplication::eventFilter(watched, event);
+}
+
+bool KLApp::isOwnWindow(const QObject* object) const
+{
+    return object != nullptr && (object == loginWidget || object == mainWidget);
 }
 
 void KLApp::onCloseApp(const QString& eventName, const MBAny& payload)

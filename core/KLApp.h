@@ -16,7 +16,9 @@ class MBAny;
 // API at "url", installs the edition's catalogue and shows the login window. "APP_LOGIN_SUCCESS" on the
 // bus names the log's user, uploads the earlier runs' logs and drops the login window; "CLOSE_APP"
 // deletes the windows, releases the network and the log file and ends the event loop with 0. SIGTERM,
-// SIGINT and SIGHUP fire "CLOSE_APP" too, so a terminal or a script ends the program the same way.
+// SIGINT and SIGHUP fire "CLOSE_APP" too, so a terminal or a script ends the program the same way, and
+// so does the desktop closing the login or the main window. Nothing else ends the program: Qt's rule of
+// quitting when the last window closes is off (a class runs with the main window hidden).
 //
 // Both windows are top-level and owned here. Main thread only.
 class KLApp : public QApplication
@@ -62,8 +64,12 @@ public:
     using MainWindowFactory = std::function<QWidget*()>;
     static void setMainWindowFactory(MainWindowFactory factory);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     static MainWindowFactory& mainWindowFactory();
+    bool isOwnWindow(const QObject* object) const;
     void watchTerminationSignals();
 
     KLLoginWidget* loginWidget = nullptr;

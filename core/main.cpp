@@ -1,4 +1,5 @@
 #include "KLApp.h"
+#include "KLLogger.h"
 #include "KLMainWidget.h"
 #include "KLPageCompositing.h"
 #include "KLScheduleProgram.h"
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <dlfcn.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,10 +37,56 @@ void killSelfAfterGrace()
     }).detach();
 }
 
+// The program never runs the destructors of its process-wide services: it ends with _exit once the
+// event loop is over (below). A library that calls exit() instead would run them while the live engine,
+// the log writer, the web engine and the application object itself are still at work, and crash in
+// them. Qt does that when the display goes away (a closed X server: "The X11 connection broke", Xlib's
+// "XIO: fatal IO error"). Such an end writes the log out and ends the process as main does.
+[[noreturn]] void endWithoutTearDown(const char* what)
+{
+    if (KLLogger* logger = KLLogger::existing())
+        logger->writeFinalLine("main", what);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+// Xlib calls this when the connection to the display breaks, on whichever thread was using it, and
+// calls exit() if it returns. Qt's handler returns. Looked up in the Xlib Qt has loaded, if it has.
+using DisplayIOErrorHandler = int (*)(void* display);
+using SetDisplayIOErrorHandler = DisplayIOErrorHandler (*)(DisplayIOErrorHandler handler);
+
+int onDisplayConnectionLost(void*)
+{
+    endWithoutTearDown("the connection to the display is lost: the program ends");
+}
+
+void watchDisplayConnection()
+{
+    // After the application object: it installs Qt's handler, which this one replaces.
+    void* symbol = ::dlsym(RTLD_DEFAULT, "XSetIOErrorHandler");
+    if (symbol != nullptr)
+        reinterpret_cast<SetDisplayIOErrorHandler>(symbol)(&onDisplayConnectionLost);
+}
+
+// exit() on the main thread (Qt's event dispatcher finding the display connection broken calls it
+// there) destroys the thread's thread-local objects before any static one: this one's destructor is
+// the first thing such an exit runs. The program's own end never gets here.
+struct ExitCalledOnMainThread
+{
+    ExitCalledOnMainThread() = default;
+    ExitCalledOnMainThread(const ExitCalledOnMainThread&) = delete;
+    ExitCalledOnMainThread& operator=(const ExitCalledOnMainThread&) = delete;
+    ~ExitCalledOnMainThread() { endWithoutTearDown("exit() called while the program runs: the program ends"); }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    thread_local ExitCalledOnMainThread exitGuard;
+    (void)exitGuard;
+
     // A peer that closes or resets a connection while we write to it must fail that one request: by
     // default the write would raise SIGPIPE and end the whole program. Set before any thread exists and
     // whatever the libraries started later do (the web engine happens to ignore it too once it starts).
@@ -51,6 +99,7 @@ int main(int argc, char** argv)
     int result = 0;
     {
         KLApp app(argc, argv);
+        watchDisplayConnection();
         // After login, once the role has named the data folders the material manager works in.
         KLApp::setMainWindowFactory([] {
             KLScheduleProgram::install();

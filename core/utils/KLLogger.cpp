@@ -130,6 +130,9 @@ void watchCrashes()
     }
 }
 
+// Set once the logger exists; read by the process's last moments, which must not create it.
+std::atomic<KLLogger*> g_existing{nullptr};
+
 } // namespace
 
 KLLogger* KLLogger::instance()
@@ -138,8 +141,14 @@ KLLogger* KLLogger::instance()
     return &logger;
 }
 
+KLLogger* KLLogger::existing()
+{
+    return g_existing.load(std::memory_order_acquire);
+}
+
 KLLogger::KLLogger()
 {
+    g_existing.store(this, std::memory_order_release);
     m_uploader = new KLLogUploader(this);
     qInstallMessageHandler(&KLLogger::onQtMessageHandle);
     connect(m_uploader, &KLLogUploader::onLogUploaded, this, &KLLogger::onLogUploaded);
@@ -235,6 +244,25 @@ void KLLogger::unInit()
 void KLLogger::flush()
 {
     if (spdlog::logger* writer = m_writer.load(std::memory_order_acquire)) {
+        writer->flush();
+    }
+}
+
+void KLLogger::writeFinalLine(const char* function, const char* text)
+{
+    if (m_consoleEcho.load(std::memory_order_relaxed)) {
+        std::fprintf(stdout, "%s\n", text);
+        std::fflush(stdout);
+    }
+    std::string line;
+    const auto at = std::chrono::system_clock::now();
+    appendTimeOfDay(line, at);
+    line += "  W [ ";
+    line += function;
+    line += " : 0] ";
+    line += text;
+    if (spdlog::logger* writer = m_writer.load(std::memory_order_acquire)) {
+        writer->log(at, spdlog::source_loc{}, spdlog::level::warn, spdlog::string_view_t(line.data(), line.size()));
         writer->flush();
     }
 }

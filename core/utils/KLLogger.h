@@ -43,12 +43,19 @@ public:
     };
 
     static KLLogger* instance();
+    // The logger when it has been created, else null; never creates it (for the process's last moments).
+    static KLLogger* existing();
     ~KLLogger() override;
 
     void init(const QString& logRoot);
     void unInit();
     // Writes the lines still waiting to app.log.
     void flush();
+    // Writes one warning line in the usual form, and everything still waiting, to app.log at once, and
+    // echoes it. It goes around Qt's message path and the per-thread line buffer, so it also works while
+    // the process is ending inside exit() (the calling thread's thread-local objects gone) and on any
+    // thread. Without an open app.log only the echo is made.
+    void writeFinalLine(const char* function, const char* text);
 
     QString getAgoraLogPath() const;
     QString getAppLogPath() const;

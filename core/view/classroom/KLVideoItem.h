@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class KLPrizeWidget;
@@ -50,5 +51,7 @@ private:
     void onAnimationFinished();
 
     KLVideoContent* m_content = nullptr; // child, deleted by the destructor
-    KLPrizeWidget* m_prize = nullptr;    // the running award animation, or null
+    // The running award animation, or null. It deletes itself when closed (the desktop may close it
+    // before it lands), so it is watched rather than owned by pointer.
+    QPointer<KLPrizeWidget> m_prize;
 };

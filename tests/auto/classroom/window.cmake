@@ -25,3 +25,11 @@ target_include_directories(tst_qclassroomwidget_leave PRIVATE ${PROJECT_SOURCE_D
 add_dependencies(tst_qclassroomwidget tolvane_shell)
 target_compile_definitions(tst_qclassroomwidget PRIVATE
     TOLVANE_CN_CATALOGUE="${PROJECT_BINARY_DIR}/core/translations/language_CN.qm")
+# Windows of the class closed by the desktop, in the program's application object.
+tolvane_add_test(tst_classroomdialogclose LABEL classroom
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_classroomdialogclose.cpp
+            ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.h
+            ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.cpp
+    LIBS tolvane_shell tolvane_classwindow tolvane_courseware tolvane_classroom wall_testsupport Platform::QtAV
+         Qt5::Widgets)
+target_include_directories(tst_classroomdialogclose PRIVATE ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support)

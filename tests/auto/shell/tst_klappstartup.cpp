@@ -11,6 +11,7 @@
 #include "KLLogger.h"
 #include "KLLoginWidget.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -40,6 +42,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void startLoginAndClose();
+    void closeButtonEndsTheProgram_data();
     void closeButtonEndsTheProgram();
     void configurationFaultOnWindowAndLog_data();
     void configurationFaultOnWindowAndLog();
@@ -140,11 +143,20 @@ void tst_KLAppStartup::startLoginAndClose()
     QCOMPARE(failed.first().at(0).toInt(), 1);
 }
 
+void tst_KLAppStartup::closeButtonEndsTheProgram_data()
+{
+    QTest::addColumn<QString>("how"); // the child's option
+    QTest::newRow("close button") << "--close-from-login-window";
+    // Qt's own last-window rule is off in the program: the desktop's close goes through "CLOSE_APP".
+    QTest::newRow("closed by the desktop") << "--close-login-window-by-desktop";
+}
+
 void tst_KLAppStartup::closeButtonEndsTheProgram()
 {
+    QFETCH(QString, how);
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--close-from-login-window")});
+    child.start(QCoreApplication::applicationFilePath(), {how});
     QVERIFY(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit, output.constData());
@@ -262,13 +274,19 @@ int reportErrorLine(KLApp& app)
     return app.appExec();
 }
 
-// The child: start, wait for the login window, press its close button.
-int closeFromLoginWindow(KLApp& app)
+// The child: start, wait for the login window, press its close button or close it as the desktop does.
+int closeFromLoginWindow(KLApp& app, bool byDesktop)
 {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-        if (KLLoginWidget* login = app.loginWindow()) {
-            poll.stop();
+        KLLoginWidget* login = app.loginWindow();
+        if (login == nullptr || (byDesktop && login->windowHandle() == nullptr))
+            return;
+        poll.stop();
+        if (byDesktop) {
+            QCloseEvent close;
+            QCoreApplication::sendEvent(login->windowHandle(), &close);
+        } else {
             QTest::mouseClick(login->findChild<QPushButton*>("btnClose"), Qt::LeftButton);
         }
     });
@@ -285,11 +303,12 @@ int main(int argc, char** argv)
     if (!reportChild)
         isolateHome(home);
     const bool child = argc == 2 && qstrcmp(argv[1], "--close-from-login-window") == 0;
+    const bool desktopChild = argc == 2 && qstrcmp(argv[1], "--close-login-window-by-desktop") == 0;
     KLApp app(argc, argv);
     if (reportChild)
         return reportErrorLine(app);
-    if (child)
-        return closeFromLoginWindow(app);
+    if (child || desktopChild)
+        return closeFromLoginWindow(app, desktopChild);
     g_app = &app;
     tst_KLAppStartup test;
     return QTest::qExec(&test, argc, argv);
