@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaEnum>
 #include <QTimer>
 #include <QTimerEvent>
@@ -71,7 +72,7 @@ void KLHttpRequest::onReplyFinished()
         return;
     m_body.append(m_reply->readAll());
     QJsonParseError error;
-    QJsonDocument::fromJson(m_body, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(m_body, &error);
     if (error.error != QJsonParseError::NoError) {
         // The body is not logged: a reply may carry a token.
         qInfo().noquote()
@@ -83,6 +84,7 @@ void KLHttpRequest::onReplyFinished()
     }
     m_failed = true; // a finished request reports nothing more
     qInfo().noquote() << "request finish : " + KLHttpManager::logUrl(m_url);
+    forgetEndedSession(document);
     emit onSuccess(QString::fromUtf8(m_body.constData()));
     emit onSuccessByte(m_body);
     emit onFinish();
@@ -123,6 +125,22 @@ void KLHttpRequest::onTimeout()
     qInfo().noquote() << "request time out : " + KLHttpManager::logUrl(m_url);
     emit onFail(3, -10000, QStringLiteral("http timeout !"));
     emit onFinish();
+}
+
+void KLHttpRequest::forgetEndedSession(const QJsonDocument& reply)
+{
+    // "please log in": the API no longer knows the token this request carried (it expired, or the
+    // account's newer logins ended it). Kept, it would only earn the same answer again; dropped, the
+    // next step that needs a token gets a new one (the password reset logs in anonymously again).
+    if (!m_reply || reply.object().value(QStringLiteral("status")).toString() != QLatin1String("-1"))
+        return;
+    const QByteArray carried = m_reply->request().rawHeader("Auth-Token");
+    KLHttpManager* manager = KLHttpManager::instance();
+    // Only the token the request carried: one set since (a new login) stays.
+    if (carried.isEmpty() || manager->getToken().toUtf8() != carried)
+        return;
+    qInfo().noquote() << "session ended, token dropped : " + KLHttpManager::logUrl(m_url);
+    manager->setToken(QString());
 }
 
 void KLHttpRequest::failWithoutReply()

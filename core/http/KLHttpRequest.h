@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+class QJsonDocument;
+
 // One call of the school API in flight, created already sending by KLHttpManager::get/post.
 //
 // Reports exactly one outcome - onSuccess then onSuccessByte, or one onFail, or onQuit - followed by one
@@ -19,6 +21,10 @@
 //   1, status, "network error !"     the reply reported an error; errCode is the HTTP status or 0
 //   2, -1000,  "ssl error !"         the reply reported TLS errors (never ignored)
 //   3, -10000, "http timeout !"      no end of reply within the time-out (checked on a coarse poll)
+//
+// A success whose envelope has the "status" text "-1" (the API's "please log in") also drops the API
+// token, if the request carried it and it is still the one set, before onSuccess: the session behind
+// it is over, and the callers' next request that needs one logs in again.
 class KLHttpRequest : public QObject
 {
     Q_OBJECT
@@ -56,6 +62,7 @@ private slots:
 
 private:
     void failWithoutReply();
+    void forgetEndedSession(const QJsonDocument& reply);
 
     QPointer<QNetworkReply> m_reply; // owned; a QPointer because dispose() deletes replies with their manager
     QString m_url;

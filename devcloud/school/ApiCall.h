@@ -14,6 +14,8 @@ struct ApiCall
     bool guest = false;   // the anonymous session of a password reset
     SchoolUser user;      // the caller's account; id 0 for a guest or a call without a token
     qint64 nowMs = 0;     // the school's clock when the call arrived
+    QString source;       // the peer's address: the caller, as far as limits per caller go
+    QString token;        // the caller's session token; empty for a public call
     QString baseUrl;      // "https://127.0.0.1:<port>/"
     QString hostAndPort;  // "127.0.0.1:<port>"
 

@@ -51,6 +51,7 @@ ApiReply ApiDispatcher::dispatch(const httplib::Request& request, Access access,
     call.nowMs = m_context.clock->nowMs();
     call.hostAndPort = QStringLiteral("127.0.0.1:%1").arg(request.local_port);
     call.baseUrl = QStringLiteral("https://%1/").arg(call.hostAndPort);
+    call.source = QString::fromStdString(request.remote_addr);
     for (size_t i = 1; i < request.matches.size(); ++i)
         call.captures.append(QString::fromStdString(request.matches[i].str()));
 
@@ -67,6 +68,7 @@ ApiReply ApiDispatcher::dispatch(const httplib::Request& request, Access access,
         const QString token = QString::fromStdString(request.get_header_value("Auth-Token"));
         if (!m_context.sessions->find(token, call.nowMs, &session))
             return ApiReply::notLoggedIn();
+        call.token = token;
         if (session.guest) {
             if (access == Access::Account)
                 return ApiReply::notLoggedIn();

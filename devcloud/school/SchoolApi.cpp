@@ -3,6 +3,7 @@
 #include "ClientDeploy.h"
 #include "ClientUploadNodes.h"
 #include "LiveTokens.h"
+#include "LoginGuard.h"
 #include "SchoolClock.h"
 #include "SchoolLog.h"
 #include "SchoolSecrets.h"
@@ -49,6 +50,12 @@ bool isMd5Hex(const QString& text)
 QString md5(const QString& text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// Whole seconds, rounded up: the wait a refusal names.
+qint64 secondsOf(qint64 ms)
+{
+    return (ms + 999) / 1000;
 }
 
 QString coursewareText(int materialId)
@@ -235,13 +242,17 @@ ApiReply SchoolApi::login(const ApiCall& call) const
     if (!constantTimeEquals(appKey, m_context.secrets->appKey(role)))
         return ApiReply::refused(QStringLiteral("invalid application key"));
 
-    const qint64 expiresAtMs = call.nowMs + SessionTable::lifetimeMs;
     if (account.isEmpty()) {
         // The student edition logs in without an account to ask for a password reset; that token
         // opens the reset endpoints and nothing else.
         if (role != SchoolUser::Student || !constantTimeEquals(password, md5(QString())))
             return ApiReply::refused(QStringLiteral("wrong account or password"));
-        const QString token = m_context.sessions->open({0, role, true, expiresAtMs}, call.nowMs);
+        const QString token = m_context.sessions->open(
+            {0, role, true, call.nowMs + SessionTable::guestLifetimeMs, call.source}, call.nowMs);
+        // Anyone may log in so: a source holding its share of guest sessions gets no more, and no
+        // other guest's session ends for it.
+        if (token.isEmpty())
+            return ApiReply::refused(QStringLiteral("too many password resets under way, try again later"));
         qCInfo(lcSchool) << "anonymous login for a password reset";
         return ApiReply::ok(QJsonObject{{QStringLiteral("token"), token},
                                         {QStringLiteral("uid"), 0},
@@ -256,12 +267,23 @@ ApiReply SchoolApi::login(const ApiCall& call) const
             user = *match;
         return match != nullptr;
     });
+    // Guessing is paused per account and source (LoginGuard); a paused attempt is refused before its
+    // password is looked at, so it tells nothing.
+    const QString guarded =
+        found ? QStringLiteral("user:%1").arg(user.id) : QStringLiteral("name:%1/%2").arg(account.toLower()).arg(role);
+    const qint64 waitMs = m_context.logins->waitMs(guarded, call.source, call.nowMs);
+    if (waitMs > 0)
+        return ApiReply::refused(QStringLiteral("too many wrong passwords, try again in %1 s").arg(secondsOf(waitMs)));
     // The same answer for an unknown account and a wrong password, and the digest compared in full
     // either way, so neither tells which accounts exist.
     const bool passwordMatches = constantTimeEquals(password, found ? user.passwordMd5 : md5(QStringLiteral("-")));
-    if (!found || !passwordMatches)
+    if (!found || !passwordMatches) {
+        m_context.logins->failed(guarded, call.source, call.nowMs);
         return ApiReply::refused(QStringLiteral("wrong account or password"));
-    const QString token = m_context.sessions->open({user.id, role, false, expiresAtMs}, call.nowMs);
+    }
+    m_context.logins->succeeded(guarded, call.source);
+    const QString token = m_context.sessions->open(
+        {user.id, role, false, call.nowMs + SessionTable::lifetimeMs, call.source}, call.nowMs);
     qCInfo(lcSchool) << "login of user" << user.id << "as" << qPrintable(userType);
     return ApiReply::ok(QJsonObject{{QStringLiteral("token"), token},
                                     {QStringLiteral("uid"), user.id},
@@ -699,6 +721,10 @@ ApiReply SchoolApi::sendCode(const ApiCall& call) const
         return ApiReply::refused(QStringLiteral("registration is closed"));
     if (type != QLatin1String("findpass"))
         return ApiDispatcher::badField("type", "\"findpass\" or \"register\"");
+    // Whether a number is registered shows in the answer, so asking is limited per caller.
+    const qint64 askWaitMs = m_context.codes->ask(call.token, call.source, call.nowMs);
+    if (askWaitMs > 0)
+        return ApiReply::refused(QStringLiteral("too many requests, try again in %1 s").arg(secondsOf(askWaitMs)));
     const bool known = m_context.store->read([&](const SchoolData& data) {
         return std::any_of(data.users.cbegin(), data.users.cend(), [&](const SchoolUser& user) {
             return user.role == SchoolUser::Student && !phone.isEmpty() && user.phone == phone;
@@ -706,10 +732,12 @@ ApiReply SchoolApi::sendCode(const ApiCall& call) const
     });
     if (!known)
         return ApiReply::refused(QStringLiteral("unknown phone number"));
-    const QString code = m_context.codes->issue(phone, call.nowMs);
-    // Too many codes or wrong guesses for this number of late: no new guesses for now.
+    qint64 issueWaitMs = 0;
+    const QString code = m_context.codes->issue(phone, call.token, call.source, call.nowMs, &issueWaitMs);
+    // This caller had its share of codes of late.
     if (code.isEmpty())
-        return ApiReply::forbidden();
+        return ApiReply::refused(
+            QStringLiteral("too many verification codes, try again in %1 s").arg(secondsOf(issueWaitMs)));
     // There is no text message service here: the code goes to the log for the tester to type.
     qCInfo(lcSchool).noquote() << QStringLiteral("verification code for %1: %2").arg(phone, code);
     return ApiReply::ok();
@@ -725,10 +753,12 @@ ApiReply SchoolApi::resetPassword(const ApiCall& call) const
     if (!call.text("checkCode", &code))
         return ApiDispatcher::badField("checkCode", "a text");
     return m_context.store->write([&](SchoolData& data) {
+        // The code first: codes go to registered numbers only, so an unknown number and a wrong code
+        // get the same answer, and this endpoint tells no numbers apart.
+        if (!m_context.codes->consume(phone, call.token, code, call.nowMs))
+            return ApiReply::refused(QStringLiteral("wrong verification code"));
         SchoolUser* student = data.studentByPhone(phone);
         if (!student)
-            return ApiReply::refused(QStringLiteral("unknown phone number"));
-        if (!m_context.codes->consume(phone, code, call.nowMs))
             return ApiReply::refused(QStringLiteral("wrong verification code"));
         student->passwordMd5 = password;
         qCInfo(lcSchool) << "password of student" << student->id << "reset";

@@ -1,6 +1,7 @@
 #pragma once
 
 class LiveTokens;
+class LoginGuard;
 class RequestLog;
 class SchoolClock;
 class SchoolSecrets;
@@ -14,6 +15,7 @@ struct SchoolContext
     SchoolStore* store = nullptr;
     SessionTable* sessions = nullptr;
     VerificationCodes* codes = nullptr;
+    LoginGuard* logins = nullptr;
     const SchoolClock* clock = nullptr;
     const SchoolSecrets* secrets = nullptr;
     const LiveTokens* liveTokens = nullptr; // the live service's, so it accepts what is issued here

@@ -8,6 +8,7 @@
 #include "FileService.h"
 #include "HttpsServer.h"
 #include "LiveTokens.h"
+#include "LoginGuard.h"
 #include "RequestLog.h"
 #include "SamplePictures.h"
 #include "SchoolApi.h"
@@ -38,6 +39,7 @@ public:
         context.store = &store;
         context.sessions = &sessions;
         context.codes = &codes;
+        context.logins = &logins;
         context.clock = &clock;
         context.secrets = &secrets;
         context.liveTokens = &liveTokens;
@@ -54,6 +56,7 @@ public:
     SchoolStore store;
     SessionTable sessions;
     VerificationCodes codes;
+    LoginGuard logins;
     RequestLog requests;
     FileService files;
     SchoolContext context;

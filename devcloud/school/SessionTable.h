@@ -7,10 +7,14 @@
 #include <deque>
 
 // The API tokens handed out at login, kept in memory only: a restart of devcloud logs everybody out.
-// Anyone can open a guest session, so the table is bounded: sessions leave it when they expire, and
-// beyond maxGuestSessions or maxAccountSessions the oldest of that kind gives way. The two kinds are
-// bounded apart, so anonymous logins never push out an account's session. Time is the caller's (the
-// school's clock). Thread-safe.
+//
+// Nobody's login ends anyone else's session. An account holds at most maxSessionsPerAccount
+// sessions: beyond them that account's own oldest gives way (one account logging in without end
+// only logs itself out). Guest sessions (the anonymous login before a password reset, which anyone
+// can open) are bounded per source, the peer address, and in all: beyond either bound a new guest
+// session is refused rather than another one ended, so a caller flooding anonymous logins is turned
+// away while every guest already in a reset keeps its session. Sessions leave the table when they
+// expire. Time is the caller's (the school's clock). Thread-safe.
 class SessionTable
 {
 public:
@@ -20,13 +24,18 @@ public:
         int role = -1;
         bool guest = false; // the anonymous login before a password reset: no user behind it
         qint64 expiresAtMs = 0;
+        QString source; // the peer address that opened it
     };
 
     static constexpr qint64 lifetimeMs = 7LL * 24 * 3600 * 1000;
-    static constexpr int maxGuestSessions = 4096;
-    static constexpr int maxAccountSessions = 16384;
+    // A reset takes minutes; a guest session that lasted longer would hold its source's share long.
+    static constexpr qint64 guestLifetimeMs = 2 * 3600LL * 1000;
+    static constexpr int maxSessionsPerAccount = 16;
+    static constexpr int maxGuestSessionsPerSource = 64;
+    static constexpr int maxGuestSessions = 16384;
 
-    // A new random token for the session, opened at nowMs.
+    // A new random token for the session, opened at nowMs; empty when it is a guest session and its
+    // source, or the table, holds as many guest sessions as it may.
     QString open(const Session& session, qint64 nowMs);
     // The session of token while it lasts at nowMs; false for an unknown or expired token (which is
     // then dropped).
@@ -35,19 +44,22 @@ public:
     int count() const;
 
 private:
-    // The sessions of one kind: their tokens in the order they were opened (a token find() dropped
-    // stays there until it comes up) and how many of them are held.
-    struct Kind
+    // Tokens in the order they were opened. Tokens of sessions dropped out of order (ended by
+    // find() or beyond an account's bound) stay until they come up, or until the queue is swept.
+    struct Queue
     {
         std::deque<QString> order;
         int held = 0;
     };
-    Kind& kindOf(bool guest) { return guest ? m_guests : m_accounts; }
-    // Drops the expired sessions at the front and the oldest beyond limit.
-    void trim(Kind* kind, int limit, qint64 nowMs);
+    void drop(QHash<QString, Session>::iterator it);
+    // Drops the expired sessions at the front of queue.
+    void dropExpired(Queue* queue, qint64 nowMs);
+    void sweep(Queue* queue) const;
 
     mutable QMutex m_mutex;
     QHash<QString, Session> m_sessions;
-    Kind m_guests;
-    Kind m_accounts;
+    Queue m_guests;
+    Queue m_accounts;
+    QHash<int, Queue> m_byAccount;        // by user id
+    QHash<QString, int> m_guestsBySource; // guest sessions held per source
 };

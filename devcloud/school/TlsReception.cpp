@@ -71,6 +71,11 @@ void TlsReception::stop()
         m_thread.join();
 }
 
+void TlsReception::setRoundHook(std::function<void()> hook)
+{
+    m_roundHook = std::move(hook);
+}
+
 void TlsReception::wake()
 {
     if (m_wakePipe[1] >= 0) {
@@ -143,15 +148,20 @@ void TlsReception::run()
 {
     std::vector<pollfd> polled;
     for (;;) {
+        // The wake-ups are consumed before the list is taken, never after: a connection handed over
+        // in between would otherwise lose its wake-up and wait in the list until some other event.
+        // This way its byte stays in the pipe and the poll below returns at once.
+        char drained[64];
+        while (::read(m_wakePipe[0], drained, sizeof drained) > 0) {
+        }
+        if (m_roundHook)
+            m_roundHook();
         std::vector<Entry> incoming;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopping)
                 break;
             incoming.swap(m_incoming);
-        }
-        char drained[64];
-        while (::read(m_wakePipe[0], drained, sizeof drained) > 0) {
         }
 
         Clock::time_point now = Clock::now();

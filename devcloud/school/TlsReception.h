@@ -60,6 +60,11 @@ public:
     // Connections held here now (for tests and logs).
     std::size_t connectionCount() const;
 
+    // Test seam, before start(): called on the reception thread at every round of its loop, between
+    // consuming the wake-ups and taking the connections handed over since the last round. A test holds
+    // the thread there to have connections arrive exactly then.
+    void setRoundHook(std::function<void()> hook);
+
 private:
     enum class Phase
     {
@@ -87,6 +92,7 @@ private:
     SSL_CTX* m_context;
     Limits m_limits;
     Dispatch m_dispatch;
+    std::function<void()> m_roundHook;
     int m_wakePipe[2] = {-1, -1};
     std::thread m_thread;
 

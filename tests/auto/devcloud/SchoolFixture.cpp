@@ -6,10 +6,13 @@
 #include "SchoolSeed.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslCertificate>
+#include <QSslSocket>
 #include <QtDebug>
 
 const QString SchoolFixture::teacher = QStringLiteral("teacher@tolvane.test");
@@ -106,6 +109,52 @@ SchoolFixture::Reply SchoolFixture::post(const QString& path, const QByteArray& 
 SchoolFixture::Reply SchoolFixture::postJson(const QString& path, const QJsonObject& body, const QString& token)
 {
     return post(path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+}
+
+SchoolFixture::Reply SchoolFixture::postFrom(const QString& source, const QString& path, const QJsonObject& body,
+                                             const QString& token)
+{
+    Reply reply;
+    QSslSocket socket;
+    socket.setSslConfiguration(m_ssl);
+    if (!socket.bind(QHostAddress(source))) {
+        qWarning().noquote() << "cannot bind to" << source;
+        return reply;
+    }
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_server->port());
+    if (!socket.waitForEncrypted(waitMs)) {
+        qWarning().noquote() << "no TLS connection from" << source << socket.errorString();
+        return reply;
+    }
+    const QByteArray content = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QByteArray head = "POST /" + path.toUtf8() +
+                      " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_server->port()) +
+                      "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                      QByteArray::number(content.size()) + "\r\n";
+    if (!token.isEmpty())
+        head += "Auth-Token: " + token.toUtf8() + "\r\n";
+    socket.write(head + "\r\n" + content);
+    QByteArray received;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && elapsed.elapsed() < waitMs) {
+        socket.waitForReadyRead(int(waitMs - elapsed.elapsed()));
+        received += socket.readAll();
+    }
+    received += socket.readAll();
+    const int end = received.indexOf("\r\n\r\n");
+    if (end < 0)
+        return reply;
+    const QList<QByteArray> lines = received.left(end).split('\n');
+    reply.httpStatus = lines.value(0).split(' ').value(1).toInt();
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            reply.headers.append({lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed()});
+    }
+    reply.body = received.mid(end + 4);
+    reply.json = QJsonDocument::fromJson(reply.body).object();
+    return reply;
 }
 
 SchoolFixture::Reply SchoolFixture::get(const QString& path, const QString& token, const Headers& headers)

@@ -81,6 +81,11 @@ public:
     Reply post(const QString& path, const QByteArray& body, const QString& token = QString(),
                const Headers& headers = Headers());
     Reply postJson(const QString& path, const QJsonObject& body, const QString& token = QString());
+    // A POST of body to path (below the base URL) on a connection of its own from the loopback
+    // address source ("127.0.0.2", ...): the server sees that address as the caller's. Blocking, at
+    // most waitMs.
+    Reply postFrom(const QString& source, const QString& path, const QJsonObject& body,
+                   const QString& token = QString());
     Reply get(const QString& path, const QString& token = QString(), const Headers& headers = Headers());
 
     // The first password of a seeded account, and its MD5 as clients send it.

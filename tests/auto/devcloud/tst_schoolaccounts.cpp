@@ -1,8 +1,10 @@
 #include "SchoolFixture.h"
 
+#include "LoginGuard.h"
 #include "RequestLog.h"
 #include "SchoolApi.h"
 #include "SchoolSecrets.h"
+#include "SessionTable.h"
 #include "VerificationCodes.h"
 
 #include <QMutex>
@@ -74,13 +76,21 @@ private slots:
     void passwordResetWithTheLoggedCode();
     void sendCodeRefusals_data();
     void sendCodeRefusals();
-    void codeIsVoidAfterFiveWrongGuesses();
-    void newCodesBringNoNewGuesses();
+    void aWrongGuessEndsTheCode();
+    void strangerCannotDenyTheReset();
+    void codesAreLimitedPerCaller();
+    void askingIsLimitedPerCaller();
+    void guessingPausesTheGuessingSourceOnly();
+    void anAccountLoggingInWithoutEndLogsOutOnlyItself();
+    void anonymousLoginsEndNoOnesReset();
 
     void anonymousBodiesAreLoggedAsPrefixes();
 
 private:
     QString anonymousToken();
+    // The same, logged in from the loopback address source.
+    QString anonymousTokenFrom(const QString& source);
+    SchoolFixture::Reply loginFrom(const QString& source, const QString& account, const QString& password, int role);
     // The deployment's picture host ("https://127.0.0.1:<port>/...", no "/" at the end).
     QString pictureHost() const;
     // Asks for a password-reset code for phone, and resets its password with a code.
@@ -133,6 +143,24 @@ QString tst_SchoolAccounts::anonymousToken()
                                             {QStringLiteral("appKey"), m_school.server().secrets().appKeyStudent},
                                             {QStringLiteral("userType"), QStringLiteral("student")}});
     return reply.data().value(QStringLiteral("token")).toString();
+}
+
+QString tst_SchoolAccounts::anonymousTokenFrom(const QString& source)
+{
+    return loginFrom(source, QString(), QString(), 1).data().value(QStringLiteral("token")).toString();
+}
+
+SchoolFixture::Reply tst_SchoolAccounts::loginFrom(const QString& source, const QString& account,
+                                                   const QString& password, int role)
+{
+    const QString userType = role == 0   ? QStringLiteral("teacher")
+                             : role == 1 ? QStringLiteral("student")
+                                         : QStringLiteral("employee");
+    return m_school.postFrom(source, QStringLiteral("auth/login.json"),
+                             {{QStringLiteral("account"), account},
+                              {QStringLiteral("password"), SchoolFixture::md5(password)},
+                              {QStringLiteral("appKey"), m_school.server().secrets().appKey(role)},
+                              {QStringLiteral("userType"), userType}});
 }
 
 void tst_SchoolAccounts::login_data()
@@ -593,8 +621,6 @@ void tst_SchoolAccounts::passwordResetWithTheLoggedCode()
                       token)
             .status();
     };
-    const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
-    QCOMPARE(reset(wrong), QStringLiteral("0"));
     QCOMPARE(reset(code), QStringLiteral("1"));
     QCOMPARE(reset(code), QStringLiteral("0")); // used up
 
@@ -641,75 +667,207 @@ void tst_SchoolAccounts::sendCodeRefusals()
     QCOMPARE(m_school.post(QStringLiteral("serve/sendcode.json"), body, anonymousToken()).status(), status);
 }
 
-void tst_SchoolAccounts::codeIsVoidAfterFiveWrongGuesses()
+// A wrong guess ends the code: guessing costs a new code each time. The number's reset is not
+// closed by it: a new code works.
+void tst_SchoolAccounts::aWrongGuessEndsTheCode()
 {
     const QString phone = QStringLiteral("13800000003");
     const QString token = anonymousToken();
-    QCOMPARE(m_school
-                 .postJson(QStringLiteral("serve/sendcode.json"),
-                           {{QStringLiteral("phoneNum"), phone}, {QStringLiteral("type"), QStringLiteral("findpass")}},
-                           token)
-                 .status(),
-             QStringLiteral("1"));
+    QCOMPARE(askForCode(phone, token).status(), QStringLiteral("1"));
     const QString code = loggedCode(phone);
     QVERIFY(!code.isEmpty());
     const QString wrong = code == QLatin1String("999999") ? QStringLiteral("999998") : QStringLiteral("999999");
-    const auto reset = [&](const QString& checkCode) {
-        return m_school
-            .postJson(QStringLiteral("serve/student/findpass.json"),
-                      {{QStringLiteral("phoneNum"), phone},
-                       {QStringLiteral("password"), SchoolFixture::md5(QStringLiteral("whatever1"))},
-                       {QStringLiteral("checkCode"), checkCode}},
-                      token)
-            .status();
-    };
-    for (int guess = 0; guess < 5; ++guess)
-        QCOMPARE(reset(wrong), QStringLiteral("0"));
-    QCOMPARE(reset(code), QStringLiteral("0"));
+    const QString samePassword = SchoolFixture::md5(m_school.password(SchoolFixture::student3));
+    const SchoolFixture::Reply guess = resetWith(phone, wrong, samePassword, token);
+    QCOMPARE(guess.status(), QStringLiteral("0"));
+    QCOMPARE(guess.msg(), QStringLiteral("wrong verification code"));
+    QCOMPARE(resetWith(phone, code, samePassword, token).status(), QStringLiteral("0"));
+
+    QCOMPARE(askForCode(phone, token).status(), QStringLiteral("1"));
+    QCOMPARE(resetWith(phone, loggedCode(phone), samePassword, token).status(), QStringLiteral("1"));
     QVERIFY(!m_school.login(SchoolFixture::student3, 1).isEmpty());
 }
 
-// Asking for a new code resets nothing: wrong guesses count per number, and once there are too many
-// neither the right code nor a new one is given, with the API's own refusals.
-void tst_SchoolAccounts::newCodesBringNoNewGuesses()
+// A stranger asking for codes to a student's number and guessing at it, from another address and
+// session, leaves the student's own code and reset alone, and the student still gets new codes.
+void tst_SchoolAccounts::strangerCannotDenyTheReset()
 {
     const QString phone = QStringLiteral("13800000002");
-    const QString token = anonymousToken();
-    const QString samePassword = SchoolFixture::md5(m_school.password(SchoolFixture::student2));
-    QString code;
-    const auto guessWrong = [&](int times) {
-        const QString wrong = code == QLatin1String("999999") ? QStringLiteral("999998") : QStringLiteral("999999");
-        for (int i = 0; i < times; ++i) {
-            const SchoolFixture::Reply reply = resetWith(phone, wrong, samePassword, token);
-            if (reply.status() != QLatin1String("0") || reply.msg() != QLatin1String("wrong verification code"))
-                return false;
-        }
-        return true;
-    };
-    const int perCode = VerificationCodes::maxAttempts - 1;
-    int failures = 0;
-    while (failures < VerificationCodes::maxFailuresPerWindow) {
-        QCOMPARE(askForCode(phone, token).status(), QStringLiteral("1"));
-        code = loggedCode(phone);
-        QVERIFY(!code.isEmpty());
-        const int times = qMin(perCode, VerificationCodes::maxFailuresPerWindow - failures);
-        QVERIFY(guessWrong(times));
-        failures += times;
-    }
-    const SchoolFixture::Reply right = resetWith(phone, code, samePassword, token);
-    QCOMPARE(right.status(), QStringLiteral("0"));
-    QCOMPARE(right.msg(), QStringLiteral("wrong verification code"));
-    const SchoolFixture::Reply another = askForCode(phone, token);
-    QCOMPARE(another.status(), QStringLiteral("-2"));
-    QCOMPARE(another.msg(), QStringLiteral("not allowed"));
+    const QString owner = QStringLiteral("127.0.0.21");
+    const QString stranger = QStringLiteral("127.0.0.22");
+    const QString ownerToken = anonymousTokenFrom(owner);
+    QVERIFY(!ownerToken.isEmpty());
+    const QJsonObject ask{{QStringLiteral("phoneNum"), phone}, {QStringLiteral("type"), QStringLiteral("findpass")}};
+    QCOMPARE(m_school.postFrom(owner, QStringLiteral("serve/sendcode.json"), ask, ownerToken).status(),
+             QStringLiteral("1"));
+    const QString ownersCode = loggedCode(phone);
+    QVERIFY(!ownersCode.isEmpty());
 
-    // Once the guesses are older than the window, codes come again.
-    m_school.server().setTimeOffsetSecs(VerificationCodes::windowMs / 1000 + 60);
-    const QString again = askForCode(phone, token).status();
-    const QString reset = resetWith(phone, loggedCode(phone), samePassword, token).status();
+    // The stranger's share of codes to this number runs out; the answers stay the API's own.
+    int sent = 0;
+    SchoolFixture::Reply refused;
+    for (int i = 0; i < 10; ++i) {
+        const SchoolFixture::Reply reply =
+            m_school.postFrom(stranger, QStringLiteral("serve/sendcode.json"), ask, anonymousTokenFrom(stranger));
+        if (reply.status() == QLatin1String("1"))
+            ++sent;
+        else
+            refused = reply;
+    }
+    QCOMPARE(sent, VerificationCodes::maxCodesPerNumberAndSource);
+    QCOMPARE(refused.status(), QStringLiteral("0"));
+    QVERIFY2(refused.msg().startsWith(QStringLiteral("too many verification codes, try again in ")),
+             qPrintable(refused.msg()));
+    // Guesses, the owner's code itself included, from the stranger's sessions.
+    const QString strangerToken = anonymousTokenFrom(stranger);
+    const QString newPassword = SchoolFixture::md5(m_school.password(SchoolFixture::student2));
+    for (const QString& guess : {QStringLiteral("000000"), QStringLiteral("123456"), ownersCode}) {
+        const QJsonObject body{{QStringLiteral("phoneNum"), phone},
+                               {QStringLiteral("password"), newPassword},
+                               {QStringLiteral("checkCode"), guess}};
+        QCOMPARE(m_school.postFrom(stranger, QStringLiteral("serve/student/findpass.json"), body, strangerToken).msg(),
+                 QStringLiteral("wrong verification code"));
+    }
+
+    const QJsonObject reset{{QStringLiteral("phoneNum"), phone},
+                            {QStringLiteral("password"), newPassword},
+                            {QStringLiteral("checkCode"), ownersCode}};
+    QCOMPARE(m_school.postFrom(owner, QStringLiteral("serve/student/findpass.json"), reset, ownerToken).status(),
+             QStringLiteral("1"));
+    QCOMPARE(m_school.postFrom(owner, QStringLiteral("serve/sendcode.json"), ask, ownerToken).status(),
+             QStringLiteral("1"));
+}
+
+// One session asking codes for number after number runs out of codes; once its codes are an hour
+// old it gets them again.
+void tst_SchoolAccounts::codesAreLimitedPerCaller()
+{
+    const QString source = QStringLiteral("127.0.0.23");
+    const QString token = anonymousTokenFrom(source);
+    const QStringList phones{QStringLiteral("13800000001"), QStringLiteral("13800000002"),
+                             QStringLiteral("13800000003")};
+    const auto ask = [&](const QString& phone) {
+        return m_school.postFrom(
+            source, QStringLiteral("serve/sendcode.json"),
+            {{QStringLiteral("phoneNum"), phone}, {QStringLiteral("type"), QStringLiteral("findpass")}}, token);
+    };
+    int sent = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString& phone : phones)
+            sent += ask(phone).status() == QLatin1String("1") ? 1 : 0;
+    }
+    QCOMPARE(sent, VerificationCodes::maxCodesPerSession);
+    m_school.server().setTimeOffsetSecs(VerificationCodes::windowMs / 1000 + 1);
+    const QString later = ask(phones.first()).status();
     m_school.server().setTimeOffsetSecs(0);
-    QCOMPARE(again, QStringLiteral("1"));
-    QCOMPARE(reset, QStringLiteral("1"));
+    QCOMPARE(later, QStringLiteral("1"));
+}
+
+// Whether a number is registered shows in the answer ("unknown phone number"), so asking is limited:
+// a caller going through numbers is soon turned away, with the API's answers kept until then.
+void tst_SchoolAccounts::askingIsLimitedPerCaller()
+{
+    const QString source = QStringLiteral("127.0.0.24");
+    int answered = 0;
+    SchoolFixture::Reply refused;
+    for (int i = 0; i < 40 && refused.status().isEmpty(); ++i) {
+        const QString token = anonymousTokenFrom(source);
+        for (int j = 0; j < 3 && refused.status().isEmpty(); ++j) {
+            const QString phone = QStringLiteral("139%1").arg(i * 3 + j, 8, 10, QLatin1Char('0'));
+            const SchoolFixture::Reply reply = m_school.postFrom(
+                source, QStringLiteral("serve/sendcode.json"),
+                {{QStringLiteral("phoneNum"), phone}, {QStringLiteral("type"), QStringLiteral("findpass")}}, token);
+            if (reply.msg() == QLatin1String("unknown phone number"))
+                ++answered;
+            else
+                refused = reply;
+        }
+    }
+    QCOMPARE(answered, VerificationCodes::maxQuestionsPerSource);
+    QCOMPARE(refused.status(), QStringLiteral("0"));
+    QVERIFY2(refused.msg().startsWith(QStringLiteral("too many requests, try again in ")), qPrintable(refused.msg()));
+}
+
+// Wrong passwords from one source pause that source for the account; the owner's right password from
+// a source that has not been guessing still logs in, and the guessing source gets in again once its
+// pause is over.
+void tst_SchoolAccounts::guessingPausesTheGuessingSourceOnly()
+{
+    const QString account = SchoolFixture::teacher2;
+    const QString guesser = QStringLiteral("127.0.0.31");
+    const QString right = m_school.password(account);
+    for (int i = 0; i < LoginGuard::accountFailures; ++i) {
+        const SchoolFixture::Reply wrong = loginFrom(guesser, account, QStringLiteral("guess%1").arg(i), 0);
+        QCOMPARE(wrong.msg(), QStringLiteral("wrong account or password"));
+    }
+    // The school's clock a minute back: the pause lasts through the checks below however slow they are.
+    m_school.server().setTimeOffsetSecs(-60);
+    const SchoolFixture::Reply paused = loginFrom(guesser, account, right, 0);
+    const SchoolFixture::Reply guessing = loginFrom(guesser, account, QStringLiteral("guess"), 0);
+    const SchoolFixture::Reply owner = loginFrom(QStringLiteral("127.0.0.32"), account, right, 0);
+    // Once the pause is over, the guessing source's right password logs in as well.
+    m_school.server().setTimeOffsetSecs(LoginGuard::firstPauseMs / 1000);
+    const SchoolFixture::Reply later = loginFrom(guesser, account, right, 0);
+    m_school.server().setTimeOffsetSecs(0);
+
+    QCOMPARE(paused.status(), QStringLiteral("0"));
+    QVERIFY2(paused.msg().startsWith(QStringLiteral("too many wrong passwords, try again in ")),
+             qPrintable(paused.msg()));
+    QCOMPARE(guessing.msg(), paused.msg());
+    QCOMPARE(owner.status(), QStringLiteral("1"));
+    QCOMPARE(later.status(), QStringLiteral("1"));
+}
+
+// One account logging in over and over again ends only its own oldest sessions: the others' stay.
+void tst_SchoolAccounts::anAccountLoggingInWithoutEndLogsOutOnlyItself()
+{
+    const QString teacher = m_school.login(SchoolFixture::teacher, 0);
+    const QString student = m_school.login(SchoolFixture::student1, 1);
+    const QString staff = m_school.login(SchoolFixture::staff, 3);
+    QStringList own;
+    for (int i = 0; i < SessionTable::maxSessionsPerAccount + 3; ++i)
+        own.append(m_school.login(SchoolFixture::student2, 1));
+    QVERIFY(!own.contains(QString()));
+    const auto status = [this](const QString& path, const QString& token) {
+        return m_school.post(path, QByteArray(), token).status();
+    };
+    QCOMPARE(status(QStringLiteral("teacher/info.json"), teacher), QStringLiteral("1"));
+    QCOMPARE(status(QStringLiteral("student/info.json"), student), QStringLiteral("1"));
+    QCOMPARE(m_school
+                 .postJson(QStringLiteral("course/employee/courselist.json"),
+                           {{QStringLiteral("currentPage"), 1}, {QStringLiteral("pageSize"), 1}}, staff)
+                 .status(),
+             QStringLiteral("1"));
+    QCOMPARE(status(QStringLiteral("student/info.json"), own.first()), QStringLiteral("-1"));
+    QCOMPARE(status(QStringLiteral("student/info.json"), own.last()), QStringLiteral("1"));
+}
+
+// Anonymous logins flooding from one address are turned away once it holds its share; the guest
+// session of someone else's reset goes on, and other addresses still log in anonymously.
+void tst_SchoolAccounts::anonymousLoginsEndNoOnesReset()
+{
+    const QString victim = anonymousTokenFrom(QStringLiteral("127.0.0.41"));
+    QVERIFY(!victim.isEmpty());
+    const QString flooder = QStringLiteral("127.0.0.42");
+    int opened = 0;
+    SchoolFixture::Reply refused;
+    for (int i = 0; i < SessionTable::maxGuestSessionsPerSource + 20; ++i) {
+        const SchoolFixture::Reply reply = loginFrom(flooder, QString(), QString(), 1);
+        if (reply.status() == QLatin1String("1"))
+            ++opened;
+        else
+            refused = reply;
+    }
+    QCOMPARE(opened, SessionTable::maxGuestSessionsPerSource);
+    QCOMPARE(refused.status(), QStringLiteral("0"));
+    QCOMPARE(refused.msg(), QStringLiteral("too many password resets under way, try again later"));
+    const SchoolFixture::Reply stillThere =
+        m_school.postFrom(QStringLiteral("127.0.0.41"), QStringLiteral("serve/sendcode.json"),
+                          {{QStringLiteral("phoneNum"), QStringLiteral("13900000000")},
+                           {QStringLiteral("type"), QStringLiteral("findpass")}},
+                          victim);
+    QCOMPARE(stillThere.msg(), QStringLiteral("unknown phone number"));
+    QVERIFY(!anonymousTokenFrom(QStringLiteral("127.0.0.43")).isEmpty());
 }
 
 // Anyone may post to the server-time endpoint: what the log keeps of it stays small.

@@ -7,14 +7,21 @@ namespace {
 
 constexpr qint64 kStartMs = 1700000000000;
 
-SessionTable::Session sessionOf(bool guest, qint64 openedAtMs)
+SessionTable::Session sessionOf(bool guest, qint64 openedAtMs, int userId = 2001,
+                                const QString& source = QStringLiteral("10.0.0.1"))
 {
     SessionTable::Session session;
-    session.userId = guest ? 0 : 2001;
+    session.userId = guest ? 0 : userId;
     session.role = 1;
     session.guest = guest;
-    session.expiresAtMs = openedAtMs + SessionTable::lifetimeMs;
+    session.expiresAtMs = openedAtMs + (guest ? SessionTable::guestLifetimeMs : SessionTable::lifetimeMs);
+    session.source = source;
     return session;
+}
+
+QString sourceNumber(int n)
+{
+    return QStringLiteral("10.0.%1.%2").arg(n / 256).arg(n % 256);
 }
 
 } // namespace
@@ -26,8 +33,8 @@ private slots:
     void sessionLastsItsLifetime_data();
     void sessionLastsItsLifetime();
     void expiredSessionsLeaveTheTable();
-    void beyondItsBoundTheOldestOfAKindGoes_data();
-    void beyondItsBoundTheOldestOfAKindGoes();
+    void anAccountsOwnOldestSessionsGiveWay();
+    void guestSessionsAreBoundedPerSourceAndInAll();
 };
 
 void tst_SessionTable::sessionLastsItsLifetime_data()
@@ -36,11 +43,12 @@ void tst_SessionTable::sessionLastsItsLifetime_data()
     QTest::addColumn<qint64>("afterMs");
     QTest::addColumn<bool>("found");
     const qint64 life = SessionTable::lifetimeMs;
+    const qint64 guestLife = SessionTable::guestLifetimeMs;
     QTest::newRow("account, at once") << false << qint64(0) << true;
     QTest::newRow("account, a minute before its end") << false << life - 60000 << true;
     QTest::newRow("account, at its end") << false << life << false;
-    QTest::newRow("guest, a minute before its end") << true << life - 60000 << true;
-    QTest::newRow("guest, at its end") << true << life << false;
+    QTest::newRow("guest, a minute before its end") << true << guestLife - 60000 << true;
+    QTest::newRow("guest, at its end") << true << guestLife << false;
 }
 
 void tst_SessionTable::sessionLastsItsLifetime()
@@ -53,8 +61,10 @@ void tst_SessionTable::sessionLastsItsLifetime()
     QCOMPARE(token.size(), 64);
     SessionTable::Session session;
     QCOMPARE(table.find(token, kStartMs + afterMs, &session), found);
-    if (found)
+    if (found) {
         QCOMPARE(session.guest, guest);
+        QCOMPARE(session.source, QStringLiteral("10.0.0.1"));
+    }
     QVERIFY(!table.find(QString(), kStartMs, &session));
     QVERIFY(!table.find(token + QLatin1Char('0'), kStartMs, &session));
 }
@@ -64,7 +74,7 @@ void tst_SessionTable::expiredSessionsLeaveTheTable()
 {
     SessionTable table;
     for (int i = 0; i < 300; ++i)
-        table.open(sessionOf(i % 3 == 0, kStartMs + i), kStartMs + i);
+        QVERIFY(!table.open(sessionOf(i % 3 == 0, kStartMs + i, 2000 + i, sourceNumber(i)), kStartMs + i).isEmpty());
     QCOMPARE(table.count(), 300);
     // A week later the next login finds every one of them expired.
     const qint64 weekLater = kStartMs + SessionTable::lifetimeMs + 300;
@@ -80,35 +90,66 @@ void tst_SessionTable::expiredSessionsLeaveTheTable()
     QCOMPARE(table.count(), 1);
 }
 
-void tst_SessionTable::beyondItsBoundTheOldestOfAKindGoes_data()
+// One account logging in without end logs out only itself: the teacher, the other students and staff
+// keep their sessions, and the account keeps its newest.
+void tst_SessionTable::anAccountsOwnOldestSessionsGiveWay()
 {
-    QTest::addColumn<bool>("guest");
-    QTest::newRow("anonymous logins") << true;
-    QTest::newRow("account logins") << false;
-}
-
-// A caller that logs in without end, anonymously or with an account, holds a bounded table; the
-// other kind's sessions are not pushed out.
-void tst_SessionTable::beyondItsBoundTheOldestOfAKindGoes()
-{
-    QFETCH(bool, guest);
-    const int bound = guest ? SessionTable::maxGuestSessions : SessionTable::maxAccountSessions;
-    const int beyond = 50;
+    const int bound = SessionTable::maxSessionsPerAccount;
+    const int beyond = 20000;
     SessionTable table;
-    const QString other = table.open(sessionOf(!guest, kStartMs), kStartMs);
-    QStringList tokens;
+    QStringList others;
+    for (int userId : {1001, 2002, 3001})
+        others.append(table.open(sessionOf(false, kStartMs, userId), kStartMs));
+    QStringList own;
     for (int i = 0; i < bound + beyond; ++i)
-        tokens.append(table.open(sessionOf(guest, kStartMs + i), kStartMs + i));
-    QCOMPARE(table.count(), bound + 1);
+        own.append(table.open(sessionOf(false, kStartMs + i, 2001, sourceNumber(i % 5)), kStartMs + i));
+    QCOMPARE(table.count(), bound + others.size());
 
     const qint64 nowMs = kStartMs + bound + beyond;
     SessionTable::Session session;
-    QVERIFY(table.find(other, nowMs, &session));
-    QCOMPARE(session.guest, !guest);
+    for (const QString& token : qAsConst(others))
+        QVERIFY(table.find(token, nowMs, &session));
     for (int i : {0, 1, beyond - 1})
-        QVERIFY2(!table.find(tokens.at(i), nowMs, &session), qPrintable(QString::number(i)));
+        QVERIFY2(!table.find(own.at(i), nowMs, &session), qPrintable(QString::number(i)));
     for (int i : {beyond, beyond + 1, bound + beyond - 1})
-        QVERIFY2(table.find(tokens.at(i), nowMs, &session), qPrintable(QString::number(i)));
+        QVERIFY2(table.find(own.at(i), nowMs, &session), qPrintable(QString::number(i)));
+}
+
+// Anonymous logins flooding from one source are turned away once it holds its share: nobody's guest
+// session ends for them, and other sources still get theirs. The whole table is bounded the same way.
+void tst_SessionTable::guestSessionsAreBoundedPerSourceAndInAll()
+{
+    const int perSource = SessionTable::maxGuestSessionsPerSource;
+    SessionTable table;
+    const QString victim = table.open(sessionOf(true, kStartMs, 0, QStringLiteral("10.1.0.1")), kStartMs);
+    const QString account = table.open(sessionOf(false, kStartMs), kStartMs);
+    QStringList flood;
+    for (int i = 0; i < perSource; ++i)
+        flood.append(table.open(sessionOf(true, kStartMs + i, 0, QStringLiteral("10.9.9.9")), kStartMs + i));
+    QVERIFY(!flood.contains(QString()));
+    for (int i = 0; i < 5000; ++i)
+        QVERIFY(table.open(sessionOf(true, kStartMs + perSource, 0, QStringLiteral("10.9.9.9")), kStartMs + perSource)
+                    .isEmpty());
+    qint64 nowMs = kStartMs + perSource;
+    SessionTable::Session session;
+    QVERIFY(table.find(victim, nowMs, &session));
+    QVERIFY(table.find(account, nowMs, &session));
+    QVERIFY(table.find(flood.first(), nowMs, &session));
+    QVERIFY(!table.open(sessionOf(true, nowMs, 0, QStringLiteral("10.1.0.2")), nowMs).isEmpty());
+
+    // The flooding source gets sessions again as its own expire.
+    nowMs = kStartMs + SessionTable::guestLifetimeMs;
+    QVERIFY(!table.open(sessionOf(true, nowMs, 0, QStringLiteral("10.9.9.9")), nowMs).isEmpty());
+
+    // Many sources together fill the table only up to its bound; then new guests are turned away and
+    // the sessions held stay.
+    SessionTable full;
+    const QString first = full.open(sessionOf(true, kStartMs, 0, sourceNumber(0)), kStartMs);
+    for (int i = 1; i < SessionTable::maxGuestSessions; ++i)
+        QVERIFY(!full.open(sessionOf(true, kStartMs, 0, sourceNumber(i / perSource)), kStartMs).isEmpty());
+    QVERIFY(full.open(sessionOf(true, kStartMs, 0, QStringLiteral("10.200.0.1")), kStartMs).isEmpty());
+    QVERIFY(full.find(first, kStartMs, &session));
+    QVERIFY(!full.open(sessionOf(false, kStartMs), kStartMs).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_SessionTable)

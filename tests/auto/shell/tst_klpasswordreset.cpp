@@ -58,6 +58,7 @@ private slots:
     void transportFailures_data();
     void transportFailures();
     void anonymousLoginWithoutTokenIsNotRepeated();
+    void endedSessionIsReplacedAtTheNextPress();
 
 private:
     void openVerifyPage();
@@ -347,6 +348,30 @@ void tst_KLPasswordReset::anonymousLoginWithoutTokenIsNotRepeated()
     QTRY_COMPARE(server.requestCount("/marker"), 1);
     QCOMPARE(server.requestCount("/auth/login.json"), 1);
     QCOMPARE(server.requestCount("/serve/sendcode.json"), 0);
+}
+
+// The anonymous session ended (it expired, or devcloud started anew): the code request is answered
+// "please log in", which shows, and the next press logs in anonymously again and gets the code,
+// instead of earning the same answer for as long as the window lives.
+void tst_KLPasswordReset::endedSessionIsReplacedAtTheNextPress()
+{
+    const QString phone = QStringLiteral("13800000001");
+    KLHttpApi::setToken(QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
+    openVerifyPage();
+    requestCode(phone);
+    QTRY_VERIFY(verifyError()->isVisibleTo(m_widget.get()));
+    QCOMPARE(verifyError()->text(), QStringLiteral("please log in"));
+
+    const QString before = DevcloudSchool::loggedCode(phone);
+    m_devcloud.clearRequests();
+    requestCode(phone);
+    QTRY_VERIFY(DevcloudSchool::loggedCode(phone) != before);
+    const QList<RecordedRequest> requests = m_devcloud.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).path, QByteArray("/auth/login.json"));
+    QVERIFY(!requests.at(0).hasHeader("Auth-Token"));
+    QCOMPARE(requests.at(1).path, QByteArray("/serve/sendcode.json"));
+    QCOMPARE(requests.at(1).header("Auth-Token"), KLHttpManager::instance()->getToken().toUtf8());
 }
 
 TOLVANE_SHELL_TEST_MAIN(tst_KLPasswordReset)

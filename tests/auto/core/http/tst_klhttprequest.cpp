@@ -33,6 +33,8 @@ private slots:
     void quitReportsQuitOnly();
     void bodyWithNul();
     void userDataTravels();
+    void pleaseLogInDropsTheTokenItCarried_data();
+    void pleaseLogInDropsTheTokenItCarried();
     void disposeIsFinal(); // last: the manager has no network access afterwards
 
 private:
@@ -48,6 +50,7 @@ private:
 
     TestHttpServer m_server;
     TestHttpServer m_otherServer;
+    QByteArray m_envelope; // what "/envelope.json" answers
     QTemporaryDir m_dir;
     TestTlsCertificate m_tls;
 };
@@ -91,6 +94,9 @@ void tst_KLHttpRequest::initTestCase()
         e->respond(302, "{}", {{"Location", m_otherServer.url("echo.json").toLatin1()}});
     });
     m_server.route("/silent.json", [](const TestHttpRequest&, TestHttpExchange*) {});
+    const auto envelope = [this](const TestHttpRequest&, TestHttpExchange* e) { e->respond(200, m_envelope); };
+    m_server.route("/envelope.json", envelope);
+    m_otherServer.route("/envelope.json", envelope);
     KLHttpManager::instance()->setTimeoutPollIntervalMs(20);
 }
 
@@ -281,6 +287,51 @@ void tst_KLHttpRequest::userDataTravels()
     connect(request, &KLHttpRequest::onSuccess, this, [&seen, request] { seen = request->getUserData(); });
     run(request);
     QCOMPARE(seen, QVariant(42));
+}
+
+void tst_KLHttpRequest::pleaseLogInDropsTheTokenItCarried_data()
+{
+    QTest::addColumn<QByteArray>("envelope");
+    QTest::addColumn<bool>("otherHost");         // sent to another host than the API's: no token carried
+    QTest::addColumn<QString>("loginMeanwhile"); // a token set while the request is under way
+    QTest::addColumn<QString>("tokenAfter");
+
+    const QByteArray pleaseLogIn = R"({"status":"-1","msg":"please log in","data":{}})";
+    QTest::newRow("please log in") << pleaseLogIn << false << QString() << QString();
+    QTest::newRow("please log in, a new login meanwhile") << pleaseLogIn << false << "tok-new"
+                                                          << "tok-new";
+    QTest::newRow("please log in from another host") << pleaseLogIn << true << QString() << "tok-old";
+    QTest::newRow("status -1 as a number")
+        << QByteArray(R"({"status":-1,"msg":"","data":{}})") << false << QString() << "tok-old";
+    QTest::newRow("turned down") << QByteArray(R"({"status":"0","msg":"wrong","data":{}})") << false << QString()
+                                 << "tok-old";
+    QTest::newRow("done") << QByteArray(R"({"status":"1","msg":"","data":{}})") << false << QString() << "tok-old";
+}
+
+// The API's "please log in" ends the session the token stood for: the caller still gets the reply as a
+// success (and shows its "msg"), and the token is gone by then, so the next step logs in again instead
+// of earning the same answer for good.
+void tst_KLHttpRequest::pleaseLogInDropsTheTokenItCarried()
+{
+    QFETCH(QByteArray, envelope);
+    QFETCH(bool, otherHost);
+    QFETCH(QString, loginMeanwhile);
+    QFETCH(QString, tokenAfter);
+
+    m_envelope = envelope;
+    KLHttpApi::setToken(QStringLiteral("tok-old"));
+    const QString url = (otherHost ? m_otherServer : m_server).url(QStringLiteral("envelope.json"));
+    KLHttpRequest* request = KLHttpApi::requestByPost(url, {});
+    if (!loginMeanwhile.isEmpty())
+        KLHttpApi::setToken(loginMeanwhile);
+    QString tokenSeenBySuccess = QStringLiteral("(no success)");
+    connect(request, &KLHttpRequest::onSuccess, this,
+            [&tokenSeenBySuccess] { tokenSeenBySuccess = KLHttpManager::instance()->getToken(); });
+    const Outcome out = run(request);
+    QCOMPARE(out.success.size(), 1);
+    QCOMPARE(out.success.first().first().toString(), QString::fromUtf8(envelope));
+    QCOMPARE(tokenSeenBySuccess, tokenAfter);
+    QCOMPARE(KLHttpManager::instance()->getToken(), tokenAfter);
 }
 
 void tst_KLHttpRequest::disposeIsFinal()
