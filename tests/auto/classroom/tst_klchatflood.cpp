@@ -9,7 +9,9 @@
 #include "support/ChatSupport.h"
 
 #include "AgoraFakes.h"
+#include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveNotify.h"
+#include "KLAgoraMessageManager.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
 
@@ -90,6 +92,9 @@ void tst_KLChatFlood::initTestCase()
     KLAppConfig::instance()->setRoomInfo(room);
     setChatSelf(kAmy);
     QVERIFY(joinChatClass(&m_im, "Amy", kAmy, room.channel));
+    // What the window does with more lines than it keeps is looked at here, not how many of one sender's
+    // messages are read at all: the sender's budget would drop most of these floods before the window.
+    KLAgoraLiveManager::instance().getMessageManager()->setSenderBudget(1000000, 1000000);
 }
 
 void tst_KLChatFlood::init()
