@@ -85,6 +85,7 @@ private:
     QtCourseWebView* view = nullptr;
     QWebEngineView* engine = nullptr;
     bool probePageLoaded = false;
+    bool engineLoading = false; // between the engine's load start and its end
 };
 
 void tst_QtCourseWebView::initTestCase()
@@ -103,6 +104,8 @@ void tst_QtCourseWebView::initTestCase()
     view = new QtCourseWebView;
     engine = view->findChild<QWebEngineView*>();
     QVERIFY(engine);
+    connect(engine, &QWebEngineView::loadStarted, this, [this] { engineLoading = true; });
+    connect(engine, &QWebEngineView::loadFinished, this, [this] { engineLoading = false; });
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view));
 }
@@ -124,12 +127,16 @@ QString tst_QtCourseWebView::packagePage(const QString& folderName)
 // Loads an address and waits for the fixture page to report itself through the channel.
 bool tst_QtCourseWebView::loadPackage(const QString& text)
 {
+    // The engine reports no start for a load asked for while another still runs, and a row's reload may
+    // still run (the page reports itself before its sounds and pictures have come). So this load starts on
+    // an idle engine, and what is waited for below is this load's own start, report and end.
+    if (!QTest::qWaitFor([this] { return !engineLoading; }, kPageWaitMs))
+        return false;
+    QSignalSpy started(engine, &QWebEngineView::loadStarted);
     QSignalSpy ready(view, &KLWebViewBase::onPptInfo);
-    // The page reports itself before the engine has finished loading it (its sounds and pictures may still
-    // come), and the engine starts no new load while one runs: a reload asked for then shows no start.
     QSignalSpy finished(engine, &QWebEngineView::loadFinished);
     view->loadUrl(text);
-    return ready.wait(kPageWaitMs) && (!finished.isEmpty() || finished.wait(kPageWaitMs));
+    return QTest::qWaitFor([&] { return !started.isEmpty() && !ready.isEmpty() && !finished.isEmpty(); }, kPageWaitMs);
 }
 
 void tst_QtCourseWebView::startsAt400x300()
