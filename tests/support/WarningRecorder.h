@@ -3,28 +3,41 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// Records the warnings printed while it lives, and passes every message on to the handler that was
-// installed before it. One at a time; main thread.
+// Records the warnings (or every message) printed while it lives, and passes every message on to the
+// handler that was installed before it. One at a time; main thread.
 class WarningRecorder
 {
 public:
-    WarningRecorder()
+    enum class Kinds
+    {
+        Warnings,
+        Everything
+    };
+
+    explicit WarningRecorder(Kinds kinds = Kinds::Warnings)
     {
         recorded().clear();
+        everything() = kinds == Kinds::Everything;
         previous() = qInstallMessageHandler(&WarningRecorder::handle);
     }
     ~WarningRecorder() { qInstallMessageHandler(previous()); }
     WarningRecorder(const WarningRecorder&) = delete;
     WarningRecorder& operator=(const WarningRecorder&) = delete;
 
-    // The warnings recorded since construction, oldest first.
+    // The messages recorded since construction, oldest first.
     QStringList warnings() const { return recorded(); }
+    QStringList lines() const { return recorded(); }
 
 private:
     static QStringList& recorded()
     {
         static QStringList list;
         return list;
+    }
+    static bool& everything()
+    {
+        static bool all = false;
+        return all;
     }
     static QtMessageHandler& previous()
     {
@@ -33,7 +46,7 @@ private:
     }
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        if (type == QtWarningMsg)
+        if (type == QtWarningMsg || everything())
             recorded().append(message);
         previous()(type, context, message);
     }

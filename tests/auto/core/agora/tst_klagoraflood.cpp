@@ -11,6 +11,7 @@
 #include "LiveService.h"
 #include "SignalingStandInSeam.h"
 #include "SignalingTestClient.h"
+#include "WarningRecorder.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -46,14 +47,6 @@ public:
     QStringList got;
 };
 
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    logLines.append(message);
-    previousHandler(type, context, message);
-}
-
 } // namespace
 
 class tst_KLAgoraFlood : public QObject
@@ -76,7 +69,6 @@ void tst_KLAgoraFlood::initTestCase()
     qunsetenv("TOLVANE_LIVE_SERVICE");
     KLAppConfig::instance()->getSelfInfo().uid = kOwn.toInt();
     setRoomMembers(kChannel, {kTeacher.toInt(), kOwn.toInt(), kFlooder.toInt()});
-    previousHandler = qInstallMessageHandler(captureLog);
 }
 
 void tst_KLAgoraFlood::cleanup()
@@ -117,7 +109,7 @@ void tst_KLAgoraFlood::floodingMemberHoldsUpNoPageTurn()
     QVERIFY(flooder.loginAndWait(kFlooder) && flooder.joinAndWait(kChannel));
 
     Recorder recorder;
-    logLines.clear();
+    const WarningRecorder log(WarningRecorder::Kinds::Everything);
     const std::string handUp =
         KLAgoraEnvelope::build("classcontrol", R"({"contentType":"HandUp","userId":1009,"open":1})", 0, "", 1009)
             .toStdString();
@@ -148,12 +140,13 @@ void tst_KLAgoraFlood::floodingMemberHoldsUpNoPageTurn()
 
     // The log took the flood as counts: a line or two, not one per message.
     KLAgoraTrafficLog::instance().flush();
-    const QStringList flooderLines = logLines.filter("class messages of 1009 ");
+    const QStringList flooderLines = log.lines().filter("class messages of 1009 ");
     QCOMPARE(flooderLines.size(), 1);
     QVERIFY2(flooderLines.first().contains(QString("received classcontrol HandUp x%1 ").arg(m_service->sendBurst())),
              qPrintable(flooderLines.first()));
     qint64 bytes = 0;
-    for (const QString& line : qAsConst(logLines))
+    const QStringList logLines = log.lines();
+    for (const QString& line : logLines)
         bytes += line.size();
     QVERIFY2(logLines.size() < 20 && bytes < 4096, qPrintable(logLines.join('\n')));
 }
