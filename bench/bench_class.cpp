@@ -342,6 +342,31 @@ void printRun(Side side, const Run& run)
         std::printf(", %.0f MiB;", u.peakMiB);
     }
     std::printf("\n");
+    // Resident memory after the warm-up (the first tenth of the run), at each further tenth, and its slope
+    // from there on (least squares over every sample): a member that grows shows it here, run by run.
+    for (size_t i = 0; i < run.usage.size(); ++i) {
+        const std::vector<double>& samples = run.usage[i].residentMiB;
+        const size_t tenth = samples.size() / 10;
+        if (tenth == 0)
+            continue;
+        std::printf("    %s resident MiB after the warm-up of %zu s, then every tenth:", kProcessNames[i],
+                    tenth * size_t(kSampleEveryMs) / 1000);
+        for (size_t k = 1; k <= 10; ++k)
+            std::printf(" %.0f", samples[std::min(samples.size(), k * tenth) - 1]);
+        double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
+        const size_t n = samples.size() - tenth;
+        for (size_t k = tenth; k < samples.size(); ++k) {
+            const double x = double(k) * kSampleEveryMs / 60000.0;
+            sumX += x;
+            sumY += samples[k];
+            sumXX += x * x;
+            sumXY += x * samples[k];
+        }
+        const double denominator = double(n) * sumXX - sumX * sumX;
+        if (n > 1 && denominator > 0)
+            std::printf("; slope after the warm-up %+.2f MiB/min", (double(n) * sumXY - sumX * sumY) / denominator);
+        std::printf("\n");
+    }
     std::fflush(stdout);
 }
 

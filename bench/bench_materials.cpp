@@ -8,12 +8,17 @@
 //   - the main thread's cost of following a download: a 64 MB package downloaded over loopback while 100
 //     materials-tab rows follow its progress, against the same download with no rows, in megabytes per
 //     CPU second of the main thread (where the rows, the manager and every signal run).
+// Then where the many-file package's time goes, phase by phase (medians over the rounds): ours timed at
+// the steps the manager starts and their reports (the address request, the download, the unpacking,
+// the player files copied in, the conversion, the move into place), the tools' at each command.
 #include "BenchRoom.h"
 #include "RatioReport.h"
 
 #include "DevcloudSchool.h"
 #include "KLMaterialItem.h"
 #include "KLMaterialManager.h"
+#include "KLMaterialRealSteps.h"
+#include "KLMaterialStep.h"
 #include "KLMaterialTrans.h"
 
 #include "CoursewarePackage.h"
@@ -40,8 +45,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <array>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -175,6 +184,100 @@ QString freshRoot(const QTemporaryDir& dir, const char* side)
     return root;
 }
 
+// Where a preparation's wall time goes, phase by phase.
+enum Phase
+{
+    Address,    // ours: the school API's address request
+    Download,   // ours: the resumable download; tools: curl
+    Unpack,     // ours: the unpacking into the staging folder; tools: unzip
+    PlayerCopy, // ours: the player files copied into the staging folder
+    Convert,    // ours: the sound of the videos; tools: ffmpeg, once per video
+    Settle,     // ours: the move into place and the report of completion
+    kPhases
+};
+const char* const kPhaseNames[kPhases] = {"address request",     "download",   "unpacking",
+                                          "player files copied", "conversion", "move into place"};
+
+// Seconds per phase of each round, per side.
+std::map<std::string, std::vector<std::array<double, kPhases>>> phaseRounds;
+
+// The program's steps, timed: when each is started and when it reports success. The marks are shared
+// with the connections, which may outlive this object with a step the manager let go of.
+class TimedSteps : public KLMaterialSteps
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    TimedSteps() : m_marks(std::make_shared<std::array<Clock::time_point, 8>>()) {}
+
+    KLMaterialStep* requestInfo(int materialId) override { return timed(0, m_real.requestInfo(materialId)); }
+    KLMaterialStep* download(int materialId, const QString& url, const QString& zipPath) override
+    {
+        return timed(1, m_real.download(materialId, url, zipPath));
+    }
+    KLMaterialStep* unzip(int materialId, const QString& zipPath, const QString& savePath) override
+    {
+        return timed(2, m_real.unzip(materialId, zipPath, savePath));
+    }
+    KLMaterialStep* trans(int materialId, const QString& folder) override
+    {
+        return timed(3, m_real.trans(materialId, folder));
+    }
+
+    // The phases of a round that began at begin and completed at complete: each step's start and end, and
+    // the gaps between them.
+    std::array<double, kPhases> phases(Clock::time_point begin, Clock::time_point complete) const
+    {
+        const auto& marks = *m_marks;
+        const auto between = [](Clock::time_point from, Clock::time_point to) {
+            return std::chrono::duration<double>(to - from).count();
+        };
+        std::array<double, kPhases> out{};
+        out[Address] = between(begin, marks[1]);
+        out[Download] = between(marks[2], marks[3]);
+        out[Unpack] = between(marks[4], marks[5]);
+        out[PlayerCopy] = between(marks[5], marks[6]);
+        out[Convert] = between(marks[6], marks[7]);
+        out[Settle] = between(marks[7], complete);
+        return out;
+    }
+
+private:
+    KLMaterialStep* timed(int step, KLMaterialStep* started)
+    {
+        (*m_marks)[size_t(2 * step)] = Clock::now();
+        QObject::connect(started, &KLMaterialStep::succeeded, started,
+                         [marks = m_marks, step] { (*marks)[size_t(2 * step + 1)] = Clock::now(); });
+        return started;
+    }
+
+    KLMaterialRealSteps m_real;
+    // The start and end of the four steps.
+    const std::shared_ptr<std::array<Clock::time_point, 8>> m_marks;
+};
+
+void printPhases()
+{
+    if (phaseRounds.empty())
+        return;
+    std::printf("\npackage of 2003 files, where the wall time goes (median seconds over the rounds):\n");
+    for (const auto& side : phaseRounds) {
+        std::printf("  %s:", side.first.c_str());
+        double total = 0.0;
+        for (int p = 0; p < kPhases; ++p) {
+            std::vector<double> values;
+            for (const auto& round : side.second)
+                values.push_back(round[size_t(p)]);
+            const double median = bench::RatioReport::medianOf(values);
+            if (median <= 0.0)
+                continue;
+            total += median;
+            std::printf(" %s %.3f;", kPhaseNames[p], median);
+        }
+        std::printf(" sum %.3f\n", total);
+    }
+}
+
 struct Run
 {
     bool ok = false;
@@ -183,10 +286,13 @@ struct Run
 };
 
 // The manager prepares the material from nothing; rows (none or many) follow it in a shown list.
-Run prepare(const QTemporaryDir& dir, int materialId, int rows)
+// With timePhases, the phases of the round go to phaseRounds.
+Run prepare(const QTemporaryDir& dir, int materialId, int rows, bool timePhases = false)
 {
     KLConfig::setAppDataPathOverride(freshRoot(dir, "ours") + QStringLiteral("/org/app"));
-    KLMaterialManager manager;
+    auto steps = std::make_unique<TimedSteps>();
+    TimedSteps& timed = *steps;
+    KLMaterialManager manager(std::move(steps));
     QListWidget list;
     for (int i = 0; i < rows; ++i) {
         auto* row = new KLMaterialItem(&list, &manager);
@@ -211,12 +317,15 @@ Run prepare(const QTemporaryDir& dir, int materialId, int rows)
     QTimer::singleShot(kStepTimeoutMs, &loop, &QEventLoop::quit);
     Run run;
     const double cpuBefore = bench::threadCpuSeconds();
+    const auto begin = TimedSteps::Clock::now();
     const bench::WallTimer wall;
     manager.syncDownload(materialId);
     loop.exec();
     run.wallSeconds = wall.seconds();
     run.mainThreadCpuSeconds = bench::threadCpuSeconds() - cpuBefore;
     run.ok = state == 5;
+    if (run.ok && timePhases)
+        phaseRounds["ours"].push_back(timed.phases(begin, TimedSteps::Clock::now()));
     if (!run.ok)
         std::fprintf(stderr, "bench_materials: material %d ended in state %d\n", materialId, state);
     return run;
@@ -251,18 +360,24 @@ Run tools(const QTemporaryDir& dir, const DevcloudSchool& devcloud, int material
                         relativePathOf(materialId);
     const QString ca = const_cast<DevcloudSchool&>(devcloud).server().caFile();
     Run run;
+    std::array<double, kPhases> phases{};
     const bench::WallTimer wall;
     bool ok =
         runTool(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--fail"),
                                          QStringLiteral("--cacert"), ca, QStringLiteral("--output"), zip, url}) == 0;
+    phases[Download] = wall.seconds();
     ok = ok && runTool(QStringLiteral("unzip"),
                        {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"), folder}) == 0;
+    phases[Unpack] = wall.seconds() - phases[Download];
     for (const QString& video : KLMaterialTrans::videos(folder)) {
         ok = ok && runTool(QStringLiteral("ffmpeg"),
                            KLMaterialTrans::arguments(video, KLMaterialTrans::outputPath(video))) == 0;
     }
     run.wallSeconds = wall.seconds();
+    phases[Convert] = run.wallSeconds - phases[Download] - phases[Unpack];
     run.ok = ok && QFileInfo(folder + QStringLiteral("/template.html")).isFile();
+    if (run.ok && materialId == kManyFilesMaterial)
+        phaseRounds["curl + unzip + ffmpeg"].push_back(phases);
     if (!run.ok)
         std::fprintf(stderr, "bench_materials: the tools failed\n");
     return run;
@@ -297,11 +412,11 @@ int main(int argc, char** argv)
     KLMaterialTrans::setProgramOverride(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")));
 
     bench::RatioReport report(argc, argv);
-    // Goal: the manager's extra steps (player files, staging, one step at a time) cost little over the
-    // bare tools.
-    report.add({"package of 2003 files, request to complete, vs curl + unzip + ffmpeg", "files/s", 0.8,
+    // The project's goal: preparing a package, its address request, player files and staging included, as
+    // fast as the bare tools one after another.
+    report.add({"package of 2003 files, request to complete, vs curl + unzip + ffmpeg", "files/s", 1.0,
                 [&] {
-                    const Run run = prepare(dir, kManyFilesMaterial, 0);
+                    const Run run = prepare(dir, kManyFilesMaterial, 0, true);
                     return run.ok ? bench::Sample{double(files), run.wallSeconds} : bench::Sample{};
                 },
                 [&] {
@@ -319,6 +434,7 @@ int main(int argc, char** argv)
                     return run.ok ? bench::Sample{double(kLargeMegabytes), run.mainThreadCpuSeconds} : bench::Sample{};
                 }});
     const int status = report.run();
+    printPhases();
     KLMaterialTrans::setProgramOverride(QString());
     KLConfig::setAppDataPathOverride(QString());
     KLHttpManager::instance()->dispose();

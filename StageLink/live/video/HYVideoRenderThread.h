@@ -47,6 +47,7 @@ public:
     // Where the frame observer copies this source's frames into: the copies' buffers come back
     // once the thread is done with them. Any thread.
     HYFramePool& copyPool() const { return *m_copyPool; }
+    std::shared_ptr<HYFramePool> sharedCopyPool() const { return m_copyPool; }
     // Where the conversions for the view are made: their buffers come back once the view has
     // replaced them by a newer frame.
     HYFramePool& conversionPool() const { return *m_conversionPool; }

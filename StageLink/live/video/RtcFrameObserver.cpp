@@ -69,14 +69,28 @@ bool RtcFrameObserver::onRenderVideoFrame(unsigned int uid, VideoFrame& frame)
 
 void RtcFrameObserver::queue(int key, VideoFrame& frame, bool mirror)
 {
-    // The copy is made under the lock, so a thread being cleared is never handed a frame.
+    HYVideoRenderThread* thread = nullptr;
+    std::shared_ptr<HYFramePool> pool;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_threads.constFind(key);
+        if (it == m_threads.constEnd() || it.value() == nullptr)
+            return;
+        thread = it.value();
+        pool = thread->sharedCopyPool();
+    }
+    // Copied outside the lock, which every source's SDK thread takes: with many sources a copy under it
+    // kept the others waiting, and waking them cost more than the copies. The pool is held meanwhile, so
+    // it outlives a thread cleared in between.
+    std::shared_ptr<HYLiveVideoFrame> copy = convYUVFrame(frame, mirror, pool.get());
+    if (!copy)
+        return;
+    // Handed over under the lock, and only to the thread still registered for the key, so a thread being
+    // cleared is never handed a frame.
     QMutexLocker lock(&m_mutex);
     const auto it = m_threads.constFind(key);
-    if (it == m_threads.constEnd() || it.value() == nullptr)
-        return;
-    std::shared_ptr<HYLiveVideoFrame> copy = convYUVFrame(frame, mirror, &it.value()->copyPool());
-    if (copy)
-        it.value()->addFrame(std::move(copy));
+    if (it != m_threads.constEnd() && it.value() == thread)
+        thread->addFrame(std::move(copy));
 }
 
 std::shared_ptr<HYLiveVideoFrame> RtcFrameObserver::convYUVFrame(const VideoFrame& frame, bool mirror,

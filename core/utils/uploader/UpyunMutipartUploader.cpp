@@ -1,5 +1,6 @@
 #include "UpyunMutipartUploader.h"
 
+#include "LowDelaySockets.h"
 #include "UpyunAuth.h"
 
 #include "KLDeployConfig.h"
@@ -187,6 +188,12 @@ void UpyunMutipartUploader::onRequestFinished(QNetworkReply* reply)
         return;
     }
     m_reply = nullptr;
+    // The connection the reply came on carries the next request. Qt's network stack leaves Nagle's
+    // algorithm on, and it writes a body in pieces smaller than a segment of a fast link, so without this the
+    // last piece of each part waits for the service to acknowledge the ones before it, which it may delay by
+    // up to 40 ms: one stall per part, which the protocol (one part at a time) cannot hide. The initiate
+    // request has no body, so its reply comes before any part.
+    LowDelaySockets::applyTo(m_baseRequest.url());
     switch (m_stage) {
     case kInitiate: parseInitReply(reply); break;
     case kPart: parseUploadReply(reply); break;

@@ -1,6 +1,7 @@
 // Uploads through the "upyun" node against devcloud: the key scheme and the stored name, one and three
 // parts with their progress, a wrong signature, a reply without the upload headers, a stop, and the
-// signature itself. A scripted service asks for parts out of turn, so each body must be read afresh.
+// signature itself. A scripted service asks for parts out of turn, so each body must be read afresh. The
+// connection that carries the parts has Nagle's algorithm off.
 #include "KLDeployConfig.h"
 #include "OssAliUploader.h"
 #include "OssUploadThread.h"
@@ -10,14 +11,49 @@
 #include "UpyunMutipartUploader.h"
 #include "UpyunUploader.h"
 
+#include <QDir>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 constexpr qint64 kPart = 1048576;
+
+struct Connections
+{
+    int open = 0;         // TCP connections of this process to the port
+    int withoutNagle = 0; // of them, those with TCP_NODELAY
+};
+
+// This process's TCP connections to port (the sockets whose peer has that port), found among its descriptors.
+Connections connectionsTo(int port)
+{
+    Connections found;
+    const QStringList fds =
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : fds) {
+        bool ok = false;
+        const int fd = name.toInt(&ok);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (!ok || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        int noDelay = 0;
+        socklen_t size = sizeof noDelay;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0)
+            continue;
+        ++found.open;
+        found.withoutNagle += noDelay != 0 ? 1 : 0;
+    }
+    return found;
+}
 
 } // namespace
 
@@ -41,6 +77,7 @@ private slots:
     void partsAskedOutOfTurn_data();
     void partsAskedOutOfTurn();
     void stopDuringPart();
+    void partsWaitedOnNagle();
     void missingFileFailsAtOnce();
     void stopBeforeStartIsNotLost();
     void signatureFollowsTheDate();
@@ -282,6 +319,37 @@ void tst_UpyunUploader::stopDuringPart()
     QCOMPARE(failure.count(), 1);
     QCOMPARE(success.count(), 0);
     QCOMPARE(m_storage.count(QStringLiteral("UpyunComplete")), 0);
+}
+
+void tst_UpyunUploader::partsWaitedOnNagle()
+{
+    // Each part's reply comes on the connection that carries the next part: there, while the upload runs,
+    // every connection to the service must send without waiting for acknowledgements.
+    const int port = QUrl(KLDeployConfig::current().upyunBaseUrl()).port();
+    QVERIFY(port > 0);
+    UpyunMutipartUploader engine;
+    engine.setFileName(m_storage.makeFile(QStringLiteral("nagle.jpg"), 2 * kPart + 5).toLocal8Bit().toStdString());
+    engine.setRemoteName("a/nagle.jpg");
+    engine.setBucketName(StorageFixture::kBucket.toStdString());
+    QList<Connections> seen;
+    // Direct: the engine runs on this thread, and its connection is open while it reports progress.
+    connect(
+        engine.object(), &OssSignalObject::onUploadProgress, this,
+        [&seen, port](const QString&, float progress) {
+            if (progress < 1.0f)
+                seen << connectionsTo(port);
+        },
+        Qt::DirectConnection);
+    QSignalSpy success(engine.object(), &OssSignalObject::onUploadSuccess);
+    QSignalSpy failure(engine.object(), &OssSignalObject::onUploadFailed);
+    engine.startUpload();
+    QVERIFY(QTest::qWaitFor([&] { return success.count() + failure.count() > 0; }, 30000));
+    QCOMPARE(success.count(), 1);
+    QCOMPARE(seen.size(), 2);
+    for (const Connections& each : qAsConst(seen)) {
+        QVERIFY(each.open >= 1);
+        QCOMPARE(each.withoutNagle, each.open);
+    }
 }
 
 void tst_UpyunUploader::missingFileFailsAtOnce()
