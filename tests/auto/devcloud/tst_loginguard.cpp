@@ -1,20 +1,10 @@
 #include "LoginGuard.h"
 
+#include "StepScript.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
-
-namespace {
-
-QStringList repeated(int count, const QString& pattern, int first = 1)
-{
-    QStringList steps;
-    for (int i = first; i < first + count; ++i)
-        steps.append(pattern.arg(i));
-    return steps;
-}
-
-} // namespace
 
 class tst_LoginGuard : public QObject
 {

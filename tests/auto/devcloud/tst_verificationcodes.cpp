@@ -1,10 +1,13 @@
 #include "VerificationCodes.h"
 
+#include "StepScript.h"
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 
+// A script's steps read "<action> <number> <session> <source> <minute>[=outcome]".
 namespace {
 
 constexpr qint64 kMinuteMs = 60 * 1000;
@@ -13,15 +16,6 @@ constexpr qint64 kMinuteMs = 60 * 1000;
 QString otherThan(const QString& code)
 {
     return QStringLiteral("%1").arg((code.toInt() + 1) % 1000000, 6, 10, QLatin1Char('0'));
-}
-
-// count steps "<action> <number> <session> <source> <minute>[=outcome]", numbered from first.
-QStringList repeated(int count, const QString& pattern, int first = 1)
-{
-    QStringList steps;
-    for (int i = first; i < first + count; ++i)
-        steps.append(pattern.arg(i));
-    return steps;
 }
 
 } // namespace
