@@ -17,55 +17,17 @@
 #include <QTextStream>
 #include <QtDebug>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr qint64 kDefaultValidSecs = 24 * 3600;
-// How long a connection to a port may stay unanswered before the port counts as taken (a listener
-// whose backlog is full); on loopback a free port refuses at once.
-constexpr int kProbeTimeoutMs = 500;
 
 int fail(const QString& message)
 {
     QTextStream(stderr) << "tolvane-devcloud: " << message << '\n';
     return 2;
-}
-
-// True when something listens on 127.0.0.1 port. The HTTPS server binds its port for sharing
-// (SO_REUSEPORT, cpp-httplib's default), so binding would not tell: it would succeed beside another
-// devcloud of the same user and take part of that one's connections. A connection attempt tells.
-bool listenedOn(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return true;
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool refused = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno == ECONNREFUSED) {
-            refused = true;
-        } else if (errno == EINPROGRESS) {
-            pollfd waiting = {fd, POLLOUT, 0};
-            int error = 0;
-            socklen_t length = sizeof error;
-            refused = ::poll(&waiting, 1, kProbeTimeoutMs) == 1 &&
-                      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNREFUSED;
-        }
-    }
-    ::close(fd);
-    return !refused;
 }
 
 // Said on the output, where whoever started devcloud reads it, and in the log: programs still open
@@ -220,14 +182,9 @@ int main(int argc, char* argv[])
         storage = std::make_unique<StorageService>(settings);
         storage->mount(routes);
     });
-    quint16 schoolPortAsked = schoolPort != 0 ? quint16(schoolPort) : lastPorts.https;
-    if (schoolPortAsked != 0 && listenedOn(schoolPortAsked)) {
-        if (schoolPort != 0)
-            return fail(QStringLiteral("port %1 is in use").arg(schoolPort));
-        schoolPortAsked = 0;
-    }
+    const quint16 schoolPortAsked = schoolPort != 0 ? quint16(schoolPort) : lastPorts.https;
     if (!school.start(schoolPortAsked, &error)) {
-        // Taken between the look and the start: as if it had been taken before.
+        // The last start's port is in use now: any free one, said below.
         if (schoolPort != 0 || schoolPortAsked == 0 || !school.start(0, &error))
             return fail(error);
     }

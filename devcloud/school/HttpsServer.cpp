@@ -293,6 +293,12 @@ bool HttpsServer::start(quint16 port, QString* error)
     m_server->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(m_limits.ioTimeout).count());
     m_server->set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(m_limits.ioTimeout).count());
 
+    // cpp-httplib binds for sharing (SO_REUSEPORT): a second server would then bind a port another one
+    // listens on and take part of its connections. Only a port left in TIME_WAIT may be taken again.
+    m_server->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     int bound = -1;
     if (port == 0)
         bound = m_server->bind_to_any_port(kHost);
