@@ -7,6 +7,7 @@
 #include "KLAppConfig.h"
 #include "KLClassControlPolicy.h"
 #include "KLMessageBox.h"
+#include "KLMessageFields.h"
 
 #include "HYLiveEngineManager.h"
 #include "HYLiveImAgora.h"
@@ -281,10 +282,8 @@ namespace {
 // The finer kind of a class message for the traffic log: what the receivers tell its kinds apart by.
 QString kindOf(const KLAgoraEnvelope::Parsed& envelope)
 {
-    if (envelope.type == QLatin1String("classcontrol"))
-        return envelope.content.value(QStringLiteral("contentType")).toString();
-    if (envelope.type == QLatin1String("cmdcontrol"))
-        return envelope.content.value(QStringLiteral("type")).toString();
+    if (envelope.type == QLatin1String("classcontrol") || envelope.type == QLatin1String("cmdcontrol"))
+        return envelope.content.value(KLMessageFields::kindKey(envelope.type)).toString();
     const auto action = envelope.content.constFind(QStringLiteral("actionType"));
     return action == envelope.content.constEnd() ? QString() : action->toString();
 }

@@ -70,9 +70,7 @@ bool KLClassControlPolicy::accepts(const QString& type, const QVariantMap& conte
         return false;
     }
 
-    // "classcontrol" names its kind "contentType", "cmdcontrol" names it "type".
-    const QString kind = KLMessageFields::text(
-        content, type == QLatin1String("cmdcontrol") ? QStringLiteral("type") : QStringLiteral("contentType"));
+    const QString kind = KLMessageFields::text(content, KLMessageFields::kindKey(type));
     for (const Rule& rule : kRules) {
         if (type != QLatin1String(rule.type) || kind != QLatin1String(rule.kind))
             continue;

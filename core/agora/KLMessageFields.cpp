@@ -43,3 +43,8 @@ QString KLMessageFields::text(const QVariantMap& content, const QString& key)
     const QVariant value = content.value(key);
     return value.userType() == QMetaType::QString ? value.toString() : QString();
 }
+
+QString KLMessageFields::kindKey(const QString& type)
+{
+    return type == QLatin1String("cmdcontrol") ? QStringLiteral("type") : QStringLiteral("contentType");
+}

@@ -20,4 +20,7 @@ public:
     static int integer(const QVariantMap& content, const QString& key);
     // The field key of content when it is a text; empty for anything else.
     static QString text(const QVariantMap& content, const QString& key);
+    // The key of the field that names the kind of a message of type: "cmdcontrol" names it "type", every
+    // other type (as "classcontrol") "contentType".
+    static QString kindKey(const QString& type);
 };

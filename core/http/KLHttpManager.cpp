@@ -80,8 +80,9 @@ LockSight lookAtLock(const QString& path)
     if (!ok || pid <= 0) {
         // Empty (its writer died between making and writing it, or a power cut lost the writing), garbage,
         // or unreadable.
-        const QDateTime modified = QFileInfo(path).lastModified();
-        const bool young = modified.isValid() && qAbs(modified.msecsTo(QDateTime::currentDateTime())) <= kFreshLockMs;
+        // Its age from the status already read, not a second look at the path.
+        const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        const bool young = qAbs(QDateTime::currentMSecsSinceEpoch() - modifiedMs) <= kFreshLockMs;
         if (young || flockHeld(path))
             return LockSight::Young;
         return LockSight::Ownerless;
