@@ -175,14 +175,28 @@ bool login(DevcloudSchool& devcloud)
     return true;
 }
 
-// A data folder of its own for each run, so every run starts from nothing on disk.
-QString freshRoot(const QTemporaryDir& dir, const char* side)
+// A data folder of its own for each run, so every run starts from nothing on disk; removed when the run
+// ends, so the next run's files reuse the memory this run's files had. Kept, every run wrote into memory
+// the system had not used before, which on the virtual machines this runs on cost the main thread's
+// writes up to four times as much from the second round on and swamped what the rows add.
+class RunFolder
 {
-    static int counter = 0;
-    const QString root = dir.filePath(QStringLiteral("%1-%2").arg(QLatin1String(side)).arg(++counter));
-    QDir().mkpath(root);
-    return root;
-}
+public:
+    RunFolder(const QTemporaryDir& dir, const char* side)
+    {
+        static int counter = 0;
+        m_path = dir.filePath(QStringLiteral("%1-%2").arg(QLatin1String(side)).arg(++counter));
+        QDir().mkpath(m_path);
+    }
+    ~RunFolder() { QDir(m_path).removeRecursively(); }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+};
 
 // Where a preparation's wall time goes, phase by phase.
 enum Phase
@@ -289,7 +303,9 @@ struct Run
 // With timePhases, the phases of the round go to phaseRounds.
 Run prepare(const QTemporaryDir& dir, int materialId, int rows, bool timePhases = false)
 {
-    KLConfig::setAppDataPathOverride(freshRoot(dir, "ours") + QStringLiteral("/org/app"));
+    // Declared first, so it goes after the manager and the rows.
+    const RunFolder folder(dir, "ours");
+    KLConfig::setAppDataPathOverride(folder.path() + QStringLiteral("/org/app"));
     auto steps = std::make_unique<TimedSteps>();
     TimedSteps& timed = *steps;
     KLMaterialManager manager(std::move(steps));
@@ -306,6 +322,11 @@ Run prepare(const QTemporaryDir& dir, int materialId, int rows, bool timePhases 
         list.resize(620, 600);
         list.show();
     }
+    // The list is laid out, styled and painted once before the measure begins, so what the rows add is what
+    // following the material costs them, not showing them for the first time.
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
 
     QEventLoop loop;
     int state = 0;
@@ -353,7 +374,8 @@ int runTool(const QString& program, const QStringList& arguments)
 // conversion uses.
 Run tools(const QTemporaryDir& dir, const DevcloudSchool& devcloud, int materialId)
 {
-    const QString root = freshRoot(dir, "tools");
+    const RunFolder runFolder(dir, "tools");
+    const QString& root = runFolder.path();
     const QString zip = root + QStringLiteral("/package.zip");
     const QString folder = root + QStringLiteral("/package");
     const QString url = const_cast<DevcloudSchool&>(devcloud).server().baseUrl() + QStringLiteral("files/") +
