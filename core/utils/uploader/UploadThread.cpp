@@ -1,5 +1,6 @@
 #include "UploadThread.h"
 
+#include "LowDelaySockets.h"
 #include "UpyunAuth.h"
 
 #include "KLDeployConfig.h"
@@ -298,6 +299,12 @@ bool UploadThread::processUpload()
             announceFailure();
             return false;
         }
+        // The connection the reply came on carries the next part. Qt's network stack leaves Nagle's algorithm
+        // on, and it writes a body in pieces smaller than a segment of a fast link, so without this the last
+        // piece of each part waits for the service to acknowledge the ones before it, which it may delay by up
+        // to 40 ms: one stall per part, which the protocol (one part at a time) cannot hide. The initiate and
+        // the completion go through managers, and so connections, of their own.
+        LowDelaySockets::applyTo(QUrl(m_baseUrl));
         bool sendAgain = false;
         if (reply->error() != QNetworkReply::NoError) {
             const QByteArray body = reply->readAll();

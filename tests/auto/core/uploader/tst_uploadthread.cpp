@@ -1,12 +1,15 @@
 // The resumable Upyun upload thread against devcloud: a whole upload, resume from the resume file, a stale
 // resume file and the lifetime's edge, a record of a file that changed since, a refused part id, stop
 // before and during a step, a step that times out, an initiate answer without an upload id, the bound on
-// sending a part again, and the deployment's bucket.
+// sending a part again, and the deployment's bucket. The connection that carries the parts has Nagle's
+// algorithm off.
+#include "Connections.h"
 #include "KLDeployConfig.h"
 #include "StorageFixture.h"
 #include "UploadThread.h"
 #include "UpyunAuth.h"
 
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,6 +18,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -46,6 +51,7 @@ private slots:
     void resumeLifetimeBoundary();
     void initiateReplyWithoutUploadIdFails();
     void bucketComesFromDeployment();
+    void partsWaitedOnNagle();
 
 private:
     struct Outcome
@@ -450,6 +456,43 @@ void tst_UploadThread::bucketComesFromDeployment()
     QVERIFY2(stored.startsWith(QLatin1String("dorn/")), qPrintable(stored));
     QCOMPARE(m_storage.stored(StorageService::Area::Upyun, QStringLiteral("recordings"), stored),
              StorageFixture::readFile(path));
+}
+
+void tst_UploadThread::partsWaitedOnNagle()
+{
+    // The parts go one at a time on one connection, each after the answer to the one before: there, while
+    // the upload runs, every connection to the service must send without waiting for acknowledgements.
+    const int port = QUrl(KLDeployConfig::current().upyunBaseUrl()).port();
+    QVERIFY(port > 0);
+    const QString path = m_storage.makeFile(QStringLiteral("nagle.mp4"), 3 * kPart, false, 34);
+    auto* thread = new UploadThread(path);
+    struct Seen
+    {
+        QMutex mutex;
+        QList<Connections> connections;
+    };
+    // Shared: a thread this test gave up waiting for may still report.
+    const auto seen = std::make_shared<Seen>();
+    // Direct: the thread reports between one part's answer and the next part, while its connection is open.
+    connect(
+        thread, &UploadThread::signal_uploadProcess, this,
+        [seen, port](float progress) {
+            if (progress < 1.0f) {
+                const Connections now = connectionsTo(port);
+                QMutexLocker lock(&seen->mutex);
+                seen->connections << now;
+            }
+        },
+        Qt::DirectConnection);
+    const Outcome outcome = run(thread);
+    QVERIFY(outcome.ended);
+    QCOMPARE(outcome.finished.size(), 1);
+    QMutexLocker lock(&seen->mutex);
+    QCOMPARE(seen->connections.size(), 2);
+    for (const Connections& each : qAsConst(seen->connections)) {
+        QVERIFY(each.open >= 1);
+        QCOMPARE(each.withoutNagle, each.open);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_UploadThread)

@@ -2,6 +2,7 @@
 // parts with their progress, a wrong signature, a reply without the upload headers, a stop, and the
 // signature itself. A scripted service asks for parts out of turn, so each body must be read afresh. The
 // connection that carries the parts has Nagle's algorithm off.
+#include "Connections.h"
 #include "KLDeployConfig.h"
 #include "OssAliUploader.h"
 #include "OssUploadThread.h"
@@ -11,49 +12,14 @@
 #include "UpyunMutipartUploader.h"
 #include "UpyunUploader.h"
 
-#include <QDir>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 namespace {
 
 constexpr qint64 kPart = 1048576;
-
-struct Connections
-{
-    int open = 0;         // TCP connections of this process to the port
-    int withoutNagle = 0; // of them, those with TCP_NODELAY
-};
-
-// This process's TCP connections to port (the sockets whose peer has that port), found among its descriptors.
-Connections connectionsTo(int port)
-{
-    Connections found;
-    const QStringList fds =
-        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : fds) {
-        bool ok = false;
-        const int fd = name.toInt(&ok);
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        if (!ok || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
-            ntohs(peer.sin_port) != port)
-            continue;
-        int noDelay = 0;
-        socklen_t size = sizeof noDelay;
-        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0)
-            continue;
-        ++found.open;
-        found.withoutNagle += noDelay != 0 ? 1 : 0;
-    }
-    return found;
-}
 
 } // namespace
 
