@@ -5,6 +5,7 @@
 #include "KLDeployConfig.h"
 #include "KLHttpFileRequest.h"
 #include "KLHttpRequest.h"
+#include "LowDelaySockets.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -228,6 +229,12 @@ KLHttpRequest* KLHttpManager::get(const QString& url, int timeoutMs)
 
 KLHttpRequest* KLHttpManager::post(const QString& url, const QString& body, int timeoutMs)
 {
+    // The network stack sends a request's head and its body in writes of their own and leaves Nagle's
+    // algorithm on, so on a connection kept from an earlier request the body waits until the server
+    // acknowledges the head, which it delays (40 ms on Linux, up to 200 ms elsewhere): every call to the
+    // school's API paid that wait. The connections this request may go on send without waiting.
+    if (m_manager)
+        LowDelaySockets::applyTo(QUrl(url));
     QNetworkReply* reply = m_manager ? m_manager->post(apiRequest(url), body.toUtf8()) : nullptr;
     return new KLHttpRequest(reply, url, timeoutMs);
 }

@@ -1,4 +1,4 @@
-# Logging, log upload and the file worker threads.
+# Logging, log upload, the file worker threads and the connections' send mode.
 find_package(spdlog REQUIRED)
 find_package(QuaZip-Qt5 REQUIRED)
 
@@ -7,6 +7,8 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLDirDeleteThread.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLMountBoundDelete.h
     ${CMAKE_CURRENT_LIST_DIR}/KLMountBoundDelete.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LowDelaySockets.h
+    ${CMAKE_CURRENT_LIST_DIR}/LowDelaySockets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLUnzipThread.h
     ${CMAKE_CURRENT_LIST_DIR}/KLUnzipThread.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLUploadWorker.h

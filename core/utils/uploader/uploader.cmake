@@ -14,8 +14,6 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/OssMutipartUploader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OssAppendUploader.h
     ${CMAKE_CURRENT_LIST_DIR}/OssAppendUploader.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LowDelaySockets.h
-    ${CMAKE_CURRENT_LIST_DIR}/LowDelaySockets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UpyunAuth.h
     ${CMAKE_CURRENT_LIST_DIR}/UpyunAuth.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UpyunMutipartUploader.h

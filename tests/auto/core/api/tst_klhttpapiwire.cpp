@@ -1,3 +1,4 @@
+#include "Connections.h"
 #include "KLAppConfig.h"
 #include "KLDeployConfig.h"
 #include "KLHttpApi.h"
@@ -186,6 +187,7 @@ private slots:
     void requestsArriveAsSent();
     void noTokenBeforeLogin();
     void storageProbeIsAGetWithItsQuery();
+    void callOnAKeptConnectionWaitsForNoAcknowledgement();
 
 private:
     struct Outcome
@@ -315,6 +317,25 @@ void tst_KLHttpApiWire::storageProbeIsAGetWithItsQuery()
                  .match(QString::fromUtf8(received.first().target))
                  .hasMatch(),
              received.first().target.constData());
+}
+
+void tst_KLHttpApiWire::callOnAKeptConnectionWaitsForNoAcknowledgement()
+{
+    // devcloud keeps a connection open after its answer, and the next call goes on it: the head and the body
+    // of that call must not wait for the server to acknowledge the head.
+    KLHttpApi::setToken(m_tokens.value(SchoolFixture::teacher));
+    const int port = QUrl(m_school.server().baseUrl()).port();
+    QVERIFY(port > 0);
+    for (int call = 0; call < 3; ++call) {
+        KLHttpRequest* request = KLHttpApi::getTeacherInfo();
+        const Connections kept = connectionsTo(port);
+        if (call > 0)
+            QVERIFY2(kept.open >= 1, "no connection was kept from the call before");
+        QCOMPARE(kept.withoutNagle, kept.open);
+        const Outcome outcome = run(request);
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.fail.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_KLHttpApiWire)

@@ -8,7 +8,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-// This process's TCP connections to a port on an IPv4 address, as the uploader suites see them while an
+// This process's TCP connections to a port on an IPv4 address, as the suites see them while a request or an
 // upload runs: how many there are and how many send without Nagle's algorithm.
 struct Connections
 {
