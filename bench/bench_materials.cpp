@@ -207,10 +207,11 @@ enum Phase
     PlayerCopy, // ours: the player files copied into the staging folder
     Convert,    // ours: the sound of the videos; tools: ffmpeg, once per video
     Settle,     // ours: the move into place and the report of completion
+    Between,    // ours: from the address to the download's start, from the download's end to the unpacking's
     kPhases
 };
-const char* const kPhaseNames[kPhases] = {"address request",     "download",   "unpacking",
-                                          "player files copied", "conversion", "move into place"};
+const char* const kPhaseNames[kPhases] = {"address request", "download",        "unpacking",        "player files copied",
+                                          "conversion",      "move into place", "between the steps"};
 
 // Seconds per phase of each round, per side.
 std::map<std::string, std::vector<std::array<double, kPhases>>> phaseRounds;
@@ -253,6 +254,7 @@ public:
         out[PlayerCopy] = between(marks[5], marks[6]);
         out[Convert] = between(marks[6], marks[7]);
         out[Settle] = between(marks[7], complete);
+        out[Between] = between(marks[1], marks[2]) + between(marks[3], marks[4]);
         return out;
     }
 
