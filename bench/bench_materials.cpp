@@ -7,10 +7,12 @@
 //     per second of wall time;
 //   - the main thread's cost of following a download: a 64 MB package downloaded over loopback while 100
 //     materials-tab rows follow its progress, against the same download with no rows, in megabytes per
-//     CPU second of the main thread (where the rows, the manager and every signal run).
+//     CPU second of the main thread (where the rows, the manager and every signal run). The rows are shown
+//     and painted before the measure begins.
 // Then where the many-file package's time goes, phase by phase (medians over the rounds): ours timed at
 // the steps the manager starts and their reports (the address request, the download, the unpacking,
-// the player files copied in, the conversion, the move into place), the tools' at each command.
+// the player files copied in, the conversion, the move into place, and the time between the steps), the
+// tools' at each command.
 #include "BenchRoom.h"
 #include "RatioReport.h"
 
