@@ -291,7 +291,6 @@ void tst_KLAudioTransManager::nextStartsBeforeTheCompletionIsReported()
     const QString second = goodVideo("two.mp4");
     KLAudioTransManager manager;
     QStringList events;
-    QSignalSpy sizes(&manager, &KLAudioTransManager::onTransSize);
     connect(&manager, &KLAudioTransManager::onTransingVideo, this,
             [&](QString v, QString) { events << "start " + QFileInfo(v).fileName(); });
     connect(&manager, &KLAudioTransManager::onTransComplete, this,
@@ -301,7 +300,6 @@ void tst_KLAudioTransManager::nextStartsBeforeTheCompletionIsReported()
     manager.start();
     QTRY_COMPARE_WITH_TIMEOUT(events.size(), 4, 60000);
     QCOMPARE(events, (QStringList{"start one.mp4", "start two.mp4", "complete one.mp4", "complete two.mp4"}));
-    QVERIFY(!sizes.isEmpty());
 }
 
 void tst_KLAudioTransManager::cancelKeepsTheQueue()
@@ -311,9 +309,13 @@ void tst_KLAudioTransManager::cancelKeepsTheQueue()
     KLAudioTransManager manager;
     QSignalSpy starts(&manager, &KLAudioTransManager::onTransingVideo);
     QSignalSpy failed(&manager, &KLAudioTransManager::onTransFailed);
+    QSignalSpy sizes(&manager, &KLAudioTransManager::onTransSize);
     manager.append(video);
     manager.start();
     QCOMPARE(starts.count(), 1);
+    // The running worker's reports of the growing file reach the manager's listeners (a real conversion of a
+    // short clip may end before the first report; this tool keeps running).
+    QTRY_VERIFY(!sizes.isEmpty() && sizes.last().at(1).toLongLong() == 10);
     manager.cancel();
     QVERIFY(!manager.isWorking());
     QCOMPARE(manager.transQueueSize(), 1);
