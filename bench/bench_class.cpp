@@ -21,13 +21,24 @@
 // samples over that of the second tenth): the steady state of a long run (--duration=600).
 //
 // Each member's resident memory is also shown part by part: its own process, its web engine processes and
-// its recorder. To look into one member, TOLVANE_BENCH_CLASS_WRAP="<member>:<command>" starts that member
-// (teacher, student1, student2 or staff) of the class runs under a command of its own, e.g. a profiler:
+// its recorder. Two parts rise over a run of some minutes without holding anything for good: the page's
+// renderer by about 0.2 MiB a minute, the garbage of each page turn and page script, which the engine's
+// collector takes back in one go after some thousands of turns (a saw-tooth over hours of turns at this
+// pace); and the teacher's recorder by about 0.23 MiB a minute, the MP4 muxer's index of the samples
+// written (some 64 bytes for each of the 15 video and 47 audio packets a second), held until the
+// recording ends.
+//
+// To look into one member, TOLVANE_BENCH_CLASS_WRAP="<member>:<command>" starts that member (teacher,
+// student1, student2 or staff) of the class runs under a command of its own, e.g. a profiler:
 //   TOLVANE_BENCH_CLASS_WRAP="teacher:heaptrack -o /tmp/teacher" bench_class --filter="teacher CPU, the same"
 // (with --rounds=1 for one class run; the wrapper's processes are counted in the member's own part).
 //
+// --turn-every=MS turns the pages at another pace (in the class and the reference alike): a fast pace
+// shows in minutes what hours of a class hold (--turn-every=100 --duration=600: 6000 turns).
+//
 // The class runs on an X server of its own (xvfb-run; the web engine and the recorder need one).
-//   bench_class [--duration=SECONDS] [--rounds=N] [--filter=TEXT]     (30 s and 3 rounds unless given)
+//   bench_class [--duration=SECONDS] [--rounds=N] [--filter=TEXT] [--turn-every=MS]
+//   (30 s, 3 rounds and a turn every 2 s unless given)
 #include "BenchTools.h"
 #include "RatioReport.h"
 
@@ -61,7 +72,7 @@ namespace {
 
 constexpr int kDefaultDurationSecs = 30;
 constexpr int kStartTimeoutMs = 180000;
-constexpr int kPageTurnEveryMs = 2000;
+constexpr int kDefaultPageTurnEveryMs = 2000;
 constexpr int kChatEveryMs = 5000;
 constexpr int kSampleEveryMs = 1000;
 constexpr int kMaterial = 501;
@@ -440,7 +451,7 @@ void wrapped(const Seat& seat, QString& program, QStringList& args)
 }
 
 // A class or idle run: devcloud and the four members.
-Run classOrIdleRun(bool inClass, int durationSecs)
+Run classOrIdleRun(bool inClass, int durationSecs, int turnEveryMs)
 {
     Run run;
     QTemporaryDir dir;
@@ -524,7 +535,7 @@ Run classOrIdleRun(bool inClass, int durationSecs)
                          [&] { members[0]->send(turn++ % 2 == 0 ? "next" : "prev"); });
         QObject::connect(&chat, &QTimer::timeout, &chat,
                          [&] { members[1]->send("chat line " + QByteArray::number(++line)); });
-        pages.start(kPageTurnEveryMs);
+        pages.start(turnEveryMs);
         chat.start(kChatEveryMs);
     });
     pages.stop();
@@ -541,7 +552,7 @@ Run classOrIdleRun(bool inClass, int durationSecs)
 }
 
 // A reference run: the four members' drawing, each in a process of its own, at once.
-Run referenceRun(int durationSecs)
+Run referenceRun(int durationSecs, int turnEveryMs)
 {
     Run run;
     const QString package = lessonPackage();
@@ -552,7 +563,7 @@ Run referenceRun(int durationSecs)
         QStringList args{"--package",    package,
                          "--tiles",      QString::number(kRoomMembers),
                          "--room",       QString::number(kRoomMembers),
-                         "--turn-every", QString::number(kPageTurnEveryMs)};
+                         "--turn-every", QString::number(turnEveryMs)};
         if (seat.ownTile)
             args << "--own";
         members.push_back(
@@ -581,18 +592,19 @@ Run referenceRun(int durationSecs)
 class Runs
 {
 public:
-    explicit Runs(int durationSecs) : m_durationSecs(durationSecs) {}
+    Runs(int durationSecs, int turnEveryMs) : m_durationSecs(durationSecs), m_turnEveryMs(turnEveryMs) {}
     const Run& run(Side side, int call)
     {
         while (static_cast<int>(m_runs[side].size()) <= call)
-            m_runs[side].push_back(side == Reference ? referenceRun(m_durationSecs)
-                                                     : classOrIdleRun(side == Class, m_durationSecs));
+            m_runs[side].push_back(side == Reference ? referenceRun(m_durationSecs, m_turnEveryMs)
+                                                     : classOrIdleRun(side == Class, m_durationSecs, m_turnEveryMs));
         return m_runs[side][size_t(call)];
     }
     const std::vector<Run>& of(Side side) const { return m_runs[side]; }
 
 private:
     int m_durationSecs;
+    int m_turnEveryMs;
     std::array<std::vector<Run>, kSides> m_runs;
 };
 
@@ -675,13 +687,21 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     const int durationSecs = bench::durationSeconds(argc, argv, kDefaultDurationSecs, 10);
-    std::vector<char*> args(argv, argv + argc);
+    // --turn-every is the class's own; the report is given the other arguments.
+    int turnEveryMs = kDefaultPageTurnEveryMs;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--turn-every=", 13) == 0)
+            turnEveryMs = std::max(50, std::atoi(argv[i] + 13));
+        else
+            args.push_back(argv[i]);
+    }
     static char threeRounds[] = "--rounds=3";
     if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::strncmp(a, "--rounds=", 9) == 0; }))
         args.push_back(threeRounds);
 
     bench::RatioReport report(static_cast<int>(args.size()), args.data());
-    Runs runs(durationSecs);
+    Runs runs(durationSecs, turnEveryMs);
     auto cpu = [](const Usage& u) { return u.cpuSeconds; };
     auto peakGiB = [](const Usage& u) { return u.peakMiB / 1024.0; };
     for (int process = 1; process < kProcesses; ++process) {
