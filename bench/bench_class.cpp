@@ -20,8 +20,25 @@
 // Resident memory over the run gives a growth line per member (the median of the last tenth of the
 // samples over that of the second tenth): the steady state of a long run (--duration=600).
 //
+// Each member's resident memory is also shown part by part: its own process, its web engine processes and
+// its recorder. Two parts rise over a run of some minutes without holding anything for good: the page's
+// renderer by about 0.2 MiB a minute, the garbage of each page turn and page script, which the engine's
+// collector takes back in one go after some thousands of turns (a saw-tooth over hours of turns at this
+// pace); and the teacher's recorder by about 0.23 MiB a minute, the MP4 muxer's index of the samples
+// written (some 64 bytes for each of the 15 video and 47 audio packets a second), held until the
+// recording ends.
+//
+// To look into one member, TOLVANE_BENCH_CLASS_WRAP="<member>:<command>" starts that member (teacher,
+// student1, student2 or staff) of the class runs under a command of its own, e.g. a profiler:
+//   TOLVANE_BENCH_CLASS_WRAP="teacher:heaptrack -o /tmp/teacher" bench_class --filter="teacher CPU, the same"
+// (with --rounds=1 for one class run; the wrapper's processes are counted in the member's own part).
+//
+// --turn-every=MS turns the pages at another pace (in the class and the reference alike): a fast pace
+// shows in minutes what hours of a class hold (--turn-every=100 --duration=600: 6000 turns).
+//
 // The class runs on an X server of its own (xvfb-run; the web engine and the recorder need one).
-//   bench_class [--duration=SECONDS] [--rounds=N] [--filter=TEXT]     (30 s and 3 rounds unless given)
+//   bench_class [--duration=SECONDS] [--rounds=N] [--filter=TEXT] [--turn-every=MS]
+//   (30 s, 3 rounds and a turn every 2 s unless given)
 #include "BenchTools.h"
 #include "RatioReport.h"
 
@@ -55,7 +72,7 @@ namespace {
 
 constexpr int kDefaultDurationSecs = 30;
 constexpr int kStartTimeoutMs = 180000;
-constexpr int kPageTurnEveryMs = 2000;
+constexpr int kDefaultPageTurnEveryMs = 2000;
 constexpr int kChatEveryMs = 5000;
 constexpr int kSampleEveryMs = 1000;
 constexpr int kMaterial = 501;
@@ -91,12 +108,24 @@ const std::array<Seat, kSeats> kSeatList = {{{"teacher", "teacher@tolvane.test",
 constexpr int kProcesses = kSeats + 1;
 const std::array<const char*, kProcesses> kProcessNames = {"devcloud", "teacher", "student1", "student2", "staff"};
 
+// The parts of a process tree whose resident memory is followed apart: the member's own process (with
+// a wrapper's, when one runs it), its web engine processes and its recorder.
+enum Part
+{
+    OwnProcess = 0,
+    WebEngine = 1,
+    Recorder = 2,
+    kParts = 3,
+};
+const char* const kPartNames[kParts] = {"own process", "web engine", "recorder"};
+
 struct Usage
 {
     double cpuSeconds = 0.0;      // the process tree, the recorder left out
     double recorderSeconds = 0.0; // the recorder's own (the teacher's ffmpeg)
     double peakMiB = 0.0;
-    std::vector<double> residentMiB; // sampled over the run
+    std::vector<double> residentMiB;                              // the whole tree, sampled over the run
+    std::array<std::vector<double>, kParts> residentPartMiB = {}; // the same samples, part by part
 };
 
 struct Run
@@ -180,12 +209,22 @@ std::vector<std::pair<qint64, double>> cpuOfTree(qint64 root)
     return cpu;
 }
 
-double residentMiBOfTree(qint64 root)
+Part partOf(qint64 pid)
 {
-    double kiB = 0;
+    const QByteArray name = readProc(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed();
+    if (name == "ffmpeg")
+        return Recorder;
+    // The kernel keeps 15 characters of the name: QtWebEngineProc.
+    return name.startsWith("QtWebEngine") ? WebEngine : OwnProcess;
+}
+
+// The tree's resident memory, part by part.
+std::array<double, kParts> residentMiBOfTree(qint64 root)
+{
+    std::array<double, kParts> miB = {};
     for (qint64 pid : treeOf(root))
-        kiB += statusKiB(pid, "VmRSS");
-    return kiB / 1024.0;
+        miB[partOf(pid)] += statusKiB(pid, "VmRSS") / 1024.0;
+    return miB;
 }
 
 // A child whose standard output is read as it comes (a full pipe would stall it), its lines kept only
@@ -304,8 +343,15 @@ void measure(Run& run, const std::vector<qint64>& roots, int durationSecs, const
         QTimer::singleShot(kSampleEveryMs, &loop, &QEventLoop::quit);
         loop.exec();
         for (size_t i = 0; i < roots.size(); ++i) {
-            if (roots[i] > 0)
-                run.usage[i].residentMiB.push_back(residentMiBOfTree(roots[i]));
+            if (roots[i] <= 0)
+                continue;
+            const std::array<double, kParts> parts = residentMiBOfTree(roots[i]);
+            double total = 0.0;
+            for (int part = 0; part < kParts; ++part) {
+                run.usage[i].residentPartMiB[size_t(part)].push_back(parts[size_t(part)]);
+                total += parts[size_t(part)];
+            }
+            run.usage[i].residentMiB.push_back(total);
         }
     }
     run.seconds = double(clock.elapsed()) / 1000.0;
@@ -329,6 +375,32 @@ void measure(Run& run, const std::vector<qint64>& roots, int durationSecs, const
     run.measured = true;
 }
 
+// One line of resident memory samples: after the warm-up (the first tenth), at every further tenth, and
+// the slope from the warm-up on.
+void printGrowth(const std::string& name, const std::vector<double>& samples)
+{
+    const size_t tenth = samples.size() / 10;
+    if (tenth == 0)
+        return;
+    std::printf("    %s resident MiB after the warm-up of %zu s, then every tenth:", name.c_str(),
+                tenth * size_t(kSampleEveryMs) / 1000);
+    for (size_t k = 1; k <= 10; ++k)
+        std::printf(" %.0f", samples[std::min(samples.size(), k * tenth) - 1]);
+    double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
+    const size_t n = samples.size() - tenth;
+    for (size_t k = tenth; k < samples.size(); ++k) {
+        const double x = double(k) * kSampleEveryMs / 60000.0;
+        sumX += x;
+        sumY += samples[k];
+        sumXX += x * x;
+        sumXY += x * samples[k];
+    }
+    const double denominator = double(n) * sumXX - sumX * sumX;
+    if (n > 1 && denominator > 0)
+        std::printf("; slope after the warm-up %+.2f MiB/min", (double(n) * sumXY - sumX * sumY) / denominator);
+    std::printf("\n");
+}
+
 void printRun(Side side, const Run& run)
 {
     std::printf("  %s run:", kSideNames[side]);
@@ -343,35 +415,43 @@ void printRun(Side side, const Run& run)
     }
     std::printf("\n");
     // Resident memory after the warm-up (the first tenth of the run), at each further tenth, and its slope
-    // from there on (least squares over every sample): a member that grows shows it here, run by run.
+    // from there on (least squares over every sample): a member that grows shows it here, run by run, and
+    // the parts of its tree that hold more than a few MiB show which of its processes it is.
     for (size_t i = 0; i < run.usage.size(); ++i) {
-        const std::vector<double>& samples = run.usage[i].residentMiB;
-        const size_t tenth = samples.size() / 10;
-        if (tenth == 0)
-            continue;
-        std::printf("    %s resident MiB after the warm-up of %zu s, then every tenth:", kProcessNames[i],
-                    tenth * size_t(kSampleEveryMs) / 1000);
-        for (size_t k = 1; k <= 10; ++k)
-            std::printf(" %.0f", samples[std::min(samples.size(), k * tenth) - 1]);
-        double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
-        const size_t n = samples.size() - tenth;
-        for (size_t k = tenth; k < samples.size(); ++k) {
-            const double x = double(k) * kSampleEveryMs / 60000.0;
-            sumX += x;
-            sumY += samples[k];
-            sumXX += x * x;
-            sumXY += x * samples[k];
+        const Usage& u = run.usage[i];
+        printGrowth(kProcessNames[i], u.residentMiB);
+        std::vector<int> shown;
+        for (int part = 0; part < kParts; ++part) {
+            const std::vector<double>& samples = u.residentPartMiB[size_t(part)];
+            if (!samples.empty() && *std::max_element(samples.begin(), samples.end()) > 4.0)
+                shown.push_back(part);
         }
-        const double denominator = double(n) * sumXX - sumX * sumX;
-        if (n > 1 && denominator > 0)
-            std::printf("; slope after the warm-up %+.2f MiB/min", (double(n) * sumXY - sumX * sumY) / denominator);
-        std::printf("\n");
+        for (int part : shown) {
+            if (shown.size() > 1)
+                printGrowth(std::string("  ") + kProcessNames[i] + "'s " + kPartNames[part],
+                            u.residentPartMiB[size_t(part)]);
+        }
     }
     std::fflush(stdout);
 }
 
+// Under TOLVANE_BENCH_CLASS_WRAP="<member>:<command>", that member of the class runs is started by the
+// command, the launcher and its arguments after the command's own.
+void wrapped(const Seat& seat, QString& program, QStringList& args)
+{
+    const QString wrap = qEnvironmentVariable("TOLVANE_BENCH_CLASS_WRAP");
+    const int colon = wrap.indexOf(':');
+    if (colon <= 0 || wrap.left(colon) != QLatin1String(seat.name))
+        return;
+    QStringList command = QProcess::splitCommand(wrap.mid(colon + 1));
+    if (command.isEmpty())
+        return;
+    args = command.mid(1) + QStringList{program} + args;
+    program = command.first();
+}
+
 // A class or idle run: devcloud and the four members.
-Run classOrIdleRun(bool inClass, int durationSecs)
+Run classOrIdleRun(bool inClass, int durationSecs, int turnEveryMs)
 {
     Run run;
     QTemporaryDir dir;
@@ -416,7 +496,10 @@ Run classOrIdleRun(bool inClass, int durationSecs)
                         QStringLiteral("%1:%2:%3").arg(secrets.value("liveAppId").toString(), channel).arg(seat.uid));
             args << "--channel" << channel << "--channel-key" << key;
         }
-        members.push_back(std::make_unique<Child>(QStringLiteral(TOLVANE_CLASSCLIENT_EXE), args, env));
+        QString program = QStringLiteral(TOLVANE_CLASSCLIENT_EXE);
+        if (inClass)
+            wrapped(seat, program, args);
+        members.push_back(std::make_unique<Child>(program, args, env));
     }
     // Everybody in, and in the class the courseware open on every member's page.
     auto allIn = [&] {
@@ -452,7 +535,7 @@ Run classOrIdleRun(bool inClass, int durationSecs)
                          [&] { members[0]->send(turn++ % 2 == 0 ? "next" : "prev"); });
         QObject::connect(&chat, &QTimer::timeout, &chat,
                          [&] { members[1]->send("chat line " + QByteArray::number(++line)); });
-        pages.start(kPageTurnEveryMs);
+        pages.start(turnEveryMs);
         chat.start(kChatEveryMs);
     });
     pages.stop();
@@ -469,7 +552,7 @@ Run classOrIdleRun(bool inClass, int durationSecs)
 }
 
 // A reference run: the four members' drawing, each in a process of its own, at once.
-Run referenceRun(int durationSecs)
+Run referenceRun(int durationSecs, int turnEveryMs)
 {
     Run run;
     const QString package = lessonPackage();
@@ -480,7 +563,7 @@ Run referenceRun(int durationSecs)
         QStringList args{"--package",    package,
                          "--tiles",      QString::number(kRoomMembers),
                          "--room",       QString::number(kRoomMembers),
-                         "--turn-every", QString::number(kPageTurnEveryMs)};
+                         "--turn-every", QString::number(turnEveryMs)};
         if (seat.ownTile)
             args << "--own";
         members.push_back(
@@ -509,18 +592,19 @@ Run referenceRun(int durationSecs)
 class Runs
 {
 public:
-    explicit Runs(int durationSecs) : m_durationSecs(durationSecs) {}
+    Runs(int durationSecs, int turnEveryMs) : m_durationSecs(durationSecs), m_turnEveryMs(turnEveryMs) {}
     const Run& run(Side side, int call)
     {
         while (static_cast<int>(m_runs[side].size()) <= call)
-            m_runs[side].push_back(side == Reference ? referenceRun(m_durationSecs)
-                                                     : classOrIdleRun(side == Class, m_durationSecs));
+            m_runs[side].push_back(side == Reference ? referenceRun(m_durationSecs, m_turnEveryMs)
+                                                     : classOrIdleRun(side == Class, m_durationSecs, m_turnEveryMs));
         return m_runs[side][size_t(call)];
     }
     const std::vector<Run>& of(Side side) const { return m_runs[side]; }
 
 private:
     int m_durationSecs;
+    int m_turnEveryMs;
     std::array<std::vector<Run>, kSides> m_runs;
 };
 
@@ -603,13 +687,21 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     const int durationSecs = bench::durationSeconds(argc, argv, kDefaultDurationSecs, 10);
-    std::vector<char*> args(argv, argv + argc);
+    // --turn-every is the class's own; the report is given the other arguments.
+    int turnEveryMs = kDefaultPageTurnEveryMs;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--turn-every=", 13) == 0)
+            turnEveryMs = std::max(50, std::atoi(argv[i] + 13));
+        else
+            args.push_back(argv[i]);
+    }
     static char threeRounds[] = "--rounds=3";
     if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::strncmp(a, "--rounds=", 9) == 0; }))
         args.push_back(threeRounds);
 
     bench::RatioReport report(static_cast<int>(args.size()), args.data());
-    Runs runs(durationSecs);
+    Runs runs(durationSecs, turnEveryMs);
     auto cpu = [](const Usage& u) { return u.cpuSeconds; };
     auto peakGiB = [](const Usage& u) { return u.peakMiB / 1024.0; };
     for (int process = 1; process < kProcesses; ++process) {
