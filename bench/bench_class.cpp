@@ -112,10 +112,10 @@ const std::array<const char*, kProcesses> kProcessNames = {"devcloud", "teacher"
 // a wrapper's, when one runs it), its web engine processes and its recorder.
 enum Part
 {
-    OwnProcess = 0,
-    WebEngine = 1,
-    Recorder = 2,
-    kParts = 3,
+    OwnProcess,
+    WebEngine,
+    Recorder,
+    kParts
 };
 const char* const kPartNames[kParts] = {"own process", "web engine", "recorder"};
 
