@@ -212,8 +212,9 @@ enum Phase
     Between,    // ours: from the address to the download's start, from the download's end to the unpacking's
     kPhases
 };
-const char* const kPhaseNames[kPhases] = {"address request", "download",        "unpacking",        "player files copied",
-                                          "conversion",      "move into place", "between the steps"};
+const char* const kPhaseNames[kPhases] = {"address request",     "download",   "unpacking",
+                                          "player files copied", "conversion", "move into place",
+                                          "between the steps"};
 
 // Seconds per phase of each round, per side.
 std::map<std::string, std::vector<std::array<double, kPhases>>> phaseRounds;
