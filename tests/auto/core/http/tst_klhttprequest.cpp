@@ -1,3 +1,4 @@
+#include "Connections.h"
 #include "KLAppConfig.h"
 #include "KLHttpApi.h"
 #include "KLHttpManager.h"
@@ -29,6 +30,7 @@ private slots:
     void outcomes();
     void refusedConnection();
     void tlsFailureReportedOnce();
+    void newConnectionSendsWithoutWaiting();
     void timeoutAbortsReply();
     void quitReportsQuitOnly();
     void bodyWithNul();
@@ -238,6 +240,30 @@ void tst_KLHttpRequest::tlsFailureReportedOnce()
     KLHttpManager::instance()->addCaCertificates({m_tls.certificate});
     const Outcome trusted = run(KLHttpApi::requestByUrl(tlsServer.url(QStringLiteral("echo.json"))));
     QCOMPARE(trusted.success.size(), 1);
+}
+
+void tst_KLHttpRequest::newConnectionSendsWithoutWaiting()
+{
+    // This server closes every connection after its answer, so each call comes on a connection of its own:
+    // by the time the call's head arrives, that connection must send without Nagle's algorithm, or its body
+    // waits for the server to acknowledge the head.
+    TestHttpServer tlsServer;
+    QVERIFY(tlsServer.startTls(m_tls.certificate, m_tls.key));
+    KLHttpManager::instance()->addCaCertificates({m_tls.certificate});
+    QList<Connections> seen;
+    tlsServer.route("/echo.json", [&seen, &tlsServer](const TestHttpRequest&, TestHttpExchange* e) {
+        seen << connectionsTo(tlsServer.serverPort());
+        e->respond(200, "{}");
+    });
+    for (int call = 0; call < 2; ++call) {
+        const Outcome out = run(KLHttpManager::instance()->post(tlsServer.url(QStringLiteral("echo.json")), "{}", 0));
+        QCOMPARE(out.success.size(), 1);
+    }
+    QCOMPARE(seen.size(), 2);
+    for (const Connections& each : qAsConst(seen)) {
+        QVERIFY(each.open >= 1);
+        QCOMPARE(each.withoutNagle, each.open);
+    }
 }
 
 void tst_KLHttpRequest::timeoutAbortsReply()
