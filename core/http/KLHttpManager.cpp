@@ -155,9 +155,9 @@ KLHttpManager* KLHttpManager::instance()
 KLHttpManager::KLHttpManager()
     : m_manager(new QNetworkAccessManager()), m_ssl(QSslConfiguration::defaultConfiguration())
 {
-    // A connection the network stack opens has Nagle's algorithm on too, and the first request's head and
-    // body follow the encryption's handshake in writes of their own. The stack holds the request until this
-    // signal's listeners have returned, so a new connection sends without waiting from its first request on.
+    // Every encrypted connection the network stack opens sends without Nagle's algorithm (see post()). The
+    // stack holds the first request until this signal's listeners have returned, so the connection sends
+    // without waiting from that request on.
     QObject::connect(m_manager, &QNetworkAccessManager::encrypted, m_manager,
                      [](QNetworkReply* reply) { LowDelaySockets::applyTo(reply->url()); });
     const QList<QSslCertificate> extra = KLDeployConfig::current().caCertificates();
@@ -236,11 +236,12 @@ KLHttpRequest* KLHttpManager::post(const QString& url, const QString& body, int 
 {
     // The network stack sends a request's head and its body in writes of their own and leaves Nagle's
     // algorithm on, so on a connection kept from an earlier request the body waits until the server
-    // acknowledges the head, which it delays (40 ms on Linux, up to 200 ms elsewhere): every call to the
-    // school's API paid that wait. The connections this request may go on send without waiting (a new one
-    // is seen to when it is encrypted, in the constructor).
-    if (m_manager)
-        LowDelaySockets::applyTo(QUrl(url));
+    // acknowledges the head, which it delays (40 ms on Linux, up to 200 ms elsewhere). An encrypted
+    // connection was seen to when it was opened (in the constructor); a plain one has no such moment, so
+    // the connections this request may go on are seen to here.
+    const QUrl target(url);
+    if (m_manager && target.scheme() != QLatin1String("https"))
+        LowDelaySockets::applyTo(target);
     QNetworkReply* reply = m_manager ? m_manager->post(apiRequest(url), body.toUtf8()) : nullptr;
     return new KLHttpRequest(reply, url, timeoutMs);
 }
