@@ -64,6 +64,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -426,11 +427,11 @@ void printRun(Side side, const Run& run)
             if (!samples.empty() && *std::max_element(samples.begin(), samples.end()) > 4.0)
                 shown.push_back(part);
         }
-        for (int part : shown) {
-            if (shown.size() > 1)
-                printGrowth(std::string("  ") + kProcessNames[i] + "'s " + kPartNames[part],
-                            u.residentPartMiB[size_t(part)]);
-        }
+        if (shown.size() < 2)
+            continue; // the whole line above says it
+        for (int part : shown)
+            printGrowth(std::string("  ") + kProcessNames[i] + "'s " + kPartNames[part],
+                        u.residentPartMiB[size_t(part)]);
     }
     std::fflush(stdout);
 }
@@ -687,15 +688,11 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     const int durationSecs = bench::durationSeconds(argc, argv, kDefaultDurationSecs, 10);
+    const int turnEveryMs = bench::numberArgument(argc, argv, "--turn-every=", kDefaultPageTurnEveryMs, 50);
     // --turn-every is the class's own; the report is given the other arguments.
-    int turnEveryMs = kDefaultPageTurnEveryMs;
     std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--turn-every=", 13) == 0)
-            turnEveryMs = std::max(50, std::atoi(argv[i] + 13));
-        else
-            args.push_back(argv[i]);
-    }
+    std::copy_if(argv, argv + argc, std::back_inserter(args),
+                 [](const char* a) { return std::strncmp(a, "--turn-every=", 13) != 0; });
     static char threeRounds[] = "--rounds=3";
     if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::strncmp(a, "--rounds=", 9) == 0; }))
         args.push_back(threeRounds);

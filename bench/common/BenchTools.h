@@ -60,14 +60,21 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+// The number of a "<prefix>N" argument (prefix as "--duration="), at least minimum; fallback without one.
+inline int numberArgument(int argc, char** argv, const char* prefix, int fallback, int minimum)
+{
+    const size_t length = std::strlen(prefix);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix, length) == 0)
+            return std::max(minimum, std::atoi(argv[i] + length));
+    }
+    return fallback;
+}
+
 // The seconds of a --duration=SECONDS argument, at least minimum; fallback without one.
 inline int durationSeconds(int argc, char** argv, int fallback, int minimum)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--duration=", 11) == 0)
-            return std::max(minimum, std::atoi(argv[i] + 11));
-    }
-    return fallback;
+    return numberArgument(argc, argv, "--duration=", fallback, minimum);
 }
 
 // Ends the application on a "quit" line or at the end of standard input, as devcloud's control does: how
