@@ -7,6 +7,8 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLDirDeleteThread.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLMountBoundDelete.h
     ${CMAKE_CURRENT_LIST_DIR}/KLMountBoundDelete.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLWriterLock.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLWriterLock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LowDelaySockets.h
     ${CMAKE_CURRENT_LIST_DIR}/LowDelaySockets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLUnzipThread.h

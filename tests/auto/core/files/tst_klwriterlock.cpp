@@ -1,0 +1,174 @@
+// The writer's lock: held while its holder (or the child given it) lives, free the moment the last of
+// them is gone, however it ended, and never taken twice.
+#include "KLWriterLock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// Runs "sleep" with the lock's descriptor kept across the exec, as the recorder's encoder gets it.
+class ChildKeepingLock : public QProcess
+{
+public:
+    explicit ChildKeepingLock(const KLWriterLock& lock) : m_lock(lock) {}
+
+protected:
+    void setupChildProcess() override { m_lock.keepInChild(); }
+
+private:
+    const KLWriterLock& m_lock;
+};
+
+// A second process takes the lock itself and holds it until it is ended: flock(1) has no part of ours.
+bool startForeignHolder(QProcess& holder, const QString& lockPath)
+{
+    holder.start("flock", {"--exclusive", "--nonblock", lockPath, "sleep", "60"});
+    if (!holder.waitForStarted(30000))
+        return false;
+    return QTest::qWaitFor([&] { return KLWriterLock::isHeld(lockPath); }, 30000);
+}
+
+} // namespace
+
+class tst_KLWriterLock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void heldUntilUnlocked();
+    void secondHolderIsRefused();
+    void childKeepsItAfterTheParentLetsGo();
+    void otherChildrenDoNotInheritIt();
+    void holderKilledFreesIt_data();
+    void holderKilledFreesIt();
+    void notALockFile_data();
+    void notALockFile();
+};
+
+void tst_KLWriterLock::heldUntilUnlocked()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("w.lock");
+    QVERIFY(!KLWriterLock::isHeld(path));
+    KLWriterLock lock;
+    QVERIFY(lock.tryLock(path));
+    QVERIFY(lock.isLocked());
+    QVERIFY(KLWriterLock::isHeld(path));
+    // Asking does not take it away from the holder.
+    QVERIFY(KLWriterLock::isHeld(path));
+    lock.unlock(KLWriterLock::LockFile::Remove);
+    QVERIFY(!lock.isLocked());
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!KLWriterLock::isHeld(path));
+}
+
+void tst_KLWriterLock::secondHolderIsRefused()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("w.lock");
+    KLWriterLock first;
+    KLWriterLock second;
+    QVERIFY(first.tryLock(path));
+    QVERIFY(!second.tryLock(path));
+    QVERIFY(!second.isLocked());
+
+    QProcess foreign;
+    foreign.start("flock", {"--exclusive", "--nonblock", path, "true"});
+    QVERIFY(foreign.waitForFinished(30000));
+    QVERIFY2(foreign.exitCode() != 0, "another process took a lock that is held");
+
+    first.unlock();
+    QVERIFY(second.tryLock(path));
+}
+
+void tst_KLWriterLock::childKeepsItAfterTheParentLetsGo()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("w.lock");
+    KLWriterLock lock;
+    QVERIFY(lock.tryLock(path));
+    ChildKeepingLock child(lock);
+    child.start("sleep", {"60"});
+    QVERIFY(child.waitForStarted(30000));
+    lock.unlock();
+    QVERIFY2(KLWriterLock::isHeld(path), "the child's copy of the lock went with the parent's");
+    child.kill();
+    QVERIFY(child.waitForFinished(30000));
+    QVERIFY(!KLWriterLock::isHeld(path));
+}
+
+void tst_KLWriterLock::otherChildrenDoNotInheritIt()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("w.lock");
+    KLWriterLock lock;
+    QVERIFY(lock.tryLock(path));
+    QProcess other;
+    other.start("sleep", {"60"});
+    QVERIFY(other.waitForStarted(30000));
+    lock.unlock();
+    const bool heldByOther = KLWriterLock::isHeld(path);
+    other.kill();
+    QVERIFY(other.waitForFinished(30000));
+    QVERIFY2(!heldByOther, "a child not given the lock kept it");
+}
+
+void tst_KLWriterLock::holderKilledFreesIt_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("killed") << int(SIGKILL);
+    QTest::newRow("terminated") << int(SIGTERM);
+    QTest::newRow("interrupted") << int(SIGINT);
+}
+
+void tst_KLWriterLock::holderKilledFreesIt()
+{
+    QFETCH(int, signalNumber);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("w.lock");
+    QProcess holder;
+    QVERIFY(startForeignHolder(holder, path));
+    KLWriterLock lock;
+    QVERIFY(!lock.tryLock(path));
+    // flock(1) passes the lock to sleep; the signal goes to the one that holds it last.
+    QProcess::execute("pkill", {"-" + QString::number(signalNumber), "-P", QString::number(holder.processId())});
+    ::kill(pid_t(holder.processId()), signalNumber);
+    QVERIFY(holder.waitForFinished(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(!KLWriterLock::isHeld(path), 30000);
+    QVERIFY(lock.tryLock(path));
+}
+
+void tst_KLWriterLock::notALockFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("folder") << "folder";
+}
+
+void tst_KLWriterLock::notALockFile()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("w.lock");
+    const QString target = dir.filePath("elsewhere");
+    if (kind == "link") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QFile::link(target, path));
+    } else {
+        QVERIFY(QDir(dir.path()).mkdir("w.lock"));
+    }
+    KLWriterLock lock;
+    QVERIFY2(!lock.tryLock(path), "a lock was taken through something that is no lock file");
+    QVERIFY(!KLWriterLock::isHeld(path));
+}
+
+QTEST_GUILESS_MAIN(tst_KLWriterLock)
+#include "tst_klwriterlock.moc"
