@@ -1,5 +1,7 @@
 #include "KLDirDeleteThread.h"
 
+#include <QtDebug>
+
 KLDirDeleteThread::KLDirDeleteThread()
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
@@ -27,8 +29,10 @@ void KLDirDeleteThread::run()
     }
     emit onEnumFileTotalNums(m_total);
 
+    // The dialog this serves closes on completion whatever happened; what is left is named in the log.
     for (const QString& folder : qAsConst(m_folders)) {
-        rmdir(folder);
+        if (!rmdir(folder))
+            qWarning().noquote() << "folder not wholly deleted :" << folder;
     }
     emit onDeleteComplete();
 }

@@ -13,7 +13,8 @@
 // stays. Symbolic links are removed as links and never followed, and a folder on another mount than the
 // given folder it lies in (a disk or a bind mount inside the cache) is neither entered nor counted, so
 // nothing outside the given folders is touched (KLMountBoundDelete); empty parent folders of a removed
-// folder are removed too.
+// folder are removed too. A folder that is not wholly deleted is named in a warning in the log;
+// onDeleteComplete comes all the same.
 class KLDirDeleteThread : public QThread
 {
     Q_OBJECT

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
 #include <QtDebug>
 
 #include <dirent.h>
@@ -12,14 +11,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Folders of one walk held open at once at most: the deepest ones. Those above are opened again when the
+// walk climbs back to them, so a tree of any depth takes no more descriptors than this.
+constexpr std::size_t kOpenFolders = 16;
 
-// Closes a descriptor when it goes out of scope.
+// Closes a descriptor when it goes out of scope, unless it was released.
 class Fd
 {
 public:
@@ -32,31 +39,39 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
 };
 
-// The names in an open folder, without "." and "..". The descriptor stays the caller's.
-std::vector<QByteArray> namesIn(int folderFd)
+// Appends the names in a folder just opened, each ended by a NUL, without "." and ".." and, unless
+// hidden is true, without the names that start with ".". One buffer for the whole walk keeps the heap
+// still while a deep tree is read folder by folder. False when the folder could not be read to the end.
+bool appendNames(int folderFd, bool hidden, std::vector<char>& buffer, std::string& names)
 {
-    std::vector<QByteArray> names;
-    const int own = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        return names;
-    DIR* dir = ::fdopendir(own);
-    if (!dir) {
-        ::close(own);
-        return names;
+    for (;;) {
+        const ssize_t got = ::getdents64(folderFd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (!hidden && name[0] == '.'))
+                continue;
+            names.append(name, std::strlen(name) + 1);
+        }
     }
-    ::rewinddir(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
 }
 
 quint64 mountIdOfStatx(int dirFd, const char* path, int flags)
@@ -108,6 +123,11 @@ void KLMountBoundDelete::setMountIdOf(MountIdOf mountIdOf)
     m_mountIdOf = std::move(mountIdOf);
 }
 
+void KLMountBoundDelete::setStatxMountIdOf(MountIdOfHandle statxMountIdOf)
+{
+    m_statxMountIdOf = std::move(statxMountIdOf);
+}
+
 quint64 KLMountBoundDelete::mountIdOfPath(const QString& path)
 {
     const quint64 id = mountIdOfStatx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW);
@@ -152,18 +172,57 @@ quint64 KLMountBoundDelete::mountIdFromTable(const QString& path)
     return found;
 }
 
+quint64 KLMountBoundDelete::mountIdByStatx(int fd)
+{
+    return mountIdOfStatx(fd, "", AT_EMPTY_PATH);
+}
+
+quint64 KLMountBoundDelete::mountIdFromFdInfo(int fd)
+{
+    char file[64];
+    std::snprintf(file, sizeof file, "/proc/self/fdinfo/%d", fd);
+    const Fd info(::open(file, O_RDONLY | O_CLOEXEC));
+    if (info.get() < 0)
+        return kUnknownMount;
+    // A few short "key:\tvalue" lines; "mnt_id:" comes among the first.
+    char text[4096];
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t got = ::read(info.get(), text + length, sizeof text - 1 - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        length += std::size_t(got);
+        if (length == sizeof text - 1)
+            break;
+    }
+    text[length] = '\0';
+    for (const char* line = text; *line;) {
+        const char* next = std::strchr(line, '\n');
+        if (std::strncmp(line, "mnt_id:", 7) == 0) {
+            char* endOfNumber = nullptr;
+            errno = 0;
+            const unsigned long long id = std::strtoull(line + 7, &endOfNumber, 10);
+            if (errno != 0 || endOfNumber == line + 7 || (*endOfNumber != '\n' && *endOfNumber != '\0'))
+                return kUnknownMount;
+            return quint64(id);
+        }
+        if (!next)
+            break;
+        line = next + 1;
+    }
+    return kUnknownMount;
+}
+
 quint64 KLMountBoundDelete::mountOf(int fd, const QString& path) const
 {
     if (m_mountIdOf)
         return m_mountIdOf(path);
-    // Asked of the open folder itself, so the answer is about the folder the walk then enters.
-    const quint64 id = mountIdOfStatx(fd, "", AT_EMPTY_PATH);
-    return id != kUnknownMount ? id : mountIdFromTable(path);
-}
-
-bool KLMountBoundDelete::skipped(const QString& name) const
-{
-    return m_hidden == HiddenEntries::Keep && name.startsWith(QLatin1Char('.'));
+    // Asked of the open folder itself, so the answer is about the folder the walk then enters, whatever
+    // its path has come to name meanwhile.
+    const quint64 id = m_statxMountIdOf ? m_statxMountIdOf(fd) : mountIdByStatx(fd);
+    return id != kUnknownMount ? id : mountIdFromFdInfo(fd);
 }
 
 int KLMountBoundDelete::count(const QString& path) const
@@ -175,11 +234,12 @@ int KLMountBoundDelete::count(const QString& path) const
         return 0;
     if (S_ISLNK(info.st_mode))
         return 1;
-    const Fd folder(::open(QFile::encodeName(path).constData(), kOpenFolder));
+    Fd folder(::open(QFile::encodeName(path).constData(), kOpenFolder));
     if (folder.get() < 0)
         return 0;
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    return walk(folder.get(), absolute, mountOf(folder.get(), absolute), false);
+    const quint64 mount = mountOf(folder.get(), absolute);
+    return walk(folder.release(), absolute, mount, false).files;
 }
 
 bool KLMountBoundDelete::remove(const QString& path, EmptyParents parents)
@@ -199,54 +259,162 @@ bool KLMountBoundDelete::remove(const QString& path, EmptyParents parents)
     }
     if (!S_ISDIR(info.st_mode))
         return true;
-    {
-        const Fd folder(::open(encoded.constData(), kOpenFolder));
-        if (folder.get() < 0)
-            return false;
-        walk(folder.get(), absolute, mountOf(folder.get(), absolute), true);
-    }
+    Fd folder(::open(encoded.constData(), kOpenFolder));
+    if (folder.get() < 0)
+        return false;
+    const quint64 mount = mountOf(folder.get(), absolute);
+    if (!walk(folder.release(), absolute, mount, true).finished)
+        return false;
     if (parents == EmptyParents::Remove)
         return QDir().rmpath(absolute);
     return ::rmdir(QFile::encodeName(absolute).constData()) == 0;
 }
 
 // Counts (removing false) or removes (removing true) the files and links below an open folder, entering
-// the folders on the given mount. Counting and removing take the same way, so the count is what goes.
-int KLMountBoundDelete::walk(int folderFd, const QString& folder, quint64 mount, bool removing) const
+// the folders on the given mount; takes the descriptor over. Counting and removing take the same way, so
+// the count is what goes.
+//
+// Depth first without recursion. The names of the folders on the way down lie in one list, each folder's
+// right after those of the folder above it, and their paths in one path; a level keeps only where its
+// names end, the one being done (in the level below: the folder itself), its folder's inode and its
+// descriptor while open.
+KLMountBoundDelete::Walked KLMountBoundDelete::walk(int folderFd, const QString& folder, quint64 mount,
+                                                    bool removing) const
 {
-    int done = 0;
-    for (const QByteArray& name : namesIn(folderFd)) {
-        const QString decoded = QFile::decodeName(name);
-        if (skipped(decoded))
-            continue;
-        const QString entry = folder + QLatin1Char('/') + decoded;
+    struct Level
+    {
+        int fd; // -1 while closed
+        int pathLength;
+        ino_t inode;
+        std::size_t next; // the name being done, or the first still to do
+        std::size_t end;
+    };
+    Walked walked;
+    std::vector<Level> levels;
+    std::string names;
+    std::vector<char> buffer(32 * 1024);
+    QString path = folder;
+    const bool hidden = m_hidden == HiddenEntries::Remove;
+    // All of the tree the walk enters lies on one mount, so on one device.
+    dev_t device = 0;
+
+    // Takes fd over; false (fd closed) when the folder cannot be read.
+    auto enter = [&](int fd) {
         struct stat info;
-        if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (!S_ISDIR(info.st_mode)) {
-            // Files and links alike: unlinkat() removes a link, never what it points at.
-            ++done;
-            if (removing) {
-                if (m_beforeRemove)
-                    m_beforeRemove(entry);
-                ::unlinkat(folderFd, name.constData(), 0);
+        const std::size_t begin = names.size();
+        if (::fstat(fd, &info) != 0 || !appendNames(fd, hidden, buffer, names)) {
+            ::close(fd);
+            names.resize(begin);
+            return false;
+        }
+        if (levels.empty())
+            device = info.st_dev;
+        levels.push_back(Level{fd, path.size(), info.st_ino, begin, names.size()});
+        if (levels.size() > kOpenFolders) {
+            Level& above = levels[levels.size() - 1 - kOpenFolders];
+            if (above.fd >= 0) {
+                ::close(above.fd);
+                above.fd = -1;
             }
+        }
+        return true;
+    };
+    // The folder above an open one, opened again, when it is still the folder the walk came from.
+    auto reopenAbove = [&](int fd, const Level& above) {
+        const int parent = ::openat(fd, "..", kOpenFolder);
+        if (parent < 0)
+            return -1;
+        struct stat info;
+        if (::fstat(parent, &info) != 0 || info.st_dev != device || info.st_ino != above.inode ||
+            mountOf(parent, path) != mount) {
+            ::close(parent);
+            return -1;
+        }
+        return parent;
+    };
+    auto skipName = [&](Level& level) { level.next += std::strlen(names.data() + level.next) + 1; };
+    // Plain names, the most of them, go into the path without a decoded copy each.
+    auto appendToPath = [&](const char* name) {
+        path += QLatin1Char('/');
+        const std::size_t length = std::strlen(name);
+        if (std::all_of(name, name + length, [](char c) { return uchar(c) < 0x80; }))
+            path += QLatin1String(name, int(length));
+        else
+            path += QFile::decodeName(name);
+    };
+
+    if (!enter(folderFd)) {
+        walked.finished = false;
+        return walked;
+    }
+    while (!levels.empty()) {
+        const std::size_t top = levels.size() - 1;
+        if (levels[top].next == levels[top].end) {
+            // This folder is done: back to the one above, which then removes it.
+            const Level done = levels[top];
+            levels.pop_back();
+            if (levels.empty()) {
+                ::close(done.fd);
+                break;
+            }
+            Level& above = levels.back();
+            names.resize(above.end);
+            path.truncate(above.pathLength);
+            if (above.fd < 0)
+                above.fd = reopenAbove(done.fd, above);
+            ::close(done.fd);
+            if (above.fd < 0) {
+                // Moved, swapped or mounted over meanwhile (or out of descriptors): the walk cannot be sure of
+                // going on in the tree it started in.
+                qWarning().noquote() << "folder not found again unchanged, deletion stopped :" << path;
+                walked.finished = false;
+                break;
+            }
+            if (removing)
+                ::unlinkat(above.fd, names.data() + above.next, AT_REMOVEDIR);
+            skipName(above);
             continue;
         }
-        const Fd sub(::openat(folderFd, name.constData(), kOpenFolder));
-        if (sub.get() < 0)
+
+        Level& level = levels[top];
+        const char* name = names.data() + level.next;
+        appendToPath(name);
+        struct stat info;
+        if (::fstatat(level.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            path.truncate(level.pathLength);
+            skipName(level);
             continue;
-        const quint64 own = mountOf(sub.get(), entry);
-        if (mount == kUnknownMount || own != mount) {
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            // Files and links alike: unlinkat() removes a link, never what it points at.
+            ++walked.files;
+            if (removing) {
+                if (m_beforeRemove)
+                    m_beforeRemove(path);
+                ::unlinkat(level.fd, name, 0);
+            }
+            path.truncate(level.pathLength);
+            skipName(level);
+            continue;
+        }
+        // What cannot be opened or read stays, and with it the folders above it, whose removal then fails.
+        const int sub = ::openat(level.fd, name, kOpenFolder);
+        const quint64 own = sub >= 0 ? mountOf(sub, path) : kUnknownMount;
+        if (sub >= 0 && (mount == kUnknownMount || own != mount)) {
             // A mount inside the tree (a disk, a share, a bind mount of a folder from elsewhere) belongs to
             // someone else: its mount point stays, and with it the folders above it.
             if (removing)
-                qInfo().noquote() << "another mount, left in place :" << entry;
-            continue;
+                qInfo().noquote() << "another mount, left in place :" << path;
+            ::close(sub);
+        } else if (sub >= 0 && enter(sub)) {
+            continue; // level may be gone: the levels grew
         }
-        done += walk(sub.get(), entry, mount, removing);
-        if (removing)
-            ::unlinkat(folderFd, name.constData(), AT_REMOVEDIR);
+        path.truncate(levels[top].pathLength);
+        skipName(levels[top]);
     }
-    return done;
+    for (const Level& level : levels) {
+        if (level.fd >= 0)
+            ::close(level.fd);
+    }
+    return walked;
 }

@@ -8,12 +8,18 @@
 // caches, a package's folder, old logs, a staging folder) goes through here.
 //
 // A folder below the given one is entered only when it lies on the same mount as the given folder, told
-// by the mount id (statx() with STATX_MNT_ID, else the mount table /proc/self/mountinfo), never by the
-// device number: a bind mount of a folder of the same file system has the same device but another mount.
+// by the mount id of the folder's open handle (statx() with STATX_MNT_ID, else the handle's entry in
+// /proc/self/fdinfo), never by the device number (a bind mount of a folder of the same file system has
+// the same device but another mount) nor by path (a folder renamed meanwhile would answer for another).
 // A folder on another mount is left in place with everything in it, and so are the folders above it.
 // A folder whose mount cannot be told is not entered. Symbolic links are removed as links and never
-// followed, the given path included; the walk holds each folder open while it works in it, so a folder
-// swapped for a link or a mount meanwhile is not entered either.
+// followed, the given path included; the walk works in each folder through a handle opened on it, so a
+// folder swapped for a link or a mount meanwhile is not entered either.
+//
+// The walk needs memory linear in the depth of the tree (a name and a few numbers a level) and a fixed
+// number of descriptors whatever the depth: the folders above the deepest few are closed and opened
+// again through ".." on the way back, and only when they are still the same folder on the same mount;
+// otherwise the walk stops and reports the deletion unfinished.
 //
 // Not thread-safe itself; any thread may use its own instance.
 class KLMountBoundDelete
@@ -33,6 +39,8 @@ public:
     // The mount a path lies on (the path itself, a final link not followed); kUnknownMount when it cannot
     // be told.
     using MountIdOf = std::function<quint64(const QString& path)>;
+    // The mount of an open folder (fd stays the caller's); kUnknownMount when it cannot be told.
+    using MountIdOfHandle = std::function<quint64(int fd)>;
     static constexpr quint64 kUnknownMount = ~quint64(0);
 
     explicit KLMountBoundDelete(HiddenEntries hidden);
@@ -41,6 +49,9 @@ public:
     void setBeforeRemove(std::function<void(const QString& path)> beforeRemove);
     // Test seam: where the mounts of paths come from (the folder's open handle unless set).
     void setMountIdOf(MountIdOf mountIdOf);
+    // Test seam: what statx() tells of an open folder's mount (mountIdByStatx unless set). Where it tells
+    // kUnknownMount the handle's entry in /proc/self/fdinfo is read instead.
+    void setStatxMountIdOf(MountIdOfHandle statxMountIdOf);
 
     // How many files and links remove() would remove one by one (folders are not counted): 1 for a link
     // given as the path, 0 for a path that is no folder.
@@ -48,8 +59,9 @@ public:
 
     // Removes a link given as the path (as a link); removes what lies in a folder on its mount, then the
     // folder (and, as asked, the parents this leaves empty). Returns whether that last removal succeeded:
-    // false for an empty path or when something remained; true when nothing is there, and for a path that
-    // is neither a folder nor a link, which is left alone.
+    // false for an empty path, when something remained or when the tree changed under the walk so that it
+    // stopped; true when nothing is there, and for a path that is neither a folder nor a link, which is left
+    // alone.
     bool remove(const QString& path, EmptyParents parents);
 
     // The mount of a path by statx(), else by the mount table.
@@ -57,13 +69,22 @@ public:
     // The mount of a path by the mount table alone: the last mounted of those whose mount point is the
     // longest leading part of the path's real path.
     static quint64 mountIdFromTable(const QString& path);
+    // The mount of an open handle by statx(); kUnknownMount where the kernel does not tell it.
+    static quint64 mountIdByStatx(int fd);
+    // The mount of an open handle by its entry in /proc/self/fdinfo ("mnt_id:").
+    static quint64 mountIdFromFdInfo(int fd);
 
 private:
-    int walk(int folderFd, const QString& folder, quint64 mount, bool removing) const;
+    struct Walked
+    {
+        int files = 0;
+        bool finished = true; // false when the walk stopped before the end
+    };
+    Walked walk(int folderFd, const QString& folder, quint64 mount, bool removing) const;
     quint64 mountOf(int fd, const QString& path) const;
-    bool skipped(const QString& name) const;
 
     HiddenEntries m_hidden;
     std::function<void(const QString&)> m_beforeRemove;
     MountIdOf m_mountIdOf;
+    MountIdOfHandle m_statxMountIdOf;
 };

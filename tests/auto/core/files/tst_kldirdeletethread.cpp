@@ -4,11 +4,52 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
+
+// Collects the warnings logged, on any thread, while it lives; the messages still reach the log.
+class WarningLog
+{
+public:
+    WarningLog()
+    {
+        s_self = this;
+        m_previous = qInstallMessageHandler(&WarningLog::handle);
+    }
+    ~WarningLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_self = nullptr;
+    }
+    WarningLog(const WarningLog&) = delete;
+    WarningLog& operator=(const WarningLog&) = delete;
+    QStringList warnings() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_warnings;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtWarningMsg) {
+            QMutexLocker lock(&s_self->m_mutex);
+            s_self->m_warnings << message;
+        }
+        s_self->m_previous(type, context, message);
+    }
+
+    static WarningLog* s_self;
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_warnings;
+};
+
+WarningLog* WarningLog::s_self = nullptr;
 
 // Layout items: "f:path" a file, "d:path" an empty folder, "l:path>target" a symbolic link to
 // target (relative to the root). Every layout also holds outside/keep.txt and outside/sub/keep2.txt.
@@ -79,47 +120,51 @@ void tst_KLDirDeleteThread::deleteFolders_data()
     QTest::addColumn<QStringList>("layout");
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<int>("total");
-    QTest::addColumn<QStringList>("remaining"); // besides the outside folder
-    QTest::addColumn<QStringList>("mounts");    // folders that stand for file systems mounted there
+    QTest::addColumn<QStringList>("remaining");  // besides the outside folder
+    QTest::addColumn<QStringList>("mounts");     // folders that stand for file systems mounted there
+    QTest::addColumn<QStringList>("unfinished"); // folders named in the log as not wholly deleted
 
     QTest::newRow("plain tree") << QStringList{"f:cache/a.txt", "f:cache/sub/b.mp4", "f:cache/sub/deeper/c.html",
                                                "d:cache/emptydir", "f:other.txt"}
-                                << QStringList{"cache"} << 3 << QStringList{"other.txt"} << QStringList();
-    QTest::newRow("empty parent removed")
-        << QStringList{"f:parent/cache/a.txt"} << QStringList{"parent/cache"} << 1 << QStringList() << QStringList();
+                                << QStringList{"cache"} << 3 << QStringList{"other.txt"} << QStringList()
+                                << QStringList();
+    QTest::newRow("empty parent removed") << QStringList{"f:parent/cache/a.txt"} << QStringList{"parent/cache"} << 1
+                                          << QStringList() << QStringList() << QStringList();
     QTest::newRow("parent with other entries kept")
         << QStringList{"f:parent/cache/a.txt", "f:parent/b.txt"} << QStringList{"parent/cache"} << 1
-        << QStringList{"parent/", "parent/b.txt"} << QStringList();
+        << QStringList{"parent/", "parent/b.txt"} << QStringList() << QStringList();
     QTest::newRow("names without dots") << QStringList{"f:cache/README", "f:cache/sub/LICENSE", "f:cache/x.txt"}
-                                        << QStringList{"cache"} << 3 << QStringList() << QStringList();
+                                        << QStringList{"cache"} << 3 << QStringList() << QStringList() << QStringList();
     QTest::newRow("hidden entries stay") << QStringList{"f:cache/.DS_Store", "f:cache/a.txt", "f:cache/.hid/inner.txt",
                                                         "f:cache/sub/.keep", "f:cache/sub/b.txt"}
                                          << QStringList{"cache"} << 2
                                          << QStringList{"cache/",      "cache/.DS_Store",
                                                         "cache/.hid/", "cache/.hid/inner.txt",
                                                         "cache/sub/",  "cache/sub/.keep"}
-                                         << QStringList();
+                                         << QStringList() << QStringList{"cache"};
     QTest::newRow("links not entered") << QStringList{"f:cache/a.txt", "l:cache/linkdir>outside",
                                                       "l:cache/sub/linkfile>outside/keep.txt",
                                                       "l:cache/dangling>nowhere"}
-                                       << QStringList{"cache"} << 4 << QStringList() << QStringList();
-    QTest::newRow("folder given as a link")
-        << QStringList{"l:linkcache>outside"} << QStringList{"linkcache"} << 1 << QStringList() << QStringList();
+                                       << QStringList{"cache"} << 4 << QStringList() << QStringList() << QStringList();
+    QTest::newRow("folder given as a link") << QStringList{"l:linkcache>outside"} << QStringList{"linkcache"} << 1
+                                            << QStringList() << QStringList() << QStringList();
     QTest::newRow("missing folder") << QStringList{"f:cache/a.txt"} << QStringList{"missing", "cache"} << 1
-                                    << QStringList() << QStringList();
+                                    << QStringList() << QStringList() << QStringList();
     QTest::newRow("two folders") << QStringList{"f:cache/a.txt", "f:video/b.mp4", "f:video/c.mp4"}
-                                 << QStringList{"cache", "video"} << 3 << QStringList() << QStringList();
+                                 << QStringList{"cache", "video"} << 3 << QStringList() << QStringList()
+                                 << QStringList();
     // Something mounted inside the cache is another file system: neither entered nor counted.
     QTest::newRow("file system mounted inside")
         << QStringList{"f:cache/a.txt", "f:cache/mnt/disk.txt", "f:cache/mnt/sub/x.txt"} << QStringList{"cache"} << 1
         << QStringList{"cache/", "cache/mnt/", "cache/mnt/disk.txt", "cache/mnt/sub/", "cache/mnt/sub/x.txt"}
-        << QStringList{"cache/mnt"};
+        << QStringList{"cache/mnt"} << QStringList{"cache"};
     QTest::newRow("file system mounted deeper")
         << QStringList{"f:cache/a/b.txt", "f:cache/a/m/c.txt", "f:cache/d.txt"} << QStringList{"cache"} << 2
-        << QStringList{"cache/", "cache/a/", "cache/a/m/", "cache/a/m/c.txt"} << QStringList{"cache/a/m"};
+        << QStringList{"cache/", "cache/a/", "cache/a/m/", "cache/a/m/c.txt"} << QStringList{"cache/a/m"}
+        << QStringList{"cache"};
     QTest::newRow("given folder on a file system of its own")
         << QStringList{"f:cache/a.txt", "f:cache/sub/b.txt"} << QStringList{"cache"} << 2 << QStringList()
-        << QStringList{"cache"};
+        << QStringList{"cache"} << QStringList();
 }
 
 void tst_KLDirDeleteThread::deleteFolders()
@@ -129,6 +174,7 @@ void tst_KLDirDeleteThread::deleteFolders()
     QFETCH(int, total);
     QFETCH(QStringList, remaining);
     QFETCH(QStringList, mounts);
+    QFETCH(QStringList, unfinished);
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -162,8 +208,14 @@ void tst_KLDirDeleteThread::deleteFolders()
             return 1;
         });
     }
+    const WarningLog log;
     thread->start();
     QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 10000);
+    QStringList expectedWarnings;
+    for (const QString& folder : unfinished) {
+        expectedWarnings << QStringLiteral("folder not wholly deleted : %1/%2").arg(root, folder);
+    }
+    QCOMPARE(log.warnings(), expectedWarnings);
 
     QStringList expected{QStringLiteral("total %1").arg(total)};
     for (int i = 1; i <= total; ++i) {
