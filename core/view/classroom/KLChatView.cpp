@@ -15,6 +15,7 @@
 
 #include <QAbstractItemView>
 #include <QDebug>
+#include <QHideEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -104,7 +105,16 @@ KLChatView::~KLChatView()
 void KLChatView::closeView()
 {
     hide();
-    emit onHideChatView();
+}
+
+void KLChatView::hideEvent(QHideEvent* event)
+{
+    // Every way the window goes (its own button, the desktop's close, the tool bar's button, the
+    // program) ends here, so the tool bar's button never stays lit over a closed chat. A hide the window
+    // system makes on its own (the desktop minimised) closes nothing.
+    KLCommonDialog::hideEvent(event);
+    if (!event->spontaneous())
+        emit onHideChatView();
 }
 
 void KLChatView::addMessage(const QString& text, bool mine)

@@ -790,6 +790,11 @@ void tst_KLVideoItem::reportsRenderWhatTheyChangeAlone()
     KLVideoItem item(kOtherStudent, m_wall.get());
     QVERIFY(showFed(item));
     KLVideoContent* tile = tileOf(item);
+    // Until the view paints a picture it lets the bars beneath it paint themselves, and on a loaded
+    // machine the first frame delivered may reach the view only later: the count below starts once a
+    // frame is painted, and no more come to paint the bars beneath a view still without one.
+    QTRY_COMPARE_WITH_TIMEOUT(tile->grab().toImage().pixelColor(200, 150), QColor(Qt::red), 30000);
+    engine().stopFeeding();
     tile->onAgoraLiveVoiceQuality(1, 120, kOtherStudent);
     QTRY_VERIFY(looksTheSame(tile));
     // The grabs above laid the bars out once more; their pictures are made again by a queued call.

@@ -141,11 +141,10 @@ void tst_KLAudioRender::closeEndsAThreadWaitingForSound()
     AudioQueue queue;
     KLAudioRender render;
     render.setAudioQueue(&queue);
-    QSignalSpy finished(&render, &QThread::finished);
     render.open();
     QTRY_VERIFY_WITH_TIMEOUT(render.isOutputReady(), kWaitMs);
     render.close();
-    QVERIFY(finished.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(render.isFinished(), kWaitMs);
     QVERIFY(!render.isOutputReady());
     QVERIFY(render.getAudioTime() < 0);
 }
@@ -186,9 +185,8 @@ void tst_KLAudioRender::withoutDeviceTheQueueClosesAndTheThreadEnds()
     queue.push(chunk(0, true));
     KLAudioRender render;
     render.setAudioQueue(&queue);
-    QSignalSpy finished(&render, &QThread::finished);
     render.open();
-    QVERIFY(finished.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(render.isFinished(), kWaitMs);
     QVERIFY(!render.isOutputReady());
     QVERIFY(queue.isClosed());
     QCOMPARE(queue.size(), 0);

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <climits>
@@ -124,6 +126,7 @@ private slots:
     void versionLabel_data();
     void versionLabel();
     void chatPlacementAndToggle();
+    void chatBadgeAndClose_data();
     void chatBadgeAndClose();
     void chatDialogGoesWithToolBar();
     void screenshotsOfOneSecondKeepBothFiles();
@@ -607,8 +610,18 @@ void tst_KLCoursewareToolDelegate::chatPlacementAndToggle()
     QCOMPARE(chat->pos(), expectedCorner());
 }
 
+void tst_KLCoursewareToolDelegate::chatBadgeAndClose_data()
+{
+    QTest::addColumn<QString>("closer");
+    QTest::newRow("its own close button") << "button";
+    QTest::newRow("the desktop's close") << "desktop";
+    QTest::newRow("the tool bar's button again") << "toggle";
+    QTest::newRow("hidden by the program") << "hide";
+}
+
 void tst_KLCoursewareToolDelegate::chatBadgeAndClose()
 {
+    QFETCH(QString, closer);
     KLCoursewareToolDelegate* bar = make(1);
     KLChatView* chat = bar->chatView();
     QVERIFY(m_ui->labelMessage->isHidden());
@@ -621,11 +634,29 @@ void tst_KLCoursewareToolDelegate::chatBadgeAndClose()
 
     m_ui->btnMessage->click();
     QVERIFY(m_ui->btnMessage->isChecked());
-    auto* close = chat->findChild<QPushButton*>("btnClose");
-    QVERIFY(close);
-    close->click();
+    QVERIFY(QTest::qWaitForWindowExposed(chat));
+    if (closer == "button") {
+        auto* close = chat->findChild<QPushButton*>("btnClose");
+        QVERIFY(close);
+        close->click();
+    } else if (closer == "desktop") {
+        // What the window system does for its close button: the close reaches the native window.
+        QWindow* handle = chat->windowHandle();
+        QVERIFY(handle);
+        QCloseEvent event;
+        QCoreApplication::sendEvent(handle, &event);
+    } else if (closer == "toggle") {
+        m_ui->btnMessage->click();
+    } else {
+        chat->hide();
+    }
     QVERIFY(chat->isHidden());
     QVERIFY(!m_ui->btnMessage->isChecked());
+
+    // Opened again, it shows once more and the button follows.
+    m_ui->btnMessage->click();
+    QVERIFY(chat->isVisible());
+    QVERIFY(m_ui->btnMessage->isChecked());
 }
 
 void tst_KLCoursewareToolDelegate::chatDialogGoesWithToolBar()

@@ -344,9 +344,8 @@ void tst_KLVideoDemuxer::soundOnlyFileWithoutSoundOutputEnds()
     const QString path = clip("s48.m4a", recipe);
     QVERIFY(!path.isEmpty());
     m_audio->close();
-    QSignalSpy finished(m_demuxer.get(), &QThread::finished);
     start(path);
-    QVERIFY(finished.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(m_demuxer->isFinished(), kWaitMs);
     QCOMPARE(m_audio->size(), 0);
 }
 
@@ -395,12 +394,11 @@ void tst_KLVideoDemuxer::damagedFiles()
         QVERIFY(truncateFile(path, 0.5));
     }
 
-    QSignalSpy finished(m_demuxer.get(), &QThread::finished);
     QSignalSpy opened(m_demuxer.get(), &KLVideoDemuxer::onVideoOpened);
     start(path);
     if (!plays) {
         // Nothing to play is a failed opening, not a pass that ends at once and starts again for good.
-        QVERIFY(finished.wait(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(m_demuxer->isFinished(), kWaitMs);
         QCOMPARE(m_video->size(), 0);
         QCOMPARE(opened.count(), 0);
         return;
@@ -467,10 +465,9 @@ void tst_KLVideoDemuxer::refusesListsPosingAsVideos()
     const QString decoy = makeDisguisedVideo(m_dir.path(), list);
     QVERIFY(!decoy.isEmpty());
 
-    QSignalSpy finished(m_demuxer.get(), &QThread::finished);
     QSignalSpy opened(m_demuxer.get(), &KLVideoDemuxer::onVideoOpened);
     start(decoy);
-    QVERIFY(finished.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(m_demuxer->isFinished(), kWaitMs);
     QCOMPARE(opened.count(), 0);
     QCOMPARE(m_video->size(), 0);
     QCOMPARE(m_audio->size(), 0);

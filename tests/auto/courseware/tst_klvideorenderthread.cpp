@@ -204,11 +204,10 @@ void tst_KLVideoRenderThread::closeEndsAThreadWaitingOnAnEmptyQueue()
     VideoQueue queue;
     auto thread = std::make_unique<KLVideoRenderThread>();
     thread->setVideQueue(&queue);
-    QSignalSpy finished(thread.get(), &QThread::finished);
     thread->open();
     QTRY_VERIFY(thread->isRunning());
     thread->close();
-    QVERIFY(finished.wait(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 30000);
     // And a running one is joined by its destructor.
     thread = std::make_unique<KLVideoRenderThread>();
     thread->setVideQueue(&queue);

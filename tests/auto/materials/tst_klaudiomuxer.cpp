@@ -51,9 +51,10 @@ bool runMuxer(const QString& video, const QString& audio, int* result)
     KLAudioMuxer muxer;
     muxer.setVideoPath(video);
     muxer.setAudioPath(audio);
-    QSignalSpy finished(&muxer, &QThread::finished);
     muxer.start();
-    if (!finished.wait(60000))
+    // Asked of the thread itself: a file refused at once ends the thread before a signal spy's wait could
+    // begin, and that wait would then sit out its whole time for a second end.
+    if (!QTest::qWaitFor([&muxer] { return muxer.isFinished(); }, 60000))
         return false;
     *result = muxer.getResult();
     return true;

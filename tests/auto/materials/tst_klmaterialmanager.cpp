@@ -642,7 +642,8 @@ void tst_KLMaterialManager::restartFromInsideTheCancelReport()
 
 // Whatever step the cancel stops, a package started again from inside its failure report (one whose
 // address is still to be asked, or a failed one whose address is known, which goes straight to its download)
-// is the running step once the cancel returns: the cancel neither stops it nor drops it from the queue.
+// is the running step once the cancel returns, and a package queued behind it there keeps its place: the
+// cancel neither stops the one nor drops the other from the queue.
 void tst_KLMaterialManager::restartFromInsideAnyCancelReportSurvives_data()
 {
     QTest::addColumn<Setup>("running");
@@ -665,6 +666,7 @@ void tst_KLMaterialManager::restartFromInsideAnyCancelReportSurvives()
     QFETCH(Setup, running);
     QFETCH(Setup, restarted);
     QFETCH(QString, restartedKind);
+    bring(3, Known);
     bring(2, restarted);
     bring(1, running);
     bool inReport = false;
@@ -674,6 +676,8 @@ void tst_KLMaterialManager::restartFromInsideAnyCancelReportSurvives()
             inReport = true;
             m_manager->syncDownload(2);
             stateInReport = m_manager->getMaterialInfo(2).state;
+            // The next lesson's package waits behind it.
+            m_manager->queueDownload(3);
         }
     });
     const int before = m_fakes->started.size();
@@ -694,6 +698,9 @@ void tst_KLMaterialManager::restartFromInsideAnyCancelReportSurvives()
     QCOMPARE(last()->materialId(), 2);
     last()->fail();
     QCOMPARE(m_manager->getMaterialInfo(2).state, 6);
+    // The queue moves on to the package that waited.
+    QCOMPARE(last()->materialId(), 3);
+    QCOMPARE(last()->kind, QStringLiteral("info"));
 }
 
 void tst_KLMaterialManager::posterCacheEmptied_data()

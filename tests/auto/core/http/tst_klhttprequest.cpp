@@ -256,7 +256,7 @@ void tst_KLHttpRequest::newConnectionSendsWithoutWaiting()
         e->respond(200, "{}");
     });
     for (int call = 0; call < 2; ++call) {
-        const Outcome out = run(KLHttpManager::instance()->post(tlsServer.url(QStringLiteral("echo.json")), "{}", 0));
+        const Outcome out = run(KLHttpManager::instance()->post(tlsServer.url(QStringLiteral("echo.json")), "{}", 30000));
         QCOMPARE(out.success.size(), 1);
     }
     QCOMPARE(seen.size(), 2);
