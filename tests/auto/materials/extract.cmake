@@ -3,7 +3,7 @@
 tolvane_add_test(tst_klaudiomuxer LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klaudiomuxer.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../courseware/playersupport/PlayerFixtures.h
-    LIBS tolvane_extract)
+    LIBS tolvane_extract TIMEOUT 300)
 tolvane_add_test(tst_klaudiotransmanager LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klaudiotransmanager.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../courseware/playersupport/PlayerFixtures.h

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
 
 struct Probe
@@ -270,9 +272,12 @@ void tst_KLAudioMuxer::destroyedWhileRunning()
         KLAudioMuxer muxer;
         muxer.setVideoPath(video);
         muxer.setAudioPath(audio);
-        QSignalSpy started(&muxer, &QThread::started);
+        // Told by a flag the thread sets itself: a spy read while the thread emits could miss the start
+        // or wait for a second one.
+        std::atomic<bool> began{false};
+        connect(&muxer, &QThread::started, &muxer, [&began] { began = true; }, Qt::DirectConnection);
         muxer.start();
-        QVERIFY(started.count() == 1 || started.wait(30000));
+        QVERIFY(QTest::qWaitFor([&began] { return began.load(); }, 30000));
     }
     // Stopped part way (or just finished): never a half-written file passing for a whole one.
     if (QFileInfo::exists(audio))
