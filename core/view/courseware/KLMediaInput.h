@@ -17,7 +17,8 @@ struct AVFormatContext;
 // The limits themselves are MediaInputLimits', which the media engine's audio mixing keeps as well.
 //
 // Players that are not held to these limits (the Qt Multimedia player of the video overlays, the live
-// engine's mixer) get a package medium only after checkPageMedium passed it.
+// engine's mixer) get a package medium only after checkPageMedium passed it; the overlay player gets the
+// open file that openPageMedium checked.
 //
 // Stateless; any thread.
 class KLMediaInput

@@ -316,6 +316,11 @@ void tst_KLMediaInput::tagsAndBoxEnds_data()
         << id3v2(4) + reference + id3v1() << Medium::Refused;
     QTest::newRow("reference movie inside an ID3v1 trailer") << movie.left(movie.indexOf("moov") - 4) + inTrailer
                                                              << Medium::Refused;
+    QTest::newRow("junk in front of a reference movie") << "junk!" + ftyp() + reference << Medium::Refused;
+    QTest::newRow("movie box of size zero after an ID3v2 tag")
+        << id3v2(4) + ftyp() + be32(0) + "moov" + hidden << Medium::Refused;
+    QTest::newRow("movie box with a 64-bit size after an ID3v2 tag")
+        << id3v2(4) + ftyp() + be32(1) + "moov" + be64(16 + hidden.size()) + hidden << Medium::Refused;
     QTest::newRow("box past the end of the file in front of a reference movie")
         << ftyp() + pastTheEnd + reference << Medium::Refused;
     QTest::newRow("box past the end of the file after an ID3v2 tag")
