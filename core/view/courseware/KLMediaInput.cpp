@@ -293,8 +293,8 @@ private:
             return refuse("reference movie");
         if (box.type == kCompressedMovie)
             return refuse("compressed movie header");
-        const bool onPath = level + 1 <= kDrefLevel && (box.type == kDrefPath[level + 1] ||
-                                                         (level == -1 && box.type == kOtherMovieBox));
+        const bool onPath = level + 1 <= kDrefLevel &&
+                            (box.type == kDrefPath[level + 1] || (level == -1 && box.type == kOtherMovieBox));
         if (!onPath)
             return Result::Clean; // off the path: not entered
         if (level + 1 == kDrefLevel)
@@ -396,8 +396,7 @@ KLMediaInput::Medium KLMediaInput::checkPageMedium(const QString& path, QString*
     return openPageMedium(path, &file, reason);
 }
 
-KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& path, std::unique_ptr<QFile>* file,
-                                                  QString* reason)
+KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& path, std::unique_ptr<QFile>* file, QString* reason)
 {
     file->reset();
     const auto refuse = [reason](const QString& why) {

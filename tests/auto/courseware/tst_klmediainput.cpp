@@ -115,8 +115,8 @@ bool tst_KLMediaInput::writeFixture(const QString& kind, const QString& path)
         return made.open(QIODevice::ReadOnly) && writeBytes(path, id3v2(4) + made.readAll() + apeTag() + id3v1());
     }
     if (kind == "mp3 made by ffmpeg with both ID3 tags")
-        return runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.3", "-write_id3v1",
-                          "1", "-metadata", "title=a song", path});
+        return runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.3", "-write_id3v1", "1",
+                          "-metadata", "title=a song", path});
     if (kind == "silent mp3, APEv2 and Lyrics3 behind")
         return writeBytes(path, id3v2(3) + silentMp3() + apeTag() + lyrics3v2() + id3v1());
     if (kind == "self-contained mp4")
@@ -308,14 +308,13 @@ void tst_KLMediaInput::tagsAndBoxEnds_data()
         << id3v2(4) + apeTag() + ftyp() + reference << Medium::Refused;
     QTest::newRow("ID3v2 tag in front of an external data reference") << id3v2(4) + external << Medium::Refused;
     QTest::newRow("ID3v1 trailer behind a reference movie") << ftyp() + reference + id3v1() << Medium::Refused;
-    QTest::newRow("APEv2 trailer behind a reference movie")
-        << ftyp() + reference + apeTag(false) << Medium::Refused;
+    QTest::newRow("APEv2 trailer behind a reference movie") << ftyp() + reference + apeTag(false) << Medium::Refused;
     QTest::newRow("APEv2, Lyrics3 and ID3v1 trailers behind a reference movie")
         << ftyp() + reference + apeTag() + lyrics3v2() + id3v1() << Medium::Refused;
     QTest::newRow("ID3v2 in front and ID3v1 behind a reference movie")
         << id3v2(4) + reference + id3v1() << Medium::Refused;
-    QTest::newRow("reference movie inside an ID3v1 trailer") << movie.left(movie.indexOf("moov") - 4) + inTrailer
-                                                             << Medium::Refused;
+    QTest::newRow("reference movie inside an ID3v1 trailer")
+        << movie.left(movie.indexOf("moov") - 4) + inTrailer << Medium::Refused;
     QTest::newRow("junk in front of a reference movie") << "junk!" + ftyp() + reference << Medium::Refused;
     QTest::newRow("movie box of size zero after an ID3v2 tag")
         << id3v2(4) + ftyp() + be32(0) + "moov" + hidden << Medium::Refused;
@@ -327,10 +326,9 @@ void tst_KLMediaInput::tagsAndBoxEnds_data()
         << id3v2(4) + ftyp() + pastTheEnd + reference << Medium::Refused;
     QTest::newRow("movie box past the end of the file after an ID3v2 tag")
         << id3v2(4) + ftyp() + be32(0x7fffffff) + "moov" + mvhd << Medium::Refused;
-    QTest::newRow("movie header in a hoov box") << ftyp() + box("hoov", mvhd + hidden)
-                                                << Medium::Refused;
-    QTest::newRow("hoov box past the end of the file") << ftyp() + be32(0x7fffffff) + "hoov" + mvhd + hidden
-                                                       << Medium::Refused;
+    QTest::newRow("movie header in a hoov box") << ftyp() + box("hoov", mvhd + hidden) << Medium::Refused;
+    QTest::newRow("hoov box past the end of the file")
+        << ftyp() + be32(0x7fffffff) + "hoov" + mvhd + hidden << Medium::Refused;
 
     QTest::newRow("movie after an ID3v2 tag") << id3v2(4) + movie << Medium::Allowed;
     // FFmpeg's probe looks past one tag only: not a medium it reads, so none handed on.

@@ -115,19 +115,19 @@ void tst_KLWebVideoItemPlayback::namedFilesAreNeverOpened_data()
     QTest::newRow("mp4 with an external data reference") << "external data reference"
                                                          << "clip.mp4" << false;
     QTest::newRow("ID3v2 tag in front of a reference movie named .mov") << "ID3v2 tag, reference movie"
-                                                                         << "clip.mov" << false;
+                                                                        << "clip.mov" << false;
     QTest::newRow("ID3v2 tag in front of a reference movie named .mp4") << "ID3v2 tag, reference movie"
-                                                                         << "clip.mp4" << false;
+                                                                        << "clip.mp4" << false;
     QTest::newRow("two ID3v2 tags in front of a reference movie") << "two ID3v2 tags, reference movie"
-                                                                   << "clip.mov" << false;
+                                                                  << "clip.mov" << false;
     QTest::newRow("ID3v1 trailer behind a reference movie") << "reference movie, ID3v1 trailer"
-                                                             << "clip.mov" << false;
+                                                            << "clip.mov" << false;
     QTest::newRow("APEv2 trailer behind a reference movie") << "reference movie, APEv2 trailer"
-                                                             << "clip.mov" << false;
+                                                            << "clip.mov" << false;
     QTest::newRow("box past the end in front of a reference movie") << "box past the end, reference movie"
-                                                                     << "clip.mov" << false;
+                                                                    << "clip.mov" << false;
     QTest::newRow("mp4 made by ffmpeg behind an ID3v2 tag") << "ID3v2 tag, mp4"
-                                                             << "clip.mp4" << true;
+                                                            << "clip.mp4" << true;
     QTest::newRow("mp4 made by ffmpeg") << "mp4"
                                         << "clip.mp4" << true;
 }

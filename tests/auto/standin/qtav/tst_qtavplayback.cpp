@@ -420,7 +420,8 @@ void tst_QtAVPlayback::openFileIsPlayedWhateverTakesItsName()
     QFETCH(QString, change);
     QFETCH(bool, plays);
 
-    const QString path = m_dir.filePath(QStringLiteral("open-%1.mp4").arg(QString(QTest::currentDataTag()).replace(' ', '_')));
+    const QString path =
+        m_dir.filePath(QStringLiteral("open-%1.mp4").arg(QString(QTest::currentDataTag()).replace(' ', '_')));
     QVERIFY(QFile::copy(m_video, path));
     std::unique_ptr<QIODevice> device;
     if (change == "a buffer, not a file") {
