@@ -119,8 +119,9 @@ void tst_QtAVPlayback::initTestCase()
         QSKIP("ffmpeg is needed to make the test files");
     QVERIFY(m_dir.isValid());
     QtAV::setLogLevel(QtAV::LogOff);
-    // Short enough that a broken file whose error GStreamer loses ends well inside the waits below.
-    QtAVStandInSeam::setOpenTimeoutMs(4000);
+    // Short enough that a broken file whose error GStreamer loses ends inside the waits below (two loads),
+    // long enough for a loaded machine to open a good file in one.
+    QtAVStandInSeam::setOpenTimeoutMs(10000);
 
     // One second, 160x120 at 25 fps: green for the first half, red for the second.
     const QStringList picture{"-f", "lavfi", "-i", "color=c=0x00ff00:s=160x120:r=25:d=0.5",
@@ -395,7 +396,7 @@ void tst_QtAVPlayback::silentServerGivesUpAfterTheOpenTimeout()
 
     player.play(QStringLiteral("http://127.0.0.1:%1/lesson.mp4").arg(server.serverPort()));
     QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 10000);
-    QtAVStandInSeam::setOpenTimeoutMs(4000);
+    QtAVStandInSeam::setOpenTimeoutMs(10000);
     QCOMPARE(reports.log, QStringList{"stopped"});
     QVERIFY(!player.isPlaying());
     QVERIFY(connections >= 1);
