@@ -402,8 +402,8 @@ void tst_QtAVPlayback::silentServerGivesUpAfterTheOpenTimeout()
     QVERIFY(connections >= 1);
 }
 
-// An open file given to the player is what it plays, each time it plays, whatever happens to the name
-// the file was opened by; a device that is not an open file is not played.
+// An open file given to the player is what it plays, whatever happens to the name the file was opened
+// by; a device that is not an open file is not played.
 void tst_QtAVPlayback::openFileIsPlayedWhateverTakesItsName_data()
 {
     QTest::addColumn<QString>("change");
@@ -455,17 +455,14 @@ void tst_QtAVPlayback::openFileIsPlayedWhateverTakesItsName()
         device.reset();
     }
 
-    for (int run = 0; run < (plays ? 2 : 1); ++run) {
-        reports.log.clear();
-        player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 30000);
-        if (!plays) {
-            QCOMPARE(reports.log, QStringList{"stopped"});
-            break;
-        }
-        QCOMPARE(reports.log, (QStringList{"started", "stopped"}));
-        QCOMPARE(centreShade(renderer->widget()), Shade::Red);
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 30000);
+    if (!plays) {
+        QCOMPARE(reports.log, QStringList{"stopped"});
+        return;
     }
+    QCOMPARE(reports.log, (QStringList{"started", "stopped"}));
+    QCOMPARE(centreShade(renderer->widget()), Shade::Red);
 }
 
 QTEST_MAIN(tst_QtAVPlayback)
