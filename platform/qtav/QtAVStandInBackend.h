@@ -21,6 +21,10 @@ public:
 
     // The file (a local path or a URL text) the next start() opens; opens nothing yet.
     virtual void setSource(const QString& source) = 0;
+    // The open file behind descriptor as the next start()'s source, in place of a path; the back end
+    // keeps a duplicate of the descriptor (the caller's may be closed) and reads through it, never by
+    // name. name is the file's name, for reports. A descriptor below 0 makes the next start() fail.
+    virtual void setSourceFile(int descriptor, const QString& name) = 0;
     // Opens the source and plays it from its start; reports opened() once frames flow, or failed().
     virtual void start() = 0;
     virtual void setPaused(bool paused) = 0;

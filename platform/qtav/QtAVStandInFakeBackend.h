@@ -17,7 +17,8 @@ public:
     explicit QtAVStandInFakeBackend(QObject* parent = nullptr);
     ~QtAVStandInFakeBackend() override;
 
-    // Calls in order, named after the player's own calls: "setFile(<path>)", "play()",
+    // Calls in order, named after the player's own calls: "setFile(<path>)" (also for an open file
+    // given by setIODevice, with its name; sourceIsOpenFile() tells them apart), "play()",
     // "pause(true)", "pause(false)", "stop()", "seek(<ms>)", "setVolume(<0..1>)".
     QStringList calls() const { return m_calls; }
     void clearCalls() { m_calls.clear(); }
@@ -37,10 +38,16 @@ public:
     void reportFailure(const QString& reason);
 
     QString source() const { return m_source; }
+    // Whether the source is an open file (setSourceFile), and which one: its device and inode numbers,
+    // read from the descriptor when it was given; 0 and 0 otherwise.
+    bool sourceIsOpenFile() const { return m_openFile; }
+    quint64 sourceDevice() const { return m_sourceDevice; }
+    quint64 sourceInode() const { return m_sourceInode; }
     qreal volume() const { return m_volume; }
     bool hasVideoSurface() const { return !m_surface.isNull(); }
 
     void setSource(const QString& source) override;
+    void setSourceFile(int descriptor, const QString& name) override;
     void start() override;
     void setPaused(bool paused) override;
     void stop() override;
@@ -54,6 +61,9 @@ private:
     QStringList m_calls;
     QString m_source;
     QString m_failing;
+    bool m_openFile = false;
+    quint64 m_sourceDevice = 0;
+    quint64 m_sourceInode = 0;
     bool m_openOnStart = true;
     qint64 m_position = 0;
     qint64 m_duration = 0;

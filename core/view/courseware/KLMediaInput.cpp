@@ -4,7 +4,8 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
+#include <QMutex>
+#include <QVector>
 #include <QtEndian>
 
 extern "C" {
@@ -12,6 +13,13 @@ extern "C" {
 #include <libavutil/avstring.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -33,14 +41,133 @@ constexpr quint32 kReferenceData = fourCc("rdrf");
 // A zlib-compressed movie header: what it holds cannot be seen without inflating it, and a player that
 // does may find a reference movie in it.
 constexpr quint32 kCompressedMovie = fourCc("cmov");
+// A movie header box under another name, which FFmpeg reads as the movie box. Looked into like one, but
+// a movie box after it is still the movie box for every other reader.
+constexpr quint32 kOtherMovieBox = fourCc("hoov");
 // A data reference entry whose media are in this same file.
 constexpr quint32 kSelfContained = 0x1;
 
 // Far more than a real file has on the walked path (a few boxes per track) and before its movie box; a
-// crafted file cannot make the walk read more headers than this.
+// crafted file cannot make the walks read more headers than this, all ways of reading it together.
 constexpr int kMaxBoxes = 20000;
 // Real files carry one data reference per track.
 constexpr quint32 kMaxReferences = 64;
+// Tags a demuxer skips, at either end. Real files carry one or two; more are read as no tag at all,
+// which leaves the boxes unreadable.
+constexpr int kMaxTags = 8;
+
+// Box types that only a QuickTime or MP4 file opens with: a file that starts with one is held to its
+// boxes nesting properly, whatever else a probe takes it for.
+constexpr quint32 kQuickTimeTopBoxes[] = {fourCc("ftyp"), fourCc("moov"), fourCc("mdat"), fourCc("free"),
+                                          fourCc("skip"), fourCc("wide"), fourCc("pnot"), fourCc("uuid"),
+                                          fourCc("moof"), fourCc("styp"), fourCc("sidx"), fourCc("PICT")};
+
+bool isQuickTimeTopBox(quint32 type)
+{
+    return std::find(std::begin(kQuickTimeTopBoxes), std::end(kQuickTimeTopBoxes), type) !=
+           std::end(kQuickTimeTopBoxes);
+}
+
+// Where the boxes of a file begin and end once the tags that demuxers skip are left out. starts holds 0
+// and the offset after each tag in front, in order; ends the file's size and the offset before each tag
+// behind, from the end inwards. The last of each is what every demuxer that skips all of them reads;
+// the others are what one that skips fewer would.
+class TagScan
+{
+public:
+    explicit TagScan(QFile& file) : m_file(file)
+    {
+        const qint64 size = file.size();
+        m_starts.append(0);
+        m_ends.append(size);
+        for (qint64 at = 0; m_starts.size() <= kMaxTags;) {
+            const qint64 length = leadingTag(at, size);
+            if (length <= 0)
+                break;
+            at = qMin(size, at + length);
+            m_starts.append(at);
+        }
+        const qint64 start = m_starts.last();
+        for (qint64 end = size; m_ends.size() <= kMaxTags;) {
+            const qint64 before = trailingTag(start, end);
+            if (before < 0)
+                break;
+            end = before;
+            m_ends.append(end);
+        }
+    }
+
+    const QVector<qint64>& starts() const { return m_starts; }
+    const QVector<qint64>& ends() const { return m_ends; }
+
+private:
+    bool readAt(qint64 at, char* out, qint64 count) { return m_file.seek(at) && m_file.read(out, count) == count; }
+
+    // The length of a tag that starts at `at`, or 0.
+    qint64 leadingTag(qint64 at, qint64 size)
+    {
+        uchar head[32];
+        if (size - at < 10 || !readAt(at, reinterpret_cast<char*>(head), 10))
+            return 0;
+        // ID3v2: "ID3", version, flags, a 28-bit size in four 7-bit bytes; a footer flag adds 10 bytes.
+        if (memcmp(head, "ID3", 3) == 0 && head[3] != 0xff && head[4] != 0xff &&
+            ((head[6] | head[7] | head[8] | head[9]) & 0x80) == 0) {
+            const qint64 body = qint64(head[6]) << 21 | qint64(head[7]) << 14 | qint64(head[8]) << 7 | head[9];
+            return 10 + body + ((head[5] & 0x10) != 0 ? 10 : 0);
+        }
+        // APEv2 header: "APETAGEX", version, the size of items and footer, count, flags.
+        if (size - at >= 32 && readAt(at, reinterpret_cast<char*>(head), 32) && memcmp(head, "APETAGEX", 8) == 0)
+            return 32 + qint64(qFromLittleEndian<quint32>(head + 12));
+        return 0;
+    }
+
+    // Where a tag that ends at `end` begins, or -1.
+    qint64 trailingTag(qint64 start, qint64 end)
+    {
+        const qint64 room = end - start;
+        char tail[32];
+        // ID3v1: 128 bytes from "TAG".
+        if (room >= 128 && readAt(end - 128, tail, 3) && memcmp(tail, "TAG", 3) == 0)
+            return end - 128;
+        // APEv2 footer: its size counts items and footer; a header before them is 32 bytes more.
+        if (room >= 32 && readAt(end - 32, tail, 32) && memcmp(tail, "APETAGEX", 8) == 0) {
+            const auto* bytes = reinterpret_cast<const uchar*>(tail);
+            const quint32 flags = qFromLittleEndian<quint32>(bytes + 20);
+            const qint64 length = qint64(qFromLittleEndian<quint32>(bytes + 12)) + ((flags & 0x80000000u) ? 32 : 0);
+            if ((flags & 0x20000000u) == 0 && length >= 32 && length <= room)
+                return end - length;
+        }
+        if (room >= 20 && readAt(end - 9, tail, 9)) {
+            // Lyrics3 v2: "LYRICSBEGIN", fields, six digits giving their length, "LYRICS200".
+            if (memcmp(tail, "LYRICS200", 9) == 0 && readAt(end - 15, tail, 6)) {
+                qint64 length = 0;
+                for (int i = 0; i < 6; ++i) {
+                    if (tail[i] < '0' || tail[i] > '9')
+                        return -1;
+                    length = length * 10 + (tail[i] - '0');
+                }
+                const qint64 begin = end - 15 - length;
+                if (begin >= start && readAt(begin, tail, 11) && memcmp(tail, "LYRICSBEGIN", 11) == 0)
+                    return begin;
+                return -1;
+            }
+            // Lyrics3 v1: "LYRICSBEGIN", at most 5100 bytes of lyrics, "LYRICSEND".
+            if (memcmp(tail, "LYRICSEND", 9) == 0) {
+                const qint64 from = qMax(start, end - 9 - 5100 - 11);
+                if (!m_file.seek(from))
+                    return -1;
+                const QByteArray lyrics = m_file.read(end - 9 - from);
+                const int begin = lyrics.lastIndexOf("LYRICSBEGIN");
+                return begin >= 0 ? from + begin : -1;
+            }
+        }
+        return -1;
+    }
+
+    QFile& m_file;
+    QVector<qint64> m_starts;
+    QVector<qint64> m_ends;
+};
 
 // Reads the box headers on kDrefPath and reports the first thing found that makes a player read beyond
 // the file. Only the first movie box counts, as for the players.
@@ -54,25 +181,36 @@ public:
         Unreadable, // the boxes do not nest as they must; matters only for a QuickTime or MP4 file
     };
 
-    explicit BoxWalk(QFile& file) : m_file(file), m_size(file.size()) {}
+    explicit BoxWalk(QFile& file) : m_file(file) {}
 
+    // Walks the file as every demuxer may read it: the boxes between each start and end that tags
+    // leave. Between the innermost pair (all tags skipped) every box must fit; elsewhere a box that
+    // runs on is cut at the end, as lenient demuxers cut it, so that a reference one of them would find
+    // there is found too.
     Result run()
     {
-        qint64 at = 0;
-        while (true) {
-            Box box;
-            const Next next = readBox(at, m_size, Top::Yes, &box);
-            if (next == Next::End)
-                return Result::Clean; // no movie box: nothing here names anything
-            if (next == Next::Broken)
-                return Result::Unreadable;
-            if (const Result result = visit(box, -1); result != Result::Clean || box.type == kDrefPath[0])
-                return result;
-            at = box.end;
+        const TagScan tags(m_file);
+        const qint64 start = tags.starts().last();
+        const qint64 end = tags.ends().last();
+        const Result exact = walk(start, end, Fit::Exact, &m_quickTime);
+        if (exact == Result::Refused)
+            return exact;
+        for (const qint64 from : tags.starts()) {
+            for (const qint64 to : tags.ends()) {
+                if ((from == start && to == end) || to - from < 8)
+                    continue;
+                if (walk(from, to, Fit::Cut, nullptr) == Result::Refused)
+                    return Result::Refused;
+            }
         }
+        if (m_boxes > kMaxBoxes)
+            return refuse("too many boxes");
+        return exact;
     }
 
     const char* reason() const { return m_reason; }
+    // Whether the file, its tags left out, opens with a box only QuickTime and MP4 files have.
+    bool looksQuickTime() const { return m_quickTime; }
 
 private:
     struct Box
@@ -87,17 +225,34 @@ private:
         End,
         Broken
     };
-    enum class Top
+    // What a box that runs past the end of what holds it is.
+    enum class Fit
     {
-        No,
-        Yes
+        Exact, // broken
+        Cut    // cut at that end (only at the top of a file read another way)
     };
 
     bool readAt(qint64 at, char* out, qint64 count) { return m_file.seek(at) && m_file.read(out, count) == count; }
 
-    // The box starting at `at` inside a parent that ends at `end`. A top-level box may run past the end of
-    // a cut file (it is cut there too); a box inside another must fit in it.
-    Next readBox(qint64 at, qint64 end, Top top, Box* box)
+    Result walk(qint64 start, qint64 end, Fit fit, bool* quickTime)
+    {
+        for (qint64 at = start;;) {
+            Box box;
+            const Next next = readBox(at, end, fit, &box);
+            if (quickTime != nullptr && at == start && isQuickTimeTopBox(box.type))
+                *quickTime = true;
+            if (next == Next::End)
+                return Result::Clean; // no movie box: nothing here names anything
+            if (next == Next::Broken)
+                return Result::Unreadable;
+            if (const Result result = visit(box, -1); result != Result::Clean || box.type == kDrefPath[0])
+                return result;
+            at = box.end;
+        }
+    }
+
+    // The box starting at `at` inside a parent that ends at `end`.
+    Next readBox(qint64 at, qint64 end, Fit fit, Box* box)
     {
         if (end - at < 8)
             return Next::End; // at most a terminator or trailing bytes
@@ -123,7 +278,7 @@ private:
             return Next::Broken;
         }
         if (size > quint64(end - at)) {
-            if (top == Top::No)
+            if (fit == Fit::Exact)
                 return Next::Broken;
             size = quint64(end - at);
         }
@@ -138,13 +293,15 @@ private:
             return refuse("reference movie");
         if (box.type == kCompressedMovie)
             return refuse("compressed movie header");
-        if (level + 1 > kDrefLevel || box.type != kDrefPath[level + 1])
+        const bool onPath = level + 1 <= kDrefLevel &&
+                            (box.type == kDrefPath[level + 1] || (level == -1 && box.type == kOtherMovieBox));
+        if (!onPath)
             return Result::Clean; // off the path: not entered
         if (level + 1 == kDrefLevel)
             return readReferences(box);
         for (qint64 at = box.body;;) {
             Box child;
-            const Next next = readBox(at, box.end, Top::No, &child);
+            const Next next = readBox(at, box.end, Fit::Exact, &child);
             if (next == Next::End)
                 return Result::Clean;
             if (next == Next::Broken)
@@ -168,7 +325,7 @@ private:
         qint64 at = dref.body + 8;
         for (quint32 i = 0; i < count; ++i) {
             Box entry;
-            if (readBox(at, dref.end, Top::No, &entry) != Next::Box || entry.end - entry.body < 4)
+            if (readBox(at, dref.end, Fit::Exact, &entry) != Next::Box || entry.end - entry.body < 4)
                 return Result::Unreadable;
             uchar versionFlags[4];
             if (!readAt(entry.body, reinterpret_cast<char*>(versionFlags), 4))
@@ -187,10 +344,17 @@ private:
     }
 
     QFile& m_file;
-    const qint64 m_size;
     int m_boxes = 0;
+    bool m_quickTime = false;
     const char* m_reason = "";
 };
+
+QMutex allowedHookLock;
+std::function<void(const QString&)>& allowedHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
 
 } // namespace
 
@@ -220,38 +384,77 @@ QStringList KLMediaInput::toolInputArguments(const QString& path)
             QString::fromLatin1(formatAllowList()), QStringLiteral("-i"),   fileUrl(path)};
 }
 
+void KLMediaInput::setAllowedHook(std::function<void(const QString&)> hook)
+{
+    QMutexLocker lock(&allowedHookLock);
+    allowedHook() = std::move(hook);
+}
+
 KLMediaInput::Medium KLMediaInput::checkPageMedium(const QString& path, QString* reason)
 {
+    std::unique_ptr<QFile> file;
+    return openPageMedium(path, &file, reason);
+}
+
+KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& path, std::unique_ptr<QFile>* file, QString* reason)
+{
+    file->reset();
     const auto refuse = [reason](const QString& why) {
         if (reason != nullptr)
             *reason = why;
         return Medium::Refused;
     };
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return Medium::Missing;
-    // Not a folder, and not a pipe or device, which would block or never end.
-    if (!info.isFile())
-        return refuse(QStringLiteral("not a plain file"));
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray name = QFile::encodeName(path);
+    // Looked at without blocking first: opening a pipe would wait here for a writer.
+    const int probe = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0) {
+        struct stat link;
+        if (errno == ENOENT && ::lstat(name.constData(), &link) != 0)
+            return Medium::Missing;
         return refuse(QStringLiteral("unreadable"));
-    BoxWalk walk(file);
+    }
+    struct stat first;
+    const bool plain = ::fstat(probe, &first) == 0 && S_ISREG(first.st_mode);
+    ::close(probe);
+    // Not a folder, and not a pipe or device, which would block or never end.
+    if (!plain)
+        return refuse(QStringLiteral("not a plain file"));
+    auto opened = std::make_unique<QFile>(path);
+    struct stat status;
+    if (!opened->open(QIODevice::ReadOnly) || ::fstat(opened->handle(), &status) != 0)
+        return refuse(QStringLiteral("unreadable"));
+    // Opened by name twice: both must be the one plain file.
+    if (status.st_dev != first.st_dev || status.st_ino != first.st_ino)
+        return refuse(QStringLiteral("replaced while it was opened"));
+    const int descriptor = opened->handle();
+
+    BoxWalk walk(*opened);
     const BoxWalk::Result boxes = walk.run();
-    file.close();
     if (boxes == BoxWalk::Result::Refused)
         return refuse(QString::fromLatin1(walk.reason()));
 
+    // FFmpeg reads the same open file, whatever is at path by now.
     AVFormatContext* context = nullptr;
-    const int opened = open(&context, path);
-    if (opened < 0)
+    const QByteArray same = "/proc/self/fd/" + QByteArray::number(descriptor);
+    const int probed = MediaInputLimits::open(&context, same.constData());
+    if (probed < 0)
         return refuse(QStringLiteral("not a self-contained medium of an allowed format"));
     const bool quickTime = av_match_list(context->iformat->name, "mov", ',') > 0;
     avformat_close_input(&context);
     // Players read such a file's boxes their own way; boxes that do not nest leave it unknown what a
     // player finds in them.
-    if (quickTime && boxes == BoxWalk::Result::Unreadable)
+    if ((quickTime || walk.looksQuickTime()) && boxes == BoxWalk::Result::Unreadable)
         return refuse(QStringLiteral("unreadable box structure"));
+    if (!opened->seek(0))
+        return refuse(QStringLiteral("unreadable"));
+
+    std::function<void(const QString&)> hook;
+    {
+        QMutexLocker lock(&allowedHookLock);
+        hook = allowedHook();
+    }
+    if (hook)
+        hook(path);
+    *file = std::move(opened);
     return Medium::Allowed;
 }

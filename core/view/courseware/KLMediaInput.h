@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
+class QFile;
 struct AVFormatContext;
 
 // How package media are read, for every reader of them: the poster capture, the local player, the
@@ -13,7 +17,8 @@ struct AVFormatContext;
 // The limits themselves are MediaInputLimits', which the media engine's audio mixing keeps as well.
 //
 // Players that are not held to these limits (the Qt Multimedia player of the video overlays, the live
-// engine's mixer) get a package medium only after checkPageMedium passed it.
+// engine's mixer) get a package medium only after checkPageMedium passed it; the overlay player gets the
+// open file that openPageMedium checked.
 //
 // Stateless; any thread.
 class KLMediaInput
@@ -48,9 +53,24 @@ public:
     // (not a folder, device or pipe) that FFmpeg opens under the rules above, and, since other players
     // follow what a QuickTime file names on their own, one that holds no reference movie ("rmra",
     // "rdrf"), no compressed movie header that could hide one, and no data reference outside itself
-    // ("dref" entries without the self-contained flag). Only box headers on one fixed path are read, a
-    // bounded number of them, so a crafted file costs a bounded amount of reading. Symbolic links are
-    // the caller's to judge (the package's folder rules). *reason, when given, says why a medium was
-    // refused, for the log.
+    // ("dref" entries without the self-contained flag).
+    //
+    // The boxes are read as the players' demuxers read them: tags they skip (ID3v2 in front, repeated or
+    // with a footer, APE in front or behind, ID3v1 and Lyrics3 behind) are skipped too, every way of
+    // skipping them is looked through for a reference, and a QuickTime file whose boxes do not nest
+    // within what is left (a box past the end included) is refused. Only box headers on one fixed path
+    // are read, a bounded number of them, so a crafted file costs a bounded amount of reading. Symbolic
+    // links are the caller's to judge (the package's folder rules). *reason, when given, says why a
+    // medium was refused, for the log.
     static Medium checkPageMedium(const QString& path, QString* reason = nullptr);
+
+    // The same check, on the file opened once here. When the medium is allowed, *file holds that open
+    // file (read-only, at its start) for the player to be given (QtAV::AVPlayer::setIODevice): what it
+    // plays is what was checked, whatever is put in the medium's place by name afterwards. Otherwise
+    // *file is null.
+    static Medium openPageMedium(const QString& path, std::unique_ptr<QFile>* file, QString* reason = nullptr);
+
+    // Test seam: called with the path after every check that allowed a medium, before the caller gets
+    // the answer (a test puts another file in its place there). Set it while no check runs.
+    static void setAllowedHook(std::function<void(const QString& path)> hook);
 };

@@ -15,11 +15,13 @@
 
 #include <QDebug>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -110,9 +112,13 @@ void KLWebVideoItem::playMedia(bool play)
         // Nothing of this item plays; pausing must not touch what another view plays.
         if (!play)
             return;
-        // The player would follow what the file names (a reference movie, a playlist) on its own.
+        // The player would follow what the file names (a reference movie, a playlist) on its own. It
+        // gets the very file that was checked, opened once here: another put in its place by name
+        // afterwards is never read.
         QString why;
-        if (KLMediaInput::checkPageMedium(info.path, &why) == KLMediaInput::Medium::Refused) {
+        std::unique_ptr<QFile> medium;
+        const QString path = QFileInfo(info.path).absoluteFilePath();
+        if (KLMediaInput::openPageMedium(path, &medium, &why) == KLMediaInput::Medium::Refused) {
             playing = false;
             if (!refusedLogged) {
                 refusedLogged = true;
@@ -128,7 +134,10 @@ void KLWebVideoItem::playMedia(bool play)
             player->stop();
         if (renderer != nullptr)
             videoLayout->addWidget(renderer->widget());
-        player->setFile(QFileInfo(info.path).absoluteFilePath());
+        // A missing file is handed on unopened: the player fails on it as on any file it cannot read,
+        // and reads nothing that appears there later.
+        QFile missing(path);
+        player->setIODevice(medium != nullptr ? medium.get() : &missing);
         connect(player, &QtAV::AVPlayer::paused, this, &KLWebVideoItem::onVideoPaused);
         connect(player, &QtAV::AVPlayer::stopped, this, &KLWebVideoItem::onVideoStop);
         connect(player, &QtAV::AVPlayer::positionChanged, this, &KLWebVideoItem::onVidepPositionChanged);

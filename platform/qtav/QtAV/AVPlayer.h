@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QIODevice;
 class QtAVStandInBackend;
 class QtAVStandInSeam;
 
@@ -42,6 +43,11 @@ public:
     // The file the next play() opens. Setting it neither opens nor plays anything and leaves a running
     // file playing.
     void setFile(const QString& path);
+    // The open file the next play() reads, in place of a path: the player reads that very file (its
+    // own duplicate of the descriptor, so the caller may close it once this returns), never what is
+    // found under its name later. Only an open file (a QFileDevice with a descriptor) can be played;
+    // anything else fails when played. file() is then the device's file name.
+    void setIODevice(QIODevice* device);
     QString file() const;
 
     // The sound output; never null, owned by the player.

@@ -7,6 +7,7 @@
 #include "QtAVStandInBackend.h"
 #include "QtAVStandInSeam.h"
 
+#include <QFileDevice>
 #include <QMetaObject>
 
 #include <cmath>
@@ -46,6 +47,8 @@ public:
     std::unique_ptr<QtAVStandInBackend> backend;
     VideoRenderer* renderer = nullptr;
     QString file;
+    // The source is an open file given by setIODevice (a play() without a name still reads it).
+    bool fromDevice = false;
     MediaEndAction endAction = MediaEndAction_Default;
     State state = State::Stopped;
     // The back end reported that the current run's file is open and playing.
@@ -120,7 +123,20 @@ void AVPlayer::setRenderer(VideoRenderer* renderer)
 void AVPlayer::setFile(const QString& path)
 {
     d->file = path;
+    d->fromDevice = false;
     d->backend->setSource(path);
+}
+
+void AVPlayer::setIODevice(QIODevice* device)
+{
+    auto* file = qobject_cast<QFileDevice*>(device);
+    const int descriptor = file != nullptr && file->isOpen() ? file->handle() : -1;
+    if (descriptor < 0) {
+        QTAV_DEBUG() << "not an open file; it will not play:" << (file != nullptr ? file->fileName() : QString());
+    }
+    d->file = file != nullptr ? file->fileName() : QString();
+    d->fromDevice = true;
+    d->backend->setSourceFile(descriptor, d->file);
 }
 
 QString AVPlayer::file() const
@@ -166,7 +182,7 @@ qint64 AVPlayer::duration() const
 
 void AVPlayer::play()
 {
-    if (d->file.isEmpty()) {
+    if (d->file.isEmpty() && !d->fromDevice) {
         QTAV_DEBUG() << "play without a file";
         return;
     }

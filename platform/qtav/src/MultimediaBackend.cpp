@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QMediaContent>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 MultimediaBackend::MultimediaBackend(QObject* parent)
     : QtAVStandInBackend(parent), m_player(new QMediaPlayer(this, QMediaPlayer::VideoSurface)),
       m_surface(new ForwardingSurface(this))
@@ -32,6 +35,7 @@ MultimediaBackend::~MultimediaBackend()
     m_running = false;
     m_player->disconnect(this);
     m_player->stop();
+    closeSourceFile();
 }
 
 QUrl MultimediaBackend::toUrl(const QString& source)
@@ -45,14 +49,45 @@ QUrl MultimediaBackend::toUrl(const QString& source)
 
 void MultimediaBackend::setSource(const QString& source)
 {
+    closeSourceFile();
+    m_fromFile = false;
     m_source = source;
+}
+
+void MultimediaBackend::setSourceFile(int descriptor, const QString& name)
+{
+    closeSourceFile();
+    m_fromFile = true;
+    m_source = name;
+    if (descriptor >= 0)
+        m_sourceFile = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+}
+
+void MultimediaBackend::closeSourceFile()
+{
+    if (m_sourceFile >= 0)
+        ::close(m_sourceFile);
+    m_sourceFile = -1;
+}
+
+QUrl MultimediaBackend::sourceUrl() const
+{
+    // GStreamer opens the file by a name; this one is bound to the open file itself, not to a place in
+    // a folder where another file could be put.
+    if (m_fromFile)
+        return QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(m_sourceFile));
+    return toUrl(m_source);
 }
 
 void MultimediaBackend::start()
 {
-    const QUrl url = toUrl(m_source);
+    const QUrl url = sourceUrl();
     m_running = true;
     m_openedReported = false;
+    if (m_fromFile && m_sourceFile < 0) {
+        fail(QStringLiteral("not an open file"));
+        return;
+    }
     // A local file that is gone fails at once rather than through the pipeline's own timing.
     if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile()) {
         fail(QStringLiteral("no such file"));
@@ -80,7 +115,7 @@ void MultimediaBackend::onOpenTimeout()
     if (m_loads < 2) {
         QTAV_DEBUG() << "no answer opening" << m_source << "; loading it once more";
         const bool paused = m_player->state() == QMediaPlayer::PausedState;
-        load(toUrl(m_source));
+        load(sourceUrl());
         if (paused)
             m_player->pause();
         return;

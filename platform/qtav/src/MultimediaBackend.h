@@ -21,6 +21,7 @@ public:
     ~MultimediaBackend() override;
 
     void setSource(const QString& source) override;
+    void setSourceFile(int descriptor, const QString& name) override;
     void start() override;
     void setPaused(bool paused) override;
     void stop() override;
@@ -38,11 +39,18 @@ private:
     void onError(QMediaPlayer::Error error);
     void fail(const QString& reason);
     void load(const QUrl& url);
+    // What start() opens: the path or URL, or the open file through our own descriptor of it.
+    QUrl sourceUrl() const;
+    void closeSourceFile();
     void onOpenTimeout();
 
     QMediaPlayer* m_player;
     ForwardingSurface* m_surface;
     QString m_source;
+    // Our duplicate of the descriptor an open file was given by, -1 for none; kept until the source
+    // changes, so a reload reads that file again and never one that later took its number.
+    int m_sourceFile = -1;
+    bool m_fromFile = false;
     // Between start() and the run's end, failure or stop(): reports belong to this run.
     bool m_running = false;
     bool m_openedReported = false;

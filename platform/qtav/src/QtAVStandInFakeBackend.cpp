@@ -4,6 +4,8 @@
 #include <QVideoFrame>
 #include <QVideoSurfaceFormat>
 
+#include <sys/stat.h>
+
 QtAVStandInFakeBackend::QtAVStandInFakeBackend(QObject* parent) : QtAVStandInBackend(parent) {}
 
 QtAVStandInFakeBackend::~QtAVStandInFakeBackend() = default;
@@ -54,6 +56,19 @@ void QtAVStandInFakeBackend::setSource(const QString& source)
 {
     m_calls << QStringLiteral("setFile(%1)").arg(source);
     m_source = source;
+    m_openFile = false;
+    m_sourceDevice = m_sourceInode = 0;
+}
+
+void QtAVStandInFakeBackend::setSourceFile(int descriptor, const QString& name)
+{
+    m_calls << QStringLiteral("setFile(%1)").arg(name);
+    m_source = name;
+    m_openFile = true;
+    struct stat status;
+    const bool known = descriptor >= 0 && ::fstat(descriptor, &status) == 0;
+    m_sourceDevice = known ? quint64(status.st_dev) : 0;
+    m_sourceInode = known ? quint64(status.st_ino) : 0;
 }
 
 void QtAVStandInFakeBackend::start()

@@ -2,6 +2,6 @@
 # by the suite; good ones are made with ffmpeg at test time.
 tolvane_add_test(tst_klmediainput LABEL courseware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmediainput.cpp ${CMAKE_CURRENT_LIST_DIR}/mediasupport/MediaFixtures.h
-            ${PROJECT_SOURCE_DIR}/tests/support/PackageMedia.h
+            ${PROJECT_SOURCE_DIR}/tests/support/PackageMedia.h ${PROJECT_SOURCE_DIR}/tests/support/TaggedMedia.h
     LIBS tolvane_mediainput)
 target_include_directories(tst_klmediainput PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

@@ -5,12 +5,13 @@ tolvane_add_test(tst_klwebdecoratormodel LABEL courseware
     LIBS tolvane_courseware)
 tolvane_add_test(tst_klwebitems LABEL courseware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebitems.cpp
-    LIBS tolvane_courseware Platform::QtAV agora_testsupport)
+    LIBS tolvane_courseware tolvane_mediainput Platform::QtAV agora_testsupport)
 target_include_directories(tst_klwebitems PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 # Video overlays on the real player: files that name others are never opened; fixture videos are made
 # with ffmpeg at test time.
 tolvane_add_test(tst_klwebvideoitem_playback LABEL courseware TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebvideoitem_playback.cpp
             ${CMAKE_CURRENT_LIST_DIR}/mediasupport/MediaFixtures.h ${PROJECT_SOURCE_DIR}/tests/support/PackageMedia.h
-    LIBS tolvane_courseware Platform::QtAV agora_testsupport)
+            ${PROJECT_SOURCE_DIR}/tests/support/TaggedMedia.h
+    LIBS tolvane_courseware tolvane_mediainput Platform::QtAV agora_testsupport)
 target_include_directories(tst_klwebvideoitem_playback PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

@@ -5,6 +5,7 @@
 #include "mediasupport/MediaFixtures.h"
 
 #include "PackageMedia.h"
+#include "TaggedMedia.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -12,7 +13,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <memory>
+
 using namespace PackageMedia;
+using namespace TaggedMedia;
 
 namespace {
 
@@ -61,6 +66,10 @@ private slots:
     void checkPageMedium();
     void craftedBoxesHideNoReference_data();
     void craftedBoxesHideNoReference();
+    void tagsAndBoxEnds_data();
+    void tagsAndBoxEnds();
+    void openMediumIsTheFileChecked_data();
+    void openMediumIsTheFileChecked();
 
 private:
     // Writes the fixture of that kind at path, naming m_outside where it names a file.
@@ -98,6 +107,18 @@ bool tst_KLMediaInput::writeFixture(const QString& kind, const QString& path)
             {"-f", "lavfi", "-i", "color=c=blue:s=32x24:r=10:d=0.3", "-pix_fmt", "yuv420p", "-c:v", "libx264", path});
     if (kind == "mp3 made by ffmpeg")
         return runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.3", path});
+    if (kind == "mp4 made by ffmpeg, ID3v2 in front, ID3v1 and APEv2 behind") {
+        if (!runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x24:r=10:d=0.3", "-pix_fmt", "yuv420p", "-c:v",
+                        "libx264", path + ".mp4"}))
+            return false;
+        QFile made(path + ".mp4");
+        return made.open(QIODevice::ReadOnly) && writeBytes(path, id3v2(4) + made.readAll() + apeTag() + id3v1());
+    }
+    if (kind == "mp3 made by ffmpeg with both ID3 tags")
+        return runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.3", "-write_id3v1", "1",
+                          "-metadata", "title=a song", path});
+    if (kind == "silent mp3, APEv2 and Lyrics3 behind")
+        return writeBytes(path, id3v2(3) + silentMp3() + apeTag() + lyrics3v2() + id3v1());
     if (kind == "self-contained mp4")
         return writeBytes(path, selfContainedMovie());
     if (kind == "silent mp3")
@@ -149,6 +170,13 @@ void tst_KLMediaInput::checkPageMedium_data()
                                         << "clip.mp4" << false << Medium::Allowed;
     QTest::newRow("silent mp3") << "silent mp3"
                                 << "song.mp3" << false << Medium::Allowed;
+    QTest::newRow("mp4 made by ffmpeg, ID3v2 in front, ID3v1 and APEv2 behind")
+        << "mp4 made by ffmpeg, ID3v2 in front, ID3v1 and APEv2 behind"
+        << "clip.mp4" << true << Medium::Allowed;
+    QTest::newRow("mp3 made by ffmpeg with both ID3 tags") << "mp3 made by ffmpeg with both ID3 tags"
+                                                           << "song.mp3" << true << Medium::Allowed;
+    QTest::newRow("silent mp3, APEv2 and Lyrics3 behind") << "silent mp3, APEv2 and Lyrics3 behind"
+                                                          << "song.mp3" << false << Medium::Allowed;
     QTest::newRow("missing file") << "missing file"
                                   << "gone.mp3" << false << Medium::Missing;
 
@@ -246,6 +274,130 @@ void tst_KLMediaInput::craftedBoxesHideNoReference()
     QVERIFY(watch.isValid());
     QCOMPARE(KLMediaInput::checkPageMedium(path), Medium::Refused);
     QVERIFY2(!watch.opened(), "the file the medium names was opened");
+}
+
+// What demuxers skip before and after a file's boxes (tags) and boxes that claim more than the file
+// holds. A reference found by any demuxer's way of reading is refused; a movie that names nothing is
+// allowed with any tags around it.
+void tst_KLMediaInput::tagsAndBoxEnds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Medium>("expected");
+
+    const QByteArray reference = referenceMovie(m_outside);
+    const QByteArray movie = selfContainedMovie();
+    const QByteArray external = externalReferenceMovie(m_outside);
+    const int mvhdAt = movie.indexOf("mvhd") - 4;
+    const QByteArray mvhd = movie.mid(mvhdAt, int(qFromBigEndian<quint32>(movie.constData() + mvhdAt)));
+    const QByteArray pastTheEnd = be32(0x7fffffff) + "free";
+    // A 128-byte ID3v1 tag whose "TAG" and first byte read as a box size and whose title reads as a
+    // movie box holding a reference: only a reader that does not skip the tag sees it.
+    const QByteArray hidden = referenceOnly(m_outside);
+    const QByteArray inTrailer = "TAG\x01moov" + hidden + QByteArray(120 - hidden.size(), '\0');
+
+    QTest::newRow("ID3v2.4 tag in front of a reference movie") << id3v2(4) + reference << Medium::Refused;
+    QTest::newRow("ID3v2.3 tag in front of an ftyp and a reference movie")
+        << id3v2(3) + ftyp() + reference << Medium::Refused;
+    QTest::newRow("ID3v2.2 tag in front of a reference movie") << id3v2(2) + reference << Medium::Refused;
+    QTest::newRow("two ID3v2 tags in front of a reference movie")
+        << id3v2(4) + id3v2(3, 300) + reference << Medium::Refused;
+    QTest::newRow("ID3v2 tag with a footer in front of a reference movie")
+        << id3v2(4, 40, true) + reference << Medium::Refused;
+    QTest::newRow("APEv2 tag in front of a reference movie") << apeTag() + reference << Medium::Refused;
+    QTest::newRow("ID3v2 and APEv2 tags in front of a reference movie")
+        << id3v2(4) + apeTag() + ftyp() + reference << Medium::Refused;
+    QTest::newRow("ID3v2 tag in front of an external data reference") << id3v2(4) + external << Medium::Refused;
+    QTest::newRow("ID3v1 trailer behind a reference movie") << ftyp() + reference + id3v1() << Medium::Refused;
+    QTest::newRow("APEv2 trailer behind a reference movie") << ftyp() + reference + apeTag(false) << Medium::Refused;
+    QTest::newRow("APEv2, Lyrics3 and ID3v1 trailers behind a reference movie")
+        << ftyp() + reference + apeTag() + lyrics3v2() + id3v1() << Medium::Refused;
+    QTest::newRow("ID3v2 in front and ID3v1 behind a reference movie")
+        << id3v2(4) + reference + id3v1() << Medium::Refused;
+    QTest::newRow("reference movie inside an ID3v1 trailer")
+        << movie.left(movie.indexOf("moov") - 4) + inTrailer << Medium::Refused;
+    QTest::newRow("junk in front of a reference movie") << "junk!" + ftyp() + reference << Medium::Refused;
+    QTest::newRow("movie box of size zero after an ID3v2 tag")
+        << id3v2(4) + ftyp() + be32(0) + "moov" + hidden << Medium::Refused;
+    QTest::newRow("movie box with a 64-bit size after an ID3v2 tag")
+        << id3v2(4) + ftyp() + be32(1) + "moov" + be64(16 + hidden.size()) + hidden << Medium::Refused;
+    QTest::newRow("box past the end of the file in front of a reference movie")
+        << ftyp() + pastTheEnd + reference << Medium::Refused;
+    QTest::newRow("box past the end of the file after an ID3v2 tag")
+        << id3v2(4) + ftyp() + pastTheEnd + reference << Medium::Refused;
+    QTest::newRow("movie box past the end of the file after an ID3v2 tag")
+        << id3v2(4) + ftyp() + be32(0x7fffffff) + "moov" + mvhd << Medium::Refused;
+    QTest::newRow("movie header in a hoov box") << ftyp() + box("hoov", mvhd + hidden) << Medium::Refused;
+    QTest::newRow("hoov box past the end of the file")
+        << ftyp() + be32(0x7fffffff) + "hoov" + mvhd + hidden << Medium::Refused;
+
+    QTest::newRow("movie after an ID3v2 tag") << id3v2(4) + movie << Medium::Allowed;
+    // FFmpeg's probe looks past one tag only: not a medium it reads, so none handed on.
+    QTest::newRow("movie after two ID3v2 tags") << id3v2(4) + id3v2(3, 200, false) + movie << Medium::Refused;
+    QTest::newRow("movie with ID3v1 and APEv2 trailers") << movie + apeTag() + id3v1() << Medium::Allowed;
+    QTest::newRow("movie with a box of size zero before an ID3v1 trailer")
+        << movie + be32(0) + "free" + QByteArray(16, 'x') + id3v1() << Medium::Allowed;
+}
+
+void tst_KLMediaInput::tagsAndBoxEnds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(Medium, expected);
+
+    for (const QString name : {"clip.mp4", "clip.mov", "song.mp3"}) {
+        const QString path = QDir(m_package).filePath(name);
+        QVERIFY(writeBytes(path, bytes));
+        OpenWatch watch(m_outside);
+        QVERIFY(watch.isValid());
+        QString reason;
+        const Medium medium = KLMediaInput::checkPageMedium(path, &reason);
+        QVERIFY2(medium == expected, qPrintable(name + ": " + reason));
+        QVERIFY2(!watch.opened(), "the file the medium names was opened");
+    }
+}
+
+// The open file a player is given is the one checked: a file put in the medium's place by name right
+// after the check is not what it reads, and a refused medium gives no file at all.
+void tst_KLMediaInput::openMediumIsTheFileChecked_data()
+{
+    QTest::addColumn<QByteArray>("checked");
+    QTest::addColumn<Medium>("expected");
+
+    QTest::newRow("movie, a reference movie put in its place") << selfContainedMovie() << Medium::Allowed;
+    QTest::newRow("tagged movie, a reference movie put in its place")
+        << id3v2(4) + selfContainedMovie() + id3v1() << Medium::Allowed;
+    QTest::newRow("reference movie behind a tag") << id3v2(4) + referenceMovie(m_outside) << Medium::Refused;
+}
+
+void tst_KLMediaInput::openMediumIsTheFileChecked()
+{
+    QFETCH(QByteArray, checked);
+    QFETCH(Medium, expected);
+
+    const QString path = QDir(m_package).filePath("swapped.mp4");
+    const QString swap = QDir(m_package).filePath("swap.tmp");
+    const QByteArray swapped = referenceMovie(m_outside);
+    QVERIFY(writeBytes(path, checked));
+    QVERIFY(writeBytes(swap, swapped));
+    int hookCalls = 0;
+    KLMediaInput::setAllowedHook([&](const QString& allowed) {
+        ++hookCalls;
+        QCOMPARE(allowed, path);
+        QVERIFY(::rename(QFile::encodeName(swap).constData(), QFile::encodeName(path).constData()) == 0);
+    });
+    std::unique_ptr<QFile> file;
+    const Medium medium = KLMediaInput::openPageMedium(path, &file);
+    KLMediaInput::setAllowedHook(nullptr);
+
+    QCOMPARE(medium, expected);
+    QCOMPARE(hookCalls, expected == Medium::Allowed ? 1 : 0);
+    if (expected != Medium::Allowed) {
+        QVERIFY(file == nullptr);
+        return;
+    }
+    QVERIFY(file != nullptr && file->isOpen());
+    QCOMPARE(file->pos(), qint64(0));
+    QCOMPARE(file->readAll(), checked);
+    QCOMPARE(readFile(path), swapped);
 }
 
 QTEST_GUILESS_MAIN(tst_KLMediaInput)

@@ -4,7 +4,9 @@
 #include "KLWebVideoItem.h"
 #include "mediasupport/MediaFixtures.h"
 
+#include "KLMediaInput.h"
 #include "PackageMedia.h"
+#include "TaggedMedia.h"
 
 #include "AgoraFakes.h"
 #include "KLAgoraLiveManager.h"
@@ -28,6 +30,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -195,6 +200,8 @@ private slots:
     void companionFilesLinkedOutOfThePackageAreNotUsed();
     void mediaNamingFilesElsewhereAreNotHandedOn_data();
     void mediaNamingFilesElsewhereAreNotHandedOn();
+    void playerReadsTheFileThatWasChecked_data();
+    void playerReadsTheFileThatWasChecked();
 
 private:
     std::unique_ptr<QTemporaryDir> m_data;
@@ -822,7 +829,9 @@ void tst_KLWebItems::mediaNamingFilesElsewhereAreNotHandedOn_data()
     QTest::addColumn<QString>("kind");
 
     for (const char* refused : {"video", "sound track"}) {
-        for (const char* kind : {"hls playlist", "ffconcat list", "reference movie", "external data reference"})
+        for (const char* kind : {"hls playlist", "ffconcat list", "reference movie", "external data reference",
+                                 "reference movie behind an ID3v2 tag", "reference movie behind two ID3v2 tags",
+                                 "reference movie with an ID3v1 trailer"})
             QTest::addRow("%s as %s", refused, kind) << refused << kind;
     }
     QTest::newRow("neither") << ""
@@ -844,6 +853,12 @@ void tst_KLWebItems::mediaNamingFilesElsewhereAreNotHandedOn()
         named = PackageMedia::ffconcatList(outside);
     else if (kind == "reference movie")
         named = PackageMedia::referenceMovie(outside);
+    else if (kind == "reference movie behind an ID3v2 tag")
+        named = TaggedMedia::id3v2(4) + PackageMedia::referenceMovie(outside);
+    else if (kind == "reference movie behind two ID3v2 tags")
+        named = TaggedMedia::id3v2(4) + TaggedMedia::id3v2(3) + PackageMedia::referenceMovie(outside);
+    else if (kind == "reference movie with an ID3v1 trailer")
+        named = PackageMedia::referenceMovie(outside) + TaggedMedia::id3v1();
     else
         named = PackageMedia::externalReferenceMovie(outside);
     const QString video = m_package->path() + "/data/pres/clip.mov";
@@ -866,6 +881,47 @@ void tst_KLWebItems::mediaNamingFilesElsewhereAreNotHandedOn()
     QVERIFY(item->isPlaying());
     QCOMPARE(player()->file(), video);
     QCOMPARE(engine().calls, refused.isEmpty() ? mixing : QStringList());
+}
+
+// The player is handed the file that passed the check, not its name: a reference movie put in its place
+// by name right after the check is never what the player reads.
+void tst_KLWebItems::playerReadsTheFileThatWasChecked_data()
+{
+    QTest::addColumn<QByteArray>("checked");
+
+    QTest::newRow("movie") << PackageMedia::selfContainedMovie();
+    QTest::newRow("movie behind an ID3v2 tag") << TaggedMedia::id3v2(4) + PackageMedia::selfContainedMovie();
+}
+
+void tst_KLWebItems::playerReadsTheFileThatWasChecked()
+{
+    QFETCH(QByteArray, checked);
+
+    const QString outside = m_data->path() + "/outside/secret.mp4";
+    const QString video = m_package->path() + "/data/pres/clip.mp4";
+    const QString swap = m_package->path() + "/data/pres/swap.mp4";
+    QVERIFY(writeFileWithFolders(outside, PackageMedia::selfContainedMovie()));
+    QVERIFY(writeFileWithFolders(video, checked));
+    QVERIFY(writeFileWithFolders(swap, PackageMedia::referenceMovie(outside)));
+    struct stat original;
+    QVERIFY(::stat(QFile::encodeName(video).constData(), &original) == 0);
+
+    int swaps = 0;
+    KLMediaInput::setAllowedHook([&](const QString& path) {
+        if (path == video && ::rename(QFile::encodeName(swap).constData(), QFile::encodeName(video).constData()) == 0)
+            ++swaps;
+    });
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(record(m_package->path(), "/data/pres/clip.mp4", 0));
+    item->playMedia(true);
+    KLMediaInput::setAllowedHook(nullptr);
+
+    QCOMPARE(swaps, 1);
+    QVERIFY(item->isPlaying());
+    QCOMPARE(player()->file(), video);
+    QVERIFY(backend()->sourceIsOpenFile());
+    QCOMPARE(backend()->sourceDevice(), quint64(original.st_dev));
+    QCOMPARE(backend()->sourceInode(), quint64(original.st_ino));
 }
 
 QTEST_MAIN(tst_KLWebItems)

@@ -1,6 +1,7 @@
 // Video overlays on the real player (Qt Multimedia): a package video that names a file elsewhere must
 // not make the player open that file, while a plain video still plays. Fixture videos are made with
 // ffmpeg at test time; the named file is watched for any open.
+#include "KLMediaInput.h"
 #include "KLVideoManager.h"
 #include "KLWebVideoItem.h"
 #include "mediasupport/MediaFixtures.h"
@@ -11,6 +12,7 @@
 #include "KLAppConfig.h"
 #include "KLConfig.h"
 #include "PackageMedia.h"
+#include "TaggedMedia.h"
 
 #include <QtAV/AVPlayer.h>
 
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 using namespace PackageMedia;
@@ -50,6 +53,7 @@ private slots:
     void cleanup();
     void namedFilesAreNeverOpened_data();
     void namedFilesAreNeverOpened();
+    void referenceMoviePutInPlaceAfterTheCheckIsNotRead();
 
 private:
     QTemporaryDir m_dir;
@@ -110,6 +114,20 @@ void tst_KLWebVideoItemPlayback::namedFilesAreNeverOpened_data()
                                              << "clip.mp4" << false;
     QTest::newRow("mp4 with an external data reference") << "external data reference"
                                                          << "clip.mp4" << false;
+    QTest::newRow("ID3v2 tag in front of a reference movie named .mov") << "ID3v2 tag, reference movie"
+                                                                        << "clip.mov" << false;
+    QTest::newRow("ID3v2 tag in front of a reference movie named .mp4") << "ID3v2 tag, reference movie"
+                                                                        << "clip.mp4" << false;
+    QTest::newRow("two ID3v2 tags in front of a reference movie") << "two ID3v2 tags, reference movie"
+                                                                  << "clip.mov" << false;
+    QTest::newRow("ID3v1 trailer behind a reference movie") << "reference movie, ID3v1 trailer"
+                                                            << "clip.mov" << false;
+    QTest::newRow("APEv2 trailer behind a reference movie") << "reference movie, APEv2 trailer"
+                                                            << "clip.mov" << false;
+    QTest::newRow("box past the end in front of a reference movie") << "box past the end, reference movie"
+                                                                    << "clip.mov" << false;
+    QTest::newRow("mp4 made by ffmpeg behind an ID3v2 tag") << "ID3v2 tag, mp4"
+                                                            << "clip.mp4" << true;
     QTest::newRow("mp4 made by ffmpeg") << "mp4"
                                         << "clip.mp4" << true;
 }
@@ -132,6 +150,18 @@ void tst_KLWebVideoItemPlayback::namedFilesAreNeverOpened()
         QVERIFY(writeBytes(path, hlsPlaylist(m_outsideSegment)));
     else if (kind == "external data reference")
         QVERIFY(writeBytes(path, externalReferenceMovie(m_outside)));
+    else if (kind == "ID3v2 tag, reference movie")
+        QVERIFY(writeBytes(path, TaggedMedia::id3v2(4) + referenceMovie(m_outside)));
+    else if (kind == "two ID3v2 tags, reference movie")
+        QVERIFY(writeBytes(path, TaggedMedia::id3v2(4) + TaggedMedia::id3v2(3) + referenceMovie(m_outside)));
+    else if (kind == "reference movie, ID3v1 trailer")
+        QVERIFY(writeBytes(path, referenceMovie(m_outside) + TaggedMedia::id3v1()));
+    else if (kind == "reference movie, APEv2 trailer")
+        QVERIFY(writeBytes(path, referenceMovie(m_outside) + TaggedMedia::apeTag()));
+    else if (kind == "box past the end, reference movie")
+        QVERIFY(writeBytes(path, be32(0x7fffffff) + "free" + referenceMovie(m_outside)));
+    else if (kind == "ID3v2 tag, mp4")
+        QVERIFY(writeBytes(path, TaggedMedia::id3v2(4) + readFile(m_clip)));
     else
         QVERIFY(QFile::copy(m_clip, path));
     OpenWatch watch(m_outside);
@@ -161,6 +191,44 @@ void tst_KLWebVideoItemPlayback::namedFilesAreNeverOpened()
     QVERIFY2(!watch.opened() && !segmentWatch.opened(), "the file the video names was opened");
     QVERIFY(!item->isPlaying());
     QVERIFY(KLVideoManager::instance()->currentOwner() == nullptr);
+}
+
+// A reference movie put in the checked video's place by name, between the check and the player's start,
+// is neither opened nor followed: the player reads the file that was checked and plays it.
+void tst_KLWebVideoItemPlayback::referenceMoviePutInPlaceAfterTheCheckIsNotRead()
+{
+    const QString package = m_dir.filePath(QStringLiteral("package-swapped"));
+    const QString path = package + "/data/pres/clip.mp4";
+    const QString swap = package + "/data/pres/swap.mp4";
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(QFile::copy(m_clip, path));
+    QVERIFY(writeBytes(swap, referenceMovie(m_outside)));
+    OpenWatch watch(m_outside);
+    OpenWatch swapWatch(swap); // the watch follows the file to its new name
+    QVERIFY(watch.isValid() && swapWatch.isValid());
+
+    int swaps = 0;
+    KLMediaInput::setAllowedHook([&](const QString& checked) {
+        if (checked == path && ::rename(QFile::encodeName(swap).constData(), QFile::encodeName(path).constData()) == 0)
+            ++swaps;
+    });
+    KLWebDecoratorItemInfo info;
+    info.w = info.h = 10000;
+    info.id = "clip";
+    info.data = "/data/pres/clip.mp4";
+    info.path = package + info.data;
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(info);
+    item->show();
+    item->playMedia(true);
+    KLMediaInput::setAllowedHook(nullptr);
+    QCOMPARE(swaps, 1);
+
+    // The clip that was checked plays; shown once playback passed 300 ms.
+    QTRY_VERIFY_WITH_TIMEOUT(!item->isVideoHidden() || watch.opened() || swapWatch.opened(), kPlayerWaitMs);
+    QVERIFY2(!swapWatch.opened(), "the file put in the video's place was read");
+    QVERIFY2(!watch.opened(), "the file the swapped-in movie names was opened");
+    QVERIFY(!item->isVideoHidden());
 }
 
 QTEST_MAIN(tst_KLWebVideoItemPlayback)

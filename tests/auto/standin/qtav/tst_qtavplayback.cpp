@@ -9,6 +9,7 @@
 
 #include "PictureShade.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -87,6 +88,8 @@ private slots:
     void widgetMovesBetweenParentsWhilePlaying();
     void rendererDestroyedWhilePlaying();
     void silentServerGivesUpAfterTheOpenTimeout();
+    void openFileIsPlayedWhateverTakesItsName_data();
+    void openFileIsPlayedWhateverTakesItsName();
 
 private:
     bool ffmpeg(const QStringList& args);
@@ -116,8 +119,9 @@ void tst_QtAVPlayback::initTestCase()
         QSKIP("ffmpeg is needed to make the test files");
     QVERIFY(m_dir.isValid());
     QtAV::setLogLevel(QtAV::LogOff);
-    // Short enough that a broken file whose error GStreamer loses ends well inside the waits below.
-    QtAVStandInSeam::setOpenTimeoutMs(4000);
+    // Short enough that a broken file whose error GStreamer loses ends inside the waits below (two loads),
+    // long enough for a loaded machine to open a good file in one.
+    QtAVStandInSeam::setOpenTimeoutMs(10000);
 
     // One second, 160x120 at 25 fps: green for the first half, red for the second.
     const QStringList picture{"-f", "lavfi", "-i", "color=c=0x00ff00:s=160x120:r=25:d=0.5",
@@ -392,10 +396,73 @@ void tst_QtAVPlayback::silentServerGivesUpAfterTheOpenTimeout()
 
     player.play(QStringLiteral("http://127.0.0.1:%1/lesson.mp4").arg(server.serverPort()));
     QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 10000);
-    QtAVStandInSeam::setOpenTimeoutMs(4000);
+    QtAVStandInSeam::setOpenTimeoutMs(10000);
     QCOMPARE(reports.log, QStringList{"stopped"});
     QVERIFY(!player.isPlaying());
     QVERIFY(connections >= 1);
+}
+
+// An open file given to the player is what it plays, whatever happens to the name the file was opened
+// by; a device that is not an open file is not played.
+void tst_QtAVPlayback::openFileIsPlayedWhateverTakesItsName_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("plays");
+
+    QTest::newRow("nothing") << "nothing" << true;
+    QTest::newRow("another file renamed over it") << "another file renamed over it" << true;
+    QTest::newRow("file removed") << "file removed" << true;
+    QTest::newRow("device closed by the caller") << "device closed by the caller" << true;
+    QTest::newRow("a buffer, not a file") << "a buffer, not a file" << false;
+}
+
+void tst_QtAVPlayback::openFileIsPlayedWhateverTakesItsName()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, plays);
+
+    const QString path =
+        m_dir.filePath(QStringLiteral("open-%1.mp4").arg(QString(QTest::currentDataTag()).replace(' ', '_')));
+    QVERIFY(QFile::copy(m_video, path));
+    std::unique_ptr<QIODevice> device;
+    if (change == "a buffer, not a file") {
+        QFile whole(path);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(whole.readAll());
+        device = std::move(buffer);
+    } else {
+        device = std::make_unique<QFile>(path);
+    }
+    QVERIFY(device->open(QIODevice::ReadOnly));
+
+    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    renderer->widget()->resize(160, 120);
+    renderer->widget()->show();
+    AVPlayer player;
+    player.setRenderer(renderer.get());
+    player.setMediaEndAction(QtAV::MediaEndAction_KeepDisplay);
+    player.audio()->setVolume(0.0);
+    Reports reports(&player);
+    player.setIODevice(device.get());
+
+    if (change == "another file renamed over it") {
+        QVERIFY(QFile::copy(m_randomBytes, path + ".new"));
+        QCOMPARE(::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()), 0);
+    } else if (change == "file removed") {
+        QVERIFY(QFile::remove(path));
+    } else if (change == "device closed by the caller") {
+        device.reset();
+    }
+
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 30000);
+    if (!plays) {
+        QCOMPARE(reports.log, QStringList{"stopped"});
+        return;
+    }
+    QCOMPARE(reports.log, (QStringList{"started", "stopped"}));
+    QCOMPARE(centreShade(renderer->widget()), Shade::Red);
 }
 
 QTEST_MAIN(tst_QtAVPlayback)
