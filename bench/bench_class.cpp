@@ -11,14 +11,22 @@
 // - the same processes idle in empty channels: each member alone in a channel of its own, nothing sent
 //   but its own camera.
 //
-// Figures per process and run: CPU seconds over the run after every member is in (the process and all
-// it started: web engine processes and, for the teacher, the recorder, which is counted on its own line
-// and left out of the teacher's), peak resident memory (each process's own peak, summed) and resident
-// memory sampled every second. Printed for every run; as ratios (reference / ours, above 1: the class
-// costs less); and against the project's goals, medians over the class runs: in class, a student and
-// the staff member use at most a quarter of a core, the teacher (without the recorder) at most half.
-// Resident memory over the run gives a growth line per member (the median of the last tenth of the
-// samples over that of the second tenth): the steady state of a long run (--duration=600).
+// Every run warms up before it is measured: once every member is in (and in the class the courseware
+// open and the pages turning), at least 20 s (--warm-up=SECONDS) and then until every member's resident
+// memory has settled (over the last 10 s it moved by no more than 3 MiB or 1 %, whichever is more), for
+// at most 120 s; the page's load and the recorder's start fall in it, not in the figures. Each run
+// prints the warm-up it took. The run is then measured for 30 s unless --duration says otherwise.
+//
+// Figures per process and run: CPU seconds over the measured time (the process and all it started: web
+// engine processes and, for the teacher, the recorder, which is counted on its own line and left out of
+// the teacher's), peak resident memory (each process's own peak, summed) and resident memory sampled
+// every second (of the members' own process trees alone, found through their children, so a sample
+// costs little however many processes the machine runs). Printed for every run; as ratios (reference /
+// ours, above 1: the class costs less); and against the project's goals, medians over the class runs: in
+// class, a student and the staff member use at most a quarter of a core, the teacher (without the
+// recorder) at most half. Resident memory over the measured time gives a growth line per member (the
+// median of the last tenth of the samples over that of the first tenth): the steady state of a long run
+// (--duration=600).
 //
 // Each member's resident memory is also shown part by part: its own process, its web engine processes and
 // its recorder. Two parts rise over a run of some minutes without holding anything for good: the page's
@@ -37,8 +45,8 @@
 // shows in minutes what hours of a class hold (--turn-every=100 --duration=600: 6000 turns).
 //
 // The class runs on an X server of its own (xvfb-run; the web engine and the recorder need one).
-//   bench_class [--duration=SECONDS] [--rounds=N] [--filter=TEXT] [--turn-every=MS]
-//   (30 s, 3 rounds and a turn every 2 s unless given)
+//   bench_class [--duration=SECONDS] [--rounds=N] [--filter=TEXT] [--turn-every=MS] [--warm-up=SECONDS]
+//   (30 s measured, 3 rounds, a turn every 2 s and a warm-up of at least 20 s unless given)
 #include "BenchTools.h"
 #include "RatioReport.h"
 
@@ -76,6 +84,14 @@ constexpr int kStartTimeoutMs = 180000;
 constexpr int kDefaultPageTurnEveryMs = 2000;
 constexpr int kChatEveryMs = 5000;
 constexpr int kSampleEveryMs = 1000;
+// The warm-up: at least this long (--warm-up=SECONDS), then until the memory of every measured process
+// tree moved by no more than the larger of kSettledMiB and kSettledShare of it over kSettledWindowSecs,
+// for at most kMaxWarmUpSecs in all.
+constexpr int kDefaultMinWarmUpSecs = 20;
+constexpr int kSettledWindowSecs = 10;
+constexpr double kSettledMiB = 3.0;
+constexpr double kSettledShare = 0.01;
+constexpr int kMaxWarmUpSecs = 120;
 constexpr int kMaterial = 501;
 // The lesson's members (a teacher and two students): each member's wall has a tile per member, and shows
 // those in the channel.
@@ -132,7 +148,10 @@ struct Usage
 struct Run
 {
     bool measured = false;
-    double seconds = 0.0;
+    double seconds = 0.0; // the measured time, after the warm-up
+    double warmUpSeconds = 0.0;
+    bool settled = false;              // every member's memory settled within the warm-up
+    std::vector<double> sampleMinutes; // when each sample of the measured time was taken, from its start
     std::array<Usage, kProcesses> usage{};
 };
 
@@ -142,36 +161,29 @@ QByteArray readProc(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// pid -> parent pid of every process now.
-std::vector<std::pair<qint64, qint64>> processTable()
+// The children of a process: those of each of its threads, which the kernel lists per thread.
+std::vector<qint64> childrenOf(qint64 pid)
 {
-    std::vector<std::pair<qint64, qint64>> table;
-    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        bool ok = false;
-        const qint64 pid = it.next().section('/', -1).toLongLong(&ok);
-        if (!ok)
-            continue;
-        const QByteArray stat = readProc(QStringLiteral("/proc/%1/stat").arg(pid));
-        const int close = stat.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (fields.size() > 2)
-            table.emplace_back(pid, fields.at(1).toLongLong());
+    std::vector<qint64> children;
+    QDirIterator threads(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (threads.hasNext()) {
+        for (const QByteArray& child : readProc(threads.next() + QStringLiteral("/children")).split(' ')) {
+            bool ok = false;
+            const qint64 childPid = child.trimmed().toLongLong(&ok);
+            if (ok)
+                children.push_back(childPid);
+        }
     }
-    return table;
+    return children;
 }
 
+// root and every process below it, walked down from root alone: the rest of the machine is not read.
 std::vector<qint64> treeOf(qint64 root)
 {
-    const auto table = processTable();
     std::vector<qint64> tree{root};
     for (size_t i = 0; i < tree.size(); ++i) {
-        for (const auto& entry : table) {
-            if (entry.second == tree[i])
-                tree.push_back(entry.first);
-        }
+        for (qint64 child : childrenOf(tree[i]))
+            tree.push_back(child);
     }
     return tree;
 }
@@ -189,11 +201,16 @@ double cpuSecondsOf(qint64 pid)
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// A "<field>:   <n> kB" line of the process's status; 0 without one.
 double statusKiB(qint64 pid, const char* field)
 {
-    const QRegularExpression line(QStringLiteral("^%1:\\s+(\\d+) kB$").arg(QLatin1String(field)),
-                                  QRegularExpression::MultilineOption);
-    return line.match(QString::fromLatin1(readProc(QStringLiteral("/proc/%1/status").arg(pid)))).captured(1).toDouble();
+    const QByteArray status = '\n' + readProc(QStringLiteral("/proc/%1/status").arg(pid));
+    const QByteArray key = QByteArray("\n") + field + ':';
+    const int at = status.indexOf(key);
+    if (at < 0)
+        return 0.0;
+    const int end = status.indexOf('\n', at + 1);
+    return status.mid(at + key.size(), end < 0 ? -1 : end - at - key.size()).trimmed().split(' ').value(0).toDouble();
 }
 
 bool isRecorder(qint64 pid)
@@ -330,19 +347,66 @@ QString lessonPackage()
     return path;
 }
 
-// Measures the trees of roots over the run's duration, the class's messages sent meanwhile by send.
-void measure(Run& run, const std::vector<qint64>& roots, int durationSecs, const std::function<void()>& startTraffic)
+// Runs the event loop until clock reads atMs; at once when it is past.
+void waitUntilMs(const QElapsedTimer& clock, qint64 atMs)
 {
+    const qint64 waitMs = atMs - clock.elapsed();
+    if (waitMs <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(int(waitMs), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Whether the last kSettledWindowSecs of every series moved by no more than its settled bound.
+bool settled(const std::vector<std::vector<double>>& series)
+{
+    const size_t window = size_t(kSettledWindowSecs * 1000 / kSampleEveryMs);
+    for (const std::vector<double>& samples : series) {
+        if (samples.empty())
+            continue; // a root that is not measured in this run
+        if (samples.size() < window)
+            return false;
+        const auto range = std::minmax_element(samples.end() - long(window), samples.end());
+        if (*range.second - *range.first > std::max(kSettledMiB, kSettledShare * *range.second))
+            return false;
+    }
+    return true;
+}
+
+// Warms the trees of roots up (the class's messages started by startTraffic), then measures them over the
+// run's duration. Samples are taken on the second of a clock started with them, so a slow sample delays no
+// later one.
+void measure(Run& run, const std::vector<qint64>& roots, int durationSecs, int minWarmUpSecs,
+             const std::function<void()>& startTraffic)
+{
+    startTraffic();
+    QElapsedTimer warmUp;
+    warmUp.start();
+    std::vector<std::vector<double>> warmUpMiB(roots.size());
+    for (qint64 tick = 1;; ++tick) {
+        waitUntilMs(warmUp, tick * kSampleEveryMs);
+        for (size_t i = 0; i < roots.size(); ++i) {
+            if (roots[i] > 0) {
+                const std::array<double, kParts> parts = residentMiBOfTree(roots[i]);
+                warmUpMiB[i].push_back(parts[OwnProcess] + parts[WebEngine] + parts[Recorder]);
+            }
+        }
+        run.settled = settled(warmUpMiB);
+        if (warmUp.elapsed() >= qint64(std::max(kMaxWarmUpSecs, minWarmUpSecs)) * 1000 ||
+            (warmUp.elapsed() >= qint64(minWarmUpSecs) * 1000 && run.settled))
+            break;
+    }
+    run.warmUpSeconds = double(warmUp.elapsed()) / 1000.0;
+
     std::vector<std::vector<std::pair<qint64, double>>> before;
     for (qint64 root : roots)
         before.push_back(root > 0 ? cpuOfTree(root) : std::vector<std::pair<qint64, double>>());
-    startTraffic();
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < qint64(durationSecs) * 1000) {
-        QEventLoop loop;
-        QTimer::singleShot(kSampleEveryMs, &loop, &QEventLoop::quit);
-        loop.exec();
+    for (qint64 tick = 1; tick * kSampleEveryMs <= qint64(durationSecs) * 1000; ++tick) {
+        waitUntilMs(clock, tick * kSampleEveryMs);
+        run.sampleMinutes.push_back(double(clock.elapsed()) / 60000.0);
         for (size_t i = 0; i < roots.size(); ++i) {
             if (roots[i] <= 0)
                 continue;
@@ -376,25 +440,23 @@ void measure(Run& run, const std::vector<qint64>& roots, int durationSecs, const
     run.measured = true;
 }
 
-// One line of resident memory samples: after the warm-up (the first tenth), at every further tenth, and
-// the slope from the warm-up on.
-void printGrowth(const std::string& name, const std::vector<double>& samples)
+// One line of resident memory samples taken at minutes: the first, at the end of every tenth of them, and
+// the slope over all of them.
+void printGrowth(const std::string& name, const std::vector<double>& samples, const std::vector<double>& minutes)
 {
     const size_t tenth = samples.size() / 10;
-    if (tenth == 0)
+    if (tenth == 0 || minutes.size() != samples.size())
         return;
-    std::printf("    %s resident MiB after the warm-up of %zu s, then every tenth:", name.c_str(),
-                tenth * size_t(kSampleEveryMs) / 1000);
+    std::printf("    %s resident MiB after the warm-up %.0f, then every tenth:", name.c_str(), samples.front());
     for (size_t k = 1; k <= 10; ++k)
         std::printf(" %.0f", samples[std::min(samples.size(), k * tenth) - 1]);
     double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
-    const size_t n = samples.size() - tenth;
-    for (size_t k = tenth; k < samples.size(); ++k) {
-        const double x = double(k) * kSampleEveryMs / 60000.0;
-        sumX += x;
+    const size_t n = samples.size();
+    for (size_t k = 0; k < n; ++k) {
+        sumX += minutes[k];
         sumY += samples[k];
-        sumXX += x * x;
-        sumXY += x * samples[k];
+        sumXX += minutes[k] * minutes[k];
+        sumXY += minutes[k] * samples[k];
     }
     const double denominator = double(n) * sumXX - sumX * sumX;
     if (n > 1 && denominator > 0)
@@ -404,7 +466,9 @@ void printGrowth(const std::string& name, const std::vector<double>& samples)
 
 void printRun(Side side, const Run& run)
 {
-    std::printf("  %s run:", kSideNames[side]);
+    std::printf("  %s run, warm-up %.0f s (memory %s), then %zu samples over %.0f s:", kSideNames[side],
+                run.warmUpSeconds, run.settled ? "settled" : "still moving at its end", run.sampleMinutes.size(),
+                run.seconds);
     for (size_t i = 0; i < run.usage.size(); ++i) {
         const Usage& u = run.usage[i];
         if (u.residentMiB.empty())
@@ -415,12 +479,12 @@ void printRun(Side side, const Run& run)
         std::printf(", %.0f MiB;", u.peakMiB);
     }
     std::printf("\n");
-    // Resident memory after the warm-up (the first tenth of the run), at each further tenth, and its slope
-    // from there on (least squares over every sample): a member that grows shows it here, run by run, and
-    // the parts of its tree that hold more than a few MiB show which of its processes it is.
+    // Resident memory after the warm-up, at the end of each tenth of the measured time, and its slope (least
+    // squares over every sample): a member that grows shows it here, run by run, and the parts of its tree
+    // that hold more than a few MiB show which of its processes it is.
     for (size_t i = 0; i < run.usage.size(); ++i) {
         const Usage& u = run.usage[i];
-        printGrowth(kProcessNames[i], u.residentMiB);
+        printGrowth(kProcessNames[i], u.residentMiB, run.sampleMinutes);
         std::vector<int> shown;
         for (int part = 0; part < kParts; ++part) {
             const std::vector<double>& samples = u.residentPartMiB[size_t(part)];
@@ -431,7 +495,7 @@ void printRun(Side side, const Run& run)
             continue; // the whole line above says it
         for (int part : shown)
             printGrowth(std::string("  ") + kProcessNames[i] + "'s " + kPartNames[part],
-                        u.residentPartMiB[size_t(part)]);
+                        u.residentPartMiB[size_t(part)], run.sampleMinutes);
     }
     std::fflush(stdout);
 }
@@ -452,7 +516,7 @@ void wrapped(const Seat& seat, QString& program, QStringList& args)
 }
 
 // A class or idle run: devcloud and the four members.
-Run classOrIdleRun(bool inClass, int durationSecs, int turnEveryMs)
+Run classOrIdleRun(bool inClass, int durationSecs, int warmUpSecs, int turnEveryMs)
 {
     Run run;
     QTemporaryDir dir;
@@ -529,7 +593,7 @@ Run classOrIdleRun(bool inClass, int durationSecs, int turnEveryMs)
     std::vector<qint64> roots{devcloud->pid()};
     for (const auto& member : members)
         roots.push_back(member->pid());
-    measure(run, roots, durationSecs, [&] {
+    measure(run, roots, durationSecs, warmUpSecs, [&] {
         if (!inClass)
             return;
         QObject::connect(&pages, &QTimer::timeout, &pages,
@@ -553,7 +617,7 @@ Run classOrIdleRun(bool inClass, int durationSecs, int turnEveryMs)
 }
 
 // A reference run: the four members' drawing, each in a process of its own, at once.
-Run referenceRun(int durationSecs, int turnEveryMs)
+Run referenceRun(int durationSecs, int warmUpSecs, int turnEveryMs)
 {
     Run run;
     const QString package = lessonPackage();
@@ -584,7 +648,7 @@ Run referenceRun(int durationSecs, int turnEveryMs)
     std::vector<qint64> roots{0};
     for (const auto& member : members)
         roots.push_back(member->pid());
-    measure(run, roots, durationSecs, [] {});
+    measure(run, roots, durationSecs, warmUpSecs, [] {});
     printRun(Reference, run);
     return run;
 }
@@ -593,18 +657,23 @@ Run referenceRun(int durationSecs, int turnEveryMs)
 class Runs
 {
 public:
-    Runs(int durationSecs, int turnEveryMs) : m_durationSecs(durationSecs), m_turnEveryMs(turnEveryMs) {}
+    Runs(int durationSecs, int warmUpSecs, int turnEveryMs)
+        : m_durationSecs(durationSecs), m_warmUpSecs(warmUpSecs), m_turnEveryMs(turnEveryMs)
+    {
+    }
     const Run& run(Side side, int call)
     {
         while (static_cast<int>(m_runs[side].size()) <= call)
-            m_runs[side].push_back(side == Reference ? referenceRun(m_durationSecs, m_turnEveryMs)
-                                                     : classOrIdleRun(side == Class, m_durationSecs, m_turnEveryMs));
+            m_runs[side].push_back(side == Reference
+                                       ? referenceRun(m_durationSecs, m_warmUpSecs, m_turnEveryMs)
+                                       : classOrIdleRun(side == Class, m_durationSecs, m_warmUpSecs, m_turnEveryMs));
         return m_runs[side][size_t(call)];
     }
     const std::vector<Run>& of(Side side) const { return m_runs[side]; }
 
 private:
     int m_durationSecs;
+    int m_warmUpSecs;
     int m_turnEveryMs;
     std::array<std::vector<Run>, kSides> m_runs;
 };
@@ -636,6 +705,15 @@ double medianOfPart(const std::vector<double>& values, size_t from, size_t to)
 void printAgainstGoals(const Runs& runs)
 {
     std::printf("\nin class, against the project's goals (medians over %zu class runs):\n", runs.of(Class).size());
+    std::vector<double> warmUps;
+    for (const Run& run : runs.of(Class)) {
+        if (run.measured)
+            warmUps.push_back(run.warmUpSeconds);
+    }
+    if (!warmUps.empty())
+        std::printf("  measured after a warm-up of %.0f s (min %.0f, max %.0f)\n", medianOf(warmUps),
+                    *std::min_element(warmUps.begin(), warmUps.end()),
+                    *std::max_element(warmUps.begin(), warmUps.end()));
     for (int s = 0; s < kSeats; ++s) {
         std::vector<double> shares;
         std::vector<double> recorder;
@@ -649,7 +727,7 @@ void printAgainstGoals(const Runs& runs)
             const size_t tenth = u.residentMiB.size() / 10;
             if (tenth > 0)
                 growth.push_back(medianOfPart(u.residentMiB, u.residentMiB.size() - tenth, u.residentMiB.size()) -
-                                 medianOfPart(u.residentMiB, tenth, 2 * tenth));
+                                 medianOfPart(u.residentMiB, 0, tenth));
         }
         if (shares.empty())
             continue;
@@ -663,7 +741,7 @@ void printAgainstGoals(const Runs& runs)
         if (medianOf(recorder) > 0)
             std::printf("  %s's recorder: %.0f %% of a core\n", seat.name, 100.0 * medianOf(recorder));
         if (!growth.empty())
-            std::printf("  %s memory over the run: %+.1f MiB (last tenth of the samples over the second)\n", seat.name,
+            std::printf("  %s memory over the run: %+.1f MiB (last tenth of the samples over the first)\n", seat.name,
                         medianOf(growth));
     }
 }
@@ -689,16 +767,18 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int durationSecs = bench::durationSeconds(argc, argv, kDefaultDurationSecs, 10);
     const int turnEveryMs = bench::numberArgument(argc, argv, "--turn-every=", kDefaultPageTurnEveryMs, 50);
-    // --turn-every is the class's own; the report is given the other arguments.
+    const int warmUpSecs = bench::numberArgument(argc, argv, "--warm-up=", kDefaultMinWarmUpSecs, 0);
+    // --turn-every and --warm-up are the class's own; the report is given the other arguments.
     std::vector<char*> args;
-    std::copy_if(argv, argv + argc, std::back_inserter(args),
-                 [](const char* a) { return std::strncmp(a, "--turn-every=", 13) != 0; });
+    std::copy_if(argv, argv + argc, std::back_inserter(args), [](const char* a) {
+        return std::strncmp(a, "--turn-every=", 13) != 0 && std::strncmp(a, "--warm-up=", 10) != 0;
+    });
     static char threeRounds[] = "--rounds=3";
     if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::strncmp(a, "--rounds=", 9) == 0; }))
         args.push_back(threeRounds);
 
     bench::RatioReport report(static_cast<int>(args.size()), args.data());
-    Runs runs(durationSecs, turnEveryMs);
+    Runs runs(durationSecs, warmUpSecs, turnEveryMs);
     auto cpu = [](const Usage& u) { return u.cpuSeconds; };
     auto peakGiB = [](const Usage& u) { return u.peakMiB / 1024.0; };
     for (int process = 1; process < kProcesses; ++process) {

@@ -1,17 +1,23 @@
 // Class messages through the whole receive path as in class, per core: the signalling copy (own-uid
-// check, parse, the log line, membership, role policy, duplicate filter, dispatch to the four
-// classroom handlers) and the data-stream copy of the same message (parse, sender check, membership,
-// role policy, dropped by the filter), with the filter at its steady state of 3 s of ids at 1000
-// messages a second. The messages are what a student sends the teacher in class and the teacher's
-// side accepts: hand-ups and chat lines, each reaching its handler. The program's own logger writes
-// the log line of every message into app.log of a scratch folder, as in class (without the echo on
-// standard output, which would print a line per message here).
+// check, the sender's budget, parse, the traffic count, membership, role policy, duplicate filter,
+// dispatch to the four classroom handlers) and the data-stream copy of the same message (the budget,
+// parse, sender check, membership, role policy, dropped by the filter), with the filter at its steady
+// state at 1000 messages a second (as many ids as it keeps). The messages are what a student sends the teacher in
+// class and the teacher's side accepts: hand-ups and chat lines, each reaching its handler. The
+// program's own logger writes the traffic log's lines into app.log of a scratch folder, as in class
+// (without the echo on standard output).
+//
+// The stream comes from one sender at 1000 messages a second, far beyond the budget the program
+// allows a sender (KLAgoraSenderBudget), which would drop most of it unread: the dispatch rows lift the
+// budget, and the budget's own drop path is a row of its own, a message refused over the budget against
+// one accepted, both copies of each.
 //
 // The goal is the receive path's own rate: 100000 messages per CPU second of the process (both sides
 // run on the calling thread). The reference, a bare QJsonDocument parse and serialise of each
 // envelope, is printed beside it. Building envelopes is compared with the same reference.
 #include "BenchRoom.h"
 #include "BenchTools.h"
+#include "KLAgoraDuplicateFilter.h"
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
@@ -24,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -38,6 +45,14 @@ constexpr int kSelf = 1000;   // the own teacher account
 constexpr int kSender = 1001; // a student of the room
 constexpr int kMessagesPerRound = 20000;
 constexpr double kGoalMessagesPerCpuSecond = 100000;
+// The ids the duplicate filter holds at 1000 messages a second, one a millisecond.
+constexpr int kFilterSteadyIds =
+    int(std::min<qint64>(KLAgoraDuplicateFilter::kKeepMs, KLAgoraDuplicateFilter::kMaxIds));
+// A budget no stream of a run reaches (about 10^6 messages at once, refilled at 10^6 a second).
+constexpr int kLiftedBudget = 1000000;
+// A refused message is looked up in its sender's bucket and counted, nothing more: the goal is a tenth of
+// what an accepted one costs at most, so a member over its budget costs the class little.
+constexpr double kGoalRefusedOverAccepted = 10.0;
 
 // A classroom handler: accepts its own type only, as the video wall, chat, courseware and window do.
 class Handler : public KLAgoraLiveMessageHandler
@@ -70,7 +85,8 @@ std::vector<QString> makeEnvelopes(int count)
     return envelopes;
 }
 
-// The receiving side of one class member, kept across rounds like the program's.
+// The receiving side of one class member, kept across rounds like the program's: one receive path with
+// the sender's budget lifted, and one on which the sender has spent its budget.
 class Receiver
 {
 public:
@@ -79,8 +95,13 @@ public:
         KLAppConfig::instance()->getSelfInfo().uid = kSelf;
         bench::setRoom({kSelf, kSender, 1009, 1017, 1025, 1033});
         manager.setClock([this] { return nowMs; });
-        // The filter's steady state at 1000 messages a second: the ids of the last 3 s.
-        for (const QString& text : makeEnvelopes(3000))
+        manager.setSenderBudget(kLiftedBudget, kLiftedBudget);
+        // One message at once and never another: everything after the first is over the budget.
+        spent.setClock([this] { return spentNowMs; });
+        spent.setSenderBudget(0, 1);
+        refuse(makeEnvelopes(1).front());
+        // The filter's steady state at 1000 messages a second: as many ids as it keeps.
+        for (const QString& text : makeEnvelopes(kFilterSteadyIds))
             receive(text);
     }
 
@@ -92,13 +113,23 @@ public:
         ++nowMs;
     }
 
+    // Both copies of one message of the sender that spent its budget, 1 ms after the previous one.
+    void refuse(const QString& text)
+    {
+        spent.onMessage(text, senderText);
+        spent.onChannelMessage(text, senderText);
+        ++spentNowMs;
+    }
+
     // Messages handed to the handlers so far.
     long dispatched() const { return wall.calls + chat.calls + courseware.calls + window.calls; }
 
 private:
     Handler wall, chat, courseware, window;
     KLAgoraMessageManager manager;
+    KLAgoraMessageManager spent;
     qint64 nowMs = 0;
+    qint64 spentNowMs = 0;
     const QString senderText = QString::number(kSender);
 };
 
@@ -113,6 +144,22 @@ bench::Sample receiveRound(Receiver& receiver)
     // Every message reached its handler once: neither refused nor taken for a duplicate.
     if (receiver.dispatched() - before != long(kMessagesPerRound)) {
         std::fprintf(stderr, "bench_envelope: not every message was dispatched once\n");
+        return {};
+    }
+    return {double(kMessagesPerRound), seconds};
+}
+
+bench::Sample refuseRound(Receiver& receiver)
+{
+    const std::vector<QString> envelopes = makeEnvelopes(kMessagesPerRound);
+    const long before = receiver.dispatched();
+    const double start = bench::processCpuSeconds();
+    for (const QString& text : envelopes)
+        receiver.refuse(text);
+    const double seconds = bench::processCpuSeconds() - start;
+    // Every message was refused: none reached a handler.
+    if (receiver.dispatched() != before) {
+        std::fprintf(stderr, "bench_envelope: a message over the budget was dispatched\n");
         return {};
     }
     return {double(kMessagesPerRound), seconds};
@@ -156,6 +203,9 @@ int main(int argc, char** argv)
                               "messages per CPU-s", 0.0, [&receiver] { return receiveRound(receiver); }, bareJsonRound};
     receive.oursAtLeast = kGoalMessagesPerCpuSecond;
     report.add(receive);
+    report.add({"a message over the sender's budget against one accepted, both copies of each", "messages per CPU-s",
+                kGoalRefusedOverAccepted, [&receiver] { return refuseRound(receiver); },
+                [&receiver] { return receiveRound(receiver); }});
     report.add({"build an envelope with a fresh id", "messages per CPU-s", 0.5, buildRound, bareJsonRound});
     const int status = report.run();
     logger->unInit();

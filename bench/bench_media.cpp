@@ -9,7 +9,9 @@
 // feeders copying each frame to a render thread per source, which scales it to cover its view and
 // converts it, and bare views that paint the newest picture every 50 ms. A bare libyuv I420ToARGB
 // loop over one whole frame on one core is printed beside it as information: it feeds, scales and
-// paints nothing. A round feeds for several seconds after a warm-up.
+// paints nothing. A round feeds for several seconds after a warm-up, and for as long as its sources take
+// to send a few hundred frames: a single source's round would otherwise cost too little CPU time to tell
+// the two sides apart.
 // Then the memory each source holds once its frames have gone through, with a view that never
 // paints and with a view that stalls.
 #include "RatioReport.h"
@@ -59,9 +61,11 @@ const int kSources[] = {1, 4, 16};
 // What the stand-in camera sends; every source is fed at it.
 constexpr int kFramesPerSecond = 15;
 // Each round feeds for the warm-up first (threads started, buffers allocated, views shown), then
-// measures: 75 frames of a single source, 1200 of sixteen.
+// measures for at least kMeasuredMs and until its sources sent kMeasuredFrames: 20 s of a single source
+// (300 frames), 5 s of four (300) and of sixteen (1200).
 constexpr int kWarmUpMs = 1000;
 constexpr int kMeasuredMs = 5000;
+constexpr int kMeasuredFrames = 300;
 // CPU time the bare conversion loop spends in one round.
 constexpr double kReferenceCpuSeconds = 0.5;
 // The project's goal: the whole path at least 0.9 of the bare pipeline's frames per CPU-second.
@@ -538,6 +542,12 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// How long a round of sources is measured.
+int measuredMs(int sources)
+{
+    return std::max(kMeasuredMs, kMeasuredFrames * 1000 / (sources * kFramesPerSecond));
+}
+
 // One round of our side: frames delivered to the shown views over the process's CPU seconds, the
 // main thread painting meanwhile.
 bench::Sample pipelineRound(const Size& size, int sources)
@@ -549,7 +559,7 @@ bench::Sample pipelineRound(const Size& size, int sources)
     runEventLoopMs(kWarmUpMs);
     const long deliveredBefore = pipeline.tally.total();
     const double cpuBefore = bench::processCpuSeconds();
-    runEventLoopMs(kMeasuredMs);
+    runEventLoopMs(measuredMs(sources));
     const long delivered = pipeline.tally.total() - deliveredBefore;
     const double cpu = bench::processCpuSeconds() - cpuBefore;
     return {double(delivered), cpu};
@@ -565,7 +575,7 @@ bench::Sample barePipelineRound(const Size& size, int sources)
     runEventLoopMs(kWarmUpMs);
     const long deliveredBefore = pipeline.delivered();
     const double cpuBefore = bench::processCpuSeconds();
-    runEventLoopMs(kMeasuredMs);
+    runEventLoopMs(measuredMs(sources));
     const long delivered = pipeline.delivered() - deliveredBefore;
     const double cpu = bench::processCpuSeconds() - cpuBefore;
     return {double(delivered), cpu};

@@ -1,14 +1,17 @@
 // The teacher's page reaching a student's courseware pane: "pptcontrol" 0 envelopes received on the
-// signalling path (own-uid check, parse, the log line, membership and role checks, duplicate filter,
-// dispatch) go through the pane's handler to its page view's gotoPageFrame, on a page view without a
-// web engine. The reference is the same envelopes through the same path to a trivial handler of
-// "pptcontrol", so the ratio is what the pane itself adds to the bare dispatch.
+// signalling path (own-uid check, the sender's budget, parse, the traffic count, membership and role
+// checks, duplicate filter, dispatch) go through the pane's handler to its page view's gotoPageFrame, on
+// a page view without a web engine. The reference is the same envelopes through the same path to a
+// trivial handler of "pptcontrol", so the ratio is what the pane itself adds to the bare dispatch.
+// The teacher sends them at 1000 a second, far beyond the budget the program allows one sender, which
+// would drop most of them unread: the budget is lifted here (bench_envelope measures its drop path).
 //
 // Throughput is messages per CPU second of the process (everything runs on the calling thread). Log
 // lines go through the program's logger into app.log of a scratch folder, as in class, on both sides;
-// its echo on standard output is off, which would print a line per message here.
+// its echo on standard output is off.
 #include "BenchRoom.h"
 #include "BenchTools.h"
+#include "KLAgoraDuplicateFilter.h"
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
@@ -23,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -33,6 +37,11 @@ constexpr int kSelf = 1001;    // the own student account
 constexpr int kMessagesPerRound = 20000;
 constexpr int kPages = 12;
 constexpr int kSteps = 4;
+// The ids the duplicate filter holds at 1000 messages a second, one a millisecond.
+constexpr int kFilterSteadyIds =
+    int(std::min<qint64>(KLAgoraDuplicateFilter::kKeepMs, KLAgoraDuplicateFilter::kMaxIds));
+// A budget no stream of a run reaches (about 10^6 messages at once, refilled at 10^6 a second).
+constexpr int kLiftedBudget = 1000000;
 
 // A page view without a web engine: takes the navigation and counts it.
 class CountingPageView : public KLWebViewBase
@@ -113,8 +122,9 @@ public:
         KLAppConfig::instance()->setSelfInfo(self);
         bench::setRoom({kTeacher, kSelf, 1009, 1017, 1025, 1033});
         manager.setClock([this] { return nowMs; });
-        // The filter's steady state at 1000 messages a second: the ids of the last 3 s.
-        for (const QString& text : makeEnvelopes(3000))
+        manager.setSenderBudget(kLiftedBudget, kLiftedBudget);
+        // The filter's steady state at 1000 messages a second: as many ids as it keeps.
+        for (const QString& text : makeEnvelopes(kFilterSteadyIds))
             receive(text);
     }
 

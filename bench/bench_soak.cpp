@@ -15,7 +15,11 @@
 // its warm-up; printed for every run, as ratios reference / ours (above 1: ours costs less), and against
 // the project's goal for devcloud: a peak of at most 100 MB.
 //
-//   bench_soak [--duration=SECONDS] [--rounds=N] [--filter=TEXT]   (600 s and 1 round unless given)
+// A soak takes its own time: one run of each side (20 minutes in all) unless --soak-rounds=N asks for more.
+// The --rounds=N that scripts/bench.sh passes every benchmark is not taken here, so a run of all of them
+// with more rounds does not take that many times 20 minutes longer.
+//
+//   bench_soak [--duration=SECONDS] [--soak-rounds=N] [--filter=TEXT]   (600 s and 1 round unless given)
 #include "BenchTools.h"
 #include "LiveCodec.h"
 #include "LiveTokens.h"
@@ -44,6 +48,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -553,10 +558,16 @@ int main(int argc, char** argv)
         return runBareRelay(argc, argv);
     QCoreApplication app(argc, argv);
     const int durationSecs = bench::durationSeconds(argc, argv, kDefaultDurationSecs, 20);
-    std::vector<char*> args(argv, argv + argc);
-    static char oneRound[] = "--rounds=1";
-    if (std::none_of(args.begin(), args.end(), [](const char* a) { return std::strncmp(a, "--rounds=", 9) == 0; }))
-        args.push_back(oneRound);
+    const int rounds = bench::numberArgument(argc, argv, "--soak-rounds=", 1, 1);
+    std::vector<char*> args;
+    std::copy_if(argv, argv + argc, std::back_inserter(args), [](const char* a) {
+        return std::strncmp(a, "--rounds=", 9) != 0 && std::strncmp(a, "--soak-rounds=", 14) != 0;
+    });
+    std::string ownRounds = "--rounds=" + std::to_string(rounds);
+    args.push_back(&ownRounds[0]);
+    std::printf("%d run%s of each side, %d s each (--soak-rounds=N for more)\n", rounds, rounds == 1 ? "" : "s",
+                durationSecs);
+    std::fflush(stdout);
 
     bench::RatioReport report(int(args.size()), args.data());
     Runs runs(durationSecs);

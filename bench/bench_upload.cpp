@@ -2,6 +2,8 @@
 // size, signed the same way) to the same devcloud storage service:
 //   - throughput over loopback: one PUT, the multipart upload, the resumable upload, the Upyun upload;
 //   - throughput through a link of 100 Mbit/s (the service receives no faster), what users feel;
+//   (curl's side of these wall-time rows is the time of its transfers as curl reports them, so the
+//   start-up and exit of its processes, a tenth of a second each on a busy machine, are left out)
 //   - MB per CPU-second over loopback: our process against the curl processes, less what each curl process
 //     costs whatever it sends (starting, connecting), measured in the same round by as many trivial requests.
 // The service runs in a child process (this program started with --serve), so our CPU time holds only the
@@ -165,13 +167,18 @@ std::vector<std::pair<std::string, std::string>> signedHeaders(const std::string
                                                               storagewire::signature(kSecret.toStdString(), text))}};
 }
 
+// Appended to every request's write-out: curl reports the time of each transfer on standard error (from
+// its start, connecting included, to its end), which the wall-time rows count instead of the processes'.
+const QString kTransferTime = QStringLiteral("%{stderr}transfer-seconds %{time_total}\n");
+const QByteArray kTransferTimeLine = "transfer-seconds ";
+
 // One request in a curl command line: what goes before "--next".
 QStringList curlRequest(const Server& server, const std::string& method, const std::string& key,
                         const storagewire::Params& params, const QString& bodyFile, const QString& bodyText,
                         const QString& writeOut)
 {
     QStringList args{QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                     writeOut};
+                     writeOut + kTransferTime};
     if (method == "HEAD") {
         args << QStringLiteral("-I");
     } else {
@@ -196,13 +203,30 @@ QStringList curlRequest(const Server& server, const std::string& method, const s
 int curlProcessCount = 0;
 // What one start-up cost, per round of a CPU row: printed under the ratios.
 std::vector<double> curlStartUpMs;
+// Wall seconds of curl's processes so far, and of the transfers they reported.
+double curlProcessSeconds = 0.0;
+double curlTransferSeconds = 0.0;
+int curlTransfers = 0;
+// Per round of a wall row: the processes' wall time over that of their transfers, printed under the ratios.
+std::vector<double> curlProcessOverTransfer;
 
 QByteArray runCurl(const QStringList& args)
 {
     ++curlProcessCount;
     QProcess curl;
+    const bench::WallTimer wall;
     curl.start(QStringLiteral("curl"), args);
     curl.waitForFinished(-1);
+    curlProcessSeconds += wall.seconds();
+    const QList<QByteArray> errors = curl.readAllStandardError().split('\n');
+    for (const QByteArray& line : errors) {
+        if (line.startsWith(kTransferTimeLine)) {
+            curlTransferSeconds += line.mid(kTransferTimeLine.size()).toDouble();
+            ++curlTransfers;
+        } else if (!line.isEmpty()) {
+            std::fprintf(stderr, "%s\n", line.constData());
+        }
+    }
     return curl.exitCode() == 0 ? curl.readAllStandardOutput() : QByteArray();
 }
 
@@ -266,9 +290,8 @@ QStringList curlUpyunRequest(const Server& server, const QString& key,
     QNetworkRequest signedRequest;
     UpyunAuth::sign(&signedRequest, QStringLiteral("PUT"), key, QStringLiteral("upload"), kPassword,
                     QDateTime::currentDateTimeUtc());
-    QStringList args{
-        QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"), writeOut,
-        QStringLiteral("-X"),  QStringLiteral("PUT")};
+    QStringList args{QStringLiteral("-sS"),    QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                     writeOut + kTransferTime, QStringLiteral("-X"), QStringLiteral("PUT")};
     if (bodyFile.isEmpty()) {
         args << QStringLiteral("--data-binary") << QString();
     } else {
@@ -388,19 +411,36 @@ enum class Cost
     Cpu
 };
 
-// One round of one side: bytes over wall seconds, or over CPU seconds (ours: this process; curl: its
-// processes, less their start-ups). Nothing measured when the upload fails.
+// One round of one side: bytes over wall seconds (ours: the upload; curl: its transfers), or over CPU
+// seconds (ours: this process; curl: its processes, less their start-ups). Nothing measured when the
+// upload fails.
 bench::Sample measure(Cost cost, bool curlSide, const Server& server, qint64 bytes, const std::function<bool()>& upload)
 {
     const int processesBefore = curlProcessCount;
+    const double processSecondsBefore = curlProcessSeconds;
+    const double transferSecondsBefore = curlTransferSeconds;
+    const int transfersBefore = curlTransfers;
     const double cpuBefore = curlSide ? bench::childrenCpuSeconds() : bench::processCpuSeconds();
     const bench::WallTimer wall;
     const bool ok = upload();
-    const double wallSeconds = wall.seconds();
+    double wallSeconds = wall.seconds();
     double cpuSeconds = (curlSide ? bench::childrenCpuSeconds() : bench::processCpuSeconds()) - cpuBefore;
     if (!ok) {
         std::fprintf(stderr, "bench_upload: an upload failed\n");
         return bench::Sample();
+    }
+    if (cost == Cost::Wall && curlSide) {
+        const double processSeconds = curlProcessSeconds - processSecondsBefore;
+        const double transferSeconds = curlTransferSeconds - transferSecondsBefore;
+        std::printf("    curl: %d processes, %.3f s in all, %.3f s of it in %d transfers\n",
+                    curlProcessCount - processesBefore, processSeconds, transferSeconds,
+                    curlTransfers - transfersBefore);
+        if (transferSeconds <= 0.0 || transferSeconds > processSeconds) {
+            std::fprintf(stderr, "bench_upload: curl's transfer time could not be read\n");
+            return bench::Sample();
+        }
+        curlProcessOverTransfer.push_back(processSeconds / transferSeconds);
+        wallSeconds = transferSeconds;
     }
     if (cost == Cost::Cpu && curlSide) {
         const int processes = curlProcessCount - processesBefore;
@@ -541,6 +581,13 @@ int main(int argc, char** argv)
                      curlUpyunParts(loopback, cpuUpyunParts, kCpuFileBytes))});
 
     const int code = report.run();
+    if (!curlProcessOverTransfer.empty()) {
+        std::printf("  curl's wall rows count its transfers alone; its processes took %.2f times as long (median "
+                    "of %zu rounds; min %.2f, max %.2f)\n",
+                    bench::RatioReport::medianOf(curlProcessOverTransfer), curlProcessOverTransfer.size(),
+                    *std::min_element(curlProcessOverTransfer.begin(), curlProcessOverTransfer.end()),
+                    *std::max_element(curlProcessOverTransfer.begin(), curlProcessOverTransfer.end()));
+    }
     if (!curlStartUpMs.empty()) {
         std::printf("  curl's CPU rows leave out its start-up per process: %.1f ms (median of %zu rounds; min %.1f, "
                     "max %.1f)\n",

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in an optimised tree of their own and runs every one of them.
-# Arguments are passed to each benchmark (--rounds=N, --filter=TEXT).
+# Arguments are passed to each benchmark (--rounds=N, --filter=TEXT); each says how long it took.
 # The build uses at most half the cores, so a shared machine stays usable meanwhile.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,6 +27,8 @@ for bench in "$build"/bin/bench_*; do
         *_tool) continue ;; # helper programs that a benchmark starts
     esac
     echo "== $(basename "$bench")"
+    started=$SECONDS
     "$bench" "$@" || status=1
+    echo "== $(basename "$bench") took $((SECONDS - started)) s"
 done
 exit $status
