@@ -427,11 +427,15 @@ void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage_data()
     QTest::newRow("tmpfs on a package folder, zip on disk") << "tmpfs" << "data/pres" << true << false;
     QTest::newRow("file bind-mounted on the package page") << "file" << "template.html" << false << false;
     QTest::newRow("file bind-mounted on a file of its own") << "file" << "stale.js" << true << false;
+    // The download folder made read-only: nothing in it can go.
+    QTest::newRow("read-only, a stale file in the staging folder") << "read-only folder" << "stale.js" << true << false;
+    QTest::newRow("read-only, a file as the staging folder") << "read-only file" << "" << true << false;
+    QTest::newRow("read-only, a link as the staging folder") << "read-only link" << "stale.js" << true << false;
 }
 
 // Something the deletion must leave lies in the staging folder, with a stale file of an earlier run (or
 // planted) in it: the package fails at once and is never unpacked there, nothing of what lies there
-// reaches the package folder, and the next package in the queue is prepared.
+// reaches the package folder, and the next package in the queue starts.
 void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage()
 {
     QFETCH(QString, kind);
@@ -447,7 +451,33 @@ void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage()
         return file.open(QIODevice::WriteOnly) && file.write(planted) == planted.size();
     };
     int result = -1;
-    if (kind == QLatin1String("file")) {
+    const QString relative = CoursewarePackage::samples().at(0).relativePath;
+    const QString zip = KLConfig::materialTempPath() + QStringLiteral("/501.zip");
+    if (zipOnDisk) {
+        QFile file(zip);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(serverFile(relative)) > 0);
+    }
+    // What the planted file is read from afterwards.
+    QString plantedAt = point;
+    if (kind.startsWith(QLatin1String("read-only"))) {
+        if (kind == QLatin1String("read-only folder")) {
+            QVERIFY(QDir().mkpath(staging));
+            QVERIFY(writeFile(point));
+        } else if (kind == QLatin1String("read-only file")) {
+            QVERIFY(writeFile(staging));
+            plantedAt = staging;
+        } else {
+            QVERIFY(QDir().mkpath(outside));
+            QVERIFY(writeFile(outside + QLatin1Char('/') + at));
+            QVERIFY(QFile::link(outside, staging));
+            plantedAt = outside + QLatin1Char('/') + at;
+        }
+        const QByteArray folder = QFile::encodeName(KLConfig::materialTempPath());
+        result = ::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr);
+        if (result == 0)
+            result = ::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+    } else if (kind == QLatin1String("file")) {
         QVERIFY(QDir().mkpath(QFileInfo(point).absolutePath()));
         QVERIFY(writeFile(outside));
         QFile target(point);
@@ -472,13 +502,6 @@ void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage()
                                         "private namespace")
                              .arg(QString::fromLocal8Bit(std::strerror(errno)))));
     }
-    const QString relative = CoursewarePackage::samples().at(0).relativePath;
-    const QString zip = KLConfig::materialTempPath() + QStringLiteral("/501.zip");
-    if (zipOnDisk) {
-        QFile file(zip);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write(serverFile(relative)) > 0);
-    }
     QSignalSpy unzipped(m_manager.get(), &KLMaterialManager::onMaterialUnzip);
 
     QTest::ignoreMessage(QtWarningMsg,
@@ -500,7 +523,14 @@ void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage()
     QVERIFY(!QFileInfo::exists(KLConfig::materialPath() + QStringLiteral("/501")));
     QCOMPARE(filesHolding(KLConfig::materialPath(), planted), QStringList());
     // What is mounted holds what it held, nothing of the package.
-    if (kind == QLatin1String("file")) {
+    if (kind.startsWith(QLatin1String("read-only"))) {
+        QFile file(plantedAt);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), planted);
+        if (kind == QLatin1String("read-only link"))
+            QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList{at});
+    } else if (kind == QLatin1String("file")) {
         QFile file(point);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), planted);
