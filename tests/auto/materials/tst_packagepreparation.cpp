@@ -416,21 +416,31 @@ void tst_PackagePreparation::linkAtTheStagingFolderNotFollowed()
 
 void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage_data()
 {
-    QTest::addColumn<QString>("kind"); // what is mounted: "folder", "tmpfs" or "file"
+    QTest::addColumn<QString>("kind"); // what is mounted, or "read-only" and what lies at the staging folder
     QTest::addColumn<QString>("at");   // where, inside the staging folder
     QTest::addColumn<bool>("zipOnDisk");
     QTest::addColumn<bool>("nextWhole"); // whether the next package is followed to its end (it takes a while)
-    QTest::newRow("folder bind-mounted on a package folder, downloaded zip") << "folder" << "plugins" << false << true;
-    QTest::newRow("folder bind-mounted on a package folder, zip on disk") << "folder" << "plugins" << true << false;
-    QTest::newRow("folder bind-mounted on a folder of its own") << "folder" << "old/kept" << false << false;
-    QTest::newRow("tmpfs on a package folder") << "tmpfs" << "data/pres" << false << false;
-    QTest::newRow("tmpfs on a package folder, zip on disk") << "tmpfs" << "data/pres" << true << false;
-    QTest::newRow("file bind-mounted on the package page") << "file" << "template.html" << false << false;
-    QTest::newRow("file bind-mounted on a file of its own") << "file" << "stale.js" << true << false;
+    QTest::newRow("folder bind-mounted on a package folder, downloaded zip")
+        << QStringLiteral("folder") << QStringLiteral("plugins") << false << true;
+    QTest::newRow("folder bind-mounted on a package folder, zip on disk")
+        << QStringLiteral("folder") << QStringLiteral("plugins") << true << false;
+    QTest::newRow("folder bind-mounted on a folder of its own")
+        << QStringLiteral("folder") << QStringLiteral("old/kept") << false << false;
+    QTest::newRow("tmpfs on a package folder")
+        << QStringLiteral("tmpfs") << QStringLiteral("data/pres") << false << false;
+    QTest::newRow("tmpfs on a package folder, zip on disk")
+        << QStringLiteral("tmpfs") << QStringLiteral("data/pres") << true << false;
+    QTest::newRow("file bind-mounted on the package page")
+        << QStringLiteral("file") << QStringLiteral("template.html") << false << false;
+    QTest::newRow("file bind-mounted on a file of its own")
+        << QStringLiteral("file") << QStringLiteral("stale.js") << true << false;
     // The download folder made read-only: nothing in it can go.
-    QTest::newRow("read-only, a stale file in the staging folder") << "read-only folder" << "stale.js" << true << false;
-    QTest::newRow("read-only, a file as the staging folder") << "read-only file" << "" << true << false;
-    QTest::newRow("read-only, a link as the staging folder") << "read-only link" << "stale.js" << true << false;
+    QTest::newRow("read-only, a stale file in the staging folder")
+        << QStringLiteral("read-only folder") << QStringLiteral("stale.js") << true << false;
+    QTest::newRow("read-only, a file as the staging folder")
+        << QStringLiteral("read-only file") << QString() << true << false;
+    QTest::newRow("read-only, a link as the staging folder")
+        << QStringLiteral("read-only link") << QStringLiteral("stale.js") << true << false;
 }
 
 // Something the deletion must leave lies in the staging folder, with a stale file of an earlier run (or
@@ -483,14 +493,14 @@ void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage()
         QFile target(point);
         QVERIFY(target.open(QIODevice::WriteOnly));
         target.close();
-        result = ::mount(QFile::encodeName(outside).constData(), QFile::encodeName(point).constData(), nullptr,
-                         MS_BIND, nullptr);
+        result = ::mount(QFile::encodeName(outside).constData(), QFile::encodeName(point).constData(), nullptr, MS_BIND,
+                         nullptr);
     } else if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(point));
         QVERIFY(QDir().mkpath(outside));
         QVERIFY(writeFile(outside + QStringLiteral("/stale.js")));
-        result = ::mount(QFile::encodeName(outside).constData(), QFile::encodeName(point).constData(), nullptr,
-                         MS_BIND, nullptr);
+        result = ::mount(QFile::encodeName(outside).constData(), QFile::encodeName(point).constData(), nullptr, MS_BIND,
+                         nullptr);
     } else {
         QVERIFY(QDir().mkpath(point));
         result = ::mount("tolvane-test", QFile::encodeName(point).constData(), "tmpfs", 0, "size=4m,mode=0700");
