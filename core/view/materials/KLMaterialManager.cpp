@@ -454,14 +454,25 @@ void KLMaterialManager::tryUnzip(const QString& zipFile, int materialId)
     waitForStopped(materialId);
     const QString staging = stagingPath(materialId);
     const QFileInfo left(staging);
+    bool emptied = false;
     if (left.isSymLink() || (left.exists() && !left.isDir())) {
         // Only a folder of our own is emptied and unpacked into: a link there goes, never what it leads to.
-        QFile::remove(staging);
+        emptied = QFile::remove(staging);
     } else {
-        KLMountBoundDelete(KLMountBoundDelete::HiddenEntries::Remove)
-            .remove(staging, KLMountBoundDelete::EmptyParents::Keep);
+        emptied = KLMountBoundDelete(KLMountBoundDelete::HiddenEntries::Remove)
+                      .remove(staging, KLMountBoundDelete::EmptyParents::Keep);
     }
-    QDir().mkpath(staging);
+    // The unpacker keeps what it finds under names the package does not have, and whatever lies in the
+    // folder is moved into place with the package: only an empty folder of our own is unpacked into. The
+    // zip is not at fault, so it is kept and not fetched again.
+    if (!emptied || !QDir().mkdir(staging)) {
+        qWarning().noquote() << QStringLiteral("material %1 : the staging folder %2 could not be emptied, the package "
+                                               "is not unpacked")
+                                    .arg(materialId)
+                                    .arg(QDir::toNativeSeparators(staging));
+        settleAndMoveOn(materialId, KLMaterialInfo::Failed);
+        return;
+    }
     fillSlot(Slot::Unzip, m_steps->unzip(materialId, zipFile, staging + QLatin1Char('/')));
 }
 

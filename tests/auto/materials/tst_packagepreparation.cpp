@@ -24,7 +24,49 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <vector>
+
+namespace {
+
+const char kPrivateMounts[] = "TST_PACKAGEPREPARATION_PRIVATE";
+
+// The mount points below root, deepest and latest first, as the kernel's table of this process lists them.
+QStringList mountsBelow(const QString& root)
+{
+    QStringList points;
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return points;
+    const QString prefix = QFileInfo(root).canonicalFilePath() + QLatin1Char('/');
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && QString::fromLocal8Bit(fields.at(4)).startsWith(prefix))
+            points.prepend(QString::fromLocal8Bit(fields.at(4)));
+    }
+    return points;
+}
+
+// Every file below root whose content is bytes, mounts crossed.
+QStringList filesHolding(const QString& root, const QByteArray& bytes)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.size() == bytes.size() && file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
+            found << it.filePath();
+    }
+    return found;
+}
+
+} // namespace
 
 // Preparing the sample packages of devcloud's school, in this process, with the program's steps: the
 // address request, the resumable download, the unpacking and the audio conversion.
@@ -46,6 +88,8 @@ private slots:
     void restartRightAfterCancel();
     void entryLeavingTheFolderRefused();
     void linkAtTheStagingFolderNotFollowed();
+    void stagingFolderNotEmptiedFailsThePackage_data();
+    void stagingFolderNotEmptiedFailsThePackage();
 
 private:
     // Waits until the material settles in 3, 5 or 6; returns that state.
@@ -87,6 +131,9 @@ void tst_PackagePreparation::init()
 void tst_PackagePreparation::cleanup()
 {
     m_manager.reset();
+    // Unmounted before the temporary folder goes, so its removal never reaches into what was mounted.
+    for (const QString& point : mountsBelow(m_dir->path()))
+        ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
     m_devcloud.server().files().clearFaults();
     m_devcloud.server().files().releaseStalls();
     KLMaterialTrans::setProgramOverride(QString());
@@ -367,5 +414,183 @@ void tst_PackagePreparation::linkAtTheStagingFolderNotFollowed()
     QVERIFY(QFileInfo(package + QStringLiteral("/template.html")).isFile());
 }
 
-QTEST_GUILESS_MAIN(tst_PackagePreparation)
+void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage_data()
+{
+    QTest::addColumn<QString>("kind"); // what is mounted, or "read-only" and what lies at the staging folder
+    QTest::addColumn<QString>("at");   // where, inside the staging folder
+    QTest::addColumn<bool>("zipOnDisk");
+    QTest::addColumn<bool>("nextWhole"); // whether the next package is followed to its end (it takes a while)
+    QTest::newRow("folder bind-mounted on a package folder, downloaded zip")
+        << QStringLiteral("folder") << QStringLiteral("plugins") << false << true;
+    QTest::newRow("folder bind-mounted on a package folder, zip on disk")
+        << QStringLiteral("folder") << QStringLiteral("plugins") << true << false;
+    QTest::newRow("folder bind-mounted on a folder of its own")
+        << QStringLiteral("folder") << QStringLiteral("old/kept") << false << false;
+    QTest::newRow("tmpfs on a package folder")
+        << QStringLiteral("tmpfs") << QStringLiteral("data/pres") << false << false;
+    QTest::newRow("tmpfs on a package folder, zip on disk")
+        << QStringLiteral("tmpfs") << QStringLiteral("data/pres") << true << false;
+    QTest::newRow("file bind-mounted on the package page")
+        << QStringLiteral("file") << QStringLiteral("template.html") << false << false;
+    QTest::newRow("file bind-mounted on a file of its own")
+        << QStringLiteral("file") << QStringLiteral("stale.js") << true << false;
+    // The download folder made read-only: nothing in it can go.
+    QTest::newRow("read-only, a stale file in the staging folder")
+        << QStringLiteral("read-only folder") << QStringLiteral("stale.js") << true << false;
+    QTest::newRow("read-only, a file as the staging folder")
+        << QStringLiteral("read-only file") << QString() << true << false;
+    QTest::newRow("read-only, a link as the staging folder")
+        << QStringLiteral("read-only link") << QStringLiteral("stale.js") << true << false;
+}
+
+// Something the deletion must leave lies in the staging folder, with a stale file of an earlier run (or
+// planted) in it: the package fails at once and is never unpacked there, nothing of what lies there
+// reaches the package folder, and the next package in the queue starts.
+void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, at);
+    QFETCH(bool, zipOnDisk);
+    QFETCH(bool, nextWhole);
+    const QByteArray planted("planted by an earlier run, not the package's");
+    const QString staging = KLConfig::materialTempPath() + QStringLiteral("/501.unpack");
+    const QString point = staging + QLatin1Char('/') + at;
+    const QString outside = m_dir->filePath(QStringLiteral("outside"));
+    const auto writeFile = [&](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(planted) == planted.size();
+    };
+    int result = -1;
+    const QString relative = CoursewarePackage::samples().at(0).relativePath;
+    const QString zip = KLConfig::materialTempPath() + QStringLiteral("/501.zip");
+    if (zipOnDisk) {
+        QFile file(zip);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(serverFile(relative)) > 0);
+    }
+    // What the planted file is read from afterwards.
+    QString plantedAt = point;
+    if (kind.startsWith(QLatin1String("read-only"))) {
+        if (kind == QLatin1String("read-only folder")) {
+            QVERIFY(QDir().mkpath(staging));
+            QVERIFY(writeFile(point));
+        } else if (kind == QLatin1String("read-only file")) {
+            QVERIFY(writeFile(staging));
+            plantedAt = staging;
+        } else {
+            QVERIFY(QDir().mkpath(outside));
+            QVERIFY(writeFile(outside + QLatin1Char('/') + at));
+            QVERIFY(QFile::link(outside, staging));
+            plantedAt = outside + QLatin1Char('/') + at;
+        }
+        const QByteArray folder = QFile::encodeName(KLConfig::materialTempPath());
+        result = ::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr);
+        if (result == 0)
+            result = ::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+    } else if (kind == QLatin1String("file")) {
+        QVERIFY(QDir().mkpath(QFileInfo(point).absolutePath()));
+        QVERIFY(writeFile(outside));
+        QFile target(point);
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.close();
+        result = ::mount(QFile::encodeName(outside).constData(), QFile::encodeName(point).constData(), nullptr, MS_BIND,
+                         nullptr);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(point));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(writeFile(outside + QStringLiteral("/stale.js")));
+        result = ::mount(QFile::encodeName(outside).constData(), QFile::encodeName(point).constData(), nullptr, MS_BIND,
+                         nullptr);
+    } else {
+        QVERIFY(QDir().mkpath(point));
+        result = ::mount("tolvane-test", QFile::encodeName(point).constData(), "tmpfs", 0, "size=4m,mode=0700");
+        if (result == 0)
+            QVERIFY(writeFile(point + QStringLiteral("/stale.js")));
+    }
+    if (result != 0) {
+        QSKIP(qPrintable(QStringLiteral("nothing can be mounted here (%1): the suite runs neither as root nor in a "
+                                        "private namespace")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    }
+    QSignalSpy unzipped(m_manager.get(), &KLMaterialManager::onMaterialUnzip);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^material 501 : the staging folder %1 could not be emptied")
+                                                .arg(QRegularExpression::escape(staging))));
+    m_manager->queueDownload(501);
+    m_manager->queueDownload(502);
+    QCOMPARE(settle(501), 6);
+    // The failure moved the queue on: the next package has started.
+    QVERIFY(m_manager->getMaterialInfo(502).state != 0);
+    if (nextWhole) {
+        QCOMPARE(settle(502), 5);
+        QVERIFY(QFileInfo(KLConfig::materialPath() + QStringLiteral("/502/template.html")).isFile());
+    }
+
+    // Never unpacked, nor moved into place.
+    for (const QList<QVariant>& count : unzipped)
+        QCOMPARE(count.at(0).toInt(), 502);
+    QVERIFY(!QFileInfo::exists(KLConfig::materialPath() + QStringLiteral("/501")));
+    QCOMPARE(filesHolding(KLConfig::materialPath(), planted), QStringList());
+    // What is mounted holds what it held, nothing of the package.
+    if (kind.startsWith(QLatin1String("read-only"))) {
+        QFile file(plantedAt);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), planted);
+        if (kind == QLatin1String("read-only link"))
+            QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList{at});
+    } else if (kind == QLatin1String("file")) {
+        QFile file(point);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), planted);
+    } else {
+        QCOMPARE(QDir(point).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("stale.js")});
+        QCOMPARE(filesHolding(point, planted), QStringList{point + QStringLiteral("/stale.js")});
+    }
+    // The zip was not at fault: a zip found on disk is kept and not fetched again.
+    if (zipOnDisk) {
+        QVERIFY(zipRequests(relative).isEmpty());
+        QFile file(zip);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == serverFile(relative));
+    }
+}
+
+// Runs the suite again in a mount namespace of its own when it can (as root a mount namespace, else a
+// user namespace mapping this user to root), so the mounts it makes never show outside and go with the
+// process whatever becomes of it. Where neither can be made the tests that mount skip.
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty(kPrivateMounts)) {
+        qputenv(kPrivateMounts, "1");
+        for (const char* kind : {"-m", "-Urm"}) {
+            const pid_t probe = ::fork();
+            if (probe == 0) {
+                ::execlp("unshare", "unshare", kind, "--propagation", "private", "true", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            int status = 0;
+            if (probe < 0 || ::waitpid(probe, &status, 0) != probe || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                continue;
+            std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>(kind),
+                                    const_cast<char*>("--propagation"), const_cast<char*>("private"),
+                                    const_cast<char*>("--")};
+            char self[4096] = {};
+            const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+            args.push_back(length > 0 ? self : argv[0]);
+            for (int i = 1; i < argc; ++i)
+                args.push_back(argv[i]);
+            args.push_back(nullptr);
+            ::execvp("unshare", args.data());
+        }
+        qputenv(kPrivateMounts, "0");
+    }
+    QCoreApplication app(argc, argv);
+    tst_PackagePreparation test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_packagepreparation.moc"
