@@ -208,7 +208,7 @@ void KLVideoViewDelegate::onUserJoin(int uid)
 
     const KLAppUserInfo self = config->getSelfInfo();
     if (self.role == 0 && uid != self.uid && user.role == 1)
-        startRecordOnJoin();
+        startRecordOnJoin(uid);
     if (self.role == 3 && uid == self.uid) {
         KLAgoraLiveManager::instance().muteAudio(true, uid);
         KLAgoraLiveManager::instance().muteVideo(true, uid);
@@ -552,14 +552,16 @@ void KLVideoViewDelegate::startRecord()
         showNotice(recordFailedText());
 }
 
-void KLVideoViewDelegate::startRecordOnJoin()
+void KLVideoViewDelegate::startRecordOnJoin(int uid)
 {
     const qint64 now = notifyNow();
-    if (recordFailedMs >= 0 && now >= recordFailedMs && now - recordFailedMs < kRecordRetrySpacingMs)
+    if (recordFailedMs >= 0 && uid == recordFailedUid && now >= recordFailedMs &&
+        now - recordFailedMs < kRecordRetrySpacingMs)
         return;
     recordFailedMs = -1;
     if (recorder->start() == KLClassRecorder::StartResult::Failed) {
         recordFailedMs = now;
+        recordFailedUid = uid;
         showNotice(recordFailedText());
     }
 }

@@ -84,9 +84,10 @@ public:
     // serves everyone who joined before it, and a member that leaves and joins without end costs the
     // class one re-send a second, not one per join.
     static constexpr int kNotifySpacingMs = 1000;
-    // On the teacher's machine a student's join starts the class recording; after a start that
-    // failed, the next join tries again only once this many milliseconds have passed, so a student
-    // that leaves and joins without end costs no attempt (and its log lines and file) per join.
+    // On the teacher's machine a student's join starts the class recording, and after a start that
+    // failed the next student's join tries again; the same student's join tries again only once this
+    // many milliseconds have passed, so a student that leaves and joins without end costs no attempt
+    // (and its log lines and file) per join.
     static constexpr int kRecordRetrySpacingMs = 10000;
     // Test seams of both: a monotonic clock in milliseconds, and what runs a task delayMs from now on
     // the main thread (by default a single-shot timer of the wall). Null restores each default.
@@ -126,7 +127,7 @@ private:
     // A join's re-send of the class state, paced by kNotifySpacingMs.
     void notifyNewcomer(int uid);
     // A student's join on the teacher's machine, paced by kRecordRetrySpacingMs after a failure.
-    void startRecordOnJoin();
+    void startRecordOnJoin(int uid);
     qint64 notifyNow() const;
 
     Ui_KLClassRoomView* classRoomView = nullptr; // not owned
@@ -146,6 +147,7 @@ private:
     qint64 lastNotifyMs = -1; // the last re-send of the class state, by notifyNow; -1 before the first
     bool notifyPending = false;
     qint64 recordFailedMs = -1;         // the last start of the recording that failed, by notifyNow; -1 if none
+    int recordFailedUid = 0;            // whose join made that start
     QSet<int> deviceQueries;            // staff: uids asked for their devices, not yet answered
     QSet<int> refusedDeviceInfoSenders; // senders of a dropped "DeviceInfo", logged once each
 };

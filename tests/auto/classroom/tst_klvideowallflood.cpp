@@ -289,7 +289,8 @@ void tst_KLVideoWallFlood::joinFloodCostsOneStateResendPerSpacing()
 }
 
 // Without a display the class recording cannot start: a student that leaves and joins without end
-// makes the teacher's machine try once per spacing, not once per join.
+// makes the teacher's machine try once per spacing, not once per join; another student's join still
+// tries at once.
 void tst_KLVideoWallFlood::failedRecordingRetriedOncePerSpacing()
 {
     m_fixture->enter(F::kTeacher);
@@ -318,6 +319,15 @@ void tst_KLVideoWallFlood::failedRecordingRetriedOncePerSpacing()
     nowMs = 0;
     QVERIFY(flood(1, joinAndLeave));
     QCOMPARE(attempts(), 3);
+    // Another student's join tries again at once, and then that student's joins are held off.
+    const QString other = QString::number(F::kStudentB);
+    QVERIFY(flood(2001, [other](HYLiveObject& events, int i) {
+        if (i % 2 == 0)
+            emit events.onLiveJoinSuccess(other);
+        else
+            emit events.onLiveUserLeave(other);
+    }));
+    QCOMPARE(attempts(), 4);
 }
 
 QTEST_MAIN(tst_KLVideoWallFlood)
