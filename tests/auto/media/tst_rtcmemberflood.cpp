@@ -87,8 +87,9 @@ void tst_RtcMemberFlood::init()
 
 void tst_RtcMemberFlood::cleanup()
 {
-    m_recorder.reset();
+    // The engine first: it reports levels from its own thread until it goes.
     m_engine.reset();
+    m_recorder.reset();
     m_live.reset();
     RtcStandInSeam::reset();
 }
