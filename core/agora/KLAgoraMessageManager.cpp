@@ -118,6 +118,8 @@ void KLAgoraMessageManager::startLogin()
     connect(imEngine, &HYLiveImObject::onMessage, this, &KLAgoraMessageManager::onMessage);
     connect(imEngine, &HYLiveImObject::onUserAtrr, this, &KLAgoraMessageManager::onUserAtrr);
     connect(imEngine, &HYLiveImObject::onNetworkDisconnected, this, &KLAgoraMessageManager::onNetworkDisconnected);
+    // For the traffic log only: who leaves the channel changes nothing here.
+    connect(imEngine, &HYLiveImObject::onUserLeave, this, &KLAgoraMessageManager::onUserLeave);
 
     if (!channelMessagesConnected) {
         if (IHYLiveEngine* media = mediaEngine()) {
@@ -194,11 +196,22 @@ void KLAgoraMessageManager::onTimer()
 
 void KLAgoraMessageManager::onLoginSuccess(const QString& uid)
 {
-    if (uid != userInfo.uid)
-        return; // another account joined the channel
+    if (uid != userInfo.uid) {
+        // Another account joined the channel: any member can leave and join again without end, so it
+        // is counted, not logged one by one.
+        KLAgoraTrafficLog::instance().event(uid, KLAgoraTrafficLog::Event::JoinedSignalling);
+        return;
+    }
     reconnect = false;
     qInfo() << "signal channel login success !";
     emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
+}
+
+void KLAgoraMessageManager::onUserLeave(const QString& uid)
+{
+    // The own leave is the library's to log; it ends this login.
+    if (uid != userInfo.uid)
+        KLAgoraTrafficLog::instance().event(uid, KLAgoraTrafficLog::Event::LeftSignalling);
 }
 
 void KLAgoraMessageManager::onLoginFail()

@@ -73,6 +73,8 @@ public:
 public slots:
     void onTimer();
     void onLoginSuccess(const QString& uid);
+    // Another account left the signalling channel (the own account's leave ends the login).
+    void onUserLeave(const QString& uid);
     void onLoginFail();
     void onLogout();
     void onForceOffline();

@@ -73,6 +73,27 @@ void KLAgoraTrafficLog::overBudget(const QString& sender, int bytes)
     count(sender, QStringLiteral("dropped unread over the sender's budget"), bytes);
 }
 
+QString KLAgoraTrafficLog::eventText(Event event)
+{
+    switch (event) {
+    case Event::JoinedMedia: return QStringLiteral("joined the media channel");
+    case Event::LeftMedia: return QStringLiteral("left the media channel");
+    case Event::MicrophoneMuted: return QStringLiteral("muted the microphone");
+    case Event::MicrophoneUnmuted: return QStringLiteral("unmuted the microphone");
+    case Event::CameraMuted: return QStringLiteral("turned the camera off");
+    case Event::CameraUnmuted: return QStringLiteral("turned the camera on");
+    case Event::AudioLevel: return QStringLiteral("audio level");
+    case Event::JoinedSignalling: return QStringLiteral("joined the signalling channel");
+    case Event::LeftSignalling: return QStringLiteral("left the signalling channel");
+    }
+    return QString();
+}
+
+void KLAgoraTrafficLog::event(const QString& sender, Event event)
+{
+    count(sender, eventText(event), 0);
+}
+
 void KLAgoraTrafficLog::count(const QString& sender, const QString& what, int bytes)
 {
     const qint64 nowMs = now();

@@ -10,8 +10,10 @@ class QTimer;
 
 // The log of received class messages, bounded whatever members send: messages are counted per
 // sender and per kind of traffic ("received classcontrol HandUp", "refused pptcontrol 0 ..."), and
-// each interval's counts are written as one line per sender, not a line per message. A member that
-// floods the class thus adds a line or two every kIntervalMs to every member's log.
+// each interval's counts are written as one line per sender, not a line per message. What members do
+// in the class's channels (joins, leaves, mutes, audio levels) is counted beside their messages, as
+// any member can repeat it as often as its connection allows. A member that floods the class thus
+// adds a line or two every kIntervalMs to every member's log.
 //
 // Process-wide, main thread only: the receive paths and the handlers that refuse messages run there.
 // The counts of an interval are written when the interval is over, by a timer or by the next count.
@@ -25,7 +27,23 @@ public:
     // Bounds of one interval's record, so one line stays short and the lines of an interval few: a
     // class has a dozen or so senders, and each sends a handful of kinds.
     static constexpr int kMaxSenders = 32;
-    static constexpr int kMaxKindsPerSender = 12;
+    static constexpr int kMaxKindsPerSender = 24;
+
+    // What a member did in a channel, as the transports report it of that member.
+    enum class Event
+    {
+        JoinedMedia,
+        LeftMedia,
+        MicrophoneMuted,
+        MicrophoneUnmuted,
+        CameraMuted,
+        CameraUnmuted,
+        AudioLevel,
+        JoinedSignalling,
+        LeftSignalling,
+    };
+    // The words an event is counted under ("joined the media channel").
+    static QString eventText(Event event);
 
     static KLAgoraTrafficLog& instance();
 
@@ -39,6 +57,8 @@ public:
     void refused(int sender, const QString& why);
     // A message dropped unread: the sender is over its budget.
     void overBudget(const QString& sender, int bytes);
+    // sender: the uid the transport reports the event of, as text (cut and escaped here).
+    void event(const QString& sender, Event event);
 
     // Writes the counts so far and starts a new interval.
     void flush();

@@ -1,6 +1,7 @@
 #include "KLAgoraVideoManager.h"
 
 #include "KLAgoraLiveNotify.h"
+#include "KLAgoraTrafficLog.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
 
@@ -354,12 +355,26 @@ void KLAgoraVideoManager::onLiveDeviceUpdate()
 
 void KLAgoraVideoManager::onLiveDeviceMute(const QString& userId, int deviceType, bool mute)
 {
-    if (deviceType == 1)
-        emit KLAgoraLiveNotify::instance().onAgoraLiveMicphoneMuted(userId.toInt(), mute);
+    // A member may switch as often as its connection allows: counted, never a line each.
+    using Event = KLAgoraTrafficLog::Event;
+    if (deviceType == 3)
+        countEvent(userId, mute ? Event::CameraMuted : Event::CameraUnmuted);
+    if (deviceType != 1)
+        return;
+    countEvent(userId, mute ? Event::MicrophoneMuted : Event::MicrophoneUnmuted);
+    emit KLAgoraLiveNotify::instance().onAgoraLiveMicphoneMuted(userId.toInt(), mute);
+}
+
+void KLAgoraVideoManager::countEvent(const QString& userId, KLAgoraTrafficLog::Event event)
+{
+    // An empty uid is the own user, whose own doings the engine logs itself.
+    if (!userId.isEmpty())
+        KLAgoraTrafficLog::instance().event(userId, event);
 }
 
 void KLAgoraVideoManager::onLiveJoinSuccess(const QString& userId)
 {
+    countEvent(userId, KLAgoraTrafficLog::Event::JoinedMedia);
     emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(userId.toInt());
 }
 
@@ -367,6 +382,7 @@ void KLAgoraVideoManager::onLiveJoinFail(const QString&) {}
 
 void KLAgoraVideoManager::onLiveUserLeave(const QString& userId)
 {
+    countEvent(userId, KLAgoraTrafficLog::Event::LeftMedia);
     emit KLAgoraLiveNotify::instance().onAgoraLiveUserLeave(userId.toInt());
 }
 
@@ -374,6 +390,7 @@ void KLAgoraVideoManager::onLiveForceOffline() {}
 
 void KLAgoraVideoManager::onLiveVolumeChange(const QString& userId, int volume)
 {
+    countEvent(userId, KLAgoraTrafficLog::Event::AudioLevel);
     emit KLAgoraLiveNotify::instance().onAgoraLiveVolumeChanged(userId.toInt(), volume);
 }
 

@@ -2,6 +2,7 @@
 
 #include "KLAgoraLiveDevice.h"
 #include "KLAgoraLiveDeviceType.h"
+#include "KLAgoraTrafficLog.h"
 
 #include <QList>
 #include <QMap>
@@ -101,6 +102,8 @@ public slots:
 
 private:
     void updateDevices();
+    // Counts what a member did in the media channel in the traffic log.
+    void countEvent(const QString& userId, KLAgoraTrafficLog::Event event);
     static int volumePercent(float factor);
 
     QString appId;

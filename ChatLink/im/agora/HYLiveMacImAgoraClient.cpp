@@ -273,17 +273,18 @@ void HYLiveMacImAgoraClient::onChannelLeaved(QString channelID, int ecode)
     emit onAgoraLeaved(account());
 }
 
+// Another member's join and leave are not logged here: a member can leave and join again as often as
+// its connection allows, and a line each would let it fill every member's log. The program counts
+// them with the member's other traffic.
 void HYLiveMacImAgoraClient::onChannelUserJoined(QString account, uint32_t uid)
 {
     Q_UNUSED(uid)
-    qInfo().noquote().nospace() << "agora im user joined : " << account;
     emit onAgoraJoined(account);
 }
 
 void HYLiveMacImAgoraClient::onChannelUserLeaved(QString account, uint32_t uid)
 {
     Q_UNUSED(uid)
-    qInfo().noquote().nospace() << "agora im user leave : " << account;
     emit onAgoraLeaved(account);
 }
 

@@ -5,6 +5,7 @@
 #include "RtcEngine.h"
 
 #include <QDebug>
+#include <QMutexLocker>
 #include <QVariantMap>
 
 #include <climits>
@@ -38,6 +39,7 @@ void RtcEventHandler::onJoinChannelSuccess(const char* channel, unsigned int uid
     qInfo().noquote().nospace() << "onJoinChannelSuccess"
                                 << " channel: " << QString::fromUtf8(orEmpty(channel)) << " uid: " << uid;
     m_joinConfirmed = true;
+    forgetDecodedUids();
     emit m_object->onLiveJoinSuccess(uidText(uid));
     emit m_object->onLiveNetworkResume();
 }
@@ -53,33 +55,31 @@ void RtcEventHandler::onRejoinChannelSuccess(const char* channel, unsigned int u
 void RtcEventHandler::onLeaveChannel(const agora::rtc::RtcStats& stats)
 {
     logRtcStats(QStringLiteral("onLeaveChannel"), stats);
+    forgetDecodedUids();
     qInfo("leave channel");
     emit m_object->onLiveUserLeave(QString());
 }
 
+// Other members' joins, leaves and mutes write no line here: a member can repeat each as often as its
+// connection allows, and a line each would let it fill every member's log. The program counts them
+// with the member's other traffic.
 void RtcEventHandler::onUserJoined(unsigned int uid, int /*elapsed*/)
 {
-    qInfo().nospace() << " onUserJoined"
-                      << " uid: " << uid;
     emit m_object->onLiveJoinSuccess(uidText(uid));
 }
 
-void RtcEventHandler::onUserOffline(unsigned int uid, agora::rtc::OfflineReason reason)
+void RtcEventHandler::onUserOffline(unsigned int uid, agora::rtc::OfflineReason /*reason*/)
 {
-    qInfo().nospace() << "onUserOffline"
-                      << " uid: " << uid << " reason: " << int(reason);
     emit m_object->onLiveUserLeave(uidText(uid));
 }
 
 void RtcEventHandler::onUserMuteAudio(unsigned int uid, bool muted)
 {
-    qInfo().noquote() << QStringLiteral("onUserMuteAudio, uid:%1, muted:%2").arg(uid).arg(muted);
     emit m_object->onLiveDeviceMute(uidText(uid), HYLiveDeviceMicphone, muted);
 }
 
 void RtcEventHandler::onUserMuteVideo(unsigned int uid, bool muted)
 {
-    qInfo().noquote() << QStringLiteral("onUserMuteVideo, uid:%1, muted:%2").arg(uid).arg(muted);
     emit m_object->onLiveDeviceMute(uidText(uid), HYLiveDeviceCamera, muted);
 }
 
@@ -205,6 +205,14 @@ void RtcEventHandler::onAudioQuality(unsigned int uid, int quality, unsigned sho
 
 void RtcEventHandler::onFirstRemoteVideoDecoded(unsigned int uid, int width, int height, int elapsed)
 {
+    // Reported again each time a member comes back; logged for its first time in this channel only,
+    // so a member that leaves and joins without end adds nothing.
+    {
+        QMutexLocker lock(&m_decodedMutex);
+        if (m_decodedUids.contains(uid) || m_decodedUids.size() >= kMaxDecodedUids)
+            return;
+        m_decodedUids.insert(uid);
+    }
     qInfo().noquote()
         << "rtc_video_remote_video_decode_first"
         << QStringLiteral("{uid:%1,width:%2,height:%3,elapsed:%4}").arg(uid).arg(width).arg(height).arg(elapsed);
@@ -268,6 +276,12 @@ void RtcEventHandler::onAudioMixingStateChanged(int state, int /*errorCode*/)
     QVariantMap data;
     data.insert(QStringLiteral("type"), type);
     emit m_object->onLivePrivateSignal(QStringLiteral("audio_mix_event"), data);
+}
+
+void RtcEventHandler::forgetDecodedUids()
+{
+    QMutexLocker lock(&m_decodedMutex);
+    m_decodedUids.clear();
 }
 
 void RtcEventHandler::startCheckAgoraJoin()

@@ -2,7 +2,9 @@
 
 #include "RtcStandInEngine.h"
 
+#include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -73,8 +75,12 @@ public:
     // The own level arrives 0 to 255 and is reported 0 to 100.
     static int scaledVolume(unsigned int volume);
 
+    // Members whose first decoded frame is logged, per channel: a class has a dozen or so.
+    static constexpr int kMaxDecodedUids = 64;
+
 private:
     void onJoinCheckTimeout();
+    void forgetDecodedUids();
 
     RtcEngine* m_engine;
     HYLiveObject* m_object;
@@ -82,4 +88,7 @@ private:
     std::atomic<bool> m_joinConfirmed{false};
     QTimer m_joinTimer;
     int m_joinCheckIntervalMs = kJoinCheckIntervalMs;
+    // The members whose first decoded frame this channel was logged; the SDK's threads report them.
+    QMutex m_decodedMutex;
+    QSet<unsigned int> m_decodedUids;
 };

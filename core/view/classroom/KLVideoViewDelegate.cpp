@@ -78,6 +78,7 @@ KLVideoViewDelegate::KLVideoViewDelegate(Ui_KLClassRoomView* view)
     : QObject(nullptr), classRoomView(view), recorder(std::make_unique<KLClassRecorder>())
 {
     connect(recorder.get(), &KLClassRecorder::startFailed, this, [this] { showNotice(recordFailedText()); });
+    sinceStart.start();
     initClassRoomInfo();
     initVideo();
 
@@ -207,12 +208,48 @@ void KLVideoViewDelegate::onUserJoin(int uid)
 
     const KLAppUserInfo self = config->getSelfInfo();
     if (self.role == 0 && uid != self.uid && user.role == 1)
-        startRecord();
+        startRecordOnJoin(uid);
     if (self.role == 3 && uid == self.uid) {
         KLAgoraLiveManager::instance().muteAudio(true, uid);
         KLAgoraLiveManager::instance().muteVideo(true, uid);
     }
-    sendUserNotify(uid);
+    notifyNewcomer(uid);
+}
+
+void KLVideoViewDelegate::setPacing(Clock clock, Scheduler scheduler)
+{
+    notifyClock = std::move(clock);
+    notifyScheduler = std::move(scheduler);
+}
+
+qint64 KLVideoViewDelegate::notifyNow() const
+{
+    return notifyClock ? notifyClock() : sinceStart.elapsed();
+}
+
+void KLVideoViewDelegate::notifyNewcomer(int uid)
+{
+    if (uid == KLAppConfig::instance()->getSelfInfo().uid || notifyPending)
+        return; // the own join tells nobody; a re-send already waits and serves this newcomer too
+    const qint64 now = notifyNow();
+    if (lastNotifyMs < 0 || now - lastNotifyMs >= kNotifySpacingMs || now < lastNotifyMs) {
+        lastNotifyMs = now;
+        sendUserNotify(uid);
+        return;
+    }
+    notifyPending = true;
+    auto task = [this, uid] {
+        notifyPending = false;
+        if (disposed)
+            return;
+        lastNotifyMs = notifyNow();
+        sendUserNotify(uid);
+    };
+    const int delayMs = int(kNotifySpacingMs - (now - lastNotifyMs));
+    if (notifyScheduler)
+        notifyScheduler(delayMs, task);
+    else
+        QTimer::singleShot(delayMs, this, task);
 }
 
 void KLVideoViewDelegate::onUserLeave(int uid)
@@ -513,6 +550,20 @@ void KLVideoViewDelegate::startRecord()
 {
     if (recorder->start() == KLClassRecorder::StartResult::Failed)
         showNotice(recordFailedText());
+}
+
+void KLVideoViewDelegate::startRecordOnJoin(int uid)
+{
+    const qint64 now = notifyNow();
+    if (recordFailedMs >= 0 && uid == recordFailedUid && now >= recordFailedMs &&
+        now - recordFailedMs < kRecordRetrySpacingMs)
+        return;
+    recordFailedMs = -1;
+    if (recorder->start() == KLClassRecorder::StartResult::Failed) {
+        recordFailedMs = now;
+        recordFailedUid = uid;
+        showNotice(recordFailedText());
+    }
 }
 
 void KLVideoViewDelegate::stopRecord()

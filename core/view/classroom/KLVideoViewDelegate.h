@@ -2,6 +2,7 @@
 
 #include "KLAgoraLiveMessageHandler.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class KLClassRecorder;
@@ -77,6 +79,22 @@ public:
     // Re-sends the stored class state for a newcomer (nothing for the own uid).
     void sendUserNotify(int uid);
 
+    // A join re-sends the class state at once, unless a re-send went less than kNotifySpacingMs ago:
+    // then one more follows when the spacing is over. Each re-send goes to the whole channel, so it
+    // serves everyone who joined before it, and a member that leaves and joins without end costs the
+    // class one re-send a second, not one per join.
+    static constexpr int kNotifySpacingMs = 1000;
+    // On the teacher's machine a student's join starts the class recording, and after a start that
+    // failed the next student's join tries again; the same student's join tries again only once this
+    // many milliseconds have passed, so a student that leaves and joins without end costs no attempt
+    // (and its log lines and file) per join.
+    static constexpr int kRecordRetrySpacingMs = 10000;
+    // Test seams of both: a monotonic clock in milliseconds, and what runs a task delayMs from now on
+    // the main thread (by default a single-shot timer of the wall). Null restores each default.
+    using Clock = std::function<qint64()>;
+    using Scheduler = std::function<void(int delayMs, std::function<void()> task)>;
+    void setPacing(Clock clock, Scheduler scheduler);
+
     void startRecord();
     void stopRecord();
 
@@ -106,6 +124,11 @@ private:
     // sender ("QueryDevice") and has had no answer since, while no modal loop runs. An answer uses up
     // its question, shown or not; a refusal is logged once per sender.
     bool mayShowDeviceInfo(const QVariantMap& content, int sender);
+    // A join's re-send of the class state, paced by kNotifySpacingMs.
+    void notifyNewcomer(int uid);
+    // A student's join on the teacher's machine, paced by kRecordRetrySpacingMs after a failure.
+    void startRecordOnJoin(int uid);
+    qint64 notifyNow() const;
 
     Ui_KLClassRoomView* classRoomView = nullptr; // not owned
     QMap<int, KLVideoItem*> videoItems;          // children of widgetLeft
@@ -118,6 +141,13 @@ private:
     std::unique_ptr<KLClassRecorder> recorder; // its destructor finishes a running recording
     QList<QPointer<QDialog>> openDialogs;      // dialogs whose modal loop runs inside a wall call
     QPointer<KLToolTipView> notice;            // the recording notice while it shows
-    QSet<int> deviceQueries;                   // staff: uids asked for their devices, not yet answered
-    QSet<int> refusedDeviceInfoSenders;        // senders of a dropped "DeviceInfo", logged once each
+    QElapsedTimer sinceStart;                  // the default clock of the pacing
+    Clock notifyClock;
+    Scheduler notifyScheduler;
+    qint64 lastNotifyMs = -1; // the last re-send of the class state, by notifyNow; -1 before the first
+    bool notifyPending = false;
+    qint64 recordFailedMs = -1;         // the last start of the recording that failed, by notifyNow; -1 if none
+    int recordFailedUid = 0;            // whose join made that start
+    QSet<int> deviceQueries;            // staff: uids asked for their devices, not yet answered
+    QSet<int> refusedDeviceInfoSenders; // senders of a dropped "DeviceInfo", logged once each
 };

@@ -13,3 +13,5 @@ tolvane_add_test(tst_klvideoviewdelegate_control LABEL classroom
     SOURCES tst_klvideoviewdelegate_control.cpp LIBS wall_testsupport)
 tolvane_add_test(tst_klvideoviewdelegate_devices LABEL classroom
     SOURCES tst_klvideoviewdelegate_devices.cpp LIBS wall_testsupport)
+tolvane_add_test(tst_klvideowallflood LABEL classroom SOURCES tst_klvideowallflood.cpp
+    LIBS wall_testsupport tolvane_testevents)

@@ -627,10 +627,9 @@ void tst_HYLiveImAgora::logLinesNameTheEventsButNeverTheToken()
             QVERIFY2(line.line > 0, qPrintable(line.text + " has no source line"));
         }
     }
-    const QStringList expected{"agora im login success !",    "agora im channel join !",
-                               "agora im user joined : 1002", "agora im message send fail ",
-                               "agora im user leave : 1002",  "agora im logout !",
-                               "agora im login fail !"};
+    // Another member's join and leave are no line of their own: the program counts them.
+    const QStringList expected{"agora im login success !", "agora im channel join !", "agora im message send fail ",
+                               "agora im logout !", "agora im login fail !"};
     QCOMPARE(ours, expected);
     for (const QString& token : {good.token, bad.token}) {
         const QString mac = token.section(QLatin1Char(':'), -1);

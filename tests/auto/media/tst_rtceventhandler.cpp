@@ -2,6 +2,7 @@
 
 #include "RtcEngine.h"
 #include "RtcEventHandler.h"
+#include "WarningRecorder.h"
 
 #include <QThread>
 #include <QtTest>
@@ -12,6 +13,9 @@ using namespace agora::rtc;
 
 using Callback = std::function<void(RtcEventHandler&)>;
 Q_DECLARE_METATYPE(Callback)
+// The i-th event of a flood.
+using Repeated = std::function<void(RtcEventHandler&, unsigned int i)>;
+Q_DECLARE_METATYPE(Repeated)
 
 namespace {
 
@@ -42,6 +46,9 @@ private Q_SLOTS:
     void callbackBecomesSignals_data();
     void callbackBecomesSignals();
     void signalsFromSdkThreadArriveQueuedInOrder();
+    void whatAMemberRepeatsWritesNoLineEach_data();
+    void whatAMemberRepeatsWritesNoLineEach();
+    void firstFrameOfAMemberLoggedAgainInTheNextChannel();
 
     void watchdogReportsUnconfirmedJoinOnce();
     void watchdogStoppedByLeaveStaysSilent();
@@ -222,6 +229,84 @@ void tst_RtcEventHandler::signalsFromSdkThreadArriveQueuedInOrder()
     const auto joins = m_recorder->named("onLiveJoinSuccess");
     for (unsigned int uid = 1; uid <= kUsers; ++uid)
         QCOMPARE(joins.at(int(uid - 1)).args.at(0).toString(), QString::number(uid));
+}
+
+void tst_RtcEventHandler::whatAMemberRepeatsWritesNoLineEach_data()
+{
+    QTest::addColumn<Repeated>("event");
+    QTest::addColumn<QByteArray>("signal");
+    QTest::addColumn<int>("signalsPerEvent");
+    QTest::addColumn<int>("lines");
+
+    QTest::newRow("joins") << Repeated([](RtcEventHandler& h, unsigned int) { h.onUserJoined(7, 0); })
+                           << QByteArray("onLiveJoinSuccess") << 1 << 0;
+    QTest::newRow("drops") << Repeated([](RtcEventHandler& h, unsigned int) { h.onUserOffline(7, kOfflineDropped); })
+                           << QByteArray("onLiveUserLeave") << 1 << 0;
+    QTest::newRow("leaves") << Repeated([](RtcEventHandler& h, unsigned int) { h.onUserOffline(7, kOfflineLeft); })
+                            << QByteArray("onLiveUserLeave") << 1 << 0;
+    QTest::newRow("joins and leaves") << Repeated([](RtcEventHandler& h, unsigned int i) {
+        if (i % 2 == 0)
+            h.onUserJoined(7, 0);
+        else
+            h.onUserOffline(7, kOfflineLeft);
+    }) << QByteArray() << 1 << 0;
+    QTest::newRow("audio mutes") << Repeated([](RtcEventHandler& h, unsigned int i) { h.onUserMuteAudio(7, i % 2); })
+                                 << QByteArray("onLiveDeviceMute") << 1 << 0;
+    QTest::newRow("video mutes") << Repeated([](RtcEventHandler& h, unsigned int i) { h.onUserMuteVideo(7, i % 2); })
+                                 << QByteArray("onLiveDeviceMute") << 1 << 0;
+    QTest::newRow("audio levels") << Repeated([](RtcEventHandler& h, unsigned int i) {
+        const SpeakerVolume speakers[] = {{7, i % 256}};
+        h.onAudioVolumeIndication(speakers, 1, 0);
+    }) << QByteArray("onLiveVolumeChange")
+                                  << 1 << 0;
+    // A member that comes back shows its first frame again: logged the first time only.
+    QTest::newRow("rejoins with a first frame each") << Repeated([](RtcEventHandler& h, unsigned int) {
+        h.onUserOffline(7, kOfflineLeft);
+        h.onUserJoined(7, 0);
+        h.onFirstRemoteVideoDecoded(7, 640, 480, 10);
+    }) << QByteArray("onLiveJoinSuccess") << 1 << 1;
+    // Each a new member: logged up to the class-sized bound, and no further.
+    QTest::newRow("first frames of ever new uids")
+        << Repeated([](RtcEventHandler& h, unsigned int i) { h.onFirstRemoteVideoDecoded(1000 + i, 640, 480, 10); })
+        << QByteArray("onLiveJoinSuccess") << 0 << RtcEventHandler::kMaxDecodedUids;
+}
+
+// A member can repeat these as often as its connection allows: each still becomes its signal, and
+// the log takes no line for each.
+void tst_RtcEventHandler::whatAMemberRepeatsWritesNoLineEach()
+{
+    QFETCH(Repeated, event);
+    QFETCH(QByteArray, signal);
+    QFETCH(int, signalsPerEvent);
+    QFETCH(int, lines);
+    constexpr unsigned int kFlood = 2000;
+
+    const WarningRecorder log(WarningRecorder::Kinds::Everything);
+    for (unsigned int i = 0; i < kFlood; ++i)
+        event(*m_engine->eventHandler(), i);
+    if (signal.isEmpty())
+        QCOMPARE(m_recorder->size(), int(kFlood) * signalsPerEvent);
+    else
+        QCOMPARE(m_recorder->count(signal), int(kFlood) * signalsPerEvent);
+    QCOMPARE(log.lines().size(), lines);
+}
+
+void tst_RtcEventHandler::firstFrameOfAMemberLoggedAgainInTheNextChannel()
+{
+    RtcEventHandler& handler = *m_engine->eventHandler();
+    const WarningRecorder log(WarningRecorder::Kinds::Everything);
+    handler.onFirstRemoteVideoDecoded(7, 640, 480, 10);
+    handler.onFirstRemoteVideoDecoded(9, 320, 240, 10);
+    handler.onFirstRemoteVideoDecoded(7, 640, 480, 10);
+    QCOMPARE(log.lines().filter("rtc_video_remote_video_decode_first").size(), 2);
+    handler.onLeaveChannel(statsSample());
+    handler.onFirstRemoteVideoDecoded(7, 640, 480, 10);
+    handler.onJoinChannelSuccess("lesson", 42, 30);
+    handler.onFirstRemoteVideoDecoded(7, 640, 480, 10);
+    handler.onFirstRemoteVideoDecoded(7, 640, 480, 10);
+    const QStringList frames = log.lines().filter("rtc_video_remote_video_decode_first");
+    QCOMPARE(frames.size(), 4);
+    QVERIFY2(frames.last().contains("{uid:7,width:640,height:480,elapsed:10}"), qPrintable(frames.last()));
 }
 
 void tst_RtcEventHandler::watchdogReportsUnconfirmedJoinOnce()
