@@ -5,12 +5,14 @@
 #include "KLLogUploader.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -130,6 +132,18 @@ void watchCrashes()
     }
 }
 
+// The lock files of every writer, this process's own among them.
+const QString kWriterLockPattern = QStringLiteral(".writer-*.lock");
+
+QStringList writerLocksIn(const QString& folder)
+{
+    const QDir dir(folder);
+    QStringList paths;
+    for (const QString& name : dir.entryList({kWriterLockPattern}, QDir::Files | QDir::Hidden | QDir::System))
+        paths << dir.filePath(name);
+    return paths;
+}
+
 // Set once the logger exists; read by the process's last moments, which must not create it.
 std::atomic<KLLogger*> g_existing{nullptr};
 
@@ -200,6 +214,12 @@ void KLLogger::setupLogger()
     }
     m_loggerName = m_appLogPath.toLocal8Bit().toStdString();
     spdlog::drop(m_loggerName);
+
+    // Before anything is written there, so no other copy takes the folder for one of an ended run.
+    m_folderLock.unlock(KLWriterLock::LockFile::Remove);
+    if (!m_folderLock.tryLock(m_logFolder + QLatin1Char('/') + writerLockName())) {
+        std::fprintf(stderr, "cannot mark the log folder as written: %s\n", qPrintable(m_logFolder));
+    }
 
     std::shared_ptr<KLLogFileSink> sink;
     std::shared_ptr<spdlog::logger> logger;
@@ -304,9 +324,14 @@ void KLLogger::uploadHistory()
                                                                 QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& folder : folders) {
         const QString path = cleanAbsolute(folder.absoluteFilePath());
-        if (path != current) {
-            m_uploader->push(path);
+        if (path == current) {
+            continue;
         }
+        if (isFolderWritten(path)) {
+            qInfo().noquote() << "log folder still written by a running program, left :" << path;
+            continue;
+        }
+        m_uploader->push(path);
     }
     m_uploader->upload();
 }
@@ -339,11 +364,43 @@ void KLLogger::onLogUploaded(QString fileName, QString url)
     // This run still writes app.log and agora.log into its own folder; only earlier runs' go.
     const bool isCurrentRun = !m_logFolder.isEmpty() && cleanAbsolute(folder) == cleanAbsolute(m_logFolder);
     if (!isCurrentRun) {
-        KLConfig::rmdir(folder);
+        removeUploadedFolder(folder);
     }
     if (!m_curUploadFolder.isEmpty() && cleanAbsolute(folder) == cleanAbsolute(m_curUploadFolder)) {
         emit onCurLogUploaded(url, m_lessonId);
     }
+}
+
+void KLLogger::removeUploadedFolder(const QString& folder)
+{
+    // A writer may have started in the folder since it was queued. The locks of ended writers are taken
+    // before they go, so none of them is taken up again meanwhile; the folder's deletion keeps hidden
+    // files, and would leave the folder behind with them.
+    std::vector<std::unique_ptr<KLWriterLock>> ended;
+    for (const QString& path : writerLocksIn(folder)) {
+        auto lock = std::make_unique<KLWriterLock>();
+        if (lock->tryLock(path)) {
+            ended.push_back(std::move(lock));
+        } else if (KLWriterLock::isHeld(path)) {
+            qInfo().noquote() << "log folder written again since its upload, kept :" << folder;
+            return;
+        }
+    }
+    for (const std::unique_ptr<KLWriterLock>& lock : ended) {
+        lock->unlock(KLWriterLock::LockFile::Remove);
+    }
+    KLConfig::rmdir(folder);
+}
+
+bool KLLogger::isFolderWritten(const QString& folder)
+{
+    const QStringList locks = writerLocksIn(folder);
+    return std::any_of(locks.begin(), locks.end(), [](const QString& path) { return KLWriterLock::isHeld(path); });
+}
+
+QString KLLogger::writerLockName()
+{
+    return QStringLiteral(".writer-%1.lock").arg(QCoreApplication::applicationPid());
 }
 
 QString KLLogger::levelToString(QtMsgType type)

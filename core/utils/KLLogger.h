@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "KLWriterLock.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -28,6 +30,12 @@ class KLLogUploader;
 // Lines reach app.log in blocks: at once for a warning, an error or a fatal message, otherwise within
 // the flush interval, at unInit and at exit, and when the process crashes (a fault, an abort): what
 // was logged before a crash is in the file.
+//
+// A run marks its log folder as written for as long as it lives: it holds a lock file of its own in it
+// (hidden, so it is never zipped with the logs; one per process, as every copy started in the same hour
+// writes into the same folder). Another copy's history upload leaves a folder alone while any of its
+// lock files is held, and uploads the folder of a program that has ended or crashed, since the kernel
+// drops a dead holder's lock.
 //
 // init, unInit, the upload calls and the setters run on the main thread; logging works from any thread.
 class KLLogger : public QObject
@@ -64,7 +72,8 @@ public:
     void setupUserName(const QString& name);
     void setupUserID(const QString& id);
 
-    // Uploads the folders of earlier runs, then deletes each one uploaded.
+    // Uploads the folders of earlier runs, then deletes each one uploaded. A folder that a running program
+    // still writes is neither uploaded nor deleted.
     void uploadHistory();
     // Uploads this run's folder for a lesson; answers with onCurLogUploaded. Nothing before init or
     // after unInit. The folder itself is kept, since this run still writes into it.
@@ -78,6 +87,11 @@ public:
     static void onQtMessageHandle(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
     KLLogUploader* uploader() const { return m_uploader; }
+
+    // Whether a running program (this one or another copy) still writes into the log folder.
+    static bool isFolderWritten(const QString& folder);
+    // The name of this process's lock file inside the log folder it writes.
+    static QString writerLockName();
 
     // Longest a line waits before it is written to app.log.
     static constexpr std::chrono::milliseconds kFlushInterval{200};
@@ -100,6 +114,8 @@ private:
     void setupLogger();
     // Takes the file writer out of service (main thread).
     void retireWriter();
+    // Deletes a folder uploaded from an earlier run unless a writer holds it.
+    void removeUploadedFolder(const QString& folder);
     QString mkdir(QString path);
     QDateTime now() const;
 
@@ -121,6 +137,8 @@ private:
     std::shared_ptr<spdlog::logger> m_fileLogger;
     std::shared_ptr<KLLogFileSink> m_fileSink;
     std::vector<std::pair<std::shared_ptr<spdlog::logger>, std::shared_ptr<KLLogFileSink>>> m_retired;
+    // Held from init until the next init or the end of the process.
+    KLWriterLock m_folderLock;
     std::atomic<bool> m_consoleEcho{true};
     Clock m_clock;
     std::chrono::milliseconds m_flushInterval = kFlushInterval;
