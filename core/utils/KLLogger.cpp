@@ -13,13 +13,16 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -144,6 +147,29 @@ QStringList writerLocksIn(const QString& folder)
     return paths;
 }
 
+void appendToFile(const std::string& path, const std::string& line)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return;
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        data += written;
+        left -= size_t(written);
+    }
+    ::close(fd);
+}
+
 // Set once the logger exists; read by the process's last moments, which must not create it.
 std::atomic<KLLogger*> g_existing{nullptr};
 
@@ -183,6 +209,7 @@ KLLogger::~KLLogger()
 
 void KLLogger::retireWriter()
 {
+    const std::lock_guard<std::mutex> guard(m_finalLineMutex);
     m_writer.store(nullptr, std::memory_order_release);
     g_crashSink.store(nullptr, std::memory_order_release);
     if (m_fileSink) {
@@ -219,6 +246,10 @@ void KLLogger::setupLogger()
     m_folderLock.unlock(KLWriterLock::LockFile::Remove);
     if (!m_folderLock.tryLock(m_logFolder + QLatin1Char('/') + writerLockName())) {
         std::fprintf(stderr, "cannot mark the log folder as written: %s\n", qPrintable(m_logFolder));
+    }
+    {
+        const std::lock_guard<std::mutex> guard(m_finalLineMutex);
+        m_finalLinePath = m_loggerName;
     }
 
     std::shared_ptr<KLLogFileSink> sink;
@@ -281,9 +312,16 @@ void KLLogger::writeFinalLine(const char* function, const char* text)
     line += function;
     line += " : 0] ";
     line += text;
-    if (spdlog::logger* writer = m_writer.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> guard(m_finalLineMutex);
+    spdlog::logger* writer = m_writer.load(std::memory_order_acquire);
+    if (m_finalLineProbe)
+        m_finalLineProbe();
+    if (writer) {
         writer->log(at, spdlog::source_loc{}, spdlog::level::warn, spdlog::string_view_t(line.data(), line.size()));
         writer->flush();
+    } else if (!m_finalLinePath.empty()) {
+        line += '\n';
+        appendToFile(m_finalLinePath, line);
     }
 }
 
@@ -479,6 +517,11 @@ void KLLogger::setConsoleEcho(ConsoleEcho echo)
 void KLLogger::setFlushInterval(std::chrono::milliseconds interval)
 {
     m_flushInterval = interval.count() > 0 ? interval : kFlushInterval;
+}
+
+void KLLogger::setFinalLineProbe(std::function<void()> probe)
+{
+    m_finalLineProbe = std::move(probe);
 }
 
 QDateTime KLLogger::now() const

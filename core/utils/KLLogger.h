@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +63,9 @@ public:
     // Writes one warning line in the usual form, and everything still waiting, to app.log at once, and
     // echoes it. It goes around Qt's message path and the per-thread line buffer, so it also works while
     // the process is ending inside exit() (the calling thread's thread-local objects gone) and on any
-    // thread. Without an open app.log only the echo is made.
+    // thread, also while the main thread runs unInit. After unInit it is appended to the app.log last
+    // written: the line naming how the program ended comes after the shut-down that stopped the log.
+    // Before any init only the echo is made.
     void writeFinalLine(const char* function, const char* text);
 
     QString getAgoraLogPath() const;
@@ -101,6 +104,8 @@ public:
     void setClock(Clock clock);
     void setConsoleEcho(ConsoleEcho echo);
     void setFlushInterval(std::chrono::milliseconds interval);
+    // Test seam: called by writeFinalLine once it has chosen where the line goes (null: nothing).
+    void setFinalLineProbe(std::function<void()> probe);
 
 signals:
     void onCurLogUploaded(QString url, int classID);
@@ -137,8 +142,15 @@ private:
     std::shared_ptr<spdlog::logger> m_fileLogger;
     std::shared_ptr<KLLogFileSink> m_fileSink;
     std::vector<std::pair<std::shared_ptr<spdlog::logger>, std::shared_ptr<KLLogFileSink>>> m_retired;
-    // Held from init until the next init or the end of the process.
+    // Taken by writeFinalLine and by a writer's retirement, so a final line written while the main thread
+    // stops the log lands in the file, before or after the writer closes it.
+    std::mutex m_finalLineMutex;
+    // The app.log last opened, as a file name; kept after unInit for the final line. Under m_finalLineMutex.
+    std::string m_finalLinePath;
+    // Held from init until the next init or the end of the process: the final line may still come after
+    // unInit.
     KLWriterLock m_folderLock;
+    std::function<void()> m_finalLineProbe;
     std::atomic<bool> m_consoleEcho{true};
     Clock m_clock;
     std::chrono::milliseconds m_flushInterval = kFlushInterval;
