@@ -67,12 +67,10 @@ void tst_DisplayLoss::displayGoesAway_data()
     QTest::addColumn<QStringList>("steps");
     QTest::newRow("X server ends") << QStringList{"server-term"};
     QTest::newRow("Ctrl-C, the X server stays") << QStringList{"int"};
-    QTest::newRow("Ctrl-C, then the X server ends during the close")
-        << QStringList{"int", "closing", "server-kill"};
+    QTest::newRow("Ctrl-C, then the X server ends during the close") << QStringList{"int", "closing", "server-kill"};
     QTest::newRow("Ctrl-C seen, the X server gone before the close runs")
         << QStringList{"stop", "int", "server-kill", "server-gone", "cont"};
-    QTest::newRow("X server gone, then Ctrl-C")
-        << QStringList{"stop", "server-kill", "server-gone", "int", "cont"};
+    QTest::newRow("X server gone, then Ctrl-C") << QStringList{"stop", "server-kill", "server-gone", "int", "cont"};
     QTest::newRow("X server ends, then Ctrl-C") << QStringList{"server-term", "int"};
     QTest::newRow("Ctrl-C ends X server and program") << QStringList{"server-int", "int"};
 }
@@ -145,7 +143,7 @@ void tst_DisplayLoss::displayGoesAway()
             const bool sent = ::kill(programPid, SIGINT) == 0;
             QVERIFY(sent || (!stopped && errno == ESRCH));
         } else if (step.startsWith(QLatin1String("server-")) && step != QLatin1String("server-gone")) {
-            const int signal = step == QLatin1String("server-term") ? SIGTERM
+            const int signal = step == QLatin1String("server-term")   ? SIGTERM
                                : step == QLatin1String("server-kill") ? SIGKILL
                                                                       : SIGINT;
             QCOMPARE(::kill(serverPid, signal), 0);
@@ -185,8 +183,7 @@ void tst_DisplayLoss::displayGoesAway()
     }
     QVERIFY2(!announced.isEmpty(), output.constData());
     qInfo().noquote() << "ended by:" << announced;
-    QVERIFY2(lines.last().endsWith(announced),
-             (lines.join('\n') + "\n--- announced last: " + announced).constData());
+    QVERIFY2(lines.last().endsWith(announced), (lines.join('\n') + "\n--- announced last: " + announced).constData());
     if (!steps.contains(QLatin1String("int")) && !steps.contains(QLatin1String("server-int")))
         QVERIFY2(announced != ends[0], output.constData());
     if (steps == QStringList{"int"})

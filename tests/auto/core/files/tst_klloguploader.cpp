@@ -110,11 +110,11 @@ struct Writer
     bool waitFor(const QByteArray& what, int count)
     {
         return QTest::qWaitFor(
-            [&] {
-                output += process->readAllStandardOutput();
-                return output.count(what) >= count || process->state() == QProcess::NotRunning;
-            },
-            120000) &&
+                   [&] {
+                       output += process->readAllStandardOutput();
+                       return output.count(what) >= count || process->state() == QProcess::NotRunning;
+                   },
+                   120000) &&
                output.count(what) >= count;
     }
     bool log(const QByteArray& line)
@@ -418,8 +418,8 @@ void tst_KLLogUploader::foldersOfOtherCopies_data()
     QTest::newRow("killed twice") << QStringList{"killed", "killed"} << earlier << true;
     QTest::newRow("running, later hour (clock set back here)")
         << QStringList{"running"} << QStringLiteral("2024-05-01T15:00:00") << false;
-    QTest::newRow("running, this run's hour") << QStringList{"running"} << QStringLiteral("2024-05-01T13:59:00")
-                                              << false;
+    QTest::newRow("running, this run's hour")
+        << QStringList{"running"} << QStringLiteral("2024-05-01T13:59:00") << false;
 }
 
 // A second copy of one edition logging in while other copies run, or after they ended or crashed.
@@ -467,7 +467,8 @@ void tst_KLLogUploader::foldersOfOtherCopies()
         tst_KLLogUploader& test;
         ~Drain()
         {
-            while (KLLogger::instance()->uploader()->isUploading() && !test.m_workers.isEmpty() && test.m_workers.last())
+            while (KLLogger::instance()->uploader()->isUploading() && !test.m_workers.isEmpty() &&
+                   test.m_workers.last())
                 test.m_workers.last()->fail();
         }
     } drain{*this};
@@ -481,7 +482,8 @@ void tst_KLLogUploader::foldersOfOtherCopies()
         worker(0)->succeed();
         QCOMPARE(done.count(), 1);
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral(".zip")));
-        QVERIFY2(!QFileInfo::exists(folder), qPrintable(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden).join(' ')));
+        QVERIFY2(!QFileInfo::exists(folder),
+                 qPrintable(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden).join(' ')));
         return;
     }
 
