@@ -26,6 +26,8 @@ tolvane_test_cost(tst_classe2e 106 PROGRAMS)
 tolvane_test_cost(tst_klappstartup 95 PROGRAMS)
 tolvane_test_cost(tst_coursewaree2e 55 PROGRAMS)
 tolvane_test_cost(tst_e2elogin 40 PROGRAMS)
+tolvane_test_cost(tst_displayloss 160 PROGRAMS)
+tolvane_test_cost(tst_klloguploader 100)
 
 # Called by tolvane_add_test for each suite.
 function(tolvane_schedule_test name)

@@ -113,6 +113,10 @@ int main(int argc, char** argv)
         result = app.appExec();
         killSelfAfterGrace();
     }
+    // The shut-down has stopped the log, and the display may still have gone away while the windows
+    // went (that end writes its own last line). Otherwise this is the log's last line.
+    if (KLLogger* logger = KLLogger::existing())
+        logger->writeFinalLine("main", "closed: the program ends");
     // What is left are process-wide services living until the end: they are not torn down one by one.
     std::fflush(stdout);
     std::fflush(stderr);

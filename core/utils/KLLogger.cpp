@@ -5,19 +5,24 @@
 #include "KLLogUploader.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -130,6 +135,41 @@ void watchCrashes()
     }
 }
 
+// The lock files of every writer, this process's own among them.
+const QString kWriterLockPattern = QStringLiteral(".writer-*.lock");
+
+QStringList writerLocksIn(const QString& folder)
+{
+    const QDir dir(folder);
+    QStringList paths;
+    for (const QString& name : dir.entryList({kWriterLockPattern}, QDir::Files | QDir::Hidden | QDir::System))
+        paths << dir.filePath(name);
+    return paths;
+}
+
+void appendToFile(const std::string& path, const std::string& line)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return;
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        data += written;
+        left -= size_t(written);
+    }
+    ::close(fd);
+}
+
 // Set once the logger exists; read by the process's last moments, which must not create it.
 std::atomic<KLLogger*> g_existing{nullptr};
 
@@ -169,6 +209,7 @@ KLLogger::~KLLogger()
 
 void KLLogger::retireWriter()
 {
+    const std::lock_guard<std::mutex> guard(m_finalLineMutex);
     m_writer.store(nullptr, std::memory_order_release);
     g_crashSink.store(nullptr, std::memory_order_release);
     if (m_fileSink) {
@@ -200,6 +241,16 @@ void KLLogger::setupLogger()
     }
     m_loggerName = m_appLogPath.toLocal8Bit().toStdString();
     spdlog::drop(m_loggerName);
+
+    // Before anything is written there, so no other copy takes the folder for one of an ended run.
+    m_folderLock.unlock(KLWriterLock::LockFile::Remove);
+    if (!m_folderLock.tryLock(m_logFolder + QLatin1Char('/') + writerLockName())) {
+        std::fprintf(stderr, "cannot mark the log folder as written: %s\n", qPrintable(m_logFolder));
+    }
+    {
+        const std::lock_guard<std::mutex> guard(m_finalLineMutex);
+        m_finalLinePath = m_loggerName;
+    }
 
     std::shared_ptr<KLLogFileSink> sink;
     std::shared_ptr<spdlog::logger> logger;
@@ -261,9 +312,16 @@ void KLLogger::writeFinalLine(const char* function, const char* text)
     line += function;
     line += " : 0] ";
     line += text;
-    if (spdlog::logger* writer = m_writer.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> guard(m_finalLineMutex);
+    spdlog::logger* writer = m_writer.load(std::memory_order_acquire);
+    if (m_finalLineProbe)
+        m_finalLineProbe();
+    if (writer) {
         writer->log(at, spdlog::source_loc{}, spdlog::level::warn, spdlog::string_view_t(line.data(), line.size()));
         writer->flush();
+    } else if (!m_finalLinePath.empty()) {
+        line += '\n';
+        appendToFile(m_finalLinePath, line);
     }
 }
 
@@ -304,9 +362,14 @@ void KLLogger::uploadHistory()
                                                                 QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& folder : folders) {
         const QString path = cleanAbsolute(folder.absoluteFilePath());
-        if (path != current) {
-            m_uploader->push(path);
+        if (path == current) {
+            continue;
         }
+        if (isFolderWritten(path)) {
+            qInfo().noquote() << "log folder still written by a running program, left :" << path;
+            continue;
+        }
+        m_uploader->push(path);
     }
     m_uploader->upload();
 }
@@ -339,11 +402,43 @@ void KLLogger::onLogUploaded(QString fileName, QString url)
     // This run still writes app.log and agora.log into its own folder; only earlier runs' go.
     const bool isCurrentRun = !m_logFolder.isEmpty() && cleanAbsolute(folder) == cleanAbsolute(m_logFolder);
     if (!isCurrentRun) {
-        KLConfig::rmdir(folder);
+        removeUploadedFolder(folder);
     }
     if (!m_curUploadFolder.isEmpty() && cleanAbsolute(folder) == cleanAbsolute(m_curUploadFolder)) {
         emit onCurLogUploaded(url, m_lessonId);
     }
+}
+
+void KLLogger::removeUploadedFolder(const QString& folder)
+{
+    // A writer may have started in the folder since it was queued. The locks of ended writers are taken
+    // before they go, so none of them is taken up again meanwhile; the folder's deletion keeps hidden
+    // files, and would leave the folder behind with them.
+    std::vector<std::unique_ptr<KLWriterLock>> ended;
+    for (const QString& path : writerLocksIn(folder)) {
+        auto lock = std::make_unique<KLWriterLock>();
+        if (lock->tryLock(path)) {
+            ended.push_back(std::move(lock));
+        } else if (KLWriterLock::isHeld(path)) {
+            qInfo().noquote() << "log folder written again since its upload, kept :" << folder;
+            return;
+        }
+    }
+    for (const std::unique_ptr<KLWriterLock>& lock : ended) {
+        lock->unlock(KLWriterLock::LockFile::Remove);
+    }
+    KLConfig::rmdir(folder);
+}
+
+bool KLLogger::isFolderWritten(const QString& folder)
+{
+    const QStringList locks = writerLocksIn(folder);
+    return std::any_of(locks.begin(), locks.end(), [](const QString& path) { return KLWriterLock::isHeld(path); });
+}
+
+QString KLLogger::writerLockName()
+{
+    return QStringLiteral(".writer-%1.lock").arg(QCoreApplication::applicationPid());
 }
 
 QString KLLogger::levelToString(QtMsgType type)
@@ -422,6 +517,11 @@ void KLLogger::setConsoleEcho(ConsoleEcho echo)
 void KLLogger::setFlushInterval(std::chrono::milliseconds interval)
 {
     m_flushInterval = interval.count() > 0 ? interval : kFlushInterval;
+}
+
+void KLLogger::setFinalLineProbe(std::function<void()> probe)
+{
+    m_finalLineProbe = std::move(probe);
 }
 
 QDateTime KLLogger::now() const

@@ -4,10 +4,13 @@
 #include <QObject>
 #include <QString>
 
+#include "KLWriterLock.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +31,12 @@ class KLLogUploader;
 // Lines reach app.log in blocks: at once for a warning, an error or a fatal message, otherwise within
 // the flush interval, at unInit and at exit, and when the process crashes (a fault, an abort): what
 // was logged before a crash is in the file.
+//
+// A run marks its log folder as written for as long as it lives: it holds a lock file of its own in it
+// (hidden, so it is never zipped with the logs; one per process, as every copy started in the same hour
+// writes into the same folder). Another copy's history upload leaves a folder alone while any of its
+// lock files is held, and uploads the folder of a program that has ended or crashed, since the kernel
+// drops a dead holder's lock.
 //
 // init, unInit, the upload calls and the setters run on the main thread; logging works from any thread.
 class KLLogger : public QObject
@@ -54,7 +63,9 @@ public:
     // Writes one warning line in the usual form, and everything still waiting, to app.log at once, and
     // echoes it. It goes around Qt's message path and the per-thread line buffer, so it also works while
     // the process is ending inside exit() (the calling thread's thread-local objects gone) and on any
-    // thread. Without an open app.log only the echo is made.
+    // thread, also while the main thread runs unInit. After unInit it is appended to the app.log last
+    // written: the line naming how the program ended comes after the shut-down that stopped the log.
+    // Before any init only the echo is made.
     void writeFinalLine(const char* function, const char* text);
 
     QString getAgoraLogPath() const;
@@ -64,7 +75,8 @@ public:
     void setupUserName(const QString& name);
     void setupUserID(const QString& id);
 
-    // Uploads the folders of earlier runs, then deletes each one uploaded.
+    // Uploads the folders of earlier runs, then deletes each one uploaded. A folder that a running program
+    // still writes is neither uploaded nor deleted.
     void uploadHistory();
     // Uploads this run's folder for a lesson; answers with onCurLogUploaded. Nothing before init or
     // after unInit. The folder itself is kept, since this run still writes into it.
@@ -79,6 +91,11 @@ public:
 
     KLLogUploader* uploader() const { return m_uploader; }
 
+    // Whether a running program (this one or another copy) still writes into the log folder.
+    static bool isFolderWritten(const QString& folder);
+    // The name of this process's lock file inside the log folder it writes.
+    static QString writerLockName();
+
     // Longest a line waits before it is written to app.log.
     static constexpr std::chrono::milliseconds kFlushInterval{200};
 
@@ -87,6 +104,8 @@ public:
     void setClock(Clock clock);
     void setConsoleEcho(ConsoleEcho echo);
     void setFlushInterval(std::chrono::milliseconds interval);
+    // Test seam: called by writeFinalLine once it has chosen where the line goes (null: nothing).
+    void setFinalLineProbe(std::function<void()> probe);
 
 signals:
     void onCurLogUploaded(QString url, int classID);
@@ -100,6 +119,8 @@ private:
     void setupLogger();
     // Takes the file writer out of service (main thread).
     void retireWriter();
+    // Deletes a folder uploaded from an earlier run unless a writer holds it.
+    void removeUploadedFolder(const QString& folder);
     QString mkdir(QString path);
     QDateTime now() const;
 
@@ -121,6 +142,15 @@ private:
     std::shared_ptr<spdlog::logger> m_fileLogger;
     std::shared_ptr<KLLogFileSink> m_fileSink;
     std::vector<std::pair<std::shared_ptr<spdlog::logger>, std::shared_ptr<KLLogFileSink>>> m_retired;
+    // Taken by writeFinalLine and by a writer's retirement, so a final line written while the main thread
+    // stops the log lands in the file, before or after the writer closes it.
+    std::mutex m_finalLineMutex;
+    // The app.log last opened, as a file name; kept after unInit for the final line. Under m_finalLineMutex.
+    std::string m_finalLinePath;
+    // Held from init until the next init or the end of the process: the final line may still come after
+    // unInit.
+    KLWriterLock m_folderLock;
+    std::function<void()> m_finalLineProbe;
     std::atomic<bool> m_consoleEcho{true};
     Clock m_clock;
     std::chrono::milliseconds m_flushInterval = kFlushInterval;

@@ -14,12 +14,16 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -125,6 +129,9 @@ private slots:
     void uploadOfTheCurrentLogTakesWaitingLines();
     void crashEndsWithTheLineWritten_data();
     void crashEndsWithTheLineWritten();
+    void finalLineNamesTheEnd_data();
+    void finalLineNamesTheEnd();
+    void finalLineWhileTheLogStops();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -419,6 +426,99 @@ void tst_KLLogger::crashEndsWithTheLineWritten()
     const QString path = appLogUnder(root.path());
     QVERIFY(!path.isEmpty());
     QVERIFY2(fileHas(path, QLatin1String(kLastWords)), qPrintable(readLines(path).join('\n')));
+}
+
+void tst_KLLogger::finalLineNamesTheEnd_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("log open") << "log open";
+    QTest::newRow("after unInit") << "after unInit";
+    QTest::newRow("after unInit, then a run in another root") << "after another run";
+    QTest::newRow("after unInit, the folder gone") << "folder gone";
+}
+
+// The line naming how the program ended comes last, also when the shut-down stopped the log before
+// the end came (the display lost while the windows went, after Ctrl-C).
+void tst_KLLogger::finalLineNamesTheEnd()
+{
+    QFETCH(QString, when);
+    m_root = std::make_unique<QTemporaryDir>();
+    KLLogger* logger = KLLogger::instance();
+    // Whatever is in the file got there without the interval.
+    logger->setFlushInterval(std::chrono::hours(1));
+    logger->init(m_root->path());
+    const QString folder = logger->getLogFolder();
+    QString path = logger->getAppLogPath();
+    qDebug().noquote() << "the last ordinary line";
+    if (when != QLatin1String("log open"))
+        logger->unInit();
+    QTemporaryDir otherRoot;
+    if (when == QLatin1String("after another run")) {
+        logger->init(otherRoot.path());
+        path = logger->getAppLogPath();
+        qDebug().noquote() << "the last ordinary line";
+        logger->unInit();
+    }
+    if (when == QLatin1String("folder gone"))
+        QVERIFY(QDir(folder).removeRecursively());
+
+    logger->writeFinalLine("main", "how it ended");
+
+    if (when == QLatin1String("folder gone")) {
+        QVERIFY(!QFileInfo::exists(folder));
+        return;
+    }
+    const QStringList lines = readLines(path);
+    QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
+    QCOMPARE(withoutTime(lines.last()), QStringLiteral("W [ main : 0] how it ended"));
+    QVERIFY(withoutTime(lines.at(lines.size() - 2)).endsWith(QStringLiteral("] the last ordinary line")));
+    if (when == QLatin1String("after another run"))
+        QVERIFY(!fileHas(m_root->path() + QLatin1Char('/') + QFileInfo(folder).fileName() + QStringLiteral("/app.log"),
+                         QStringLiteral("how it ended")));
+}
+
+// A final line from another thread (the display's connection breaking there) while the main thread
+// stops the log: it reaches app.log, whether the writer closes before or after it. The line is held
+// just after it chose where to go until the stop is over, or for the probe's interval where the stop
+// waits for the line.
+void tst_KLLogger::finalLineWhileTheLogStops()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    KLLogger* logger = KLLogger::instance();
+    logger->setFlushInterval(std::chrono::hours(1));
+    logger->init(m_root->path());
+    const QString path = logger->getAppLogPath();
+    qDebug().noquote() << "the last ordinary line";
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool chosen = false;
+    bool stopped = false;
+    logger->setFinalLineProbe([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        chosen = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(2), [&] { return stopped; });
+    });
+    std::thread finalLine([&] { logger->writeFinalLine("worker", "written while the log stops"); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return chosen; });
+    }
+    logger->unInit();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+    }
+    changed.notify_all();
+    finalLine.join();
+    logger->setFinalLineProbe(nullptr);
+
+    const QStringList lines = readLines(path);
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(withoutTime(lines.last()) == QStringLiteral("W [ worker : 0] written while the log stops"),
+             qPrintable(lines.join('\n')));
+    QVERIFY(withoutTime(lines.at(lines.size() - 2)).endsWith(QStringLiteral("] the last ordinary line")));
 }
 
 int main(int argc, char* argv[])
