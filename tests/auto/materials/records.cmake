@@ -6,6 +6,9 @@ target_include_directories(tst_klvideorecorduploader PRIVATE ${CMAKE_CURRENT_LIS
 tolvane_add_test(tst_klvideoviewer LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoviewer.cpp
     LIBS tolvane_records tolvane_materials tolvane_courseware Platform::QtAV)
+tolvane_add_test(tst_klrecordingrecovery LABEL materials
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klrecordingrecovery.cpp
+    LIBS tolvane_records tolvane_materials tolvane_courseware)
 tolvane_add_test(tst_klvideorecorddelegate LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideorecorddelegate.cpp ${CMAKE_CURRENT_LIST_DIR}/support/FakeRecordWorker.h
     LIBS tolvane_records tolvane_materials tolvane_courseware devcloud_schooltestsupport)
