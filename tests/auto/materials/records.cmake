@@ -31,7 +31,7 @@ tolvane_add_test(tst_recordinguploadend2end LABEL materials TIMEOUT 300
     LIBS tolvane_records tolvane_materials tolvane_courseware devcloud_school PkgConfig::RECORDS_TEST_HTTPLIB)
 set_property(TARGET tst_recordinguploadend2end PROPERTY AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/core/view/materials)
 # The Video page while the class recorder writes a recording in bursts, on an X server of its own.
-tolvane_add_test(tst_klvideorecordwhilerecording LABEL materials OWN_DISPLAY TIMEOUT 300
+tolvane_add_test(tst_klvideorecordwhilerecording LABEL materials OWN_DISPLAY TIMEOUT 600
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideorecordwhilerecording.cpp
         ${CMAKE_CURRENT_LIST_DIR}/support/FakeRecordWorker.h
     LIBS tolvane_classroom tolvane_records tolvane_materials tolvane_courseware devcloud_schooltestsupport

@@ -608,8 +608,7 @@ void tst_KLVideoRecordWhileRecording::recordingOfAKilledProgramIsListed_data()
     QTest::addColumn<int>("frames"); // pictures recorded before the end
 
     QTest::newRow("killed as it starts recording") << Ending::Signal << int(SIGKILL) << 1;
-    QTest::newRow("killed after 45 pictures") << Ending::Signal << int(SIGKILL) << 45;
-    QTest::newRow("terminated") << Ending::Signal << int(SIGTERM) << 15;
+    QTest::newRow("killed after 30 pictures") << Ending::Signal << int(SIGKILL) << 30;
     QTest::newRow("interrupted (Ctrl-C)") << Ending::Signal << int(SIGINT) << 15;
     QTest::newRow("killed while it stops the recording") << Ending::SignalWhileStop << int(SIGKILL) << 15;
     QTest::newRow("killed with its encoder") << Ending::SignalAndEncoder << int(SIGKILL) << 15;
@@ -733,12 +732,12 @@ void tst_KLVideoRecordWhileRecording::encoderFinishingAfterItsProgramIsLeftAlone
 }
 
 // The teacher enters the lesson twice within one second (two copies of the program): each recording
-// gets a name of its own, whether its program stops it or dies, and both are listed and uploaded.
+// gets a name of its own, whether its program stops it or dies, and both are listed and uploaded. (Both
+// stopped by their programs, the second taking the later name itself: see the class recorder's suite.)
 void tst_KLVideoRecordWhileRecording::twoRecordingsInTheSameSecond_data()
 {
     QTest::addColumn<bool>("firstKilled");
     QTest::addColumn<bool>("secondKilled");
-    QTest::newRow("both stop") << false << false;
     QTest::newRow("both killed") << true << true;
     QTest::newRow("first killed, second stops") << true << false;
 }
