@@ -21,8 +21,8 @@ const QRegularExpression& partName()
 {
     // ".<final name>.part" or ".<final name>.<n>.part", n from 2 without leading zeros, where the
     // final name is one the recorder gives: a time stamp, a hyphen, the lesson and ".mp4".
-    static const QRegularExpression re(
-        QStringLiteral("^\\.(\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-[^/]+\\.mp4)(?:\\.(?:[2-9]|[1-9][0-9]+))?\\.part$"));
+    static const QRegularExpression re(QStringLiteral(
+        "^\\.(\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-[^/]+\\.mp4)(?:\\.(?:[2-9]|[1-9][0-9]+))?\\.part$"));
     return re;
 }
 
@@ -89,8 +89,9 @@ QString KLRecordingFile::moveIntoPlace(const QString& from, const QString& final
         if (error == 0)
             return to;
         if (error != EEXIST) {
-            qWarning().noquote() << QStringLiteral("recording not moved into place : ") + from + QStringLiteral(" -> ") +
-                                        to + QStringLiteral(" : ") + QString::fromLocal8Bit(::strerror(error));
+            qWarning().noquote() << QStringLiteral("recording not moved into place : ") + from +
+                                        QStringLiteral(" -> ") + to + QStringLiteral(" : ") +
+                                        QString::fromLocal8Bit(::strerror(error));
             return QString();
         }
     }

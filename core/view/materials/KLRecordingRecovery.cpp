@@ -27,8 +27,8 @@ QStringList hiddenRecordings(const QString& root)
         folders.append(it.next());
     QStringList found;
     for (const QString& folder : qAsConst(folders)) {
-        const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral(".*.part")},
-                                                                QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        const QFileInfoList files =
+            QDir(folder).entryInfoList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
         for (const QFileInfo& file : files) {
             if (!KLRecordingFile::finalFileOf(file.absoluteFilePath()).isEmpty())
                 found.append(file.absoluteFilePath());

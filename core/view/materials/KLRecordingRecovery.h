@@ -18,9 +18,9 @@ class KLRecordingRecovery
 public:
     struct Result
     {
-        QStringList placed;   // the final names recordings were moved to
-        QStringList unwhole;  // hidden files nobody writes that do not play whole; they stay
-        QStringList written;  // hidden files a writer still holds; untouched
+        QStringList placed;  // the final names recordings were moved to
+        QStringList unwhole; // hidden files nobody writes that do not play whole; they stay
+        QStringList written; // hidden files a writer still holds; untouched
     };
 
     // Looks at every hidden recording file in root and its folders at any depth (hidden folders and

@@ -37,9 +37,27 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 bool makeMedia(const QString& path, const QStringList& outputOptions)
 {
     QProcess ffmpeg;
-    QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=2", "-f", "lavfi",
-                     "-i", "anullsrc=channel_layout=mono:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-preset",
-                     "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    QStringList args{"-v",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "testsrc=size=160x120:rate=15:duration=2",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "anullsrc=channel_layout=mono:sample_rate=48000",
+                     "-t",
+                     "2",
+                     "-c:v",
+                     "libx264",
+                     "-preset",
+                     "ultrafast",
+                     "-pix_fmt",
+                     "yuv420p",
+                     "-c:a",
+                     "aac"};
     args << outputOptions << ("file:" + path);
     ffmpeg.start("ffmpeg", args);
     return ffmpeg.waitForFinished(kWaitMs) && ffmpeg.exitCode() == 0 && QFileInfo(path).size() > 0;
@@ -102,14 +120,14 @@ private:
 
 enum class Content
 {
-    WholeIndexFirst,  // the recorder's own layout (+faststart)
-    WholeIndexAtEnd,  // as a recording finished without the move of its index
-    CutInSamples,     // index first, the samples cut short
-    CutBeforeIndex,   // index at the end, cut off with it
-    Empty,            // the recorder was killed before the encoder wrote
-    HeaderOnly,       // the first box only
-    NotMedia,         // text
-    Matroska,         // whole, but no MP4
+    WholeIndexFirst, // the recorder's own layout (+faststart)
+    WholeIndexAtEnd, // as a recording finished without the move of its index
+    CutInSamples,    // index first, the samples cut short
+    CutBeforeIndex,  // index at the end, cut off with it
+    Empty,           // the recorder was killed before the encoder wrote
+    HeaderOnly,      // the first box only
+    NotMedia,        // text
+    Matroska,        // whole, but no MP4
 };
 
 } // namespace
@@ -234,20 +252,39 @@ void tst_KLRecordingRecovery::judgedByWhatFFmpegReads()
 // moved, opened or created, whatever it holds.
 void tst_KLRecordingRecovery::onlyRecordingsHiddenNamesAreTaken_data()
 {
-    QTest::addColumn<QString>("where"); // below the user's recordings folder
-    QTest::addColumn<QString>("kind");  // file, link, folder
+    QTest::addColumn<QString>("where");  // below the user's recordings folder
+    QTest::addColumn<QString>("kind");   // file, link, folder
     QTest::addColumn<QString>("placed"); // empty: left alone
 
-    QTest::newRow("lesson folder") << "3456/." + kName + ".part" << "file" << "3456/" + kName;
-    QTest::newRow("two folders down") << "x/3456/." + kName + ".part" << "file" << "x/3456/" + kName;
-    QTest::newRow("the recordings folder itself") << "." + kName + ".part" << "file" << kName;
-    QTest::newRow("second name") << "3456/." + kName + ".2.part" << "file" << "3456/" + kName;
-    QTest::newRow("no time stamp") << "3456/.lesson.mp4.part" << "file" << "";
-    QTest::newRow("not hidden") << "3456/" + kName + ".part" << "file" << "";
-    QTest::newRow("number 1 written out") << "3456/." + kName + ".1.part" << "file" << "";
-    QTest::newRow("in a hidden folder") << "3456/.old/." + kName + ".part" << "file" << "";
-    QTest::newRow("link to a whole recording") << "3456/." + kName + ".part" << "link" << "";
-    QTest::newRow("folder with the name") << "3456/." + kName + ".part" << "folder" << "";
+    QTest::newRow("lesson folder") << "3456/." + kName + ".part"
+                                   << "file"
+                                   << "3456/" + kName;
+    QTest::newRow("two folders down") << "x/3456/." + kName + ".part"
+                                      << "file"
+                                      << "x/3456/" + kName;
+    QTest::newRow("the recordings folder itself") << "." + kName + ".part"
+                                                  << "file" << kName;
+    QTest::newRow("second name") << "3456/." + kName + ".2.part"
+                                 << "file"
+                                 << "3456/" + kName;
+    QTest::newRow("no time stamp") << "3456/.lesson.mp4.part"
+                                   << "file"
+                                   << "";
+    QTest::newRow("not hidden") << "3456/" + kName + ".part"
+                                << "file"
+                                << "";
+    QTest::newRow("number 1 written out") << "3456/." + kName + ".1.part"
+                                          << "file"
+                                          << "";
+    QTest::newRow("in a hidden folder") << "3456/.old/." + kName + ".part"
+                                        << "file"
+                                        << "";
+    QTest::newRow("link to a whole recording") << "3456/." + kName + ".part"
+                                               << "link"
+                                               << "";
+    QTest::newRow("folder with the name") << "3456/." + kName + ".part"
+                                          << "folder"
+                                          << "";
 }
 
 void tst_KLRecordingRecovery::onlyRecordingsHiddenNamesAreTaken()
@@ -363,8 +400,8 @@ void tst_KLRecordingRecovery::takenFinalNameGivesALaterSecond_data()
     QTest::newRow("a dangling link") << QList<Occupant>{Occupant::DanglingLink} << QStringList{kNextName};
     QTest::newRow("this and the next second")
         << QList<Occupant>{Occupant::File, Occupant::File} << QStringList{"2026-12-15-10-00-01-3456.mp4"};
-    QTest::newRow("two recordings of one second") << QList<Occupant>{Occupant::WholePart}
-                                                  << QStringList{kName, kNextName};
+    QTest::newRow("two recordings of one second")
+        << QList<Occupant>{Occupant::WholePart} << QStringList{kName, kNextName};
 }
 
 void tst_KLRecordingRecovery::takenFinalNameGivesALaterSecond()

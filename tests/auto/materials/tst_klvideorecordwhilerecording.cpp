@@ -3,7 +3,8 @@
 // page is opened and Upload pressed, in this program and on the page of a second copy. The recording
 // is uploaded and reported only once it is finished, whole; a recording the encoder never finished is
 // left alone. A program that dies while it records (a second copy, with the real encoder, killed at
-// several points) leaves a recording the next page lists and uploads when its encoder finished it. Storage workers are fakes; reports go to devcloud's school API, as the lesson's teacher.
+// several points) leaves a recording the next page lists and uploads when its encoder finished it. Storage workers are
+// fakes; reports go to devcloud's school API, as the lesson's teacher.
 #include "KLVideoRecordDelegate.h"
 
 #include "KLAppConfig.h"
@@ -506,7 +507,7 @@ void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
 }
 
 bool tst_KLVideoRecordWhileRecording::startCopy(QProcess& copy, const QString& encoder, const QString& at,
-                                               qint64* encoderPid, QString* written)
+                                                qint64* encoderPid, QString* written)
 {
     copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList args{KLConfig::appDataPath(), QString::number(SchoolFixture::TeacherId), QString::number(m_lesson),
@@ -630,7 +631,10 @@ void tst_KLVideoRecordWhileRecording::recordingOfAKilledProgramIsListed()
 
     switch (ending) {
     case Ending::Signal: break;
-    case Ending::SignalWhileStop: copy.write("stop\n"); QVERIFY(copy.waitForBytesWritten(kWaitMs)); break;
+    case Ending::SignalWhileStop:
+        copy.write("stop\n");
+        QVERIFY(copy.waitForBytesWritten(kWaitMs));
+        break;
     case Ending::SignalAndEncoder: QCOMPARE(::kill(pid_t(encoder), SIGSTOP), 0); break;
     }
     QCOMPARE(::kill(pid_t(copy.processId()), signalNumber), 0);

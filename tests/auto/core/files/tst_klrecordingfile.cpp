@@ -46,22 +46,36 @@ void tst_KLRecordingFile::finalFileOf_data()
     QTest::addColumn<QString>("name");  // in the folder /r/tch_1/3456
     QTest::addColumn<QString>("final"); // empty: not a recording's hidden name
 
-    QTest::newRow("first name") << ".2019-05-06-14-03-59-3456.mp4.part" << "2019-05-06-14-03-59-3456.mp4";
-    QTest::newRow("second name") << ".2019-05-06-14-03-59-3456.mp4.2.part" << "2019-05-06-14-03-59-3456.mp4";
-    QTest::newRow("twelfth name") << ".2019-05-06-14-03-59-3456.mp4.12.part" << "2019-05-06-14-03-59-3456.mp4";
+    QTest::newRow("first name") << ".2019-05-06-14-03-59-3456.mp4.part"
+                                << "2019-05-06-14-03-59-3456.mp4";
+    QTest::newRow("second name") << ".2019-05-06-14-03-59-3456.mp4.2.part"
+                                 << "2019-05-06-14-03-59-3456.mp4";
+    QTest::newRow("twelfth name") << ".2019-05-06-14-03-59-3456.mp4.12.part"
+                                  << "2019-05-06-14-03-59-3456.mp4";
     QTest::newRow("experience lesson") << ".2019-05-06-14-03-59-3456-exp.mp4.part"
                                        << "2019-05-06-14-03-59-3456-exp.mp4";
-    QTest::newRow("number 1 written out") << ".2019-05-06-14-03-59-3456.mp4.1.part" << "";
-    QTest::newRow("number with a leading zero") << ".2019-05-06-14-03-59-3456.mp4.02.part" << "";
-    QTest::newRow("no time stamp") << ".lesson.mp4.part" << "";
-    QTest::newRow("not hidden") << "2019-05-06-14-03-59-3456.mp4.part" << "";
-    QTest::newRow("two dots") << "..2019-05-06-14-03-59-3456.mp4.part" << "";
-    QTest::newRow("no .part") << ".2019-05-06-14-03-59-3456.mp4" << "";
-    QTest::newRow("something after .part") << ".2019-05-06-14-03-59-3456.mp4.part.tmp" << "";
-    QTest::newRow("not an mp4") << ".2019-05-06-14-03-59-3456.mkv.part" << "";
-    QTest::newRow("capital MP4") << ".2019-05-06-14-03-59-3456.MP4.part" << "";
-    QTest::newRow("time stamp without a lesson") << ".2019-05-06-14-03-59.mp4.part" << "";
-    QTest::newRow("converted sound's temporary") << ".lesson.mp3.Ab12Cd.part" << "";
+    QTest::newRow("number 1 written out") << ".2019-05-06-14-03-59-3456.mp4.1.part"
+                                          << "";
+    QTest::newRow("number with a leading zero") << ".2019-05-06-14-03-59-3456.mp4.02.part"
+                                                << "";
+    QTest::newRow("no time stamp") << ".lesson.mp4.part"
+                                   << "";
+    QTest::newRow("not hidden") << "2019-05-06-14-03-59-3456.mp4.part"
+                                << "";
+    QTest::newRow("two dots") << "..2019-05-06-14-03-59-3456.mp4.part"
+                              << "";
+    QTest::newRow("no .part") << ".2019-05-06-14-03-59-3456.mp4"
+                              << "";
+    QTest::newRow("something after .part") << ".2019-05-06-14-03-59-3456.mp4.part.tmp"
+                                           << "";
+    QTest::newRow("not an mp4") << ".2019-05-06-14-03-59-3456.mkv.part"
+                                << "";
+    QTest::newRow("capital MP4") << ".2019-05-06-14-03-59-3456.MP4.part"
+                                 << "";
+    QTest::newRow("time stamp without a lesson") << ".2019-05-06-14-03-59.mp4.part"
+                                                 << "";
+    QTest::newRow("converted sound's temporary") << ".lesson.mp3.Ab12Cd.part"
+                                                 << "";
 }
 
 void tst_KLRecordingFile::finalFileOf()
@@ -78,8 +92,7 @@ void tst_KLRecordingFile::partFileRoundTrip_data()
     QTest::addColumn<int>("n");
     QTest::addColumn<QString>("part");
 
-    QTest::newRow("n 1") << "/r/3456/2019-05-06-14-03-59-3456.mp4" << 1
-                         << "/r/3456/.2019-05-06-14-03-59-3456.mp4.part";
+    QTest::newRow("n 1") << "/r/3456/2019-05-06-14-03-59-3456.mp4" << 1 << "/r/3456/.2019-05-06-14-03-59-3456.mp4.part";
     QTest::newRow("n 2") << "/r/3456/2019-05-06-14-03-59-3456.mp4" << 2
                          << "/r/3456/.2019-05-06-14-03-59-3456.mp4.2.part";
     QTest::newRow("n 100, experience") << "/r/3456/2019-05-06-14-03-59-3456-exp.mp4" << 100
@@ -139,19 +152,17 @@ void tst_KLRecordingFile::moveIntoPlace_data()
 
     const QString name = "2019-05-06-14-03-59-3456.mp4";
     QTest::newRow("name free") << name << QList<Occupant>{} << name;
-    QTest::newRow("name taken by a file") << name << QList<Occupant>{Occupant::File}
-                                          << "2019-05-06-14-04-00-3456.mp4";
-    QTest::newRow("name taken by a dangling link") << name << QList<Occupant>{Occupant::DanglingLink}
-                                                   << "2019-05-06-14-04-00-3456.mp4";
-    QTest::newRow("name taken by a link to a file") << name << QList<Occupant>{Occupant::LinkToAFile}
-                                                    << "2019-05-06-14-04-00-3456.mp4";
-    QTest::newRow("name taken by a folder") << name << QList<Occupant>{Occupant::Folder}
-                                            << "2019-05-06-14-04-00-3456.mp4";
+    QTest::newRow("name taken by a file") << name << QList<Occupant>{Occupant::File} << "2019-05-06-14-04-00-3456.mp4";
+    QTest::newRow("name taken by a dangling link")
+        << name << QList<Occupant>{Occupant::DanglingLink} << "2019-05-06-14-04-00-3456.mp4";
+    QTest::newRow("name taken by a link to a file")
+        << name << QList<Occupant>{Occupant::LinkToAFile} << "2019-05-06-14-04-00-3456.mp4";
+    QTest::newRow("name taken by a folder")
+        << name << QList<Occupant>{Occupant::Folder} << "2019-05-06-14-04-00-3456.mp4";
     QTest::newRow("three seconds taken") << name
                                          << QList<Occupant>{Occupant::File, Occupant::DanglingLink, Occupant::File}
                                          << "2019-05-06-14-04-02-3456.mp4";
-    QTest::newRow("a taken second after a free one") << name << QList<Occupant>{Occupant::None, Occupant::File}
-                                                     << name;
+    QTest::newRow("a taken second after a free one") << name << QList<Occupant>{Occupant::None, Occupant::File} << name;
     QTest::newRow("name without time stamp, free") << "lesson.mp4" << QList<Occupant>{} << "lesson.mp4";
     QTest::newRow("name without time stamp, taken") << "lesson.mp4" << QList<Occupant>{Occupant::File} << "";
 }
