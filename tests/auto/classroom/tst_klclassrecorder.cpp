@@ -676,6 +676,8 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
     QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
 
     KLClassRecorder recorder;
+    QElapsedTimer recording;
+    recording.start();
     QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
     QVERIFY(ScreenRecStandInSeam::isRecording());
     // The encoder writes under the hidden name; the ".mp4" is not there until it has finished.
@@ -695,6 +697,7 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
     QVERIFY(window.grab().save(folder + "/class-recording-window.png"));
 
     recorder.stop();
+    const double recordedForS = recording.elapsed() / 1000.0;
     QVERIFY(!recorder.isRecording());
     QVERIFY(!ScreenRecStandInSeam::isRecording());
     QCOMPARE(libraryCalls().last(), QByteArray("libmedia_stop_record(1)=0"));
@@ -706,8 +709,10 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
     QCOMPARE(video.value("codec_name").toString(), QString("h264"));
     QCOMPARE(video.value("r_frame_rate").toString(), QString("15/1"));
     const double durationS = description.value("format").toObject().value("duration").toString().toDouble();
-    // About the two seconds waited for; the encoder may have more in hand when the stop arrives.
-    QVERIFY2(durationS >= 1.5 && durationS <= 8.0, qPrintable(QString::number(durationS)));
+    // At least the two seconds waited for, and no longer than the recorder ran (a loaded machine may
+    // take its time between the two).
+    QVERIFY2(durationS >= 1.5 && durationS <= recordedForS + 1.0,
+             qPrintable(QStringLiteral("%1 s of %2 s").arg(durationS).arg(recordedForS)));
 }
 
 QTEST_MAIN(tst_KLClassRecorder)

@@ -40,6 +40,8 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
+// A copy of the program starting its recording: a sanitized program and an encoder, on a loaded machine.
+constexpr int kCopyStartMs = 180000;
 constexpr int kHeaderBytes = 48;
 constexpr int kBurstBytes = 4096;
 constexpr int kTrailerBytes = 11; // "END" and the number of bursts in 8 digits
@@ -125,9 +127,9 @@ bool processGone(qint64 pid)
 }
 
 // The next line the process prints, without its end; empty when none comes.
-QString lineFrom(QProcess& process)
+QString lineFrom(QProcess& process, int waitMs = kWaitMs)
 {
-    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, kWaitMs))
+    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, waitMs))
         return QString();
     return QString::fromUtf8(process.readLine()).trimmed();
 }
@@ -204,6 +206,9 @@ private:
     // when at is set, the recording named after that time; fills the encoder's process id and the file
     // it writes.
     bool startCopy(QProcess& copy, const QString& encoder, const QString& at, qint64* encoderPid, QString* written);
+    // The two halves of startCopy, so that copies can start together.
+    void launchCopy(QProcess& copy, const QString& encoder, const QString& at);
+    bool awaitCopy(QProcess& copy, qint64* encoderPid, QString* written);
     // Uploads every listed recording on page, each reported to devcloud with its size, and checks that
     // they leave the disk.
     void uploadAll(VideoPage& page, const QStringList& paths);
@@ -506,8 +511,7 @@ void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
     QCOMPARE(reportOf(QFileInfo(path).fileName()).value(QStringLiteral("fileSize")).toDouble(), double(whole.size()));
 }
 
-bool tst_KLVideoRecordWhileRecording::startCopy(QProcess& copy, const QString& encoder, const QString& at,
-                                                qint64* encoderPid, QString* written)
+void tst_KLVideoRecordWhileRecording::launchCopy(QProcess& copy, const QString& encoder, const QString& at)
 {
     copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList args{KLConfig::appDataPath(), QString::number(SchoolFixture::TeacherId), QString::number(m_lesson),
@@ -515,9 +519,13 @@ bool tst_KLVideoRecordWhileRecording::startCopy(QProcess& copy, const QString& e
     if (!at.isEmpty())
         args << at;
     copy.start(QCoreApplication::applicationDirPath() + QStringLiteral("/classrecorder_copy"), args);
+}
+
+bool tst_KLVideoRecordWhileRecording::awaitCopy(QProcess& copy, qint64* encoderPid, QString* written)
+{
     if (!copy.waitForStarted(kWaitMs))
         return false;
-    const QString encoderLine = lineFrom(copy);
+    const QString encoderLine = lineFrom(copy, kCopyStartMs);
     const QString recordingLine = lineFrom(copy);
     if (!encoderLine.startsWith(QLatin1String("encoder ")) || !recordingLine.startsWith(QLatin1String("recording "))) {
         qWarning() << "the copy said" << encoderLine << recordingLine;
@@ -526,6 +534,13 @@ bool tst_KLVideoRecordWhileRecording::startCopy(QProcess& copy, const QString& e
     *encoderPid = encoderLine.mid(8).toLongLong();
     *written = recordingLine.mid(10);
     return *encoderPid > 0 && written->startsWith(lessonFolder() + QLatin1Char('/'));
+}
+
+bool tst_KLVideoRecordWhileRecording::startCopy(QProcess& copy, const QString& encoder, const QString& at,
+                                               qint64* encoderPid, QString* written)
+{
+    launchCopy(copy, encoder, at);
+    return awaitCopy(copy, encoderPid, written);
 }
 
 void tst_KLVideoRecordWhileRecording::uploadAll(VideoPage& page, const QStringList& paths)
@@ -755,14 +770,19 @@ void tst_KLVideoRecordWhileRecording::twoRecordingsInTheSameSecond()
     QProcess copies[2];
     qint64 encoders[2] = {0, 0};
     QString written[2];
-    for (int i = 0; i < 2; ++i) {
-        QVERIFY(startCopy(copies[i], QStringLiteral("ffmpeg"), at, &encoders[i], &written[i]));
-        copies[i].write("frames 10\n");
-        QCOMPARE(lineFrom(copies[i]), QStringLiteral("frames 10"));
+    for (QProcess& copy : copies)
+        launchCopy(copy, QStringLiteral("ffmpeg"), at);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(awaitCopy(copies[i], &encoders[i], &written[i]));
+    for (QProcess& copy : copies) {
+        copy.write("frames 10\n");
+        QCOMPARE(lineFrom(copy), QStringLiteral("frames 10"));
     }
+    // Whichever came first has the first hidden name.
     const QString final = QStringLiteral("%1/%2-%3.mp4").arg(lessonFolder(), at).arg(m_lesson);
-    QCOMPARE(written[0], KLRecordingFile::partFile(final, 1));
-    QCOMPARE(written[1], KLRecordingFile::partFile(final, 2));
+    QStringList hidden{written[0], written[1]};
+    hidden.sort();
+    QCOMPARE(hidden, QStringList({KLRecordingFile::partFile(final, 2), KLRecordingFile::partFile(final, 1)}));
 
     const bool killed[2] = {firstKilled, secondKilled};
     for (int i = 0; i < 2; ++i) {

@@ -49,6 +49,8 @@ int main(int argc, char** argv)
     room.channel = args.at(3);
     KLAppConfig::instance()->setRoomInfo(room);
     ScreenRecStandInSeam::setEncoderProgram(args.at(4).toStdString());
+    // Tests run it on loaded machines: the encoder may be slow to show its first pictures.
+    ScreenRecStandInSeam::setStartTimeoutMs(150000);
 
     KLClassRecorder recorder;
     if (args.size() == 6) {
