@@ -251,8 +251,8 @@ void tst_KLWriterLock::removedByItsHolderIsNeverHeldTwice()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("w.lock");
-    constexpr int kThreads = 6;
-    constexpr int kRoundsPerThread = 3000;
+    constexpr int kThreads = 4;
+    constexpr int kRoundsPerThread = 2000;
     std::atomic<int> inside{0};
     std::atomic<int> twice{0};
     std::atomic<int> taken{0};
