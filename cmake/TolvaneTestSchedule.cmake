@@ -2,7 +2,7 @@
 # the cost from the times of the last run in the same build folder; a fresh folder has none, so
 # without these figures a long suite could start last and hold the run on one core at its end.
 # Seconds each took in the sanitizer build, all suites run four at a time on two cores; only the
-# order matters. Listed are the suite that mostly waits on a recorder and the suites that take turns
+# order matters. Listed are the suites that mostly wait on a recorder and the suites that take turns
 # (below), whose chain is the longest; the suites that keep a core busy in their own process are left
 # in the order they are declared, among short ones: started all at once at the front, four of them
 # on two cores ran past their two-minute limits.
@@ -20,6 +20,7 @@ macro(tolvane_test_cost name seconds)
 endmacro()
 
 tolvane_test_cost(tst_screenrecrecording 156)
+tolvane_test_cost(tst_klvideorecordwhilerecording 120)
 tolvane_test_cost(tst_e2eschedule 149 PROGRAMS)
 tolvane_test_cost(tst_tolvaneprocess 110 PROGRAMS)
 tolvane_test_cost(tst_classe2e 106 PROGRAMS)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +29,21 @@ bool lockWithoutWaiting(int fd)
     return rc == 0;
 }
 
+// Whether the name still leads to the file the descriptor has open. A lock taken on a file that its
+// previous holder removed (or that was renamed away) between our open and our flock is a lock on
+// nothing: the next opener of the name gets a new file and a lock of its own.
+bool nameStillLeadsTo(int fd, const QString& lockPath)
+{
+    struct stat held;
+    struct stat named;
+    if (::fstat(fd, &held) != 0 || ::lstat(QFile::encodeName(lockPath).constData(), &named) != 0)
+        return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Tries of tryLock while the lock file is removed and created again under it.
+constexpr int kLockTries = 16;
+
 } // namespace
 
 KLWriterLock::~KLWriterLock()
@@ -35,19 +51,28 @@ KLWriterLock::~KLWriterLock()
     unlock();
 }
 
-bool KLWriterLock::tryLock(const QString& lockPath)
+bool KLWriterLock::tryLock(const QString& lockPath, IfMissing missing)
 {
     unlock();
-    const int fd = openLockFile(lockPath, O_CREAT);
-    if (fd < 0)
-        return false;
-    if (!lockWithoutWaiting(fd)) {
+    for (int tries = 0; tries < kLockTries; ++tries) {
+        const int fd = openLockFile(lockPath, missing == IfMissing::Create ? O_CREAT : 0);
+        if (fd < 0)
+            return false;
+        if (!lockWithoutWaiting(fd)) {
+            ::close(fd);
+            return false;
+        }
+        if (nameStillLeadsTo(fd, lockPath)) {
+            m_fd = fd;
+            m_path = lockPath;
+            return true;
+        }
+        // Its holder removed it as we took it: the file of that name now, if any, is another one.
         ::close(fd);
-        return false;
+        if (missing == IfMissing::Fail)
+            return false;
     }
-    m_fd = fd;
-    m_path = lockPath;
-    return true;
+    return false;
 }
 
 void KLWriterLock::unlock(LockFile file)
@@ -65,6 +90,12 @@ void KLWriterLock::keepInChild() const
 {
     if (m_fd >= 0)
         ::fcntl(m_fd, F_SETFD, 0);
+}
+
+void KLWriterLock::setNewChildren(NewChildren mode) const
+{
+    if (m_fd >= 0)
+        ::fcntl(m_fd, F_SETFD, mode == NewChildren::Inherit ? 0 : FD_CLOEXEC);
 }
 
 bool KLWriterLock::isHeld(const QString& lockPath)

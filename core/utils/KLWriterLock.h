@@ -22,9 +22,17 @@ public:
     KLWriterLock(const KLWriterLock&) = delete;
     KLWriterLock& operator=(const KLWriterLock&) = delete;
 
-    // Creates the lock file when missing and takes the lock without waiting. False when another
-    // holder has it or the file cannot be opened; this instance then holds nothing.
-    bool tryLock(const QString& lockPath);
+    // Takes the lock without waiting; the lock file is created when missing unless told otherwise
+    // (a writer's own file that someone else may have moved away meanwhile). False when another holder
+    // has it, or the file cannot be opened (or is missing and must not be created); this instance then
+    // holds nothing. The lock taken is always on the file lockPath names at that moment, never on one
+    // that was removed or replaced while it was being taken.
+    enum class IfMissing
+    {
+        Create,
+        Fail
+    };
+    bool tryLock(const QString& lockPath, IfMissing missing = IfMissing::Create);
     // Drops the lock (this process's share of it; a child given it keeps it until it ends) and,
     // when asked, removes the lock file.
     enum class LockFile
@@ -39,6 +47,16 @@ public:
     // For the child between fork and exec only: keeps the lock's descriptor open across the exec, in
     // this child alone. Async-signal-safe.
     void keepInChild() const;
+
+    // For a child that someone else starts (a library's encoder) and that must hold the lock too: while
+    // Inherit is set, every program this process starts keeps the lock until it ends, whichever thread
+    // starts it; set it for as short a time as that start takes.
+    enum class NewChildren
+    {
+        Inherit,
+        DoNotInherit
+    };
+    void setNewChildren(NewChildren mode) const;
 
     // Whether any holder (this process or another) has the lock at lockPath now. A missing lock file
     // is not held. Costs an open and a close.

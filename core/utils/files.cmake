@@ -9,6 +9,8 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLMountBoundDelete.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLWriterLock.h
     ${CMAKE_CURRENT_LIST_DIR}/KLWriterLock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLRecordingFile.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLRecordingFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LowDelaySockets.h
     ${CMAKE_CURRENT_LIST_DIR}/LowDelaySockets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLUnzipThread.h

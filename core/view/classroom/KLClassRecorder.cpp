@@ -5,6 +5,7 @@
 #include "KLAgoraLiveManager.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
+#include "KLRecordingFile.h"
 
 #include <libmedia.h>
 
@@ -45,6 +46,11 @@ void KLClassRecorder::setWindowWait(int retryMs, int tries)
     m_tries = tries;
 }
 
+void KLClassRecorder::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
+
 KLClassRecorder::StartResult KLClassRecorder::start()
 {
     if (m_recording || m_retry.isActive())
@@ -59,7 +65,7 @@ KLClassRecorder::StartResult KLClassRecorder::start()
         return StartResult::Failed;
     }
 
-    m_pendingPath = recordFile(QDateTime::currentDateTime());
+    m_pendingPath = recordFile(m_clock ? m_clock() : QDateTime::currentDateTime());
     const int result = tryStart();
     if (result == LIBMEDIA_OK)
         return StartResult::Started;
@@ -86,12 +92,17 @@ int KLClassRecorder::tryStart()
     if (!microphone.id.isEmpty())
         libmedia_set_audioin(microphone.id.toLatin1().constData());
     libmedia_set_record_window_titile(kClassroomWindowTitle);
+    // The encoder is started inside this call: it takes the lock with it, so the file stays locked
+    // while the encoder finishes it after this program is gone.
+    m_lock.setNewChildren(KLWriterLock::NewChildren::Inherit);
     const int result = libmedia_start_record(part.toUtf8().constData(), kFramesPerSecond, kRecordMode);
+    m_lock.setNewChildren(KLWriterLock::NewChildren::DoNotInherit);
     if (result < 0) {
         // Nothing records into the file created above.
         if (result != LIBMEDIA_ERR_NO_WINDOW)
             qWarning() << "class recording not started, recorder result" << result;
         QFile::remove(part);
+        m_lock.unlock();
         return result;
     }
     m_filePath = path;
@@ -107,7 +118,12 @@ QString KLClassRecorder::createPartFile(const QString& filePath)
         QFile file(part);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             file.close();
-            return part;
+            // Created here, so only a page looking at it in this instant can hold it: it sees an empty
+            // file, which it leaves, and this name is given up for the next.
+            if (m_lock.tryLock(part, KLWriterLock::IfMissing::Fail))
+                return part;
+            QFile::remove(part);
+            continue;
         }
         if (!QFileInfo::exists(part))
             break; // the folder cannot be written
@@ -117,9 +133,7 @@ QString KLClassRecorder::createPartFile(const QString& filePath)
 
 QString KLClassRecorder::partFile(const QString& filePath, int n)
 {
-    const QFileInfo file(filePath);
-    const QString suffix = n > 1 ? QStringLiteral(".%1.part").arg(n) : QStringLiteral(".part");
-    return file.path() + QStringLiteral("/.") + file.fileName() + suffix;
+    return KLRecordingFile::partFile(filePath, n);
 }
 
 void KLClassRecorder::onRetry()
@@ -144,12 +158,19 @@ void KLClassRecorder::stop()
     m_recording = false;
     const int result = libmedia_stop_record(kStopAndFinish);
     if (result < 0) {
+        // Let go: the recordings page judges what the file holds.
         qWarning() << "class recording unfinished, recorder result" << result << "- it stays as" << m_writingPath;
+        m_lock.unlock();
         return;
     }
-    // Comes into place whole; never over another file of the same name.
-    if (!QFile::rename(m_writingPath, m_filePath))
+    // Comes into place whole, never over another file: a lesson entered twice within one second gets
+    // the next free second's name. Still locked while it moves, so no page takes it meanwhile.
+    const QString placed = KLRecordingFile::moveIntoPlace(m_writingPath, m_filePath);
+    if (placed.isEmpty())
         qWarning() << "class recording finished but not renamed to" << m_filePath << "- it stays as" << m_writingPath;
+    else
+        m_filePath = placed;
+    m_lock.unlock();
 }
 
 QString KLClassRecorder::recordFolder()

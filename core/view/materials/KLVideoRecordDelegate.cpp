@@ -129,6 +129,7 @@ void KLVideoRecordDelegate::initUploadNode()
 void KLVideoRecordDelegate::setupVideo()
 {
     const QString folder = recordsFolder();
+    recovery.recover(folder);
     QDirIterator it(folder, QStringList{QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {

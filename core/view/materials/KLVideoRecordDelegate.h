@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KLRecordingRecovery.h"
 #include "KLUploadWorker.h"
 #include "KLVideoRecordInfo.h"
 #include "OssUploadNode.h"
@@ -53,7 +54,9 @@ public:
     void setRetryPolicy(const RetryPolicy& policy);
 
     void initUploadNode();
-    // Adds the recordings found under the user's recordings folder and rebuilds every row.
+    // Adds the recordings found under the user's recordings folder and rebuilds every row. Recordings a
+    // recorder left whole under their hidden name, and that nobody writes any more, are moved into
+    // place first (KLRecordingRecovery).
     void setupVideo();
     void onUploadVideo();
     void onCancelVideo();
@@ -112,4 +115,5 @@ private:
     QHash<QString, RunState> run; // per path, for the current run
     QTimer retryTimer;
     qint64 retryAtMs = -1;
+    KLRecordingRecovery recovery;
 };

@@ -18,11 +18,17 @@ add_library(tolvane_records OBJECT
     ${CMAKE_CURRENT_LIST_DIR}/KLVideoViewer.h
     ${CMAKE_CURRENT_LIST_DIR}/KLVideoViewer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLVideoViewer.ui
+    ${CMAKE_CURRENT_LIST_DIR}/KLRecordingRecovery.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLRecordingRecovery.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLVideoRecordDelegate.h
     ${CMAKE_CURRENT_LIST_DIR}/KLVideoRecordDelegate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../../resources/records.qrc)
 target_include_directories(tolvane_records PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tolvane_records PUBLIC tolvane_core tolvane_courseware tolvane_materials Qt5::Widgets PRIVATE Platform::QtAV)
 tolvane_target_defaults(tolvane_records)
+# A recording a recorder left behind is judged whole by FFmpeg before it is listed.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RECORDS_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavutil)
+target_link_libraries(tolvane_records PRIVATE PkgConfig::RECORDS_FFMPEG)
 
 target_link_libraries(tolvane PRIVATE tolvane_records tolvane_materials tolvane_courseware)

@@ -6,6 +6,7 @@
 #include "KLAgoraVideoManager.h"
 #include "KLAppConfig.h"
 #include "KLConfig.h"
+#include "KLWriterLock.h"
 #include "ScreenRecStandInSeam.h"
 #include "libmedia.h"
 
@@ -94,6 +95,14 @@ QJsonObject videoStream(const QJsonObject& description)
     return QJsonObject();
 }
 
+// What has the recording's final name when it stops.
+enum class Occupant
+{
+    None,
+    File,
+    DanglingLink,
+};
+
 enum class Refusal
 {
     Startup,     // libmedia_startup answers 0
@@ -105,6 +114,7 @@ enum class Refusal
 } // namespace
 
 Q_DECLARE_METATYPE(Refusal)
+Q_DECLARE_METATYPE(Occupant)
 
 // The teacher's class recording, on the recording library's test seam: what it is handed and in which
 // order, the file it records into, refusals, and that every recording is stopped. One real recording of
@@ -133,6 +143,8 @@ private slots:
     void finishedRecordingComesIntoPlace_data();
     void finishedRecordingComesIntoPlace();
     void takenWritingNameIsLeftAlone();
+    void sameSecondRecordingsGetTheirOwnNames_data();
+    void sameSecondRecordingsGetTheirOwnNames();
     void recordsTheClassroomWindow();
 
 private:
@@ -255,6 +267,8 @@ void tst_KLClassRecorder::startHandsTheLibraryTheRoom()
     QVERIFY(QFileInfo(writing).isFile());
     QCOMPARE(QFileInfo(writing).size(), 0);
     QVERIFY(!QFileInfo::exists(path));
+    // Locked for as long as it is written: no page, of this copy or another, takes it meanwhile.
+    QVERIFY(KLWriterLock::isHeld(writing));
 
     QByteArrayList expected{"libmedia_startup()=1"};
     if (!soundInput.isEmpty())
@@ -488,50 +502,77 @@ void tst_KLClassRecorder::everyExitStopsTheRecording()
 // another file; otherwise it stays, whole, under the name it was written under.
 void tst_KLClassRecorder::finishedRecordingComesIntoPlace_data()
 {
-    QTest::addColumn<int>("stopAnswer"); // what libmedia_stop_record answers
-    QTest::addColumn<bool>("nameTaken"); // a file has the recording's name when it stops
+    QTest::addColumn<int>("stopAnswer");      // what libmedia_stop_record answers
+    QTest::addColumn<Occupant>("nameTakenBy"); // what has the recording's name when it stops
     QTest::addColumn<bool>("byDestructor");
-    QTest::addColumn<bool>("renamed");
+    QTest::addColumn<int>("placedLaterS"); // seconds after its own name it comes to; -1: not moved
 
-    QTest::newRow("stop finishes the file") << int(LIBMEDIA_OK) << false << false << true;
-    QTest::newRow("destructor finishes the file") << int(LIBMEDIA_OK) << false << true << true;
-    QTest::newRow("recorder could not finish the file") << int(LIBMEDIA_ERR_UNFINISHED) << false << false << false;
-    QTest::newRow("recorder was not recording") << int(LIBMEDIA_ERR_NOT_RECORDING) << false << true << false;
-    QTest::newRow("name taken by another file") << int(LIBMEDIA_OK) << true << false << false;
+    QTest::newRow("stop finishes the file") << int(LIBMEDIA_OK) << Occupant::None << false << 0;
+    QTest::newRow("destructor finishes the file") << int(LIBMEDIA_OK) << Occupant::None << true << 0;
+    QTest::newRow("recorder could not finish the file") << int(LIBMEDIA_ERR_UNFINISHED) << Occupant::None << false
+                                                        << -1;
+    QTest::newRow("recorder was not recording") << int(LIBMEDIA_ERR_NOT_RECORDING) << Occupant::None << true << -1;
+    QTest::newRow("name taken by another file") << int(LIBMEDIA_OK) << Occupant::File << false << 1;
+    QTest::newRow("name taken by a dangling link") << int(LIBMEDIA_OK) << Occupant::DanglingLink << false << 1;
 }
 
 void tst_KLClassRecorder::finishedRecordingComesIntoPlace()
 {
     QFETCH(int, stopAnswer);
-    QFETCH(bool, nameTaken);
+    QFETCH(Occupant, nameTakenBy);
     QFETCH(bool, byDestructor);
-    QFETCH(bool, renamed);
+    QFETCH(int, placedLaterS);
 
     const QByteArray recorded = "what the recorder wrote";
     const QByteArray other = "another file";
+    const QString linkTarget = m_dir->filePath("outside/target.mp4");
+    QVERIFY(QDir().mkpath(QFileInfo(linkTarget).path()));
+    const QDateTime startedAt(QDate(2026, 12, 15), QTime(9, 59, 59));
     QString path;
     QString writing;
+    QString placed;
     {
         KLClassRecorder recorder;
+        recorder.setClock([&] { return startedAt; });
         QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
         path = recorder.filePath();
         writing = recorder.writingPath();
         QVERIFY(writeFile(writing, recorded));
-        if (nameTaken)
+        if (nameTakenBy == Occupant::File)
             QVERIFY(writeFile(path, other));
+        if (nameTakenBy == Occupant::DanglingLink)
+            QVERIFY(QFile::link(linkTarget, path));
         ScreenRecStandInSeam::refuseCall("libmedia_stop_record", stopAnswer);
         if (!byDestructor) {
             recorder.stop();
             QVERIFY(!recorder.isRecording());
+            QVERIFY(!recorder.holdsWritingLock());
+            placed = recorder.filePath();
         }
     }
     QCOMPARE(callCount("libmedia_stop_record(1)"), 1);
-    if (renamed) {
-        QCOMPARE(contentOf(path), recorded);
-        QCOMPARE(filesIn(folder()), QStringList{QFileInfo(path).fileName()});
+    // Let go once it stops, whatever became of it.
+    QVERIFY(!KLWriterLock::isHeld(writing));
+    if (placedLaterS >= 0) {
+        const QString expected = folder() + startedAt.addSecs(placedLaterS).toString("yyyy-MM-dd-hh-mm-ss") + "-3456.mp4";
+        if (!byDestructor)
+            QCOMPARE(placed, expected);
+        QCOMPARE(contentOf(expected), recorded);
+        QVERIFY(!QFileInfo::exists(writing));
     } else {
         QCOMPARE(contentOf(writing), recorded);
-        QCOMPARE(contentOf(path), nameTaken ? other : QByteArray("<none>"));
+    }
+    switch (nameTakenBy) {
+    case Occupant::None:
+        if (placedLaterS != 0)
+            QVERIFY(!QFileInfo::exists(path));
+        break;
+    case Occupant::File: QCOMPARE(contentOf(path), other); break;
+    case Occupant::DanglingLink:
+        // Nothing went through the link.
+        QVERIFY(QFileInfo(path).isSymLink());
+        QVERIFY(!QFileInfo::exists(linkTarget));
+        break;
     }
 }
 
@@ -562,6 +603,59 @@ void tst_KLClassRecorder::takenWritingNameIsLeftAlone()
         QCOMPARE(contentOf(path), leftover);
 }
 
+// A teacher enters the same lesson again within one second, in this copy of the program or another,
+// while the first recording runs or after it has ended: each recording comes into place under a name of
+// its own, the later one a second on.
+void tst_KLClassRecorder::sameSecondRecordingsGetTheirOwnNames_data()
+{
+    QTest::addColumn<bool>("overlapping");
+    QTest::addColumn<bool>("secondStopsFirst");
+    QTest::newRow("one after the other") << false << false;
+    QTest::newRow("overlapping, first stops first") << true << false;
+    QTest::newRow("overlapping, second stops first") << true << true;
+}
+
+void tst_KLClassRecorder::sameSecondRecordingsGetTheirOwnNames()
+{
+    QFETCH(bool, overlapping);
+    QFETCH(bool, secondStopsFirst);
+
+    const QDateTime at(QDate(2026, 12, 31), QTime(23, 59, 59));
+    const auto clock = [at] { return at; };
+    KLClassRecorder first;
+    KLClassRecorder second;
+    first.setClock(clock);
+    second.setClock(clock);
+    QCOMPARE(first.start(), KLClassRecorder::StartResult::Started);
+    QVERIFY(writeFile(first.writingPath(), "first"));
+    if (!overlapping)
+        first.stop();
+    QCOMPARE(second.start(), KLClassRecorder::StartResult::Started);
+    QVERIFY(writeFile(second.writingPath(), "second"));
+    QCOMPARE(second.filePath(), KLClassRecorder::recordFile(at));
+    if (overlapping) {
+        QCOMPARE(second.writingPath(), KLClassRecorder::partFile(second.filePath(), 2));
+        if (secondStopsFirst) {
+            second.stop();
+            first.stop();
+        } else {
+            first.stop();
+            second.stop();
+        }
+    } else {
+        second.stop();
+    }
+
+    const QString ownName = KLClassRecorder::recordFile(at);
+    const QString nextSecond = folder() + "2027-01-01-00-00-00-3456.mp4";
+    const bool firstKeepsItsName = !(overlapping && secondStopsFirst);
+    QCOMPARE(first.filePath(), firstKeepsItsName ? ownName : nextSecond);
+    QCOMPARE(second.filePath(), firstKeepsItsName ? nextSecond : ownName);
+    QCOMPARE(contentOf(first.filePath()), QByteArray("first"));
+    QCOMPARE(contentOf(second.filePath()), QByteArray("second"));
+    QCOMPARE(filesIn(folder()), QStringList({QFileInfo(ownName).fileName(), QFileInfo(nextSecond).fileName()}));
+}
+
 // A real recording: the classroom window's title on the screen, the recorder started and stopped as
 // the classroom does, and the file read back.
 void tst_KLClassRecorder::recordsTheClassroomWindow()
@@ -582,6 +676,8 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
     QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
 
     KLClassRecorder recorder;
+    QElapsedTimer recording;
+    recording.start();
     QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
     QVERIFY(ScreenRecStandInSeam::isRecording());
     // The encoder writes under the hidden name; the ".mp4" is not there until it has finished.
@@ -601,6 +697,7 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
     QVERIFY(window.grab().save(folder + "/class-recording-window.png"));
 
     recorder.stop();
+    const double recordedForS = recording.elapsed() / 1000.0;
     QVERIFY(!recorder.isRecording());
     QVERIFY(!ScreenRecStandInSeam::isRecording());
     QCOMPARE(libraryCalls().last(), QByteArray("libmedia_stop_record(1)=0"));
@@ -612,8 +709,10 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
     QCOMPARE(video.value("codec_name").toString(), QString("h264"));
     QCOMPARE(video.value("r_frame_rate").toString(), QString("15/1"));
     const double durationS = description.value("format").toObject().value("duration").toString().toDouble();
-    // About the two seconds waited for; the encoder may have more in hand when the stop arrives.
-    QVERIFY2(durationS >= 1.5 && durationS <= 8.0, qPrintable(QString::number(durationS)));
+    // At least the two seconds waited for, and no longer than the recorder ran (a loaded machine may
+    // take its time between the two).
+    QVERIFY2(durationS >= 1.5 && durationS <= recordedForS + 1.0,
+             qPrintable(QStringLiteral("%1 s of %2 s").arg(durationS).arg(recordedForS)));
 }
 
 QTEST_MAIN(tst_KLClassRecorder)

@@ -6,6 +6,9 @@ target_include_directories(tst_klvideorecorduploader PRIVATE ${CMAKE_CURRENT_LIS
 tolvane_add_test(tst_klvideoviewer LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoviewer.cpp
     LIBS tolvane_records tolvane_materials tolvane_courseware Platform::QtAV)
+tolvane_add_test(tst_klrecordingrecovery LABEL materials
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klrecordingrecovery.cpp
+    LIBS tolvane_records tolvane_materials tolvane_courseware)
 tolvane_add_test(tst_klvideorecorddelegate LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideorecorddelegate.cpp ${CMAKE_CURRENT_LIST_DIR}/support/FakeRecordWorker.h
     LIBS tolvane_records tolvane_materials tolvane_courseware devcloud_schooltestsupport)
@@ -28,12 +31,15 @@ tolvane_add_test(tst_recordinguploadend2end LABEL materials TIMEOUT 300
     LIBS tolvane_records tolvane_materials tolvane_courseware devcloud_school PkgConfig::RECORDS_TEST_HTTPLIB)
 set_property(TARGET tst_recordinguploadend2end PROPERTY AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/core/view/materials)
 # The Video page while the class recorder writes a recording in bursts, on an X server of its own.
-tolvane_add_test(tst_klvideorecordwhilerecording LABEL materials OWN_DISPLAY TIMEOUT 300
+tolvane_add_test(tst_klvideorecordwhilerecording LABEL materials OWN_DISPLAY TIMEOUT 900
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideorecordwhilerecording.cpp
         ${CMAKE_CURRENT_LIST_DIR}/support/FakeRecordWorker.h
     LIBS tolvane_classroom tolvane_records tolvane_materials tolvane_courseware devcloud_schooltestsupport
         screenrec_standin Qt5::Widgets)
 target_include_directories(tst_klvideorecordwhilerecording PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# Its functions start copies of the program one after another; on a loaded machine one may take longer
+# than Qt Test's five minutes.
+set_property(TEST tst_klvideorecordwhilerecording APPEND PROPERTY ENVIRONMENT QTEST_FUNCTION_TIMEOUT=840000)
 set_property(TARGET tst_klvideorecordwhilerecording PROPERTY AUTOUIC_SEARCH_PATHS
     ${PROJECT_SOURCE_DIR}/core/view/materials)
 # The class recorder of a second copy of the program, which that suite starts and stops or kills.

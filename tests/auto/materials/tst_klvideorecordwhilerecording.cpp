@@ -2,7 +2,9 @@
 // an encoder that buffers, writing its file in bursts) records into the recordings folder while the
 // page is opened and Upload pressed, in this program and on the page of a second copy. The recording
 // is uploaded and reported only once it is finished, whole; a recording the encoder never finished is
-// left alone. Storage workers are fakes; reports go to devcloud's school API, as the lesson's teacher.
+// left alone. A program that dies while it records (a second copy, with the real encoder, killed at
+// several points) leaves a recording the next page lists and uploads when its encoder finished it. Storage workers are
+// fakes; reports go to devcloud's school API, as the lesson's teacher.
 #include "KLVideoRecordDelegate.h"
 
 #include "KLAppConfig.h"
@@ -12,7 +14,10 @@
 #include "KLHttpApi.h"
 #include "KLHttpManager.h"
 #include "KLMaterialItem.h"
+#include "KLRecordingFile.h"
+#include "KLRecordingRecovery.h"
 #include "KLVideoRecordUploader.h"
+#include "KLWriterLock.h"
 #include "SchoolFixture.h"
 #include "ScreenRecStandInSeam.h"
 #include "libmedia.h"
@@ -35,6 +40,8 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
+// A copy of the program starting its recording: a sanitized program and an encoder, on a loaded machine.
+constexpr int kCopyStartMs = 180000;
 constexpr int kHeaderBytes = 48;
 constexpr int kBurstBytes = 4096;
 constexpr int kTrailerBytes = 11; // "END" and the number of bursts in 8 digits
@@ -68,6 +75,27 @@ exec 3>&-
 echo "frame=$frames"; echo "progress=end"
 )";
 
+// An encoder whose file is a whole MP4 from its first picture on (a copy of WHOLE_ENCODER_SOURCE) and
+// that, once its program is gone (its input closed, SIGTERM ignored), goes on holding the file until
+// the file named by WHOLE_ENCODER_RELEASE exists: a long finish, as of a long class.
+const QByteArray kWholeEncoder = R"(#!/bin/bash
+trap '' TERM PIPE
+out="${@: -1}"; out="${out#file:}"
+cp "$WHOLE_ENCODER_SOURCE" "$out" || exit 1
+frames=0
+while :; do
+  read -r -t 0.05 -n 1 c
+  rc=$?
+  if [ $rc -le 128 ]; then
+    [ "$c" = "q" ] && { echo "progress=end"; exit 0; }
+    break
+  fi
+  frames=$((frames + 1))
+  echo "frame=$frames"; echo "progress=continue"
+done
+while [ ! -e "$WHOLE_ENCODER_RELEASE" ]; do sleep 0.05; done
+)";
+
 // Whether bytes are a whole recording of the burst encoder: header, bursts and a trailer that counts
 // them.
 bool isWholeRecording(const QByteArray& bytes)
@@ -99,9 +127,9 @@ bool processGone(qint64 pid)
 }
 
 // The next line the process prints, without its end; empty when none comes.
-QString lineFrom(QProcess& process)
+QString lineFrom(QProcess& process, int waitMs = kWaitMs)
 {
-    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, kWaitMs))
+    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, waitMs))
         return QString();
     return QString::fromUtf8(process.readLine()).trimmed();
 }
@@ -162,6 +190,11 @@ private slots:
     void recordingTheEncoderNeverFinishedIsLeftAlone();
     void recordingOfAnotherCopyIsLeftAlone_data();
     void recordingOfAnotherCopyIsLeftAlone();
+    void recordingOfAKilledProgramIsListed_data();
+    void recordingOfAKilledProgramIsListed();
+    void encoderFinishingAfterItsProgramIsLeftAlone();
+    void twoRecordingsInTheSameSecond_data();
+    void twoRecordingsInTheSameSecond();
 
 private:
     // The file the encoder of the running recording writes, as the library handed it.
@@ -169,6 +202,16 @@ private:
     QString lessonFolder() const;
     // The last recording report devcloud received for fileName.
     QJsonObject reportOf(const QString& fileName) const;
+    // Starts the class recorder of another copy of the program with encoder (a path, or "ffmpeg") and,
+    // when at is set, the recording named after that time; fills the encoder's process id and the file
+    // it writes.
+    bool startCopy(QProcess& copy, const QString& encoder, const QString& at, qint64* encoderPid, QString* written);
+    // The two halves of startCopy, so that copies can start together.
+    void launchCopy(QProcess& copy, const QString& encoder, const QString& at);
+    bool awaitCopy(QProcess& copy, qint64* encoderPid, QString* written);
+    // Uploads every listed recording on page, each reported to devcloud with its size, and checks that
+    // they leave the disk.
+    void uploadAll(VideoPage& page, const QStringList& paths);
 
     SchoolFixture m_school;
     QTemporaryDir m_root;
@@ -466,6 +509,305 @@ void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
     QTRY_VERIFY_WITH_TIMEOUT(page.delegate->currentUploader() == nullptr, kWaitMs);
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(reportOf(QFileInfo(path).fileName()).value(QStringLiteral("fileSize")).toDouble(), double(whole.size()));
+}
+
+void tst_KLVideoRecordWhileRecording::launchCopy(QProcess& copy, const QString& encoder, const QString& at)
+{
+    copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{KLConfig::appDataPath(), QString::number(SchoolFixture::TeacherId), QString::number(m_lesson),
+                     encoder};
+    if (!at.isEmpty())
+        args << at;
+    copy.start(QCoreApplication::applicationDirPath() + QStringLiteral("/classrecorder_copy"), args);
+}
+
+bool tst_KLVideoRecordWhileRecording::awaitCopy(QProcess& copy, qint64* encoderPid, QString* written)
+{
+    if (!copy.waitForStarted(kWaitMs))
+        return false;
+    const QString encoderLine = lineFrom(copy, kCopyStartMs);
+    const QString recordingLine = lineFrom(copy);
+    if (!encoderLine.startsWith(QLatin1String("encoder ")) || !recordingLine.startsWith(QLatin1String("recording "))) {
+        qWarning() << "the copy said" << encoderLine << recordingLine;
+        return false;
+    }
+    *encoderPid = encoderLine.mid(8).toLongLong();
+    *written = recordingLine.mid(10);
+    return *encoderPid > 0 && written->startsWith(lessonFolder() + QLatin1Char('/'));
+}
+
+bool tst_KLVideoRecordWhileRecording::startCopy(QProcess& copy, const QString& encoder, const QString& at,
+                                               qint64* encoderPid, QString* written)
+{
+    launchCopy(copy, encoder, at);
+    return awaitCopy(copy, encoderPid, written);
+}
+
+void tst_KLVideoRecordWhileRecording::uploadAll(VideoPage& page, const QStringList& paths)
+{
+    QMap<QString, qint64> sizes;
+    for (const QString& path : paths)
+        sizes.insert(path, QFileInfo(path).size());
+    const int before = m_workers.count();
+    page.form.btnUpload->click();
+    for (int i = 0; i < paths.size(); ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_workers.count(), before + i + 1, kWaitMs);
+        FakeRecordWorker* worker = m_workers.last();
+        QVERIFY(worker != nullptr);
+        QVERIFY2(sizes.contains(worker->file), qPrintable(worker->file));
+        QVERIFY(worker->remote.endsWith(QLatin1Char('/') + QFileInfo(worker->file).fileName()));
+        worker->succeed();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(worker->file), kWaitMs);
+        QCOMPARE(reportOf(QFileInfo(worker->file).fileName()).value(QStringLiteral("fileSize")).toDouble(),
+                 double(sizes.value(worker->file)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(page.delegate->currentUploader() == nullptr && !page.delegate->isUploading(), kWaitMs);
+    QCOMPARE(m_workers.count(), before + paths.size());
+}
+
+namespace {
+
+// The ".mp4" files in a folder.
+QStringList recordingsIn(const QString& folder)
+{
+    QStringList paths;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name))
+        paths << folder + QLatin1Char('/') + name;
+    return paths;
+}
+
+// Counts the log lines that say a recording was left unfinished.
+struct UnwholeLines
+{
+    UnwholeLines()
+    {
+        counter = this;
+        previous = qInstallMessageHandler(&UnwholeLines::handle);
+    }
+    ~UnwholeLines()
+    {
+        qInstallMessageHandler(previous);
+        counter = nullptr;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (counter != nullptr && text.startsWith(QLatin1String("recording left unfinished by its recorder")))
+            counter->lines += 1;
+        if (counter != nullptr && counter->previous != nullptr)
+            counter->previous(type, context, text);
+    }
+    static UnwholeLines* counter;
+    QtMessageHandler previous = nullptr;
+    int lines = 0;
+};
+UnwholeLines* UnwholeLines::counter = nullptr;
+
+enum class Ending
+{
+    Signal,           // the program gets the signal; its encoder finishes the file on its own
+    SignalWhileStop,  // the program is killed as it stops the recording
+    SignalAndEncoder, // the encoder is killed with the program, before it could finish
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Ending)
+
+// The program that records a class (here a second copy, with the real encoder) ends without stopping
+// its recording, at several points: the next opening of the Video page lists the recording the encoder
+// finished on its own, under its own name, and it is uploaded; one the encoder could not finish stays
+// as it is, never listed, and the log says so once.
+void tst_KLVideoRecordWhileRecording::recordingOfAKilledProgramIsListed_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("frames"); // pictures recorded before the end
+
+    QTest::newRow("killed as it starts recording") << Ending::Signal << int(SIGKILL) << 1;
+    QTest::newRow("killed after 30 pictures") << Ending::Signal << int(SIGKILL) << 30;
+    QTest::newRow("interrupted (Ctrl-C)") << Ending::Signal << int(SIGINT) << 15;
+    QTest::newRow("killed while it stops the recording") << Ending::SignalWhileStop << int(SIGKILL) << 15;
+    QTest::newRow("killed with its encoder") << Ending::SignalAndEncoder << int(SIGKILL) << 15;
+}
+
+void tst_KLVideoRecordWhileRecording::recordingOfAKilledProgramIsListed()
+{
+    QFETCH(Ending, ending);
+    QFETCH(int, signalNumber);
+    QFETCH(int, frames);
+
+    QProcess copy;
+    qint64 encoder = 0;
+    QString written;
+    QVERIFY(startCopy(copy, QStringLiteral("ffmpeg"), QString(), &encoder, &written));
+    copy.write(QStringLiteral("frames %1\n").arg(frames).toUtf8());
+    QCOMPARE(lineFrom(copy), QStringLiteral("frames %1").arg(frames));
+    QVERIFY(KLWriterLock::isHeld(written));
+
+    switch (ending) {
+    case Ending::Signal: break;
+    case Ending::SignalWhileStop:
+        copy.write("stop\n");
+        QVERIFY(copy.waitForBytesWritten(kWaitMs));
+        break;
+    case Ending::SignalAndEncoder: QCOMPARE(::kill(pid_t(encoder), SIGSTOP), 0); break;
+    }
+    QCOMPARE(::kill(pid_t(copy.processId()), signalNumber), 0);
+    QVERIFY(copy.waitForFinished(kWaitMs));
+    if (ending == Ending::SignalAndEncoder)
+        QCOMPARE(::kill(pid_t(encoder), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
+    // Its last thread may still be closing its files when the process already shows as ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!KLWriterLock::isHeld(written), kWaitMs);
+
+    // The program is started again and the Video page opened.
+    VideoPage page(m_workers);
+    UnwholeLines told;
+    if (ending == Ending::SignalAndEncoder) {
+        const QByteArray left = contentOf(written);
+        QVERIFY(!KLRecordingRecovery::isWhole(written));
+        page.openAndUpload();
+        page.openAndUpload();
+        QCOMPARE(page.listed(), QStringList());
+        QCOMPARE(m_workers.count(), 0);
+        QCOMPARE(contentOf(written), left);
+        QCOMPARE(told.lines, 1);
+        return;
+    }
+    page.delegate->setupVideo();
+    const QStringList placed = recordingsIn(lessonFolder());
+    // Under the name the program gave it, whoever moved it there.
+    QCOMPARE(placed, QStringList{KLRecordingFile::finalFileOf(written)});
+    QCOMPARE(page.listed(), placed);
+    QVERIFY(!QFileInfo::exists(written));
+    QVERIFY(KLRecordingRecovery::isWhole(placed.first()));
+    QCOMPARE(told.lines, 0);
+    uploadAll(page, placed);
+    QCOMPARE(QDir(lessonFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// The program is gone but its encoder is still finishing the file (a long class), which already reads as
+// a whole MP4: the encoder holds the program's lock, so the page leaves the file alone until it is done.
+void tst_KLVideoRecordWhileRecording::encoderFinishingAfterItsProgramIsLeftAlone()
+{
+    const QString source = m_root.filePath(QStringLiteral("whole-source.mp4"));
+    if (!QFileInfo::exists(source)) {
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=2",
+                                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags",
+                                "+faststart", "-f", "mp4", "file:" + source});
+        QVERIFY(ffmpeg.waitForFinished(kWaitMs));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+    }
+    const QString encoderPath = m_root.filePath(QStringLiteral("whole-encoder"));
+    QFile script(encoderPath);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    QCOMPARE(script.write(kWholeEncoder), qint64(kWholeEncoder.size()));
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    const QString release = m_root.filePath(QStringLiteral("whole-encoder-release"));
+    QFile::remove(release);
+    // Whatever happens below, the encoder does not outlive the test.
+    struct Release
+    {
+        QString path;
+        ~Release() { QFile(path).open(QIODevice::WriteOnly); }
+    } releaseAtEnd{release};
+    qputenv("WHOLE_ENCODER_SOURCE", QFile::encodeName(source));
+    qputenv("WHOLE_ENCODER_RELEASE", QFile::encodeName(release));
+
+    QProcess copy;
+    qint64 encoder = 0;
+    QString written;
+    QVERIFY(startCopy(copy, encoderPath, QString(), &encoder, &written));
+    const QByteArray whole = contentOf(source);
+    QCOMPARE(contentOf(written), whole);
+    QVERIFY(KLRecordingRecovery::isWhole(written));
+
+    // While the copy records, and once it is killed while its encoder finishes.
+    VideoPage page(m_workers);
+    for (const bool copyAlive : {true, false}) {
+        if (!copyAlive) {
+            copy.kill();
+            QVERIFY(copy.waitForFinished(kWaitMs));
+            QVERIFY(!processGone(encoder));
+        }
+        page.openAndUpload();
+        QCOMPARE(page.listed(), QStringList());
+        QCOMPARE(m_workers.count(), 0);
+        QCOMPARE(contentOf(written), whole);
+        QCOMPARE(recordingsIn(lessonFolder()), QStringList());
+        QVERIFY(KLWriterLock::isHeld(written));
+    }
+
+    QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!KLWriterLock::isHeld(written), kWaitMs);
+    page.delegate->setupVideo();
+    const QString final = KLRecordingFile::finalFileOf(written);
+    QCOMPARE(page.listed(), QStringList{final});
+    QCOMPARE(contentOf(final), whole);
+    uploadAll(page, {final});
+}
+
+// The teacher enters the lesson twice within one second (two copies of the program): each recording
+// gets a name of its own, whether its program stops it or dies, and both are listed and uploaded. (Both
+// stopped by their programs, the second taking the later name itself: see the class recorder's suite.)
+void tst_KLVideoRecordWhileRecording::twoRecordingsInTheSameSecond_data()
+{
+    QTest::addColumn<bool>("firstKilled");
+    QTest::addColumn<bool>("secondKilled");
+    QTest::newRow("both killed") << true << true;
+    QTest::newRow("first killed, second stops") << true << false;
+}
+
+void tst_KLVideoRecordWhileRecording::twoRecordingsInTheSameSecond()
+{
+    QFETCH(bool, firstKilled);
+    QFETCH(bool, secondKilled);
+
+    const QString at = QStringLiteral("2026-12-15-09-59-59");
+    QProcess copies[2];
+    qint64 encoders[2] = {0, 0};
+    QString written[2];
+    for (QProcess& copy : copies)
+        launchCopy(copy, QStringLiteral("ffmpeg"), at);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(awaitCopy(copies[i], &encoders[i], &written[i]));
+    for (QProcess& copy : copies) {
+        copy.write("frames 10\n");
+        QCOMPARE(lineFrom(copy), QStringLiteral("frames 10"));
+    }
+    // Whichever came first has the first hidden name.
+    const QString final = QStringLiteral("%1/%2-%3.mp4").arg(lessonFolder(), at).arg(m_lesson);
+    QStringList hidden{written[0], written[1]};
+    hidden.sort();
+    QCOMPARE(hidden, QStringList({KLRecordingFile::partFile(final, 2), KLRecordingFile::partFile(final, 1)}));
+
+    const bool killed[2] = {firstKilled, secondKilled};
+    for (int i = 0; i < 2; ++i) {
+        if (killed[i]) {
+            copies[i].kill();
+        } else {
+            copies[i].write("stop\n");
+            QVERIFY(lineFrom(copies[i]).startsWith(QLatin1String("stopped ")));
+        }
+        QVERIFY(copies[i].waitForFinished(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(encoders[i]), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!KLWriterLock::isHeld(written[i]), kWaitMs);
+    }
+
+    VideoPage page(m_workers);
+    page.delegate->setupVideo();
+    const QStringList expected{final, KLRecordingFile::laterFile(final, 1)};
+    QCOMPARE(recordingsIn(lessonFolder()), expected);
+    QStringList listed = page.listed();
+    listed.sort();
+    QCOMPARE(listed, expected);
+    for (const QString& path : expected)
+        QVERIFY2(KLRecordingRecovery::isWhole(path), qPrintable(path));
+    uploadAll(page, expected);
+    QCOMPARE(QDir(lessonFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_MAIN(tst_KLVideoRecordWhileRecording)

@@ -4,11 +4,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -49,6 +53,10 @@ private slots:
     void holderKilledFreesIt();
     void notALockFile_data();
     void notALockFile();
+    void missingFileNotCreatedWhenAskedSo();
+    void childrenStartedWhileInherited_data();
+    void childrenStartedWhileInherited();
+    void removedByItsHolderIsNeverHeldTwice();
 };
 
 void tst_KLWriterLock::heldUntilUnlocked()
@@ -168,6 +176,108 @@ void tst_KLWriterLock::notALockFile()
     KLWriterLock lock;
     QVERIFY2(!lock.tryLock(path), "a lock was taken through something that is no lock file");
     QVERIFY(!KLWriterLock::isHeld(path));
+}
+
+// A writer's own file (a recording) is locked only while it is there: the lock never brings back a
+// file someone moved away.
+void tst_KLWriterLock::missingFileNotCreatedWhenAskedSo()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(".recording.part");
+    KLWriterLock lock;
+    QVERIFY(!lock.tryLock(path, KLWriterLock::IfMissing::Fail));
+    QVERIFY(!lock.isLocked());
+    QVERIFY(!QFileInfo::exists(path));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write("recorded"), qint64(8));
+    file.close();
+    QVERIFY(lock.tryLock(path, KLWriterLock::IfMissing::Fail));
+    QVERIFY(KLWriterLock::isHeld(path));
+    // Moved away while held: the lock goes with the file, and nobody holds the old name.
+    QVERIFY(QFile::rename(path, dir.filePath("recording.mp4")));
+    QVERIFY(KLWriterLock::isHeld(dir.filePath("recording.mp4")));
+    KLWriterLock other;
+    QVERIFY(!other.tryLock(path, KLWriterLock::IfMissing::Fail));
+    QVERIFY(!QFileInfo::exists(path));
+    lock.unlock();
+    QVERIFY(!KLWriterLock::isHeld(dir.filePath("recording.mp4")));
+}
+
+// A child someone else starts (a library's encoder) holds the lock only when started while the holder
+// let new children inherit it.
+void tst_KLWriterLock::childrenStartedWhileInherited_data()
+{
+    QTest::addColumn<bool>("inherit");
+    QTest::addColumn<bool>("childHolds");
+    QTest::newRow("started while inherited") << true << true;
+    QTest::newRow("started after inheriting ended") << false << false;
+}
+
+void tst_KLWriterLock::childrenStartedWhileInherited()
+{
+    QFETCH(bool, inherit);
+    QFETCH(bool, childHolds);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("w.lock");
+    KLWriterLock lock;
+    QVERIFY(lock.tryLock(path));
+    lock.setNewChildren(KLWriterLock::NewChildren::Inherit);
+    if (!inherit)
+        lock.setNewChildren(KLWriterLock::NewChildren::DoNotInherit);
+    QProcess child;
+    child.start("sleep", {"60"});
+    QVERIFY(child.waitForStarted(30000));
+    lock.setNewChildren(KLWriterLock::NewChildren::DoNotInherit);
+    // Children started afterwards never get it.
+    QProcess later;
+    later.start("sleep", {"60"});
+    QVERIFY(later.waitForStarted(30000));
+    lock.unlock();
+    const bool held = KLWriterLock::isHeld(path);
+    child.kill();
+    QVERIFY(child.waitForFinished(30000));
+    const bool heldAfterChild = KLWriterLock::isHeld(path);
+    later.kill();
+    QVERIFY(later.waitForFinished(30000));
+    QCOMPARE(held, childHolds);
+    QVERIFY2(!heldAfterChild, "a child started after inheriting ended kept the lock");
+}
+
+// Holders that remove the lock file as they let go, and takers that open it just before: a taker whose
+// lock landed on the removed file must not count as a holder beside the one that created the file anew.
+void tst_KLWriterLock::removedByItsHolderIsNeverHeldTwice()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("w.lock");
+    constexpr int kThreads = 4;
+    constexpr int kRoundsPerThread = 2000;
+    std::atomic<int> inside{0};
+    std::atomic<int> twice{0};
+    std::atomic<int> taken{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRoundsPerThread; ++round) {
+                KLWriterLock lock;
+                if (!lock.tryLock(path)) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                taken += 1;
+                if (inside.fetch_add(1) != 0)
+                    twice += 1;
+                std::this_thread::yield();
+                inside.fetch_sub(1);
+                lock.unlock(KLWriterLock::LockFile::Remove);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    QVERIFY(taken > 0);
+    QCOMPARE(twice.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_KLWriterLock)

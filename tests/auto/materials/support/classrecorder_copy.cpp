@@ -1,18 +1,22 @@
 // Another copy of the program recording a class: the teacher's class recorder, started in this
 // process, recording through the screen-recording library with the encoder program given.
 //
-// Usage: classrecorder_copy <application data folder> <user id> <channel> <encoder program>
-// Prints "encoder <process id>" and "recording <file the encoder writes>" once it records; on a line
-// on its input it stops the recording, prints "stopped <file of the recording>" and exits. It may as
-// well be killed at any time. Exits 2 when the recording does not start.
+// Usage: classrecorder_copy <application data folder> <user id> <channel> <encoder program> [<time>]
+// Prints "encoder <process id>" and "recording <file the encoder writes>" once it records. On the line
+// "frames <n>" on its input it prints "frames <n>" once the encoder has reported n pictures; on any
+// other line it stops the recording, prints "stopped <file of the recording>" and exits. It may as
+// well be killed at any time. Exits 2 when the recording does not start. With a time
+// ("yyyy-MM-dd-hh-mm-ss"), the recording is named as if it started then.
 #include "KLAppConfig.h"
 #include "KLClassRecorder.h"
 #include "KLConfig.h"
 #include "ScreenRecStandInSeam.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -32,8 +36,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 5) {
-        std::fputs("usage: classrecorder_copy <data folder> <user id> <channel> <encoder>\n", stderr);
+    if (args.size() != 5 && args.size() != 6) {
+        std::fputs("usage: classrecorder_copy <data folder> <user id> <channel> <encoder> [<time>]\n", stderr);
         return 1;
     }
     KLConfig::setAppDataPathOverride(args.at(1));
@@ -45,19 +49,50 @@ int main(int argc, char** argv)
     room.channel = args.at(3);
     KLAppConfig::instance()->setRoomInfo(room);
     ScreenRecStandInSeam::setEncoderProgram(args.at(4).toStdString());
+    // Tests run it on loaded machines: the encoder may be slow to show its first pictures.
+    ScreenRecStandInSeam::setStartTimeoutMs(150000);
 
     KLClassRecorder recorder;
+    if (args.size() == 6) {
+        const QDateTime at = QDateTime::fromString(args.at(5), QStringLiteral("yyyy-MM-dd-hh-mm-ss"));
+        recorder.setClock([at] { return at; });
+    }
     if (recorder.start() != KLClassRecorder::StartResult::Started)
         return 2;
     say(QStringLiteral("encoder %1").arg(ScreenRecStandInSeam::encoderProcessId()));
     say(QStringLiteral("recording ") + recorder.writingPath());
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QTimer framesTimer;
+    framesTimer.setInterval(20);
+    long long framesWanted = 0;
+    QObject::connect(&framesTimer, &QTimer::timeout, &app, [&] {
+        if (ScreenRecStandInSeam::framesRecorded() >= framesWanted) {
+            framesTimer.stop();
+            say(QStringLiteral("frames %1").arg(framesWanted));
+        }
+    });
+    QByteArray pending;
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        input.setEnabled(false);
-        recorder.stop();
-        say(QStringLiteral("stopped ") + recorder.filePath());
-        app.quit();
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got > 0)
+            pending.append(buffer, int(got));
+        while (pending.contains('\n') || got <= 0) {
+            const int end = pending.indexOf('\n');
+            const QByteArray line = end >= 0 ? pending.left(end) : pending;
+            pending = end >= 0 ? pending.mid(end + 1) : QByteArray();
+            if (line.startsWith("frames ")) {
+                framesWanted = line.mid(7).toLongLong();
+                framesTimer.start();
+                continue;
+            }
+            input.setEnabled(false);
+            recorder.stop();
+            say(QStringLiteral("stopped ") + recorder.filePath());
+            app.quit();
+            return;
+        }
     });
     return app.exec();
 }
