@@ -26,6 +26,8 @@ tolvane_test_cost(tst_classe2e 106 PROGRAMS)
 tolvane_test_cost(tst_klappstartup 95 PROGRAMS)
 tolvane_test_cost(tst_coursewaree2e 55 PROGRAMS)
 tolvane_test_cost(tst_e2elogin 40 PROGRAMS)
+# Waits on shell runs and devcloud starts, with little of a core: early, beside the others.
+tolvane_test_cost(tst_runscripts 120)
 
 # Called by tolvane_add_test for each suite.
 function(tolvane_schedule_test name)
