@@ -20,13 +20,6 @@ QStringList toTexts(const QJsonValue& value)
     return texts;
 }
 
-// A time in milliseconds; 0 for what no clock shows (a value beyond qint64 would not convert).
-qint64 timeOf(const QJsonValue& value)
-{
-    const double ms = value.toDouble();
-    return ms > -4e18 && ms < 4e18 ? qint64(ms) : 0;
-}
-
 } // namespace
 
 QJsonObject SchoolLesson::toJson() const
@@ -74,8 +67,8 @@ SchoolLesson SchoolLesson::fromJson(const QJsonObject& object)
     lesson.poster = object.value(QStringLiteral("poster")).toString();
     lesson.previewPage = object.value(QStringLiteral("previewPage")).toString();
     lesson.materialId = object.value(QStringLiteral("materialId")).toInt();
-    lesson.startMs = timeOf(object.value(QStringLiteral("startTime")));
-    lesson.endMs = timeOf(object.value(QStringLiteral("endTime")));
+    lesson.startMs = qint64(object.value(QStringLiteral("startTime")).toDouble());
+    lesson.endMs = qint64(object.value(QStringLiteral("endTime")).toDouble());
     lesson.teacherId = object.value(QStringLiteral("teacherId")).toInt();
     for (const QJsonValue& id : object.value(QStringLiteral("studentIds")).toArray())
         lesson.studentIds.append(id.toInt());

@@ -482,10 +482,13 @@ QString SchoolSeed::weekFault(const SchoolData& data)
     const SchoolLesson* first = data.lesson(tchLessonId(generation, 1));
     if (!first)
         return QStringLiteral("lesson %1 is missing").arg(tchLessonId(generation, 1));
-    // The week was scheduled 5 minutes before its first lesson, on a whole minute.
-    const qint64 base = first->startMs - 5 * kMinuteMs;
-    if (base < 0 || base > kLatestBaseMs || base % kMinuteMs != 0)
+    // The week was scheduled 5 minutes before its first lesson, on a whole minute. Checked before the
+    // subtraction: a stored time may be anything a qint64 holds.
+    if (first->startMs < 5 * kMinuteMs || first->startMs > kLatestBaseMs)
         return QStringLiteral("lesson %1 has no time of this era").arg(first->tchLessonId);
+    const qint64 base = first->startMs - 5 * kMinuteMs;
+    if (base % kMinuteMs != 0)
+        return QStringLiteral("lesson %1 does not start on a whole minute").arg(first->tchLessonId);
     for (const SchoolLesson& scheduled : weekOf(generation, base, base)) {
         const SchoolLesson* stored = data.lesson(scheduled.tchLessonId);
         if (!stored)

@@ -151,6 +151,7 @@ private slots:
     void craftedJournalLines_data();
     void craftedJournalLines();
     void reportsOfAnOlderStateFileMoveToTheJournal();
+    void reportIdAtTheEndOfIntInAnOlderStateFile();
     void storedWeekNotMadeByDevcloudIsReplaced_data();
     void storedWeekNotMadeByDevcloudIsReplaced();
 
@@ -281,6 +282,23 @@ void tst_SchoolStore::reportsOfAnOlderStateFileMoveToTheJournal()
     QVERIFY(readFile(journalPath()).contains("old"));
     const int id = store.write([](SchoolData& data) { return data.addReport(logReport(QStringLiteral("new"))); });
     QCOMPARE(id, 39);
+}
+
+// A report id at the end of int in an older state file (edited by hand) does not make the next id
+// overflow: the next one follows the reports below the bound.
+void tst_SchoolStore::reportIdAtTheEndOfIntInAnOlderStateFile()
+{
+    const QJsonObject state{
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("reports"),
+         QJsonArray{QJsonObject{{QStringLiteral("id"), 5}, {QStringLiteral("logUrl"), "old"}},
+                    QJsonObject{{QStringLiteral("id"), std::numeric_limits<int>::max()}, {QStringLiteral("logUrl"), "z"}}}}};
+    QVERIFY(writeFile(statePath(), QJsonDocument(state).toJson()));
+    SchoolStore store(statePath(), journalPath());
+    QString error;
+    QVERIFY2(store.load(&error), qPrintable(error));
+    const int id = store.write([](SchoolData& data) { return data.addReport(logReport(QStringLiteral("new"))); });
+    QCOMPARE(id, 6);
 }
 
 void tst_SchoolStore::storedWeekNotMadeByDevcloudIsReplaced_data()
