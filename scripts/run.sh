@@ -13,7 +13,7 @@
 # run builds (and says so), uses the devcloud that is running, and does not rebuild while another run's
 # program is open. Only the run that started devcloud stops it (or the next run, if that one was killed
 # outright): when its program ends it waits for the other runs' programs to end first (Ctrl-C there
-# stops devcloud at once). A devcloud started again keeps its ports, so programs still open reconnect.
+# stops devcloud at once). A devcloud started again keeps its ports and week: open programs rejoin.
 # Passwords are generated at devcloud's first start; after a password reset the printed one no longer
 # works (run.sh says so). Fresh seed data: end every run, then rm -rf build-run/devcloud-data
 set -euo pipefail
