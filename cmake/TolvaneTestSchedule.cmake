@@ -29,6 +29,8 @@ tolvane_test_cost(tst_coursewaree2e 55 PROGRAMS)
 tolvane_test_cost(tst_e2elogin 40 PROGRAMS)
 tolvane_test_cost(tst_displayloss 160 PROGRAMS)
 tolvane_test_cost(tst_klloguploader 100)
+# Waits on shell runs and devcloud starts, with little of a core: early, beside the others.
+tolvane_test_cost(tst_runscripts 120)
 
 # Called by tolvane_add_test for each suite.
 function(tolvane_schedule_test name)

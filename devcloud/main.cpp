@@ -18,6 +18,7 @@
 #include <QtDebug>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -146,8 +147,12 @@ int main(int argc, char* argv[])
     }
 
     UnixSignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app,
-                     [](int) { QCoreApplication::quit(); });
+    // Said in the log, so that whoever finds devcloud gone reads what ended it.
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &app, [](int signalNumber) {
+        std::printf("stopping on signal %d (%s)\n", signalNumber, strsignal(signalNumber));
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    });
 
     // A port not given asks for the one of the last start with this data folder, where it is free, so
     // that programs still open from then reconnect; otherwise any free one.

@@ -105,11 +105,18 @@ devcloud_up() {
         DEVCLOUD_STARTED=1
         rm -f "$data/devcloud.pid" "$addresses" "$deploy"
         # Its own output file and no terminal input: it outlives the caller, and a caller that reads our
-        # output must not wait for devcloud to close it.
+        # output must not wait for devcloud to close it. A session of its own: the terminal's Ctrl-C and
+        # hang-up go to the caller's process group, and devcloud serves other runs too, so it gets only
+        # what a run decides to send it (devcloud_down). Without job control a background command leads
+        # no process group, so setsid makes the session in place and $! is devcloud's pid (with it, as in
+        # an interactive shell that sourced this file, setsid would fork and $! would be setsid's).
         (umask 077 && : >"$log")
-        "$devcloud" --data-dir "$data" --http-port 0 --live-port 0 --write-client-deploy "$deploy" \
+        local job_control=0
+        case "$-" in *m*) job_control=1 && set +m ;; esac
+        setsid "$devcloud" --data-dir "$data" --http-port 0 --live-port 0 --write-client-deploy "$deploy" \
             </dev/null >"$log" 2>&1 &
         DEVCLOUD_PID=$!
+        [ "$job_control" = 0 ] || set -m
         echo "$DEVCLOUD_PID" >"$data/devcloud.pid"
         devcloud_wait_ready "$DEVCLOUD_PID" "$log" || return 1
         (umask 077 && grep -E "^(school api|live service): " "$log" >"$addresses")

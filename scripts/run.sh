@@ -13,7 +13,7 @@
 # run builds (and says so), uses the devcloud that is running, and does not rebuild while another run's
 # program is open. Only the run that started devcloud stops it (or the next run, if that one was killed
 # outright): when its program ends it waits for the other runs' programs to end first (Ctrl-C there
-# stops devcloud at once). A devcloud started again keeps its ports, so programs still open reconnect.
+# stops devcloud at once). A devcloud started again keeps its ports and week: open programs rejoin.
 # Passwords are generated at devcloud's first start; after a password reset the printed one no longer
 # works (run.sh says so). Fresh seed data: end every run, then rm -rf build-run/devcloud-data
 set -euo pipefail
@@ -83,9 +83,13 @@ started=0
 cleanup() {
     local status=$?
     rm -f "$runs/$$"
-    if [ "$started" = 1 ]; then
+    # DEVCLOUD_STARTED: a devcloud this run launched and was still waiting for.
+    if [ "$started" = 1 ] || [ "${DEVCLOUD_STARTED:-0}" = 1 ]; then
         local force=0 others
         trap 'force=1' INT TERM
+        # A closed terminal hangs up the whole run: the other runs still use devcloud, so it stays for
+        # them as promised, and the lines below have no terminal left to go to.
+        trap '' HUP
         while :; do
             flock 9
             others="$(active_runs | tr '\n' ' ')"
@@ -97,15 +101,23 @@ cleanup() {
             flock -u 9
             if [ -z "${waiting:-}" ]; then
                 echo "run: devcloud stays up for the other runs (pids: $others); it stops when they end." \
-                    "Ctrl-C stops it now."
+                    "Ctrl-C stops it now." 2>/dev/null || true
                 waiting=1
             fi
-            sleep 1
+            # Ctrl-C ends the sleep too.
+            sleep 1 || true
         done
     fi
     exit "$status"
 }
 trap cleanup EXIT
+# A signal ends the run through "exit", so that cleanup runs as an ordinary EXIT trap: run from bash's
+# own handling of a deadly signal, the traps it sets are not honoured, and Ctrl-C while it waits would
+# end the run and leave devcloud running. While the program runs, bash takes the signal once the
+# program has ended (Ctrl-C and the terminal's hang-up reach the program too).
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 others="$(active_runs | tr '\n' ' ')"
 running_devcloud=""

@@ -149,8 +149,23 @@ SchoolData SchoolData::fromJson(const QJsonObject& object)
         data.materials.append(SchoolMaterial::fromJson(item.toObject()));
     data.trialComments = toObjects(object.value(QStringLiteral("trialComments")));
     data.regularComments = toObjects(object.value(QStringLiteral("regularComments")));
+    // Each new evaluation takes the next id: one near the end of int (a file edited by hand) would
+    // overflow. Past the bound it follows the evaluations held instead.
+    if (data.nextId > maxId) {
+        data.nextId = 1;
+        for (const QVector<QJsonObject>* comments : {&data.trialComments, &data.regularComments}) {
+            for (const QJsonObject& comment : *comments) {
+                const int id = comment.value(QStringLiteral("id")).toInt();
+                if (id > 0 && id < maxId)
+                    data.nextId = qMax(data.nextId, id + 1);
+            }
+        }
+    }
     data.reports = toObjects(object.value(QStringLiteral("reports")));
-    for (const QJsonObject& report : data.reports)
-        data.nextReportId = qMax(data.nextReportId, report.value(QStringLiteral("id")).toInt() + 1);
+    for (const QJsonObject& report : data.reports) {
+        const int id = report.value(QStringLiteral("id")).toInt();
+        if (id < maxId)
+            data.nextReportId = qMax(data.nextReportId, id + 1);
+    }
     return data;
 }

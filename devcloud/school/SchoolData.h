@@ -22,6 +22,7 @@ struct SchoolData
     QVector<QJsonObject> reports; // leaves and log reports, newest last, bounded
 
     static constexpr int maxReports = 500;
+    static constexpr int maxId = 1 << 30; // bound of nextId as read from a file
 
     SchoolUser* user(int id);
     const SchoolUser* user(int id) const;

@@ -2,6 +2,7 @@
 
 #include "SamplePictures.h"
 #include "SchoolData.h"
+#include "SchoolLog.h"
 #include "SchoolSecrets.h"
 
 #include <QCryptographicHash>
@@ -10,11 +11,22 @@
 #include <QJsonObject>
 #include <QTime>
 
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
 namespace {
 
 constexpr qint64 kMinuteMs = 60 * 1000;
 constexpr qint64 kHourMs = 60 * kMinuteMs;
 constexpr qint64 kDayMs = 24 * kHourMs;
+// The last minute of the year 9999: a stored week's first time is checked against it before any
+// arithmetic, so that a hand-edited time cannot overflow.
+constexpr qint64 kLatestBaseMs = 253402300740000;
+// Bounds of what the services add to a stored lesson during its week.
+constexpr int kMaxStatusLength = 64;
+constexpr int kMaxRecordings = 256;
+constexpr int kMaxAddressLength = 4096;
 
 // Every lesson's poster is one of the sample pictures, drawn at start.
 static_assert(SchoolSeed::lessonsPerGeneration <= SamplePictures::posterCount, "a seeded lesson without its poster");
@@ -186,11 +198,11 @@ void SchoolSeed::seedSchool(SchoolData* data, const SchoolSecrets& secrets)
     }
 }
 
-void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs)
+namespace {
+
+// The lessons of generation's week, scheduled at base (a whole minute); their attendance as at nowMs.
+QVector<SchoolLesson> weekOf(int generation, qint64 base, qint64 nowMs)
 {
-    const int generation = ++data->generation;
-    data->lessons.clear();
-    const qint64 base = nowMs - nowMs % kMinuteMs;
     const QVector<Slot> schedule = {
         {1,
          QStringLiteral("Greetings"),
@@ -338,10 +350,11 @@ void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs)
          QStringLiteral("inclass"),
          {QStringLiteral("inclass")}},
     };
+    QVector<SchoolLesson> lessons;
     for (const Slot& slot : schedule) {
         SchoolLesson lesson;
         lesson.generation = generation;
-        lesson.tchLessonId = tchLessonId(generation, slot.number);
+        lesson.tchLessonId = SchoolSeed::tchLessonId(generation, slot.number);
         lesson.lessonId = 20000 + 100 * generation + slot.number;
         lesson.tchCourseId = 30000 + 10 * generation + slot.course;
         lesson.name = slot.name;
@@ -365,8 +378,148 @@ void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs)
             lesson.previewPage = SchoolData::localUrl(QStringLiteral("files/courseware/preview.html"));
         if (slot.recorded)
             lesson.videoFiles.append(SchoolData::localUrl(QStringLiteral("files/recordings/sample-recording.mp4")));
-        data->lessons.append(lesson);
+        lessons.append(lesson);
     }
+    return lessons;
+}
+
+// Where a stored lesson may differ from the one scheduled: what the services change during a week.
+QString changedPartFault(const SchoolLesson& lesson)
+{
+    const auto fits = [](const QString& text, int maxLength) {
+        return !text.isEmpty() && text.size() <= maxLength;
+    };
+    if (!fits(lesson.teacherStatus, kMaxStatusLength))
+        return QStringLiteral("the teacher's attendance");
+    QVector<int> attending = lesson.studentStatus.keys().toVector();
+    QVector<int> members = lesson.studentIds;
+    std::sort(members.begin(), members.end());
+    if (attending != members)
+        return QStringLiteral("whose attendance it holds");
+    for (const QString& status : lesson.studentStatus) {
+        if (!fits(status, kMaxStatusLength))
+            return QStringLiteral("a student's attendance");
+    }
+    for (const QStringList* files : {&lesson.videoFiles, &lesson.audioFiles}) {
+        if (files->size() > kMaxRecordings)
+            return QStringLiteral("the number of its recordings");
+        for (const QString& file : *files) {
+            if (!fits(file, kMaxAddressLength))
+                return QStringLiteral("a recording's address");
+        }
+    }
+    return QString();
+}
+
+QString scheduledPartFault(const SchoolLesson& stored, const SchoolLesson& scheduled)
+{
+    const std::initializer_list<std::pair<const char*, bool>> parts = {
+        {"course lesson", stored.lessonId == scheduled.lessonId},
+        {"course", stored.tchCourseId == scheduled.tchCourseId},
+        {"week", stored.generation == scheduled.generation},
+        {"name", stored.name == scheduled.name && stored.englishName == scheduled.englishName},
+        {"course name", stored.courseName == scheduled.courseName && stored.courseLevel == scheduled.courseLevel},
+        {"type", stored.type == scheduled.type},
+        {"pictures", stored.poster == scheduled.poster && stored.previewPage == scheduled.previewPage},
+        {"package", stored.materialId == scheduled.materialId},
+        {"times", stored.startMs == scheduled.startMs && stored.endMs == scheduled.endMs},
+        {"teacher", stored.teacherId == scheduled.teacherId},
+        {"students", stored.studentIds == scheduled.studentIds},
+    };
+    for (const auto& part : parts) {
+        if (!part.second)
+            return QString::fromLatin1(part.first);
+    }
+    return QString();
+}
+
+} // namespace
+
+bool SchoolSeed::keepOrScheduleWeek(SchoolData* data, qint64 nowMs)
+{
+    if (data->lessons.isEmpty() && data->generation == 0) {
+        scheduleWeek(data, nowMs);
+        qCInfo(lcSchool).noquote() << QStringLiteral("scheduled a week: lessons %1 to %2")
+                                          .arg(tchLessonId(data->generation, 1))
+                                          .arg(tchLessonId(data->generation, lessonsPerGeneration));
+        return false;
+    }
+    const QString fault = weekFault(*data);
+    if (!fault.isEmpty()) {
+        qCWarning(lcSchool).noquote() << QStringLiteral("the stored week is not one devcloud made (%1): it is "
+                                                        "dropped and a new week is scheduled")
+                                             .arg(fault);
+        scheduleWeek(data, nowMs);
+        return false;
+    }
+    qint64 lastEndMs = 0;
+    for (const SchoolLesson& lesson : qAsConst(data->lessons))
+        lastEndMs = qMax(lastEndMs, lesson.endMs);
+    if (lastEndMs <= nowMs) {
+        const int over = data->generation;
+        scheduleWeek(data, nowMs);
+        qCInfo(lcSchool).noquote() << QStringLiteral("every lesson of the stored week (lessons %1 to %2) is over: "
+                                                     "scheduled a new week, lessons %3 to %4")
+                                          .arg(tchLessonId(over, 1))
+                                          .arg(tchLessonId(over, lessonsPerGeneration))
+                                          .arg(tchLessonId(data->generation, 1))
+                                          .arg(tchLessonId(data->generation, lessonsPerGeneration));
+        return false;
+    }
+    qCInfo(lcSchool).noquote() << QStringLiteral("kept the stored week: lessons %1 to %2")
+                                      .arg(tchLessonId(data->generation, 1))
+                                      .arg(tchLessonId(data->generation, lessonsPerGeneration));
+    return true;
+}
+
+QString SchoolSeed::weekFault(const SchoolData& data)
+{
+    const int generation = data.generation;
+    if (generation < 1 || generation > maxGeneration)
+        return QStringLiteral("its week number %1 is out of range").arg(generation);
+    if (data.lessons.size() != lessonsPerGeneration)
+        return QStringLiteral("it holds %1 lessons, not %2").arg(data.lessons.size()).arg(lessonsPerGeneration);
+    const SchoolLesson* first = data.lesson(tchLessonId(generation, 1));
+    if (!first)
+        return QStringLiteral("lesson %1 is missing").arg(tchLessonId(generation, 1));
+    // The week was scheduled 5 minutes before its first lesson, on a whole minute. Checked before the
+    // subtraction: a stored time may be anything a qint64 holds.
+    if (first->startMs < 5 * kMinuteMs || first->startMs > kLatestBaseMs)
+        return QStringLiteral("lesson %1 has no time of this era").arg(first->tchLessonId);
+    const qint64 base = first->startMs - 5 * kMinuteMs;
+    if (base % kMinuteMs != 0)
+        return QStringLiteral("lesson %1 does not start on a whole minute").arg(first->tchLessonId);
+    for (const SchoolLesson& scheduled : weekOf(generation, base, base)) {
+        const SchoolLesson* stored = data.lesson(scheduled.tchLessonId);
+        if (!stored)
+            return QStringLiteral("lesson %1 is missing").arg(scheduled.tchLessonId);
+        QString part = scheduledPartFault(*stored, scheduled);
+        if (part.isEmpty())
+            part = changedPartFault(*stored);
+        if (!part.isEmpty())
+            return QStringLiteral("lesson %1 differs in its %2").arg(scheduled.tchLessonId).arg(part);
+        const SchoolUser* teacher = data.user(stored->teacherId);
+        if (!teacher || teacher->role != SchoolUser::Teacher)
+            return QStringLiteral("the teacher of lesson %1 is no teacher of the school").arg(scheduled.tchLessonId);
+        for (int id : stored->studentIds) {
+            const SchoolUser* student = data.user(id);
+            if (!student || student->role != SchoolUser::Student)
+                return QStringLiteral("a student of lesson %1 is no student of the school").arg(scheduled.tchLessonId);
+        }
+        if (!data.material(stored->materialId))
+            return QStringLiteral("the package of lesson %1 is missing").arg(scheduled.tchLessonId);
+    }
+    return QString();
+}
+
+void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs)
+{
+    // A week number out of range (a state file edited by hand) would make ids that do not fit.
+    if (data->generation < 0 || data->generation >= maxGeneration)
+        data->generation = 0;
+    const int generation = ++data->generation;
+    const qint64 base = nowMs - nowMs % kMinuteMs;
+    data->lessons = weekOf(generation, base, nowMs);
     // One trial and one regular lesson come with their evaluations stored; lessons 2 and 4 have none.
     const qint64 submitted = base - 2 * kDayMs;
     data->trialComments.append(

@@ -114,7 +114,7 @@ bool SchoolServer::start(quint16 port, QString* error)
     const qint64 now = d->clock.nowMs();
     d->store.write([&](SchoolData& data) {
         SchoolSeed::seedSchool(&data, d->secrets);
-        SchoolSeed::scheduleWeek(&data, now);
+        SchoolSeed::keepOrScheduleWeek(&data, now);
     });
     if (!SamplePictures::ensure(d->files.rootDir(), error) || !CoursewarePackage::ensure(d->files.rootDir(), error))
         return false;

@@ -62,7 +62,7 @@ bool SchoolStore::load(QString* error)
             tornLine = !line.endsWith('\n');
             const QJsonDocument document = QJsonDocument::fromJson(line);
             const int id = reportId(document.object());
-            if (!document.isObject() || id <= 0)
+            if (!document.isObject() || id <= 0 || id >= SchoolData::maxId)
                 continue;
             m_data.reports.append(document.object());
             m_journaledReportId = qMax(m_journaledReportId, id);

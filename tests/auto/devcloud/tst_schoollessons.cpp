@@ -3,6 +3,7 @@
 #include "ClientUploadNodes.h"
 #include "SchoolData.h"
 #include "SchoolSecrets.h"
+#include "SchoolSeed.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -77,6 +78,7 @@ void collectPictures(const QJsonValue& value, const QString& base, QSet<QString>
     }
 }
 
+
 } // namespace
 
 class tst_SchoolLessons : public QObject
@@ -88,7 +90,7 @@ private slots:
 
     void scheduleFollowsTheClock_data();
     void scheduleFollowsTheClock();
-    void restartSchedulesAnewAndKeepsTheRest();
+    void restartKeepsTheWeek();
 
     void teacherWeek();
     void teacherWeekRefusals_data();
@@ -202,13 +204,31 @@ void tst_SchoolLessons::scheduleFollowsTheClock()
     QVERIFY(reported >= asked && reported <= answered);
 }
 
-void tst_SchoolLessons::restartSchedulesAnewAndKeepsTheRest()
+// devcloud started again on its data folder keeps the week it made there (ids, times, members,
+// recordings and evaluations), so that programs open from before and the ones logged in afterwards
+// meet in the same lessons; once every lesson of it is over, a new week is scheduled. Accounts,
+// passwords and what was written stay; login tokens do not. One folder started again and again, each
+// start later than the one before (a table walked in turn: each start costs seconds).
+void tst_SchoolLessons::restartKeepsTheWeek()
 {
+    struct Restart
+    {
+        const char* name;
+        qint64 laterSecs; // than the first start
+        bool kept;
+    };
+    const Restart restarts[] = {
+        {"at once", 0, true},
+        {"a day later", 24 * 3600, true},
+        {"once every lesson of the week is over", 4 * 24 * 3600, false},
+    };
+
     SchoolFixture school;
     QVERIFY(school.start());
     const SchoolSecrets secrets = school.server().secrets();
+    const SchoolData before = school.server().snapshot();
     const int firstLesson = school.lessonId(1);
-    const QString teacher = school.login(SchoolFixture::teacher, 0);
+    QString teacher = school.login(SchoolFixture::teacher, 0);
     const SchoolFixture::Reply evaluation =
         school.postJson(QStringLiteral("comment-api/comment/addOrUpdateRegular"),
                         {{QStringLiteral("teacherLessonId"), firstLesson},
@@ -220,30 +240,49 @@ void tst_SchoolLessons::restartSchedulesAnewAndKeepsTheRest()
                         teacher);
     QCOMPARE(evaluation.status(), QStringLiteral("1"));
 
-    QVERIFY(school.start());
-    QCOMPARE(school.server().secrets().appKeyTeacher, secrets.appKeyTeacher);
-    QCOMPARE(school.server().secrets().liveAppId, secrets.liveAppId);
-    const SchoolData data = school.server().snapshot();
-    QCOMPARE(data.generation, 2);
-    QCOMPARE(data.lessons.size(), 12);
-    QVERIFY(!data.lesson(firstLesson));
-    // The evaluation written before the restart is still there, beside the ones each start seeds.
-    const auto ofFirstLesson = std::count_if(data.regularComments.begin(), data.regularComments.end(),
-                                             [firstLesson](const QJsonObject& comment) {
-                                                 return comment.value(QStringLiteral("teacherLessonId")).toInt() ==
-                                                        firstLesson;
-                                             });
-    QCOMPARE(int(ofFirstLesson), 1);
-    QCOMPARE(data.regularComments.size(), 3);
-    QCOMPARE(data.users.size(), 6);
+    for (const Restart& restart : restarts) {
+        const QByteArray step = restart.name;
+        QVERIFY2(school.start(restart.laterSecs), step);
+        QCOMPARE(school.server().secrets().appKeyTeacher, secrets.appKeyTeacher);
+        QCOMPARE(school.server().secrets().liveAppId, secrets.liveAppId);
+        const SchoolData data = school.server().snapshot();
+        QCOMPARE(data.users.size(), 6);
+        QCOMPARE(data.lessons.size(), 12);
+        QCOMPARE(SchoolSeed::weekFault(data), QString());
+        const auto ofFirstLesson = std::count_if(data.regularComments.begin(), data.regularComments.end(),
+                                                 [firstLesson](const QJsonObject& comment) {
+                                                     return comment.value(QStringLiteral("teacherLessonId")).toInt() ==
+                                                            firstLesson;
+                                                 });
+        QVERIFY2(ofFirstLesson == 1, step);
+        if (restart.kept) {
+            QVERIFY2(data.generation == before.generation, step);
+            for (const SchoolLesson& lesson : before.lessons) {
+                const SchoolLesson* again = data.lesson(lesson.tchLessonId);
+                QVERIFY2(again, step);
+                QVERIFY2(again->toJson() == lesson.toJson(), step);
+            }
+            // The week's own evaluations are not seeded twice.
+            QVERIFY2(data.trialComments.size() == before.trialComments.size(), step);
+            QVERIFY2(data.regularComments.size() == before.regularComments.size() + 1, step);
+        } else {
+            QVERIFY2(data.generation == before.generation + 1, step);
+            QVERIFY2(!data.lesson(firstLesson), step);
+            QVERIFY2(data.lesson(school.lessonId(1))->startMs > before.lesson(firstLesson)->endMs, step);
+            QVERIFY2(data.regularComments.size() == before.regularComments.size() + 2, step);
+        }
 
-    // Tokens do not outlive a restart; accounts and passwords do.
-    QCOMPARE(school.post(QStringLiteral("teacher/info.json"), QByteArray(), teacher).status(), QStringLiteral("-1"));
-    const QString again = school.login(SchoolFixture::teacher, 0);
-    QVERIFY(!again.isEmpty());
-    QCOMPARE(school.postJson(QStringLiteral("course/lesson/detail.json"), {{QStringLiteral("id"), firstLesson}}, again)
-                 .status(),
-             QStringLiteral("-4"));
+        // Tokens do not outlive a restart; accounts and passwords do.
+        QVERIFY2(school.post(QStringLiteral("teacher/info.json"), QByteArray(), teacher).status() ==
+                     QStringLiteral("-1"),
+                 step);
+        teacher = school.login(SchoolFixture::teacher, 0);
+        QVERIFY2(!teacher.isEmpty(), step);
+        const QString detail =
+            school.postJson(QStringLiteral("course/lesson/detail.json"), {{QStringLiteral("id"), firstLesson}}, teacher)
+                .status();
+        QVERIFY2(detail == (restart.kept ? QStringLiteral("1") : QStringLiteral("-4")), step + ": " + detail.toUtf8());
+    }
 }
 
 void tst_SchoolLessons::teacherWeek()

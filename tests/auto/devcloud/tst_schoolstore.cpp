@@ -1,11 +1,19 @@
 #include "SchoolStore.h"
 
+#include "SchoolSecrets.h"
+#include "SchoolSeed.h"
+
+#include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -37,6 +45,98 @@ QStringList logUrls(const SchoolStore& store)
     });
 }
 
+// Ways a state file's week (or the numbers beside it) can be damaged: cut short, or edited by hand.
+using StateDamage = std::function<void(QJsonObject& state)>;
+
+StateDamage onLessons(const std::function<void(QJsonArray&)>& edit)
+{
+    return [edit](QJsonObject& state) {
+        QJsonArray lessons = state.value(QStringLiteral("lessons")).toArray();
+        edit(lessons);
+        state.insert(QStringLiteral("lessons"), lessons);
+    };
+}
+
+StateDamage onLesson(int index, const std::function<void(QJsonObject&)>& edit)
+{
+    return onLessons([index, edit](QJsonArray& lessons) {
+        QJsonObject lesson = lessons.at(index).toObject();
+        edit(lesson);
+        lessons.replace(index, lesson);
+    });
+}
+
+StateDamage setInLesson(int index, const QString& key, const QJsonValue& value)
+{
+    return onLesson(index, [key, value](QJsonObject& lesson) { lesson.insert(key, value); });
+}
+
+const QHash<QString, StateDamage>& stateDamages()
+{
+    static const QHash<QString, StateDamage> damages = {
+        {QStringLiteral("lessons not a list"),
+         [](QJsonObject& state) { state.insert(QStringLiteral("lessons"), QStringLiteral("soon")); }},
+        {QStringLiteral("no lessons left"), onLessons([](QJsonArray& lessons) { lessons = QJsonArray(); })},
+        {QStringLiteral("a lesson missing"), onLessons([](QJsonArray& lessons) { lessons.removeAt(3); })},
+        {QStringLiteral("a lesson twice"), onLessons([](QJsonArray& lessons) { lessons.replace(3, lessons.at(2)); })},
+        {QStringLiteral("thirteen lessons"), onLessons([](QJsonArray& lessons) {
+             QJsonObject extra = lessons.at(0).toObject();
+             extra.insert(QStringLiteral("tchLessonId"), 99999);
+             lessons.append(extra);
+         })},
+        {QStringLiteral("a lesson not an object"), onLessons([](QJsonArray& lessons) { lessons.replace(0, 5); })},
+        {QStringLiteral("a lesson of text fields only"), onLessons([](QJsonArray& lessons) {
+             lessons.replace(0, QJsonObject{{QStringLiteral("tchLessonId"), QStringLiteral("10101")}});
+         })},
+        {QStringLiteral("a lesson of another week"), onLesson(0, [](QJsonObject& lesson) {
+             lesson.insert(QStringLiteral("tchLessonId"), lesson.value(QStringLiteral("tchLessonId")).toInt() + 100);
+         })},
+        {QStringLiteral("a stranger among the students"), onLesson(0, [](QJsonObject& lesson) {
+             QJsonArray students = lesson.value(QStringLiteral("studentIds")).toArray();
+             students.append(9999);
+             lesson.insert(QStringLiteral("studentIds"), students);
+         })},
+        {QStringLiteral("a student as the teacher"), setInLesson(0, QStringLiteral("teacherId"), 2001)},
+        {QStringLiteral("end before the start"), onLesson(0, [](QJsonObject& lesson) {
+             lesson.insert(QStringLiteral("endTime"), lesson.value(QStringLiteral("startTime")).toDouble() - 1);
+         })},
+        {QStringLiteral("a time beyond any clock"), setInLesson(0, QStringLiteral("startTime"), 1e300)},
+        {QStringLiteral("a time beyond any clock in a later lesson"),
+         setInLesson(5, QStringLiteral("endTime"), -1e300)},
+        {QStringLiteral("a time that is text"), setInLesson(0, QStringLiteral("startTime"), QStringLiteral("soon"))},
+        {QStringLiteral("a package that does not exist"), setInLesson(0, QStringLiteral("materialId"), 999)},
+        {QStringLiteral("a poster elsewhere"),
+         setInLesson(0, QStringLiteral("poster"), QStringLiteral("https://elsewhere.invalid/poster.png"))},
+        {QStringLiteral("another name"), setInLesson(4, QStringLiteral("name"), QStringLiteral("Renamed"))},
+        {QStringLiteral("attendance of a stranger"), onLesson(0, [](QJsonObject& lesson) {
+             QJsonObject statuses = lesson.value(QStringLiteral("studentStatus")).toObject();
+             statuses.insert(QStringLiteral("9999"), QStringLiteral("inclass"));
+             lesson.insert(QStringLiteral("studentStatus"), statuses);
+         })},
+        {QStringLiteral("attendance without text"), setInLesson(0, QStringLiteral("teacherStatus"), QString())},
+        {QStringLiteral("recordings without end"), onLesson(3, [](QJsonObject& lesson) {
+             QJsonArray files;
+             for (int i = 0; i < 1000; ++i)
+                 files.append(QStringLiteral("https://127.0.0.1/recording-%1.mp4").arg(i));
+             lesson.insert(QStringLiteral("videoFiles"), files);
+         })},
+        {QStringLiteral("week number at the end of int"),
+         [](QJsonObject& state) {
+             state.insert(QStringLiteral("generation"), std::numeric_limits<int>::max());
+         }},
+        {QStringLiteral("negative week number"),
+         [](QJsonObject& state) { state.insert(QStringLiteral("generation"), -5); }},
+        {QStringLiteral("week number of the next week"),
+         [](QJsonObject& state) { state.insert(QStringLiteral("generation"), 2); }},
+        {QStringLiteral("evaluation id at the end of int, no lessons left"),
+         [](QJsonObject& state) {
+             state.insert(QStringLiteral("nextId"), std::numeric_limits<int>::max());
+             state.insert(QStringLiteral("lessons"), QJsonArray());
+         }},
+    };
+    return damages;
+}
+
 } // namespace
 
 class tst_SchoolStore : public QObject
@@ -51,6 +151,9 @@ private slots:
     void craftedJournalLines_data();
     void craftedJournalLines();
     void reportsOfAnOlderStateFileMoveToTheJournal();
+    void reportIdAtTheEndOfIntInAnOlderStateFile();
+    void storedWeekNotMadeByDevcloudIsReplaced_data();
+    void storedWeekNotMadeByDevcloudIsReplaced();
 
 private:
     QString statePath() const { return m_dir->filePath(QStringLiteral("school-state.json")); }
@@ -141,6 +244,10 @@ void tst_SchoolStore::craftedJournalLines_data()
     QTest::newRow("report without an id") << QByteArray(R"({"kind":"log","logUrl":"z"})") + "\n" + b + "\n"
                                           << QStringList{"b"};
     QTest::newRow("empty lines") << "\n\n" + a + "\n\n" << QStringList{"a"};
+    // The next id would not fit.
+    QTest::newRow("id at the end of int") << QByteArray(R"({"id":2147483647,"kind":"log","logUrl":"z"})") + "\n" + b +
+                                                 "\n"
+                                          << QStringList{"b"};
 }
 
 void tst_SchoolStore::craftedJournalLines()
@@ -175,6 +282,78 @@ void tst_SchoolStore::reportsOfAnOlderStateFileMoveToTheJournal()
     QVERIFY(readFile(journalPath()).contains("old"));
     const int id = store.write([](SchoolData& data) { return data.addReport(logReport(QStringLiteral("new"))); });
     QCOMPARE(id, 39);
+}
+
+// A report id at the end of int in an older state file (edited by hand) does not make the next id
+// overflow: the next one follows the reports below the bound.
+void tst_SchoolStore::reportIdAtTheEndOfIntInAnOlderStateFile()
+{
+    const QJsonObject state{
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("reports"),
+         QJsonArray{QJsonObject{{QStringLiteral("id"), 5}, {QStringLiteral("logUrl"), "old"}},
+                    QJsonObject{{QStringLiteral("id"), std::numeric_limits<int>::max()}, {QStringLiteral("logUrl"), "z"}}}}};
+    QVERIFY(writeFile(statePath(), QJsonDocument(state).toJson()));
+    SchoolStore store(statePath(), journalPath());
+    QString error;
+    QVERIFY2(store.load(&error), qPrintable(error));
+    const int id = store.write([](SchoolData& data) { return data.addReport(logReport(QStringLiteral("new"))); });
+    QCOMPARE(id, 6);
+}
+
+void tst_SchoolStore::storedWeekNotMadeByDevcloudIsReplaced_data()
+{
+    QTest::addColumn<QString>("damage"); // a key of stateDamages()
+    QTest::addColumn<int>("generation"); // of the week after the next start
+
+    const QHash<QString, int> generations = {{QStringLiteral("week number at the end of int"), 1},
+                                             {QStringLiteral("negative week number"), 1},
+                                             {QStringLiteral("week number of the next week"), 3}};
+    QStringList names = stateDamages().keys();
+    names.sort();
+    for (const QString& name : qAsConst(names))
+        QTest::newRow(qPrintable(name)) << name << generations.value(name, 2);
+}
+
+// A state file whose week devcloud did not make as it is (cut short, or edited by hand: every part of a
+// lesson, the week's number) is refused at the next start with a log line, and a new week is
+// scheduled, as the start does. Numbers at the end of int do not overflow.
+void tst_SchoolStore::storedWeekNotMadeByDevcloudIsReplaced()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, generation);
+
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    {
+        SchoolStore first(statePath(), journalPath());
+        QString error;
+        QVERIFY2(first.load(&error), qPrintable(error));
+        QVERIFY(!first.write([now](SchoolData& data) {
+            SchoolSeed::seedSchool(&data, SchoolSecrets());
+            return SchoolSeed::keepOrScheduleWeek(&data, now);
+        }));
+    }
+    QJsonObject state = QJsonDocument::fromJson(readFile(statePath())).object();
+    QCOMPARE(state.value(QStringLiteral("lessons")).toArray().size(), SchoolSeed::lessonsPerGeneration);
+    stateDamages().value(damage)(state);
+    QVERIFY(writeFile(statePath(), QJsonDocument(state).toJson()));
+
+    SchoolStore store(statePath(), journalPath());
+    QString error;
+    QVERIFY2(store.load(&error), qPrintable(error));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "^the stored week is not one devcloud made \\(.+\\): it is dropped")));
+    QVERIFY(!store.write([now](SchoolData& data) { return SchoolSeed::keepOrScheduleWeek(&data, now + 1000); }));
+    const SchoolData data = store.read([](const SchoolData& stored) { return stored; });
+    QCOMPARE(data.generation, generation);
+    QCOMPARE(SchoolSeed::weekFault(data), QString());
+    QVERIFY(data.nextId > 0 && data.nextId < SchoolData::maxId);
+
+    // The new week is the one the start after that keeps.
+    SchoolStore reloaded(statePath(), journalPath());
+    QVERIFY2(reloaded.load(&error), qPrintable(error));
+    QVERIFY(reloaded.write([now](SchoolData& data) { return SchoolSeed::keepOrScheduleWeek(&data, now + 2000); }));
+    QCOMPARE(reloaded.read([](const SchoolData& stored) { return stored.generation; }), generation);
 }
 
 QTEST_GUILESS_MAIN(tst_SchoolStore)
