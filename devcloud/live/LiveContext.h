@@ -25,8 +25,12 @@ struct LiveContext
     // receiver costs the service at most about two frames, however many fall behind.
     qint64 videoBacklogLimitBytes = 640 * 360 * 3 / 2;
     // Beyond this a receiver is closed: what it is sent then cannot be dropped (presence, stream and
-    // channel messages), and it is not reading.
-    qint64 hardBacklogLimitBytes = 64 * 1024 * 1024;
+    // channel messages, answers to its own requests), and it is not reading. A receiver that reads has
+    // far less waiting: frames stop at videoBacklogLimitBytes plus one frame (at most the codec's 4 MB
+    // payload), and the most messages a class sends one member at once, the ~400 of a late joiner's
+    // catch-up, are well under 1 MB. 16 MB keeps a member that floods its own connections without
+    // reading them (one on each endpoint) at 32 MB of the service's memory.
+    qint64 hardBacklogLimitBytes = 16 * 1024 * 1024;
 
     // Monotonic milliseconds for the send limits; tests inject their own.
     std::function<qint64()> nowMs;
