@@ -9,8 +9,18 @@
 // minute of that flood, read through the program's own receive path, against a line per message,
 // with a goal of under 1 MB a minute.
 //
+// Then the same class where the thirteenth member sends one kind as fast as its connection takes
+// it, each kind in a row of its own: channel messages, channel joins and leaves, logouts and logins,
+// attribute sets and queries, media joins and leaves, mute states, audio levels and tiny video frames,
+// with the service's own limits. Each row gives the teacher's page turns during and right after the
+// flood against the quiet class (goal: within a second), and the peak resident memory of this
+// process (the service and its members) during the flood. And for each kind a member's log takes a
+// line for, what its log grows by in a minute of what a student got of the flood, against all the
+// flooder sent.
+//
 // Every member has a thread of its own, as the members of a real class are processes of their
 // own; the servers have theirs. The main thread only drives and waits.
+#include "HYLiveMacImAgoraClient.h"
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLogText.h"
 #include "KLAgoraMessageManager.h"
@@ -19,9 +29,12 @@
 #include "LiveCodec.h"
 #include "LiveService.h"
 #include "RatioReport.h"
+#include "RtcEngine.h"
+#include "RtcEventHandler.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QHostAddress>
 #include <QThread>
 #include <QTimer>
@@ -36,8 +49,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 using liveproto::Kind;
@@ -184,14 +199,22 @@ public:
             }
             m_arrivals->noteArrival();
         });
-        m_floodTimer.setInterval(kFloodTickMs);
         m_floodTimer.setTimerType(Qt::PreciseTimer);
         connect(&m_floodTimer, &QTimer::timeout, this, [this] {
-            // At the flood's rate, without piling up more than the connection can send.
+            // At the flood's rate, or as fast as the connection takes them, without piling up more than
+            // the connection can send.
+            if (m_fullSpeed) {
+                while (m_socket.bytesToWrite() < kFloodBacklogBytes) {
+                    for (const QByteArray& message : qAsConst(m_flood))
+                        m_socket.sendBinaryMessage(message);
+                    m_floodSent.fetch_add(m_flood.size(), std::memory_order_relaxed);
+                }
+                return;
+            }
             if (m_socket.bytesToWrite() >= kFloodBacklogBytes)
                 return;
             for (int i = 0; i < kFloodPerSecond * kFloodTickMs / 1000; ++i)
-                m_socket.sendBinaryMessage(m_flood);
+                m_socket.sendBinaryMessage(m_flood.at(i % m_flood.size()));
             m_floodSent.fetch_add(kFloodPerSecond * kFloodTickMs / 1000, std::memory_order_relaxed);
         });
         m_socket.open(url);
@@ -201,14 +224,21 @@ public:
     int marked() const { return m_marked.load(std::memory_order_acquire); }
     void watchMarker(bool watch) { m_watchMarker.store(watch, std::memory_order_relaxed); }
     qint64 floodSent() const { return m_floodSent.load(std::memory_order_relaxed); }
-    // Any thread: sends message over and over from the member's own thread until stopFlood().
-    void startFlood(const QByteArray& message)
+    // Any thread: sends the messages of cycle in turn, over and over, from the member's own thread
+    // until stopFlood(): at kFloodPerSecond, or as fast as its connection takes them (whole cycles).
+    enum class Pace
+    {
+        Rate,
+        FullSpeed
+    };
+    void startFlood(const QList<QByteArray>& cycle, Pace pace = Pace::Rate)
     {
         QMetaObject::invokeMethod(
             this,
-            [this, message] {
-                m_flood = message;
-                m_floodTimer.start();
+            [this, cycle, pace] {
+                m_flood = cycle;
+                m_fullSpeed = pace == Pace::FullSpeed;
+                m_floodTimer.start(m_fullSpeed ? 0 : kFloodTickMs);
             },
             Qt::QueuedConnection);
     }
@@ -246,7 +276,8 @@ private:
     std::atomic<bool> m_watchMarker{false};
     std::atomic<qint64> m_floodSent{0};
     QTimer m_floodTimer;
-    QByteArray m_flood;
+    QList<QByteArray> m_flood;
+    bool m_fullSpeed = false;
 };
 
 class Classroom
@@ -297,6 +328,15 @@ private:
     std::vector<std::unique_ptr<OwnThread>> m_members;
 };
 
+// One kind of flood: what the flooder sends in turn, by which endpoint, and what of it reaches the others.
+struct Flood
+{
+    const char* name;
+    bool media; // from the flooder of the media class, else of the signalling class
+    QList<QByteArray> cycle;
+    std::vector<Kind> arriving;
+};
+
 struct Setup
 {
     std::unique_ptr<OwnThread> live;
@@ -304,6 +344,8 @@ struct Setup
     std::unique_ptr<OwnThread> bareToOthers;
     Classroom liveSignaling;
     Classroom floodedSignaling;
+    // The same class on the media endpoint, its flooder in last too.
+    Classroom floodedMedia;
     Classroom liveMedia;
     Classroom bareMessages;
     Classroom bareFrames;
@@ -311,9 +353,18 @@ struct Setup
     QByteArray frame;
     QByteArray pageTurn;
     QByteArray handUp;
+    // What the flooder sends over and over in each flood row, and what the others get of it.
+    std::vector<Flood> floods;
     // The service's own limit of one sender's messages, for the flood rows.
     int sendPerSecond = 0;
     int sendBurst = 0;
+    struct EventLimit
+    {
+        LiveService::EventKind kind;
+        int perSecond;
+        int burst;
+    };
+    std::vector<EventLimit> eventLimits;
 };
 
 LiveService& serviceOf(Setup& s)
@@ -338,8 +389,13 @@ bool setUp(Setup& s)
         livePort = service->port();
         s.sendPerSecond = service->sendPerSecond();
         s.sendBurst = service->sendBurst();
-        // The throughput rows measure the relay; the flood rows set the service's limit again.
+        // The throughput rows measure the relay; the flood rows set the service's limits again.
         service->setSendLimit(kUnlimited, kUnlimited);
+        for (auto kind : {LiveService::EventKind::Presence, LiveService::EventKind::Mutes,
+                          LiveService::EventKind::AudioLevel, LiveService::EventKind::VideoFrame}) {
+            s.eventLimits.push_back({kind, service->eventPerSecond(kind), service->eventBurst(kind)});
+            service->setEventLimit(kind, kUnlimited, kUnlimited);
+        }
         return service;
     });
     auto makeBare = [](bool backToSender, quint16* port) {
@@ -360,6 +416,7 @@ bool setUp(Setup& s)
     if (!s.liveSignaling.connect(QUrl(base.arg(livePort) + QStringLiteral("/signaling"))) ||
         !s.floodedSignaling.connect(QUrl(base.arg(livePort) + QStringLiteral("/signaling")), 1) ||
         !s.liveMedia.connect(QUrl(base.arg(livePort) + QStringLiteral("/rtc"))) ||
+        !s.floodedMedia.connect(QUrl(base.arg(livePort) + QStringLiteral("/rtc")), 1) ||
         !s.bareMessages.connect(QUrl(base.arg(toAllPort))) || !s.bareFrames.connect(QUrl(base.arg(toOthersPort)))) {
         return false;
     }
@@ -372,15 +429,18 @@ bool setUp(Setup& s)
                                         {QStringLiteral("token"), tokens.signalingToken(kAppId, account, expires)}}));
         member.send(LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), channel}}));
     };
-    auto join = [&](Member& member, quint32 uid) {
-        member.send(LiveCodec::encode(
-            Kind::RtcJoin, QJsonObject{{QStringLiteral("appId"), kAppId},
-                                       {QStringLiteral("channel"), kChannel},
-                                       {QStringLiteral("key"), tokens.channelKey(kAppId, kChannel, uid, expires)},
-                                       {QStringLiteral("uid"), qint64(uid)},
-                                       {QStringLiteral("audioMuted"), false},
-                                       {QStringLiteral("videoMuted"), false},
-                                       {QStringLiteral("rejoin"), false}}));
+    auto joinMessage = [&](quint32 uid, const QString& channel) {
+        return LiveCodec::encode(Kind::RtcJoin,
+                                 QJsonObject{{QStringLiteral("appId"), kAppId},
+                                             {QStringLiteral("channel"), channel},
+                                             {QStringLiteral("key"), tokens.channelKey(kAppId, channel, uid, expires)},
+                                             {QStringLiteral("uid"), qint64(uid)},
+                                             {QStringLiteral("audioMuted"), false},
+                                             {QStringLiteral("videoMuted"), false},
+                                             {QStringLiteral("rejoin"), false}});
+    };
+    auto join = [&](Member& member, quint32 uid, const QString& channel = kChannel) {
+        member.send(joinMessage(uid, channel));
     };
     // The teacher is in first, so it hears of every student joining.
     login(s.liveSignaling.teacher(), 1000);
@@ -403,6 +463,13 @@ bool setUp(Setup& s)
     ready = ready && s.floodedSignaling.waitUntil([&] {
         return s.floodedSignaling.teacher().count(Kind::SigChannelUserJoined) == kStudents + 1;
     });
+    join(s.floodedMedia.teacher(), 3000, flooded);
+    ready = ready && s.floodedMedia.waitUntil([&] { return s.floodedMedia.teacher().count(Kind::RtcJoined); });
+    for (int i = 0; i < kStudents; ++i)
+        join(s.floodedMedia.student(i), quint32(4001 + i), flooded);
+    join(s.floodedMedia.extra(0), 4999, flooded);
+    ready = ready && s.floodedMedia.waitUntil(
+                         [&] { return s.floodedMedia.teacher().count(Kind::RtcUserJoined) == kStudents + 1; });
     ready = ready && s.liveSignaling.waitForStudents(Kind::SigChannelJoinResult, 1) &&
             s.liveMedia.waitForStudents(Kind::RtcJoined, 1) &&
             s.liveMedia.waitUntil([&] { return s.liveMedia.teacher().count(Kind::RtcUserJoined) == kStudents; }) &&
@@ -439,6 +506,58 @@ bool setUp(Setup& s)
         QStringLiteral(R"({"actionType":0,"pageId":3,"step":1,"content":"Presentation.JumpToAnim(1,3,1);"})"), 3000);
     s.handUp = classMessage(QStringLiteral("classcontrol"),
                             QStringLiteral(R"({"contentType":"HandUp","userId":4999,"open":1})"), 4999);
+
+    // Each cycle leaves the flooder as it began: in the class, unmuted.
+    const QString flooder = QStringLiteral("4999");
+    const QJsonObject inFlooded{{QStringLiteral("channel"), flooded}};
+    auto mutes = [](bool muted) {
+        return LiveCodec::encode(Kind::RtcMuteState, QJsonObject{{QStringLiteral("audioMuted"), muted},
+                                                                 {QStringLiteral("videoMuted"), muted}});
+    };
+    auto level = [](int value) {
+        return LiveCodec::encode(Kind::RtcAudioLevel, QJsonObject{{QStringLiteral("level"), value}});
+    };
+    constexpr int kTinySide = 16;
+    const int tinyChroma = (kTinySide / 2) * (kTinySide / 2);
+    s.floods = {
+        {"channel messages", false, {s.handUp}, {Kind::SigChannelMessage}},
+        {"channel joins and leaves",
+         false,
+         {LiveCodec::encode(Kind::SigChannelLeave, inFlooded), LiveCodec::encode(Kind::SigChannelJoin, inFlooded)},
+         {Kind::SigChannelUserJoined, Kind::SigChannelUserLeaved}},
+        {"logouts and logins",
+         false,
+         {LiveCodec::encode(Kind::SigLogout, QJsonObject()),
+          LiveCodec::encode(Kind::SigLogin,
+                            QJsonObject{{QStringLiteral("appId"), kAppId},
+                                        {QStringLiteral("account"), flooder},
+                                        {QStringLiteral("token"), tokens.signalingToken(kAppId, flooder, expires)}}),
+          LiveCodec::encode(Kind::SigChannelJoin, inFlooded)},
+         {Kind::SigChannelUserJoined, Kind::SigChannelUserLeaved}},
+        {"attribute sets and queries",
+         false,
+         {LiveCodec::encode(Kind::SigSetAttr, QJsonObject{{QStringLiteral("name"), QStringLiteral("device")},
+                                                          {QStringLiteral("value"), QStringLiteral("flooding")}}),
+          LiveCodec::encode(Kind::SigGetUserAttrAll, QJsonObject{{QStringLiteral("account"), QStringLiteral("3000")}})},
+         {}},
+        {"media joins and leaves",
+         true,
+         {LiveCodec::encode(Kind::RtcLeave, QJsonObject()), joinMessage(4999, flooded)},
+         {Kind::RtcUserJoined, Kind::RtcUserOffline}},
+        {"mute states", true, {mutes(true), mutes(false)}, {Kind::RtcUserMuteState}},
+        {"audio levels", true, {level(200), level(10)}, {Kind::RtcAudioLevel}},
+        {"16x16 video frames",
+         true,
+         {LiveCodec::encode(Kind::RtcVideoFrame,
+                            QJsonObject{{QStringLiteral("width"), kTinySide},
+                                        {QStringLiteral("height"), kTinySide},
+                                        {QStringLiteral("rotation"), 0},
+                                        {QStringLiteral("yStride"), kTinySide},
+                                        {QStringLiteral("uStride"), kTinySide / 2},
+                                        {QStringLiteral("vStride"), kTinySide / 2}},
+                            QByteArray(kTinySide * kTinySide + 2 * tinyChroma, '\x33'))},
+         {Kind::RtcVideoFrame}},
+    };
     return ready;
 }
 
@@ -537,68 +656,153 @@ private:
     size_t m_next = 0;
 };
 
+// Resident memory of this process in megabytes: "VmRSS" now, or "VmHWM", its peak since resetPeak().
+double residentMegabytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0.0;
+}
+
+void resetPeak()
+{
+    // "5" resets the peak resident size the kernel keeps for the process.
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// What one flood row found, kept for the log rows.
+struct FloodFigures
+{
+    double sentPerSecond = 0.0;     // by the flooder
+    double arrivingPerSecond = 0.0; // of the flood, at one student
+};
+std::map<std::string, FloodFigures> g_floodFigures;
+
 // The teacher's page turns in the flooded class, one every kPageTurnGapMs, each timed until all
-// twelve students have it; with flood, the thirteenth member floods the channel meanwhile. The
-// round's sample is its worst page turn, as a rate (one over the latency), so the goal reads "at
-// least one a second".
+// twelve students have it; with a flood, the thirteenth member floods meanwhile (hand-ups at 20
+// times the service's limit, or a kind as fast as its connection takes it), and page turns go on
+// right after the flood stops, before what it left has drained. The round's sample is its worst page
+// turn, during or after, as a rate (one over the latency), so the goal reads "at least one a second".
+// A page turn that does not come within the step timeout ends the round with that wait as its worst.
 class PageTurnRounds
 {
 public:
-    PageTurnRounds(Setup& setup, bool flood) : m_setup(setup), m_flood(flood) {}
+    PageTurnRounds(Setup& setup, const Flood* flood, Member::Pace pace = Member::Pace::Rate)
+        : m_setup(setup), m_flood(flood), m_pace(pace)
+    {
+    }
     bench::Sample operator()()
     {
+        constexpr int kPageTurnsAfter = 5;
         Classroom& room = m_setup.floodedSignaling;
-        Member& flooder = room.extra(0);
+        Classroom& floodRoom = m_flood != nullptr && m_flood->media ? m_setup.floodedMedia : m_setup.floodedSignaling;
+        Member& flooder = floodRoom.extra(0);
         LiveService& service = serviceOf(m_setup);
         setSendLimit(m_setup, m_setup.sendPerSecond, m_setup.sendBurst);
+        setEventLimits(true);
         quint64 droppedBefore = 0;
         QMetaObject::invokeMethod(
             &service, [&] { droppedBefore = service.messagesOverLimit(); }, Qt::BlockingQueuedConnection);
-        const int handUpsBefore = room.student(0).count(Kind::SigChannelMessage) - room.student(0).marked();
+        const int arrivingBefore = arriving(floodRoom);
         const qint64 sentBefore = flooder.floodSent();
+        const double residentBefore = residentMegabytes("VmRSS");
+        resetPeak();
         bench::WallTimer roundTimer;
         room.watchMarker(true);
-        if (m_flood) {
-            flooder.startFlood(m_setup.handUp);
+        if (m_flood != nullptr) {
+            flooder.startFlood(m_flood->cycle, m_pace);
             QThread::msleep(kFloodWarmUpMs);
         }
-        std::vector<double> samples;
-        for (int i = 0; i < kPageTurnsPerRound; ++i) {
+        std::vector<double> during;
+        std::vector<double> after;
+        bool late = false;
+        auto pageTurn = [&](std::vector<double>& samples) {
             const int target = room.leastMarkedAmongStudents() + 1;
             bench::WallTimer timer;
             room.teacher().send(m_setup.pageTurn);
-            if (!room.waitUntil([&] { return room.leastMarkedAmongStudents() >= target; }))
-                break;
+            late = !room.waitUntil([&] { return room.leastMarkedAmongStudents() >= target; });
             samples.push_back(timer.seconds());
+        };
+        for (int i = 0; i < kPageTurnsPerRound && !late; ++i) {
+            pageTurn(during);
             QThread::msleep(kPageTurnGapMs);
         }
-        const double seconds = roundTimer.seconds();
-        if (m_flood) {
+        const double floodSeconds = roundTimer.seconds();
+        const int arrived = arriving(floodRoom) - arrivingBefore;
+        if (m_flood != nullptr)
             flooder.stopFlood();
+        for (int i = 0; i < kPageTurnsAfter && !late; ++i)
+            pageTurn(after);
+        const double peak = residentMegabytes("VmHWM");
+        if (m_flood != nullptr) {
             // What the flooder had queued goes before the next round starts.
             while (!flooder.drained())
                 QThread::msleep(10);
         }
         room.watchMarker(false);
         setSendLimit(m_setup, kUnlimited, kUnlimited);
-        if (samples.size() != size_t(kPageTurnsPerRound))
-            return {};
-        std::sort(samples.begin(), samples.end());
+        setEventLimits(false);
         quint64 droppedAfter = 0;
         QMetaObject::invokeMethod(
             &service, [&] { droppedAfter = service.messagesOverLimit(); }, Qt::BlockingQueuedConnection);
-        const int handUps = room.student(0).count(Kind::SigChannelMessage) - room.student(0).marked() - handUpsBefore;
-        std::printf("    %s: page turn latency median %.1f ms, worst %.1f ms over %d page turns; the flooder sent "
-                    "%.0f messages/s, the service dropped %.0f/s, a student got %.1f hand-ups/s\n",
-                    m_flood ? "flooded" : "quiet", percentile(samples, 0.5) * 1e3, samples.back() * 1e3,
-                    kPageTurnsPerRound, double(flooder.floodSent() - sentBefore) / seconds,
-                    double(droppedAfter - droppedBefore) / seconds, double(handUps) / seconds);
-        return {1.0, samples.back()};
+        const double worstDuring = during.empty() ? 0.0 : *std::max_element(during.begin(), during.end());
+        const double worstAfter = after.empty() ? 0.0 : *std::max_element(after.begin(), after.end());
+        const double sent = double(flooder.floodSent() - sentBefore) / floodSeconds;
+        if (m_flood != nullptr) {
+            g_floodFigures[m_flood->name].sentPerSecond = sent;
+            g_floodFigures[m_flood->name].arrivingPerSecond = double(arrived) / floodSeconds;
+        }
+        std::sort(during.begin(), during.end());
+        std::printf("    %s: page turn worst %.1f ms during the flood (median %.1f ms over %zu), worst %.1f ms right "
+                    "after it (%zu)%s; the flooder sent %.0f messages/s, a student got %.1f of the flood/s, the "
+                    "service dropped %.0f messages/s; process peak resident %.1f MB, %.1f MB above its size before\n",
+                    m_flood != nullptr ? m_flood->name : "quiet", worstDuring * 1e3,
+                    during.empty() ? 0.0 : percentile(during, 0.5) * 1e3, during.size(), worstAfter * 1e3, after.size(),
+                    late ? " (one did not come within the step timeout)" : "", sent, double(arrived) / floodSeconds,
+                    double(droppedAfter - droppedBefore) / floodSeconds, peak, peak - residentBefore);
+        return {1.0, std::max(worstDuring, worstAfter)};
     }
 
 private:
+    int arriving(Classroom& floodRoom) const
+    {
+        if (m_flood == nullptr)
+            return 0;
+        int count = 0;
+        for (Kind kind : m_flood->arriving)
+            count += floodRoom.student(0).count(kind);
+        // The page turns travel as channel messages too.
+        if (!m_flood->media && std::find(m_flood->arriving.begin(), m_flood->arriving.end(), Kind::SigChannelMessage) !=
+                                   m_flood->arriving.end())
+            count -= floodRoom.student(0).marked();
+        return count;
+    }
+    // The service's own limits of presence, mutes, levels and frames in the flood rows; lifted for the
+    // throughput rows, which measure the relay.
+    void setEventLimits(bool own)
+    {
+        LiveService& service = serviceOf(m_setup);
+        QMetaObject::invokeMethod(
+            &service,
+            [&] {
+                for (const auto& limit : m_setup.eventLimits)
+                    service.setEventLimit(limit.kind, own ? limit.perSecond : kUnlimited,
+                                          own ? limit.burst : kUnlimited);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
     Setup& m_setup;
-    bool m_flood;
+    const Flood* m_flood;
+    Member::Pace m_pace;
 };
 
 // Bytes a log line takes in the program's log besides its text: time, level, function and line.
@@ -614,7 +818,10 @@ void countLogBytes(QtMsgType, const QMessageLogContext&, const QString& message)
 // page turn every second, through the program's receive path on a clock of its own. Returns the
 // megabytes written. Reference: a line per message received on signalling as the client wrote it
 // before, with its type, sender, id, size and an excerpt of the text, and nothing else done.
-double floodLogMegabytes(int rate, bool reference)
+// event: when set, what arrives of the flood is event(n) for the n-th one instead of hand-ups, on both
+// sides, and the page turns go through the program on both.
+using FloodEvent = std::function<void(qint64 n)>;
+double floodLogMegabytes(int rate, bool reference, const FloodEvent& event = nullptr)
 {
     constexpr qint64 kStartMs = 1000000;
     qint64 nowMs = kStartMs;
@@ -649,6 +856,10 @@ double floodLogMegabytes(int rate, bool reference)
     for (int second = 0; second < 60; ++second) {
         for (int i = 0; i < rate; ++i) {
             nowMs = kStartMs + second * 1000 + qint64(i) * 1000 / rate;
+            if (event) {
+                event(qint64(second) * rate + i);
+                continue;
+            }
             const QString& text = handUps[next++ % handUps.size()];
             if (reference) {
                 const QString id = QStringLiteral("h%1").arg((next - 1) % handUps.size());
@@ -664,7 +875,7 @@ double floodLogMegabytes(int rate, bool reference)
         const QString page = QString::fromUtf8(KLAgoraEnvelope::build(
             QStringLiteral("pptcontrol"), QStringLiteral(R"({"actionType":0,"pageId":3,"step":1})"), 0,
             QStringLiteral("p%1").arg(second), 3000));
-        if (!reference) {
+        if (!reference || event) {
             manager.onMessage(page, teacher);
             manager.onChannelMessage(page, teacher);
         }
@@ -708,10 +919,20 @@ int main(int argc, char** argv)
     report.add({"channel message p99 latency to the last of 12 students (reference latency / ours)",
                 "1/s (one over the latency)", 0.75, [&] { return live.p99(); }, [&] { return bare.p99(); }});
     // The flooded class, with the service's own limit of one sender's messages a second.
-    PageTurnRounds flooded(setup, true);
-    PageTurnRounds quiet(setup, false);
+    PageTurnRounds flooded(setup, &setup.floods.front());
+    PageTurnRounds quiet(setup, nullptr);
     report.add({"page turn to 12 students while a 13th floods the channel, worst of 20 (quiet class / flooded)",
                 "1/s (one over the latency)", 0.0, [&] { return flooded(); }, [&] { return quiet(); }, 1.0});
+    // Each kind a member can make the service send to others, as fast as its connection takes it, with
+    // the service's own limits: the teacher's page turns during and right after the flood.
+    std::vector<std::unique_ptr<PageTurnRounds>> floodRounds;
+    for (const Flood& flood : setup.floods) {
+        floodRounds.push_back(std::make_unique<PageTurnRounds>(setup, &flood, Member::Pace::FullSpeed));
+        PageTurnRounds* rounds = floodRounds.back().get();
+        report.add({std::string("page turn to 12 students while a 13th sends ") + flood.name +
+                        " at full speed, worst of 25 during and after (quiet class / flooded)",
+                    "1/s (one over the latency)", 0.0, [rounds] { return (*rounds)(); }, [&] { return quiet(); }, 1.0});
+    }
     // A minute of the flood as it reaches a member, through the program's receive path; the log's
     // goal is under 1 MB a minute, so at least one flood-minute per megabyte.
     report.add({"a member's log while one member floods at the service's limit (line per message / counts)",
@@ -727,6 +948,61 @@ int main(int argc, char** argv)
                     return bench::Sample{1.0, megabytes};
                 },
                 1.0});
+    // A member's log while one member floods a kind at full speed: what a student got of it in the flood
+    // row above, through the media and signalling libraries' callbacks and the program's receive path,
+    // against all the flooder sent (what the student would get without the service's limit).
+    RtcEngine rtcEngine;
+    RtcEventHandler& rtc = *rtcEngine.eventHandler();
+    const std::unique_ptr<HYLiveMacImAgoraClient> im = HYLiveMacImAgoraClient::makeSeparateForTest();
+    constexpr unsigned int kFlooderUid = 4999;
+    const QString flooderAccount = QString::number(kFlooderUid);
+    const FloodEvent presence = [&](qint64 n) {
+        if (n % 2 == 0)
+            im->onChannelUserLeaved(flooderAccount, kFlooderUid);
+        else
+            im->onChannelUserJoined(flooderAccount, kFlooderUid);
+    };
+    const std::vector<std::pair<const char*, FloodEvent>> logFeeds = {
+        {"channel joins and leaves", presence},
+        {"logouts and logins", presence},
+        {"media joins and leaves",
+         [&](qint64 n) {
+             if (n % 2 == 0)
+                 rtc.onUserOffline(kFlooderUid, agora::rtc::kOfflineLeft);
+             else
+                 rtc.onUserJoined(kFlooderUid, 0);
+         }},
+        {"mute states",
+         [&](qint64 n) {
+             rtc.onUserMuteAudio(kFlooderUid, n % 2 == 0);
+             rtc.onUserMuteVideo(kFlooderUid, n % 2 == 0);
+         }},
+        {"audio levels",
+         [&](qint64 n) {
+             const agora::rtc::SpeakerVolume speaker{kFlooderUid, n % 2 == 0 ? 200u : 10u};
+             rtc.onAudioVolumeIndication(&speaker, 1, int(speaker.volume));
+         }},
+    };
+    for (const auto& feed : logFeeds) {
+        const std::string name = feed.first;
+        const FloodEvent event = feed.second;
+        report.add(
+            {"a member's log while one member sends " + name + " at full speed (all it sent / what the service passed)",
+             "flood-minutes per MB of log", 0.0,
+             [name, event] {
+                 const double rate = g_floodFigures[name].arrivingPerSecond;
+                 const double megabytes = floodLogMegabytes(std::max(1, int(rate + 0.5)), false, event);
+                 std::printf("    %.1f a second: %.4f MB a minute\n", rate, megabytes);
+                 return bench::Sample{1.0, megabytes};
+             },
+             [name, event] {
+                 const double rate = g_floodFigures[name].sentPerSecond;
+                 const double megabytes = floodLogMegabytes(std::max(1, int(rate + 0.5)), true, event);
+                 std::printf("    all sent, %.1f a second: %.4f MB a minute\n", rate, megabytes);
+                 return bench::Sample{1.0, megabytes};
+             },
+             1.0});
+    }
     const int status = report.run();
     // Without the service's limit, at the rate one member sent in class (12,500 a second): the client's
     // own budget drops the rest unread, and the log stays within its bound.

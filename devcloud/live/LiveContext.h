@@ -25,8 +25,12 @@ struct LiveContext
     // receiver costs the service at most about two frames, however many fall behind.
     qint64 videoBacklogLimitBytes = 640 * 360 * 3 / 2;
     // Beyond this a receiver is closed: what it is sent then cannot be dropped (presence, stream and
-    // channel messages), and it is not reading.
-    qint64 hardBacklogLimitBytes = 64 * 1024 * 1024;
+    // channel messages, answers to its own requests), and it is not reading. A receiver that reads has
+    // far less waiting: frames stop at videoBacklogLimitBytes plus one frame (at most the codec's 4 MB
+    // payload), and the most messages a class sends one member at once, the ~400 of a late joiner's
+    // catch-up, are well under 1 MB. 16 MB keeps a member that floods its own connections without
+    // reading them (one on each endpoint) at 32 MB of the service's memory.
+    qint64 hardBacklogLimitBytes = 16 * 1024 * 1024;
 
     // Monotonic milliseconds for the send limits; tests inject their own.
     std::function<qint64()> nowMs;
@@ -48,6 +52,37 @@ struct LiveContext
     int sendPerSecond = 50;
     int sendBurst = 500;
     quint64 messagesOverLimit = 0;
+
+    // What a member's state makes the service tell the others, per sender on each endpoint: its joins
+    // and leaves of a channel, its mutes, its audio level. Beyond the figures below only the newest
+    // state of each waits and goes when the sender's bucket has refilled (LiveStateLimiter), so the
+    // others always learn the last one; a member that floods reaches each other member with at most
+    // these many a second. A class's busiest legitimate senders, as the client and its stand-ins send:
+    // - joins and leaves: a member enters once; a member whose network drops and comes back costs a
+    //   leave and a join, and the media stand-in tries to join again every 500 ms, so a link that
+    //   keeps failing makes at most about 4 a second (only a join that succeeds, and its drop, reach
+    //   the others); a login that replaces an older one leaves and joins once; a whole class that
+    //   comes back together is 12 senders of 2 each. A burst of 20 and 5 a second pass all of them.
+    int presencePerSecond = 5;
+    int presenceBurst = 20;
+    // - mutes: a member switches its microphone or camera by hand, or its client does at the
+    //   teacher's command, one change each; a join that replaces an older connection may add one.
+    //   The stand-in sends only changes. A burst of 20 and 10 a second pass several clicks a second.
+    int mutePerSecond = 10;
+    int muteBurst = 20;
+    // - audio level: the media stand-in reports its microphone's level every 200 ms, 5 a second; a
+    //   client whose timer fell behind may send a few at once. A burst of 10 and 10 a second.
+    int levelPerSecond = 10;
+    int levelBurst = 10;
+    // Video frames one sender may have relayed: a camera makes 15 a second and the client sends at
+    // most each one. 30 a second with a burst of 30 pass it twice over. Frames beyond are dropped,
+    // not held: the next frame supersedes them.
+    int framePerSecond = 30;
+    int frameBurst = 30;
+    // State events not sent at once for being over their sender's limit (their slot's last state
+    // still went, or goes, later), and video frames dropped for it.
+    quint64 eventsHeld = 0;
+    quint64 framesOverLimit = 0;
 
     quint64 framesDropped = 0;
     qint64 peakBacklogBytes = 0;

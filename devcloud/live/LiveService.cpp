@@ -20,6 +20,7 @@
 #include <QWebSocketServer>
 
 #include <memory>
+#include <utility>
 
 class LiveService::Private
 {
@@ -248,6 +249,48 @@ int LiveService::sendBurst() const
 quint64 LiveService::messagesOverLimit() const
 {
     return d->context.messagesOverLimit;
+}
+
+namespace {
+
+std::pair<int*, int*> eventLimitOf(LiveContext& context, LiveService::EventKind kind)
+{
+    switch (kind) {
+    case LiveService::EventKind::Presence: return {&context.presencePerSecond, &context.presenceBurst};
+    case LiveService::EventKind::Mutes: return {&context.mutePerSecond, &context.muteBurst};
+    case LiveService::EventKind::AudioLevel: return {&context.levelPerSecond, &context.levelBurst};
+    case LiveService::EventKind::VideoFrame: break;
+    }
+    return {&context.framePerSecond, &context.frameBurst};
+}
+
+} // namespace
+
+void LiveService::setEventLimit(EventKind kind, int perSecond, int burst)
+{
+    const auto limit = eventLimitOf(d->context, kind);
+    *limit.first = perSecond;
+    *limit.second = burst;
+}
+
+int LiveService::eventPerSecond(EventKind kind) const
+{
+    return *eventLimitOf(d->context, kind).first;
+}
+
+int LiveService::eventBurst(EventKind kind) const
+{
+    return *eventLimitOf(d->context, kind).second;
+}
+
+quint64 LiveService::eventsHeld() const
+{
+    return d->context.eventsHeld;
+}
+
+quint64 LiveService::framesOverLimit() const
+{
+    return d->context.framesOverLimit;
 }
 
 void LiveService::setSendLimitClock(std::function<qint64()> nowMs)

@@ -77,6 +77,25 @@ public:
     int sendBurst() const;
     // Messages dropped so far for being over their sender's limit.
     quint64 messagesOverLimit() const;
+    // What a member's state and media make the service send to the others, limited per sender on
+    // each endpoint as messages are (LiveContext tells why these defaults).
+    enum class EventKind
+    {
+        Presence,   // joins and leaves of a channel, on either endpoint
+        Mutes,      // audio and video mute state
+        AudioLevel, // microphone level reports
+        VideoFrame, // relayed video frames
+    };
+    // Beyond the limit, the newest presence, mutes or level of each member waits and goes once the
+    // sender's bucket allows (states in between are skipped); frames beyond it are dropped.
+    void setEventLimit(EventKind kind, int perSecond, int burst);
+    int eventPerSecond(EventKind kind) const;
+    int eventBurst(EventKind kind) const;
+    // Presence, mute and level events not sent at once for being over their sender's limit.
+    quint64 eventsHeld() const;
+    // Video frames dropped for being over their sender's limit.
+    quint64 framesOverLimit() const;
+
     // Monotonic milliseconds for the send limits; tests inject their own to show what passes when.
     void setSendLimitClock(std::function<qint64()> nowMs);
 

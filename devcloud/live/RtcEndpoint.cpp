@@ -54,7 +54,17 @@ bool wholeNumber(const QJsonValue& value, qint64 min, qint64 max, qint64* out)
 
 RtcEndpoint::RtcEndpoint(LiveContext& context, QObject* parent)
     : QObject(parent), m_context(context),
-      m_limiter(context.sendPerSecond, context.sendBurst, [&context] { return context.nowMs(); })
+      m_limiter(context.sendPerSecond, context.sendBurst, [&context] { return context.nowMs(); }),
+      m_frames(context.framePerSecond, context.frameBurst, [&context] { return context.nowMs(); }),
+      m_presence(
+          context.presencePerSecond, context.presenceBurst, [&context] { return context.nowMs(); },
+          [this](const QString& slot) { deliverPresence(slot); }, this),
+      m_mutes(
+          context.mutePerSecond, context.muteBurst, [&context] { return context.nowMs(); },
+          [this](const QString& slot) { deliverMutes(slot); }, this),
+      m_levels(
+          context.levelPerSecond, context.levelBurst, [&context] { return context.nowMs(); },
+          [this](const QString& slot) { deliverLevel(slot); }, this)
 {
 }
 
@@ -179,24 +189,15 @@ void RtcEndpoint::join(LivePeer* peer, const QJsonObject& body)
 
     if (older != nullptr) {
         // The uid is still present to the others; they hear only of a change of its mutes.
-        const bool mutesChanged = older->audioMuted != joined->audioMuted || older->videoMuted != joined->videoMuted;
+        const bool mutesDiffer = older->audioMuted != joined->audioMuted || older->videoMuted != joined->videoMuted;
         LivePeer* olderPeer = older->peer;
         m_members.erase(olderPeer);
         olderPeer->closeWith(LiveErrorCodes::Replaced, QStringLiteral("joined again on another connection"));
-        if (mutesChanged) {
-            sendToOthers(joined,
-                         LiveCodec::encode(Kind::RtcUserMuteState, QJsonObject{{kUid, qint64(uid)},
-                                                                               {kAudioMuted, joined->audioMuted},
-                                                                               {kVideoMuted, joined->videoMuted}}));
-        }
+        if (mutesDiffer)
+            mutesChanged(joined);
         return;
     }
-    sendToOthers(joined, LiveCodec::encode(Kind::RtcUserJoined, QJsonObject{{kUid, qint64(uid)}}));
-    if (joined->audioMuted || joined->videoMuted) {
-        sendToOthers(joined, LiveCodec::encode(Kind::RtcUserMuteState, QJsonObject{{kUid, qint64(uid)},
-                                                                                   {kAudioMuted, joined->audioMuted},
-                                                                                   {kVideoMuted, joined->videoMuted}}));
-    }
+    presenceChanged(appId, channelName, uid, true, kLeft);
 }
 
 void RtcEndpoint::leave(Member* member, int reason)
@@ -206,11 +207,16 @@ void RtcEndpoint::leave(Member* member, int reason)
     const auto channelIt = m_channels.find(key);
     if (channelIt != m_channels.end() && channelIt->members.value(uid, nullptr) == member) {
         channelIt->members.remove(uid);
-        m_limiter.release(senderKey(member));
-        sendToOthers(member,
-                     LiveCodec::encode(Kind::RtcUserOffline, QJsonObject{{kUid, qint64(uid)}, {kReason, reason}}));
         if (channelIt->members.isEmpty())
             m_channels.erase(channelIt);
+        presenceChanged(member->appId, member->channel, uid, false, reason);
+        // After the leave has passed its limit: a bucket that is used is kept again.
+        const QString sender = senderKey(member);
+        m_limiter.release(sender);
+        m_frames.release(sender);
+        m_presence.release(sender);
+        m_mutes.release(sender);
+        m_levels.release(sender);
     }
     // Copied out: erasing destroys the member the key would otherwise refer into.
     LivePeer* const peer = member->peer;
@@ -222,9 +228,7 @@ void RtcEndpoint::muteState(Member* member, const QJsonObject& body)
 {
     member->audioMuted = body.value(kAudioMuted).toBool();
     member->videoMuted = body.value(kVideoMuted).toBool();
-    sendToOthers(member, LiveCodec::encode(Kind::RtcUserMuteState, QJsonObject{{kUid, qint64(member->uid)},
-                                                                               {kAudioMuted, member->audioMuted},
-                                                                               {kVideoMuted, member->videoMuted}}));
+    mutesChanged(member);
 }
 
 void RtcEndpoint::streamMessage(LivePeer* peer, Member* member, const liveproto::LiveMessage& message)
@@ -289,6 +293,10 @@ void RtcEndpoint::videoFrame(LivePeer* peer, Member* member, const liveproto::Li
     }
     if (member->videoMuted)
         return;
+    if (m_frames.admit(senderKey(member)) != LiveSendLimiter::Verdict::Pass) {
+        ++m_context.framesOverLimit;
+        return;
+    }
 
     const Channel* channel = channelOf(member);
     if (channel == nullptr)
@@ -324,8 +332,135 @@ void RtcEndpoint::audioLevel(LivePeer* peer, Member* member, const QJsonObject& 
         peer->refuse(QStringLiteral("RtcAudioLevel: level outside 0..255"));
         return;
     }
-    sendToOthers(member,
-                 LiveCodec::encode(Kind::RtcAudioLevel, QJsonObject{{kUid, qint64(member->uid)}, {kLevel, level}}));
+    member->level = int(level);
+    levelChanged(member);
+}
+
+void RtcEndpoint::presenceChanged(const QString& appId, const QString& channel, quint32 uid, bool present, int reason)
+{
+    const QString slot = senderKey(appId, channel, uid);
+    const LiveStateLimiter::Verdict verdict = m_presence.changed(slot, slot);
+    if (verdict == LiveStateLimiter::Verdict::SendNow) {
+        if (present) {
+            sendToChannel(channelKey(appId, channel), uid,
+                          LiveCodec::encode(Kind::RtcUserJoined, QJsonObject{{kUid, qint64(uid)}}));
+            const Member* member = memberAt(slot);
+            if (member != nullptr && (member->audioMuted || member->videoMuted))
+                sendMutes(member);
+        } else {
+            sendToChannel(channelKey(appId, channel), uid,
+                          LiveCodec::encode(Kind::RtcUserOffline, QJsonObject{{kUid, qint64(uid)}, {kReason, reason}}));
+        }
+        return;
+    }
+    ++m_context.eventsHeld;
+    if (verdict == LiveStateLimiter::Verdict::HeldNotice) {
+        qCInfo(lcLive).noquote() << "uid" << uid << "joins and leaves more than" << m_context.presencePerSecond
+                                 << "times a second; the others learn only its last state";
+    }
+    auto held = m_presenceHeld.find(slot);
+    if (held == m_presenceHeld.end()) {
+        // Held from the change on: the others were last told the state before it.
+        held = m_presenceHeld.insert(slot, HeldPresence{appId, channel, uid, !present, reason});
+    }
+    if (!present)
+        held->reason = reason;
+}
+
+void RtcEndpoint::deliverPresence(const QString& slot)
+{
+    const HeldPresence held = m_presenceHeld.take(slot);
+    const Member* member = memberAt(slot);
+    const bool present = member != nullptr;
+    if (present != held.announcedPresent) {
+        sendToChannel(channelKey(held.appId, held.channel), held.uid,
+                      present ? LiveCodec::encode(Kind::RtcUserJoined, QJsonObject{{kUid, qint64(held.uid)}})
+                              : LiveCodec::encode(Kind::RtcUserOffline,
+                                                  QJsonObject{{kUid, qint64(held.uid)}, {kReason, held.reason}}));
+    }
+    // Its mutes may have changed while it was held (a join carries them), and mute changes wait for it.
+    if (present)
+        sendMutes(member);
+}
+
+void RtcEndpoint::mutesChanged(const Member* member)
+{
+    const QString slot = senderKey(member);
+    // A held presence sends the mutes as they are when it goes.
+    if (m_presenceHeld.contains(slot))
+        return;
+    const LiveStateLimiter::Verdict verdict = m_mutes.changed(slot, slot);
+    if (verdict == LiveStateLimiter::Verdict::SendNow) {
+        sendMutes(member);
+        return;
+    }
+    ++m_context.eventsHeld;
+    if (verdict == LiveStateLimiter::Verdict::HeldNotice) {
+        qCInfo(lcLive).noquote() << member->peer->describe() << "changes its mutes more than" << m_context.mutePerSecond
+                                 << "times a second; the others learn only the last";
+    }
+}
+
+void RtcEndpoint::deliverMutes(const QString& slot)
+{
+    const Member* member = memberAt(slot);
+    if (member != nullptr && !m_presenceHeld.contains(slot))
+        sendMutes(member);
+}
+
+void RtcEndpoint::levelChanged(const Member* member)
+{
+    const QString slot = senderKey(member);
+    // The others do not know it is there yet, or it has gone.
+    if (m_presenceHeld.contains(slot))
+        return;
+    const LiveStateLimiter::Verdict verdict = m_levels.changed(slot, slot);
+    if (verdict == LiveStateLimiter::Verdict::SendNow) {
+        deliverLevel(slot);
+        return;
+    }
+    ++m_context.eventsHeld;
+    if (verdict == LiveStateLimiter::Verdict::HeldNotice) {
+        qCInfo(lcLive).noquote() << member->peer->describe() << "reports its audio level more than"
+                                 << m_context.levelPerSecond << "times a second; the others get only the last";
+    }
+}
+
+void RtcEndpoint::deliverLevel(const QString& slot)
+{
+    const Member* member = memberAt(slot);
+    if (member == nullptr || m_presenceHeld.contains(slot))
+        return;
+    sendToOthers(member, LiveCodec::encode(Kind::RtcAudioLevel,
+                                           QJsonObject{{kUid, qint64(member->uid)}, {kLevel, member->level}}));
+}
+
+void RtcEndpoint::sendMutes(const Member* member)
+{
+    sendToOthers(member, LiveCodec::encode(Kind::RtcUserMuteState, QJsonObject{{kUid, qint64(member->uid)},
+                                                                               {kAudioMuted, member->audioMuted},
+                                                                               {kVideoMuted, member->videoMuted}}));
+}
+
+RtcEndpoint::Member* RtcEndpoint::memberAt(const QString& slot)
+{
+    // The uid is the slot's last line: it holds digits only.
+    const int split = slot.lastIndexOf(QLatin1Char('\n'));
+    const auto channel = m_channels.find(slot.left(split));
+    if (split < 0 || channel == m_channels.end())
+        return nullptr;
+    return channel->members.value(slot.mid(split + 1).toUInt(), nullptr);
+}
+
+void RtcEndpoint::sendToChannel(const QString& key, quint32 exceptUid, const QByteArray& encoded)
+{
+    const auto channel = m_channels.constFind(key);
+    if (channel == m_channels.constEnd())
+        return;
+    for (const Member* other : channel->members) {
+        if (other->uid != exceptUid)
+            other->peer->sendEncoded(encoded);
+    }
 }
 
 void RtcEndpoint::sendToOthers(const Member* from, const QByteArray& encoded)
@@ -356,7 +491,12 @@ quint32 RtcEndpoint::freeUid(const Channel* channel)
 
 QString RtcEndpoint::senderKey(const Member* member)
 {
-    return channelKey(member->appId, member->channel) + QLatin1Char('\n') + QString::number(member->uid);
+    return senderKey(member->appId, member->channel, member->uid);
+}
+
+QString RtcEndpoint::senderKey(const QString& appId, const QString& channel, quint32 uid)
+{
+    return channelKey(appId, channel) + QLatin1Char('\n') + QString::number(uid);
 }
 
 QString RtcEndpoint::channelKey(const QString& appId, const QString& channel)

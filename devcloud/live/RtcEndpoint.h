@@ -3,6 +3,7 @@
 #include "LiveLimits.h"
 #include "LiveMessage.h"
 #include "LiveSendLimiter.h"
+#include "LiveStateLimiter.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -45,6 +46,7 @@ private:
         quint32 uid = 0;
         bool audioMuted = false;
         bool videoMuted = false;
+        int level = 0; // the last audio level it reported
         QElapsedTimer since;
     };
     struct Channel
@@ -62,14 +64,28 @@ private:
     void videoFrame(LivePeer* peer, Member* member, const liveproto::LiveMessage& message);
     void audioLevel(LivePeer* peer, Member* member, const QJsonObject& body);
 
+    // What the others are told of a member, each under the member's limit of its kind.
+    void presenceChanged(const QString& appId, const QString& channel, quint32 uid, bool present, int reason);
+    void mutesChanged(const Member* member);
+    void levelChanged(const Member* member);
+    // The held state of a slot, as it is now.
+    void deliverPresence(const QString& slot);
+    void deliverMutes(const QString& slot);
+    void deliverLevel(const QString& slot);
+    void sendMutes(const Member* member);
+    // The member a slot (senderKey) names, or null once it has left.
+    Member* memberAt(const QString& slot);
+
     // Sends to every member of the channel but one.
     void sendToOthers(const Member* from, const QByteArray& encoded);
+    void sendToChannel(const QString& key, quint32 exceptUid, const QByteArray& encoded);
     Channel* channelOf(const Member* member);
     quint32 freeUid(const Channel* channel);
 
     static QString channelKey(const QString& appId, const QString& channel);
     // The sender of a member's stream messages, for the send limit: its uid in its channel.
     static QString senderKey(const Member* member);
+    static QString senderKey(const QString& appId, const QString& channel, quint32 uid);
 
     LiveContext& m_context;
     QHash<QString, Channel> m_channels;
@@ -81,4 +97,20 @@ private:
     QByteArray m_relayedFrame;
     // Stream messages per channel member.
     LiveSendLimiter m_limiter;
+    // Video frames per channel member.
+    LiveSendLimiter m_frames;
+    // Joins and leaves, mutes and levels per channel member; their slot is the member's sender key.
+    LiveStateLimiter m_presence;
+    LiveStateLimiter m_mutes;
+    LiveStateLimiter m_levels;
+    // What the others were last told of a member whose presence is held.
+    struct HeldPresence
+    {
+        QString appId;
+        QString channel;
+        quint32 uid = 0;
+        bool announcedPresent = false;
+        int reason = 0; // of its last leave
+    };
+    QHash<QString, HeldPresence> m_presenceHeld;
 };

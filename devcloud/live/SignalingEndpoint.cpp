@@ -47,7 +47,10 @@ bool validChannelName(const QString& channel)
 
 SignalingEndpoint::SignalingEndpoint(LiveContext& context, QObject* parent)
     : QObject(parent), m_context(context),
-      m_limiter(context.sendPerSecond, context.sendBurst, [&context] { return context.nowMs(); })
+      m_limiter(context.sendPerSecond, context.sendBurst, [&context] { return context.nowMs(); }),
+      m_presence(
+          context.presencePerSecond, context.presenceBurst, [&context] { return context.nowMs(); },
+          [this](const QString& slot) { deliverPresence(slot); }, this)
 {
 }
 
@@ -175,6 +178,7 @@ void SignalingEndpoint::endLogin(Session* session)
     if (m_online.value(key, nullptr) == session) {
         m_online.remove(key);
         m_limiter.release(key);
+        m_presence.release(key);
     }
     session->loggedIn = false;
     session->attributes.clear();
@@ -208,10 +212,7 @@ void SignalingEndpoint::channelJoin(Session* session, const QJsonObject& body)
     QList<Session*>& members = m_channels[pairKey(session->appId, channel)];
     members.append(session);
     answer(true, 0);
-    sendToMembers(session->appId, channel, session,
-                  LiveCodec::encode(
-                      Kind::SigChannelUserJoined,
-                      QJsonObject{{kChannel, channel}, {kAccount, session->account}, {kUid, qint64(session->uid)}}));
+    presenceChanged(session, channel, true);
 }
 
 void SignalingEndpoint::channelLeave(Session* session, const QString& channel, Answer answer)
@@ -232,10 +233,45 @@ void SignalingEndpoint::channelLeave(Session* session, const QString& channel, A
     }
     if (answer == Answer::Send)
         session->peer->send(Kind::SigChannelLeft, QJsonObject{{kChannel, channel}, {kCode, 0}});
-    sendToMembers(session->appId, channel, session,
-                  LiveCodec::encode(
-                      Kind::SigChannelUserLeaved,
-                      QJsonObject{{kChannel, channel}, {kAccount, session->account}, {kUid, qint64(session->uid)}}));
+    presenceChanged(session, channel, false);
+}
+
+void SignalingEndpoint::presenceChanged(const Session* session, const QString& channel, bool present)
+{
+    const QString sender = pairKey(session->appId, session->account);
+    // Sized, so no account and channel name run together into another pair.
+    const QString slot = sender + QLatin1Char('\n') + QString::number(channel.size()) + QLatin1Char(':') + channel;
+    const LiveStateLimiter::Verdict verdict = m_presence.changed(sender, slot);
+    if (verdict == LiveStateLimiter::Verdict::SendNow) {
+        sendPresence(session->appId, channel, session->account, session->uid, present, session);
+        return;
+    }
+    ++m_context.eventsHeld;
+    if (verdict == LiveStateLimiter::Verdict::HeldNotice) {
+        qCInfo(lcLive).noquote() << session->peer->describe() << "joins and leaves more than"
+                                 << m_context.presencePerSecond
+                                 << "times a second; the other members learn only its last state";
+    }
+    // Held from this change on: the members were last told the state before it.
+    if (!m_presenceHeld.contains(slot))
+        m_presenceHeld.insert(slot, HeldPresence{session->appId, channel, session->account, session->uid, !present});
+}
+
+void SignalingEndpoint::deliverPresence(const QString& slot)
+{
+    const HeldPresence held = m_presenceHeld.take(slot);
+    const Session* session = m_online.value(pairKey(held.appId, held.account), nullptr);
+    const bool present = session != nullptr && session->channels.contains(held.channel);
+    if (present != held.announcedPresent)
+        sendPresence(held.appId, held.channel, held.account, held.uid, present, session);
+}
+
+void SignalingEndpoint::sendPresence(const QString& appId, const QString& channel, const QString& account, quint32 uid,
+                                     bool present, const Session* except)
+{
+    sendToMembers(appId, channel, except,
+                  LiveCodec::encode(present ? Kind::SigChannelUserJoined : Kind::SigChannelUserLeaved,
+                                    QJsonObject{{kChannel, channel}, {kAccount, account}, {kUid, qint64(uid)}}));
 }
 
 bool SignalingEndpoint::withinSendLimit(Session* session, Kind kind, const QJsonValue& messageId)

@@ -3,6 +3,7 @@
 #include "LiveLimits.h"
 #include "LiveMessage.h"
 #include "LiveSendLimiter.h"
+#include "LiveStateLimiter.h"
 
 #include <QHash>
 #include <QList>
@@ -78,6 +79,12 @@ private:
     // message is answered as dropped (and the sender told of its limit, at most once a second).
     bool withinSendLimit(Session* session, liveproto::Kind kind, const QJsonValue& messageId);
     void sendToMembers(const QString& appId, const QString& channel, const Session* except, const QByteArray& encoded);
+    // The account joined or left the channel: the other members are told under its limit.
+    void presenceChanged(const Session* session, const QString& channel, bool present);
+    // A held presence, as it is now.
+    void deliverPresence(const QString& slot);
+    void sendPresence(const QString& appId, const QString& channel, const QString& account, quint32 uid, bool present,
+                      const Session* except);
 
     // Both are in one channel (sessions of one application id).
     static bool shareAChannel(const Session& a, const Session& b);
@@ -91,4 +98,15 @@ private:
     QHash<QString, QList<Session*>> m_channels;
     // Channel and instant messages per (application id, account).
     LiveSendLimiter m_limiter;
+    // Channel joins and leaves per (application id, account); a slot is its presence in one channel.
+    LiveStateLimiter m_presence;
+    struct HeldPresence
+    {
+        QString appId;
+        QString channel;
+        QString account;
+        quint32 uid = 0;
+        bool announcedPresent = false; // what the members were last told
+    };
+    QHash<QString, HeldPresence> m_presenceHeld;
 };

@@ -93,6 +93,8 @@ void tst_LiveRtcRelay::init()
 {
     m_service = startService();
     QVERIFY(m_service);
+    // These cases are about receivers and their backlog; a sender's frame limit has a suite of its own.
+    m_service->setEventLimit(LiveService::EventKind::VideoFrame, 1000000, 1000000);
 }
 
 void tst_LiveRtcRelay::cleanup()

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "LiveSendLimiter.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+// Events that tell a sender's current state to the others (its presence in a channel, its mutes, its
+// audio level), under a limit per sender: while the sender's bucket allows, they go at once; beyond
+// it, only the newest change of each slot waits and goes once the bucket has refilled, so the others
+// may miss states in between but always get the last one. A slot is what one event supersedes: one
+// member's presence in one channel, its mutes, its level. The caller keeps the state itself; when a
+// slot's turn comes, deliver(slot) sends the slot's state as it is by then.
+//
+// Held slots are at most one per slot, so what waits is bounded by the members, not by what they send.
+//
+// Used on the live service's thread only; deliver is called from this object's timer.
+class LiveStateLimiter : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Verdict
+    {
+        SendNow,
+        Held,       // delivered later
+        HeldNotice, // delivered later, and the sender was not held in the last second (for a log line)
+    };
+    using Deliver = std::function<void(const QString& slot)>;
+
+    // perSecond and burst are read at every call, as LiveSendLimiter reads them.
+    LiveStateLimiter(const int& perSecond, const int& burst, LiveSendLimiter::Clock clock, Deliver deliver,
+                     QObject* parent = nullptr);
+
+    // sender changed the state of slot. SendNow: send the change now. Otherwise deliver(slot) comes
+    // once sender's bucket allows; a slot already held stays held, so changes go out in order.
+    Verdict changed(const QString& sender, const QString& slot);
+    bool isHeld(const QString& slot) const { return m_held.contains(slot); }
+    // The sender is gone; see LiveSendLimiter::release. What it has held is still delivered, and its
+    // bucket released after that.
+    void release(const QString& sender);
+    int heldCount() const { return m_held.size(); }
+
+    // How often held slots are looked at while any are held. A bucket refills one event in
+    // 1000 / perSecond ms, so a held slot waits at most about that long past its turn.
+    static constexpr int kMinFlushIntervalMs = 10;
+
+private:
+    void flush();
+    bool holdsAny(const QString& sender) const;
+
+    const int& m_perSecond;
+    LiveSendLimiter m_bucket;
+    Deliver m_deliver;
+    // Held slot -> its sender.
+    QHash<QString, QString> m_held;
+    // Senders gone while they had slots held.
+    QSet<QString> m_released;
+    QTimer m_timer;
+};
