@@ -70,6 +70,11 @@ void tst_RtcMemberFlood::init()
 {
     RtcStandInSeam::reset();
     m_live = std::make_unique<MediaTestKit::LiveServiceFixture>();
+    // What this member's engine makes of every event is looked at here, not the service's limit on its
+    // sender (its own suite): lifted, so each event the flooder makes reaches this member.
+    for (LiveService::EventKind kind : {LiveService::EventKind::Presence, LiveService::EventKind::Mutes,
+                                        LiveService::EventKind::AudioLevel, LiveService::EventKind::VideoFrame})
+        m_live->service().setEventLimit(kind, 1000000, 1000000);
     QVERIFY(m_live->isListening());
     m_engine = std::make_unique<RtcEngine>();
     m_recorder = std::make_unique<MediaSignalRecorder>(m_engine->object());

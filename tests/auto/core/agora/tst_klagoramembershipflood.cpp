@@ -1,4 +1,5 @@
 #include "AgoraFakes.h"
+#include "FloodClass.h"
 
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveMessageHandler.h"
@@ -26,30 +27,7 @@
 // allows, over devcloud's live service in this process, to this member's real libChatLink and its
 // stand-in: every change reaches this member, and its log takes them as counts, not a line each.
 
-namespace {
-
-const char* const kAppId = SignalingTestClient::kAppId;
-const QString kChannel = QStringLiteral("4712");
-const QString kTeacher = QStringLiteral("1000");
-const QString kOwn = QStringLiteral("1001");
-const QString kFlooder = QStringLiteral("1009");
-
-class Recorder : public KLAgoraLiveMessageHandler
-{
-public:
-    Recorder() { KLAgoraLiveNotify::instance().addHandler(this); }
-    ~Recorder() { KLAgoraLiveNotify::instance().removeHandler(this); }
-    bool supportType(const QString&) override { return true; }
-    void onRcv(const QString& type, const QVariantMap& content, int sender, int) override
-    {
-        got.append(QString("%1 %2 %3")
-                       .arg(type, QString::number(sender),
-                            content.value("contentType").toString() + content.value("text").toString()));
-    }
-    QStringList got;
-};
-
-} // namespace
+using namespace flood;
 
 class tst_KLAgoraMembershipFlood : public QObject
 {
@@ -95,6 +73,9 @@ bool tst_KLAgoraMembershipFlood::startClass()
     m_service = std::make_unique<LiveService>(QByteArray("flood suite secret"));
     if (!m_service->listen(0))
         return false;
+    // What this member's program makes of every event is looked at here, not the service's limit on
+    // its sender (its own suite): lifted, so each join and leave of the flooder reaches this member.
+    m_service->setEventLimit(LiveService::EventKind::Presence, 1000000, 1000000);
     SignalingStandInSeam::setServiceUrl(m_service->url().toString().toStdString());
     KLAgoraTrafficLog::instance().discard();
     // One interval for the whole test, however slow the machine.
