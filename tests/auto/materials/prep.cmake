@@ -21,5 +21,6 @@ tolvane_add_test(tst_packagepreparation LABEL materials TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_packagepreparation.cpp
     LIBS shell_devcloud tolvane_materials tolvane_courseware)
 target_compile_definitions(tst_packagepreparation PRIVATE FAKE_FFMPEG="${CMAKE_CURRENT_LIST_DIR}/support/fake-ffmpeg.sh")
+target_include_directories(tst_packagepreparation PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 # The player files copied over every package come from the "html" folder beside the executables.
 add_dependencies(tst_packagepreparation tolvane_html)

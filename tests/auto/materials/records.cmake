@@ -9,6 +9,7 @@ tolvane_add_test(tst_klvideoviewer LABEL materials
 tolvane_add_test(tst_klrecordingrecovery LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klrecordingrecovery.cpp
     LIBS tolvane_records tolvane_materials tolvane_courseware)
+target_include_directories(tst_klrecordingrecovery PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 tolvane_add_test(tst_klvideorecorddelegate LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideorecorddelegate.cpp ${CMAKE_CURRENT_LIST_DIR}/support/FakeRecordWorker.h
     LIBS tolvane_records tolvane_materials tolvane_courseware devcloud_schooltestsupport)

@@ -6,6 +6,8 @@
 #include "KLRecordingRecovery.h"
 #include "KLWriterLock.h"
 
+#include "ChildKeepingLock.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -104,19 +106,6 @@ struct UnwholeLines
     QStringList lines;
 };
 UnwholeLines* UnwholeLines::counter = nullptr;
-
-// Runs "sleep" with the lock's descriptor, as the recorder's encoder gets it.
-class ChildKeepingLock : public QProcess
-{
-public:
-    explicit ChildKeepingLock(const KLWriterLock& lock) : m_lock(lock) {}
-
-protected:
-    void setupChildProcess() override { m_lock.keepInChild(); }
-
-private:
-    const KLWriterLock& m_lock;
-};
 
 enum class Content
 {

@@ -14,6 +14,8 @@
 #include "SchoolServer.h"
 #include "ZipWriter.h"
 
+#include "PrivateMounts.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -558,35 +560,10 @@ void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage()
     }
 }
 
-// Runs the suite again in a mount namespace of its own when it can (as root a mount namespace, else a
-// user namespace mapping this user to root), so the mounts it makes never show outside and go with the
-// process whatever becomes of it. Where neither can be made the tests that mount skip.
+// Mounts made here never show outside the suite's own mount namespace.
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty(kPrivateMounts)) {
-        qputenv(kPrivateMounts, "1");
-        for (const char* kind : {"-m", "-Urm"}) {
-            const pid_t probe = ::fork();
-            if (probe == 0) {
-                ::execlp("unshare", "unshare", kind, "--propagation", "private", "true", static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            int status = 0;
-            if (probe < 0 || ::waitpid(probe, &status, 0) != probe || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                continue;
-            std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>(kind),
-                                    const_cast<char*>("--propagation"), const_cast<char*>("private"),
-                                    const_cast<char*>("--")};
-            char self[4096] = {};
-            const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-            args.push_back(length > 0 ? self : argv[0]);
-            for (int i = 1; i < argc; ++i)
-                args.push_back(argv[i]);
-            args.push_back(nullptr);
-            ::execvp("unshare", args.data());
-        }
-        qputenv(kPrivateMounts, "0");
-    }
+    runInPrivateMounts(kPrivateMounts, argc, argv);
     QCoreApplication app(argc, argv);
     tst_PackagePreparation test;
     QTEST_SET_MAIN_SOURCE_PATH

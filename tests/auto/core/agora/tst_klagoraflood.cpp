@@ -1,4 +1,5 @@
 #include "AgoraFakes.h"
+#include "FloodClass.h"
 
 #include "KLAgoraEnvelope.h"
 #include "KLAgoraLiveMessageHandler.h"
@@ -24,30 +25,7 @@
 // this process. The teacher's page turn still reaches this member, the service lets through no more
 // than its limit and tells the flooder, and this member's log takes the flood as counts.
 
-namespace {
-
-const char* const kAppId = SignalingTestClient::kAppId;
-const QString kChannel = QStringLiteral("4712");
-const QString kTeacher = QStringLiteral("1000");
-const QString kOwn = QStringLiteral("1001");
-const QString kFlooder = QStringLiteral("1009");
-
-class Recorder : public KLAgoraLiveMessageHandler
-{
-public:
-    Recorder() { KLAgoraLiveNotify::instance().addHandler(this); }
-    ~Recorder() { KLAgoraLiveNotify::instance().removeHandler(this); }
-    bool supportType(const QString&) override { return true; }
-    void onRcv(const QString& type, const QVariantMap& content, int sender, int) override
-    {
-        got.append(QString("%1 %2 %3")
-                       .arg(type, QString::number(sender),
-                            content.value("contentType").toString() + content.value("text").toString()));
-    }
-    QStringList got;
-};
-
-} // namespace
+using namespace flood;
 
 class tst_KLAgoraFlood : public QObject
 {

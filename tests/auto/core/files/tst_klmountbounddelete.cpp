@@ -8,6 +8,8 @@
 #include "KLDirDeleteThread.h"
 #include "KLMountBoundDelete.h"
 
+#include "PrivateMounts.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -617,36 +619,10 @@ void tst_KLMountBoundDelete::folderMovedDuringTheWalk()
     QCOMPARE(after, before);
 }
 
-// Runs the suite again in a mount namespace of its own when it can: as root a mount namespace, else a user
-// namespace that maps this user to root as well. Where neither can be made the suite runs as it is and
-// the tests that need a bind mount skip.
+// Mounts made here never show outside the suite's own mount namespace.
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty(kPrivateMounts)) {
-        qputenv(kPrivateMounts, "1");
-        for (const char* kind : {"-m", "-Urm"}) {
-            const pid_t probe = ::fork();
-            if (probe == 0) {
-                ::execlp("unshare", "unshare", kind, "--propagation", "private", "true", static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            int status = 0;
-            if (probe < 0 || ::waitpid(probe, &status, 0) != probe || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                continue;
-            std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>(kind),
-                                    const_cast<char*>("--propagation"), const_cast<char*>("private"),
-                                    const_cast<char*>("--")};
-            // The program itself by its file, whatever its name was given as.
-            char self[4096] = {};
-            const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-            args.push_back(length > 0 ? self : argv[0]);
-            for (int i = 1; i < argc; ++i)
-                args.push_back(argv[i]);
-            args.push_back(nullptr);
-            ::execvp("unshare", args.data());
-        }
-        qputenv(kPrivateMounts, "0");
-    }
+    runInPrivateMounts(kPrivateMounts, argc, argv);
     QCoreApplication app(argc, argv);
     tst_KLMountBoundDelete test;
     return QTest::qExec(&test, argc, argv);

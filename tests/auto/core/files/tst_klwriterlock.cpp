@@ -2,6 +2,8 @@
 // them is gone, however it ended, and never taken twice.
 #include "KLWriterLock.h"
 
+#include "ChildKeepingLock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,19 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Runs "sleep" with the lock's descriptor kept across the exec, as the recorder's encoder gets it.
-class ChildKeepingLock : public QProcess
-{
-public:
-    explicit ChildKeepingLock(const KLWriterLock& lock) : m_lock(lock) {}
-
-protected:
-    void setupChildProcess() override { m_lock.keepInChild(); }
-
-private:
-    const KLWriterLock& m_lock;
-};
 
 // A second process takes the lock itself and holds it until it is ended: flock(1) has no part of ours.
 bool startForeignHolder(QProcess& holder, const QString& lockPath)
