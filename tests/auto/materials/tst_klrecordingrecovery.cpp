@@ -7,6 +7,7 @@
 #include "KLWriterLock.h"
 
 #include "ChildKeepingLock.h"
+#include "support/UnwholeLines.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,7 +23,6 @@ namespace {
 constexpr int kWaitMs = 60000;
 const QString kName = QStringLiteral("2026-12-15-09-59-59-3456.mp4");
 const QString kNextName = QStringLiteral("2026-12-15-10-00-00-3456.mp4");
-const QString kUnwholeLine = QStringLiteral("recording left unfinished by its recorder, kept : ");
 
 QByteArray contentOf(const QString& path)
 {
@@ -80,32 +80,6 @@ QMap<QString, QByteArray> treeOf(const QString& folder)
     }
     return tree;
 }
-
-// Counts the log lines that say a recording was left unfinished.
-struct UnwholeLines
-{
-    UnwholeLines()
-    {
-        counter = this;
-        previous = qInstallMessageHandler(&UnwholeLines::handle);
-    }
-    ~UnwholeLines()
-    {
-        qInstallMessageHandler(previous);
-        counter = nullptr;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (counter != nullptr && text.startsWith(kUnwholeLine))
-            counter->lines.append(text.mid(kUnwholeLine.size()));
-        if (counter != nullptr && counter->previous != nullptr)
-            counter->previous(type, context, text);
-    }
-    static UnwholeLines* counter;
-    QtMessageHandler previous = nullptr;
-    QStringList lines;
-};
-UnwholeLines* UnwholeLines::counter = nullptr;
 
 enum class Content
 {

@@ -6,6 +6,7 @@
 // several points) leaves a recording the next page lists and uploads when its encoder finished it. Storage workers are
 // fakes; reports go to devcloud's school API, as the lesson's teacher.
 #include "KLVideoRecordDelegate.h"
+#include "support/UnwholeLines.h"
 
 #include "KLAppConfig.h"
 #include "KLClassRecorder.h"
@@ -576,32 +577,6 @@ QStringList recordingsIn(const QString& folder)
     return paths;
 }
 
-// Counts the log lines that say a recording was left unfinished.
-struct UnwholeLines
-{
-    UnwholeLines()
-    {
-        counter = this;
-        previous = qInstallMessageHandler(&UnwholeLines::handle);
-    }
-    ~UnwholeLines()
-    {
-        qInstallMessageHandler(previous);
-        counter = nullptr;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (counter != nullptr && text.startsWith(QLatin1String("recording left unfinished by its recorder")))
-            counter->lines += 1;
-        if (counter != nullptr && counter->previous != nullptr)
-            counter->previous(type, context, text);
-    }
-    static UnwholeLines* counter;
-    QtMessageHandler previous = nullptr;
-    int lines = 0;
-};
-UnwholeLines* UnwholeLines::counter = nullptr;
-
 enum class Ending
 {
     Signal,           // the program gets the signal; its encoder finishes the file on its own
@@ -671,7 +646,7 @@ void tst_KLVideoRecordWhileRecording::recordingOfAKilledProgramIsListed()
         QCOMPARE(page.listed(), QStringList());
         QCOMPARE(m_workers.count(), 0);
         QCOMPARE(contentOf(written), left);
-        QCOMPARE(told.lines, 1);
+        QCOMPARE(told.lines.size(), 1);
         return;
     }
     page.delegate->setupVideo();
@@ -681,7 +656,7 @@ void tst_KLVideoRecordWhileRecording::recordingOfAKilledProgramIsListed()
     QCOMPARE(page.listed(), placed);
     QVERIFY(!QFileInfo::exists(written));
     QVERIFY(KLRecordingRecovery::isWhole(placed.first()));
-    QCOMPARE(told.lines, 0);
+    QCOMPARE(told.lines.size(), 0);
     uploadAll(page, placed);
     QCOMPARE(QDir(lessonFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
