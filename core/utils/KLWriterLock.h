@@ -30,7 +30,8 @@ public:
     //
     // A lock file is a regular file of this process's user, reached without following a link. Anything
     // else at lockPath (a link, a folder, a FIFO, a device, another user's file) is never locked through
-    // nor created over; a FIFO or a device is opened without waiting and without side effects.
+    // nor created over; a FIFO or a device there is opened without waiting and never becomes the
+    // process's terminal.
     enum class IfMissing
     {
         Create,
