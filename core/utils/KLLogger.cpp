@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSysInfo>
 
 #include <spdlog/spdlog.h>
@@ -20,8 +22,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -135,16 +139,117 @@ void watchCrashes()
     }
 }
 
-// The lock files of every writer, this process's own among them.
-const QString kWriterLockPattern = QStringLiteral(".writer-*.lock");
+// The lock files of every writer, this process's own among them: ".writer-*.lock".
+const QString kWriterLockPrefix = QStringLiteral(".writer-");
+const QString kWriterLockSuffix = QStringLiteral(".lock");
 
-QStringList writerLocksIn(const QString& folder)
+bool isWriterLockName(const QString& name)
 {
-    const QDir dir(folder);
+    return name.size() >= kWriterLockPrefix.size() + kWriterLockSuffix.size() && name.startsWith(kWriterLockPrefix) &&
+           name.endsWith(kWriterLockSuffix);
+}
+
+// Every entry of the folder named as a writer's lock, whatever it is (a file, a link, a folder, a FIFO):
+// each is asked, and one that is no lock file answers Unknown. complete is false when the folder could
+// not be read to its end; a folder that is not there holds no lock.
+QStringList writerLocksIn(const QString& folder, bool& complete)
+{
+    complete = false;
     QStringList paths;
-    for (const QString& name : dir.entryList({kWriterLockPattern}, QDir::Files | QDir::Hidden | QDir::System))
-        paths << dir.filePath(name);
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        complete = errno == ENOENT;
+        return paths;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return paths;
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            complete = errno == 0;
+            break;
+        }
+        const QString name = QFile::decodeName(entry->d_name);
+        if (isWriterLockName(name))
+            paths << folder + QLatin1Char('/') + name;
+    }
+    ::closedir(dir);
     return paths;
+}
+
+// Whether the path is a folder itself, not a link to one.
+bool isPlainFolder(const QString& path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Tries of a folder of the run's own when the hour's folder cannot be marked: names that exist already
+// are passed over.
+constexpr int kOwnFolderTries = 16;
+
+// The record, in the log root, of a folder uploaded that could not be deleted: "." + this + its name.
+const QString kKeptRecordPrefix = QStringLiteral(".uploaded-");
+
+QString keptRecordOf(const QString& folder)
+{
+    const QFileInfo info(folder);
+    return info.absolutePath() + QLatin1Char('/') + kKeptRecordPrefix + info.fileName();
+}
+
+// What the folder holds, as the upload took it: the folder itself (a folder made again is another one,
+// and a change of its entries or its permissions changes its status time) and every log file in it with
+// its size and time. Hidden entries are no logs and are not uploaded.
+QByteArray fingerprintOf(const QString& folder)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0)
+        return QByteArray();
+    QByteArray print = QByteArray::number(quint64(status.st_dev)) + ' ' + QByteArray::number(quint64(status.st_ino)) +
+                       ' ' + QByteArray::number(qint64(status.st_ctim.tv_sec)) + '.' +
+                       QByteArray::number(qint64(status.st_ctim.tv_nsec)) + '\n';
+    QStringList lines;
+    QDirIterator files(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        const QFileInfo file = files.fileInfo();
+        lines << QStringLiteral("%1 %2 %3")
+                     .arg(QString::number(file.size()), QString::number(file.lastModified().toMSecsSinceEpoch()),
+                          QDir(folder).relativeFilePath(file.filePath()));
+    }
+    lines.sort();
+    return print + lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+// Whether the folder was uploaded before, could not be deleted then, and has not changed since.
+bool uploadedAndKept(const QString& folder)
+{
+    QFile record(keptRecordOf(folder));
+    if (!record.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray recorded = record.readAll();
+    return !recorded.isEmpty() && recorded == fingerprintOf(folder);
+}
+
+// Records of folders that are gone go too.
+void forgetRecordsOfGoneFolders(const QString& root)
+{
+    const QDir dir(root);
+    const QStringList records =
+        dir.entryList({kKeptRecordPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : records) {
+        const QString folder = dir.filePath(name.mid(kKeptRecordPrefix.size()));
+        struct stat status;
+        if (::lstat(QFile::encodeName(folder).constData(), &status) != 0 && errno == ENOENT)
+            QFile::remove(dir.filePath(name));
+    }
 }
 
 void appendToFile(const std::string& path, const std::string& line)
@@ -228,25 +333,33 @@ void KLLogger::init(const QString& logRoot)
 
 void KLLogger::setupLogger()
 {
-    m_logFolder = QStringLiteral("%1/%2-%3-%4")
-                      .arg(m_logRoot, QCoreApplication::applicationName(), kVersion,
-                           now().toString(QStringLiteral("yyyy-MM-dd-hh")));
-    mkdir(m_logFolder);
-    m_agoraLogPath = m_logFolder + QStringLiteral("/agora.log");
-    m_appLogPath = m_logFolder + QStringLiteral("/app.log");
-
     retireWriter();
     if (!m_loggerName.empty()) {
         spdlog::drop(m_loggerName);
     }
+    m_loggerName.clear();
+
+    // Marked before anything is written there, so no other copy takes the folder for one of an ended run.
+    m_folderLock.unlock(KLWriterLock::LockFile::Remove);
+    const QString hourFolder = QStringLiteral("%1/%2-%3-%4")
+                                   .arg(m_logRoot, QCoreApplication::applicationName(), kVersion,
+                                        now().toString(QStringLiteral("yyyy-MM-dd-hh")));
+    mkdir(hourFolder);
+    m_logFolder = markedLogFolder(hourFolder);
+    if (m_logFolder.isEmpty()) {
+        // Unmarked, another copy would delete what this one writes: nothing goes to a file.
+        std::fprintf(stderr, "cannot mark any log folder as written, no app.log is written: %s\n",
+                     qPrintable(hourFolder));
+        m_agoraLogPath.clear();
+        m_appLogPath.clear();
+        const std::lock_guard<std::mutex> guard(m_finalLineMutex);
+        m_finalLinePath.clear();
+        return;
+    }
+    m_agoraLogPath = m_logFolder + QStringLiteral("/agora.log");
+    m_appLogPath = m_logFolder + QStringLiteral("/app.log");
     m_loggerName = m_appLogPath.toLocal8Bit().toStdString();
     spdlog::drop(m_loggerName);
-
-    // Before anything is written there, so no other copy takes the folder for one of an ended run.
-    m_folderLock.unlock(KLWriterLock::LockFile::Remove);
-    if (!m_folderLock.tryLock(m_logFolder + QLatin1Char('/') + writerLockName())) {
-        std::fprintf(stderr, "cannot mark the log folder as written: %s\n", qPrintable(m_logFolder));
-    }
     {
         const std::lock_guard<std::mutex> guard(m_finalLineMutex);
         m_finalLinePath = m_loggerName;
@@ -279,6 +392,39 @@ void KLLogger::setupLogger()
     m_fileSink = std::move(sink);
     g_crashSink.store(m_fileSink.get(), std::memory_order_release);
     m_writer.store(m_fileLogger.get(), std::memory_order_release);
+    if (m_logFolder != hourFolder) {
+        qWarning().noquote() << "the log folder of this hour cannot be marked as written :" << hourFolder
+                             << ", this run writes into a folder of its own :" << m_logFolder;
+    }
+}
+
+QString KLLogger::markedLogFolder(const QString& hourFolder)
+{
+    // A link there leads somewhere else, where no copy of the program looks for writers.
+    if (isPlainFolder(hourFolder) &&
+        m_folderLock.attempt(hourFolder + QLatin1Char('/') + writerLockName()) == KLWriterLock::Attempt::Taken) {
+        return hourFolder;
+    }
+    std::fprintf(stderr, "cannot mark the log folder as written: %s\n", qPrintable(hourFolder));
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    for (int n = 1; n <= kOwnFolderTries; ++n) {
+        const QString own =
+            hourFolder + QStringLiteral("-w") + pid + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+        // Made here and now, for this user alone: nothing can wait in it at the lock's name.
+        if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        const QString lockPath = own + QLatin1Char('/') + writerLockName();
+        if (m_folderLock.tryLock(lockPath))
+            return own;
+        // The file system takes no lock: any other folder on it would refuse too.
+        QFile::remove(lockPath);
+        ::rmdir(QFile::encodeName(own).constData());
+        break;
+    }
+    return QString();
 }
 
 void KLLogger::unInit()
@@ -357,6 +503,7 @@ void KLLogger::uploadHistory()
     if (m_logRoot.isEmpty()) {
         return;
     }
+    forgetRecordsOfGoneFolders(m_logRoot);
     const QString current = m_logFolder.isEmpty() ? QString() : cleanAbsolute(m_logFolder);
     const QFileInfoList folders = QDir(m_logRoot).entryInfoList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot,
                                                                 QDir::Name | QDir::IgnoreCase);
@@ -365,8 +512,19 @@ void KLLogger::uploadHistory()
         if (path == current) {
             continue;
         }
-        if (isFolderWritten(path)) {
+        switch (folderHolding(path)) {
+        case KLWriterLock::Holding::Held:
             qInfo().noquote() << "log folder still written by a running program, left :" << path;
+            continue;
+        case KLWriterLock::Holding::Unknown:
+            qInfo().noquote() << "log folder whose writers cannot be told (a lock that is no lock file or cannot "
+                                 "be read), left :"
+                              << path;
+            continue;
+        case KLWriterLock::Holding::NotHeld: break;
+        }
+        // Uploaded already and told then why it stays; unchanged since.
+        if (uploadedAndKept(path)) {
             continue;
         }
         m_uploader->push(path);
@@ -413,27 +571,78 @@ void KLLogger::removeUploadedFolder(const QString& folder)
 {
     // A writer may have started in the folder since it was queued. The locks of ended writers are taken
     // before they go, so none of them is taken up again meanwhile; the folder's deletion keeps hidden
-    // files, and would leave the folder behind with them.
+    // files, and would leave the folder behind with them. Only a lock taken here is certain to have no
+    // other holder: whatever else stands at a lock's name keeps the folder.
+    bool complete = false;
+    const QStringList paths = writerLocksIn(folder, complete);
+    if (!complete) {
+        qWarning().noquote() << "log folder uploaded but its writers' locks cannot be read, kept :" << folder;
+        keepUploaded(folder);
+        return;
+    }
     std::vector<std::unique_ptr<KLWriterLock>> ended;
-    for (const QString& path : writerLocksIn(folder)) {
+    for (const QString& path : paths) {
         auto lock = std::make_unique<KLWriterLock>();
-        if (lock->tryLock(path)) {
-            ended.push_back(std::move(lock));
-        } else if (KLWriterLock::isHeld(path)) {
+        switch (lock->attempt(path)) {
+        case KLWriterLock::Attempt::Taken: ended.push_back(std::move(lock)); break;
+        case KLWriterLock::Attempt::Held:
             qInfo().noquote() << "log folder written again since its upload, kept :" << folder;
+            return;
+        case KLWriterLock::Attempt::Unknown:
+            qWarning().noquote() << "log folder with a writer's lock that cannot be told since its upload, kept :"
+                                 << path;
             return;
         }
     }
+    bool locksRemoved = true;
     for (const std::unique_ptr<KLWriterLock>& lock : ended) {
-        lock->unlock(KLWriterLock::LockFile::Remove);
+        if (!lock->unlock(KLWriterLock::LockFile::Remove))
+            locksRemoved = false;
     }
-    KLConfig::rmdir(folder);
+    if (!locksRemoved) {
+        // Its logs could go, but the folder would stay with the lock alone and be uploaded empty at every
+        // start; it stays whole instead, uploaded once.
+        qWarning().noquote() << "log folder uploaded, kept: a lock file that nobody holds cannot be removed :"
+                             << folder;
+        keepUploaded(folder);
+        return;
+    }
+    if (!KLConfig::rmdir(folder)) {
+        qWarning().noquote() << "log folder uploaded but not deleted, kept :" << folder;
+        keepUploaded(folder);
+        return;
+    }
+    QFile::remove(keptRecordOf(folder));
+}
+
+void KLLogger::keepUploaded(const QString& folder)
+{
+    QSaveFile record(keptRecordOf(folder));
+    const QByteArray print = fingerprintOf(folder);
+    if (print.isEmpty() || !record.open(QIODevice::WriteOnly) || record.write(print) != print.size() ||
+        !record.commit()) {
+        qWarning().noquote() << "cannot record the upload of a log folder kept; it is uploaded again :" << folder;
+    }
+}
+
+KLWriterLock::Holding KLLogger::folderHolding(const QString& folder)
+{
+    bool complete = false;
+    const QStringList locks = writerLocksIn(folder, complete);
+    KLWriterLock::Holding answer = complete ? KLWriterLock::Holding::NotHeld : KLWriterLock::Holding::Unknown;
+    for (const QString& path : locks) {
+        switch (KLWriterLock::holding(path)) {
+        case KLWriterLock::Holding::Held: return KLWriterLock::Holding::Held;
+        case KLWriterLock::Holding::Unknown: answer = KLWriterLock::Holding::Unknown; break;
+        case KLWriterLock::Holding::NotHeld: break;
+        }
+    }
+    return answer;
 }
 
 bool KLLogger::isFolderWritten(const QString& folder)
 {
-    const QStringList locks = writerLocksIn(folder);
-    return std::any_of(locks.begin(), locks.end(), [](const QString& path) { return KLWriterLock::isHeld(path); });
+    return folderHolding(folder) != KLWriterLock::Holding::NotHeld;
 }
 
 QString KLLogger::writerLockName()

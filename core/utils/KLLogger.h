@@ -35,8 +35,19 @@ class KLLogUploader;
 // A run marks its log folder as written for as long as it lives: it holds a lock file of its own in it
 // (hidden, so it is never zipped with the logs; one per process, as every copy started in the same hour
 // writes into the same folder). Another copy's history upload leaves a folder alone while any of its
-// lock files is held, and uploads the folder of a program that has ended or crashed, since the kernel
-// drops a dead holder's lock.
+// lock files is held, or while anything at a lock file's name answers nothing certain (a link, a folder,
+// a FIFO, another user's file, a file that cannot be read), and uploads the folder of a program that
+// has ended or crashed, since the kernel drops a dead holder's lock.
+//
+// A run never writes into a folder it has not marked. When its lock cannot be taken in the hour's folder
+// (something else stands at its name, or the hour's folder is a link), it writes into a folder of its own
+// made beside it, "<hour's folder>-w<pid>" (or "-w<pid>-<n>" when that name is taken), created by this
+// run for this user alone and marked the same way; when even that fails, no app.log is written.
+//
+// An upload of an earlier folder that cannot be deleted afterwards (a lock file nobody holds that this
+// user cannot remove, a deletion that leaves something) keeps the folder whole, says so once, and records
+// what it uploaded in the log root (".uploaded-<folder name>"): the folder is not uploaded again until
+// it changes.
 //
 // init, unInit, the upload calls and the setters run on the main thread; logging works from any thread.
 class KLLogger : public QObject
@@ -91,7 +102,11 @@ public:
 
     KLLogUploader* uploader() const { return m_uploader; }
 
-    // Whether a running program (this one or another copy) still writes into the log folder.
+    // Whether a running program (this one or another copy) still writes into the log folder: Held when
+    // one of its writers' locks is held, Unknown when one of them, or the folder's list of them, answers
+    // nothing certain (KLWriterLock::holding), NotHeld only when nobody writes there for certain.
+    static KLWriterLock::Holding folderHolding(const QString& folder);
+    // folderHolding() as a yes or no; Unknown counts as written.
     static bool isFolderWritten(const QString& folder);
     // The name of this process's lock file inside the log folder it writes.
     static QString writerLockName();
@@ -119,8 +134,13 @@ private:
     void setupLogger();
     // Takes the file writer out of service (main thread).
     void retireWriter();
-    // Deletes a folder uploaded from an earlier run unless a writer holds it.
+    // Deletes a folder uploaded from an earlier run unless a writer holds it or that cannot be told.
     void removeUploadedFolder(const QString& folder);
+    // Records that the folder was uploaded and stays, so it is not uploaded again while unchanged.
+    void keepUploaded(const QString& folder);
+    // Takes this run's lock in the hour's folder, else in a folder of its own beside it; the folder
+    // marked, or empty when none could be.
+    QString markedLogFolder(const QString& hourFolder);
     QString mkdir(QString path);
     QDateTime now() const;
 

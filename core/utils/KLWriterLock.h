@@ -24,23 +24,39 @@ public:
 
     // Takes the lock without waiting; the lock file is created when missing unless told otherwise
     // (a writer's own file that someone else may have moved away meanwhile). False when another holder
-    // has it, or the file cannot be opened (or is missing and must not be created); this instance then
-    // holds nothing. The lock taken is always on the file lockPath names at that moment, never on one
-    // that was removed or replaced while it was being taken.
+    // has it, or the file cannot be opened (or is missing and must not be created), or it is no lock
+    // file (below); this instance then holds nothing. The lock taken is always on the file lockPath
+    // names at that moment, never on one that was removed or replaced while it was being taken.
+    //
+    // A lock file is a regular file of this process's user, reached without following a link. Anything
+    // else at lockPath (a link, a folder, a FIFO, a device, another user's file) is never locked through
+    // nor created over; a FIFO or a device there is opened without waiting and never becomes the
+    // process's terminal.
     enum class IfMissing
     {
         Create,
         Fail
     };
     bool tryLock(const QString& lockPath, IfMissing missing = IfMissing::Create);
+    // tryLock with the reason of a refusal: Held when another holder certainly has it, Unknown when
+    // that cannot be told (no lock file, one that cannot be opened, a file missing that must not be
+    // created, a holder that kept removing it).
+    enum class Attempt
+    {
+        Taken,
+        Held,
+        Unknown
+    };
+    Attempt attempt(const QString& lockPath, IfMissing missing = IfMissing::Create);
     // Drops the lock (this process's share of it; a child given it keeps it until it ends) and,
-    // when asked, removes the lock file.
+    // when asked, removes the lock file. False only when the file was to be removed and could not be
+    // (it is unlocked all the same).
     enum class LockFile
     {
         Keep,
         Remove
     };
-    void unlock(LockFile file = LockFile::Keep);
+    bool unlock(LockFile file = LockFile::Keep);
     bool isLocked() const { return m_fd >= 0; }
     QString path() const { return m_path; }
 
@@ -58,8 +74,21 @@ public:
     };
     void setNewChildren(NewChildren mode) const;
 
-    // Whether any holder (this process or another) has the lock at lockPath now. A missing lock file
-    // is not held. Costs an open and a close.
+    // Whether any holder (this process or another) has the lock at lockPath now, as a certain answer or
+    // Unknown. NotHeld only when nobody holds it for certain: no file is there, or a lock file (as
+    // tryLock takes it) that this process could lock for a moment. Unknown for anything else: no lock
+    // file (a link, a folder, a FIFO, another user's file), one that cannot be opened or read, or a lock
+    // that cannot be tried. Whoever removes what the lock guards goes on only on NotHeld. Costs an lstat,
+    // an open and a close.
+    enum class Holding
+    {
+        NotHeld,
+        Held,
+        Unknown
+    };
+    static Holding holding(const QString& lockPath);
+    // holding() as a yes or no for the callers that keep things: true unless nobody holds it for certain
+    // (Unknown counts as held).
     static bool isHeld(const QString& lockPath);
 
 private:

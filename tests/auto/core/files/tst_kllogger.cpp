@@ -2,6 +2,9 @@
 // reach the file: at once for warnings, in blocks for the rest, and before a crash ends the process.
 #include "KLLogger.h"
 
+#include "KLWriterLock.h"
+#include "WithoutFileAccessOverride.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -23,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -132,6 +136,8 @@ private slots:
     void finalLineNamesTheEnd_data();
     void finalLineNamesTheEnd();
     void finalLineWhileTheLogStops();
+    void runNeverWritesAnUnmarkedFolder_data();
+    void runNeverWritesAnUnmarkedFolder();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -263,7 +269,8 @@ void tst_KLLogger::linesFromSeveralThreads()
         const int t = match.captured(4).toInt();
         const int n = match.captured(5).toInt();
         QVERIFY(t < threads);
-        QVERIFY2(n == next[t], qPrintable(QStringLiteral("thread %1: line %2 after line %3").arg(t).arg(n).arg(next[t] - 1)));
+        QVERIFY2(n == next[t],
+                 qPrintable(QStringLiteral("thread %1: line %2 after line %3").arg(t).arg(n).arg(next[t] - 1)));
         next[t] = n + 1;
         QVERIFY2(match.captured(6) == padding(t, n), qPrintable(line.left(200)));
         if (match.captured(1) == QLatin1String("I"))
@@ -519,6 +526,83 @@ void tst_KLLogger::finalLineWhileTheLogStops()
     QVERIFY2(withoutTime(lines.last()) == QStringLiteral("W [ worker : 0] written while the log stops"),
              qPrintable(lines.join('\n')));
     QVERIFY(withoutTime(lines.at(lines.size() - 2)).endsWith(QStringLiteral("] the last ordinary line")));
+}
+
+void tst_KLLogger::runNeverWritesAnUnmarkedFolder_data()
+{
+    // What stands in the way, and the folder the run then writes into ("" for none), after the log root.
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("written");
+    const QString hour = QStringLiteral("/Teacher-3.4.3-2024-05-01-13");
+    const QString own = hour + QStringLiteral("-w") + QString::number(QCoreApplication::applicationPid());
+    QTest::newRow("nothing") << "nothing" << hour;
+    QTest::newRow("link at the lock's name") << "link at the lock's name" << own;
+    QTest::newRow("folder at the lock's name") << "folder at the lock's name" << own;
+    QTest::newRow("hour's folder is a link") << "hour's folder is a link" << own;
+    QTest::newRow("own folder's name taken too") << "own folder's name taken too" << own + QStringLiteral("-2");
+    QTest::newRow("no folder can be made") << "no folder can be made" << QString();
+}
+
+// A run that cannot take its lock in the hour's folder writes into a folder of its own, made for this
+// user alone, that it marks; and into no file at all when it can mark none.
+void tst_KLLogger::runNeverWritesAnUnmarkedFolder()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, written);
+    m_root = std::make_unique<QTemporaryDir>();
+    QTemporaryDir elsewhere;
+    const QString root = m_root->path();
+    const QString hour = root + QStringLiteral("/Teacher-3.4.3-2024-05-01-13");
+    const QString lockName = QStringLiteral("/.writer-%1.lock").arg(QCoreApplication::applicationPid());
+    const QString own = hour + QStringLiteral("-w") + QString::number(QCoreApplication::applicationPid());
+    if (obstacle == "hour's folder is a link") {
+        QVERIFY(QFile::link(elsewhere.path(), hour));
+    } else if (obstacle != "nothing") {
+        QVERIFY(QDir().mkdir(hour));
+        if (obstacle == "folder at the lock's name")
+            QVERIFY(QDir().mkdir(hour + lockName));
+        else
+            QVERIFY(QFile::link(elsewhere.path() + QStringLiteral("/nothing-there"), hour + lockName));
+    }
+    if (obstacle == "own folder's name taken too")
+        QVERIFY(QFile::link(elsewhere.path() + QStringLiteral("/nothing-there"), own));
+    struct Writable
+    {
+        QString root;
+        ~Writable() { QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+    } writable{root};
+    WithoutFileAccessOverride noOverride;
+    if (obstacle == "no folder can be made") {
+        QVERIFY(QFile::setPermissions(root, QFile::ReadOwner | QFile::ExeOwner));
+        if (!noOverride.modeBitsHold())
+            QSKIP("run as root, whose power to change any folder could not be lowered here");
+    }
+
+    KLLogger* logger = KLLogger::instance();
+    logger->setClock([] { return at(QStringLiteral("2024-05-01T13:05:00")); });
+    logger->init(root);
+    qWarning().noquote() << "a line of this run";
+    if (written.isEmpty()) {
+        QCOMPARE(logger->getLogFolder(), QString());
+        QCOMPARE(logger->getAppLogPath(), QString());
+        QCOMPARE(logger->getAgoraLogPath(), QString());
+    } else {
+        const QString folder = root + written;
+        QCOMPARE(logger->getLogFolder(), folder);
+        QCOMPARE(logger->getAppLogPath(), folder + QStringLiteral("/app.log"));
+        QCOMPARE(KLWriterLock::holding(folder + lockName), KLWriterLock::Holding::Held);
+        QVERIFY(appLogLines(logger).join('\n').contains(QStringLiteral("a line of this run")));
+        if (folder != hour) {
+            struct stat status;
+            QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &status), 0);
+            QVERIFY(S_ISDIR(status.st_mode));
+            QCOMPARE(status.st_mode & 07777, mode_t(0700));
+        }
+    }
+    // Nothing else was written: no app.log in the hour's folder, nothing where the links lead.
+    QVERIFY(!QFileInfo::exists(hour + QStringLiteral("/app.log")) || written == hour.mid(root.size()));
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    logger->unInit();
 }
 
 int main(int argc, char* argv[])

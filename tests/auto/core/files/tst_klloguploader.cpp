@@ -4,6 +4,8 @@
 #include "KLLogUploader.h"
 #include "KLLogger.h"
 #include "KLUploadWorker.h"
+#include "KLWriterLock.h"
+#include "WithoutFileAccessOverride.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +26,8 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,9 +65,11 @@ QStringList archiveEntries(const QString& path)
 }
 
 // Another copy of the program (this test run as a child): its log set up under root at the time given,
-// it says "writing" once its log is open and writes each line read from standard input to app.log,
-// answering "logged"; it stops its log and ends when its input closes.
-int writeLogUntilInputEnds(const char* root, const char* time)
+// it says where its app.log is and "writing" once its log is open and writes each line read from
+// standard input to app.log, answering "logged"; it stops its log and ends when its input closes. With
+// "--on-go" it first says "ready" and waits for a line before it sets up its log; with
+// "--without-file-override", run as root, mode bits hold for it as for another user.
+int writeLogUntilInputEnds(const char* root, const char* time, const QStringList& options)
 {
     static int argc = 1;
     static char name[] = "log-writer";
@@ -74,12 +80,22 @@ int writeLogUntilInputEnds(const char* root, const char* time)
     logger->setConsoleEcho(KLLogger::ConsoleEcho::Off);
     const QDateTime at = QDateTime::fromString(QString::fromLatin1(time), Qt::ISODate);
     logger->setClock([at] { return at; });
+    std::string line;
+    if (options.contains(QStringLiteral("--on-go"))) {
+        std::fputs("ready\n", stdout);
+        std::fflush(stdout);
+        if (!std::getline(std::cin, line))
+            return 1;
+    }
+    std::unique_ptr<WithoutFileAccessOverride> noOverride;
+    if (options.contains(QStringLiteral("--without-file-override")))
+        noOverride = std::make_unique<WithoutFileAccessOverride>();
     logger->init(QString::fromLocal8Bit(root));
     // Warnings reach the file at once.
     qWarning().noquote() << "writer started";
+    std::printf("app.log at:%s\n", qPrintable(logger->getAppLogPath()));
     std::fputs("writing\n", stdout);
     std::fflush(stdout);
-    std::string line;
     while (std::getline(std::cin, line)) {
         qWarning().noquote() << QString::fromStdString(line);
         std::fputs("logged\n", stdout);
@@ -95,10 +111,17 @@ struct Writer
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     QByteArray output;
 
-    void startAsync(const QString& root, const QString& time)
+    void startAsync(const QString& root, const QString& time, const QStringList& options = {})
     {
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--write-log"), root, time});
+        process->start(QCoreApplication::applicationFilePath(),
+                       QStringList{QStringLiteral("--write-log"), root, time} + options);
+    }
+    // The app.log it writes, once it writes.
+    QString appLog() const
+    {
+        const int at = output.indexOf("app.log at:");
+        return at < 0 ? QString() : QString::fromLocal8Bit(output.mid(at + 11, output.indexOf('\n', at) - at - 11));
     }
     // Once its log is open.
     bool started() { return process->waitForStarted(60000) && waitFor("writing\n", 1); }
@@ -169,10 +192,17 @@ private slots:
     void foldersOfOtherCopies_data();
     void foldersOfOtherCopies();
     void folderWrittenAgainAfterItsUploadIsKept();
+    void runningLogKeptWhateverStandsAtItsLockName_data();
+    void runningLogKeptWhateverStandsAtItsLockName();
+    void uploadedFolderWithALockThatCannotBeRemovedIsUploadedOnce();
+    void uploadedFolderWithSomethingAtALockNameIsKept_data();
+    void uploadedFolderWithSomethingAtALockNameIsKept();
 
 private:
     FakeWorker* worker(int index) const { return index < m_workers.size() ? m_workers.at(index).data() : nullptr; }
     QString oldFolder(const QString& name) const { return m_root->path() + QLatin1Char('/') + name; }
+    // Lets every upload queued succeed, one after the other; the archives uploaded.
+    QStringList uploadAll();
 
     std::unique_ptr<QTemporaryDir> m_root;
     QList<QPointer<FakeWorker>> m_workers;
@@ -531,10 +561,211 @@ void tst_KLLogUploader::folderWrittenAgainAfterItsUploadIsKept()
     QVERIFY(writer.end());
 }
 
+QStringList tst_KLLogUploader::uploadAll()
+{
+    QStringList archives;
+    while (KLLogger::instance()->uploader()->isUploading() && !m_workers.isEmpty() && m_workers.last()) {
+        archives << m_workers.last()->file;
+        m_workers.last()->succeed();
+    }
+    return archives;
+}
+
+namespace {
+
+// Puts something of the kind named at a writer's lock name; the targets of links go into elsewhere.
+// Empty when done, else why not.
+QString placeAtLockName(const QString& kind, const QString& path, const QString& elsewhere)
+{
+    const QByteArray name = QFile::encodeName(path);
+    auto linkTo = [&](const QString& target) {
+        return ::symlink(QFile::encodeName(target).constData(), name.constData()) == 0;
+    };
+    auto makeFile = [](const QString& file) {
+        QFile made(file);
+        return made.open(QIODevice::WriteOnly);
+    };
+    bool placed = false;
+    if (kind == "link to a file") {
+        placed = makeFile(elsewhere + "/file") && linkTo(elsewhere + "/file");
+    } else if (kind == "link to a folder") {
+        placed = linkTo(elsewhere);
+    } else if (kind == "dangling link") {
+        placed = linkTo(elsewhere + "/nothing-there");
+    } else if (kind == "link loop") {
+        placed = linkTo(path);
+    } else if (kind == "folder") {
+        placed = QDir().mkdir(path);
+    } else if (kind == "FIFO") {
+        placed = ::mkfifo(name.constData(), 0600) == 0;
+    } else if (kind == "file of another user") {
+        if (::geteuid() != 0)
+            return "only root can give a file to another user";
+        placed = makeFile(path) && ::chown(name.constData(), 65534, 65534) == 0;
+    } else if (kind == "file without read permission") {
+        placed = makeFile(path) && ::chmod(name.constData(), 0) == 0;
+    }
+    return placed ? QString() : QStringLiteral("cannot place ") + kind;
+}
+
+} // namespace
+
+void tst_KLLogUploader::runningLogKeptWhateverStandsAtItsLockName_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char* kind : {"link to a file", "link to a folder", "dangling link", "link loop", "folder", "FIFO",
+                             "file of another user", "file without read permission"})
+        QTest::newRow(kind) << kind;
+}
+
+// A copy that finds something else at the name of its lock in the hour's folder writes into a folder of
+// its own that it marks, and another copy's upload neither deletes what it writes nor takes the thing at
+// the lock's name for a writer that has ended.
+void tst_KLLogUploader::runningLogKeptWhateverStandsAtItsLockName()
+{
+    QFETCH(QString, kind);
+    KLLogger* logger = KLLogger::instance();
+    const QString hourFolder = oldFolder(QStringLiteral("Teacher-3.4.3-2024-05-01-11"));
+    QVERIFY(makeLogFolder(hourFolder, "from an earlier run\n"));
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+
+    // Run as root, the copy must meet a file without read permission as another user would.
+    Writer writer;
+    QStringList options{QStringLiteral("--on-go")};
+    if (kind == QLatin1String("file without read permission"))
+        options << QStringLiteral("--without-file-override");
+    writer.startAsync(m_root->path(), QStringLiteral("2024-05-01T11:40:00"), options);
+    QVERIFY2(writer.process->waitForStarted(60000) && writer.waitFor("ready\n", 1), writer.output.constData());
+    const QString lockName = QStringLiteral("/.writer-%1.lock").arg(writer.process->processId());
+    const QString placed = placeAtLockName(kind, hourFolder + lockName, elsewhere.path());
+    if (placed.startsWith(QLatin1String("only root")))
+        QSKIP(qPrintable(placed));
+    QVERIFY2(placed.isEmpty(), qPrintable(placed));
+    writer.process->write("go\n");
+    QVERIFY2(writer.waitFor("writing\n", 1), writer.output.constData());
+
+    const QString appLog = writer.appLog();
+    const QString written = QFileInfo(appLog).path();
+    QVERIFY(fileHas(appLog, "writer started"));
+
+    struct Drain
+    {
+        tst_KLLogUploader& test;
+        ~Drain()
+        {
+            while (KLLogger::instance()->uploader()->isUploading() && !test.m_workers.isEmpty() &&
+                   test.m_workers.last())
+                test.m_workers.last()->fail();
+        }
+    } drain{*this};
+    logger->uploadHistory();
+    const QStringList uploaded = uploadAll();
+    QVERIFY2(!uploaded.contains(written + QStringLiteral(".zip")), qPrintable(uploaded.join(' ')));
+    QVERIFY(writer.log("written after the second copy's login"));
+    QVERIFY(fileHas(appLog, "writer started"));
+    QVERIFY(fileHas(appLog, "written after the second copy's login"));
+    // It writes where it holds its lock: a folder of its own beside the hour's.
+    QVERIFY2(written.startsWith(hourFolder + QStringLiteral("-w")), qPrintable(appLog));
+    QCOMPARE(KLWriterLock::holding(written + lockName), KLWriterLock::Holding::Held);
+    // Whatever stands at the lock's name answers nothing certain, so the hour's folder stays; unless it
+    // is a lock file after all, as for root, which nobody holds.
+    const bool certain = KLWriterLock::holding(hourFolder + lockName) == KLWriterLock::Holding::NotHeld;
+    QCOMPARE(uploaded.contains(hourFolder + QStringLiteral(".zip")), certain);
+    QCOMPARE(QFileInfo::exists(hourFolder + QStringLiteral("/app.log")), !certain);
+
+    // Once it has ended, its folder is uploaded and goes.
+    QVERIFY(writer.end());
+    logger->uploadHistory();
+    QVERIFY(uploadAll().contains(written + QStringLiteral(".zip")));
+    QVERIFY(!QFileInfo::exists(written));
+}
+
+void tst_KLLogUploader::uploadedFolderWithSomethingAtALockNameIsKept_data()
+{
+    runningLogKeptWhateverStandsAtItsLockName_data();
+}
+
+// What appears at a writer's lock name while the folder is uploaded answers nothing certain: the folder
+// is uploaded, not deleted, and not uploaded again while that stands there.
+void tst_KLLogUploader::uploadedFolderWithSomethingAtALockNameIsKept()
+{
+    QFETCH(QString, kind);
+    KLLogger* logger = KLLogger::instance();
+    const QString folder = oldFolder(QStringLiteral("Teacher-3.4.3-2024-05-01-10"));
+    QVERIFY(makeLogFolder(folder, "from an earlier run\n"));
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    logger->uploadHistory();
+    QCOMPARE(m_workers.size(), 1);
+    const QString placed = placeAtLockName(kind, folder + QStringLiteral("/.writer-2147483645.lock"), elsewhere.path());
+    if (placed.startsWith(QLatin1String("only root"))) {
+        worker(0)->fail();
+        QSKIP(qPrintable(placed));
+    }
+    QVERIFY2(placed.isEmpty(), qPrintable(placed));
+    WithoutFileAccessOverride noOverride;
+    if (kind == QLatin1String("file without read permission") && !noOverride.modeBitsHold()) {
+        worker(0)->fail();
+        QSKIP("run as root, whose power to read any file could not be lowered here");
+    }
+
+    QCOMPARE(uploadAll(), QStringList{folder + QStringLiteral(".zip")});
+    QVERIFY(fileHas(folder + QStringLiteral("/app.log"), "from an earlier run"));
+    logger->uploadHistory();
+    QCOMPARE(uploadAll(), QStringList{});
+    QVERIFY(fileHas(folder + QStringLiteral("/app.log"), "from an earlier run"));
+}
+
+// An upload whose folder cannot be deleted afterwards, as a writer's lock nobody holds cannot be
+// removed there, keeps the folder whole, says so once and does not upload it again until it changes.
+void tst_KLLogUploader::uploadedFolderWithALockThatCannotBeRemovedIsUploadedOnce()
+{
+    KLLogger* logger = KLLogger::instance();
+    const QString folder = oldFolder(QStringLiteral("Teacher-3.4.3-2024-05-01-09"));
+    QVERIFY(makeLogFolder(folder, "from an earlier run\n"));
+    {
+        QFile stale(folder + QStringLiteral("/.writer-2147483646.lock"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    struct Writable
+    {
+        QString folder;
+        ~Writable() { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+    } writable{folder};
+    WithoutFileAccessOverride noOverride;
+    if (!noOverride.modeBitsHold())
+        QSKIP("run as root, whose power to change any folder could not be lowered here");
+
+    const QByteArray said = "a lock file that nobody holds cannot be removed";
+    for (int login = 0; login < 3; ++login) {
+        logger->uploadHistory();
+        QCOMPARE(uploadAll(), login == 0 ? QStringList{folder + QStringLiteral(".zip")} : QStringList{});
+        QVERIFY(fileHas(folder + QStringLiteral("/app.log"), "from an earlier run"));
+    }
+    logger->flush();
+    QFile log(logger->getAppLogPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count(said), 1);
+
+    // Changed (here: it can be deleted now), it goes with the next upload.
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    logger->uploadHistory();
+    QCOMPARE(uploadAll(), QStringList{folder + QStringLiteral(".zip")});
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY2(QDir(m_root->path()).entryList({".uploaded-*"}, QDir::Files | QDir::Hidden).isEmpty(),
+             "the record of a folder deleted stays");
+}
+
 int main(int argc, char* argv[])
 {
-    if (argc == 4 && std::strcmp(argv[1], "--write-log") == 0)
-        return writeLogUntilInputEnds(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "--write-log") == 0) {
+        QStringList options;
+        for (int i = 4; i < argc; ++i)
+            options << QString::fromLocal8Bit(argv[i]);
+        return writeLogUntilInputEnds(argv[2], argv[3], options);
+    }
     QCoreApplication app(argc, argv);
     tst_KLLogUploader test;
     QTEST_SET_MAIN_SOURCE_PATH

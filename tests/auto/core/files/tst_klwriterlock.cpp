@@ -3,6 +3,7 @@
 #include "KLWriterLock.h"
 
 #include "ChildKeepingLock.h"
+#include "WithoutFileAccessOverride.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -27,7 +30,51 @@ bool startForeignHolder(QProcess& holder, const QString& lockPath)
     return QTest::qWaitFor([&] { return KLWriterLock::isHeld(lockPath); }, 30000);
 }
 
+// Puts something of the kind named at path; targets of links go beside it. Empty when done, else why not.
+QString placeAt(const QString& kind, const QString& path)
+{
+    const QString beside = QFileInfo(path).absolutePath();
+    const QByteArray name = QFile::encodeName(path);
+    auto linkTo = [&](const QString& target) {
+        return ::symlink(QFile::encodeName(target).constData(), name.constData()) == 0;
+    };
+    auto makeFile = [](const QString& file) {
+        QFile made(file);
+        return made.open(QIODevice::WriteOnly);
+    };
+    bool placed = false;
+    if (kind == "missing") {
+        placed = true;
+    } else if (kind == "lock file nobody holds" || kind == "lock file held by another process") {
+        placed = makeFile(path);
+    } else if (kind == "link to a file") {
+        placed = makeFile(beside + "/target-file") && linkTo(beside + "/target-file");
+    } else if (kind == "link to a lock file held") {
+        placed = makeFile(beside + "/target-file") && linkTo(beside + "/target-file");
+    } else if (kind == "link to a folder") {
+        placed = QDir(beside).mkdir("target-folder") && linkTo(beside + "/target-folder");
+    } else if (kind == "dangling link") {
+        placed = linkTo(beside + "/nothing-there");
+    } else if (kind == "link loop") {
+        placed = linkTo(path);
+    } else if (kind == "folder") {
+        placed = QDir(beside).mkdir(QFileInfo(path).fileName());
+    } else if (kind == "FIFO") {
+        placed = ::mkfifo(name.constData(), 0600) == 0;
+    } else if (kind == "file of another user") {
+        if (::geteuid() != 0)
+            return "only root can give a file to another user";
+        placed = makeFile(path) && ::chown(name.constData(), 65534, 65534) == 0;
+    } else if (kind == "file without read permission") {
+        placed = makeFile(path) && ::chmod(name.constData(), 0) == 0;
+    }
+    return placed ? QString() : QStringLiteral("cannot place ") + kind;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(KLWriterLock::Holding)
+Q_DECLARE_METATYPE(KLWriterLock::Attempt)
 
 class tst_KLWriterLock : public QObject
 {
@@ -42,6 +89,9 @@ private slots:
     void holderKilledFreesIt();
     void notALockFile_data();
     void notALockFile();
+    void answerForWhatStandsAtTheName_data();
+    void answerForWhatStandsAtTheName();
+    void lockFileThatCannotBeRemoved();
     void missingFileNotCreatedWhenAskedSo();
     void childrenStartedWhileInherited_data();
     void childrenStartedWhileInherited();
@@ -164,7 +214,101 @@ void tst_KLWriterLock::notALockFile()
     }
     KLWriterLock lock;
     QVERIFY2(!lock.tryLock(path), "a lock was taken through something that is no lock file");
-    QVERIFY(!KLWriterLock::isHeld(path));
+    // Nothing certain: whoever deletes what the lock guards keeps it.
+    QVERIFY(KLWriterLock::isHeld(path));
+}
+
+// The three answers, for every kind of thing that can stand at a lock's name: only a lock file that can
+// be tried (or nothing at all) answers for certain; whatever else stands there is Unknown, never "not
+// held", and is neither locked through, nor replaced, nor followed to create what a link names.
+void tst_KLWriterLock::answerForWhatStandsAtTheName_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<KLWriterLock::Holding>("holding");
+    QTest::addColumn<KLWriterLock::Attempt>("attempt");
+
+    using H = KLWriterLock::Holding;
+    using A = KLWriterLock::Attempt;
+    QTest::newRow("missing") << "missing" << H::NotHeld << A::Taken;
+    QTest::newRow("lock file nobody holds") << "lock file nobody holds" << H::NotHeld << A::Taken;
+    QTest::newRow("lock file held by another process") << "lock file held by another process" << H::Held << A::Held;
+    for (const char* kind : {"link to a file", "link to a lock file held", "link to a folder", "dangling link",
+                             "link loop", "folder", "FIFO", "file of another user", "file without read permission"})
+        QTest::newRow(kind) << kind << H::Unknown << A::Unknown;
+}
+
+void tst_KLWriterLock::answerForWhatStandsAtTheName()
+{
+    QFETCH(QString, kind);
+    QFETCH(KLWriterLock::Holding, holding);
+    QFETCH(KLWriterLock::Attempt, attempt);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(".writer-1.lock");
+    const QString placed = placeAt(kind, path);
+    if (!placed.isEmpty() && placed.startsWith("only root"))
+        QSKIP(qPrintable(placed));
+    QVERIFY2(placed.isEmpty(), qPrintable(placed));
+    QProcess holder;
+    if (kind == "lock file held by another process")
+        QVERIFY(startForeignHolder(holder, path));
+    if (kind == "link to a lock file held")
+        QVERIFY(startForeignHolder(holder, dir.filePath("target-file")));
+    // Mode bits hold for root too only while root's override is lowered (this thread alone).
+    WithoutFileAccessOverride noOverride;
+    if (kind == "file without read permission" && !noOverride.modeBitsHold())
+        QSKIP("run as root, whose power to read any file could not be lowered here");
+    const QFileInfo before(path);
+
+    QCOMPARE(KLWriterLock::holding(path), holding);
+    QCOMPARE(KLWriterLock::isHeld(path), holding != KLWriterLock::Holding::NotHeld);
+    KLWriterLock lock;
+    QCOMPARE(lock.attempt(path), attempt);
+    QCOMPARE(lock.isLocked(), attempt == KLWriterLock::Attempt::Taken);
+    KLWriterLock again;
+    QCOMPARE(again.tryLock(path), false);
+    if (attempt != KLWriterLock::Attempt::Taken) {
+        // What stood there stays as it was, and nothing was made where a link points.
+        const QFileInfo after(path);
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        QCOMPARE(after.isDir(), before.isDir());
+        QCOMPARE(after.symLinkTarget(), before.symLinkTarget());
+        QVERIFY(!QFileInfo::exists(dir.filePath("nothing-there")));
+        QCOMPARE(KLWriterLock::holding(path), holding);
+    } else {
+        QCOMPARE(KLWriterLock::holding(path), KLWriterLock::Holding::Held);
+        lock.unlock();
+        QCOMPARE(KLWriterLock::holding(path), KLWriterLock::Holding::NotHeld);
+    }
+    if (holder.state() != QProcess::NotRunning) {
+        holder.kill();
+        holder.waitForFinished(30000);
+    }
+}
+
+// Unlocked all the same, and says that its file stays.
+void tst_KLWriterLock::lockFileThatCannotBeRemoved()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("kept");
+    QVERIFY(QDir(dir.path()).mkdir("kept"));
+    const QString path = folder + "/.writer-1.lock";
+    KLWriterLock lock;
+    QVERIFY(lock.tryLock(path));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    {
+        WithoutFileAccessOverride noOverride;
+        if (!noOverride.modeBitsHold()) {
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QSKIP("run as root, whose power to change any folder could not be lowered here");
+        }
+        QVERIFY(!lock.unlock(KLWriterLock::LockFile::Remove));
+    }
+    QVERIFY(!lock.isLocked());
+    QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(KLWriterLock::holding(path), KLWriterLock::Holding::NotHeld);
+    QVERIFY(lock.tryLock(path));
+    QVERIFY(lock.unlock());
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 // A writer's own file (a recording) is locked only while it is there: the lock never brings back a
