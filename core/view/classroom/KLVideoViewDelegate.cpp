@@ -77,7 +77,7 @@ bool isJsonNumber(const QVariant& value)
 KLVideoViewDelegate::KLVideoViewDelegate(Ui_KLClassRoomView* view)
     : QObject(nullptr), classRoomView(view), recorder(std::make_unique<KLClassRecorder>())
 {
-    connect(recorder.get(), &KLClassRecorder::startFailed, this, [this] { showNotice(recordFailedText()); });
+    connect(recorder.get(), &KLClassRecorder::startFailed, this, &KLVideoViewDelegate::onRecordFailed);
     sinceStart.start();
     initClassRoomInfo();
     initVideo();
@@ -208,7 +208,7 @@ void KLVideoViewDelegate::onUserJoin(int uid)
 
     const KLAppUserInfo self = config->getSelfInfo();
     if (self.role == 0 && uid != self.uid && user.role == 1)
-        startRecordOnJoin(uid);
+        startRecordOnJoin();
     if (self.role == 3 && uid == self.uid) {
         KLAgoraLiveManager::instance().muteAudio(true, uid);
         KLAgoraLiveManager::instance().muteVideo(true, uid);
@@ -548,22 +548,41 @@ void KLVideoViewDelegate::sendUserNotify(int uid)
 
 void KLVideoViewDelegate::startRecord()
 {
+    recordFailedMs = -1;
     if (recorder->start() == KLClassRecorder::StartResult::Failed)
-        showNotice(recordFailedText());
+        onRecordFailed();
 }
 
-void KLVideoViewDelegate::startRecordOnJoin(int uid)
+void KLVideoViewDelegate::startRecordOnJoin()
 {
+    if (disposed)
+        return; // the class was left: nothing more is recorded
     const qint64 now = notifyNow();
-    if (recordFailedMs >= 0 && uid == recordFailedUid && now >= recordFailedMs &&
-        now - recordFailedMs < kRecordRetrySpacingMs)
+    // A clock that went back does not hold the start off.
+    if (recordFailedMs < 0 || now < recordFailedMs || now - recordFailedMs >= kRecordRetrySpacingMs) {
+        startRecord();
         return;
-    recordFailedMs = -1;
-    if (recorder->start() == KLClassRecorder::StartResult::Failed) {
-        recordFailedMs = now;
-        recordFailedUid = uid;
-        showNotice(recordFailedText());
     }
+    if (recordRetryPending)
+        return; // the start that waits for the end of the spacing serves this join too
+    recordRetryPending = true;
+    // Asks again rather than starting: a timer may fire a little early, and another failure may have
+    // opened a new spacing meanwhile.
+    auto task = [this] {
+        recordRetryPending = false;
+        startRecordOnJoin();
+    };
+    const int delayMs = int(kRecordRetrySpacingMs - (now - recordFailedMs));
+    if (notifyScheduler)
+        notifyScheduler(delayMs, task);
+    else
+        QTimer::singleShot(delayMs, this, task);
+}
+
+void KLVideoViewDelegate::onRecordFailed()
+{
+    recordFailedMs = notifyNow();
+    showNotice(recordFailedText());
 }
 
 void KLVideoViewDelegate::stopRecord()

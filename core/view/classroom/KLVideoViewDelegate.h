@@ -46,7 +46,8 @@ public:
 
     // The space left for the tiles, in pixels.
     void setupVideoWidth(int width, int height);
-    // The class was left: deletes the tiles, closes open dialogs and finishes a running recording.
+    // The class was left: deletes the tiles, closes open dialogs and finishes a running recording; no
+    // later join starts one.
     void disponse();
 
     // Media channel presence (KLAgoraLiveNotify).
@@ -84,17 +85,20 @@ public:
     // serves everyone who joined before it, and a member that leaves and joins without end costs the
     // class one re-send a second, not one per join.
     static constexpr int kNotifySpacingMs = 1000;
-    // On the teacher's machine a student's join starts the class recording, and after a start that
-    // failed the next student's join tries again; the same student's join tries again only once this
-    // many milliseconds have passed, so a student that leaves and joins without end costs no attempt
-    // (and its log lines and file) per join.
+    // On the teacher's machine a student's join starts the class recording. After a start that failed
+    // (at once, or after waiting for the window) the class tries again at most once per this many
+    // milliseconds, whoever joins: a join within the spacing is not lost but waits, and one more start
+    // follows when the spacing is over, serving every join made meanwhile. So students that leave and
+    // join without end, one or several in turn, cost one attempt (and its log lines and file) per
+    // spacing, not one per join. A new class (a new wall) starts at its first student's join.
     static constexpr int kRecordRetrySpacingMs = 10000;
-    // Test seams of both: a monotonic clock in milliseconds, and what runs a task delayMs from now on
-    // the main thread (by default a single-shot timer of the wall). Null restores each default.
+    // Test seams of both spacings: a monotonic clock in milliseconds, and what runs a task delayMs from
+    // now on the main thread (by default a single-shot timer of the wall). Null restores each default.
     using Clock = std::function<qint64()>;
     using Scheduler = std::function<void(int delayMs, std::function<void()> task)>;
     void setPacing(Clock clock, Scheduler scheduler);
 
+    // Starts the class recording now, whatever the spacing; a failure shows the notice and opens it.
     void startRecord();
     void stopRecord();
 
@@ -127,7 +131,9 @@ private:
     // A join's re-send of the class state, paced by kNotifySpacingMs.
     void notifyNewcomer(int uid);
     // A student's join on the teacher's machine, paced by kRecordRetrySpacingMs after a failure.
-    void startRecordOnJoin(int uid);
+    void startRecordOnJoin();
+    // A start that failed, at once or after waiting for the window: opens the spacing.
+    void onRecordFailed();
     qint64 notifyNow() const;
 
     Ui_KLClassRoomView* classRoomView = nullptr; // not owned
@@ -147,7 +153,7 @@ private:
     qint64 lastNotifyMs = -1; // the last re-send of the class state, by notifyNow; -1 before the first
     bool notifyPending = false;
     qint64 recordFailedMs = -1;         // the last start of the recording that failed, by notifyNow; -1 if none
-    int recordFailedUid = 0;            // whose join made that start
+    bool recordRetryPending = false;    // a join within the spacing waits for its end
     QSet<int> deviceQueries;            // staff: uids asked for their devices, not yet answered
     QSet<int> refusedDeviceInfoSenders; // senders of a dropped "DeviceInfo", logged once each
 };

@@ -7,14 +7,15 @@
 #include "KLVideoViewDelegate.h"
 #include "MBEventDispatcher.h"
 #include "ScreenRecStandInSeam.h"
-#include "libmedia.h"
 #include "WallFixture.h"
+#include "libmedia.h"
 
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 // The video wall as the classroom window uses it: tiles, layout, presence, bus events, the volume
@@ -418,28 +419,32 @@ void tst_KLVideoViewDelegate::restoredStateOnTheTiles()
     QTEST(m_fixture->engineCalls(), "calls");
 }
 
-// Joins on the own client, in order; "answer" is what the recorder's start answers (0 a recording,
-// -6 the encoder failed, -5 no window to record yet).
+// Joins on the own client, in order, gapMs apart on the wall's clock; "answer" is what the recorder's
+// start answers (0 a recording, -6 the encoder failed, -5 no window to record yet).
 void tst_KLVideoViewDelegate::recording_data()
 {
     QTest::addColumn<int>("own");
     QTest::addColumn<int>("answer");
     QTest::addColumn<QList<int>>("joins");
+    QTest::addColumn<int>("gapMs");
     QTest::addColumn<int>("starts");
     QTest::addColumn<bool>("recording");
     QTest::addColumn<bool>("notice");
 
     QTest::newRow("first student join starts, the second does not")
-        << F::kTeacher << 0 << QList<int>{F::kStudentA, F::kStudentB} << 1 << true << false;
+        << F::kTeacher << 0 << QList<int>{F::kStudentA, F::kStudentB} << 0 << 1 << true << false;
     QTest::newRow("own, staff and unknown joins do not record")
-        << F::kTeacher << 0 << QList<int>{F::kTeacher, F::kStaff, F::kAbsent} << 0 << false << false;
+        << F::kTeacher << 0 << QList<int>{F::kTeacher, F::kStaff, F::kAbsent} << 0 << 0 << false << false;
     QTest::newRow("a student's client never records")
-        << F::kStudentA << 0 << QList<int>{F::kTeacher, F::kStudentB} << 0 << false << false;
-    QTest::newRow("staff never record") << F::kStaff << 0 << QList<int>{F::kStudentA} << 0 << false << false;
-    QTest::newRow("refused start: notice, and the next join tries again")
-        << F::kTeacher << -6 << QList<int>{F::kStudentA, F::kStudentB} << 2 << false << true;
+        << F::kStudentA << 0 << QList<int>{F::kTeacher, F::kStudentB} << 0 << 0 << false << false;
+    QTest::newRow("staff never record") << F::kStaff << 0 << QList<int>{F::kStudentA} << 0 << 0 << false << false;
+    QTest::newRow("refused start: notice, and another student's join at once waits")
+        << F::kTeacher << -6 << QList<int>{F::kStudentA, F::kStudentB} << 0 << 1 << false << true;
+    QTest::newRow("refused start: notice, and another student's join 10 s later tries again")
+        << F::kTeacher << -6 << QList<int>{F::kStudentA, F::kStudentB} << KLVideoViewDelegate::kRecordRetrySpacingMs
+        << 2 << false << true;
     QTest::newRow("window not shown yet: the start waits for it, without a notice")
-        << F::kTeacher << -5 << QList<int>{F::kStudentA, F::kStudentB} << 1 << false << false;
+        << F::kTeacher << -5 << QList<int>{F::kStudentA, F::kStudentB} << 0 << 1 << false << false;
 }
 
 void tst_KLVideoViewDelegate::recording()
@@ -447,13 +452,19 @@ void tst_KLVideoViewDelegate::recording()
     QFETCH(int, own);
     QFETCH(int, answer);
     QFETCH(QList<int>, joins);
+    QFETCH(int, gapMs);
 
     ScreenRecStandInSeam::refuseCall("libmedia_start_record", answer);
     ScreenRecStandInSeam::refuseCall("libmedia_stop_record", 0);
     m_fixture->enter(own);
     KLVideoViewDelegate* wall = m_fixture->makeWall();
-    for (int uid : joins)
+    // What waits for the end of a spacing is not run here.
+    const auto nowMs = std::make_shared<qint64>(5000);
+    wall->setPacing([nowMs] { return *nowMs; }, [](int, std::function<void()>) {});
+    for (int uid : joins) {
         emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(uid);
+        *nowMs += gapMs;
+    }
 
     QTEST(callCount("libmedia_start_record"), "starts");
     QTEST(wall->isRecording(), "recording");
@@ -498,13 +509,17 @@ void tst_KLVideoViewDelegate::refusedRecordingNoticeGoesAway()
     KLToolTipView::setClock([&now] { return now; });
     ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_ERR_ENCODER);
     m_fixture->enter(F::kTeacher);
-    m_fixture->makeWall();
+    KLVideoViewDelegate* wall = m_fixture->makeWall();
+    const auto wallNowMs = std::make_shared<qint64>(5000);
+    wall->setPacing([wallNowMs] { return *wallNowMs; }, [](int, std::function<void()>) {});
     emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(F::kStudentA);
     QWidget* column = m_fixture->formWidget("widgetLeft");
     QPointer<KLToolTipView> notice = column->findChild<KLToolTipView*>();
     QVERIFY(notice);
-    // A second failure reuses the notice.
+    // A second failure, once the spacing is over, reuses the notice.
+    *wallNowMs += KLVideoViewDelegate::kRecordRetrySpacingMs;
     emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(F::kStudentB);
+    QCOMPARE(callCount("libmedia_start_record"), 2);
     QCOMPARE(column->findChildren<KLToolTipView*>().size(), 1);
     now += 60000;
     QTRY_VERIFY(notice.isNull());

@@ -5,7 +5,9 @@
 #include "KLConfig.h"
 #include "KLMessageBox.h"
 #include "KLVideoViewDelegate.h"
+#include "ScreenRecStandInSeam.h"
 #include "WallFixture.h"
+#include "libmedia.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -85,12 +87,18 @@ private:
 
 void tst_KLVideoViewDelegateControl::init()
 {
+    // A student's join on the teacher's machine starts the class recording: it fails as on a machine
+    // without a display, whether this one has one or not (with one, the recorder would wait for the
+    // classroom window, or record a window of that title that another program shows).
+    ScreenRecStandInSeam::reset();
+    ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_ERR_NO_DISPLAY);
     m_fixture = std::make_unique<WallFixture>();
 }
 
 void tst_KLVideoViewDelegateControl::cleanup()
 {
     m_fixture.reset();
+    ScreenRecStandInSeam::reset();
 }
 
 void tst_KLVideoViewDelegateControl::receive_data()

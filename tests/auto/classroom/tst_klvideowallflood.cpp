@@ -2,18 +2,23 @@
 #include "KLAgoraLiveNotify.h"
 #include "KLAgoraTrafficLog.h"
 #include "KLAppConfig.h"
+#include "KLToolTipView.h"
 #include "KLVideoItem.h"
 #include "KLVideoViewDelegate.h"
 #include "ScreenRecStandInSeam.h"
 #include "WallFixture.h"
 #include "WarningRecorder.h"
+#include "libmedia.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 // A member floods the class with what it does in the media channel (joins and leaves, microphone and
@@ -57,6 +62,71 @@ bool flood(int count, const Report& report)
     return sdk->wait(120000) && arrived;
 }
 
+// Calls of the screen recorder's start since the last clear.
+int recorderStarts()
+{
+    const std::vector<ScreenRecStandInSeam::Call> calls = ScreenRecStandInSeam::calls();
+    return int(std::count_if(calls.cbegin(), calls.cend(), [](const ScreenRecStandInSeam::Call& call) {
+        return call.name == "libmedia_start_record";
+    }));
+}
+
+// The wall's clock and timers in simulated time: a task runs when the clock reaches its time, in the
+// order the tasks were given; afterTask is called after each.
+class SimulatedTime
+{
+public:
+    explicit SimulatedTime(qint64 nowMs) : m_nowMs(nowMs) {}
+    ~SimulatedTime()
+    {
+        for (const QPointer<KLVideoViewDelegate>& wall : qAsConst(m_walls)) {
+            if (!wall.isNull())
+                wall->setPacing(nullptr, nullptr);
+        }
+    }
+    SimulatedTime(const SimulatedTime&) = delete;
+    SimulatedTime& operator=(const SimulatedTime&) = delete;
+
+    void install(KLVideoViewDelegate* wall)
+    {
+        m_walls.append(wall);
+        wall->setPacing(
+            [this] { return m_nowMs; },
+            [this](int delayMs, std::function<void()> task) { m_due.emplace(m_nowMs + delayMs, std::move(task)); });
+    }
+    qint64 nowMs() const { return m_nowMs; }
+    // Moves the clock to atMs, running every task due by then at its own time.
+    void runUntil(qint64 atMs, const std::function<void()>& afterTask = {})
+    {
+        while (!m_due.empty() && m_due.begin()->first <= atMs) {
+            const auto first = m_due.begin();
+            m_nowMs = std::max(m_nowMs, first->first);
+            const std::function<void()> task = first->second;
+            m_due.erase(first);
+            task();
+            if (afterTask)
+                afterTask();
+        }
+        m_nowMs = atMs;
+    }
+    // A clock that goes back (or jumps) runs nothing.
+    void setNow(qint64 nowMs) { m_nowMs = nowMs; }
+    // The tasks of a wall that is gone.
+    void drop() { m_due.clear(); }
+
+private:
+    qint64 m_nowMs;
+    QList<QPointer<KLVideoViewDelegate>> m_walls;
+    std::multimap<qint64, std::function<void()>> m_due;
+};
+
+// A student's leave and join, as the wall hears of them.
+void leaveAndJoin(int uid)
+{
+    emit KLAgoraLiveNotify::instance().onAgoraLiveUserLeave(uid);
+    emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(uid);
+}
+
 // The log lines that name uid.
 QStringList linesAbout(const QStringList& lines, int uid)
 {
@@ -81,6 +151,11 @@ private slots:
     void joinFloodCostsOneStateResendPerSpacing_data();
     void joinFloodCostsOneStateResendPerSpacing();
     void failedRecordingRetriedOncePerSpacing();
+    void failedRecordingSpacedForTheWholeClass_data();
+    void failedRecordingSpacedForTheWholeClass();
+    void recordingFailedAfterWaitingForTheWindowIsSpaced();
+    void leftClassStartsNoRecording();
+    void newClassStartsTheRecordingAfresh();
 
 private:
     std::unique_ptr<WallFixture> m_fixture;
@@ -88,7 +163,12 @@ private:
 
 void tst_KLVideoWallFlood::init()
 {
+    // The class recording's start fails as on a machine without a display, whether this one has one or
+    // not (with one, the recorder would wait for a classroom window the offscreen form never shows).
     ScreenRecStandInSeam::reset();
+    ScreenRecStandInSeam::recordCalls(true);
+    ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_ERR_NO_DISPLAY);
+    ScreenRecStandInSeam::refuseCall("libmedia_stop_record", LIBMEDIA_OK);
     m_fixture = std::make_unique<WallFixture>();
     KLAgoraTrafficLog::instance().discard();
     // One interval for the whole test, however slow the machine.
@@ -171,7 +251,7 @@ void tst_KLVideoWallFlood::lastReportWinsAndTheLogCounts()
     m_fixture->enter(F::kTeacher);
     KLVideoViewDelegate* wall = m_fixture->makeWall();
     // Time stands still: what the wall paces happens once (here the class recording's start, which
-    // fails without a display, and the class state's re-send).
+    // fails, and the class state's re-send).
     wall->setPacing([] { return qint64(5000); }, [](int, std::function<void()>) {});
     const WarningRecorder log(WarningRecorder::Kinds::Everything);
     QVERIFY(flood(count, report));
@@ -255,6 +335,8 @@ void tst_KLVideoWallFlood::joinFloodCostsOneStateResendPerSpacing()
         {"class/roomId", "3456"}, {"class/micDisList", "1009,1000"}, {"class/paintEnaList", "1001"}};
     constexpr int kBatch = 3; // two OpenVolume, one CanDoodle
 
+    // The class recording starts at the first join, so only the re-sends wait.
+    ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_OK);
     m_fixture->enter(own, state);
     KLVideoViewDelegate* wall = m_fixture->makeWall();
     QList<std::function<void()>> later;
@@ -288,46 +370,191 @@ void tst_KLVideoWallFlood::joinFloodCostsOneStateResendPerSpacing()
                           R"(0 {"contentType":"CanDoodle","open":1,"userId":1001})"}));
 }
 
-// Without a display the class recording cannot start: a student that leaves and joins without end
-// makes the teacher's machine try once per spacing, not once per join; another student's join still
-// tries at once.
+// The class recording cannot start: a student that leaves and joins without end makes the teacher's
+// machine try once per spacing, not once per join, and another student's join waits as well; what
+// joined within the spacing is served by one start when it is over.
 void tst_KLVideoWallFlood::failedRecordingRetriedOncePerSpacing()
 {
     m_fixture->enter(F::kTeacher);
     KLVideoViewDelegate* wall = m_fixture->makeWall();
-    qint64 nowMs = 5000;
-    wall->setPacing([&nowMs] { return nowMs; }, [](int, std::function<void()>) {});
-    const WarningRecorder log(WarningRecorder::Kinds::Everything);
-    const auto attempts = [&log] { return log.lines().filter("start record video").size(); };
-    const QString member = QString::number(F::kStudentA);
-    const Report joinAndLeave = [member](HYLiveObject& events, int i) {
-        if (i % 2 == 0)
-            emit events.onLiveJoinSuccess(member);
-        else
-            emit events.onLiveUserLeave(member);
+    SimulatedTime time(5000);
+    time.install(wall);
+    const auto joinAndLeave = [](int uid) {
+        const QString member = QString::number(uid);
+        return [member](HYLiveObject& events, int i) {
+            if (i % 2 == 0)
+                emit events.onLiveJoinSuccess(member);
+            else
+                emit events.onLiveUserLeave(member);
+        };
     };
-    QVERIFY(flood(2001, joinAndLeave));
-    QCOMPARE(attempts(), 1);
+    QVERIFY(flood(2001, joinAndLeave(F::kStudentA)));
+    QCOMPARE(recorderStarts(), 1);
     QVERIFY(!wall->isRecording());
-    nowMs += KLVideoViewDelegate::kRecordRetrySpacingMs - 1;
-    QVERIFY(flood(2001, joinAndLeave));
-    QCOMPARE(attempts(), 1);
-    nowMs += 1;
-    QVERIFY(flood(2001, joinAndLeave));
-    QCOMPARE(attempts(), 2);
+    time.runUntil(time.nowMs() + KLVideoViewDelegate::kRecordRetrySpacingMs - 1);
+    QVERIFY(flood(2001, joinAndLeave(F::kStudentA)));
+    QCOMPARE(recorderStarts(), 1);
+    QVERIFY(flood(2001, joinAndLeave(F::kStudentB)));
+    QCOMPARE(recorderStarts(), 1);
+    // The end of the spacing: one start for all of them.
+    time.runUntil(time.nowMs() + 1);
+    QCOMPARE(recorderStarts(), 2);
+    QVERIFY(flood(2001, joinAndLeave(F::kStudentA)));
+    QVERIFY(flood(2001, joinAndLeave(F::kStudentB)));
+    QCOMPARE(recorderStarts(), 2);
     // A clock that went back does not hold the next attempt off.
-    nowMs = 0;
-    QVERIFY(flood(1, joinAndLeave));
-    QCOMPARE(attempts(), 3);
-    // Another student's join tries again at once, and then that student's joins are held off.
-    const QString other = QString::number(F::kStudentB);
-    QVERIFY(flood(2001, [other](HYLiveObject& events, int i) {
-        if (i % 2 == 0)
-            emit events.onLiveJoinSuccess(other);
-        else
-            emit events.onLiveUserLeave(other);
-    }));
-    QCOMPARE(attempts(), 4);
+    time.setNow(0);
+    QVERIFY(flood(1, joinAndLeave(F::kStudentB)));
+    QCOMPARE(recorderStarts(), 3);
+}
+
+void tst_KLVideoWallFlood::failedRecordingSpacedForTheWholeClass_data()
+{
+    QTest::addColumn<int>("students");
+    QTest::addColumn<int>("stepMs"); // from one student's leave and join to the next one's
+
+    QTest::newRow("two students in turn, every 100 ms") << 2 << 100;
+    QTest::newRow("three students in turn, every 100 ms") << 3 << 100;
+    QTest::newRow("two students in turn, every 3 s") << 2 << 3000;
+    QTest::newRow("three students in turn, every 7 s") << 3 << 7000;
+    QTest::newRow("two students in turn, every 10 s") << 2 << 10000;
+    QTest::newRow("three students in turn, every 13 s") << 3 << 13000;
+}
+
+// Students take turns leaving and joining for a long time while the recording cannot start: the class
+// tries at most once per spacing, whoever joins, and a join within the spacing still gets its try once
+// the spacing is over. Then the recorder works again: the next try starts the recording, and the
+// joins that follow never start it a second time.
+void tst_KLVideoWallFlood::failedRecordingSpacedForTheWholeClass()
+{
+    QFETCH(int, students);
+    QFETCH(int, stepMs);
+    constexpr int kSpacingMs = KLVideoViewDelegate::kRecordRetrySpacingMs;
+    constexpr int kStudentC = 1025; // role 1
+    constexpr qint64 kFloodMs = 10 * 60 * 1000;
+
+    m_fixture->enter(F::kTeacher);
+    KLAppRoomInfo room = KLAppConfig::instance()->getRoomInfo();
+    room.users.append(F::member(kStudentC, "Cy"));
+    KLAppConfig::instance()->setRoomInfo(room);
+    const QList<int> turns = QList<int>{F::kStudentA, F::kStudentB, kStudentC}.mid(0, students);
+    KLVideoViewDelegate* wall = m_fixture->makeWall();
+    SimulatedTime time(5000);
+    time.install(wall);
+    QList<qint64> startsAt; // simulated times of the recorder's starts
+    const auto noteStarts = [&startsAt, &time] {
+        for (int n = recorderStarts(); n > 0; --n)
+            startsAt.append(time.nowMs());
+        ScreenRecStandInSeam::clearCalls();
+    };
+    // A start too soon ends the turns at once: a wall that starts on every join would take long.
+    const auto tooSoon = [&startsAt] {
+        const int n = startsAt.size();
+        return n > 1 && startsAt.at(n - 1) - startsAt.at(n - 2) < kSpacingMs;
+    };
+    const auto takeTurns = [&](qint64 untilMs) {
+        for (int i = 0; time.nowMs() + stepMs <= untilMs && !tooSoon(); ++i) {
+            time.runUntil(time.nowMs() + stepMs, noteStarts);
+            leaveAndJoin(turns.at(i % turns.size()));
+            noteStarts();
+        }
+    };
+
+    emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(turns.first());
+    noteStarts();
+    QCOMPARE(startsAt, QList<qint64>{5000});
+    takeTurns(time.nowMs() + kFloodMs);
+    QVERIFY(!wall->isRecording());
+    // Never two failed starts within a spacing, and never a spacing with joins left without a try.
+    QVERIFY2(startsAt.size() >= kFloodMs / (kSpacingMs + stepMs), qPrintable(QString::number(startsAt.size())));
+    for (int i = 1; i < startsAt.size(); ++i) {
+        const qint64 gapMs = startsAt.at(i) - startsAt.at(i - 1);
+        QVERIFY2(gapMs >= kSpacingMs && gapMs <= kSpacingMs + stepMs,
+                 qPrintable(QString("start %1 came %2 ms after the one before").arg(i).arg(gapMs)));
+    }
+
+    // The recorder works again: the first try after the spacing starts the recording.
+    ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_OK);
+    const qint64 lastFailedMs = startsAt.last();
+    const int failedStarts = startsAt.size();
+    takeTurns(time.nowMs() + kFloodMs);
+    QVERIFY(wall->isRecording());
+    QCOMPARE(startsAt.size(), failedStarts + 1);
+    QVERIFY2(startsAt.last() >= lastFailedMs + kSpacingMs && startsAt.last() <= lastFailedMs + kSpacingMs + stepMs,
+             qPrintable(QString::number(startsAt.last() - lastFailedMs)));
+}
+
+// A start that waited for the window and then failed opens the spacing as one that failed at once.
+void tst_KLVideoWallFlood::recordingFailedAfterWaitingForTheWindowIsSpaced()
+{
+    ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_ERR_NO_WINDOW);
+    m_fixture->enter(F::kTeacher);
+    KLVideoViewDelegate* wall = m_fixture->makeWall();
+    SimulatedTime time(5000);
+    time.install(wall);
+    emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(F::kStudentA);
+    QCOMPARE(recorderStarts(), 1);
+    // While the recorder waits for the window, joins leave it alone.
+    time.runUntil(40000);
+    leaveAndJoin(F::kStudentB);
+    QCOMPARE(recorderStarts(), 1);
+    // The recorder's next look for the window fails for good.
+    ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_ERR_ENCODER);
+    QWidget* column = m_fixture->formWidget("widgetLeft");
+    QTRY_COMPARE_WITH_TIMEOUT(column->findChildren<KLToolTipView*>().size(), 1, 60000);
+    QCOMPARE(recorderStarts(), 2);
+    leaveAndJoin(F::kStudentA);
+    leaveAndJoin(F::kStudentB);
+    time.runUntil(40000 + KLVideoViewDelegate::kRecordRetrySpacingMs - 1);
+    QCOMPARE(recorderStarts(), 2);
+    time.runUntil(40000 + KLVideoViewDelegate::kRecordRetrySpacingMs);
+    QCOMPARE(recorderStarts(), 3);
+    QVERIFY(!wall->isRecording());
+}
+
+// The class was left while a join waited for the end of the spacing: nothing starts afterwards.
+void tst_KLVideoWallFlood::leftClassStartsNoRecording()
+{
+    m_fixture->enter(F::kTeacher);
+    KLVideoViewDelegate* wall = m_fixture->makeWall();
+    SimulatedTime time(5000);
+    time.install(wall);
+    emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(F::kStudentA);
+    leaveAndJoin(F::kStudentB);
+    QCOMPARE(recorderStarts(), 1);
+    ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_OK);
+    wall->disponse();
+    time.runUntil(5000 + 3 * KLVideoViewDelegate::kRecordRetrySpacingMs);
+    leaveAndJoin(F::kStudentA);
+    QCOMPARE(recorderStarts(), 1);
+    QVERIFY(!wall->isRecording());
+}
+
+// Entering the class again (a new classroom window, with a new wall) starts the recording at the first
+// student's join, however recently the last class's start failed.
+void tst_KLVideoWallFlood::newClassStartsTheRecordingAfresh()
+{
+    m_fixture->enter(F::kTeacher);
+    SimulatedTime time(5000);
+    time.install(m_fixture->makeWall());
+    emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(F::kStudentA);
+    leaveAndJoin(F::kStudentB);
+    QCOMPARE(recorderStarts(), 1);
+    m_fixture->wall()->disponse();
+    time.drop();
+
+    ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_OK);
+    time.runUntil(6000);
+    KLVideoViewDelegate* wall = m_fixture->makeWall();
+    time.install(wall);
+    emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(F::kStudentB);
+    QCOMPARE(recorderStarts(), 2);
+    QVERIFY(wall->isRecording());
+    // And the new class's recording is not started twice.
+    leaveAndJoin(F::kStudentA);
+    time.runUntil(6000 + 2 * KLVideoViewDelegate::kRecordRetrySpacingMs);
+    leaveAndJoin(F::kStudentB);
+    QCOMPARE(recorderStarts(), 2);
 }
 
 QTEST_MAIN(tst_KLVideoWallFlood)
