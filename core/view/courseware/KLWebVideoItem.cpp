@@ -113,10 +113,9 @@ void KLWebVideoItem::playMedia(bool play)
         if (!play)
             return;
         // The player would follow what the file names (a reference movie, a playlist) on its own. It
-        // gets the very file that was checked, opened once here: another put in its place by name
-        // afterwards is never read.
-        // Opened inside the package folder without following a link: what was judged of the name above
-        // holds for the file opened, whatever was put at the name since.
+        // gets the very file that was checked, opened once here inside the package folder without
+        // following a link: neither a link put at the name after it was judged above nor another file
+        // put in its place afterwards is ever read.
         QString why;
         std::unique_ptr<QFile> medium;
         const QString path = QFileInfo(info.path).absoluteFilePath();
