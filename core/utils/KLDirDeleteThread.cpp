@@ -16,9 +16,9 @@ void KLDirDeleteThread::setFolderList(QStringList folders)
     m_folders = std::move(folders);
 }
 
-void KLDirDeleteThread::setMountIdOf(KLMountBoundDelete::MountIdOf mountIdOf)
+void KLDirDeleteThread::setStatxMountIdOf(KLMountBoundDelete::MountIdOfHandle statxMountIdOf)
 {
-    m_delete.setMountIdOf(std::move(mountIdOf));
+    m_delete.setStatxMountIdOf(std::move(statxMountIdOf));
 }
 
 void KLDirDeleteThread::run()

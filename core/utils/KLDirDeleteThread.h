@@ -12,9 +12,9 @@
 // Hidden entries (and everything inside hidden folders) are left alone, so a folder that holds them
 // stays. Symbolic links are removed as links and never followed, and a folder on another mount than the
 // given folder it lies in (a disk or a bind mount inside the cache) is neither entered nor counted, so
-// nothing outside the given folders is touched (KLMountBoundDelete); empty parent folders of a removed
-// folder are removed too. A folder that is not wholly deleted is named in a warning in the log;
-// onDeleteComplete comes all the same.
+// nothing outside the given folders is touched (KLMountBoundDelete); a given folder that is a mount of
+// its own is not entered at all. Empty parent folders of a removed folder are removed too. A folder that is not wholly
+// deleted is named in a warning in the log; onDeleteComplete comes all the same.
 class KLDirDeleteThread : public QThread
 {
     Q_OBJECT
@@ -23,8 +23,9 @@ public:
 
     // Call before start(); the list is not touched by the caller's thread while the thread runs.
     void setFolderList(QStringList folders);
-    // Test seam, before start(): where the mounts of paths come from (the file system unless set).
-    void setMountIdOf(KLMountBoundDelete::MountIdOf mountIdOf);
+    // Test seam, before start(): what statx() tells of an open folder's mount
+    // (KLMountBoundDelete::setStatxMountIdOf); called on the worker thread.
+    void setStatxMountIdOf(KLMountBoundDelete::MountIdOfHandle statxMountIdOf);
 
 signals:
     // How many entries the deletion will remove: files and links, not folders.

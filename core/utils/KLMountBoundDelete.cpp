@@ -82,31 +82,13 @@ quint64 mountIdOfStatx(int dirFd, const char* path, int flags)
     return quint64(info.stx_mnt_id);
 }
 
-// The mount table escapes blanks, tabs, line breaks and backslashes in paths as "\ooo".
-QByteArray unescapeMountPath(const QByteArray& field)
+// The path as given, without slashes at its end: "link/" would name what the link leads to.
+QString withoutTrailingSlashes(const QString& path)
 {
-    QByteArray out;
-    out.reserve(field.size());
-    for (int i = 0; i < field.size(); ++i) {
-        if (field.at(i) == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok && code >= 0 && code < 256) {
-                out.append(char(code));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field.at(i));
-    }
-    return out;
-}
-
-bool liesBelow(const QByteArray& path, const QByteArray& mountPoint)
-{
-    if (mountPoint == "/")
-        return path.startsWith('/');
-    return path == mountPoint || path.startsWith(mountPoint + '/');
+    int length = path.size();
+    while (length > 1 && path.at(length - 1) == QLatin1Char('/'))
+        --length;
+    return path.left(length);
 }
 
 } // namespace
@@ -118,58 +100,9 @@ void KLMountBoundDelete::setBeforeRemove(std::function<void(const QString&)> bef
     m_beforeRemove = std::move(beforeRemove);
 }
 
-void KLMountBoundDelete::setMountIdOf(MountIdOf mountIdOf)
-{
-    m_mountIdOf = std::move(mountIdOf);
-}
-
 void KLMountBoundDelete::setStatxMountIdOf(MountIdOfHandle statxMountIdOf)
 {
     m_statxMountIdOf = std::move(statxMountIdOf);
-}
-
-quint64 KLMountBoundDelete::mountIdOfPath(const QString& path)
-{
-    const quint64 id = mountIdOfStatx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW);
-    return id != kUnknownMount ? id : mountIdFromTable(path);
-}
-
-quint64 KLMountBoundDelete::mountIdFromTable(const QString& path)
-{
-    // The real path of the entry itself: its folder resolved, a final link not followed.
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return kUnknownMount;
-    QString real;
-    if (info.isSymLink()) {
-        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-        real = folder.isEmpty() ? QString() : QDir(folder).filePath(info.fileName());
-    } else {
-        real = info.canonicalFilePath();
-    }
-    if (real.isEmpty())
-        return kUnknownMount;
-    const QByteArray target = QFile::encodeName(real);
-
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly))
-        return kUnknownMount;
-    quint64 found = kUnknownMount;
-    int foundLength = -1;
-    // Later lines were mounted later: of two mounts on one point the later one is what the path shows.
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
-            continue;
-        bool ok = false;
-        const quint64 id = fields.at(0).toULongLong(&ok);
-        const QByteArray mountPoint = unescapeMountPath(fields.at(4));
-        if (!ok || !liesBelow(target, mountPoint) || mountPoint.size() < foundLength)
-            continue;
-        found = id;
-        foundLength = mountPoint.size();
-    }
-    return found;
 }
 
 quint64 KLMountBoundDelete::mountIdByStatx(int fd)
@@ -215,20 +148,36 @@ quint64 KLMountBoundDelete::mountIdFromFdInfo(int fd)
     return kUnknownMount;
 }
 
-quint64 KLMountBoundDelete::mountOf(int fd, const QString& path) const
+quint64 KLMountBoundDelete::mountOf(int fd) const
 {
-    if (m_mountIdOf)
-        return m_mountIdOf(path);
     // Asked of the open folder itself, so the answer is about the folder the walk then enters, whatever
     // its path has come to name meanwhile.
     const quint64 id = m_statxMountIdOf ? m_statxMountIdOf(fd) : mountIdByStatx(fd);
     return id != kUnknownMount ? id : mountIdFromFdInfo(fd);
 }
 
-int KLMountBoundDelete::count(const QString& path) const
+quint64 KLMountBoundDelete::startMount(int fd, const QString& path) const
 {
-    if (path.isEmpty())
+    const quint64 mount = mountOf(fd);
+    if (mount == kUnknownMount)
+        return kUnknownMount;
+    // The folder ".." leads to from the open folder is its real parent, on the mount above when the
+    // folder is a mount's root, whatever links or renames the path went through.
+    const Fd parent(::openat(fd, "..", kOpenFolder));
+    const quint64 above = parent.get() >= 0 ? mountOf(parent.get()) : kUnknownMount;
+    if (above == mount)
+        return mount;
+    // A folder mounted there belongs to whoever mounted it: emptying it would reach into what was
+    // mounted, even where it is the given folder itself.
+    qInfo().noquote() << "a mount of its own, not entered :" << path;
+    return kUnknownMount;
+}
+
+int KLMountBoundDelete::count(const QString& given) const
+{
+    if (given.isEmpty())
         return 0;
+    const QString path = withoutTrailingSlashes(given);
     struct stat info;
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
@@ -238,14 +187,17 @@ int KLMountBoundDelete::count(const QString& path) const
     if (folder.get() < 0)
         return 0;
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    const quint64 mount = mountOf(folder.get(), absolute);
+    const quint64 mount = startMount(folder.get(), absolute);
+    if (mount == kUnknownMount)
+        return 0;
     return walk(folder.release(), absolute, mount, false).files;
 }
 
-bool KLMountBoundDelete::remove(const QString& path, EmptyParents parents)
+bool KLMountBoundDelete::remove(const QString& given, EmptyParents parents)
 {
-    if (path.isEmpty())
+    if (given.isEmpty())
         return false;
+    const QString path = withoutTrailingSlashes(given);
     const QByteArray encoded = QFile::encodeName(path);
     const QString absolute = QFileInfo(path).absoluteFilePath();
     struct stat info;
@@ -262,8 +214,8 @@ bool KLMountBoundDelete::remove(const QString& path, EmptyParents parents)
     Fd folder(::open(encoded.constData(), kOpenFolder));
     if (folder.get() < 0)
         return false;
-    const quint64 mount = mountOf(folder.get(), absolute);
-    if (!walk(folder.release(), absolute, mount, true).finished)
+    const quint64 mount = startMount(folder.get(), absolute);
+    if (mount == kUnknownMount || !walk(folder.release(), absolute, mount, true).finished)
         return false;
     if (parents == EmptyParents::Remove)
         return QDir().rmpath(absolute);
@@ -326,7 +278,7 @@ KLMountBoundDelete::Walked KLMountBoundDelete::walk(int folderFd, const QString&
             return -1;
         struct stat info;
         if (::fstat(parent, &info) != 0 || info.st_dev != device || info.st_ino != above.inode ||
-            mountOf(parent, path) != mount) {
+            mountOf(parent) != mount) {
             ::close(parent);
             return -1;
         }
@@ -399,7 +351,7 @@ KLMountBoundDelete::Walked KLMountBoundDelete::walk(int folderFd, const QString&
         }
         // What cannot be opened or read stays, and with it the folders above it, whose removal then fails.
         const int sub = ::openat(level.fd, name, kOpenFolder);
-        const quint64 own = sub >= 0 ? mountOf(sub, path) : kUnknownMount;
+        const quint64 own = sub >= 0 ? mountOf(sub) : kUnknownMount;
         if (sub >= 0 && (mount == kUnknownMount || own != mount)) {
             // A mount inside the tree (a disk, a share, a bind mount of a folder from elsewhere) belongs to
             // someone else: its mount point stays, and with it the folders above it.

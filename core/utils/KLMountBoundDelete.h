@@ -12,9 +12,11 @@
 // /proc/self/fdinfo), never by the device number (a bind mount of a folder of the same file system has
 // the same device but another mount) nor by path (a folder renamed meanwhile would answer for another).
 // A folder on another mount is left in place with everything in it, and so are the folders above it.
-// A folder whose mount cannot be told is not entered. Symbolic links are removed as links and never
-// followed, the given path included; the walk works in each folder through a handle opened on it, so a
-// folder swapped for a link or a mount meanwhile is not entered either.
+// A folder whose mount cannot be told is not entered. Nor is the given folder itself when it is a mount
+// of its own (a bind mount, a tmpfs, a disk mounted there): its mount differs from that of the folder
+// its ".." leads to, whatever path named it. Then nothing is touched and the deletion is unfinished. Symbolic links are
+// removed as links and never followed, the given path included; the walk works in each folder through a handle opened
+// on it, so a folder swapped for a link or a mount meanwhile is not entered either.
 //
 // The walk needs memory linear in the depth of the tree (a name and a few numbers a level) and a fixed
 // number of descriptors whatever the depth: the folders above the deepest few are closed and opened
@@ -36,9 +38,6 @@ public:
         Remove // the parents this leaves empty go too (as QDir::rmpath)
     };
 
-    // The mount a path lies on (the path itself, a final link not followed); kUnknownMount when it cannot
-    // be told.
-    using MountIdOf = std::function<quint64(const QString& path)>;
     // The mount of an open folder (fd stays the caller's); kUnknownMount when it cannot be told.
     using MountIdOfHandle = std::function<quint64(int fd)>;
     static constexpr quint64 kUnknownMount = ~quint64(0);
@@ -47,28 +46,22 @@ public:
 
     // Called on the calling thread just before each file or link is removed, with its path.
     void setBeforeRemove(std::function<void(const QString& path)> beforeRemove);
-    // Test seam: where the mounts of paths come from (the folder's open handle unless set).
-    void setMountIdOf(MountIdOf mountIdOf);
     // Test seam: what statx() tells of an open folder's mount (mountIdByStatx unless set). Where it tells
     // kUnknownMount the handle's entry in /proc/self/fdinfo is read instead.
     void setStatxMountIdOf(MountIdOfHandle statxMountIdOf);
 
     // How many files and links remove() would remove one by one (folders are not counted): 1 for a link
-    // given as the path, 0 for a path that is no folder.
+    // given as the path, 0 for a path that is no folder or a folder that is a mount of its own.
     int count(const QString& path) const;
 
     // Removes a link given as the path (as a link); removes what lies in a folder on its mount, then the
     // folder (and, as asked, the parents this leaves empty). Returns whether that last removal succeeded:
-    // false for an empty path, when something remained or when the tree changed under the walk so that it
-    // stopped; true when nothing is there, and for a path that is neither a folder nor a link, which is left
-    // alone.
+    // false for an empty path, for a folder that is a mount of its own, when something remained or when
+    // the tree changed under the walk so that it stopped; true when nothing is there, and for a path that
+    // is neither a folder nor a link, which is left alone. Slashes at the end of the path are left out, so
+    // "link/" is the link.
     bool remove(const QString& path, EmptyParents parents);
 
-    // The mount of a path by statx(), else by the mount table.
-    static quint64 mountIdOfPath(const QString& path);
-    // The mount of a path by the mount table alone: the last mounted of those whose mount point is the
-    // longest leading part of the path's real path.
-    static quint64 mountIdFromTable(const QString& path);
     // The mount of an open handle by statx(); kUnknownMount where the kernel does not tell it.
     static quint64 mountIdByStatx(int fd);
     // The mount of an open handle by its entry in /proc/self/fdinfo ("mnt_id:").
@@ -81,10 +74,12 @@ private:
         bool finished = true; // false when the walk stopped before the end
     };
     Walked walk(int folderFd, const QString& folder, quint64 mount, bool removing) const;
-    quint64 mountOf(int fd, const QString& path) const;
+    quint64 mountOf(int fd) const;
+    // The open folder's mount, or kUnknownMount when the folder is a mount of its own (or its parent's
+    // mount cannot be told).
+    quint64 startMount(int fd, const QString& path) const;
 
     HiddenEntries m_hidden;
     std::function<void(const QString&)> m_beforeRemove;
-    MountIdOf m_mountIdOf;
     MountIdOfHandle m_statxMountIdOf;
 };

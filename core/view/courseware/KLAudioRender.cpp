@@ -71,6 +71,8 @@ void KLAudioRender::run()
     ready = true;
     while (!isInterruptionRequested()) {
         fillALSource();
+        if (roundHook)
+            roundHook();
         pauseFor(23);
     }
     ready = false;
@@ -204,8 +206,7 @@ qint64 KLAudioRender::getAudioTime() const
     ALint state = 0;
     alGetSourcei(source, AL_SOURCE_STATE, &state);
     // A source that ran dry has played all it holds, though its offset reads 0 again.
-    const qint64 unheard =
-        state == AL_STOPPED ? 0 : qMax<qint64>(0, static_cast<qint64>(queuedFrames.load()) - offset);
+    const qint64 unheard = state == AL_STOPPED ? 0 : qMax<qint64>(0, static_cast<qint64>(queuedFrames.load()) - offset);
     return audioClock.load() - unheard * 1000000 / kSampleRate;
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct KLAudioFrame;
@@ -51,6 +52,10 @@ public:
     bool isOutputReady() const { return ready.load(); }
     // Buffers handed to the source again after playing (sound or silence) since open(). Any thread.
     int getBuffersRefilled() const { return refilled.load(); }
+    // Test seam: called on the render thread after every round of refilling, before it waits for the
+    // next one (a test holds the thread there to read the clock while nothing is refilled). Set it
+    // before open().
+    void setRoundHook(std::function<void()> hook) { roundHook = std::move(hook); }
 
 protected:
     void run() override;
@@ -83,6 +88,7 @@ private:
     uint8_t silence[kChunkBytes] = {};
     const std::shared_ptr<KLPauseSwitch> paused = std::make_shared<KLPauseSwitch>();
     KLSyncQueue<std::shared_ptr<KLAudioFrame>>* audioQueue = nullptr;
+    std::function<void()> roundHook;
 
     QMutex wakeMutex;
     QWaitCondition wake;

@@ -3,6 +3,7 @@
 #include "MediaInputLimits.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QFile>
 #include <QMutex>
 #include <QVector>
@@ -14,10 +15,13 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -349,12 +353,129 @@ private:
     const char* m_reason = "";
 };
 
-QMutex allowedHookLock;
+QMutex hookLock;
 std::function<void(const QString&)>& allowedHook()
 {
     static std::function<void(const QString&)> hook;
     return hook;
 }
+std::function<void(const QString&)>& openingHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+void callHook(std::function<void(const QString&)>& (*which)(), const QString& path)
+{
+    std::function<void(const QString&)> hook;
+    {
+        QMutexLocker lock(&hookLock);
+        hook = which();
+    }
+    if (hook)
+        hook(path);
+}
+
+std::atomic<KLMediaInput::Resolver> firstResolver{KLMediaInput::Resolver::Kernel};
+
+// Closes a descriptor when it goes out of scope, unless it was released.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// The steps of a medium's name inside its package, or none when one of them could lead elsewhere
+// (empty, "." or "..", or holding a NUL).
+QByteArrayList stepsOf(const QString& name)
+{
+    const QString relative = name.startsWith(QLatin1Char('/')) ? name.mid(1) : name;
+    if (relative.isEmpty() || relative.contains(QChar(0)))
+        return {};
+    const QByteArrayList steps = QFile::encodeName(relative).split('/');
+    for (const QByteArray& step : steps) {
+        if (step.isEmpty() || step == "." || step == "..")
+            return {};
+    }
+    return steps;
+}
+
+// A descriptor (O_PATH, not opened for reading) of what the steps lead to below the folder `base`, no
+// link followed on the way nor at the end (a link there is what is returned); -1 with errno set.
+int openBeneathStepByStep(int base, const QByteArrayList& steps)
+{
+    Fd folder(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+    for (int i = 0; folder.get() >= 0 && i + 1 < steps.size(); ++i) {
+        const int next = ::openat(folder.get(), steps.at(i).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            return -1;
+        struct stat info;
+        // O_DIRECTORY with O_NOFOLLOW already refuses a link; a folder is all that may be gone through.
+        if (::fstat(next, &info) != 0 || !S_ISDIR(info.st_mode)) {
+            ::close(next);
+            errno = ENOTDIR;
+            return -1;
+        }
+        folder.reset(next);
+    }
+    if (folder.get() < 0)
+        return -1;
+    return ::openat(folder.get(), steps.last().constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The same by the kernel in one call, which also refuses any step out of the folder. -1 with errno
+// ENOSYS (or EPERM, as some sandboxes answer for calls they do not know) where it cannot be asked.
+int openBeneathByKernel(int base, const QByteArray& relative)
+{
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return int(::syscall(SYS_openat2, base, relative.constData(), &how, sizeof how));
+}
+
+int openBeneath(int base, const QByteArrayList& steps)
+{
+    if (firstResolver.load() == KLMediaInput::Resolver::Kernel) {
+        const int fd = openBeneathByKernel(base, steps.join('/'));
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+            return fd;
+    }
+    return openBeneathStepByStep(base, steps);
+}
+
+// A read-only open file that goes by the medium's name, though it was opened by descriptor.
+class OpenedMedium : public QFile
+{
+public:
+    explicit OpenedMedium(const QString& name) : m_name(name) {}
+    QString fileName() const override { return m_name; }
+
+private:
+    QString m_name;
+};
 
 } // namespace
 
@@ -386,17 +507,29 @@ QStringList KLMediaInput::toolInputArguments(const QString& path)
 
 void KLMediaInput::setAllowedHook(std::function<void(const QString&)> hook)
 {
-    QMutexLocker lock(&allowedHookLock);
+    QMutexLocker lock(&hookLock);
     allowedHook() = std::move(hook);
 }
 
-KLMediaInput::Medium KLMediaInput::checkPageMedium(const QString& path, QString* reason)
+void KLMediaInput::setOpeningHook(std::function<void(const QString&)> hook)
 {
-    std::unique_ptr<QFile> file;
-    return openPageMedium(path, &file, reason);
+    QMutexLocker lock(&hookLock);
+    openingHook() = std::move(hook);
 }
 
-KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& path, std::unique_ptr<QFile>* file, QString* reason)
+void KLMediaInput::setResolver(Resolver resolver)
+{
+    firstResolver = resolver;
+}
+
+KLMediaInput::Medium KLMediaInput::checkPageMedium(const QString& packageDir, const QString& name, QString* reason)
+{
+    std::unique_ptr<QFile> file;
+    return openPageMedium(packageDir, name, &file, reason);
+}
+
+KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& packageDir, const QString& name,
+                                                  std::unique_ptr<QFile>* file, QString* reason)
 {
     file->reset();
     const auto refuse = [reason](const QString& why) {
@@ -404,31 +537,49 @@ KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& path, std::uniq
             *reason = why;
         return Medium::Refused;
     };
-    const QByteArray name = QFile::encodeName(path);
-    // Looked at without blocking first: opening a pipe would wait here for a writer.
-    const int probe = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (probe < 0) {
-        struct stat link;
-        if (errno == ENOENT && ::lstat(name.constData(), &link) != 0)
-            return Medium::Missing;
-        return refuse(QStringLiteral("unreadable"));
-    }
-    struct stat first;
-    const bool plain = ::fstat(probe, &first) == 0 && S_ISREG(first.st_mode);
-    ::close(probe);
-    // Not a folder, and not a pipe or device, which would block or never end.
-    if (!plain)
-        return refuse(QStringLiteral("not a plain file"));
-    auto opened = std::make_unique<QFile>(path);
-    struct stat status;
-    if (!opened->open(QIODevice::ReadOnly) || ::fstat(opened->handle(), &status) != 0)
-        return refuse(QStringLiteral("unreadable"));
-    // Opened by name twice: both must be the one plain file.
-    if (status.st_dev != first.st_dev || status.st_ino != first.st_ino)
-        return refuse(QStringLiteral("replaced while it was opened"));
-    const int descriptor = opened->handle();
+    const QByteArrayList steps = stepsOf(name);
+    if (packageDir.isEmpty() || steps.isEmpty())
+        return refuse(QStringLiteral("not a name inside the package"));
+    const QString path = packageDir + (name.startsWith(QLatin1Char('/')) ? name : QLatin1Char('/') + name);
+    callHook(openingHook, path);
 
-    BoxWalk walk(*opened);
+    // The package folder is the program's own finding; below it nothing is followed.
+    const Fd package(::open(QFile::encodeName(packageDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (package.get() < 0)
+        return errno == ENOENT ? Medium::Missing : refuse(QStringLiteral("package folder unreadable"));
+    const Fd found(openBeneath(package.get(), steps));
+    if (found.get() < 0) {
+        switch (errno) {
+        case ENOENT: return Medium::Missing;
+        case ELOOP:
+        case ENOTDIR: return refuse(QStringLiteral("a link or no folder on the way"));
+        case EXDEV: return refuse(QStringLiteral("leads out of the package"));
+        default: return refuse(QStringLiteral("unreadable"));
+        }
+    }
+    // Looked at before it is opened for reading: a pipe would wait for a writer, a device never end.
+    struct stat status;
+    if (::fstat(found.get(), &status) != 0)
+        return refuse(QStringLiteral("unreadable"));
+    if (S_ISLNK(status.st_mode))
+        return refuse(QStringLiteral("a link"));
+    if (!S_ISREG(status.st_mode))
+        return refuse(QStringLiteral("not a plain file"));
+    // Opened for reading through the descriptor found, so it is that file whatever its name leads to now.
+    const QByteArray foundLink = "/proc/self/fd/" + QByteArray::number(found.get());
+    Fd readable(::open(foundLink.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    if (readable.get() < 0 || ::fstat(readable.get(), &opened) != 0)
+        return refuse(QStringLiteral("unreadable"));
+    if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
+        return refuse(QStringLiteral("replaced while it was opened"));
+    auto medium = std::make_unique<OpenedMedium>(path);
+    if (!medium->open(readable.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return refuse(QStringLiteral("unreadable"));
+    readable.release();
+    const int descriptor = medium->handle();
+
+    BoxWalk walk(*medium);
     const BoxWalk::Result boxes = walk.run();
     if (boxes == BoxWalk::Result::Refused)
         return refuse(QString::fromLatin1(walk.reason()));
@@ -445,16 +596,10 @@ KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& path, std::uniq
     // player finds in them.
     if ((quickTime || walk.looksQuickTime()) && boxes == BoxWalk::Result::Unreadable)
         return refuse(QStringLiteral("unreadable box structure"));
-    if (!opened->seek(0))
+    if (!medium->seek(0))
         return refuse(QStringLiteral("unreadable"));
 
-    std::function<void(const QString&)> hook;
-    {
-        QMutexLocker lock(&allowedHookLock);
-        hook = allowedHook();
-    }
-    if (hook)
-        hook(path);
-    *file = std::move(opened);
+    callHook(allowedHook, path);
+    *file = std::move(medium);
     return Medium::Allowed;
 }

@@ -18,7 +18,8 @@ struct AVFormatContext;
 //
 // Players that are not held to these limits (the Qt Multimedia player of the video overlays, the live
 // engine's mixer) get a package medium only after checkPageMedium passed it; the overlay player gets the
-// open file that openPageMedium checked.
+// open file that openPageMedium checked. A page medium is opened inside its package folder without
+// following a link, whatever was judged of its name before.
 //
 // Stateless; any thread.
 class KLMediaInput
@@ -49,28 +50,51 @@ public:
         Missing, // no file there: handed on, the player or mixer fails on it as on any missing file
         Refused  // anything else; never to be handed to a player or mixer
     };
-    // Whether the package medium at path may be handed to a player or mixer of its own: a plain file
-    // (not a folder, device or pipe) that FFmpeg opens under the rules above, and, since other players
-    // follow what a QuickTime file names on their own, one that holds no reference movie ("rmra",
-    // "rdrf"), no compressed movie header that could hide one, and no data reference outside itself
-    // ("dref" entries without the self-contained flag).
+    // Whether the package medium `name` of the package folder packageDir may be handed to a player or
+    // mixer of its own: a plain file (not a folder, device or pipe) that FFmpeg opens under the rules
+    // above, and, since other players follow what a QuickTime file names on their own, one that holds no
+    // reference movie ("rmra", "rdrf"), no compressed movie header that could hide one, and no data
+    // reference outside itself ("dref" entries without the self-contained flag).
+    //
+    // packageDir is the package's folder as the program found it: links on the way to it are the
+    // machine's own and followed. name is the medium's name in it ("/data/pres/clip.mp4"; the "/" in
+    // front is optional), and it is opened step by step inside that folder, never following a link: a
+    // link anywhere below the package folder (the file or a folder on the way, dangling or not) is
+    // refused, and so is a "..", "." or empty step. A name that looks absolute is still a name inside
+    // the package. A hard link is the file itself and judged as one. A pipe or device there is looked
+    // at without being opened for reading, so it never blocks.
     //
     // The boxes are read as the players' demuxers read them: tags they skip (ID3v2 in front, repeated or
     // with a footer, APE in front or behind, ID3v1 and Lyrics3 behind) are skipped too, every way of
     // skipping them is looked through for a reference, and a QuickTime file whose boxes do not nest
     // within what is left (a box past the end included) is refused. Only box headers on one fixed path
-    // are read, a bounded number of them, so a crafted file costs a bounded amount of reading. Symbolic
-    // links are the caller's to judge (the package's folder rules). *reason, when given, says why a
-    // medium was refused, for the log.
-    static Medium checkPageMedium(const QString& path, QString* reason = nullptr);
+    // are read, a bounded number of them, so a crafted file costs a bounded amount of reading. *reason,
+    // when given, says why a medium was refused, for the log.
+    static Medium checkPageMedium(const QString& packageDir, const QString& name, QString* reason = nullptr);
 
     // The same check, on the file opened once here. When the medium is allowed, *file holds that open
-    // file (read-only, at its start) for the player to be given (QtAV::AVPlayer::setIODevice): what it
-    // plays is what was checked, whatever is put in the medium's place by name afterwards. Otherwise
-    // *file is null.
-    static Medium openPageMedium(const QString& path, std::unique_ptr<QFile>* file, QString* reason = nullptr);
+    // file (read-only, at its start; its fileName() is packageDir + name) for the player to be given
+    // (QtAV::AVPlayer::setIODevice): what it plays is what was checked, whatever is put in the medium's
+    // place by name afterwards. Otherwise *file is null.
+    static Medium openPageMedium(const QString& packageDir, const QString& name, std::unique_ptr<QFile>* file,
+                                 QString* reason = nullptr);
 
+    // Test seam: called with packageDir + name just before a medium is opened, after whatever the caller
+    // judged of its name (a test puts a link in its place there). Set it while no check runs.
+    static void setOpeningHook(std::function<void(const QString& path)> hook);
     // Test seam: called with the path after every check that allowed a medium, before the caller gets
     // the answer (a test puts another file in its place there). Set it while no check runs.
     static void setAllowedHook(std::function<void(const QString& path)> hook);
+
+    // How a name is followed inside the package folder: by the kernel in one call (openat2 with
+    // RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS), or one step at a time with openat(O_NOFOLLOW), which is
+    // what a kernel without openat2 (or a sandbox that forbids it) gets.
+    enum class Resolver
+    {
+        Kernel,
+        StepByStep
+    };
+    // Test seam: the way tried first (Kernel unless set; StepByStep follows when the kernel has no
+    // openat2). Set it while no check runs.
+    static void setResolver(Resolver resolver);
 };

@@ -370,7 +370,8 @@ bool KLWebDecorator::insideFolder(const QString& path, const QString& folder) co
 bool KLWebDecorator::checkMedium(const QString& path, const QString& name)
 {
     QString why;
-    if (KLMediaInput::checkPageMedium(path, &why) != KLMediaInput::Medium::Refused)
+    if (path.startsWith(basePath + '/') &&
+        KLMediaInput::checkPageMedium(basePath, path.mid(basePath.size()), &why) != KLMediaInput::Medium::Refused)
         return true;
     refuseOnce("page medium refused (" + why + ")", name);
     return false;

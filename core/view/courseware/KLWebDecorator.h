@@ -91,7 +91,8 @@ private:
     void stopOwnMixing();
     bool checkElementId(const QString& id);
     bool insideFolder(const QString& path, const QString& folder) const;
-    // KLMediaInput::checkPageMedium for the page medium name's file; a refusal is logged (once per name).
+    // KLMediaInput::checkPageMedium for the page medium's file (path, below the package folder basePath);
+    // a refusal is logged (once per name).
     bool checkMedium(const QString& path, const QString& name);
     void refuseOnce(const QString& what, const QString& value);
     static QString silenceScript(const QString& name);

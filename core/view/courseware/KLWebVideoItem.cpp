@@ -113,12 +113,14 @@ void KLWebVideoItem::playMedia(bool play)
         if (!play)
             return;
         // The player would follow what the file names (a reference movie, a playlist) on its own. It
-        // gets the very file that was checked, opened once here: another put in its place by name
-        // afterwards is never read.
+        // gets the very file that was checked, opened once here inside the package folder without
+        // following a link: neither a link put at the name after it was judged above nor another file
+        // put in its place afterwards is ever read.
         QString why;
         std::unique_ptr<QFile> medium;
         const QString path = QFileInfo(info.path).absoluteFilePath();
-        if (KLMediaInput::openPageMedium(path, &medium, &why) == KLMediaInput::Medium::Refused) {
+        if (KLMediaInput::openPageMedium(info.packageDir(), info.data, &medium, &why) ==
+            KLMediaInput::Medium::Refused) {
             playing = false;
             if (!refusedLogged) {
                 refusedLogged = true;
@@ -155,8 +157,10 @@ void KLWebVideoItem::playMedia(bool play)
             // every joined member, into the local output (loopback).
             const bool wantsMix = joined && (!pageVideo || isTeacher());
             QString why;
-            const bool mix = wantsMix && companionInside(info, mp3Path) &&
-                             KLMediaInput::checkPageMedium(mp3Path, &why) != KLMediaInput::Medium::Refused;
+            const QString dir = info.packageDir();
+            const bool mix =
+                wantsMix && companionInside(info, mp3Path) &&
+                KLMediaInput::checkPageMedium(dir, mp3Path.mid(dir.size()), &why) != KLMediaInput::Medium::Refused;
             if (wantsMix && !mix)
                 qInfo() << "overlay sound track refused:" << info.data << why;
             if (mix)

@@ -22,9 +22,9 @@ class VideoRenderer;
 // stops the player, the mixing and takes the renderer's widget back out when it is deleted.
 //
 // A record whose media lies outside its package is never opened: no poster, no playback. Nor is a video
-// or sound track that KLMediaInput::checkPageMedium refuses handed to the player or the mixer, and the
-// player is given the very file the check opened (KLMediaInput::openPageMedium), never its name. Main
-// thread only.
+// or sound track that KLMediaInput::checkPageMedium refuses handed to the player or the mixer (a link
+// below the package folder among them), and the player is given the very file the check opened inside
+// the package folder (KLMediaInput::openPageMedium), never its name. Main thread only.
 class KLWebVideoItem : public KLWebItem
 {
 public:

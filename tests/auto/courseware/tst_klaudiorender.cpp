@@ -2,9 +2,11 @@
 
 #include "KLAudioFrame.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -45,6 +47,7 @@ class tst_KLAudioRender : public QObject
 
 private slots:
     void clockFollowsTheSamplesPlayed();
+    void clockReachesTheEndWhenTheSourceRunsDry();
     void clockIsNegativeBeforeTheFirstChunk();
     void pausedPlaysSilenceAndTakesNothing();
     void closeEndsAThreadWaitingForSound();
@@ -95,6 +98,58 @@ void tst_KLAudioRender::clockFollowsTheSamplesPlayed()
     QVERIFY(queue.isEmpty());
     QVERIFY2(last >= chunkPts(total - 1) - 1000 && last <= chunkPts(total - 1), qPrintable(QString::number(last)));
     QVERIFY(readings > 10);
+}
+
+void tst_KLAudioRender::clockReachesTheEndWhenTheSourceRunsDry()
+{
+    if (withoutDevice())
+        QSKIP("needs an audio device");
+    // Once the last chunk is handed over, the render thread is held after its round, so nothing takes the
+    // played buffers off the source: it plays what it holds and runs dry with all of them still queued.
+    // The clock then reads the end of the sound and never went back on the way there (a source that ran
+    // dry reads its offset as 0 again, and counting its queued buffers as unheard would take the clock
+    // back by all of them).
+    const int total = 40;
+    AudioQueue queue;
+    for (int i = 0; i < total; ++i)
+        queue.push(chunk(i, i == 0));
+    KLAudioRender render;
+    QSemaphore resume;
+    std::atomic<bool> held{false};
+    render.setRoundHook([&] {
+        if (!held && render.getBuffersRefilled() >= total) {
+            held = true;
+            resume.tryAcquire(1, 120000);
+        }
+    });
+    render.setAudioQueue(&queue);
+    render.open();
+    QVERIFY(QTest::qWaitFor([&] { return held.load(); }, kWaitMs));
+
+    const qint64 end = chunkPts(total - 1);
+    qint64 last = -1;
+    qint64 wentBackFrom = -1;
+    qint64 wentBackTo = -1;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            const qint64 clock = render.getAudioTime();
+            if (clock < last - 2000) {
+                wentBackFrom = last;
+                wentBackTo = clock;
+                return true;
+            }
+            last = qMax(last, clock);
+            return clock == end;
+        },
+        kWaitMs);
+    resume.release();
+    QVERIFY2(wentBackFrom < 0,
+             qPrintable(QStringLiteral("the clock went back from %1 to %2 us").arg(wentBackFrom).arg(wentBackTo)));
+    QVERIFY2(
+        settled,
+        qPrintable(
+            QStringLiteral("the clock stopped at %1 us, the sound ends at %2 us").arg(render.getAudioTime()).arg(end)));
+    QCOMPARE(render.getAudioTime(), end);
 }
 
 void tst_KLAudioRender::clockIsNegativeBeforeTheFirstChunk()

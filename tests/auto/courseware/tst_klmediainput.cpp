@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -55,6 +57,7 @@ QByteArray referenceOnly(const QString& target)
 } // namespace
 
 Q_DECLARE_METATYPE(KLMediaInput::Medium)
+Q_DECLARE_METATYPE(KLMediaInput::Resolver)
 
 class tst_KLMediaInput : public QObject
 {
@@ -70,21 +73,30 @@ private slots:
     void tagsAndBoxEnds();
     void openMediumIsTheFileChecked_data();
     void openMediumIsTheFileChecked();
+    void linkPutInPlaceAfterTheNameCheck_data();
+    void linkPutInPlaceAfterTheNameCheck();
+    void namesOpenedInsideThePackage_data();
+    void namesOpenedInsideThePackage();
+    void cleanup();
 
 private:
     // Writes the fixture of that kind at path, naming m_outside where it names a file.
     bool writeFixture(const QString& kind, const QString& path);
+    // The check of the medium at path, a file below m_root, by its name in that package.
+    Medium check(const QString& path, QString* reason = nullptr) const;
 
     QTemporaryDir m_dir;
     QString m_outside; // the file every hostile medium names; it lies outside the package
-    QString m_package;
+    QString m_root;    // the package folder
+    QString m_package; // its data/pres folder
     bool m_ffmpeg = false;
 };
 
 void tst_KLMediaInput::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_package = m_dir.filePath("package/data/pres");
+    m_root = m_dir.filePath("package");
+    m_package = m_root + "/data/pres";
     QVERIFY(QDir().mkpath(m_package));
     QVERIFY(QDir().mkpath(m_dir.filePath("outside")));
     m_outside = m_dir.filePath("outside/secret.ts");
@@ -97,6 +109,18 @@ void tst_KLMediaInput::initTestCase()
     } else {
         QVERIFY(writeBytes(m_outside, silentMp3()));
     }
+}
+
+void tst_KLMediaInput::cleanup()
+{
+    KLMediaInput::setOpeningHook(nullptr);
+    KLMediaInput::setAllowedHook(nullptr);
+    KLMediaInput::setResolver(KLMediaInput::Resolver::Kernel);
+}
+
+KLMediaInput::Medium tst_KLMediaInput::check(const QString& path, QString* reason) const
+{
+    return KLMediaInput::checkPageMedium(m_root, path.mid(m_root.size()), reason);
 }
 
 bool tst_KLMediaInput::writeFixture(const QString& kind, const QString& path)
@@ -113,6 +137,13 @@ bool tst_KLMediaInput::writeFixture(const QString& kind, const QString& path)
             return false;
         QFile made(path + ".mp4");
         return made.open(QIODevice::ReadOnly) && writeBytes(path, id3v2(4) + made.readAll() + apeTag() + id3v1());
+    }
+    if (kind == "mp4 made by ffmpeg, APEv2 in front") {
+        if (!runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x24:r=10:d=0.3", "-pix_fmt", "yuv420p", "-c:v",
+                        "libx264", path + ".mp4"}))
+            return false;
+        QFile made(path + ".mp4");
+        return made.open(QIODevice::ReadOnly) && writeBytes(path, apeTag() + made.readAll());
     }
     if (kind == "mp3 made by ffmpeg with both ID3 tags")
         return runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.3", "-write_id3v1", "1",
@@ -173,6 +204,10 @@ void tst_KLMediaInput::checkPageMedium_data()
     QTest::newRow("mp4 made by ffmpeg, ID3v2 in front, ID3v1 and APEv2 behind")
         << "mp4 made by ffmpeg, ID3v2 in front, ID3v1 and APEv2 behind"
         << "clip.mp4" << true << Medium::Allowed;
+    // FFmpeg's probe does not look past an APEv2 tag in front of a movie (its first bytes read as a box
+    // far longer than the file): not a medium FFmpeg reads, so none handed on, whatever other players do.
+    QTest::newRow("mp4 made by ffmpeg, APEv2 in front") << "mp4 made by ffmpeg, APEv2 in front"
+                                                        << "clip.mp4" << true << Medium::Refused;
     QTest::newRow("mp3 made by ffmpeg with both ID3 tags") << "mp3 made by ffmpeg with both ID3 tags"
                                                            << "song.mp3" << true << Medium::Allowed;
     QTest::newRow("silent mp3, APEv2 and Lyrics3 behind") << "silent mp3, APEv2 and Lyrics3 behind"
@@ -229,7 +264,7 @@ void tst_KLMediaInput::checkPageMedium()
     QVERIFY(watch.isValid());
 
     QString reason;
-    QCOMPARE(KLMediaInput::checkPageMedium(path, &reason), expected);
+    QCOMPARE(check(path, &reason), expected);
     QCOMPARE(reason.isEmpty(), expected != Medium::Refused);
     QVERIFY2(!watch.opened(), "the file the medium names was opened");
 }
@@ -272,7 +307,7 @@ void tst_KLMediaInput::craftedBoxesHideNoReference()
     QVERIFY(writeBytes(path, bytes));
     OpenWatch watch(m_outside);
     QVERIFY(watch.isValid());
-    QCOMPARE(KLMediaInput::checkPageMedium(path), Medium::Refused);
+    QCOMPARE(check(path), Medium::Refused);
     QVERIFY2(!watch.opened(), "the file the medium names was opened");
 }
 
@@ -330,6 +365,28 @@ void tst_KLMediaInput::tagsAndBoxEnds_data()
     QTest::newRow("hoov box past the end of the file")
         << ftyp() + be32(0x7fffffff) + "hoov" + mvhd + hidden << Medium::Refused;
 
+    // FFmpeg reads such a file as MPEG audio (its frames, found anywhere, fill most of it), while a
+    // player that skips the APEv2 tag in front finds a reference movie there.
+    const QByteArray audio = silentMp3();
+    QTest::newRow("APEv2 tag in front of a reference movie and MPEG audio")
+        << apeTag() + reference + audio << Medium::Refused;
+    QTest::newRow("APEv2 tag in front of an ftyp, a reference movie and MPEG audio")
+        << apeTag() + ftyp() + reference + audio << Medium::Refused;
+    QTest::newRow("two APEv2 tags in front of a reference movie and MPEG audio")
+        << apeTag() + apeTag() + reference + audio << Medium::Refused;
+    QTest::newRow("ID3v2 and APEv2 tags in front of a reference movie and MPEG audio")
+        << id3v2(4) + apeTag() + reference + audio << Medium::Refused;
+    QTest::newRow("APEv2 tag in front of an external data reference and MPEG audio")
+        << apeTag() + external + audio << Medium::Refused;
+
+    QTest::newRow("MPEG audio after an APEv2 tag") << apeTag() + audio << Medium::Allowed;
+    QTest::newRow("MPEG audio after two APEv2 tags") << apeTag() + apeTag() + audio << Medium::Allowed;
+    QTest::newRow("self-contained movie and MPEG audio after an APEv2 tag")
+        << apeTag() + movie + audio << Medium::Allowed;
+    QTest::newRow("self-contained movie and MPEG audio after two APEv2 tags")
+        << apeTag() + apeTag() + movie + audio << Medium::Allowed;
+    QTest::newRow("self-contained movie and MPEG audio after ID3v2 and APEv2 tags")
+        << id3v2(4) + apeTag() + movie + audio << Medium::Allowed;
     QTest::newRow("movie after an ID3v2 tag") << id3v2(4) + movie << Medium::Allowed;
     // FFmpeg's probe looks past one tag only: not a medium it reads, so none handed on.
     QTest::newRow("movie after two ID3v2 tags") << id3v2(4) + id3v2(3, 200, false) + movie << Medium::Refused;
@@ -349,7 +406,7 @@ void tst_KLMediaInput::tagsAndBoxEnds()
         OpenWatch watch(m_outside);
         QVERIFY(watch.isValid());
         QString reason;
-        const Medium medium = KLMediaInput::checkPageMedium(path, &reason);
+        const Medium medium = check(path, &reason);
         QVERIFY2(medium == expected, qPrintable(name + ": " + reason));
         QVERIFY2(!watch.opened(), "the file the medium names was opened");
     }
@@ -385,7 +442,7 @@ void tst_KLMediaInput::openMediumIsTheFileChecked()
         QVERIFY(::rename(QFile::encodeName(swap).constData(), QFile::encodeName(path).constData()) == 0);
     });
     std::unique_ptr<QFile> file;
-    const Medium medium = KLMediaInput::openPageMedium(path, &file);
+    const Medium medium = KLMediaInput::openPageMedium(m_root, path.mid(m_root.size()), &file);
     KLMediaInput::setAllowedHook(nullptr);
 
     QCOMPARE(medium, expected);
@@ -398,6 +455,200 @@ void tst_KLMediaInput::openMediumIsTheFileChecked()
     QCOMPARE(file->pos(), qint64(0));
     QCOMPARE(file->readAll(), checked);
     QCOMPARE(readFile(path), swapped);
+}
+
+namespace {
+
+const char* resolverName(KLMediaInput::Resolver resolver)
+{
+    return resolver == KLMediaInput::Resolver::Kernel ? "openat2" : "step by step";
+}
+
+} // namespace
+
+void tst_KLMediaInput::linkPutInPlaceAfterTheNameCheck_data()
+{
+    QTest::addColumn<KLMediaInput::Resolver>("resolver");
+    QTest::addColumn<QString>("at");     // "file" or "folder": what is swapped for a link
+    QTest::addColumn<QString>("target"); // where the link leads
+
+    for (const auto resolver : {KLMediaInput::Resolver::Kernel, KLMediaInput::Resolver::StepByStep}) {
+        for (const char* at : {"file", "folder"}) {
+            for (const char* target : {"outside", "inside", "nowhere"}) {
+                QTest::addRow("%s, the %s swapped for a link %s", resolverName(resolver), at,
+                              target == QByteArray("outside")  ? "to a movie outside"
+                              : target == QByteArray("inside") ? "to a movie in the package"
+                                                               : "to nothing")
+                    << resolver << QString(at) << QString(target);
+            }
+        }
+    }
+}
+
+// The name was judged (a plain file in the package) and then, before the open, the file or the folder on
+// its way is swapped for a link: to a movie outside the package that would pass the check, to another
+// one inside, or to nothing. The medium is refused, and nothing outside is opened.
+void tst_KLMediaInput::linkPutInPlaceAfterTheNameCheck()
+{
+    QFETCH(KLMediaInput::Resolver, resolver);
+    QFETCH(QString, at);
+    QFETCH(QString, target);
+
+    QTemporaryDir package(m_dir.filePath("swapped-XXXXXX"));
+    QVERIFY(package.isValid());
+    const QString root = package.path();
+    const QString outsideFolder = m_dir.filePath("outside-movies/data");
+    const QString outsideMovie = outsideFolder + "/v.mp4";
+    for (const QString& folder : {outsideFolder, root + "/data", root + "/other"})
+        QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeBytes(outsideMovie, selfContainedMovie()));
+    QVERIFY(writeBytes(root + "/data/v.mp4", selfContainedMovie()));
+    QVERIFY(writeBytes(root + "/other/v.mp4", selfContainedMovie()));
+    // The movie outside passes the check by itself: only where it is keeps it from the player.
+    QCOMPARE(KLMediaInput::checkPageMedium(m_dir.filePath("outside-movies"), "/data/v.mp4"), Medium::Allowed);
+
+    QString linkTarget;
+    if (at == "file")
+        linkTarget = target == "outside"  ? outsideMovie
+                     : target == "inside" ? root + "/other/v.mp4"
+                                          : root + "/gone.mp4";
+    else
+        linkTarget = target == "outside" ? outsideFolder : target == "inside" ? root + "/other" : root + "/gone";
+    int swaps = 0;
+    KLMediaInput::setResolver(resolver);
+    KLMediaInput::setOpeningHook([&](const QString& path) {
+        QCOMPARE(path, root + "/data/v.mp4");
+        const QString swapped = at == "file" ? path : root + "/data";
+        QVERIFY(QDir().rename(swapped, root + "/judged"));
+        QVERIFY(QFile::link(linkTarget, swapped));
+        ++swaps;
+    });
+    OpenWatch watch(outsideMovie);
+    QVERIFY(watch.isValid());
+    std::unique_ptr<QFile> file;
+    QString reason;
+    const Medium medium = KLMediaInput::openPageMedium(root, "/data/v.mp4", &file, &reason);
+    KLMediaInput::setOpeningHook(nullptr);
+
+    QCOMPARE(swaps, 1);
+    QCOMPARE(medium, Medium::Refused);
+    QVERIFY(!reason.isEmpty());
+    QVERIFY(file == nullptr);
+    QVERIFY2(!watch.opened(), "the movie outside the package was opened");
+}
+
+void tst_KLMediaInput::namesOpenedInsideThePackage_data()
+{
+    QTest::addColumn<KLMediaInput::Resolver>("resolver");
+    QTest::addColumn<QString>("layout"); // what is made in the package besides data/v.mp4
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Medium>("expected");
+    QTest::addColumn<bool>("outsideOpened"); // the movie outside the package is the file opened
+
+    const QString outsideMovie = m_dir.filePath("outside-movies/data/v.mp4");
+    for (const auto resolver : {KLMediaInput::Resolver::Kernel, KLMediaInput::Resolver::StepByStep}) {
+        const auto row = [&](const char* what) {
+            return &(QTest::addRow("%s, %s", resolverName(resolver), what) << resolver);
+        };
+        *row("plain name") << ""
+                           << "/data/v.mp4" << Medium::Allowed << false;
+        *row("name without a slash in front") << ""
+                                              << "data/v.mp4" << Medium::Allowed << false;
+        *row("dot-dot step out of the package") << ""
+                                                << "/../outside-movies/data/v.mp4" << Medium::Refused << false;
+        *row("dot-dot step back into the package") << ""
+                                                   << "/data/../data/v.mp4" << Medium::Refused << false;
+        *row("dot step") << ""
+                         << "/data/./v.mp4" << Medium::Refused << false;
+        *row("empty step") << ""
+                           << "/data//v.mp4" << Medium::Refused << false;
+        *row("empty name") << ""
+                           << "" << Medium::Refused << false;
+        // An absolute path is still a name inside the package, where nothing is by that name.
+        *row("absolute path of a movie outside") << "" << outsideMovie << Medium::Missing << false;
+        *row("absolute path with a doubled slash") << ""
+                                                   << "/" + outsideMovie << Medium::Refused << false;
+        *row("missing file") << ""
+                             << "/data/gone.mp4" << Medium::Missing << false;
+        *row("missing folder") << ""
+                               << "/gone/v.mp4" << Medium::Missing << false;
+        *row("file as a folder on the way") << ""
+                                            << "/data/v.mp4/x.mp4" << Medium::Refused << false;
+        *row("link at the file, to a movie in the package") << "link at the file"
+                                                            << "/data/l.mp4" << Medium::Refused << false;
+        *row("link at a folder, to a folder in the package") << "link at a folder"
+                                                             << "/alias/v.mp4" << Medium::Refused << false;
+        *row("link at the file, to a movie outside") << "link outside at the file"
+                                                     << "/data/l.mp4" << Medium::Refused << false;
+        // A hard link is the file itself: its own bytes are what is checked, wherever else it is named.
+        *row("hard link to the movie") << "hard link"
+                                       << "/data/hard.mp4" << Medium::Allowed << false;
+        *row("hard link to a movie outside") << "hard link outside"
+                                             << "/data/hard.mp4" << Medium::Allowed << true;
+        // The package folder is the program's finding: a link on the way to it is the machine's own.
+        *row("package folder named through a link") << "package through a link"
+                                                    << "/data/v.mp4" << Medium::Allowed << false;
+        *row("fifo") << "fifo"
+                     << "/data/f.mp4" << Medium::Refused << false;
+        *row("character device") << "device"
+                                 << "/data/d.mp4" << Medium::Refused << false;
+    }
+}
+
+// Names and what lies at them, each opened inside the package folder only. A pipe or device is never
+// opened for reading, so nothing blocks.
+void tst_KLMediaInput::namesOpenedInsideThePackage()
+{
+    QFETCH(KLMediaInput::Resolver, resolver);
+    QFETCH(QString, layout);
+    QFETCH(QString, name);
+    QFETCH(Medium, expected);
+    QFETCH(bool, outsideOpened);
+
+    QTemporaryDir package(m_dir.filePath("names-XXXXXX"));
+    QVERIFY(package.isValid());
+    QString root = package.path();
+    const QString outsideMovie = m_dir.filePath("outside-movies/data/v.mp4");
+    QVERIFY(QDir().mkpath(QFileInfo(outsideMovie).absolutePath()) && QDir().mkpath(root + "/data"));
+    QVERIFY(writeBytes(outsideMovie, selfContainedMovie()));
+    QVERIFY(writeBytes(root + "/data/v.mp4", selfContainedMovie()));
+    const QByteArray data = QFile::encodeName(root + "/data");
+    if (layout == "link at the file") {
+        QVERIFY(QFile::link(root + "/data/v.mp4", root + "/data/l.mp4"));
+    } else if (layout == "link outside at the file") {
+        QVERIFY(QFile::link(outsideMovie, root + "/data/l.mp4"));
+    } else if (layout == "link at a folder") {
+        QVERIFY(QFile::link(root + "/data", root + "/alias"));
+    } else if (layout == "hard link") {
+        QVERIFY(::link(data + "/v.mp4", data + "/hard.mp4") == 0);
+    } else if (layout == "hard link outside") {
+        QVERIFY(::link(QFile::encodeName(outsideMovie).constData(), data + "/hard.mp4") == 0);
+    } else if (layout == "package through a link") {
+        QVERIFY(QFile::link(root, root + "-link"));
+        root += "-link";
+    } else if (layout == "fifo") {
+        QVERIFY(::mkfifo(data + "/f.mp4", 0600) == 0);
+    } else if (layout == "device") {
+        if (::mknod(data + "/d.mp4", S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("no device node can be made here (not root)");
+    }
+    OpenWatch watch(outsideMovie);
+    QVERIFY(watch.isValid());
+
+    KLMediaInput::setResolver(resolver);
+    std::unique_ptr<QFile> file;
+    QString reason;
+    const Medium medium = KLMediaInput::openPageMedium(root, name, &file, &reason);
+    if (layout == "package through a link")
+        QFile::remove(root);
+    QVERIFY2(medium == expected, qPrintable(reason));
+    QCOMPARE(reason.isEmpty(), expected != Medium::Refused);
+    QCOMPARE(file != nullptr, expected == Medium::Allowed);
+    if (file != nullptr) {
+        QCOMPARE(file->fileName(), root + (name.startsWith('/') ? name : '/' + name));
+        QCOMPARE(file->readAll(), selfContainedMovie());
+    }
+    QCOMPARE(watch.opened(), outsideOpened);
 }
 
 QTEST_GUILESS_MAIN(tst_KLMediaInput)

@@ -1,6 +1,7 @@
 #include "KLWebDecorator.h"
 
 #include "FakeWebView.h"
+#include "KLMediaInput.h"
 #include "KLVideoManager.h"
 #include "KLWebDecoratorModel.h"
 #include "KLWebGifItem.h"
@@ -103,6 +104,8 @@ private slots:
     void mediaOutsideThePackageIsRefused();
     void pageMediaNamingFilesElsewhereAreRefused_data();
     void pageMediaNamingFilesElsewhereAreRefused();
+    void pageMediumSwappedForALinkAfterItsNameWasJudged_data();
+    void pageMediumSwappedForALinkAfterItsNameWasJudged();
     void describedVideoOutsideThePackageCountsButNeverPlays();
 
 private:
@@ -648,6 +651,50 @@ void tst_KLWebDecorator::pageMediaNamingFilesElsewhereAreRefused()
         return;
     }
     QCOMPARE(m_view->scripts, QStringList{silence("intro")});
+    QCOMPARE(m_decorator->getItems().size(), 1);
+    QCOMPARE(fakePlayer()->calls().filter("setFile"), QStringList{"setFile(" + pres("intro.mp4") + ")"});
+}
+
+void tst_KLWebDecorator::pageMediumSwappedForALinkAfterItsNameWasJudged_data()
+{
+    QTest::addColumn<QString>("file"); // the page medium's file in data/pres
+    QTest::addColumn<bool>("videoShown");
+    QTest::newRow("page audio") << "a1.mp3" << false;
+    QTest::newRow("page video") << "intro.mp4" << false;
+    QTest::newRow("page video's sound track") << "intro.mp3" << true;
+}
+
+// The page medium's name was judged to lie in the package; just before it is opened, it becomes a link to
+// a medium outside that passes the check by itself. Neither the player nor the mixer gets it.
+void tst_KLWebDecorator::pageMediumSwappedForALinkAfterItsNameWasJudged()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, videoShown);
+
+    const QString outside = m_dir->path() + "/outside/" + file;
+    QVERIFY(writeFile(outside, file.endsWith(".mp3") ? PackageMedia::silentMp3() : PackageMedia::selfContainedMovie()));
+    startDecorator();
+    m_decorator->onPageFrameChange(1, 0);
+    fakePlayer()->clearCalls();
+    int swaps = 0;
+    KLMediaInput::setOpeningHook([&](const QString& path) {
+        if (path == pres(file) && QFile::rename(path, pres("judged")) && QFile::link(outside, path))
+            ++swaps;
+    });
+    if (file == "a1.mp3")
+        emit m_view->onAudioPlay("a1");
+    else
+        emit m_view->onVideoPlay("intro", 0, 0, 100, 100);
+    KLMediaInput::setOpeningHook(nullptr);
+
+    QCOMPARE(swaps, 1);
+    QVERIFY(mixerCalls().isEmpty());
+    if (!videoShown) {
+        QVERIFY(m_view->scripts.isEmpty());
+        QVERIFY(m_decorator->getItems().isEmpty());
+        QVERIFY(fakePlayer()->calls().filter("setFile").isEmpty());
+        return;
+    }
     QCOMPARE(m_decorator->getItems().size(), 1);
     QCOMPARE(fakePlayer()->calls().filter("setFile"), QStringList{"setFile(" + pres("intro.mp4") + ")"});
 }

@@ -202,6 +202,8 @@ private slots:
     void mediaNamingFilesElsewhereAreNotHandedOn();
     void playerReadsTheFileThatWasChecked_data();
     void playerReadsTheFileThatWasChecked();
+    void linkPutInPlaceAfterTheNameWasJudged_data();
+    void linkPutInPlaceAfterTheNameWasJudged();
 
 private:
     std::unique_ptr<QTemporaryDir> m_data;
@@ -922,6 +924,61 @@ void tst_KLWebItems::playerReadsTheFileThatWasChecked()
     QVERIFY(backend()->sourceIsOpenFile());
     QCOMPARE(backend()->sourceDevice(), quint64(original.st_dev));
     QCOMPARE(backend()->sourceInode(), quint64(original.st_ino));
+}
+
+void tst_KLWebItems::linkPutInPlaceAfterTheNameWasJudged_data()
+{
+    QTest::addColumn<QString>("swapped"); // "video" or "sound track"
+    QTest::addColumn<QString>("at");      // "file" or "folder": what becomes a link
+
+    for (const char* swapped : {"video", "sound track"}) {
+        for (const char* at : {"file", "folder"})
+            QTest::addRow("%s, its %s swapped for a link", swapped, at) << QString(swapped) << QString(at);
+    }
+}
+
+// The video's name was judged to lie in the package; between that and the open, the video or its sound
+// track (or the folder holding it) becomes a link to a medium outside that passes the check by itself.
+// Neither the player nor the mixer gets it; a sound track refused leaves the video playing.
+void tst_KLWebItems::linkPutInPlaceAfterTheNameWasJudged()
+{
+    QFETCH(QString, swapped);
+    QFETCH(QString, at);
+
+    engine().joined = true;
+    const QString outside = m_data->path() + "/outside/data/pres";
+    QVERIFY(writeFileWithFolders(outside + "/clip.mp4", PackageMedia::selfContainedMovie()));
+    QVERIFY(writeFileWithFolders(outside + "/clip.mp3", PackageMedia::silentMp3()));
+    const QString video = m_package->path() + "/data/pres/clip.mp4";
+    const QString sound = m_package->path() + "/data/pres/clip.mp3";
+    QVERIFY(writeFileWithFolders(video, PackageMedia::selfContainedMovie()));
+    QVERIFY(writeFileWithFolders(sound, PackageMedia::silentMp3()));
+    const QString target = swapped == "video" ? video : sound;
+
+    int swaps = 0;
+    KLMediaInput::setOpeningHook([&](const QString& path) {
+        if (path != target)
+            return;
+        const QString replaced = at == "file" ? path : QFileInfo(path).absolutePath();
+        const QString to = at == "file" ? outside + '/' + QFileInfo(path).fileName() : outside;
+        if (QDir().rename(replaced, m_package->path() + "/judged") && QFile::link(to, replaced))
+            ++swaps;
+    });
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(record(m_package->path(), "/data/pres/clip.mp4", 0));
+    item->playMedia(true);
+    KLMediaInput::setOpeningHook(nullptr);
+
+    QCOMPARE(swaps, 1);
+    QVERIFY(engine().calls.isEmpty());
+    if (swapped == "video") {
+        QVERIFY(!item->isPlaying());
+        QVERIFY(backend()->calls().isEmpty());
+        QVERIFY(KLVideoManager::instance()->currentOwner() == nullptr);
+        return;
+    }
+    QVERIFY(item->isPlaying());
+    QCOMPARE(player()->file(), video);
 }
 
 QTEST_MAIN(tst_KLWebItems)

@@ -419,7 +419,7 @@ void tst_PackagePreparation::linkAtTheStagingFolderNotFollowed()
 void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage_data()
 {
     QTest::addColumn<QString>("kind"); // what is mounted, or "read-only" and what lies at the staging folder
-    QTest::addColumn<QString>("at");   // where, inside the staging folder
+    QTest::addColumn<QString>("at");   // where, inside the staging folder (empty: the folder itself)
     QTest::addColumn<bool>("zipOnDisk");
     QTest::addColumn<bool>("nextWhole"); // whether the next package is followed to its end (it takes a while)
     QTest::newRow("folder bind-mounted on a package folder, downloaded zip")
@@ -432,6 +432,12 @@ void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage_data()
         << QStringLiteral("tmpfs") << QStringLiteral("data/pres") << false << false;
     QTest::newRow("tmpfs on a package folder, zip on disk")
         << QStringLiteral("tmpfs") << QStringLiteral("data/pres") << true << false;
+    // The staging folder itself a mount: emptying it would reach into what is mounted there.
+    QTest::newRow("folder bind-mounted as the staging folder")
+        << QStringLiteral("folder") << QString() << false << false;
+    QTest::newRow("folder bind-mounted as the staging folder, zip on disk")
+        << QStringLiteral("folder") << QString() << true << false;
+    QTest::newRow("tmpfs as the staging folder") << QStringLiteral("tmpfs") << QString() << false << false;
     QTest::newRow("file bind-mounted on the package page")
         << QStringLiteral("file") << QStringLiteral("template.html") << false << false;
     QTest::newRow("file bind-mounted on a file of its own")
@@ -456,7 +462,7 @@ void tst_PackagePreparation::stagingFolderNotEmptiedFailsThePackage()
     QFETCH(bool, nextWhole);
     const QByteArray planted("planted by an earlier run, not the package's");
     const QString staging = KLConfig::materialTempPath() + QStringLiteral("/501.unpack");
-    const QString point = staging + QLatin1Char('/') + at;
+    const QString point = at.isEmpty() ? staging : staging + QLatin1Char('/') + at;
     const QString outside = m_dir->filePath(QStringLiteral("outside"));
     const auto writeFile = [&](const QString& path) {
         QFile file(path);

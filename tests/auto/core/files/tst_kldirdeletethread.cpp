@@ -162,9 +162,19 @@ void tst_KLDirDeleteThread::deleteFolders_data()
         << QStringList{"f:cache/a/b.txt", "f:cache/a/m/c.txt", "f:cache/d.txt"} << QStringList{"cache"} << 2
         << QStringList{"cache/", "cache/a/", "cache/a/m/", "cache/a/m/c.txt"} << QStringList{"cache/a/m"}
         << QStringList{"cache"};
+    // A folder that is a mount of its own belongs to whoever mounted it: nothing in it is counted or
+    // removed, and the deletion is unfinished.
     QTest::newRow("given folder on a file system of its own")
-        << QStringList{"f:cache/a.txt", "f:cache/sub/b.txt"} << QStringList{"cache"} << 2 << QStringList()
-        << QStringList{"cache"} << QStringList();
+        << QStringList{"f:cache/a.txt", "f:cache/sub/b.txt"} << QStringList{"cache"} << 0
+        << QStringList{"cache/", "cache/a.txt", "cache/sub/", "cache/sub/b.txt"} << QStringList{"cache"}
+        << QStringList{"cache"};
+    QTest::newRow("given folder on a file system of its own, beside a plain one")
+        << QStringList{"f:cache/a.txt", "f:video/b.mp4"} << QStringList{"cache", "video"} << 1
+        << QStringList{"cache/", "cache/a.txt"} << QStringList{"cache"} << QStringList{"cache"};
+    QTest::newRow("given folder reached through a link to a file system of its own")
+        << QStringList{"f:real/cache/a.txt", "l:via>real"} << QStringList{"via/cache"} << 0
+        << QStringList{"real/", "real/cache/", "real/cache/a.txt", "via"} << QStringList{"real/cache"}
+        << QStringList{"via/cache"};
 }
 
 void tst_KLDirDeleteThread::deleteFolders()
@@ -197,10 +207,13 @@ void tst_KLDirDeleteThread::deleteFolders()
     connect(thread, &KLDirDeleteThread::onDeleteComplete, &receiver, [&] { events << "complete"; });
     thread->setFolderList(absolute);
     if (!mounts.isEmpty()) {
-        // Everything at or below a mount lies on that mount; all else on the cache's.
-        thread->setMountIdOf([root, mounts](const QString& path) -> quint64 {
+        // Everything at or below a mount lies on that mount; all else on the cache's. The open folder is
+        // told by where it really is.
+        const QString real = QFileInfo(root).canonicalFilePath();
+        thread->setStatxMountIdOf([real, mounts](int fd) -> quint64 {
+            const QString path = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
             for (const QString& mount : mounts) {
-                const QString at = root + '/' + mount;
+                const QString at = real + '/' + mount;
                 if (path == at || path.startsWith(at + '/')) {
                     return 2;
                 }

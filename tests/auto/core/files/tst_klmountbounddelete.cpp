@@ -65,6 +65,33 @@ private:
     int m_error = 0;
 };
 
+// A tmpfs of its own at target, unmounted when it goes.
+class TmpfsMount
+{
+public:
+    explicit TmpfsMount(const QString& target) : m_target(QFile::encodeName(target))
+    {
+        if (::mount("tolvane-test", m_target.constData(), "tmpfs", 0, "size=4m,mode=0700") == 0)
+            m_mounted = true;
+        else
+            m_error = errno;
+    }
+    ~TmpfsMount()
+    {
+        if (m_mounted)
+            ::umount2(m_target.constData(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool mounted() const { return m_mounted; }
+    int error() const { return m_error; }
+
+private:
+    QByteArray m_target;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
@@ -102,6 +129,17 @@ quint64 inodeOf(const QString& path)
 {
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
+}
+
+// The mount of a folder, told by the kernel for its open handle.
+quint64 mountOfFolder(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return KLMountBoundDelete::kUnknownMount;
+    const quint64 id = KLMountBoundDelete::mountIdFromFdInfo(fd);
+    ::close(fd);
+    return id;
 }
 
 // A chain of folders "d" depth levels below root, with a file "f.txt" in every fileEvery-th of them and
@@ -217,7 +255,8 @@ class tst_KLMountBoundDelete : public QObject
 private slots:
     void deletionStaysOnItsMount_data();
     void deletionStaysOnItsMount();
-    void mountTableAgreesWithTheKernel();
+    void startFolderOnAMountOfItsOwn_data();
+    void startFolderOnAMountOfItsOwn();
     void linksRemovedNotFollowed_data();
     void linksRemovedNotFollowed();
     void handleMountAgreesWithStatx();
@@ -234,9 +273,8 @@ void tst_KLMountBoundDelete::deletionStaysOnItsMount_data()
     QTest::addColumn<QString>("deleter");
     QTest::addColumn<QString>("mountAt"); // inside the cache
 
-    for (const char* deleter :
-         {"cache deletion thread", "settings store rmdir", "staging folder removal",
-          "staging folder removal by the mount table", "staging folder removal without mount ids from statx"}) {
+    for (const char* deleter : {"cache deletion thread", "settings store rmdir", "staging folder removal",
+                                "staging folder removal without mount ids from statx"}) {
         QTest::newRow(qPrintable(QStringLiteral("%1, bind mount inside").arg(deleter)))
             << QString::fromLatin1(deleter) << QStringLiteral("mnt");
         QTest::newRow(qPrintable(QStringLiteral("%1, bind mount deeper").arg(deleter)))
@@ -290,8 +328,6 @@ void tst_KLMountBoundDelete::deletionStaysOnItsMount()
         QVERIFY(!KLConfig::rmdir(cache)); // the mount point stays, so the cache does
     } else {
         KLMountBoundDelete remover(KLMountBoundDelete::HiddenEntries::Remove);
-        if (deleter.endsWith("by the mount table"))
-            remover.setMountIdOf(&KLMountBoundDelete::mountIdFromTable);
         if (deleter.endsWith("without mount ids from statx"))
             remover.setStatxMountIdOf([](int) { return KLMountBoundDelete::kUnknownMount; });
         QVERIFY(!remover.remove(cache, KLMountBoundDelete::EmptyParents::Keep));
@@ -310,32 +346,103 @@ void tst_KLMountBoundDelete::deletionStaysOnItsMount()
     QCOMPARE(snapshot(cache), expected);
 }
 
-// The mount table, where the kernel gives no mount id, tells the same mounts apart.
-void tst_KLMountBoundDelete::mountTableAgreesWithTheKernel()
+void tst_KLMountBoundDelete::startFolderOnAMountOfItsOwn_data()
 {
+    QTest::addColumn<QString>("deleter");
+    QTest::addColumn<QString>("kind");     // what is mounted at the folder given
+    QTest::addColumn<bool>("throughLink"); // the folder is named through a link to the folder holding it
+
+    for (const char* deleter : {"cache deletion thread", "settings store rmdir", "staging folder removal",
+                                "staging folder removal without mount ids from statx"}) {
+        for (const char* kind : {"bind mount", "tmpfs"}) {
+            QTest::addRow("%s, %s at the folder", deleter, kind) << QString(deleter) << QString(kind) << false;
+            QTest::addRow("%s, %s at the folder, named through a link", deleter, kind)
+                << QString(deleter) << QString(kind) << true;
+        }
+    }
+}
+
+// The folder given to a deletion is itself a mount (a bind mount of a folder of the same file system, or
+// a tmpfs): none of what is mounted there goes, the deletion reports it unfinished, and the mount stays.
+void tst_KLMountBoundDelete::startFolderOnAMountOfItsOwn()
+{
+    QFETCH(QString, deleter);
+    QFETCH(QString, kind);
+    QFETCH(bool, throughLink);
+
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString outside = tmp.filePath("outside");
-    const QString mountPoint = tmp.filePath("cache/m\\n t"); // a backslash and a blank, escaped in the table
-    QVERIFY(writeFile(outside + "/f.txt", "x"));
-    QVERIFY(writeFile(tmp.filePath("cache/g.txt"), "y"));
-    QVERIFY(QDir().mkpath(mountPoint));
-    QVERIFY(QFile::link(mountPoint, tmp.filePath("cache/link")));
-    const BindMount bind(outside, mountPoint);
-    if (!bind.mounted())
-        QSKIP("no bind mount can be made here: the suite runs neither as root nor in a private namespace");
-
-    const QStringList paths{tmp.filePath("cache"), tmp.filePath("cache/g.txt"), tmp.filePath("cache/link"), mountPoint,
-                            mountPoint + "/f.txt"};
-    for (const QString& path : paths) {
-        QVERIFY2(KLMountBoundDelete::mountIdOfPath(path) != KLMountBoundDelete::kUnknownMount, qPrintable(path));
-        QCOMPARE(KLMountBoundDelete::mountIdFromTable(path), KLMountBoundDelete::mountIdOfPath(path));
+    const QString holder = tmp.filePath("real");
+    const QString start = holder + "/cache";
+    QVERIFY(QDir().mkpath(start));
+    QVERIFY(QDir().mkpath(outside));
+    const QStringList names{"a.txt", "b.mp4", ".hidden", "sub/c.html", "sub/deeper/d.js", "sub/deeper/e.png"};
+    std::unique_ptr<BindMount> bind;
+    std::unique_ptr<TmpfsMount> tmpfs;
+    int error = 0;
+    if (kind == "bind mount") {
+        for (const QString& name : names)
+            QVERIFY(writeFile(outside + '/' + name, "outside " + name.toUtf8()));
+        bind = std::make_unique<BindMount>(outside, start);
+        error = bind->mounted() ? 0 : bind->error();
+    } else {
+        tmpfs = std::make_unique<TmpfsMount>(start);
+        error = tmpfs->mounted() ? 0 : tmpfs->error();
     }
-    QVERIFY(KLMountBoundDelete::mountIdOfPath(mountPoint) != KLMountBoundDelete::mountIdOfPath(tmp.filePath("cache")));
-    // A link lies on the mount of its folder, whatever it points at.
-    QCOMPARE(KLMountBoundDelete::mountIdOfPath(tmp.filePath("cache/link")),
-             KLMountBoundDelete::mountIdOfPath(tmp.filePath("cache")));
-    QCOMPARE(KLMountBoundDelete::mountIdFromTable(tmp.filePath("cache/missing")), KLMountBoundDelete::kUnknownMount);
+    if (error != 0) {
+        QSKIP(qPrintable(QStringLiteral("nothing can be mounted here (%1): the suite runs neither as root nor in a "
+                                        "private user and mount namespace")
+                             .arg(QString::fromLocal8Bit(strerror(error)))));
+    }
+    if (kind == "tmpfs") {
+        for (const QString& name : names)
+            QVERIFY(writeFile(start + '/' + name, "mounted " + name.toUtf8()));
+    }
+    const quint64 mounted = mountOfFolder(start);
+    QVERIFY(mounted != KLMountBoundDelete::kUnknownMount);
+    QVERIFY(mounted != mountOfFolder(holder));
+    const QMap<QString, QByteArray> before = snapshot(start);
+    QVERIFY(before.size() > names.size());
+    QString given = start;
+    if (throughLink) {
+        QVERIFY(QFile::link(holder, tmp.filePath("via")));
+        given = tmp.filePath("via/cache");
+    }
+
+    if (deleter == "cache deletion thread") {
+        auto* thread = new KLDirDeleteThread;
+        QPointer<KLDirDeleteThread> alive(thread);
+        int total = -1;
+        int removed = 0;
+        bool complete = false;
+        connect(thread, &KLDirDeleteThread::onEnumFileTotalNums, this, [&](int nums) { total = nums; });
+        connect(thread, &KLDirDeleteThread::onDeleteFileNumsChanged, this, [&](int, int) { ++removed; });
+        connect(thread, &KLDirDeleteThread::onDeleteComplete, this, [&] { complete = true; });
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("folder not wholly deleted : " + given));
+        thread->setFolderList({given});
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 30000);
+        QVERIFY(complete);
+        QCOMPARE(total, 0);
+        QCOMPARE(removed, 0);
+    } else if (deleter == "settings store rmdir") {
+        QVERIFY(!KLConfig::rmdir(given));
+    } else {
+        KLMountBoundDelete remover(KLMountBoundDelete::HiddenEntries::Remove);
+        if (deleter.endsWith("without mount ids from statx"))
+            remover.setStatxMountIdOf([](int) { return KLMountBoundDelete::kUnknownMount; });
+        QStringList removed;
+        remover.setBeforeRemove([&](const QString& path) { removed << path; });
+        QCOMPARE(remover.count(given), 0);
+        QVERIFY(!remover.remove(given, KLMountBoundDelete::EmptyParents::Keep));
+        QCOMPARE(removed, QStringList());
+    }
+
+    QCOMPARE(snapshot(start), before);
+    QCOMPARE(mountOfFolder(start), mounted);
+    if (kind == "bind mount")
+        QCOMPARE(snapshot(outside), before);
 }
 
 void tst_KLMountBoundDelete::linksRemovedNotFollowed_data()
@@ -382,12 +489,14 @@ void tst_KLMountBoundDelete::linksRemovedNotFollowed()
         it = it.key().startsWith("outside") ? rest.erase(it) : it + 1;
     QCOMPARE(QStringList(rest.keys()), left);
 
-    // A link given as the tree is removed itself.
-    QVERIFY(QFile::link(root + "/outside", root + "/linked"));
-    QCOMPARE(remover.count(root + "/linked"), 1);
-    QVERIFY(remover.remove(root + "/linked", KLMountBoundDelete::EmptyParents::Keep));
-    QVERIFY(!QFileInfo(root + "/linked").isSymLink());
-    QCOMPARE(snapshot(root + "/outside"), outside);
+    // A link given as the tree is removed itself, a slash at its end or not.
+    for (const QString& given : {root + "/linked", root + "/linked/", root + "/linked//"}) {
+        QVERIFY(QFile::link(root + "/outside", root + "/linked"));
+        QCOMPARE(remover.count(given), 1);
+        QVERIFY(remover.remove(given, KLMountBoundDelete::EmptyParents::Keep));
+        QVERIFY2(!QFileInfo(root + "/linked").isSymLink(), qPrintable(given));
+        QCOMPARE(snapshot(root + "/outside"), outside);
+    }
 }
 
 // The handle's entry in /proc/self/fdinfo, read where statx() gives no mount id, tells the same mounts.
