@@ -3,7 +3,6 @@
 #include "KLVideoFrame.h"
 
 #include <QMutex>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <atomic>
@@ -50,6 +49,22 @@ struct FakeTime
         QMutexLocker locker(&mutex);
         return sleeps.contains(us);
     }
+};
+
+// What the thread showed, as the view gets it: queued to this thread. A QSignalSpy would append from the
+// render thread while the test reads the list.
+struct ShownPictures
+{
+    explicit ShownPictures(KLVideoRenderThread& thread)
+    {
+        QObject::connect(&thread, &KLVideoRenderThread::onVideoFrame, &receiver,
+                         [this](const QImage& image) { images.append(image); }, Qt::QueuedConnection);
+    }
+    int count() const { return images.size(); }
+    const QImage& at(int i) const { return images.at(i); }
+
+    QObject receiver;
+    QVector<QImage> images;
 };
 
 // A render thread on its own queue and injected clock; the thread goes first, while its clock still lives.
@@ -129,7 +144,7 @@ void tst_KLVideoRenderThread::ownClockStartsAgainAtEveryPass()
 {
     PacedThread paced;
     auto& [queue, time, thread] = paced;
-    QSignalSpy shown(&thread, &KLVideoRenderThread::onVideoFrame);
+    ShownPictures shown(thread);
     // Two passes of half a second: the second begins at time 0 again.
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < 12; ++i)
@@ -148,7 +163,7 @@ void tst_KLVideoRenderThread::ownClockDoesNotCountAPause()
 {
     PacedThread paced;
     auto& [queue, time, thread] = paced;
-    QSignalSpy shown(&thread, &KLVideoRenderThread::onVideoFrame);
+    ShownPictures shown(thread);
     queue.push(picture(0, true));
     queue.push(picture(40000, false));
     thread.open();
@@ -169,7 +184,7 @@ void tst_KLVideoRenderThread::pausedHoldsAllButAFirstPicture()
     auto& [queue, time, thread] = paced;
     thread.pause(true);
     QVERIFY(thread.getIsPaused());
-    QSignalSpy shown(&thread, &KLVideoRenderThread::onVideoFrame);
+    ShownPictures shown(thread);
     queue.push(picture(0, true));
     queue.push(picture(40000, false));
     thread.open();
@@ -186,7 +201,7 @@ void tst_KLVideoRenderThread::picturesComeInOrderAndNoneIsDropped()
 {
     PacedThread paced;
     auto& [queue, time, thread] = paced;
-    QSignalSpy shown(&thread, &KLVideoRenderThread::onVideoFrame);
+    ShownPictures shown(thread);
     // Far behind the own clock: hurried, never dropped.
     queue.push(picture(0, true));
     thread.open();
@@ -196,7 +211,7 @@ void tst_KLVideoRenderThread::picturesComeInOrderAndNoneIsDropped()
         queue.push(picture(i * 40000, false));
     QTRY_COMPARE(shown.count(), 20);
     for (int i = 0; i < 20; ++i)
-        QCOMPARE(qRed(shown.at(i).first().value<QImage>().pixel(0, 0)), (i * 40) % 256);
+        QCOMPARE(qRed(shown.at(i).pixel(0, 0)), (i * 40) % 256);
 }
 
 void tst_KLVideoRenderThread::closeEndsAThreadWaitingOnAnEmptyQueue()
