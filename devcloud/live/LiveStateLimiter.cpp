@@ -1,28 +1,37 @@
 #include "LiveStateLimiter.h"
 
+#include "LiveLog.h"
+
 #include <algorithm>
 #include <utility>
 
 LiveStateLimiter::LiveStateLimiter(const int& perSecond, const int& burst, LiveSendLimiter::Clock clock,
-                                   Deliver deliver, QObject* parent)
+                                   Deliver deliver, quint64& heldCounter, const char* what, QObject* parent)
     : QObject(parent), m_perSecond(perSecond), m_bucket(perSecond, burst, std::move(clock)),
-      m_deliver(std::move(deliver)), m_timer(this)
+      m_deliver(std::move(deliver)), m_heldCounter(heldCounter), m_what(what), m_timer(this)
 {
     connect(&m_timer, &QTimer::timeout, this, &LiveStateLimiter::flush);
 }
 
-LiveStateLimiter::Verdict LiveStateLimiter::changed(const QString& sender, const QString& slot)
+bool LiveStateLimiter::changed(const QString& sender, const QString& slot, const QString& senderName)
 {
     m_released.remove(sender);
-    if (m_held.contains(slot))
-        return Verdict::Held;
-    const LiveSendLimiter::Verdict verdict = m_bucket.admit(sender);
-    if (verdict == LiveSendLimiter::Verdict::Pass)
-        return Verdict::SendNow;
-    m_held.insert(slot, sender);
-    if (!m_timer.isActive())
-        m_timer.start(std::max(kMinFlushIntervalMs, 1000 / std::max(m_perSecond, 1)));
-    return verdict == LiveSendLimiter::Verdict::DropAndNotify ? Verdict::HeldNotice : Verdict::Held;
+    if (!m_held.contains(slot)) {
+        const LiveSendLimiter::Verdict verdict = m_bucket.admit(sender);
+        if (verdict == LiveSendLimiter::Verdict::Pass) {
+            m_deliver(slot);
+            return true;
+        }
+        m_held.insert(slot, sender);
+        if (!m_timer.isActive())
+            m_timer.start(std::max(kMinFlushIntervalMs, 1000 / std::max(m_perSecond, 1)));
+        if (verdict == LiveSendLimiter::Verdict::DropAndNotify) {
+            qCInfo(lcLive).noquote() << senderName << m_what << "more than" << m_perSecond
+                                     << "times a second; the others learn only its last state";
+        }
+    }
+    ++m_heldCounter;
+    return false;
 }
 
 void LiveStateLimiter::flush()
