@@ -23,6 +23,7 @@ bool LiveStateLimiter::changed(const QString& sender, const QString& slot, const
             return true;
         }
         m_held.insert(slot, sender);
+        m_order.append(slot);
         if (!m_timer.isActive())
             m_timer.start(std::max(kMinFlushIntervalMs, 1000 / std::max(m_perSecond, 1)));
         if (verdict == LiveSendLimiter::Verdict::DropAndNotify) {
@@ -36,18 +37,25 @@ bool LiveStateLimiter::changed(const QString& sender, const QString& slot, const
 
 void LiveStateLimiter::flush()
 {
-    // Copied: deliver may hold nothing new (it only sends), but the hash must not change under the walk.
-    const QHash<QString, QString> held = m_held;
-    for (auto it = held.cbegin(); it != held.cend(); ++it) {
-        if (m_bucket.admit(it.value()) != LiveSendLimiter::Verdict::Pass)
+    // In the order they were held: a sender's bucket lets one slot go at a time, and a slot that
+    // changes again goes to the back, so it cannot keep the sender's other slots waiting (a member
+    // that keeps joining and leaving one channel still gets its leave of another one through).
+    // deliver only sends, so nothing is held anew during the walk.
+    QList<QString> stillHeld;
+    for (const QString& slot : qAsConst(m_order)) {
+        const QString sender = m_held.value(slot);
+        if (m_bucket.admit(sender) != LiveSendLimiter::Verdict::Pass) {
+            stillHeld.append(slot);
             continue;
-        m_held.remove(it.key());
-        m_deliver(it.key());
-        if (m_released.contains(it.value()) && !holdsAny(it.value())) {
-            m_released.remove(it.value());
-            m_bucket.release(it.value());
+        }
+        m_held.remove(slot);
+        m_deliver(slot);
+        if (m_released.contains(sender) && !holdsAny(sender)) {
+            m_released.remove(sender);
+            m_bucket.release(sender);
         }
     }
+    m_order = stillHeld;
     if (m_held.isEmpty())
         m_timer.stop();
 }

@@ -3,6 +3,7 @@
 #include "LiveSendLimiter.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -59,6 +60,8 @@ private:
     const char* m_what;
     // Held slot -> its sender.
     QHash<QString, QString> m_held;
+    // The held slots in the order they were held, which is the order they go in.
+    QList<QString> m_order;
     // Senders gone while they had slots held.
     QSet<QString> m_released;
     QTimer m_timer;
