@@ -21,8 +21,6 @@ void LiveBacklog::update(LiveSocket* socket, qint64 bytes)
     const qint64 before = held;
     held = bytes;
     m_totalBytes += bytes - before;
-    if (bytes < before)
-        freed(before - bytes);
     if (bytes == 0)
         m_bytes.remove(socket);
     m_peakTotalBytes = std::max(m_peakTotalBytes, m_totalBytes);
@@ -56,12 +54,12 @@ void LiveBacklog::remove(LiveSocket* socket)
     const qint64 bytes = it.value();
     m_totalBytes -= bytes;
     m_bytes.erase(it);
-    freed(bytes);
+    gone(bytes);
 }
 
-void LiveBacklog::freed(qint64 bytes)
+void LiveBacklog::gone(qint64 heldBytes)
 {
-    m_freedSinceTrim += bytes;
+    m_freedSinceTrim += heldBytes;
     if (m_freedSinceTrim >= kTrimAfterFreedBytes && !m_trimTimer.isActive())
         m_trimTimer.start(kTrimIntervalMs);
 }

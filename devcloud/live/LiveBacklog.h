@@ -13,9 +13,10 @@ class LiveSocket;
 // other, until the sum is under it again. A class member that reads holds little (LiveContext), so
 // those dropped are the ones that stopped reading.
 //
-// What the dropped connections held is freed as they go, but the C library keeps freed memory for
-// reuse; once a few megabytes have been freed, the service gives them back to the system
-// (malloc_trim), at most every kTrimIntervalMs, so a run of drops costs one trim.
+// What connections held is freed as they go, but the C library keeps freed memory for reuse; once
+// connections that held a megabyte or more have gone, the service gives it back to the system
+// (malloc_trim), at most every kTrimIntervalMs, so a run of drops costs one trim. (What a connection
+// that reads again has sent is kept for reuse: the next backlog takes it.)
 //
 // Lives on the live service's thread; the sockets report to it from there.
 class LiveBacklog : public QObject
@@ -42,11 +43,11 @@ public:
     // Times memory was given back to the system.
     quint64 trimCount() const { return m_trims; }
 
-    static constexpr qint64 kTrimAfterFreedBytes = 4 * 1024 * 1024;
+    static constexpr qint64 kTrimAfterFreedBytes = 1024 * 1024;
     static constexpr int kTrimIntervalMs = 500;
 
 private:
-    void freed(qint64 bytes);
+    void gone(qint64 heldBytes);
     void trim();
 
     qint64 m_limitBytes = 0;

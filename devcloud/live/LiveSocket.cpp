@@ -60,7 +60,8 @@ void LiveSocket::dropNotReading()
     if (m_overBacklog)
         return;
     m_overBacklog = true;
-    qCInfo(lcLive).noquote() << "dropping" << describe() << "- it holds the most of what waits unsent";
+    // LiveBacklog logs the run of drops once; one line per connection would be a line per flooder.
+    qCDebug(lcLive).noquote() << "dropping" << describe() << "- it holds the most of what waits unsent";
     QMetaObject::invokeMethod(
         this, [this] { abort(); }, Qt::QueuedConnection);
 }
