@@ -14,7 +14,9 @@ class QWebSocket;
 // ("/signaling") over loopback WebSockets (ws://127.0.0.1 only), speaking liveproto.
 //
 // Lives on the thread that created it and does all its work in that thread's event loop.
-// Any connection that breaks the protocol is logged and closed on its own; the others carry on.
+// Any connection that breaks the protocol is logged and closed on its own; the others carry on. A
+// connection that has not logged in (signalling) or joined (media) is answered nothing but its login
+// (and a few pings), and what waits unsent is bounded per connection and for the whole service.
 class LiveService : public QObject
 {
     Q_OBJECT
