@@ -31,6 +31,7 @@ tolvane_test_cost(tst_displayloss 160 PROGRAMS)
 tolvane_test_cost(tst_klloguploader 100)
 # Waits on shell runs and devcloud starts, with little of a core: early, beside the others.
 tolvane_test_cost(tst_runscripts 120)
+tolvane_test_cost(tst_livenonreaders 35)
 
 # Called by tolvane_add_test for each suite.
 function(tolvane_schedule_test name)

@@ -31,10 +31,17 @@ struct LiveContext
     // catch-up, are well under 1 MB. 16 MB keeps a member that floods its own connections without
     // reading them (one on each endpoint) at 32 MB of the service's memory.
     qint64 hardBacklogLimitBytes = 16 * 1024 * 1024;
+    // Beyond this in total, over all connections, the connections holding the most are dropped until
+    // it is under again (LiveBacklog): one address may open 128 connections, and 128 times the bound
+    // above is 2 GB. A class that reads holds a few megabytes at most (a frame and a half for each of
+    // 12 receivers behind, ~8 MB, while the catch-up of a late joiner is under 1 MB), so 32 MB leaves
+    // room for a few such classes and keeps the service under 100 MB however many stop reading.
+    qint64 totalBacklogLimitBytes = 32 * 1024 * 1024;
 
     // Monotonic milliseconds for the send limits; tests inject their own.
     std::function<qint64()> nowMs;
-    // Channel, peer and stream messages one sender may have relayed, on each endpoint: a burst of
+    // Channel, peer and stream messages one sender may have relayed, on each endpoint (the account on
+    // the signalling endpoint, the uid in its channel on the media one): a burst of
     // sendBurst at once, then sendPerSecond a second; beyond that they are dropped and the sender is
     // told (SendLimited). A class's busiest legitimate senders, as the client sends:
     // - a teacher drawing fast: one message per finished stroke or text, at most about 10 a second
@@ -54,10 +61,13 @@ struct LiveContext
     quint64 messagesOverLimit = 0;
 
     // What a member's state makes the service tell the others, per sender on each endpoint: its joins
-    // and leaves of a channel, its mutes, its audio level. Beyond the figures below only the newest
-    // state of each waits and goes when the sender's bucket has refilled (LiveStateLimiter), so the
-    // others always learn the last one; a member that floods reaches each other member with at most
-    // these many a second. A class's busiest legitimate senders, as the client and its stand-ins send:
+    // and leaves of a channel, its mutes, its audio level. The sender is the member the service
+    // vouches for, in all its channels at once: the account on the signalling endpoint, the uid on
+    // the media one (not the uid in each channel: a member that hops between channels, or joins again,
+    // does not get a fresh budget). Beyond the figures below only the newest state of each waits and
+    // goes when the sender's bucket has refilled (LiveStateLimiter), so the others always learn the
+    // last one; a member that floods reaches each other member with at most these many a second. A class's busiest
+    // legitimate senders, as the client and its stand-ins send:
     // - joins and leaves: a member enters once; a member whose network drops and comes back costs a
     //   leave and a join, and the media stand-in tries to join again every 500 ms, so a link that
     //   keeps failing makes at most about 4 a second (only a join that succeeds, and its drop, reach

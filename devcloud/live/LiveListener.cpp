@@ -7,7 +7,7 @@ LiveListener::LiveListener(QObject* parent) : QTcpServer(parent) {}
 
 void LiveListener::incomingConnection(qintptr descriptor)
 {
-    auto* socket = new LiveSocket(m_backlogLimitBytes, this);
+    auto* socket = new LiveSocket(m_backlogLimitBytes, m_backlog, this);
     if (!socket->adoptDescriptor(descriptor)) {
         qCWarning(lcLive).noquote() << "cannot take a connection:" << socket->errorString();
         delete socket;

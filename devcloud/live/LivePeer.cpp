@@ -2,6 +2,7 @@
 
 #include "LiveErrorCodes.h"
 #include "LiveLog.h"
+#include "LiveSocket.h"
 
 #include "LiveCodec.h"
 
@@ -46,8 +47,10 @@ bool carriesPayload(Kind kind)
 
 } // namespace
 
-LivePeer::LivePeer(QWebSocket* socket, Endpoint endpoint, qint64 hardBacklogLimitBytes, QObject* parent)
-    : QObject(parent), m_socket(socket), m_endpoint(endpoint), m_hardBacklogLimitBytes(hardBacklogLimitBytes)
+LivePeer::LivePeer(QWebSocket* socket, LiveSocket* transport, Endpoint endpoint, qint64 hardBacklogLimitBytes,
+                   QObject* parent)
+    : QObject(parent), m_socket(socket), m_transport(transport), m_endpoint(endpoint),
+      m_hardBacklogLimitBytes(hardBacklogLimitBytes)
 {
     m_socket->setParent(this);
     m_description = QStringLiteral("%1 %2:%3")
@@ -76,6 +79,13 @@ LivePeer::~LivePeer()
 QString LivePeer::describe() const
 {
     return m_description;
+}
+
+void LivePeer::markLoggedIn()
+{
+    m_loggedIn = true;
+    if (m_transport)
+        m_transport->markLoggedIn();
 }
 
 void LivePeer::send(Kind kind, const QJsonObject& body, const QByteArray& payload)
@@ -151,8 +161,12 @@ void LivePeer::onBinaryMessage(const QByteArray& bytes)
         return;
     }
     if (message.kind == Kind::Error) {
-        qCInfo(lcLive).noquote() << m_description << "reports error"
-                                 << message.body.value(QLatin1String("code")).toInt();
+        // Once per connection: it is not answered, but a line for each would let it flood the log.
+        if (!m_errorLogged) {
+            qCInfo(lcLive).noquote() << m_description << "reports error"
+                                     << message.body.value(QLatin1String("code")).toInt();
+        }
+        m_errorLogged = true;
         return;
     }
     emit messageReceived(this, message);

@@ -3,8 +3,10 @@
 #include "LiveMessage.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+class LiveSocket;
 class QWebSocket;
 class QTimer;
 
@@ -24,9 +26,11 @@ public:
         Signaling
     };
 
-    // Takes ownership of socket. hardBacklogLimitBytes: bytes waiting unsent beyond which the peer is
-    // closed as not reading.
-    LivePeer(QWebSocket* socket, Endpoint endpoint, qint64 hardBacklogLimitBytes, QObject* parent);
+    // Takes ownership of socket; transport is the connection under it, when the service made it (it
+    // goes with socket). hardBacklogLimitBytes: bytes waiting unsent beyond which the peer is closed
+    // as not reading.
+    LivePeer(QWebSocket* socket, LiveSocket* transport, Endpoint endpoint, qint64 hardBacklogLimitBytes,
+             QObject* parent);
     ~LivePeer() override;
 
     Endpoint endpoint() const { return m_endpoint; }
@@ -34,6 +38,11 @@ public:
     QString describe() const;
     // False once refused, closed or disconnected: sends are dropped and nothing more is received.
     bool isOpen() const { return m_open; }
+
+    // The connection logged in (signalling) or joined a channel (media). Until then the service answers
+    // it nothing but its login, and only a few of its pings.
+    void markLoggedIn();
+    bool hasLoggedIn() const { return m_loggedIn; }
 
     void send(liveproto::Kind kind, const QJsonObject& body, const QByteArray& payload = QByteArray());
     // An already encoded message, so one encoding can go to many receivers.
@@ -66,11 +75,14 @@ private:
     void announceGone();
 
     QWebSocket* m_socket;
+    QPointer<LiveSocket> m_transport;
     Endpoint m_endpoint;
     qint64 m_hardBacklogLimitBytes;
     QString m_description;
     bool m_open = true;
     bool m_goneAnnounced = false;
     bool m_closedByUs = false;
+    bool m_loggedIn = false;
+    bool m_errorLogged = false;
     QTimer* m_closeTimer = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "LiveService.h"
 
+#include "LiveBacklog.h"
 #include "LiveContext.h"
 #include "LiveErrorCodes.h"
 #include "LiveListener.h"
@@ -37,6 +38,9 @@ public:
 
     LiveContext context;
     QElapsedTimer monotonic;
+    LiveBacklog* backlog = nullptr;
+    // Connections in their handshake by "address port", so the peer made of one finds its socket.
+    QHash<QString, QPointer<LiveSocket>> handshaking;
     // Accepts the connections, so each gets its bounds before the WebSocket handshake.
     LiveListener* listener = nullptr;
     QWebSocketServer* server = nullptr;
@@ -79,10 +83,22 @@ bool LiveService::Private::admit(LiveSocket* socket)
     return true;
 }
 
+namespace {
+
+QString peerName(const QString& address, quint16 port)
+{
+    return address + QLatin1Char(' ') + QString::number(port);
+}
+
+} // namespace
+
 LiveService::LiveService(const QByteArray& secret, QObject* parent) : QObject(parent), d(new Private(secret))
 {
+    d->backlog = new LiveBacklog(this);
+    d->backlog->setLimitBytes(d->context.totalBacklogLimitBytes);
     d->listener = new LiveListener(this);
     d->listener->setBacklogLimitBytes(d->context.hardBacklogLimitBytes);
+    d->listener->setBacklog(d->backlog);
     d->server = new QWebSocketServer(QStringLiteral("tolvane-devcloud"), QWebSocketServer::NonSecureMode, this);
     d->rtc = new RtcEndpoint(d->context, this);
     d->signaling = new SignalingEndpoint(d->context, this);
@@ -97,6 +113,9 @@ LiveService::LiveService(const QByteArray& secret, QObject* parent) : QObject(pa
                 ++d->violations;
                 emit protocolViolation(socket->requestPath(), reason);
             });
+            const QString endpoint = peerName(socket->peerAddress().toString(), socket->peerPort());
+            d->handshaking.insert(endpoint, socket);
+            connect(socket, &QObject::destroyed, this, [this, endpoint] { d->handshaking.remove(endpoint); });
             d->server->handleConnection(socket); // the WebSocket server owns it from here
         }
     });
@@ -203,6 +222,37 @@ void LiveService::setBacklogCloseLimitBytes(qint64 bytes)
 qint64 LiveService::backlogCloseLimitBytes() const
 {
     return d->context.hardBacklogLimitBytes;
+}
+
+void LiveService::setTotalBacklogLimitBytes(qint64 bytes)
+{
+    d->context.totalBacklogLimitBytes = bytes;
+    d->backlog->setLimitBytes(bytes);
+}
+
+qint64 LiveService::totalBacklogLimitBytes() const
+{
+    return d->context.totalBacklogLimitBytes;
+}
+
+qint64 LiveService::bytesWaiting() const
+{
+    return d->backlog->totalBytes();
+}
+
+qint64 LiveService::peakBytesWaiting() const
+{
+    return d->backlog->peakTotalBytes();
+}
+
+quint64 LiveService::connectionsDroppedForTotalBacklog() const
+{
+    return d->backlog->droppedCount();
+}
+
+quint64 LiveService::memoryTrims() const
+{
+    return d->backlog->trimCount();
 }
 
 void LiveService::setHandshakeTimeoutMs(int ms)
@@ -321,7 +371,8 @@ void LiveService::adopt(QWebSocket* socket)
         return;
     }
 
-    auto* peer = new LivePeer(socket, endpoint, d->context.hardBacklogLimitBytes, this);
+    LiveSocket* transport = d->handshaking.take(peerName(socket->peerAddress().toString(), socket->peerPort())).data();
+    auto* peer = new LivePeer(socket, transport, endpoint, d->context.hardBacklogLimitBytes, this);
     // Forget peers that are already gone, so the list does not grow with every connection made.
     d->peers.removeAll(QPointer<LivePeer>());
     d->peers.append(peer);

@@ -14,7 +14,9 @@ class QWebSocket;
 // ("/signaling") over loopback WebSockets (ws://127.0.0.1 only), speaking liveproto.
 //
 // Lives on the thread that created it and does all its work in that thread's event loop.
-// Any connection that breaks the protocol is logged and closed on its own; the others carry on.
+// Any connection that breaks the protocol is logged and closed on its own; the others carry on. A
+// connection that has not logged in (signalling) or joined (media) is answered nothing but its login
+// (and a few pings), and what waits unsent is bounded per connection and for the whole service.
 class LiveService : public QObject
 {
     Q_OBJECT
@@ -48,9 +50,21 @@ public:
     qint64 videoBacklogLimitBytes() const;
     // Bytes that may wait unsent on one connection before it is closed as not reading: what piles
     // up then cannot be dropped (presence, stream and channel messages, and the pongs QWebSocket
-    // answers pings with). For connections made later.
+    // answers pings with; a connection that has not logged in is answered only a few pings, and
+    // closed at the next). For connections made later.
     void setBacklogCloseLimitBytes(qint64 bytes);
     qint64 backlogCloseLimitBytes() const;
+    // Bytes that may wait unsent on all connections together: beyond it, the connections holding the
+    // most are closed as not reading until the sum is under it again (LiveContext tells why the
+    // default). Memory they held goes back to the system soon after.
+    void setTotalBacklogLimitBytes(qint64 bytes);
+    qint64 totalBacklogLimitBytes() const;
+    // Bytes waiting unsent on all connections now, and the most there have been.
+    qint64 bytesWaiting() const;
+    qint64 peakBytesWaiting() const;
+    // Connections closed for the total, and times memory was given back to the system.
+    quint64 connectionsDroppedForTotalBacklog() const;
+    quint64 memoryTrims() const;
 
     // Longest a connection may take to finish its WebSocket handshake before it is closed.
     void setHandshakeTimeoutMs(int ms);

@@ -1,5 +1,6 @@
 #include "LiveSocket.h"
 
+#include "LiveBacklog.h"
 #include "LiveLog.h"
 
 #include <QHostAddress>
@@ -33,13 +34,47 @@ constexpr quint8 kTcpClosing = 11;
 
 } // namespace
 
-LiveSocket::LiveSocket(qint64 backlogLimitBytes, QObject* parent)
-    : QTcpSocket(parent), m_backlogLimitBytes(backlogLimitBytes)
+LiveSocket::LiveSocket(qint64 backlogLimitBytes, LiveBacklog* backlog, QObject* parent)
+    : QTcpSocket(parent), m_backlogLimitBytes(backlogLimitBytes), m_backlog(backlog)
 {
     // The upgrade request and the first frame headers fit; larger frames raise it as they come.
     setReadBufferSize(kReadAheadBytes);
     // Connected first and directly, so it sees every arrival before anyone reads it.
     connect(this, &QIODevice::readyRead, this, &LiveSocket::inspectArrivals);
+    connect(this, &QIODevice::bytesWritten, this, &LiveSocket::reportBacklog);
+    // Whatever waited is discarded with the connection.
+    connect(this, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState && m_backlog)
+            m_backlog->remove(this);
+    });
+}
+
+LiveSocket::~LiveSocket()
+{
+    if (m_backlog)
+        m_backlog->remove(this);
+}
+
+void LiveSocket::dropNotReading()
+{
+    if (m_overBacklog)
+        return;
+    m_overBacklog = true;
+    // LiveBacklog logs the run of drops once; one line per connection would be a line per flooder.
+    qCDebug(lcLive).noquote() << "dropping" << describe() << "- it holds the most of what waits unsent";
+    QMetaObject::invokeMethod(
+        this, [this] { abort(); }, Qt::QueuedConnection);
+}
+
+void LiveSocket::reportBacklog()
+{
+    if (m_overBacklog || !m_backlog)
+        return;
+    const qint64 waiting = QTcpSocket::bytesToWrite();
+    if (waiting == m_reportedBytes)
+        return;
+    m_reportedBytes = waiting;
+    m_backlog->update(this, waiting);
 }
 
 bool LiveSocket::adoptDescriptor(qintptr descriptor)
@@ -112,10 +147,14 @@ qint64 LiveSocket::writeData(const char* data, qint64 size)
         return direct > 0 ? direct : written;
     if (bytesToWrite() > m_backlogLimitBytes) {
         m_overBacklog = true;
+        if (m_backlog)
+            m_backlog->remove(this);
         qCWarning(lcLive).noquote() << "dropping" << describe() << "- it stopped reading";
         // Not here: the WebSocket layer may be in the middle of answering a frame.
         QMetaObject::invokeMethod(
             this, [this] { abort(); }, Qt::QueuedConnection);
+    } else {
+        reportBacklog();
     }
     return direct + written;
 }
@@ -182,8 +221,12 @@ void LiveSocket::inspectArrivals()
     const qint64 freshAt = m_inspectedBytes - consumed;
     const qint64 good = inspect(bytes.constData() + freshAt, fresh);
     m_inspectedBytes += good;
-    if (m_stage == Stage::Refused)
-        refuse(freshAt + good, QStringLiteral("unmasked client frame"));
+    if (m_stage == Stage::Refused) {
+        refuse(freshAt + good, m_refusal,
+               m_refusal == Refusal::Policy
+                   ? QStringLiteral("more than %1 pings before login").arg(kMaxPingsBeforeLogin)
+                   : QStringLiteral("unmasked client frame"));
+    }
 }
 
 qint64 LiveSocket::inspect(const char* data, qint64 size)
@@ -230,6 +273,16 @@ qint64 LiveSocket::inspect(const char* data, qint64 size)
                 for (int i = 0; i < extensionBytes; ++i)
                     length = (length << 8) | quint8(m_pending.at(2 + i));
             }
+            constexpr quint8 kPingOpcode = 0x9;
+            if ((quint8(m_pending.at(0)) & 0x0f) == kPingOpcode && !m_loggedIn &&
+                ++m_pingsBeforeLogin > kMaxPingsBeforeLogin) {
+                // This ping and all after it are taken out: the WebSocket layer would answer them.
+                const qint64 frameStart = at - m_pending.size();
+                m_pending.clear();
+                m_stage = Stage::Refused;
+                m_refusal = Refusal::Policy;
+                return qMax<qint64>(frameStart, 0);
+            }
             m_pending.clear();
             m_payloadLeftBytes = length;
             // The WebSocket layer takes a frame only once all of it is here: room for this one whole,
@@ -256,7 +309,7 @@ qint64 LiveSocket::inspect(const char* data, qint64 size)
     return at;
 }
 
-void LiveSocket::refuse(qint64 goodBytes, const QString& reason)
+void LiveSocket::refuse(qint64 goodBytes, Refusal refusal, const QString& reason)
 {
     // Takes the broken frame and all after it out of the read buffer before the WebSocket layer
     // reads it: everything is read, and the well-formed part put back in front.
@@ -267,12 +320,17 @@ void LiveSocket::refuse(qint64 goodBytes, const QString& reason)
     setReadBufferSize(1);
     QMetaObject::invokeMethod(
         this,
-        [this, reason] {
+        [this, refusal, reason] {
             qCWarning(lcLive).noquote() << "closing" << describe() << "-" << reason;
-            // A close frame with status 1002, as a server sends it: unmasked.
-            static const char kClose[] = {'\x88', '\x02', '\x03', '\xea'};
-            write(kClose, sizeof kClose);
-            emit protocolViolation(reason);
+            // A close frame with status 1002 or 1008, as a server sends it: unmasked.
+            static const char kProtocolError[] = {'\x88', '\x02', '\x03', '\xea'};
+            static const char kPolicyViolated[] = {'\x88', '\x02', '\x03', '\xf0'};
+            if (refusal == Refusal::ProtocolViolation) {
+                write(kProtocolError, sizeof kProtocolError);
+                emit protocolViolation(reason);
+            } else {
+                write(kPolicyViolated, sizeof kPolicyViolated);
+            }
             auto* grace = new QTimer(this);
             grace->setSingleShot(true);
             connect(grace, &QTimer::timeout, this, [this] { abort(); });

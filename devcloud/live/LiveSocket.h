@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPointer>
 #include <QTcpSocket>
+
+class LiveBacklog;
 
 // One accepted TCP connection of the live service, as the WebSocket server gets it. It bounds
 // what QtWebSockets leaves unbounded:
@@ -12,6 +15,10 @@
 // - What it reads ahead: the frame being received and 64 KiB more. A service that falls behind its
 //   clients leaves the rest in the kernel, whose full buffers then slow the clients down, instead of
 //   holding everything they send.
+// - Pings before login. QWebSocket answers every ping with a pong on its own; a connection that has not
+//   logged in (LivePeer::markLoggedIn) is answered at most kMaxPingsBeforeLogin of them and closed at
+//   the next, with status 1008 (policy violation): it may be one of many an address opens, each
+//   costing the service a pong for every ping it sends.
 // - Masking. Every client frame must be masked, as the WebSocket standard requires; QtWebSockets
 //   takes unmasked ones too. The frame headers are followed as the bytes arrive, before the
 //   WebSocket layer gets to them (it reads from the event loop); an unmasked frame and all after
@@ -23,8 +30,10 @@ class LiveSocket : public QTcpSocket
 {
     Q_OBJECT
 public:
-    // backlogLimitBytes: bytes that may wait unsent before the connection is dropped.
-    LiveSocket(qint64 backlogLimitBytes, QObject* parent);
+    // backlogLimitBytes: bytes that may wait unsent before the connection is dropped. What waits is
+    // also reported to backlog (the whole service's), which may drop the connection sooner.
+    LiveSocket(qint64 backlogLimitBytes, LiveBacklog* backlog, QObject* parent);
+    ~LiveSocket() override;
 
     // Takes over an accepted descriptor; false when the system refuses it.
     bool adoptDescriptor(qintptr descriptor);
@@ -32,6 +41,15 @@ public:
     void startHandshakeDeadline(int timeoutMs);
     // The path of the upgrade request ("/rtc"); empty before it has arrived whole.
     QString requestPath() const { return m_requestPath; }
+
+    // The connection logged in (or joined): its pings are answered from now on.
+    void markLoggedIn() { m_loggedIn = true; }
+    // Dropped as not reading, for the service's total backlog: nothing more is written, and the
+    // connection goes as soon as the event loop runs.
+    void dropNotReading();
+
+    // Pings a connection that has not logged in is answered.
+    static constexpr int kMaxPingsBeforeLogin = 8;
 
     // What the WebSocket layer may read now. It asks before it takes a frame, after the last one it took:
     // the moment to read on from the kernel, should the read-ahead bound have stopped the reading.
@@ -53,7 +71,14 @@ private:
     qint64 inspect(const char* data, qint64 size);
     // Bytes read from the kernel so far; -1 when the system does not tell.
     qint64 receivedBytes() const;
-    void refuse(qint64 goodBytes, const QString& reason);
+    enum class Refusal
+    {
+        ProtocolViolation, // status 1002, and protocolViolation() is emitted
+        Policy             // status 1008: within the protocol, beyond what the service allows
+    };
+    void refuse(qint64 goodBytes, Refusal refusal, const QString& reason);
+    // Tells the backlog what waits now, if that changed.
+    void reportBacklog();
 
     enum class Stage
     {
@@ -65,7 +90,12 @@ private:
     };
 
     qint64 m_backlogLimitBytes;
+    QPointer<LiveBacklog> m_backlog;
+    qint64 m_reportedBytes = 0;
     bool m_overBacklog = false;
+    bool m_loggedIn = false;
+    int m_pingsBeforeLogin = 0;
+    Refusal m_refusal = Refusal::ProtocolViolation;
     bool m_answered = false; // the service wrote its answer to the upgrade request
     Stage m_stage = Stage::Request;
     qint64 m_inspectedBytes = 0; // of the stream, from its first byte

@@ -3,6 +3,7 @@
 #include "LiveSendLimiter.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -14,31 +15,30 @@
 // audio level), under a limit per sender: while the sender's bucket allows, they go at once; beyond
 // it, only the newest change of each slot waits and goes once the bucket has refilled, so the others
 // may miss states in between but always get the last one. A slot is what one event supersedes: one
-// member's presence in one channel, its mutes, its level. The caller keeps the state itself; when a
-// slot's turn comes, deliver(slot) sends the slot's state as it is by then.
+// member's presence in one channel, its mutes, its level. A sender may have several slots (a member
+// in several channels); they share its bucket. The caller keeps the state itself; deliver(slot) sends
+// the slot's state as it is by then, at once or when the slot's turn comes.
 //
 // Held slots are at most one per slot, so what waits is bounded by the members, not by what they send.
 //
-// Used on the live service's thread only; deliver is called from this object's timer.
+// Used on the live service's thread only; deliver is called from changed() or from this object's timer.
 class LiveStateLimiter : public QObject
 {
     Q_OBJECT
 public:
-    enum class Verdict
-    {
-        SendNow,
-        Held,       // delivered later
-        HeldNotice, // delivered later, and the sender was not held in the last second (for a log line)
-    };
     using Deliver = std::function<void(const QString& slot)>;
 
-    // perSecond and burst are read at every call, as LiveSendLimiter reads them.
+    // perSecond and burst are read at every call, as LiveSendLimiter reads them. heldCounter counts
+    // every change not delivered at once. what names the events for the log line of a sender over
+    // its limit ("joins and leaves", "changes its mutes").
     LiveStateLimiter(const int& perSecond, const int& burst, LiveSendLimiter::Clock clock, Deliver deliver,
-                     QObject* parent = nullptr);
+                     quint64& heldCounter, const char* what, QObject* parent = nullptr);
 
-    // sender changed the state of slot. SendNow: send the change now. Otherwise deliver(slot) comes
-    // once sender's bucket allows; a slot already held stays held, so changes go out in order.
-    Verdict changed(const QString& sender, const QString& slot);
+    // sender changed the state of slot. deliver(slot) is called before this returns when sender's
+    // bucket allows; otherwise it comes once the bucket allows, and a slot already held stays held,
+    // so changes go out in order. A sender newly over its limit is logged as senderName, at most
+    // once a second. True when delivered at once.
+    bool changed(const QString& sender, const QString& slot, const QString& senderName);
     bool isHeld(const QString& slot) const { return m_held.contains(slot); }
     // The sender is gone; see LiveSendLimiter::release. What it has held is still delivered, and its
     // bucket released after that.
@@ -56,8 +56,12 @@ private:
     const int& m_perSecond;
     LiveSendLimiter m_bucket;
     Deliver m_deliver;
+    quint64& m_heldCounter;
+    const char* m_what;
     // Held slot -> its sender.
     QHash<QString, QString> m_held;
+    // The held slots in the order they were held, which is the order they go in.
+    QList<QString> m_order;
     // Senders gone while they had slots held.
     QSet<QString> m_released;
     QTimer m_timer;

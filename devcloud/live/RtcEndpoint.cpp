@@ -58,13 +58,13 @@ RtcEndpoint::RtcEndpoint(LiveContext& context, QObject* parent)
       m_frames(context.framePerSecond, context.frameBurst, [&context] { return context.nowMs(); }),
       m_presence(
           context.presencePerSecond, context.presenceBurst, [&context] { return context.nowMs(); },
-          [this](const QString& slot) { deliverPresence(slot); }, this),
+          [this](const QString& slot) { deliverPresence(slot); }, context.eventsHeld, "joins and leaves", this),
       m_mutes(
           context.mutePerSecond, context.muteBurst, [&context] { return context.nowMs(); },
-          [this](const QString& slot) { deliverMutes(slot); }, this),
+          [this](const QString& slot) { deliverMutes(slot); }, context.eventsHeld, "changes its mutes", this),
       m_levels(
           context.levelPerSecond, context.levelBurst, [&context] { return context.nowMs(); },
-          [this](const QString& slot) { deliverLevel(slot); }, this)
+          [this](const QString& slot) { deliverLevel(slot); }, context.eventsHeld, "reports its audio level", this)
 {
 }
 
@@ -90,8 +90,13 @@ void RtcEndpoint::onMessage(LivePeer* peer, const liveproto::LiveMessage& messag
         return;
     }
     if (message.kind == Kind::RtcLeave && member == nullptr) {
-        // Leaving twice is harmless; a client may not know its join was refused yet.
-        peer->send(Kind::RtcLeft, QJsonObject{{kChannel, QString()}, {QStringLiteral("durationMs"), 0}});
+        // Leaving twice is harmless; a client may not know its join was refused yet, and is told it
+        // has left. Only then: a connection outside any channel is answered nothing but its joins.
+        const auto outside = m_outside.find(peer);
+        if (outside != m_outside.end() && outside->second.leavesOwed > 0) {
+            --outside->second.leavesOwed;
+            peer->send(Kind::RtcLeft, QJsonObject{{kChannel, QString()}, {QStringLiteral("durationMs"), 0}});
+        }
         return;
     }
     if (member == nullptr) {
@@ -117,6 +122,7 @@ void RtcEndpoint::onMessage(LivePeer* peer, const liveproto::LiveMessage& messag
 
 void RtcEndpoint::onGone(LivePeer* peer)
 {
+    m_outside.erase(peer);
     const auto it = m_members.find(peer);
     if (it != m_members.end())
         leave(it->second.get(), kDropped);
@@ -134,6 +140,12 @@ void RtcEndpoint::join(LivePeer* peer, const QJsonObject& body)
     auto refuseJoin = [&](int code, const QString& why) {
         qCInfo(lcLive).noquote() << peer->describe() << "join refused:" << why;
         peer->send(Kind::RtcJoinRefused, QJsonObject{{kChannel, channelName}, {kCode, code}, {kMessage, why}});
+        Outside& outside = m_outside[peer];
+        ++outside.leavesOwed;
+        // A client tries again on a new connection; one that keeps trying on this one is answered a few
+        // times only.
+        if (++outside.refusedJoins >= kMaxRefusedJoins)
+            peer->closeAfterAnswer();
     };
     if (!LiveTokens::isValidAppId(appId)) {
         refuseJoin(LiveErrorCodes::InvalidAppId, QStringLiteral("invalid application id"));
@@ -169,6 +181,8 @@ void RtcEndpoint::join(LivePeer* peer, const QJsonObject& body)
     member->videoMuted = body.value(kVideoMuted).toBool();
     member->since.start();
     Member* joined = member.get();
+    m_outside.erase(peer);
+    peer->markLoggedIn();
 
     QJsonArray others;
     for (const Member* other : qAsConst(channel.members)) {
@@ -214,9 +228,10 @@ void RtcEndpoint::leave(Member* member, int reason)
         const QString sender = senderKey(member);
         m_limiter.release(sender);
         m_frames.release(sender);
-        m_presence.release(sender);
-        m_mutes.release(sender);
-        m_levels.release(sender);
+        const QString stateSender = stateSenderKey(member->appId, uid);
+        m_presence.release(stateSender);
+        m_mutes.release(stateSender);
+        m_levels.release(stateSender);
     }
     // Copied out: erasing destroys the member the key would otherwise refer into.
     LivePeer* const peer = member->peer;
@@ -339,32 +354,20 @@ void RtcEndpoint::audioLevel(LivePeer* peer, Member* member, const QJsonObject& 
 void RtcEndpoint::presenceChanged(const QString& appId, const QString& channel, quint32 uid, bool present, int reason)
 {
     const QString slot = senderKey(appId, channel, uid);
-    const LiveStateLimiter::Verdict verdict = m_presence.changed(slot, slot);
-    if (verdict == LiveStateLimiter::Verdict::SendNow) {
-        if (present) {
-            sendToChannel(channelKey(appId, channel), uid,
-                          LiveCodec::encode(Kind::RtcUserJoined, QJsonObject{{kUid, qint64(uid)}}));
-            const Member* member = memberAt(slot);
-            if (member != nullptr && (member->audioMuted || member->videoMuted))
-                sendMutes(member);
-        } else {
-            sendToChannel(channelKey(appId, channel), uid,
-                          LiveCodec::encode(Kind::RtcUserOffline, QJsonObject{{kUid, qint64(uid)}, {kReason, reason}}));
-        }
-        return;
-    }
-    ++m_context.eventsHeld;
-    if (verdict == LiveStateLimiter::Verdict::HeldNotice) {
-        qCInfo(lcLive).noquote() << "uid" << uid << "joins and leaves more than" << m_context.presencePerSecond
-                                 << "times a second; the others learn only its last state";
-    }
     auto held = m_presenceHeld.find(slot);
     if (held == m_presenceHeld.end()) {
-        // Held from the change on: the others were last told the state before it.
-        held = m_presenceHeld.insert(slot, HeldPresence{appId, channel, uid, !present, reason});
+        // From this change on, until it is delivered: the others were last told the state before it.
+        // A member that joins muted is announced with its mutes; one that joins unmuted needs none.
+        const Member* member = present ? memberAt(slot) : nullptr;
+        const bool muted = member != nullptr && (member->audioMuted || member->videoMuted);
+        held = m_presenceHeld.insert(slot, HeldPresence{appId, channel, uid, !present, reason, muted});
+    } else if (present) {
+        // Back while its leave waited: the others knew the mutes of the connection before.
+        held->tellMutes = true;
     }
     if (!present)
         held->reason = reason;
+    m_presence.changed(stateSenderKey(appId, uid), slot, QStringLiteral("uid %1").arg(uid));
 }
 
 void RtcEndpoint::deliverPresence(const QString& slot)
@@ -378,8 +381,8 @@ void RtcEndpoint::deliverPresence(const QString& slot)
                               : LiveCodec::encode(Kind::RtcUserOffline,
                                                   QJsonObject{{kUid, qint64(held.uid)}, {kReason, held.reason}}));
     }
-    // Its mutes may have changed while it was held (a join carries them), and mute changes wait for it.
-    if (present)
+    // Mute changes that came while the presence waited went with it: they are told now.
+    if (present && held.tellMutes)
         sendMutes(member);
 }
 
@@ -387,24 +390,21 @@ void RtcEndpoint::mutesChanged(const Member* member)
 {
     const QString slot = senderKey(member);
     // A held presence sends the mutes as they are when it goes.
-    if (m_presenceHeld.contains(slot))
-        return;
-    const LiveStateLimiter::Verdict verdict = m_mutes.changed(slot, slot);
-    if (verdict == LiveStateLimiter::Verdict::SendNow) {
-        sendMutes(member);
+    const auto held = m_presenceHeld.find(slot);
+    if (held != m_presenceHeld.end()) {
+        held->tellMutes = true;
         return;
     }
-    ++m_context.eventsHeld;
-    if (verdict == LiveStateLimiter::Verdict::HeldNotice) {
-        qCInfo(lcLive).noquote() << member->peer->describe() << "changes its mutes more than" << m_context.mutePerSecond
-                                 << "times a second; the others learn only the last";
-    }
+    m_mutes.changed(stateSenderKey(member->appId, member->uid), slot, member->peer->describe());
 }
 
 void RtcEndpoint::deliverMutes(const QString& slot)
 {
     const Member* member = memberAt(slot);
-    if (member != nullptr && !m_presenceHeld.contains(slot))
+    const auto held = m_presenceHeld.find(slot);
+    if (held != m_presenceHeld.end())
+        held->tellMutes = true;
+    else if (member != nullptr)
         sendMutes(member);
 }
 
@@ -414,16 +414,7 @@ void RtcEndpoint::levelChanged(const Member* member)
     // The others do not know it is there yet, or it has gone.
     if (m_presenceHeld.contains(slot))
         return;
-    const LiveStateLimiter::Verdict verdict = m_levels.changed(slot, slot);
-    if (verdict == LiveStateLimiter::Verdict::SendNow) {
-        deliverLevel(slot);
-        return;
-    }
-    ++m_context.eventsHeld;
-    if (verdict == LiveStateLimiter::Verdict::HeldNotice) {
-        qCInfo(lcLive).noquote() << member->peer->describe() << "reports its audio level more than"
-                                 << m_context.levelPerSecond << "times a second; the others get only the last";
-    }
+    m_levels.changed(stateSenderKey(member->appId, member->uid), slot, member->peer->describe());
 }
 
 void RtcEndpoint::deliverLevel(const QString& slot)
@@ -497,6 +488,11 @@ QString RtcEndpoint::senderKey(const Member* member)
 QString RtcEndpoint::senderKey(const QString& appId, const QString& channel, quint32 uid)
 {
     return channelKey(appId, channel) + QLatin1Char('\n') + QString::number(uid);
+}
+
+QString RtcEndpoint::stateSenderKey(const QString& appId, quint32 uid)
+{
+    return appId + QLatin1Char('\n') + QString::number(uid);
 }
 
 QString RtcEndpoint::channelKey(const QString& appId, const QString& channel)

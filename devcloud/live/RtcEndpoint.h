@@ -36,6 +36,8 @@ public:
     static constexpr int kMaxStreamMessageBytes = LiveLimits::kMaxStreamMessageBytes;
     static constexpr int kMaxFrameSide = 4096;
     static constexpr int kMaxChannelNameBytes = LiveLimits::kMaxChannelNameBytes;
+    // Refused joins after which a connection that never joined is closed.
+    static constexpr int kMaxRefusedJoins = 4;
 
 private:
     struct Member
@@ -83,9 +85,14 @@ private:
     quint32 freeUid(const Channel* channel);
 
     static QString channelKey(const QString& appId, const QString& channel);
-    // The sender of a member's stream messages, for the send limit: its uid in its channel.
+    // The sender of a member's stream messages and frames, for their limits: its uid in its channel
+    // (a connection is in one channel at a time). Also the slot of its state events.
     static QString senderKey(const Member* member);
     static QString senderKey(const QString& appId, const QString& channel, quint32 uid);
+    // The sender of a member's state events (joins and leaves, mutes, level): the uid itself, in
+    // every channel it is in, as a signalling account is one sender in all its channels. Leaving one
+    // channel for another, or joining again, does not refill what it may send.
+    static QString stateSenderKey(const QString& appId, quint32 uid);
 
     LiveContext& m_context;
     QHash<QString, Channel> m_channels;
@@ -99,7 +106,7 @@ private:
     LiveSendLimiter m_limiter;
     // Video frames per channel member.
     LiveSendLimiter m_frames;
-    // Joins and leaves, mutes and levels per channel member; their slot is the member's sender key.
+    // Joins and leaves, mutes and levels per uid (stateSenderKey); their slot is the member's sender key.
     LiveStateLimiter m_presence;
     LiveStateLimiter m_mutes;
     LiveStateLimiter m_levels;
@@ -110,7 +117,16 @@ private:
         QString channel;
         quint32 uid = 0;
         bool announcedPresent = false;
-        int reason = 0; // of its last leave
+        int reason = 0;         // of its last leave
+        bool tellMutes = false; // the others are to be told its mutes with its presence
     };
     QHash<QString, HeldPresence> m_presenceHeld;
+    // Connections outside any channel whose joins were refused: the answers to leaves they are owed
+    // (one per refused join), and how many were refused.
+    struct Outside
+    {
+        int leavesOwed = 0;
+        int refusedJoins = 0;
+    };
+    std::unordered_map<LivePeer*, Outside> m_outside;
 };

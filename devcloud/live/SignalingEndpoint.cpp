@@ -50,7 +50,7 @@ SignalingEndpoint::SignalingEndpoint(LiveContext& context, QObject* parent)
       m_limiter(context.sendPerSecond, context.sendBurst, [&context] { return context.nowMs(); }),
       m_presence(
           context.presencePerSecond, context.presenceBurst, [&context] { return context.nowMs(); },
-          [this](const QString& slot) { deliverPresence(slot); }, this)
+          [this](const QString& slot) { deliverPresence(slot); }, context.eventsHeld, "joins and leaves", this)
 {
 }
 
@@ -81,8 +81,12 @@ void SignalingEndpoint::onMessage(LivePeer* peer, const liveproto::LiveMessage& 
         return;
     }
     if (message.kind == Kind::SigLogout && !session->loggedIn) {
-        // Logging out twice is harmless: the client may not have heard of the first end yet.
-        peer->send(Kind::SigLoggedOut, QJsonObject{{kCode, LiveErrorCodes::LoggedOut}});
+        // Logging out twice is harmless: the client may not have heard of the first end yet, and is
+        // told once more. Only then: a connection not logged in is answered nothing but its login.
+        if (session->logoutAnswerOwed) {
+            session->logoutAnswerOwed = false;
+            peer->send(Kind::SigLoggedOut, QJsonObject{{kCode, LiveErrorCodes::LoggedOut}});
+        }
         return;
     }
     if (!session->loggedIn) {
@@ -162,6 +166,7 @@ void SignalingEndpoint::login(Session* session, const QJsonObject& body)
     session->account = account;
     session->uid = uidOfAccount(account);
     m_online.insert(key, session);
+    session->peer->markLoggedIn();
     session->peer->send(Kind::SigLoginResult, QJsonObject{{kOk, true}, {kCode, 0}, {kUid, qint64(session->uid)}});
 }
 
@@ -181,6 +186,7 @@ void SignalingEndpoint::endLogin(Session* session)
         m_presence.release(key);
     }
     session->loggedIn = false;
+    session->logoutAnswerOwed = true;
     session->attributes.clear();
 }
 
@@ -241,20 +247,10 @@ void SignalingEndpoint::presenceChanged(const Session* session, const QString& c
     const QString sender = pairKey(session->appId, session->account);
     // Sized, so no account and channel name run together into another pair.
     const QString slot = sender + QLatin1Char('\n') + QString::number(channel.size()) + QLatin1Char(':') + channel;
-    const LiveStateLimiter::Verdict verdict = m_presence.changed(sender, slot);
-    if (verdict == LiveStateLimiter::Verdict::SendNow) {
-        sendPresence(session->appId, channel, session->account, session->uid, present, session);
-        return;
-    }
-    ++m_context.eventsHeld;
-    if (verdict == LiveStateLimiter::Verdict::HeldNotice) {
-        qCInfo(lcLive).noquote() << session->peer->describe() << "joins and leaves more than"
-                                 << m_context.presencePerSecond
-                                 << "times a second; the other members learn only its last state";
-    }
-    // Held from this change on: the members were last told the state before it.
+    // From this change on, until it is delivered: the members were last told the state before it.
     if (!m_presenceHeld.contains(slot))
         m_presenceHeld.insert(slot, HeldPresence{session->appId, channel, session->account, session->uid, !present});
+    m_presence.changed(sender, slot, session->peer->describe());
 }
 
 void SignalingEndpoint::deliverPresence(const QString& slot)

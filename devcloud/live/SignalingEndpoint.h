@@ -53,6 +53,8 @@ private:
         quint32 uid = 0;
         QList<QString> channels;
         QMap<QString, QString> attributes;
+        // A login ended on this connection and the client may log out once more (answered once).
+        bool logoutAnswerOwed = false;
         bool strayPeerMessageLogged = false;
         bool strayAttributeQueryLogged = false;
     };

@@ -12,7 +12,9 @@ RawWebSocket::RawWebSocket(QObject* parent) : QObject(parent), m_socket(new QTcp
 bool RawWebSocket::connectOnly(quint16 port)
 {
     // Small kernel buffers on this side make a stalled reader back up the service sooner.
-    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024);
+    if (!m_source.isNull() && !m_socket->bind(m_source, 0))
+        return false;
     m_socket->connectToHost(QHostAddress::LocalHost, port);
     return m_socket->waitForConnected(5000);
 }
@@ -97,10 +99,11 @@ qint64 RawWebSocket::bytesToWrite() const
     return m_socket->bytesToWrite();
 }
 
-int RawWebSocket::closeCodeReceived()
+QList<RawWebSocket::Frame> RawWebSocket::framesReceived()
 {
     m_received.append(m_socket->readAll());
     // The service's frames are unmasked: opcode, a 7-bit length or its 16- or 64-bit extension, payload.
+    QList<Frame> frames;
     int at = 0;
     while (m_received.size() - at >= 2) {
         const quint8 opcode = quint8(m_received.at(at)) & 0x0f;
@@ -109,17 +112,40 @@ int RawWebSocket::closeCodeReceived()
         if (length == 126 || length == 127) {
             const int extension = length == 126 ? 2 : 8;
             if (m_received.size() - at < 2 + extension)
-                return -1;
+                break;
             length = 0;
             for (int i = 0; i < extension; ++i)
                 length = (length << 8) | quint8(m_received.at(at + 2 + i));
             header += extension;
         }
         if (quint64(m_received.size() - at - header) < length)
-            return -1;
-        if (opcode == 0x8 && length >= 2)
-            return (quint8(m_received.at(at + header)) << 8) | quint8(m_received.at(at + header + 1));
+            break;
+        frames.append(Frame{opcode, m_received.mid(at + header, int(length))});
         at += header + int(length);
+    }
+    return frames;
+}
+
+bool RawWebSocket::waitForFrames(const std::function<bool(const QList<Frame>&)>& predicate, int timeoutMs)
+{
+    auto done = [&] {
+        const QList<Frame> frames = framesReceived();
+        if (predicate(frames))
+            return true;
+        // Closing or gone, with all it sent read: nothing more will come.
+        return (!frames.isEmpty() && frames.last().opcode == 0x8) ||
+               (m_disconnected && m_socket->bytesAvailable() == 0);
+    };
+    const bool finished = QTest::qWaitFor(done, timeoutMs);
+    Q_UNUSED(finished) // what the predicate says at the end is the answer
+    return predicate(framesReceived());
+}
+
+int RawWebSocket::closeCodeReceived()
+{
+    for (const Frame& frame : framesReceived()) {
+        if (frame.opcode == 0x8 && frame.payload.size() >= 2)
+            return (quint8(frame.payload.at(0)) << 8) | quint8(frame.payload.at(1));
     }
     return -1;
 }
@@ -133,6 +159,11 @@ void RawWebSocket::stopReading()
 {
     // A full read buffer makes Qt stop reading from the kernel.
     m_socket->setReadBufferSize(1);
+}
+
+void RawWebSocket::resumeReading()
+{
+    m_socket->setReadBufferSize(0);
 }
 
 bool RawWebSocket::waitDisconnected(int timeoutMs)

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
+
+#include <functional>
 
 class QTcpSocket;
 
@@ -19,6 +23,9 @@ public:
     };
 
     explicit RawWebSocket(QObject* parent = nullptr);
+
+    // Connections made later come from this loopback address (127.0.0.2, ...) instead of 127.0.0.1.
+    void setSourceAddress(const QHostAddress& address) { m_source = address; }
 
     // Connects to 127.0.0.1:port and sends nothing.
     bool connectOnly(quint16 port);
@@ -43,6 +50,20 @@ public:
     // From now on nothing more is taken from the connection: the kernel buffers fill and then the
     // service's side of the socket backs up.
     void stopReading();
+    // Takes from the connection again.
+    void resumeReading();
+
+    // One frame the service sent.
+    struct Frame
+    {
+        quint8 opcode = 0; // 0x2 binary, 0x8 close, 0xA pong, ...
+        QByteArray payload;
+    };
+    // Reads what the service sent so far; every whole frame since the handshake answer, in order.
+    QList<Frame> framesReceived();
+    // Runs the event loop until predicate(framesReceived()) holds or nothing more is to come (the
+    // service's close frame came, or the connection is gone); whether it held.
+    bool waitForFrames(const std::function<bool(const QList<Frame>&)>& predicate, int timeoutMs = 5000);
 
     bool waitDisconnected(int timeoutMs = 5000);
     bool isDisconnected() const { return m_disconnected; }
@@ -51,6 +72,7 @@ public:
 
 private:
     QTcpSocket* m_socket;
+    QHostAddress m_source;
     bool m_disconnected = false;
     QByteArray m_received; // service frames after the handshake answer
 };

@@ -285,7 +285,7 @@ void tst_LiveConnections::readAheadIsTheFrameBeingReceived()
     client.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(client.waitForConnected(10000));
     QTRY_COMPARE(server.descriptors.size(), 1);
-    LiveSocket socket(64 * 1024 * 1024, nullptr);
+    LiveSocket socket(64 * 1024 * 1024, nullptr, nullptr);
     QVERIFY(socket.adoptDescriptor(server.descriptors.first()));
 
     constexpr int kFrames = 10;

@@ -1,0 +1,344 @@
+#include "LiveFixture.h"
+#include "LiveTestClient.h"
+#include "RawWebSocket.h"
+
+#include "LiveCodec.h"
+#include "LiveKind.h"
+#include "LiveService.h"
+#include "LiveSocket.h"
+#include "RtcEndpoint.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using liveproto::Kind;
+using liveproto::LiveCodec;
+using liveproto::LiveMessage;
+using namespace LiveFixture;
+
+// Connections that send and never read what the service sends back: what waits for them is bounded
+// per connection and for the whole service, a connection that has not logged in is answered nothing
+// but its login (and a few pings), and the class goes on.
+
+namespace {
+
+constexpr quint8 kPing = 0x9;
+constexpr quint8 kPong = 0xA;
+constexpr quint8 kBinary = 0x2;
+constexpr quint8 kClose = 0x8;
+// The largest ping payload a control frame may carry.
+const QByteArray kPingPayload(125, 'p');
+// What one ping costs on the wire, masked.
+constexpr qint64 kPingFrameBytes = 125 + 6;
+
+const QHostAddress kFirstAddress(QStringLiteral("127.0.0.1"));
+const QHostAddress kSecondAddress(QStringLiteral("127.0.0.2"));
+
+// A body with every field any kind requires, each of its type, so that any kind decodes.
+QJsonObject anyBody()
+{
+    QJsonObject body;
+    for (const char* name :
+         {"account", "appId", "attributes", "channel", "key", "message", "messageId", "name", "token", "value"})
+        body.insert(QLatin1String(name), QStringLiteral("x"));
+    for (const char* name : {"burst", "code", "durationMs", "height", "kind", "level", "perSecond", "reason",
+                             "rotation", "streamId", "uStride", "uid", "vStride", "width", "yStride"})
+        body.insert(QLatin1String(name), 2);
+    for (const char* name : {"audioMuted", "ok", "rejoin", "videoMuted"})
+        body.insert(QLatin1String(name), false);
+    body.insert(QStringLiteral("members"), QJsonArray());
+    return body;
+}
+
+// The service's answer to a login, and whether it let the connection in.
+bool isLoginAnswer(const LiveMessage& message, bool* admitted)
+{
+    if (message.kind == Kind::RtcJoined || message.kind == Kind::RtcJoinRefused) {
+        *admitted = message.kind == Kind::RtcJoined;
+        return true;
+    }
+    if (message.kind == Kind::SigLoginResult) {
+        *admitted = message.body.value(QStringLiteral("ok")).toBool();
+        return true;
+    }
+    return false;
+}
+
+std::vector<LiveMessage> messagesOf(const QList<RawWebSocket::Frame>& frames)
+{
+    std::vector<LiveMessage> messages;
+    for (const RawWebSocket::Frame& frame : frames) {
+        LiveMessage message;
+        if (frame.opcode == kBinary && LiveCodec::decode(frame.payload, &message, nullptr))
+            messages.push_back(message);
+    }
+    return messages;
+}
+
+int countOf(const QList<RawWebSocket::Frame>& frames, quint8 opcode)
+{
+    int count = 0;
+    for (const RawWebSocket::Frame& frame : frames)
+        count += frame.opcode == opcode ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+class tst_LiveNonReaders : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void strangerIsAnsweredOnlyItsLogin_data();
+    void strangerIsAnsweredOnlyItsLogin();
+    void leaveAfterARefusedJoinIsAnsweredOnce();
+    void serviceBoundClosesTheHeaviestFirst();
+    void connectionIsClosedAt16MegabytesWaiting();
+
+private:
+    // The valid login of endpoint for name (an account, or a uid in "class").
+    QByteArray login(const QByteArray& path, quint32 name) const;
+    // A raw connection from address, logged in (or joined) as name; null when any step failed.
+    std::unique_ptr<RawWebSocket> loggedInRaw(const QHostAddress& address, const QByteArray& path, quint32 name);
+    // Pings from client until predicate holds or sentBytes reach maxBytes, never waiting on its own
+    // backlog for long; false when the predicate did not hold in time.
+    static bool pingUntil(RawWebSocket& client, qint64 maxBytes, const std::function<bool()>& predicate,
+                          qint64* sentBytes);
+
+    std::unique_ptr<LiveService> m_service;
+};
+
+void tst_LiveNonReaders::init()
+{
+    m_service = startService();
+    QVERIFY(m_service);
+}
+
+void tst_LiveNonReaders::cleanup()
+{
+    m_service.reset();
+}
+
+QByteArray tst_LiveNonReaders::login(const QByteArray& path, quint32 name) const
+{
+    if (path == "/rtc")
+        return LiveCodec::encode(Kind::RtcJoin, joinBody(*m_service, QStringLiteral("class"), name));
+    return LiveCodec::encode(Kind::SigLogin, loginBody(*m_service, QString::number(name)));
+}
+
+std::unique_ptr<RawWebSocket> tst_LiveNonReaders::loggedInRaw(const QHostAddress& address, const QByteArray& path,
+                                                              quint32 name)
+{
+    auto client = std::make_unique<RawWebSocket>();
+    client->setSourceAddress(address);
+    if (!client->open(m_service->port(), path))
+        return nullptr;
+    client->sendBinary(login(path, name));
+    bool admitted = false;
+    const bool answered = client->waitForFrames(
+        [&](const QList<RawWebSocket::Frame>& frames) {
+            for (const LiveMessage& message : messagesOf(frames)) {
+                if (isLoginAnswer(message, &admitted))
+                    return true;
+            }
+            return false;
+        },
+        10000);
+    return answered && admitted ? std::move(client) : nullptr;
+}
+
+bool tst_LiveNonReaders::pingUntil(RawWebSocket& client, qint64 maxBytes, const std::function<bool()>& predicate,
+                                   qint64* sentBytes)
+{
+    return QTest::qWaitFor(
+        [&] {
+            while (client.bytesToWrite() < 64 * 1024 && *sentBytes < maxBytes && !client.isDisconnected()) {
+                client.sendFrame(kPing, kPingPayload);
+                *sentBytes += kPingFrameBytes;
+            }
+            return predicate();
+        },
+        120000);
+}
+
+void tst_LiveNonReaders::strangerIsAnsweredOnlyItsLogin_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("kind"); // 0: a ping frame
+
+    for (const QByteArray& path : {QByteArray("/rtc"), QByteArray("/signaling")}) {
+        QTest::newRow(path + " pings") << path << 0;
+        for (const Kind kind : liveproto::allKinds())
+            QTest::newRow(path + ' ' + liveproto::kindName(kind)) << path << int(kind);
+    }
+}
+
+void tst_LiveNonReaders::strangerIsAnsweredOnlyItsLogin()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, kind);
+    constexpr int kRepeats = 50;
+    // A few connections from each of two addresses, none reading while it sends.
+    constexpr int kPerAddress = 1;
+    QByteArray repeated;
+    if (kind == 0) {
+        repeated = RawWebSocket::frame(kPing, kPingPayload);
+    } else {
+        const QJsonObject body = anyBody();
+        QVERIFY(LiveCodec::validate(Kind(kind), body, nullptr));
+        repeated = RawWebSocket::frame(kBinary, LiveCodec::encode(Kind(kind), body));
+    }
+
+    std::vector<std::unique_ptr<RawWebSocket>> strangers;
+    for (int i = 0; i < 2 * kPerAddress; ++i) {
+        auto stranger = std::make_unique<RawWebSocket>();
+        stranger->setSourceAddress(i % 2 == 0 ? kFirstAddress : kSecondAddress);
+        QVERIFY(stranger->open(m_service->port(), path));
+        stranger->stopReading();
+        QByteArray flood;
+        for (int n = 0; n < kRepeats; ++n)
+            flood += repeated;
+        stranger->writeRaw(flood);
+        // Then its login; in order, so all the above came before it.
+        stranger->sendBinary(login(path, 100 + quint32(i)));
+        strangers.push_back(std::move(stranger));
+    }
+
+    for (const auto& stranger : strangers) {
+        stranger->resumeReading();
+        // Until it is let in, or gone.
+        bool admitted = false;
+        stranger->waitForFrames(
+            [&](const QList<RawWebSocket::Frame>& frames) {
+                for (const LiveMessage& message : messagesOf(frames)) {
+                    if (isLoginAnswer(message, &admitted) && admitted)
+                        return true;
+                }
+                return false;
+            },
+            30000);
+        const QList<RawWebSocket::Frame> frames = stranger->framesReceived();
+        const int closeCode = stranger->closeCodeReceived();
+        QVERIFY2(admitted || closeCode != -1 || stranger->isDisconnected(), "neither let in nor closed");
+
+        // Until it was let in: nothing but answers to logins, and the Error that ends a connection that
+        // broke the protocol.
+        int loginAnswers = 0;
+        int errors = 0;
+        for (const LiveMessage& message : messagesOf(frames)) {
+            bool ok = false;
+            if (isLoginAnswer(message, &ok)) {
+                ++loginAnswers;
+                if (ok)
+                    break;
+            } else if (message.kind == Kind::Error) {
+                ++errors;
+            } else {
+                QFAIL(
+                    qPrintable(QStringLiteral("answered %1 before logging in").arg(liveproto::kindName(message.kind))));
+            }
+        }
+        QVERIFY2(errors <= 1, qPrintable(QString::number(errors)));
+        // A refused login is answered a few times at most, then the connection goes.
+        QVERIFY2(loginAnswers <= RtcEndpoint::kMaxRefusedJoins + 1, qPrintable(QString::number(loginAnswers)));
+        // Pings are answered a few times, and then the connection is closed as over its allowance.
+        const int pongs = countOf(frames, kPong);
+        QVERIFY2(pongs <= LiveSocket::kMaxPingsBeforeLogin, qPrintable(QString::number(pongs)));
+        if (kind == 0)
+            QCOMPARE(closeCode, 1008);
+    }
+    // Pings beyond the allowance break no protocol.
+    if (kind == 0)
+        QCOMPARE(m_service->protocolViolations(), quint64(0));
+}
+
+void tst_LiveNonReaders::leaveAfterARefusedJoinIsAnsweredOnce()
+{
+    // The media stand-in leaves a join it has not heard the answer of; it is told it left.
+    LiveTestClient client;
+    QVERIFY(client.open(QUrl(m_service->url().toString() + QStringLiteral("/rtc"))));
+    QJsonObject refused = joinBody(*m_service, QStringLiteral("class"), 7);
+    refused.insert(QStringLiteral("key"), QStringLiteral("not a key"));
+    client.send(Kind::RtcJoin, refused);
+    client.send(Kind::RtcLeave, QJsonObject());
+    client.send(Kind::RtcLeave, QJsonObject());
+    client.send(Kind::RtcJoin, joinBody(*m_service, QStringLiteral("class"), 7));
+    QCOMPARE(client.take(Kind::RtcJoined).kind, Kind::RtcJoined);
+    QCOMPARE(client.pendingKinds(), (QList<Kind>{Kind::RtcJoinRefused, Kind::RtcLeft}));
+}
+
+void tst_LiveNonReaders::serviceBoundClosesTheHeaviestFirst()
+{
+    constexpr qint64 kBoundBytes = 4 * 1024 * 1024;
+    m_service->setTotalBacklogLimitBytes(kBoundBytes);
+    auto teacher = inChannel(*m_service, QStringLiteral("1000"), QStringLiteral("class"));
+    auto student = inChannel(*m_service, QStringLiteral("1001"), QStringLiteral("class"));
+    QVERIFY(teacher && student);
+
+    // Logged-in members on two addresses that ping and never read their pongs: each holds at most
+    // kLightBytes, together half the bound.
+    constexpr int kLights = 8;
+    constexpr qint64 kLightBytes = kBoundBytes / 2 / kLights;
+    std::vector<std::unique_ptr<RawWebSocket>> lights;
+    for (int i = 0; i < kLights; ++i) {
+        lights.push_back(loggedInRaw(i % 2 == 0 ? kFirstAddress : kSecondAddress, "/signaling", 2001 + quint32(i)));
+        QVERIFY(lights.back());
+        lights.back()->stopReading();
+        qint64 sent = 0;
+        QVERIFY(pingUntil(
+            *lights.back(), kLightBytes, [&] { return sent >= kLightBytes; }, &sent));
+    }
+    // One that goes on, though never as far as its own connection's bound: only the service's bound
+    // stops it.
+    auto heavy = loggedInRaw(kSecondAddress, "/signaling", 2100);
+    QVERIFY(heavy);
+    heavy->stopReading();
+    qint64 sent = 0;
+    QVERIFY2(pingUntil(
+                 *heavy, m_service->backlogCloseLimitBytes() * 3 / 4, [&] { return heavy->isDisconnected(); }, &sent),
+             qPrintable(QStringLiteral("still open after %1 bytes of pings").arg(sent)));
+
+    for (const auto& light : lights)
+        QVERIFY(!light->isDisconnected());
+    QCOMPARE(m_service->connectionsDroppedForTotalBacklog(), quint64(1));
+    QVERIFY2(m_service->peakBytesWaiting() <= kBoundBytes + 64 * 1024,
+             qPrintable(QString::number(m_service->peakBytesWaiting())));
+    // What it held goes back to the system.
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->memoryTrims() > 0, 30000);
+
+    // The class goes on.
+    teacher->send(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), QStringLiteral("class")},
+                                                    {QStringLiteral("messageId"), QStringLiteral("m1")},
+                                                    {QStringLiteral("message"), QStringLiteral("page 2")}});
+    QCOMPARE(student->take(Kind::SigChannelMessage, 30000).body.value(QStringLiteral("message")).toString(),
+             QStringLiteral("page 2"));
+}
+
+void tst_LiveNonReaders::connectionIsClosedAt16MegabytesWaiting()
+{
+    // With the service's own bounds: one member that pings and never reads is closed by its own
+    // connection's bound, 16 MB, before the service's.
+    auto flooder = loggedInRaw(kFirstAddress, "/rtc", 9);
+    QVERIFY(flooder);
+    flooder->stopReading();
+    qint64 sent = 0;
+    QVERIFY2(pingUntil(
+                 *flooder, 256LL * 1024 * 1024, [&] { return flooder->isDisconnected(); }, &sent),
+             qPrintable(QStringLiteral("still open after %1 bytes of pings").arg(sent)));
+    constexpr qint64 kConnectionBoundBytes = 16 * 1024 * 1024;
+    QVERIFY2(m_service->peakBytesWaiting() <= kConnectionBoundBytes + 64 * 1024,
+             qPrintable(QString::number(m_service->peakBytesWaiting())));
+    QVERIFY2(m_service->peakBytesWaiting() > kConnectionBoundBytes / 2,
+             qPrintable(QString::number(m_service->peakBytesWaiting())));
+    QCOMPARE(m_service->connectionsDroppedForTotalBacklog(), quint64(0));
+}
+
+QTEST_GUILESS_MAIN(tst_LiveNonReaders)
+#include "tst_livenonreaders.moc"
