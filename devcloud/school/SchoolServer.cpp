@@ -116,6 +116,14 @@ bool SchoolServer::start(quint16 port, QString* error)
         SchoolSeed::seedSchool(&data, d->secrets);
         SchoolSeed::keepOrScheduleWeek(&data, now);
     });
+    // The programs that stayed open over a restart carry on with the sessions they logged in with.
+    d->sessions.setFile(QDir(d->dataDir).filePath(QStringLiteral("school-sessions.json")));
+    d->sessions.restore(now, [this](int userId, int role) {
+        return d->store.read([&](const SchoolData& data) {
+            const SchoolUser* user = data.user(userId);
+            return user != nullptr && user->role == role;
+        });
+    });
     if (!SamplePictures::ensure(d->files.rootDir(), error) || !CoursewarePackage::ensure(d->files.rootDir(), error))
         return false;
 

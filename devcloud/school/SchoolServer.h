@@ -25,9 +25,10 @@ class Server;
 //
 // Its state lies in the data folder: "ca.pem" and the other certificate files, "school-secrets.json"
 // (keys and the seeded accounts' first passwords), "school-state.json" (accounts, schedule,
-// evaluations), "school-reports.jsonl" (what clients reported, one JSON object a line) and "files/"
+// evaluations), "school-reports.jsonl" (what clients reported, one JSON object a line),
+// "school-sessions.json" (the API logins that still last, so a restart logs nobody out) and "files/"
 // (the sample courseware, recordings and pictures). What is missing is made at start; the week's
-// lessons are scheduled anew at every start, relative to the school's clock.
+// lessons are kept until every one is over (SchoolSeed), relative to the school's clock.
 //
 // Made and started on one thread; the requests are served on threads of the server's own. The
 // accessors are thread-safe.
