@@ -49,6 +49,13 @@ public:
     void setHttpsLimits(const HttpsServer::Limits& limits);
     void setBodyLimit(const std::string& pathPrefix, std::size_t bodyBytes);
 
+    // A file of the machine's (beside the data folder) that holds the number of the last week scheduled
+    // there, by any data folder: a new week's number lies above it, so lesson ids never repeat on the
+    // machine, also when a data folder is removed and made again within the minute (SchoolSeed). Empty:
+    // none. A record that cannot be read or written is said in the log and otherwise left out. Before
+    // start().
+    void setWeekRecord(const QString& filePath);
+
     // Prepares the data folder and serves on 127.0.0.1:port (0: a free port). False with *error.
     bool start(quint16 port, QString* error);
     void stop();
