@@ -31,7 +31,7 @@ quint16 portOf(const QJsonObject& record, const char* key)
 // user's umask, so their modes are narrowed at every start rather than only when devcloud makes them.
 const char* const kPrivateFiles[] = {
     "devcloud.log",         "live-secret", "school-secrets.json", "school-state.json",
-    "school-reports.jsonl", "ca-key.pem",  "server-key.pem",
+    "school-reports.jsonl", "ca-key.pem",  "server-key.pem",      "school-sessions.json",
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QtDebug>
@@ -177,6 +178,8 @@ int main(int argc, char* argv[])
     std::unique_ptr<StorageService> storage;
     SchoolServer school(data.path(), live.tokens());
     school.setTimeOffsetSecs(offsetSecs);
+    // Beside the data folder, so that it outlives the folder's removal for a fresh week.
+    school.setWeekRecord(QFileInfo(data.path()).absoluteDir().filePath(QStringLiteral("devcloud-last-week.json")));
     school.files().setRateLimit(downloadBytesPerSec);
     school.setExtraRoutes([&storage, &data](httplib::Server& routes, const SchoolSecrets& secrets) {
         StorageSettings settings;

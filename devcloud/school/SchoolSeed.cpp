@@ -118,8 +118,8 @@ QJsonObject trialEvaluation(int id, int tchLessonId, int teacherId, int studentI
                        {QStringLiteral("tchId"), teacherId},
                        {QStringLiteral("stdId"), studentId},
                        {QStringLiteral("submittedAt"), double(submittedMs)}};
-    const char* const scores[] = {"vocabulary", "expression", "grammar", "listening", "speech", "pronunciation",
-                                  "interaction"};
+    const char* const scores[] = {"vocabulary", "expression",    "grammar",    "listening",
+                                  "speech",     "pronunciation", "interaction"};
     int score = 1;
     for (const char* key : scores)
         record.insert(QLatin1String(key), score++ % 5 + 1);
@@ -130,8 +130,8 @@ QJsonObject trialEvaluation(int id, int tchLessonId, int teacherId, int studentI
         return texts;
     };
     record.insert(QStringLiteral("commentDto"),
-                  QJsonObject{{QStringLiteral("general_Description"),
-                               group(QStringLiteral("general_Description_"), 4, QStringLiteral("Friendly and curious"))},
+                  QJsonObject{{QStringLiteral("general_Description"), group(QStringLiteral("general_Description_"), 4,
+                                                                            QStringLiteral("Friendly and curious"))},
                               {QStringLiteral("learning_Content"),
                                group(QStringLiteral("learning_Content_"), 5, QStringLiteral("Family words"))},
                               {QStringLiteral("suggestion"),
@@ -355,8 +355,8 @@ QVector<SchoolLesson> weekOf(int generation, qint64 base, qint64 nowMs)
         SchoolLesson lesson;
         lesson.generation = generation;
         lesson.tchLessonId = SchoolSeed::tchLessonId(generation, slot.number);
-        lesson.lessonId = 20000 + 100 * generation + slot.number;
-        lesson.tchCourseId = 30000 + 10 * generation + slot.course;
+        lesson.lessonId = SchoolSeed::lessonId(generation, slot.number);
+        lesson.tchCourseId = SchoolSeed::tchCourseId(generation, slot.course);
         lesson.name = slot.name;
         lesson.englishName = slot.name;
         lesson.courseName =
@@ -386,9 +386,7 @@ QVector<SchoolLesson> weekOf(int generation, qint64 base, qint64 nowMs)
 // Where a stored lesson may differ from the one scheduled: what the services change during a week.
 QString changedPartFault(const SchoolLesson& lesson)
 {
-    const auto fits = [](const QString& text, int maxLength) {
-        return !text.isEmpty() && text.size() <= maxLength;
-    };
+    const auto fits = [](const QString& text, int maxLength) { return !text.isEmpty() && text.size() <= maxLength; };
     if (!fits(lesson.teacherStatus, kMaxStatusLength))
         return QStringLiteral("the teacher's attendance");
     QVector<int> attending = lesson.studentStatus.keys().toVector();
@@ -435,10 +433,10 @@ QString scheduledPartFault(const SchoolLesson& stored, const SchoolLesson& sched
 
 } // namespace
 
-bool SchoolSeed::keepOrScheduleWeek(SchoolData* data, qint64 nowMs)
+bool SchoolSeed::keepOrScheduleWeek(SchoolData* data, qint64 nowMs, int lowestGeneration)
 {
     if (data->lessons.isEmpty() && data->generation == 0) {
-        scheduleWeek(data, nowMs);
+        scheduleWeek(data, nowMs, lowestGeneration);
         qCInfo(lcSchool).noquote() << QStringLiteral("scheduled a week: lessons %1 to %2")
                                           .arg(tchLessonId(data->generation, 1))
                                           .arg(tchLessonId(data->generation, lessonsPerGeneration));
@@ -449,7 +447,7 @@ bool SchoolSeed::keepOrScheduleWeek(SchoolData* data, qint64 nowMs)
         qCWarning(lcSchool).noquote() << QStringLiteral("the stored week is not one devcloud made (%1): it is "
                                                         "dropped and a new week is scheduled")
                                              .arg(fault);
-        scheduleWeek(data, nowMs);
+        scheduleWeek(data, nowMs, lowestGeneration);
         return false;
     }
     qint64 lastEndMs = 0;
@@ -457,7 +455,7 @@ bool SchoolSeed::keepOrScheduleWeek(SchoolData* data, qint64 nowMs)
         lastEndMs = qMax(lastEndMs, lesson.endMs);
     if (lastEndMs <= nowMs) {
         const int over = data->generation;
-        scheduleWeek(data, nowMs);
+        scheduleWeek(data, nowMs, lowestGeneration);
         qCInfo(lcSchool).noquote() << QStringLiteral("every lesson of the stored week (lessons %1 to %2) is over: "
                                                      "scheduled a new week, lessons %3 to %4")
                                           .arg(tchLessonId(over, 1))
@@ -512,12 +510,31 @@ QString SchoolSeed::weekFault(const SchoolData& data)
     return QString();
 }
 
-void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs)
+int SchoolSeed::nextGeneration(int lastGeneration, qint64 nowMs, int lowestGeneration)
 {
-    // A week number out of range (a state file edited by hand) would make ids that do not fit.
-    if (data->generation < 0 || data->generation >= maxGeneration)
-        data->generation = 0;
-    const int generation = ++data->generation;
+    // A number out of range (a state file or record edited by hand, a clock set far off) takes no part.
+    const auto fits = [](qint64 generation) { return generation >= 1 && generation <= maxGeneration; };
+    qint64 generation = 1;
+    if (fits(qint64(lastGeneration) + 1))
+        generation = lastGeneration + 1;
+    if (nowMs >= kIdEpochMs && fits((nowMs - kIdEpochMs) / kMinuteMs))
+        generation = qMax(generation, (nowMs - kIdEpochMs) / kMinuteMs);
+    if (fits(lowestGeneration))
+        generation = qMax(generation, qint64(lowestGeneration));
+    return int(generation);
+}
+
+void SchoolSeed::scheduleWeek(SchoolData* data, qint64 nowMs, int lowestGeneration)
+{
+    // The week's number may have been edited apart from its lessons: their ids count as well.
+    int last = data->generation >= 1 && data->generation <= maxGeneration ? data->generation : 0;
+    for (const SchoolLesson& lesson : qAsConst(data->lessons)) {
+        const int of = lesson.tchLessonId / idsPerGeneration;
+        if (of >= 1 && of <= maxGeneration)
+            last = qMax(last, of);
+    }
+    data->generation = nextGeneration(last, nowMs, lowestGeneration);
+    const int generation = data->generation;
     const qint64 base = nowMs - nowMs % kMinuteMs;
     data->lessons = weekOf(generation, base, nowMs);
     // One trial and one regular lesson come with their evaluations stored; lessons 2 and 4 have none.

@@ -34,7 +34,15 @@ class SchoolSecrets;
 //  11  regular, second teacher, student 2, a day and two hours after now; "teacher_on_leave",
 //      "student_on_leave"
 //  12  regular, second teacher, student 3, started 10 minutes before now, 45 minutes long; all "inclass"
-// Ids are unique across weeks: teacher-lesson ids are 10000 + 100 x generation + the number above.
+// Ids never repeat on one machine, also when the data folder is removed for a fresh week (the
+// teacher's program keeps its recordings in a folder named after the teacher-lesson id). A week's
+// number (its generation) is the minute it was scheduled, counted from kIdEpochMs, but at least one
+// more than the data folder's last week and than the lowest number the caller gives (devcloud passes
+// one more than the last week scheduled on the machine, from a record beside the data folder, so two
+// fresh folders of the same minute differ too). Its ids lie in a block of 100 of their own:
+// teacher-lesson ids 100 x generation + the number above (1 to 12), course-lesson ids 100 x generation
+// + 20 + the number, course ids 100 x generation + 40 + the course (1 to 4). All of them fit a positive
+// int, which the client parses them into, and the channel name is the teacher-lesson id's text.
 class SchoolSeed
 {
 public:
@@ -44,9 +52,13 @@ public:
     // Keeps the week data holds when it is one scheduleWeek made (weekFault() finds nothing wrong)
     // and one of its lessons has yet to end at nowMs; schedules a new one otherwise. Logs which, and
     // why a stored week is not kept. True when the stored week was kept.
-    static bool keepOrScheduleWeek(SchoolData* data, qint64 nowMs);
+    // lowestGeneration: the least number a new week may take (0: no bound of the caller's).
+    static bool keepOrScheduleWeek(SchoolData* data, qint64 nowMs, int lowestGeneration = 0);
     // Starts a new generation: drops the lessons of earlier ones and schedules the lessons above.
-    static void scheduleWeek(SchoolData* data, qint64 nowMs);
+    static void scheduleWeek(SchoolData* data, qint64 nowMs, int lowestGeneration = 0);
+    // The number of a week scheduled at nowMs: its minute since kIdEpochMs, at least lowestGeneration
+    // and one more than lastGeneration, within 1 to maxGeneration (when none of those fits, 1).
+    static int nextGeneration(int lastGeneration, qint64 nowMs, int lowestGeneration);
     // Empty when the lessons of data are the week of its generation as scheduleWeek made it: the
     // lessons above with their ids, times, members, packages and pictures, where only what the
     // services change during a week may differ (attendance, recordings, each within bounds). Else
@@ -54,7 +66,12 @@ public:
     static QString weekFault(const SchoolData& data);
 
     static constexpr int lessonsPerGeneration = 12;
+    // 2025-01-01 00:00 UTC: weeks scheduled until 2065 are numbered by their minute.
+    static constexpr qint64 kIdEpochMs = 1735689600000;
+    static constexpr int idsPerGeneration = 100;
     // Beyond it the ids above would not fit an int.
-    static constexpr int maxGeneration = 1000000;
-    static int tchLessonId(int generation, int number) { return 10000 + 100 * generation + number; }
+    static constexpr int maxGeneration = (2147483647 - idsPerGeneration + 1) / idsPerGeneration - 1;
+    static int tchLessonId(int generation, int number) { return idsPerGeneration * generation + number; }
+    static int lessonId(int generation, int number) { return idsPerGeneration * generation + 20 + number; }
+    static int tchCourseId(int generation, int course) { return idsPerGeneration * generation + 40 + course; }
 };

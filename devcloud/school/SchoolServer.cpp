@@ -21,6 +21,10 @@
 #include "VerificationCodes.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 
 #include <httplib.h>
 
@@ -48,6 +52,7 @@ public:
 
     QString dataDir;
     QString caFile;
+    QString weekRecord;
     RouteHook extraRoutes;
     HttpsServer::Limits httpsLimits;
     std::vector<std::pair<std::string, std::size_t>> bodyLimits;
@@ -74,6 +79,43 @@ SchoolServer::~SchoolServer()
 {
     stop();
 }
+
+void SchoolServer::setWeekRecord(const QString& filePath)
+{
+    d->weekRecord = filePath;
+}
+
+namespace {
+
+constexpr qint64 kMaxWeekRecordBytes = 4096;
+
+// The last week's number in the record; 0 when there is none or it is not one.
+int readWeekRecord(const QString& filePath)
+{
+    QFile file(filePath);
+    if (filePath.isEmpty() || !file.exists())
+        return 0;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxWeekRecordBytes) {
+        qCWarning(lcSchool).noquote() << "cannot read the record of the machine's weeks" << filePath;
+        return 0;
+    }
+    const double week = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("lastWeek")).toDouble();
+    if (!(week >= 1 && week <= SchoolSeed::maxGeneration) || week != double(int(week))) {
+        qCWarning(lcSchool).noquote() << "the record of the machine's weeks holds no week number:" << filePath;
+        return 0;
+    }
+    return int(week);
+}
+
+void writeWeekRecord(const QString& filePath, int week)
+{
+    QSaveFile file(filePath);
+    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("lastWeek"), week}}).toJson();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        qCWarning(lcSchool).noquote() << "cannot write the record of the machine's weeks" << filePath;
+}
+
+} // namespace
 
 void SchoolServer::setExtraRoutes(RouteHook hook)
 {
@@ -112,9 +154,21 @@ bool SchoolServer::start(quint16 port, QString* error)
     if (!d->store.load(error))
         return false;
     const qint64 now = d->clock.nowMs();
-    d->store.write([&](SchoolData& data) {
+    const int lastWeekOfMachine = readWeekRecord(d->weekRecord);
+    const int week = d->store.write([&](SchoolData& data) {
         SchoolSeed::seedSchool(&data, d->secrets);
-        SchoolSeed::keepOrScheduleWeek(&data, now);
+        SchoolSeed::keepOrScheduleWeek(&data, now, lastWeekOfMachine + 1);
+        return data.generation;
+    });
+    if (!d->weekRecord.isEmpty() && week > lastWeekOfMachine)
+        writeWeekRecord(d->weekRecord, week);
+    // The programs that stayed open over a restart carry on with the sessions they logged in with.
+    d->sessions.setFile(QDir(d->dataDir).filePath(QStringLiteral("school-sessions.json")));
+    d->sessions.restore(now, [this](int userId, int role) {
+        return d->store.read([&](const SchoolData& data) {
+            const SchoolUser* user = data.user(userId);
+            return user != nullptr && user->role == role;
+        });
     });
     if (!SamplePictures::ensure(d->files.rootDir(), error) || !CoursewarePackage::ensure(d->files.rootDir(), error))
         return false;

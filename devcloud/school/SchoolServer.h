@@ -25,9 +25,10 @@ class Server;
 //
 // Its state lies in the data folder: "ca.pem" and the other certificate files, "school-secrets.json"
 // (keys and the seeded accounts' first passwords), "school-state.json" (accounts, schedule,
-// evaluations), "school-reports.jsonl" (what clients reported, one JSON object a line) and "files/"
+// evaluations), "school-reports.jsonl" (what clients reported, one JSON object a line),
+// "school-sessions.json" (the API logins that still last, so a restart logs nobody out) and "files/"
 // (the sample courseware, recordings and pictures). What is missing is made at start; the week's
-// lessons are scheduled anew at every start, relative to the school's clock.
+// lessons are kept until every one is over (SchoolSeed), relative to the school's clock.
 //
 // Made and started on one thread; the requests are served on threads of the server's own. The
 // accessors are thread-safe.
@@ -47,6 +48,13 @@ public:
     // start(). A route that takes larger bodies (a storage upload) raises its limit by path prefix.
     void setHttpsLimits(const HttpsServer::Limits& limits);
     void setBodyLimit(const std::string& pathPrefix, std::size_t bodyBytes);
+
+    // A file of the machine's (beside the data folder) that holds the number of the last week scheduled
+    // there, by any data folder: a new week's number lies above it, so lesson ids never repeat on the
+    // machine, also when a data folder is removed and made again within the minute (SchoolSeed). Empty:
+    // none. A record that cannot be read or written is said in the log and otherwise left out. Before
+    // start().
+    void setWeekRecord(const QString& filePath);
 
     // Prepares the data folder and serves on 127.0.0.1:port (0: a free port). False with *error.
     bool start(quint16 port, QString* error);

@@ -1,11 +1,54 @@
 #include "SessionTable.h"
 
+#include "SchoolLog.h"
+
 #include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr int kTokenBytes = 32;
+// The file holds a few hundred bytes per session and at most maxSessionsPerAccount per account:
+// anything far larger is not one the table wrote, and is not read into memory.
+constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
+bool isToken(const QString& token)
+{
+    if (token.size() != 2 * kTokenBytes)
+        return false;
+    return std::all_of(token.cbegin(), token.cend(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+}
+
+// A whole number a JSON double holds exactly, within [low, high]; false for anything else.
+bool wholeNumber(const QJsonValue& value, qint64 low, qint64 high, qint64* number)
+{
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (!(d >= double(low) && d <= double(high)) || d != double(qint64(d)))
+        return false;
+    *number = qint64(d);
+    return true;
+}
+
+} // namespace
 
 QString SessionTable::open(const Session& session, qint64 nowMs)
 {
-    QByteArray bytes(32, Qt::Uninitialized);
+    QByteArray bytes(kTokenBytes, Qt::Uninitialized);
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(bytes.data()),
                                          reinterpret_cast<quint32*>(bytes.data() + bytes.size()));
     const QString token = QString::fromLatin1(bytes.toHex());
@@ -22,6 +65,13 @@ QString SessionTable::open(const Session& session, qint64 nowMs)
         sweep(&m_guests);
         return token;
     }
+    insertAccountSession(token, session);
+    saveLocked(nowMs);
+    return token;
+}
+
+void SessionTable::insertAccountSession(const QString& token, const Session& session)
+{
     m_sessions.insert(token, session);
     m_accounts.order.push_back(token);
     ++m_accounts.held;
@@ -37,7 +87,6 @@ QString SessionTable::open(const Session& session, qint64 nowMs)
     }
     sweep(&own);
     sweep(&m_accounts);
-    return token;
 }
 
 void SessionTable::drop(QHash<QString, Session>::iterator it)
@@ -105,4 +154,116 @@ int SessionTable::count() const
 {
     QMutexLocker lock(&m_mutex);
     return m_sessions.size();
+}
+
+void SessionTable::setFile(const QString& filePath)
+{
+    QMutexLocker lock(&m_mutex);
+    m_filePath = filePath;
+}
+
+int SessionTable::restore(qint64 nowMs, const AccountCheck& accountExists)
+{
+    QMutexLocker lock(&m_mutex);
+    m_sessions.clear();
+    m_guests = Queue();
+    m_accounts = Queue();
+    m_byAccount.clear();
+    m_guestsBySource.clear();
+    if (m_filePath.isEmpty())
+        return 0;
+    QFile file(m_filePath);
+    if (!file.exists())
+        return 0;
+
+    struct Stored
+    {
+        QString token;
+        Session session;
+    };
+    std::vector<Stored> stored;
+    int dropped = 0;
+    QString fault;
+    if (!file.open(QIODevice::ReadOnly)) {
+        fault = QStringLiteral("it cannot be read");
+    } else if (file.size() > kMaxFileBytes) {
+        fault = QStringLiteral("it is larger than any the table writes");
+    } else {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        const QJsonValue list = document.object().value(QStringLiteral("sessions"));
+        if (parseError.error != QJsonParseError::NoError || !document.isObject() || !list.isArray())
+            fault = QStringLiteral("it is not a list of sessions");
+        for (const QJsonValue& value : list.toArray()) {
+            const QJsonObject entry = value.toObject();
+            Stored kept;
+            kept.token = entry.value(QStringLiteral("token")).toString();
+            qint64 userId = 0, role = 0, expiresAtMs = 0;
+            // Only what open() gives an account session: a known account in its own role, a lifetime
+            // no longer than lifetimeMs from now. An edited file grants nothing more.
+            const bool valid = value.isObject() && isToken(kept.token) &&
+                               wholeNumber(entry.value(QStringLiteral("userId")), 1, INT_MAX, &userId) &&
+                               wholeNumber(entry.value(QStringLiteral("role")), 0, INT_MAX, &role) &&
+                               wholeNumber(entry.value(QStringLiteral("expiresAtMs")), 0,
+                                           std::numeric_limits<qint64>::max() / 2, &expiresAtMs) &&
+                               entry.value(QStringLiteral("source")).isString() &&
+                               !entry.contains(QStringLiteral("guest"));
+            if (!valid || expiresAtMs > nowMs + lifetimeMs || !accountExists(int(userId), int(role))) {
+                ++dropped;
+                continue;
+            }
+            if (expiresAtMs <= nowMs)
+                continue; // over: not restored, and no fault of the file
+            kept.session.userId = int(userId);
+            kept.session.role = int(role);
+            kept.session.expiresAtMs = expiresAtMs;
+            kept.session.source = entry.value(QStringLiteral("source")).toString().left(64);
+            stored.push_back(kept);
+        }
+    }
+    if (!fault.isEmpty()) {
+        stored.clear();
+        qCWarning(lcSchool).noquote() << QStringLiteral("the stored login sessions are not ones devcloud wrote (%1): "
+                                                        "they are dropped, and their programs log in again")
+                                             .arg(fault);
+    } else if (dropped > 0) {
+        qCWarning(lcSchool).noquote()
+            << QStringLiteral("%1 stored login sessions could not have been opened here: they are dropped")
+                   .arg(dropped);
+    }
+    // Account sessions share their lifetime, so open order is expiry order: the queues expect it.
+    std::stable_sort(stored.begin(), stored.end(),
+                     [](const Stored& a, const Stored& b) { return a.session.expiresAtMs < b.session.expiresAtMs; });
+    for (const Stored& kept : stored) {
+        if (!m_sessions.contains(kept.token))
+            insertAccountSession(kept.token, kept.session);
+    }
+    // Written again with what was kept: an expired session must not come back when the clock is set back.
+    saveLocked(nowMs);
+    qCInfo(lcSchool) << "restored" << m_sessions.size() << "login sessions";
+    return m_sessions.size();
+}
+
+void SessionTable::saveLocked(qint64 nowMs) const
+{
+    if (m_filePath.isEmpty())
+        return;
+    QJsonArray list;
+    for (const QString& token : m_accounts.order) {
+        const auto it = m_sessions.constFind(token);
+        if (it == m_sessions.constEnd() || it->guest || it->expiresAtMs <= nowMs)
+            continue;
+        list.append(QJsonObject{{QStringLiteral("token"), token},
+                                {QStringLiteral("userId"), it->userId},
+                                {QStringLiteral("role"), it->role},
+                                {QStringLiteral("expiresAtMs"), double(it->expiresAtMs)},
+                                {QStringLiteral("source"), it->source}});
+    }
+    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("sessions"), list}}).toJson();
+    QSaveFile file(m_filePath);
+    // Narrowed before a byte is written: the tokens are never readable by others.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly) || file.write(bytes) != bytes.size() ||
+        !file.commit())
+        qCWarning(lcSchool).noquote() << "cannot write" << m_filePath
+                                      << "(the login sessions since the last write end at the next start)";
 }

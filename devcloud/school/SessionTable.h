@@ -5,8 +5,15 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 
-// The API tokens handed out at login, kept in memory only: a restart of devcloud logs everybody out.
+// The API tokens handed out at login.
+//
+// Account sessions outlive a restart of devcloud when the table has a file (setFile()): it is
+// rewritten whole (under a temporary name, then renamed; readable by the owner only) whenever an
+// account session opens, and restore() reads it at the next start, so programs that stayed open carry
+// on with their tokens. Guest sessions stay in memory: they last a password reset, and anyone can
+// open them, so they must not cost a rewrite of the file each.
 //
 // Nobody's login ends anyone else's session. An account holds at most maxSessionsPerAccount
 // sessions: beyond them that account's own oldest gives way (one account logging in without end
@@ -43,6 +50,18 @@ public:
     // Sessions held now, expired ones not yet dropped included.
     int count() const;
 
+    // The file that keeps the account sessions across restarts (empty: none). Before any other call.
+    void setFile(const QString& filePath);
+    // Whether an account (user id and role) still exists: a stored session naming anything else is
+    // not restored.
+    using AccountCheck = std::function<bool(int userId, int role)>;
+    // Replaces the sessions held by the account sessions of the file that last at nowMs. A file that is
+    // not one this table wrote is dropped whole, and so is each session in it that could not have been
+    // opened here (a bad token, an unknown account, a lifetime longer than a session gets); either is
+    // logged, tokens never. Beyond an account's bound its oldest restored sessions give way, as at
+    // open(). The file is rewritten with what was kept. The number of sessions restored.
+    int restore(qint64 nowMs, const AccountCheck& accountExists);
+
 private:
     // Tokens in the order they were opened. Tokens of sessions dropped out of order (ended by
     // find() or beyond an account's bound) stay until they come up, or until the queue is swept.
@@ -55,6 +74,9 @@ private:
     // Drops the expired sessions at the front of queue.
     void dropExpired(Queue* queue, qint64 nowMs);
     void sweep(Queue* queue) const;
+    void insertAccountSession(const QString& token, const Session& session);
+    // Writes the account sessions that last at nowMs to the file; logs a failure.
+    void saveLocked(qint64 nowMs) const;
 
     mutable QMutex m_mutex;
     QHash<QString, Session> m_sessions;
@@ -62,4 +84,5 @@ private:
     Queue m_accounts;
     QHash<int, Queue> m_byAccount;        // by user id
     QHash<QString, int> m_guestsBySource; // guest sessions held per source
+    QString m_filePath;
 };

@@ -218,7 +218,7 @@ void KLCoursewareToolDelegate::setupToolView()
     ui->btnPrevPage->setVisible(pageControls);
     ui->btnNextPage->setVisible(pageControls);
     ui->lineEditPage->setVisible(pageControls);
-    ui->labelPage->setVisible(ui->lineEditPage->isVisible());
+    ui->labelPage->setVisible(pageControls || pageShown);
     ui->colorBox->setVisible(ui->btnPen->isChecked() || ui->btnText->isChecked());
 }
 
@@ -237,6 +237,7 @@ QColor KLCoursewareToolDelegate::getColor() const
 
 void KLCoursewareToolDelegate::showPageLabel(bool show)
 {
+    pageShown = show;
     ui->labelPage->setVisible(show);
 }
 

@@ -95,6 +95,9 @@ private:
     KLChatView* chatDlg = nullptr;
     qint64 lastPageTimeMs = 0;
     bool teacherPresent = false;
+    // The courseware is open in the pane (showPageLabel()): its page counter stays whatever the page
+    // controls do, also when the teacher is seen joining again after a re-login.
+    bool pageShown = false;
     bool recording = false;
     QString recordingFile;
 };

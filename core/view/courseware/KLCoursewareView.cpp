@@ -425,7 +425,13 @@ void KLCoursewareView::onAgoraLiveUserJoin(int uid)
     const KLAppUserInfo user = KLAppConfig::instance()->getRoomUser(uid);
     if (user.role != 0 || uid == KLAppConfig::instance()->getSelfInfo().uid)
         return;
+    if (uid == KLAppConfig::instance()->getRoomTeacher().uid)
+        teacherInRoom = true;
+    askTeacherForState(uid);
+}
 
+void KLCoursewareView::askTeacherForState(int uid)
+{
     QJsonObject stateRequest;
     stateRequest.insert("actionType", 4);
     sendContent(kStateControl, stateRequest, uid);
@@ -446,6 +452,8 @@ void KLCoursewareView::onAgoraLiveUserJoin(int uid)
 
 void KLCoursewareView::onAgoraLiveUserLeave(int uid)
 {
+    if (uid == KLAppConfig::instance()->getRoomTeacher().uid)
+        teacherInRoom = false;
     if (KLAppConfig::instance()->getRoomUser(uid).role == 0)
         onOpenPPT(true);
 }
@@ -648,8 +656,13 @@ void KLCoursewareView::onAgoraImDisconnected()
 
 void KLCoursewareView::onAgoraImConnected()
 {
+    const bool relogin = imLost;
     imLost = false;
     dropBannerWhenConnected();
+    // While the signalling was gone (the service restarted, the network dropped) the requests sent on
+    // the teacher's join went nowhere, and the teacher may have turned pages: asked again once back.
+    if (relogin && teacherInRoom && !isTeacher())
+        askTeacherForState(KLAppConfig::instance()->getRoomTeacher().uid);
 }
 
 void KLCoursewareView::onAgoraLiveDisconnected()

@@ -88,6 +88,8 @@ public:
     // requester: the transport-vouched sender of the request; answers to 4 and 5 go to it alone.
     void onRcvClassState(int actionType, int requester = 0);
     void onAgoraLiveUserJoin(int uid);
+    // Asks the teacher (uid) for the courseware's state at once and for its page and step a little later.
+    void askTeacherForState(int uid);
     void onAgoraLiveUserLeave(int uid);
 
     // Media sync.
@@ -149,6 +151,8 @@ private:
     bool canDraw = false;
     bool mediaLost = false;
     bool imLost = false;
+    // The room's teacher is in the media channel (seen joining, not seen leaving since).
+    bool teacherInRoom = false;
     QString curMedia;
     // The page set is looked up once, at the first opening, whether or not the material has one.
     bool pageSetLookedUp = false;

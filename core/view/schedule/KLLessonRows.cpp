@@ -4,7 +4,9 @@
 #include "KLRowModalScope.h"
 
 #include "KLHttpRequest.h"
+#include "MBEventDispatcher.h"
 
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QStackedWidget>
 
@@ -83,4 +85,15 @@ bool KLLessonRows::deferWhileModal(QObject* context, bool& waiting, const std::f
         });
     }
     return true;
+}
+
+QString KLLessonRows::loadFailedText()
+{
+    return QCoreApplication::translate("QObject", "The lessons could not be loaded, please refresh or log in again");
+}
+
+void KLLessonRows::showLoadFailed()
+{
+    // A fixed text: what the server said goes to the log only, never into the tooltip's rich-text label.
+    MBEventDispatcher::instance()->dispatchEvent(QStringLiteral("EVT_SHOW_TOOLTIPS"), MBAny(loadFailedText()));
 }

@@ -31,6 +31,10 @@ public:
     static KLAppUserInfo studentOf(const QJsonObject& student);
     // The lesson id a detail request carries; 0 when sender is not a request.
     static int requestLessonId(QObject* sender);
+    // Tells the user, by a tooltip of the main window, that a lesson list could not be loaded (refused or
+    // failed): the rows shown stay as they were, and without a word they would pass for the new ones.
+    static void showLoadFailed();
+    static QString loadFailedText();
     // True while a row's dialog is open: then rebuild runs once after it closes, however often this is asked
     // meanwhile (waiting is the owner's flag for that, context its lifetime).
     static bool deferWhileModal(QObject* context, bool& waiting, const std::function<void()>& rebuild);

@@ -75,6 +75,7 @@ void KLStudentLessonListDelegate::onRequestLessonListSuccess(const QString& repl
     const QJsonObject root = KLScheduleReply::parse(reply);
     if (!KLScheduleReply::isSuccess(root)) {
         qWarning().noquote() << "student lessons refused:" << KLScheduleReply::message(root, QString());
+        KLLessonRows::showLoadFailed();
         return;
     }
     const QJsonArray courses =
@@ -116,10 +117,9 @@ void KLStudentLessonListDelegate::onRequestLessonListSuccess(const QString& repl
 
 void KLStudentLessonListDelegate::onRequestLessonListFail(int type, int code, const QString& message)
 {
-    Q_UNUSED(type)
-    Q_UNUSED(code)
-    Q_UNUSED(message)
+    qWarning().noquote() << "student lessons failed:" << type << code << message;
     lessonRequest = nullptr;
+    KLLessonRows::showLoadFailed();
 }
 
 void KLStudentLessonListDelegate::showLessonView()

@@ -1,5 +1,6 @@
 #include "KLSuperLessonListDelegate.h"
 
+#include "KLLessonRows.h"
 #include "KLScheduleLinks.h"
 #include "KLScheduleReply.h"
 #include "KLScheduleServices.h"
@@ -68,6 +69,7 @@ void KLSuperLessonListDelegate::onRequestSuccess(const QString& reply)
     if (!KLScheduleReply::isSuccess(root)) {
         qWarning().noquote() << "course list refused:" << KLScheduleReply::message(root, QString());
         ui->loadingWidget->hide();
+        KLLessonRows::showLoadFailed();
         return;
     }
     const QJsonArray courses = root.value(QStringLiteral("data")).toObject().value(QStringLiteral("data")).toArray();
@@ -80,11 +82,10 @@ void KLSuperLessonListDelegate::onRequestSuccess(const QString& reply)
 
 void KLSuperLessonListDelegate::onRequestFail(int type, int code, const QString& message)
 {
-    Q_UNUSED(type)
-    Q_UNUSED(code)
-    Q_UNUSED(message)
+    qWarning().noquote() << "course list failed:" << type << code << message;
     lessonRequest = nullptr;
     ui->loadingWidget->hide();
+    KLLessonRows::showLoadFailed();
 }
 
 void KLSuperLessonListDelegate::onSuperSearch()

@@ -66,6 +66,7 @@ void KLTeacherLessonListDelegate::onLoadLessonSuccess(const QString& reply)
     const QJsonObject root = KLScheduleReply::parse(reply);
     if (!KLScheduleReply::isSuccess(root)) {
         qWarning().noquote() << "teacher lessons refused:" << KLScheduleReply::message(root, QString());
+        KLLessonRows::showLoadFailed();
         return;
     }
     const QJsonArray courses =
@@ -97,10 +98,9 @@ void KLTeacherLessonListDelegate::onLoadLessonSuccess(const QString& reply)
 
 void KLTeacherLessonListDelegate::onLoadLessonFail(int type, int code, const QString& message)
 {
-    Q_UNUSED(type)
-    Q_UNUSED(code)
-    Q_UNUSED(message)
+    qWarning().noquote() << "teacher lessons failed:" << type << code << message;
     lessonRequest = nullptr;
+    KLLessonRows::showLoadFailed();
 }
 
 void KLTeacherLessonListDelegate::showLessonView()

@@ -109,6 +109,8 @@ private slots:
     void layoutPerRole();
     void teacherPresence_data();
     void teacherPresence();
+    void pageCounterOutlivesTheTeachersRejoin_data();
+    void pageCounterOutlivesTheTeachersRejoin();
     void paletteStart_data();
     void paletteStart();
     void paletteStartFollowsTheSecondOfTheDay_data();
@@ -281,6 +283,48 @@ void tst_KLCoursewareToolDelegate::teacherPresence()
     QCOMPARE(m_ui->btnNextPage->isVisible(), pageControls);
     QCOMPARE(m_ui->lineEditPage->isVisible(), pageControls);
     QCOMPARE(m_ui->labelPage->isVisible(), pageControls);
+}
+
+void tst_KLCoursewareToolDelegate::pageCounterOutlivesTheTeachersRejoin_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QList<int>>("joins");  // after the courseware opened on page 2 of 4
+    QTest::addColumn<QList<int>>("leaves"); // before the joins
+    QTest::newRow("student, the teacher seen joining again") << 1 << QList<int>{kTeacher} << QList<int>{};
+    QTest::newRow("student, the teacher seen leaving and joining again")
+        << 1 << QList<int>{kTeacher} << QList<int>{kTeacher};
+    QTest::newRow("student, the teacher seen joining twice") << 1 << QList<int>{kTeacher, kTeacher} << QList<int>{};
+    QTest::newRow("staff, the teacher seen leaving and joining again")
+        << 3 << QList<int>{kTeacher} << QList<int>{kTeacher};
+}
+
+// A member in class when the live service restarts (or the network drops) sees the teacher join again
+// after its re-login: the open courseware's page counter stays, with the page it shows.
+void tst_KLCoursewareToolDelegate::pageCounterOutlivesTheTeachersRejoin()
+{
+    QFETCH(int, role);
+    QFETCH(QList<int>, joins);
+    QFETCH(QList<int>, leaves);
+    KLCoursewareToolDelegate* bar = make(role);
+    emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(kTeacher);
+    bar->showPageLabel(true); // the teacher's courseware state arrived: open
+    bar->onPageInfo(4, 2, 0);
+    QVERIFY(m_ui->labelPage->isVisible());
+    QCOMPARE(m_ui->labelPage->text(), QStringLiteral("2/4"));
+
+    for (int uid : leaves)
+        emit KLAgoraLiveNotify::instance().onAgoraLiveUserLeave(uid);
+    for (int uid : joins)
+        emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(uid);
+    QVERIFY(m_ui->labelPage->isVisible());
+    QCOMPARE(m_ui->labelPage->text(), QStringLiteral("2/4"));
+    // The page controls are the teacher's while it is there.
+    QVERIFY(!m_ui->btnNextPage->isVisible());
+
+    // Closed by the teacher: the counter goes, and a join does not bring it back.
+    bar->showPageLabel(false);
+    emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(kTeacher);
+    QVERIFY(!m_ui->labelPage->isVisible());
 }
 
 void tst_KLCoursewareToolDelegate::paletteStart_data()

@@ -112,6 +112,8 @@ private slots:
 
     void lateJoinAsksForStateThenPage_data();
     void lateJoinAsksForStateThenPage();
+    void reloginAsksTheTeacherAgain_data();
+    void reloginAsksTheTeacherAgain();
     void pageRequestOfADestroyedPaneIsNotSent();
     void pageRequestWaitsOnTheRealTimer();
     void pageRequestsAreAnsweredOncePerSecondPerMember_data();
@@ -814,6 +816,56 @@ void tst_KLCoursewareView::lateJoinAsksForStateThenPage()
         return;
     }
     // The state request at once; the page request waits 2000 ms.
+    QCOMPARE(sentSummary(), requests.mid(0, 1));
+    QCOMPARE(m_delays, QList<int>{2000});
+    m_tasks.takeFirst()();
+    QCOMPARE(sentSummary(), requests);
+}
+
+void tst_KLCoursewareView::reloginAsksTheTeacherAgain_data()
+{
+    QTest::addColumn<int>("ownRole");
+    QTest::addColumn<QStringList>("events"); // "join", "leave" (the teacher), "lost", "back" (signalling)
+    QTest::addColumn<QStringList>("requests");
+    const QStringList asked{"statecontrol 4 to 1000", "statecontrol 5 to 1000"};
+    QTest::newRow("student, teacher in the room") << 1 << QStringList{"join", "lost", "back"} << asked;
+    QTest::newRow("staff, teacher in the room") << 3 << QStringList{"join", "lost", "back"} << asked;
+    QTest::newRow("student, teacher gone meanwhile")
+        << 1 << QStringList{"join", "lost", "leave", "back"} << QStringList();
+    QTest::newRow("student, no teacher yet") << 1 << QStringList{"lost", "back"} << QStringList();
+    QTest::newRow("student, first login") << 1 << QStringList{"join", "back"} << QStringList();
+    QTest::newRow("the teacher itself") << 0 << QStringList{"join", "lost", "back"} << QStringList();
+}
+
+// devcloud restarted, or the network dropped: the requests the member sent when it saw the teacher join
+// may have gone nowhere, and the teacher may have turned pages. Once the signalling is back the member
+// asks again, state first, then page.
+void tst_KLCoursewareView::reloginAsksTheTeacherAgain()
+{
+    QFETCH(int, ownRole);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, requests);
+    makePane(ownRole);
+    KLAgoraLiveNotify& notify = KLAgoraLiveNotify::instance();
+    for (const QString& event : events) {
+        if (event == QLatin1String("back")) {
+            clearRecords();
+            m_tasks.clear();
+            m_delays.clear();
+        }
+        if (event == QLatin1String("join"))
+            emit notify.onAgoraLiveUserJoin(kTeacher);
+        else if (event == QLatin1String("leave"))
+            emit notify.onAgoraLiveUserLeave(kTeacher);
+        else if (event == QLatin1String("lost"))
+            emit notify.onAgoraImDisconnected();
+        else
+            emit notify.onAgoraImJoinSuccess();
+    }
+    if (requests.isEmpty()) {
+        QVERIFY(sentSummary().isEmpty());
+        return;
+    }
     QCOMPARE(sentSummary(), requests.mid(0, 1));
     QCOMPARE(m_delays, QList<int>{2000});
     m_tasks.takeFirst()();

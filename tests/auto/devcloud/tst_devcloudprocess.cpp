@@ -2,6 +2,7 @@
 #include "DevcloudFilesSeed.h"
 #include "LiveTestClient.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -406,6 +407,27 @@ void tst_DevcloudProcess::restartOnTheSameFolderKeepsThePorts()
     inClass.send(Kind::SigLogin, login);
     QCOMPARE(inClass.take(Kind::SigLoginResult, 10000).body.value(QStringLiteral("ok")).toBool(), true);
 
+    // It logged in to the school API as well: that session outlives the restart.
+    const QJsonObject secrets = readJson(QDir(dataDir).filePath(QStringLiteral("school-secrets.json")));
+    QString password;
+    for (const QJsonValue& account : secrets.value(QStringLiteral("accounts")).toArray()) {
+        if (account.toObject().value(QStringLiteral("account")).toString() == QLatin1String("teacher@tolvane.test"))
+            password = account.toObject().value(QStringLiteral("password")).toString();
+    }
+    QVERIFY(!password.isEmpty());
+    const QString caFile = QDir(dataDir).absoluteFilePath(QStringLiteral("ca.pem"));
+    const QJsonObject schoolLogin{
+        {QStringLiteral("account"), QStringLiteral("teacher@tolvane.test")},
+        {QStringLiteral("password"),
+         QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex())},
+        {QStringLiteral("appKey"), secrets.value(QStringLiteral("appKeyTeacher"))},
+        {QStringLiteral("userType"), QStringLiteral("teacher")}};
+    const QJsonObject loggedIn = postJson(QStringLiteral("https://127.0.0.1:%1/auth/login.json").arg(before.schoolPort),
+                                          QJsonDocument(schoolLogin).toJson(), caFile);
+    const QByteArray apiToken =
+        loggedIn.value(QStringLiteral("data")).toObject().value(QStringLiteral("token")).toString().toLatin1();
+    QVERIFY2(!apiToken.isEmpty(), QJsonDocument(loggedIn).toJson().constData());
+
     // Its connections to the school, which devcloud closes as it stops: the port then still has them
     // waiting out their close (TIME_WAIT) when the next start asks for it.
     QTcpSocket schoolConnection;
@@ -436,7 +458,16 @@ void tst_DevcloudProcess::restartOnTheSameFolderKeepsThePorts()
     const QJsonObject now = postJson(QStringLiteral("https://127.0.0.1:%1/serve/nowtime.json").arg(before.schoolPort),
                                      QByteArray(), QDir(dataDir).absoluteFilePath(QStringLiteral("ca.pem")));
     QCOMPARE(now.value(QStringLiteral("status")).toString(), QStringLiteral("1"));
+    // Its school session carries on: what it asks the API is answered as before, without a new login.
+    const QJsonObject info = postJson(QStringLiteral("https://127.0.0.1:%1/teacher/info.json").arg(before.schoolPort),
+                                      QByteArrayLiteral("{}"), caFile, apiToken);
+    QCOMPARE(info.value(QStringLiteral("status")).toString(), QStringLiteral("1"));
     QVERIFY(stop(second));
+    // The token is a secret: neither start printed or logged it.
+    for (QProcess* service : {&first, &second}) {
+        const QByteArray output = service->readAllStandardOutput() + service->readAllStandardError();
+        QVERIFY(!output.isEmpty() && !output.contains(apiToken));
+    }
 }
 
 void tst_DevcloudProcess::takenPortIsReplacedAndSaid_data()

@@ -273,7 +273,9 @@ void tst_SchoolAccounts::callsWithoutAValidTokenAreRefused_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("anonymousAllowed");
 
-    const QByteArray lesson = R"({"id":10101})";
+    // A lesson of the week, so that a refusal is for the missing token, not for an unknown lesson.
+    const QByteArray lessonId = QByteArray::number(m_school.lessonId(1));
+    const QByteArray lesson = R"({"id":LESSON})";
     const struct
     {
         const char* path;
@@ -285,22 +287,24 @@ void tst_SchoolAccounts::callsWithoutAValidTokenAreRefused_data()
         {"student/edit.json", R"({"id":2001})", false},
         {"serve/course/file/getmaterial.json", R"({"id":501})", false},
         {"course/lesson/detail.json", lesson, false},
-        {"course/lesson/agoraEnter.json", R"({"id":10101,"uid":16008})", false},
-        {"course/lesson/agoraLeave.json", R"({"id":"10101","uid":16008})", false},
+        {"course/lesson/agoraEnter.json", R"({"id":LESSON,"uid":16008})", false},
+        {"course/lesson/agoraLeave.json", R"({"id":"LESSON","uid":16008})", false},
         {"serve/agora/sign.json", R"({"account":16008})", false},
         {"course/employee/courselist.json", R"({"currentPage":1,"pageSize":20})", false},
         {"student/date/lesson/list.json", R"({"date":0,"currentPage":0,"pageSize":100})", false},
         {"teacher/lesson/list.json", R"({"startTime":0,"endTime":1})", false},
         {"serve/course/video/upload.json",
-         R"({"url":"/a.mp4","fileName":"a.mp4","host":"https://h","teacherLessonId":"10101","fileSize":1})", false},
+         R"({"url":"/a.mp4","fileName":"a.mp4","host":"https://h","teacherLessonId":"LESSON","fileSize":1})", false},
         {"serve/debugLog/report.json", R"({"userType":"teacher","lessonId":1,"logUrl":"https://h/l.zip"})", false},
-        {"comment-api/comment/addOrUpdateRegular", R"({"teacherLessonId":10101,"tchId":1001,"stdId":2001})", false},
+        {"comment-api/comment/addOrUpdateRegular", R"({"teacherLessonId":LESSON,"tchId":1001,"stdId":2001})", false},
         {"serve/sendcode.json", R"({"phoneNum":"13800000001","type":"findpass"})", true},
         {"serve/student/findpass.json",
          R"({"phoneNum":"13800000001","password":"00000000000000000000000000000000","checkCode":"1"})", true},
     };
     for (const auto& endpoint : endpoints) {
-        QTest::addRow("%s", endpoint.path) << QString::fromLatin1(endpoint.path) << endpoint.body << endpoint.anonymous;
+        QTest::addRow("%s", endpoint.path)
+            << QString::fromLatin1(endpoint.path) << QByteArray(endpoint.body).replace("LESSON", lessonId)
+            << endpoint.anonymous;
     }
 }
 

@@ -78,7 +78,6 @@ void collectPictures(const QJsonValue& value, const QString& base, QSet<QString>
     }
 }
 
-
 } // namespace
 
 class tst_SchoolLessons : public QObject
@@ -206,8 +205,8 @@ void tst_SchoolLessons::scheduleFollowsTheClock()
 
 // devcloud started again on its data folder keeps the week it made there (ids, times, members,
 // recordings and evaluations), so that programs open from before and the ones logged in afterwards
-// meet in the same lessons; once every lesson of it is over, a new week is scheduled. Accounts,
-// passwords and what was written stay; login tokens do not. One folder started again and again, each
+// meet in the same lessons; once every lesson of it is over, a new week is scheduled, with ids of its
+// own. Accounts, passwords, login tokens and what was written stay. One folder started again and again, each
 // start later than the one before (a table walked in turn: each start costs seconds).
 void tst_SchoolLessons::restartKeepsTheWeek()
 {
@@ -249,11 +248,10 @@ void tst_SchoolLessons::restartKeepsTheWeek()
         QCOMPARE(data.users.size(), 6);
         QCOMPARE(data.lessons.size(), 12);
         QCOMPARE(SchoolSeed::weekFault(data), QString());
-        const auto ofFirstLesson = std::count_if(data.regularComments.begin(), data.regularComments.end(),
-                                                 [firstLesson](const QJsonObject& comment) {
-                                                     return comment.value(QStringLiteral("teacherLessonId")).toInt() ==
-                                                            firstLesson;
-                                                 });
+        const auto ofFirstLesson = std::count_if(
+            data.regularComments.begin(), data.regularComments.end(), [firstLesson](const QJsonObject& comment) {
+                return comment.value(QStringLiteral("teacherLessonId")).toInt() == firstLesson;
+            });
         QVERIFY2(ofFirstLesson == 1, step);
         if (restart.kept) {
             QVERIFY2(data.generation == before.generation, step);
@@ -266,18 +264,24 @@ void tst_SchoolLessons::restartKeepsTheWeek()
             QVERIFY2(data.trialComments.size() == before.trialComments.size(), step);
             QVERIFY2(data.regularComments.size() == before.regularComments.size() + 1, step);
         } else {
-            QVERIFY2(data.generation == before.generation + 1, step);
-            QVERIFY2(!data.lesson(firstLesson), step);
+            QVERIFY2(data.generation > before.generation, step);
+            // The new week's ids are none of the old one's.
+            for (const SchoolLesson& lesson : data.lessons) {
+                for (const SchoolLesson& old : before.lessons) {
+                    QVERIFY2(lesson.tchLessonId != old.tchLessonId && lesson.lessonId != old.lessonId &&
+                                 lesson.tchCourseId != old.tchCourseId,
+                             step);
+                }
+            }
             QVERIFY2(data.lesson(school.lessonId(1))->startMs > before.lesson(firstLesson)->endMs, step);
             QVERIFY2(data.regularComments.size() == before.regularComments.size() + 2, step);
         }
 
-        // Tokens do not outlive a restart; accounts and passwords do.
+        // Tokens outlive a restart while they last (a week), and so do accounts and passwords.
         QVERIFY2(school.post(QStringLiteral("teacher/info.json"), QByteArray(), teacher).status() ==
-                     QStringLiteral("-1"),
+                     QStringLiteral("1"),
                  step);
-        teacher = school.login(SchoolFixture::teacher, 0);
-        QVERIFY2(!teacher.isEmpty(), step);
+        QVERIFY2(!school.login(SchoolFixture::teacher, 0).isEmpty(), step);
         const QString detail =
             school.postJson(QStringLiteral("course/lesson/detail.json"), {{QStringLiteral("id"), firstLesson}}, teacher)
                 .status();
@@ -325,7 +329,8 @@ void tst_SchoolLessons::teacherWeek()
     const QJsonArray other = week(SchoolFixture::teacher2).data().value(QStringLiteral("courseList")).toArray();
     QVector<int> others;
     for (const QJsonValue& course : other)
-        others += ids(course.toObject().value(QStringLiteral("subLessonList")).toArray(), QStringLiteral("tchLessonId"));
+        others +=
+            ids(course.toObject().value(QStringLiteral("subLessonList")).toArray(), QStringLiteral("tchLessonId"));
     std::sort(others.begin(), others.end());
     QCOMPARE(others, (QVector<int>{m_school.lessonId(5), m_school.lessonId(11), m_school.lessonId(12)}));
 }
@@ -597,9 +602,10 @@ void tst_SchoolLessons::courseListCarriesEveryAttendanceKey()
         for (const QJsonValue& student : course.toObject().value(QStringLiteral("studentList")).toArray())
             keys.insert(student.toObject().value(QStringLiteral("studentStatus")).toString());
     }
-    const QSet<QString> expected{"wait",   "inclass", "temp_leave", "normal", "absent", "leaveEarly",
-                                 "teacher_ask_leave", "teacher_on_leave", "cancel", "late", "student_ask_leave",
-                                 "student_on_leave", "student_absent"};
+    const QSet<QString> expected{"wait",          "inclass",    "temp_leave",        "normal",
+                                 "absent",        "leaveEarly", "teacher_ask_leave", "teacher_on_leave",
+                                 "cancel",        "late",       "student_ask_leave", "student_on_leave",
+                                 "student_absent"};
     QCOMPARE(keys, expected);
 }
 
@@ -643,8 +649,8 @@ void tst_SchoolLessons::recordingsBelongToLessonsThatAreOver()
         recorded.append(lesson.tchLessonId);
     }
     std::sort(recorded.begin(), recorded.end());
-    QCOMPARE(recorded, (QVector<int>{m_school.lessonId(4), m_school.lessonId(6), m_school.lessonId(7),
-                                     m_school.lessonId(8)}));
+    QCOMPARE(recorded,
+             (QVector<int>{m_school.lessonId(4), m_school.lessonId(6), m_school.lessonId(7), m_school.lessonId(8)}));
 }
 
 void tst_SchoolLessons::leaveLesson_data()
@@ -849,11 +855,10 @@ void tst_SchoolLessons::recordingReportFieldsAreBounded()
     const QString value = start + QString(chars - start.size(), QLatin1Char('v'));
     body.insert(field, value);
     const int reportsBefore = m_school.server().snapshot().reports.size();
-    QCOMPARE(m_school
-                 .postJson(QStringLiteral("serve/course/video/upload.json"), body,
-                           tokenOf(SchoolFixture::teacher, 0))
-                 .status(),
-             status);
+    QCOMPARE(
+        m_school.postJson(QStringLiteral("serve/course/video/upload.json"), body, tokenOf(SchoolFixture::teacher, 0))
+            .status(),
+        status);
     const SchoolData after = m_school.server().snapshot();
     bool stored = false;
     for (const QString& address : after.lesson(id)->videoFiles)
@@ -946,18 +951,42 @@ void tst_SchoolLessons::logReportRefusals_data()
     QTest::addColumn<QString>("lesson"); // "1", "2" (another of the week's lessons) or "missing"
     QTest::addColumn<int>("logUrlChars");
     QTest::addColumn<QString>("status");
-    QTest::newRow("student of the lesson") << "member student" << "student" << "1" << 40 << "1";
-    QTest::newRow("teacher of the lesson") << "member teacher" << "teacher" << "1" << 40 << "1";
-    QTest::newRow("staff") << "staff" << "employee" << "1" << 40 << "1";
-    QTest::newRow("log address of 2048 characters") << "member student" << "student" << "1" << 2048 << "1";
-    QTest::newRow("student not in the lesson") << "outside student" << "student" << "1" << 40 << "-2";
-    QTest::newRow("teacher of another lesson") << "outside teacher" << "teacher" << "1" << 40 << "-2";
-    QTest::newRow("no such lesson") << "member student" << "student" << "missing" << 40 << "-4";
-    QTest::newRow("student claiming to be a teacher") << "member student" << "teacher" << "1" << 40 << "-2";
-    QTest::newRow("teacher claiming to be staff") << "member teacher" << "employee" << "1" << 40 << "-2";
-    QTest::newRow("log address of 2049 characters") << "member student" << "student" << "1" << 2049 << "-3";
-    QTest::newRow("log address of 3 MiB") << "member student" << "student" << "1" << (3 << 20) << "-3";
-    QTest::newRow("empty log address") << "member student" << "student" << "1" << 0 << "-3";
+    QTest::newRow("student of the lesson") << "member student"
+                                           << "student"
+                                           << "1" << 40 << "1";
+    QTest::newRow("teacher of the lesson") << "member teacher"
+                                           << "teacher"
+                                           << "1" << 40 << "1";
+    QTest::newRow("staff") << "staff"
+                           << "employee"
+                           << "1" << 40 << "1";
+    QTest::newRow("log address of 2048 characters") << "member student"
+                                                    << "student"
+                                                    << "1" << 2048 << "1";
+    QTest::newRow("student not in the lesson") << "outside student"
+                                               << "student"
+                                               << "1" << 40 << "-2";
+    QTest::newRow("teacher of another lesson") << "outside teacher"
+                                               << "teacher"
+                                               << "1" << 40 << "-2";
+    QTest::newRow("no such lesson") << "member student"
+                                    << "student"
+                                    << "missing" << 40 << "-4";
+    QTest::newRow("student claiming to be a teacher") << "member student"
+                                                      << "teacher"
+                                                      << "1" << 40 << "-2";
+    QTest::newRow("teacher claiming to be staff") << "member teacher"
+                                                  << "employee"
+                                                  << "1" << 40 << "-2";
+    QTest::newRow("log address of 2049 characters") << "member student"
+                                                    << "student"
+                                                    << "1" << 2049 << "-3";
+    QTest::newRow("log address of 3 MiB") << "member student"
+                                          << "student"
+                                          << "1" << (3 << 20) << "-3";
+    QTest::newRow("empty log address") << "member student"
+                                       << "student"
+                                       << "1" << 0 << "-3";
 }
 
 void tst_SchoolLessons::logReportRefusals()

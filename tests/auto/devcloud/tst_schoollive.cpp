@@ -2,6 +2,7 @@
 #include "LiveErrorCodes.h"
 #include "LiveService.h"
 #include "LiveTestClient.h"
+#include "SchoolData.h"
 #include "SchoolFixture.h"
 #include "SchoolSecrets.h"
 #include "SchoolSeed.h"
@@ -37,7 +38,7 @@ private slots:
 
 private:
     // Rows of a channel, a live uid and whether it is admitted, for both endpoints.
-    static void lessonMembershipTable();
+    void lessonMembershipTable();
     QJsonObject post(const QString& path, const QJsonObject& body, const QString& token);
     QString login(const QString& account, int role);
 
@@ -154,7 +155,7 @@ void tst_SchoolLive::mediaJoinWithTheIssuedKey()
     QFETCH(int, uid);
     QFETCH(int, channelOffset);
     QFETCH(bool, accepted);
-    const int lesson = SchoolSeed::tchLessonId(1, 1);
+    const int lesson = SchoolSeed::tchLessonId(m_school->snapshot().generation, 1);
     const QJsonObject entry =
         post(QStringLiteral("course/lesson/agoraEnter.json"),
              {{QStringLiteral("id"), lesson}, {QStringLiteral("uid"), uid}}, login(account, role));
@@ -180,7 +181,7 @@ void tst_SchoolLive::mediaJoinWithTheIssuedKey()
 void tst_SchoolLive::lessonMembershipTable()
 {
     // The first lesson: teacher 1001, students 2001 and 2002.
-    const QString lesson = QString::number(SchoolSeed::tchLessonId(1, 1));
+    const QString lesson = QString::number(SchoolSeed::tchLessonId(m_school->snapshot().generation, 1));
     QTest::addColumn<QString>("channel");
     QTest::addColumn<int>("uid");
     QTest::addColumn<bool>("admitted");

@@ -88,18 +88,26 @@ const QHash<QString, StateDamage>& stateDamages()
         {QStringLiteral("a lesson of text fields only"), onLessons([](QJsonArray& lessons) {
              lessons.replace(0, QJsonObject{{QStringLiteral("tchLessonId"), QStringLiteral("10101")}});
          })},
-        {QStringLiteral("a lesson of another week"), onLesson(0, [](QJsonObject& lesson) {
-             lesson.insert(QStringLiteral("tchLessonId"), lesson.value(QStringLiteral("tchLessonId")).toInt() + 100);
-         })},
-        {QStringLiteral("a stranger among the students"), onLesson(0, [](QJsonObject& lesson) {
-             QJsonArray students = lesson.value(QStringLiteral("studentIds")).toArray();
-             students.append(9999);
-             lesson.insert(QStringLiteral("studentIds"), students);
-         })},
+        {QStringLiteral("a lesson of another week"),
+         onLesson(0,
+                  [](QJsonObject& lesson) {
+                      lesson.insert(QStringLiteral("tchLessonId"),
+                                    lesson.value(QStringLiteral("tchLessonId")).toInt() + 100);
+                  })},
+        {QStringLiteral("a stranger among the students"),
+         onLesson(0,
+                  [](QJsonObject& lesson) {
+                      QJsonArray students = lesson.value(QStringLiteral("studentIds")).toArray();
+                      students.append(9999);
+                      lesson.insert(QStringLiteral("studentIds"), students);
+                  })},
         {QStringLiteral("a student as the teacher"), setInLesson(0, QStringLiteral("teacherId"), 2001)},
-        {QStringLiteral("end before the start"), onLesson(0, [](QJsonObject& lesson) {
-             lesson.insert(QStringLiteral("endTime"), lesson.value(QStringLiteral("startTime")).toDouble() - 1);
-         })},
+        {QStringLiteral("end before the start"),
+         onLesson(0,
+                  [](QJsonObject& lesson) {
+                      lesson.insert(QStringLiteral("endTime"),
+                                    lesson.value(QStringLiteral("startTime")).toDouble() - 1);
+                  })},
         {QStringLiteral("a time beyond any clock"), setInLesson(0, QStringLiteral("startTime"), 1e300)},
         {QStringLiteral("a time beyond any clock in a later lesson"),
          setInLesson(5, QStringLiteral("endTime"), -1e300)},
@@ -108,22 +116,24 @@ const QHash<QString, StateDamage>& stateDamages()
         {QStringLiteral("a poster elsewhere"),
          setInLesson(0, QStringLiteral("poster"), QStringLiteral("https://elsewhere.invalid/poster.png"))},
         {QStringLiteral("another name"), setInLesson(4, QStringLiteral("name"), QStringLiteral("Renamed"))},
-        {QStringLiteral("attendance of a stranger"), onLesson(0, [](QJsonObject& lesson) {
-             QJsonObject statuses = lesson.value(QStringLiteral("studentStatus")).toObject();
-             statuses.insert(QStringLiteral("9999"), QStringLiteral("inclass"));
-             lesson.insert(QStringLiteral("studentStatus"), statuses);
-         })},
+        {QStringLiteral("attendance of a stranger"),
+         onLesson(0,
+                  [](QJsonObject& lesson) {
+                      QJsonObject statuses = lesson.value(QStringLiteral("studentStatus")).toObject();
+                      statuses.insert(QStringLiteral("9999"), QStringLiteral("inclass"));
+                      lesson.insert(QStringLiteral("studentStatus"), statuses);
+                  })},
         {QStringLiteral("attendance without text"), setInLesson(0, QStringLiteral("teacherStatus"), QString())},
-        {QStringLiteral("recordings without end"), onLesson(3, [](QJsonObject& lesson) {
-             QJsonArray files;
-             for (int i = 0; i < 1000; ++i)
-                 files.append(QStringLiteral("https://127.0.0.1/recording-%1.mp4").arg(i));
-             lesson.insert(QStringLiteral("videoFiles"), files);
-         })},
+        {QStringLiteral("recordings without end"),
+         onLesson(3,
+                  [](QJsonObject& lesson) {
+                      QJsonArray files;
+                      for (int i = 0; i < 1000; ++i)
+                          files.append(QStringLiteral("https://127.0.0.1/recording-%1.mp4").arg(i));
+                      lesson.insert(QStringLiteral("videoFiles"), files);
+                  })},
         {QStringLiteral("week number at the end of int"),
-         [](QJsonObject& state) {
-             state.insert(QStringLiteral("generation"), std::numeric_limits<int>::max());
-         }},
+         [](QJsonObject& state) { state.insert(QStringLiteral("generation"), std::numeric_limits<int>::max()); }},
         {QStringLiteral("negative week number"),
          [](QJsonObject& state) { state.insert(QStringLiteral("generation"), -5); }},
         {QStringLiteral("week number of the next week"),
@@ -245,9 +255,9 @@ void tst_SchoolStore::craftedJournalLines_data()
                                           << QStringList{"b"};
     QTest::newRow("empty lines") << "\n\n" + a + "\n\n" << QStringList{"a"};
     // The next id would not fit.
-    QTest::newRow("id at the end of int") << QByteArray(R"({"id":2147483647,"kind":"log","logUrl":"z"})") + "\n" + b +
-                                                 "\n"
-                                          << QStringList{"b"};
+    QTest::newRow("id at the end of int")
+        << QByteArray(R"({"id":2147483647,"kind":"log","logUrl":"z"})") + "\n" + b + "\n"
+        << QStringList{"b"};
 }
 
 void tst_SchoolStore::craftedJournalLines()
@@ -288,11 +298,11 @@ void tst_SchoolStore::reportsOfAnOlderStateFileMoveToTheJournal()
 // overflow: the next one follows the reports below the bound.
 void tst_SchoolStore::reportIdAtTheEndOfIntInAnOlderStateFile()
 {
-    const QJsonObject state{
-        {QStringLiteral("version"), 1},
-        {QStringLiteral("reports"),
-         QJsonArray{QJsonObject{{QStringLiteral("id"), 5}, {QStringLiteral("logUrl"), "old"}},
-                    QJsonObject{{QStringLiteral("id"), std::numeric_limits<int>::max()}, {QStringLiteral("logUrl"), "z"}}}}};
+    const QJsonObject state{{QStringLiteral("version"), 1},
+                            {QStringLiteral("reports"),
+                             QJsonArray{QJsonObject{{QStringLiteral("id"), 5}, {QStringLiteral("logUrl"), "old"}},
+                                        QJsonObject{{QStringLiteral("id"), std::numeric_limits<int>::max()},
+                                                    {QStringLiteral("logUrl"), "z"}}}}};
     QVERIFY(writeFile(statePath(), QJsonDocument(state).toJson()));
     SchoolStore store(statePath(), journalPath());
     QString error;
@@ -304,24 +314,19 @@ void tst_SchoolStore::reportIdAtTheEndOfIntInAnOlderStateFile()
 void tst_SchoolStore::storedWeekNotMadeByDevcloudIsReplaced_data()
 {
     QTest::addColumn<QString>("damage"); // a key of stateDamages()
-    QTest::addColumn<int>("generation"); // of the week after the next start
 
-    const QHash<QString, int> generations = {{QStringLiteral("week number at the end of int"), 1},
-                                             {QStringLiteral("negative week number"), 1},
-                                             {QStringLiteral("week number of the next week"), 3}};
     QStringList names = stateDamages().keys();
     names.sort();
     for (const QString& name : qAsConst(names))
-        QTest::newRow(qPrintable(name)) << name << generations.value(name, 2);
+        QTest::newRow(qPrintable(name)) << name;
 }
 
 // A state file whose week devcloud did not make as it is (cut short, or edited by hand: every part of a
 // lesson, the week's number) is refused at the next start with a log line, and a new week is
-// scheduled, as the start does. Numbers at the end of int do not overflow.
+// scheduled, as the start does, with ids of its own. Numbers at the end of int do not overflow.
 void tst_SchoolStore::storedWeekNotMadeByDevcloudIsReplaced()
 {
     QFETCH(QString, damage);
-    QFETCH(int, generation);
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     {
@@ -335,6 +340,9 @@ void tst_SchoolStore::storedWeekNotMadeByDevcloudIsReplaced()
     }
     QJsonObject state = QJsonDocument::fromJson(readFile(statePath())).object();
     QCOMPARE(state.value(QStringLiteral("lessons")).toArray().size(), SchoolSeed::lessonsPerGeneration);
+    // The next week's number is above the first one's, whatever the edit made of the stored number: the
+    // ids of the week dropped are not given again.
+    const int first = state.value(QStringLiteral("generation")).toInt();
     stateDamages().value(damage)(state);
     QVERIFY(writeFile(statePath(), QJsonDocument(state).toJson()));
 
@@ -345,7 +353,8 @@ void tst_SchoolStore::storedWeekNotMadeByDevcloudIsReplaced()
                                            "^the stored week is not one devcloud made \\(.+\\): it is dropped")));
     QVERIFY(!store.write([now](SchoolData& data) { return SchoolSeed::keepOrScheduleWeek(&data, now + 1000); }));
     const SchoolData data = store.read([](const SchoolData& stored) { return stored; });
-    QCOMPARE(data.generation, generation);
+    QVERIFY2(data.generation > first, qPrintable(QString::number(data.generation)));
+    const int generation = data.generation;
     QCOMPARE(SchoolSeed::weekFault(data), QString());
     QVERIFY(data.nextId > 0 && data.nextId < SchoolData::maxId);
 

@@ -1,6 +1,11 @@
 #include "SessionTable.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -35,6 +40,7 @@ private slots:
     void expiredSessionsLeaveTheTable();
     void anAccountsOwnOldestSessionsGiveWay();
     void guestSessionsAreBoundedPerSourceAndInAll();
+    void restoredSessionsKeepTheAccountsBound();
 };
 
 void tst_SessionTable::sessionLastsItsLifetime_data()
@@ -150,6 +156,45 @@ void tst_SessionTable::guestSessionsAreBoundedPerSourceAndInAll()
     QVERIFY(full.open(sessionOf(true, kStartMs, 0, QStringLiteral("10.200.0.1")), kStartMs).isEmpty());
     QVERIFY(full.find(first, kStartMs, &session));
     QVERIFY(!full.open(sessionOf(false, kStartMs), kStartMs).isEmpty());
+}
+
+// A sessions file holding more of one account's sessions than it may hold (written by hand: the table
+// never writes one) gives back only the newest within the bound; guest sessions are not written at all.
+void tst_SessionTable::restoredSessionsKeepTheAccountsBound()
+{
+    const int bound = SessionTable::maxSessionsPerAccount;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sessions.json"));
+    QJsonArray stored;
+    for (int i = 0; i < bound + 4; ++i) {
+        stored.append(QJsonObject{{"token", QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'))},
+                                  {"userId", 2001},
+                                  {"role", 1},
+                                  {"expiresAtMs", double(kStartMs + SessionTable::lifetimeMs - 1000 + i)},
+                                  {"source", "10.0.0.1"}});
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{"sessions", stored}}).toJson());
+    file.close();
+
+    SessionTable table;
+    table.setFile(path);
+    QCOMPARE(table.restore(kStartMs, [](int userId, int role) { return userId == 2001 && role == 1; }), bound);
+    SessionTable::Session session;
+    QVERIFY(!table.find(stored.at(3).toObject().value("token").toString(), kStartMs, &session));
+    QVERIFY(table.find(stored.at(4).toObject().value("token").toString(), kStartMs, &session));
+    QVERIFY(table.find(stored.last().toObject().value("token").toString(), kStartMs, &session));
+    QCOMPARE(session.userId, 2001);
+
+    const QString guest = table.open(sessionOf(true, kStartMs), kStartMs);
+    const QString account = table.open(sessionOf(false, kStartMs, 1001), kStartMs);
+    SessionTable again;
+    again.setFile(path);
+    QCOMPARE(again.restore(kStartMs, [](int, int) { return true; }), bound + 1);
+    QVERIFY(!again.find(guest, kStartMs, &session));
+    QVERIFY(again.find(account, kStartMs, &session));
+    QCOMPARE(session.userId, 1001);
 }
 
 QTEST_GUILESS_MAIN(tst_SessionTable)

@@ -45,6 +45,8 @@ private slots:
     void rebuildWaitsForARowsQuestion();
     void studentsAvatarOpensTheLessonsForm_data();
     void studentsAvatarOpensTheLessonsForm();
+    void refusedListIsShownToTheUser_data();
+    void refusedListIsShownToTheUser();
 
 private:
     std::unique_ptr<KLMainWidget> build(const QString& account);
@@ -339,6 +341,37 @@ void tst_KLLessonLists::studentsAvatarOpensTheLessonsForm()
     QCOMPARE(records.last().value("teacherLessonId").toInt(), lesson->tchLessonId);
     QCOMPARE(records.last().value("tchId").toInt(), 1001);
     QCOMPARE(records.last().value("stdId").toInt(), lesson->studentIds.first());
+}
+
+void tst_KLLessonLists::refusedListIsShownToTheUser_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::newRow("student") << "student1@tolvane.test";
+    QTest::newRow("teacher") << "teacher@tolvane.test";
+    QTest::newRow("staff") << "staff@tolvane.test";
+}
+
+// A session the service no longer knows (as after a restart that forgot it): the refresh is refused, and
+// the user is told, not left with the old rows passing for the new ones.
+void tst_KLLessonLists::refusedListIsShownToTheUser()
+{
+    QFETCH(QString, account);
+    BusRecorder bus({QStringLiteral("EVT_SHOW_TOOLTIPS")});
+    QString error;
+    QVERIFY2(loginAs(school, account, &error), qPrintable(error));
+    KLHttpApi::setToken(QString(64, QLatin1Char('0')));
+    window = std::make_unique<KLMainWidget>(nullptr);
+    const QDate today = KLWeekCalendar::localDate(KLAppConfig::instance()->getNowTime());
+    if (auto* student = dynamic_cast<KLStudentLessonListDelegate*>(window->manager()->listDelegate()))
+        student->refreshDate(today);
+    else if (auto* teacher = dynamic_cast<KLTeacherLessonListDelegate*>(window->manager()->listDelegate()))
+        teacher->refreshDate(today);
+    else
+        window->form()->btnSuperRefresh->click();
+    QTRY_VERIFY_WITH_TIMEOUT(bus.texts.contains(KLLessonRows::loadFailedText()), 20000);
+    // The staff list's loading cover does not stay over the list either.
+    if (account == QLatin1String("staff@tolvane.test"))
+        QVERIFY(window->form()->loadingWidget->isHidden());
 }
 
 TOLVANE_SCHEDULE_TEST_MAIN(tst_KLLessonLists)

@@ -5,7 +5,8 @@
 //   | rcv <type> <actionType> <sender> | rcv classcontrol <contentType> <sender> | drawing-right <0|1>
 //   | canvas <page> <shapes> (the drawing layer's page on display changed or was drawn on)
 //   | shapes <page> <count> | element <element id> <1 paused, 0 playing> <current time in s>
-//   | im-joined | im-failed | joined <uid> | shot <ok|failed> | bye
+//   | im-joined | im-failed | im-lost | joined <uid> | left <uid> | shot <ok|failed>
+//   | counter <1 shown, 0 hidden> <text> (the tool bar's page counter) | bye
 // --members names the room's teacher and students by live uid; the own role is the uid mod 8.
 // A teacher joins the class at once; anybody else once the own page reported its size ("ready"), so
 // that the teacher's answers to the catch-up requests find a page to move.
@@ -16,18 +17,19 @@
 // room record and the message, as the wall does), "pen" (the tool bar's pen), "stroke <x1> <y1> <x2>
 // <y2>" (a mouse stroke on the drawing layer, in fractions of its size), "shapes <page>", "element
 // <element id>" (the element's state as the page reads it), "seek <element id> <seconds>" (the
-// element's playing position set in the page, as a drag of its slider would), "shot <file>", "quit".
+// element's playing position set in the page, as a drag of its slider would), "counter", "shot <file>",
+// "quit".
+#include "ClassMember.h"
+#include "EngineProcess.h"
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveMessageHandler.h"
 #include "KLAgoraLiveNotify.h"
-#include "ClassMember.h"
-#include "EngineProcess.h"
 #include "KLAppConfig.h"
 #include "KLClassState.h"
+#include "KLConfig.h"
 #include "KLCoursewareCanvas.h"
 #include "KLCoursewarePaintView.h"
 #include "KLCoursewareToolDelegate.h"
-#include "KLConfig.h"
 #include "KLCoursewareView.h"
 #include "KLPageCompositing.h"
 #include "KLPageScript.h"
@@ -70,11 +72,7 @@ void say(const QString& line)
 class Printer : public KLAgoraLiveMessageHandler
 {
 public:
-    explicit Printer(const KLCoursewareView* pane)
-        : m_pane(pane)
-    {
-        KLAgoraLiveNotify::instance().addHandler(this);
-    }
+    explicit Printer(const KLCoursewareView* pane) : m_pane(pane) { KLAgoraLiveNotify::instance().addHandler(this); }
     ~Printer() { KLAgoraLiveNotify::instance().removeHandler(this); }
     bool supportType(const QString& type) override
     {
@@ -168,8 +166,9 @@ int main(int argc, char* argv[])
         KLCoursewareCanvas* canvas = pane->drawingLayer()->canvas();
         QString lastCanvas;
         QObject::connect(canvas, &KLCoursewareCanvas::onCanvasUpdated, &app, [&] {
-            const QString line =
-                QString("canvas %1 %2").arg(canvas->currentPage()).arg(canvas->pageShapes(canvas->currentPage()).size());
+            const QString line = QString("canvas %1 %2")
+                                     .arg(canvas->currentPage())
+                                     .arg(canvas->pageShapes(canvas->currentPage()).size());
             if (line != lastCanvas)
                 say(line);
             lastCanvas = line;
@@ -205,6 +204,9 @@ int main(int argc, char* argv[])
                 live.joinClass(channel, key);
         });
         QObject::connect(&notify, &KLAgoraLiveNotify::onAgoraImJoinFailed, &app, [] { say("im-failed"); });
+        QObject::connect(&notify, &KLAgoraLiveNotify::onAgoraImDisconnected, &app, [] { say("im-lost"); });
+        QObject::connect(&notify, &KLAgoraLiveNotify::onAgoraLiveUserLeave, &app,
+                         [](int who) { say(QString("left %1").arg(who)); });
         QObject::connect(&notify, &KLAgoraLiveNotify::onAgoraLiveUserJoin, &app,
                          [](int who) { say(QString("joined %1").arg(who)); });
 
@@ -263,11 +265,10 @@ int main(int argc, char* argv[])
                         room.paintEnabledUids.append(who);
                     KLClassState::storePaintEnabled(room.paintEnabledUids);
                     KLAppConfig::instance()->setRoomInfo(room);
-                    notify.sendData("classcontrol",
-                                    QString("{\"contentType\":\"CanDoodle\",\"userId\":%1,\"open\":%2}")
-                                        .arg(who)
-                                        .arg(open ? 1 : 0),
-                                    0);
+                    notify.sendData(
+                        "classcontrol",
+                        QString("{\"contentType\":\"CanDoodle\",\"userId\":%1,\"open\":%2}").arg(who).arg(open ? 1 : 0),
+                        0);
                 } else if (command == QLatin1String("pen"))
                     emit pane->toolBar()->onOpenPaint(true, false);
                 else if (command == QLatin1String("stroke") && words.size() == 5) {
@@ -293,7 +294,14 @@ int main(int argc, char* argv[])
                     page->runJs(QString("document.getElementById('%1').currentTime = %2;")
                                     .arg(words.at(1))
                                     .arg(words.at(2).toDouble()));
-                else if (command == QLatin1String("shot") && words.size() == 2)
+                else if (command == QLatin1String("counter")) {
+                    // A flat button of the tool bar's form.
+                    const QWidget* counter = pane->findChild<QWidget*>(QStringLiteral("labelPage"));
+                    say(counter ? QString("counter %1 %2")
+                                      .arg(counter->isVisible() ? 1 : 0)
+                                      .arg(counter->property("text").toString())
+                                : QString("counter none"));
+                } else if (command == QLatin1String("shot") && words.size() == 2)
                     say(window->grab().save(words.at(1)) ? "shot ok" : "shot failed");
             }
         });

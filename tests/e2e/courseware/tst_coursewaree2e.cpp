@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include <signal.h>
+
 // Courseware panes of a teacher and two students, each a process of its own under one X server, share
 // a class through a devcloud process: the students show what the teacher shows, follow every page and
 // step the teacher's page reports, play the element the teacher plays, and a student who comes late
@@ -39,6 +41,27 @@ QString lastPlace(const ChildProcess& member)
 QString place(int page, int step)
 {
     return QString("page %1 %2").arg(page).arg(step);
+}
+
+// Asks the member for its tool bar's page counter until it answers wanted ("counter <1 shown, 0 hidden>
+// <text>"), or the wait runs out.
+bool waitCounter(ChildProcess& member, const QString& wanted)
+{
+    const auto answers = [&member] { return member.lines().filter(QRegularExpression("^counter ")); };
+    QDeadlineTimer deadline(kWaitMs);
+    QString last;
+    while (!deadline.hasExpired()) {
+        const int before = answers().size();
+        member.process().write("counter\n");
+        if (!QTest::qWaitFor([&] { return answers().size() > before; }, int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        last = answers().constLast();
+        if (last == wanted)
+            return true;
+        QTest::qWait(200); // asked again only after the member had time to change
+    }
+    qWarning().noquote() << "counter is" << last << "not" << wanted << "in\n" << member.output();
+    return false;
 }
 
 // The member's page reads the element's state: "<1 paused, 0 playing> <current time in s>"; empty when
@@ -93,12 +116,14 @@ private slots:
     void aStudentsPageMessagesAreNotObeyed();
     void studentsPlayWhatTheTeacherPlays();
     void onlyAStudentGivenTheRightDraws();
+    void classComesBackAfterADevcloudRestart();
 
 private:
     std::unique_ptr<ChildProcess> start(const QString& uid, const QStringList& extra = {});
     static bool waitPlace(ChildProcess& member, int page, int step);
 
     std::unique_ptr<DevcloudProcess> m_devcloud;
+    std::unique_ptr<ChildProcess> m_devcloudAgain; // started on the same data folder after a stop
     QProcessEnvironment m_env;
     QString m_package;
     std::unique_ptr<ChildProcess> m_teacher;
@@ -158,7 +183,11 @@ void tst_CoursewareE2E::cleanupTestCase()
         const QString file = QDir(TOLVANE_SCREENSHOT_DIR).filePath(QString("coursewaree2e-%1.png").arg(m.name));
         m.member->process().write(QString("shot %1\n").arg(file).toUtf8());
         QTRY_VERIFY2_WITH_TIMEOUT(m.member->has("shot ok"), qPrintable(m.member->output()), kWaitMs);
-        QVERIFY2(!m.member->has("im-failed"), qPrintable(m.member->output()));
+        // Logins fail only while devcloud is away (restarted by the last function): never before.
+        const QStringList lines = m.member->lines();
+        const int lost = lines.indexOf(QStringLiteral("im-lost"));
+        QVERIFY2(!lines.mid(0, lost < 0 ? lines.size() : lost).contains(QStringLiteral("im-failed")),
+                 qPrintable(m.member->output()));
     }
 
     // All are asked to quit at once, and each is waited for by its own exit: the event loop runs
@@ -345,6 +374,69 @@ void tst_CoursewareE2E::onlyAStudentGivenTheRightDraws()
         QTRY_VERIFY2_WITH_TIMEOUT(answers().size() == answersBefore + 2, qPrintable(member->output()), kWaitMs);
         QCOMPARE(answers().mid(answersBefore), QStringList({"shapes 3 1", "shapes 2 0"}));
     }
+}
+
+// devcloud stops while the class goes on and starts again on the same data folder (and ports): every
+// member's program logs in again by itself, the class comes back where it was, and the students keep
+// following the teacher with the page counter of their tool bar showing the teacher's page.
+void tst_CoursewareE2E::classComesBackAfterADevcloudRestart()
+{
+    QVERIFY(m_student && m_late);
+    const QList<ChildProcess*> everyone{m_teacher.get(), m_student.get(), m_late.get()};
+    m_teacher->process().write("goto 2 0\n");
+    for (ChildProcess* member : everyone)
+        QVERIFY(waitPlace(*member, 2, 0));
+    for (ChildProcess* student : {m_student.get(), m_late.get()})
+        QVERIFY(waitCounter(*student, QStringLiteral("counter 1 2/4")));
+
+    QList<int> logins;
+    for (ChildProcess* member : everyone)
+        logins << member->count("im-joined");
+    const QString teacherJoins = "joined " + kTeacher;
+    const int teacherJoinsSeen = m_student->count(teacherJoins);
+    QProcess& first = m_devcloud->process().process();
+    const QString program = first.program();
+    const QStringList arguments = first.arguments();
+    first.terminate();
+    QVERIFY2(first.waitForFinished(kWaitMs), qPrintable(m_devcloud->process().output()));
+    for (ChildProcess* member : everyone)
+        QTRY_VERIFY2_WITH_TIMEOUT(member->has("im-lost"), qPrintable(member->output()), kWaitMs);
+
+    // The teacher's program comes back last (held stopped until the students are back), as a teacher
+    // whose re-login is slower does: the students see the teacher join again, and the teacher answers
+    // the requests they send then only once its own signalling is back.
+    const qint64 teacherPid = m_teacher->process().processId();
+    QVERIFY(teacherPid > 0 && ::kill(pid_t(teacherPid), SIGSTOP) == 0);
+    struct Resume
+    {
+        qint64 pid;
+        ~Resume() { ::kill(pid_t(pid), SIGCONT); }
+    } resume{teacherPid};
+    m_devcloudAgain = std::make_unique<ChildProcess>(program, arguments);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_devcloudAgain->has("ready") ||
+                                  m_devcloudAgain->process().state() == QProcess::NotRunning,
+                              qPrintable(m_devcloudAgain->output()), kWaitMs);
+    QVERIFY2(m_devcloudAgain->has("ready"), qPrintable(m_devcloudAgain->output()));
+    // Another program may have taken a port meanwhile: then the open programs cannot come back, as said.
+    if (m_devcloudAgain->output().contains("that port is in use now"))
+        QSKIP("a port of devcloud's first start was taken by another program before its second start");
+    for (int i = 1; i < everyone.size(); ++i) {
+        ChildProcess* member = everyone.at(i);
+        QTRY_VERIFY2_WITH_TIMEOUT(member->count("im-joined") > logins.at(i), qPrintable(member->output()), kWaitMs);
+    }
+    QVERIFY(::kill(pid_t(teacherPid), SIGCONT) == 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_teacher->count("im-joined") > logins.at(0), qPrintable(m_teacher->output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_student->count(teacherJoins) > teacherJoinsSeen, qPrintable(m_student->output()),
+                              kWaitMs);
+    for (ChildProcess* student : {m_student.get(), m_late.get()})
+        QVERIFY(waitCounter(*student, QStringLiteral("counter 1 2/4")));
+
+    // The teacher goes on: every student follows, its counter on the teacher's page.
+    m_teacher->process().write("goto 3 0\n");
+    for (ChildProcess* member : everyone)
+        QVERIFY(waitPlace(*member, 3, 0));
+    for (ChildProcess* student : {m_student.get(), m_late.get()})
+        QVERIFY(waitCounter(*student, QStringLiteral("counter 1 3/4")));
 }
 
 QTEST_GUILESS_MAIN(tst_CoursewareE2E)

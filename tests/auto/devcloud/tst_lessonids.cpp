@@ -1,0 +1,159 @@
+// Lesson ids never repeat on one machine: the teacher's program keeps a lesson's recordings in a folder
+// named after its teacher-lesson id, so a fresh week (its data folder removed and made again) must not
+// hand out an id of a week before. The ids fit what the client parses them into.
+#include "DevcloudFilesSeed.h"
+#include "LiveTokens.h"
+#include "SchoolData.h"
+#include "SchoolSecrets.h"
+#include "SchoolSeed.h"
+#include "SchoolServer.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <climits>
+
+namespace {
+
+constexpr qint64 kMinuteMs = 60 * 1000;
+constexpr qint64 kDayMs = 24 * 60 * kMinuteMs;
+// A Tuesday morning of 2026, on a whole minute.
+const qint64 kMondayMs = QDateTime(QDate(2026, 12, 15), QTime(9, 30), Qt::UTC).toMSecsSinceEpoch();
+
+// Every id a week hands out: teacher-lesson, course-lesson and course ids.
+QSet<qint64> idsOf(const SchoolData& data)
+{
+    QSet<qint64> ids;
+    for (const SchoolLesson& lesson : data.lessons)
+        ids << lesson.tchLessonId << lesson.lessonId << lesson.tchCourseId;
+    return ids;
+}
+
+SchoolData freshWeek(qint64 nowMs, int lowestGeneration = 0)
+{
+    SchoolData data;
+    SchoolSeed::seedSchool(&data, SchoolSecrets());
+    SchoolSeed::keepOrScheduleWeek(&data, nowMs, lowestGeneration);
+    return data;
+}
+
+} // namespace
+
+class tst_LessonIds : public QObject
+{
+    Q_OBJECT
+private slots:
+    void freshFoldersNeverShareIds_data();
+    void freshFoldersNeverShareIds();
+    void aWeekAfterTheLastOneIsOverHasNewIds();
+    void idsFitTheClient_data();
+    void idsFitTheClient();
+    void aFolderMadeAgainWithinTheMinuteGetsNewIds();
+};
+
+void tst_LessonIds::freshFoldersNeverShareIds_data()
+{
+    QTest::addColumn<qint64>("laterMs");
+    QTest::addColumn<bool>("afterTheRecord"); // the machine's record of the first week is given
+    QTest::newRow("a minute later") << kMinuteMs << false;
+    QTest::newRow("an hour later") << 60 * kMinuteMs << false;
+    QTest::newRow("a day later") << kDayMs << false;
+    QTest::newRow("a week later") << 7 * kDayMs << false;
+    QTest::newRow("a year later") << 365 * kDayMs << false;
+    QTest::newRow("within the same minute, after the machine's record") << qint64(20000) << true;
+    QTest::newRow("a minute earlier (clock set back), after the machine's record") << -kMinuteMs << true;
+}
+
+// Two data folders, each made fresh: the second's ids are none of the first's.
+void tst_LessonIds::freshFoldersNeverShareIds()
+{
+    QFETCH(qint64, laterMs);
+    QFETCH(bool, afterTheRecord);
+    const SchoolData first = freshWeek(kMondayMs);
+    const SchoolData second = freshWeek(kMondayMs + laterMs, afterTheRecord ? first.generation + 1 : 0);
+    QCOMPARE(idsOf(first).size(), 2 * SchoolSeed::lessonsPerGeneration + 4);
+    QCOMPARE(idsOf(second).size(), idsOf(first).size());
+    QVERIFY(!idsOf(first).intersects(idsOf(second)));
+    QVERIFY(second.generation > first.generation);
+}
+
+// The same folder when every lesson of its week is over schedules the next week with ids of its own, also
+// when the week number stored was edited down.
+void tst_LessonIds::aWeekAfterTheLastOneIsOverHasNewIds()
+{
+    SchoolData data = freshWeek(kMondayMs);
+    const QSet<qint64> before = idsOf(data);
+    QVERIFY(!SchoolSeed::keepOrScheduleWeek(&data, kMondayMs + 4 * kDayMs));
+    QVERIFY(!idsOf(data).intersects(before));
+    const QSet<qint64> second = idsOf(data);
+    data.generation = 1;
+    SchoolSeed::scheduleWeek(&data, kMondayMs + 4 * kDayMs);
+    QVERIFY(!idsOf(data).intersects(second));
+    QVERIFY(!idsOf(data).intersects(before));
+}
+
+void tst_LessonIds::idsFitTheClient_data()
+{
+    QTest::addColumn<qint64>("nowMs");
+    QTest::addColumn<int>("lowestGeneration");
+    const qint64 epoch = SchoolSeed::kIdEpochMs;
+    const qint64 lastNumbered = epoch + qint64(SchoolSeed::maxGeneration) * kMinuteMs;
+    QTest::newRow("2026") << kMondayMs << 0;
+    QTest::newRow("the numbering's first minute") << epoch << 0;
+    QTest::newRow("before the numbering") << epoch - kDayMs << 0;
+    QTest::newRow("its last minute") << lastNumbered << 0;
+    QTest::newRow("after its last minute") << lastNumbered + kMinuteMs << 0;
+    QTest::newRow("a record at the end of the range") << kMondayMs << SchoolSeed::maxGeneration;
+    QTest::newRow("a record beyond it") << kMondayMs << INT_MAX;
+}
+
+// Ids are positive ints, parsed back from their text as the client parses them (the channel name is the
+// teacher-lesson id's text), and the week is one devcloud keeps at its next start.
+void tst_LessonIds::idsFitTheClient()
+{
+    QFETCH(qint64, nowMs);
+    QFETCH(int, lowestGeneration);
+    const SchoolData data = freshWeek(nowMs, lowestGeneration);
+    QVERIFY(data.generation >= 1 && data.generation <= SchoolSeed::maxGeneration);
+    for (qint64 id : idsOf(data)) {
+        QVERIFY2(id > 0 && id <= INT_MAX, qPrintable(QString::number(id)));
+        bool ok = false;
+        QCOMPARE(QString::number(id).toInt(&ok), int(id));
+        QVERIFY(ok);
+    }
+    QCOMPARE(SchoolSeed::weekFault(data), QString());
+}
+
+// The README's way to a fresh week, twice within one minute: the folder is removed and made again. The
+// record beside it keeps the last week's number, so the new week's ids are new as well.
+void tst_LessonIds::aFolderMadeAgainWithinTheMinuteGetsNewIds()
+{
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString folder = parent.filePath(QStringLiteral("devcloud-data"));
+    const QString record = parent.filePath(QStringLiteral("devcloud-last-week.json"));
+    const LiveTokens tokens(QByteArrayLiteral("secret of the lesson id suite"));
+    QList<QSet<qint64>> weeks;
+    for (int start = 0; start < 3; ++start) {
+        QVERIFY(!QDir(folder).exists());
+        QVERIFY(QDir().mkpath(folder));
+        DevcloudFilesSeed::copyInto(folder);
+        SchoolServer school(folder, tokens);
+        school.setWeekRecord(record);
+        QString error;
+        QVERIFY2(school.start(0, &error), qPrintable(error));
+        const QSet<qint64> ids = idsOf(school.snapshot());
+        QCOMPARE(ids.size(), 2 * SchoolSeed::lessonsPerGeneration + 4);
+        for (const QSet<qint64>& earlier : qAsConst(weeks))
+            QVERIFY2(!earlier.intersects(ids), qPrintable(QString::number(start)));
+        weeks << ids;
+        school.stop();
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_LessonIds)
+#include "tst_lessonids.moc"
