@@ -162,11 +162,20 @@ struct VideoPage
         return paths;
     }
 
-    // Opens the page and presses Upload, as the teacher does.
-    void openAndUpload()
+    // Opens the page and waits for what its recovery moves into place (it runs on a worker thread).
+    bool open()
     {
         delegate->setupVideo();
+        return QTest::qWaitFor([this] { return !delegate->isRecovering(); }, kWaitMs);
+    }
+
+    // Opens the page and presses Upload, as the teacher does.
+    bool openAndUpload()
+    {
+        if (!open())
+            return false;
         form.btnUpload->click();
+        return true;
     }
 
     QDialog window;
@@ -343,8 +352,8 @@ void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhol
     // Nothing written yet: the page is opened and Upload pressed, on both.
     QCOMPARE(QFileInfo(written).size(), qint64(0));
     if (openWhileEmpty) {
-        page.openAndUpload();
-        otherCopy.openAndUpload();
+        QVERIFY(page.openAndUpload());
+        QVERIFY(otherCopy.openAndUpload());
         QCOMPARE(page.listed(), QStringList());
         QCOMPARE(otherCopy.listed(), QStringList());
         QVERIFY(QFileInfo::exists(written));
@@ -353,8 +362,8 @@ void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhol
     // Only the header so far, or a burst or two: again.
     QVERIFY(QFile(m_gate).open(QIODevice::WriteOnly));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= kHeaderBytes, kWaitMs);
-    page.openAndUpload();
-    otherCopy.openAndUpload();
+    QVERIFY(page.openAndUpload());
+    QVERIFY(otherCopy.openAndUpload());
     QCOMPARE(page.listed(), QStringList());
     QCOMPARE(otherCopy.listed(), QStringList());
     QCOMPARE(m_workers.count(), 0);
@@ -362,8 +371,8 @@ void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhol
     // Again after the next bursts have landed.
     const qint64 seen = QFileInfo(written).size();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= seen + 2 * kBurstBytes, kWaitMs);
-    page.openAndUpload();
-    otherCopy.openAndUpload();
+    QVERIFY(page.openAndUpload());
+    QVERIFY(otherCopy.openAndUpload());
     QCOMPARE(page.listed(), QStringList());
     QCOMPARE(otherCopy.listed(), QStringList());
     QCOMPARE(m_workers.count(), 0);
@@ -384,7 +393,7 @@ void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhol
     QVERIFY(whole.size() > seen + 2 * kBurstBytes);
 
     // Now it is listed and uploaded: the worker is handed the whole file, the school is told its size.
-    page.openAndUpload();
+    QVERIFY(page.openAndUpload());
     QCOMPARE(page.listed(), QStringList{path});
     QCOMPARE(m_workers.count(), 1);
     QCOMPARE(m_workers.last()->file, path);
@@ -396,7 +405,7 @@ void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhol
     QCOMPARE(report.value(QStringLiteral("fileSize")).toDouble(), double(whole.size()));
     QCOMPARE(report.value(QStringLiteral("tchLessonId")).toInt(), m_lesson);
 
-    otherCopy.openAndUpload();
+    QVERIFY(otherCopy.openAndUpload());
     QCOMPARE(otherCopy.listed(), QStringList());
     QCOMPARE(m_workers.count(), 1);
 }
@@ -427,7 +436,7 @@ void tst_KLVideoRecordWhileRecording::recordingTheEncoderNeverFinishedIsLeftAlon
     QCOMPARE(file.write(QByteArray(100, 'v')), qint64(100));
     file.close();
 
-    page.openAndUpload();
+    QVERIFY(page.openAndUpload());
     QCOMPARE(page.listed(), QStringList{earlier});
     QCOMPARE(m_workers.count(), 1);
     m_workers.last()->succeed();
@@ -435,7 +444,7 @@ void tst_KLVideoRecordWhileRecording::recordingTheEncoderNeverFinishedIsLeftAlon
     QVERIFY(!QFileInfo::exists(earlier));
     QCOMPARE(contentOf(written), unfinished);
 
-    page.openAndUpload();
+    QVERIFY(page.openAndUpload());
     QCOMPARE(page.listed(), QStringList());
     QCOMPARE(m_workers.count(), 1);
     QCOMPARE(contentOf(written), unfinished);
@@ -472,7 +481,7 @@ void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
 
     VideoPage page(m_workers);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= kHeaderBytes + 2 * kBurstBytes, kWaitMs);
-    page.openAndUpload();
+    QVERIFY(page.openAndUpload());
     QCOMPARE(page.listed(), QStringList());
     QCOMPARE(m_workers.count(), 0);
 
@@ -485,7 +494,7 @@ void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
         // the name it was written under.
         const QByteArray left = contentOf(written);
         QVERIFY(left.size() >= kHeaderBytes + 2 * kBurstBytes);
-        page.openAndUpload();
+        QVERIFY(page.openAndUpload());
         QCOMPARE(page.listed(), QStringList());
         QCOMPARE(m_workers.count(), 0);
         QCOMPARE(contentOf(written), left);
@@ -502,7 +511,7 @@ void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
     QVERIFY2(isWholeRecording(whole), qPrintable(QStringLiteral("%1 bytes").arg(whole.size())));
     QVERIFY(!QFileInfo::exists(written));
 
-    page.openAndUpload();
+    QVERIFY(page.openAndUpload());
     QCOMPARE(page.listed(), QStringList{path});
     QCOMPARE(m_workers.count(), 1);
     QCOMPARE(m_workers.last()->file, path);
@@ -538,7 +547,7 @@ bool tst_KLVideoRecordWhileRecording::awaitCopy(QProcess& copy, qint64* encoderP
 }
 
 bool tst_KLVideoRecordWhileRecording::startCopy(QProcess& copy, const QString& encoder, const QString& at,
-                                               qint64* encoderPid, QString* written)
+                                                qint64* encoderPid, QString* written)
 {
     launchCopy(copy, encoder, at);
     return awaitCopy(copy, encoderPid, written);
@@ -641,22 +650,22 @@ void tst_KLVideoRecordWhileRecording::recordingOfAKilledProgramIsListed()
     if (ending == Ending::SignalAndEncoder) {
         const QByteArray left = contentOf(written);
         QVERIFY(!KLRecordingRecovery::isWhole(written));
-        page.openAndUpload();
-        page.openAndUpload();
+        QVERIFY(page.openAndUpload());
+        QVERIFY(page.openAndUpload());
         QCOMPARE(page.listed(), QStringList());
         QCOMPARE(m_workers.count(), 0);
         QCOMPARE(contentOf(written), left);
-        QCOMPARE(told.lines.size(), 1);
+        QCOMPARE(told.lines().size(), 1);
         return;
     }
-    page.delegate->setupVideo();
+    QVERIFY(page.open());
     const QStringList placed = recordingsIn(lessonFolder());
     // Under the name the program gave it, whoever moved it there.
     QCOMPARE(placed, QStringList{KLRecordingFile::finalFileOf(written)});
     QCOMPARE(page.listed(), placed);
     QVERIFY(!QFileInfo::exists(written));
     QVERIFY(KLRecordingRecovery::isWhole(placed.first()));
-    QCOMPARE(told.lines.size(), 0);
+    QCOMPARE(told.lines().size(), 0);
     uploadAll(page, placed);
     QCOMPARE(QDir(lessonFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
@@ -707,7 +716,7 @@ void tst_KLVideoRecordWhileRecording::encoderFinishingAfterItsProgramIsLeftAlone
             QVERIFY(copy.waitForFinished(kWaitMs));
             QVERIFY(!processGone(encoder));
         }
-        page.openAndUpload();
+        QVERIFY(page.openAndUpload());
         QCOMPARE(page.listed(), QStringList());
         QCOMPARE(m_workers.count(), 0);
         QCOMPARE(contentOf(written), whole);
@@ -718,7 +727,7 @@ void tst_KLVideoRecordWhileRecording::encoderFinishingAfterItsProgramIsLeftAlone
     QVERIFY(QFile(release).open(QIODevice::WriteOnly));
     QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!KLWriterLock::isHeld(written), kWaitMs);
-    page.delegate->setupVideo();
+    QVERIFY(page.open());
     const QString final = KLRecordingFile::finalFileOf(written);
     QCOMPARE(page.listed(), QStringList{final});
     QCOMPARE(contentOf(final), whole);
@@ -773,7 +782,7 @@ void tst_KLVideoRecordWhileRecording::twoRecordingsInTheSameSecond()
     }
 
     VideoPage page(m_workers);
-    page.delegate->setupVideo();
+    QVERIFY(page.open());
     const QStringList expected{final, KLRecordingFile::laterFile(final, 1)};
     QCOMPARE(recordingsIn(lessonFolder()), expected);
     QStringList listed = page.listed();
