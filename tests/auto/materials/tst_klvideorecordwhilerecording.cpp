@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -113,6 +114,14 @@ QByteArray contentOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether a child that was told to end has ended. QProcess may already have seen it end while the test
+// waited for its last line (a quick exit, as of a build without the sanitizer), and waitForFinished()
+// answers false for a process that has already finished.
+bool ended(QProcess& process)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(kWaitMs);
 }
 
 // Whether the process is gone (or only a zombie nobody has reaped yet).
@@ -487,7 +496,7 @@ void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
 
     if (killed) {
         copy.kill();
-        QVERIFY(copy.waitForFinished(kWaitMs));
+        QVERIFY(ended(copy));
         // Its encoder ends with it.
         QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
         // Told of its program's end, the encoder may have finished the file or not; either way it keeps
@@ -504,7 +513,7 @@ void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
     copy.write("stop\n");
     const QString stoppedLine = lineFrom(copy);
     QVERIFY2(stoppedLine.startsWith(QLatin1String("stopped ")), qPrintable(stoppedLine));
-    QVERIFY(copy.waitForFinished(kWaitMs));
+    QVERIFY(ended(copy));
     QCOMPARE(copy.exitCode(), 0);
     const QString path = stoppedLine.mid(8);
     const QByteArray whole = contentOf(path);
@@ -562,14 +571,19 @@ void tst_KLVideoRecordWhileRecording::uploadAll(VideoPage& page, const QStringLi
     page.form.btnUpload->click();
     for (int i = 0; i < paths.size(); ++i) {
         QTRY_COMPARE_WITH_TIMEOUT(m_workers.count(), before + i + 1, kWaitMs);
-        FakeRecordWorker* worker = m_workers.last();
+        // The uploader frees its worker once the worker has reported: what the test needs of it is
+        // read before, and the worker is held only by a guarded pointer, so that a use after its report
+        // fails at once instead of reading freed memory.
+        const QPointer<FakeRecordWorker> worker = m_workers.last();
         QVERIFY(worker != nullptr);
-        QVERIFY2(sizes.contains(worker->file), qPrintable(worker->file));
-        QVERIFY(worker->remote.endsWith(QLatin1Char('/') + QFileInfo(worker->file).fileName()));
+        const QString file = worker->file;
+        QVERIFY2(sizes.contains(file), qPrintable(file));
+        QVERIFY(worker->remote.endsWith(QLatin1Char('/') + QFileInfo(file).fileName()));
         worker->succeed();
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(worker->file), kWaitMs);
-        QCOMPARE(reportOf(QFileInfo(worker->file).fileName()).value(QStringLiteral("fileSize")).toDouble(),
-                 double(sizes.value(worker->file)));
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(file), kWaitMs);
+        QCOMPARE(reportOf(QFileInfo(file).fileName()).value(QStringLiteral("fileSize")).toDouble(),
+                 double(sizes.value(file)));
     }
     QTRY_VERIFY_WITH_TIMEOUT(page.delegate->currentUploader() == nullptr && !page.delegate->isUploading(), kWaitMs);
     QCOMPARE(m_workers.count(), before + paths.size());
@@ -637,7 +651,7 @@ void tst_KLVideoRecordWhileRecording::recordingOfAKilledProgramIsListed()
     case Ending::SignalAndEncoder: QCOMPARE(::kill(pid_t(encoder), SIGSTOP), 0); break;
     }
     QCOMPARE(::kill(pid_t(copy.processId()), signalNumber), 0);
-    QVERIFY(copy.waitForFinished(kWaitMs));
+    QVERIFY(ended(copy));
     if (ending == Ending::SignalAndEncoder)
         QCOMPARE(::kill(pid_t(encoder), SIGKILL), 0);
     QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
@@ -713,7 +727,7 @@ void tst_KLVideoRecordWhileRecording::encoderFinishingAfterItsProgramIsLeftAlone
     for (const bool copyAlive : {true, false}) {
         if (!copyAlive) {
             copy.kill();
-            QVERIFY(copy.waitForFinished(kWaitMs));
+            QVERIFY(ended(copy));
             QVERIFY(!processGone(encoder));
         }
         QVERIFY(page.openAndUpload());
@@ -776,7 +790,7 @@ void tst_KLVideoRecordWhileRecording::twoRecordingsInTheSameSecond()
             copies[i].write("stop\n");
             QVERIFY(lineFrom(copies[i]).startsWith(QLatin1String("stopped ")));
         }
-        QVERIFY(copies[i].waitForFinished(kWaitMs));
+        QVERIFY(ended(copies[i]));
         QTRY_VERIFY_WITH_TIMEOUT(processGone(encoders[i]), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!KLWriterLock::isHeld(written[i]), kWaitMs);
     }
