@@ -75,10 +75,14 @@ struct RecoveryGate
                 return;
             }
             ++entered;
-            // A safety net only: a test that fails does not hang its suite.
-            const QDeadlineTimer limit(120000);
-            while (!open && !stopping && !limit.hasExpired())
-                wake.tryAcquire(1, 10);
+            // A safety net only, so that a test that fails does not hang its suite: past it, the gate stays
+            // open.
+            while (!open && !stopping) {
+                if (limit.hasExpired())
+                    open = true;
+                else
+                    wake.tryAcquire(1, 10);
+            }
             sawStop = sawStop || stopping;
         };
     }
@@ -93,6 +97,7 @@ struct RecoveryGate
     std::atomic_bool onMainThread{false};
     std::atomic_bool sawStop{false};
     QSemaphore wake;
+    const QDeadlineTimer limit{120000};
 };
 
 // The hidden name a recorder writes the recording of name under, in the lesson folder.
