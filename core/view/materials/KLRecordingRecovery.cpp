@@ -14,41 +14,45 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
 
-// The hidden files below folder that have a recording's hidden name.
-QStringList hiddenRecordings(const QString& root)
+// The folders below root that the page lists: root and its folders at any depth, neither hidden nor
+// reached through a link.
+QStringList foldersOf(const QString& root)
 {
     QStringList folders{root};
     QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext())
         folders.append(it.next());
-    QStringList found;
-    for (const QString& folder : qAsConst(folders)) {
-        const QFileInfoList files =
-            QDir(folder).entryInfoList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-        for (const QFileInfo& file : files) {
-            if (!KLRecordingFile::finalFileOf(file.absoluteFilePath()).isEmpty())
-                found.append(file.absoluteFilePath());
-        }
-    }
-    return found;
+    return folders;
 }
 
-// The file's identity for the log's memory: a file written anew under the same name is told again.
-QString identityOf(const QString& path)
+// Every entry of folder, of any kind (files, folders, links, dangling ones too): the names taken there.
+QSet<QString> entriesOf(const QString& folder)
+{
+    QSet<QString> names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.insert(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool isPlainFile(const QString& path)
 {
     struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return path;
-    return QStringLiteral("%1|%2|%3|%4|%5")
-        .arg(path)
-        .arg(qulonglong(st.st_dev))
-        .arg(qulonglong(st.st_ino))
-        .arg(qlonglong(st.st_size))
-        .arg(qlonglong(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 struct InputCloser
@@ -58,6 +62,48 @@ struct InputCloser
 };
 
 } // namespace
+
+void KLRecordingRecovery::setHook(Hook hook)
+{
+    m_hook = std::move(hook);
+}
+
+void KLRecordingRecovery::setJudge(Judge judge)
+{
+    m_judge = std::move(judge);
+}
+
+void KLRecordingRecovery::requestStop()
+{
+    m_stop = true;
+}
+
+KLRecordingRecovery::Counts KLRecordingRecovery::counts() const
+{
+    Counts counts;
+    counts.judged = m_judgedCount;
+    counts.renames = m_renameCount;
+    return counts;
+}
+
+void KLRecordingRecovery::runHook(Stage stage, const QString& path)
+{
+    if (m_hook)
+        m_hook(stage, path, m_stop);
+}
+
+KLRecordingRecovery::Stamp KLRecordingRecovery::stampOf(const QString& path)
+{
+    Stamp stamp;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return stamp;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    stamp.sizeBytes = qint64(st.st_size);
+    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return stamp;
+}
 
 bool KLRecordingRecovery::isWhole(const QString& path)
 {
@@ -97,12 +143,47 @@ bool KLRecordingRecovery::isWhole(const QString& path)
     return indexed && durationS > 0.0;
 }
 
-KLRecordingRecovery::Result KLRecordingRecovery::recover(const QString& root)
+KLRecordingRecovery::Result KLRecordingRecovery::recover(const QString& root,
+                                                         const std::function<void(const QString& path)>& placed)
 {
     Result result;
     if (root.isEmpty() || !QFileInfo(root).isDir())
         return result;
-    for (const QString& part : hiddenRecordings(root)) {
+    QSet<QString> seen;
+    for (const QString& folder : foldersOf(root)) {
+        recoverFolder(folder, result, seen, placed);
+        if (result.stopped)
+            return result;
+    }
+    // What is no longer there (moved, removed, or under a folder gone) is forgotten.
+    for (auto it = m_judged.begin(); it != m_judged.end();) {
+        if (seen.contains(it.key()))
+            ++it;
+        else
+            it = m_judged.erase(it);
+    }
+    return result;
+}
+
+void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, QSet<QString>& seen,
+                                        const std::function<void(const QString& path)>& placed)
+{
+    QSet<QString> names = entriesOf(folder);
+    QStringList parts;
+    for (const QString& name : qAsConst(names)) {
+        if (!name.startsWith(QLatin1Char('.')) || !name.endsWith(QLatin1String(".part")))
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!KLRecordingFile::finalFileOf(path).isEmpty() && isPlainFile(path))
+            parts.append(path);
+    }
+    std::sort(parts.begin(), parts.end());
+
+    for (const QString& part : qAsConst(parts)) {
+        if (m_stop) {
+            result.stopped = true;
+            return;
+        }
         // Held while it is judged and moved, so two pages (of two copies) never both take it and no
         // writer can be at it meanwhile; a writer's own lock makes this fail and leaves it alone.
         KLWriterLock lock;
@@ -111,21 +192,112 @@ KLRecordingRecovery::Result KLRecordingRecovery::recover(const QString& root)
                 result.written.append(part);
             continue;
         }
-        // Nobody writes it, so a file judged once stays as it was judged while it keeps its identity.
-        const QString identity = identityOf(part);
-        if (m_reported.contains(identity) || !isWhole(part)) {
+        seen.insert(part);
+        // Nobody writes it, so a file judged once stays as it was judged while it keeps its stamp.
+        const Stamp stamp = stampOf(part);
+        auto known = m_judged.find(part);
+        if (known == m_judged.end() || known->stamp != stamp) {
+            runHook(Stage::Judge, part);
+            if (m_stop) {
+                result.stopped = true;
+                return;
+            }
+            ++m_judgedCount;
+            const bool whole = m_judge ? m_judge(part) : isWhole(part);
+            if (stampOf(part) != stamp) {
+                m_judged.remove(part);
+                result.changed.append(part);
+                continue;
+            }
+            Judgement judgement;
+            judgement.stamp = stamp;
+            judgement.verdict = whole ? Verdict::Whole : Verdict::Unwhole;
+            known = m_judged.insert(part, judgement);
+        }
+        if (known->verdict == Verdict::Unwhole) {
             result.unwhole.append(part);
-            if (!m_reported.contains(identity)) {
-                m_reported.insert(identity);
+            if (!known->told) {
+                known->told = true;
                 qWarning().noquote() << QStringLiteral("recording left unfinished by its recorder, kept : ") + part;
             }
             continue;
         }
-        const QString placed = KLRecordingFile::moveIntoPlace(part, KLRecordingFile::finalFileOf(part));
-        if (placed.isEmpty())
-            continue;
-        qInfo().noquote() << QStringLiteral("recording left by its recorder, now listed : ") + placed;
-        result.placed.append(placed);
+
+        QString placedPath;
+        QString error;
+        switch (place(part, stamp, names, &placedPath, &error)) {
+        case Move::Placed:
+            m_judged.remove(part);
+            seen.remove(part);
+            qInfo().noquote() << QStringLiteral("recording left by its recorder, now listed : ") + placedPath;
+            result.placed.append(placedPath);
+            if (placed)
+                placed(placedPath);
+            break;
+        case Move::Changed:
+            m_judged.remove(part);
+            result.changed.append(part);
+            break;
+        case Move::NoFreeName:
+        case Move::Failed:
+            // It stays as it is; a later pass moves it once one of its names is free, unjudged.
+            result.unplaced.append(part);
+            known = m_judged.find(part);
+            if (known != m_judged.end() && !known->told) {
+                known->told = true;
+                qWarning().noquote()
+                    << (error.isEmpty() ? QStringLiteral("recording left by its recorder kept under its hidden name, "
+                                                         "every name it may take is taken : ") +
+                                              part
+                                        : QStringLiteral("recording left by its recorder not moved into place : ") +
+                                              part + QStringLiteral(" : ") + error);
+            }
+            break;
+        }
     }
-    return result;
+}
+
+KLRecordingRecovery::Move KLRecordingRecovery::place(const QString& part, const Stamp& judged, QSet<QString>& names,
+                                                     QString* placedPath, QString* error)
+{
+    const QString partName = QFileInfo(part).fileName();
+    const QString finalPath = KLRecordingFile::finalFileOf(part);
+    for (int seconds = 0; seconds < kNamesTried; ++seconds) {
+        const QString to = seconds == 0 ? finalPath : KLRecordingFile::laterFile(finalPath, seconds);
+        if (to.isEmpty())
+            break;
+        const QString name = to.mid(to.lastIndexOf(QLatin1Char('/')) + 1);
+        if (names.contains(name))
+            continue;
+        runHook(Stage::Move, part);
+        if (stampOf(part) != judged)
+            return Move::Changed;
+        ++m_renameCount;
+        const int renameError = KLRecordingFile::renameWithoutReplacing(part, to);
+        if (renameError == EEXIST) {
+            // Taken since the folder was listed.
+            names.insert(name);
+            continue;
+        }
+        if (renameError != 0) {
+            *error = QString::fromLocal8Bit(::strerror(renameError));
+            return Move::Failed;
+        }
+        names.remove(partName);
+        names.insert(name);
+        if (stampOf(to) != judged) {
+            // Changed in the instant before the rename by someone who ignores the writer's lock: back under
+            // its hidden name, to be judged again.
+            if (KLRecordingFile::renameWithoutReplacing(to, part) == 0) {
+                names.remove(name);
+                names.insert(partName);
+            } else {
+                qWarning().noquote() << QStringLiteral("recording changed as it was moved into place : ") + to;
+            }
+            return Move::Changed;
+        }
+        *placedPath = to;
+        return Move::Placed;
+    }
+    return Move::NoFreeName;
 }

@@ -1,36 +1,131 @@
 #pragma once
 
+#include <QHash>
+#include <QMetaType>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
+
 // Class recordings a recorder left under their hidden name (KLRecordingFile): the program ended while
 // it recorded (a crash, a kill, Ctrl-C, a lost display) and the encoder finished the file on its own, so
-// nobody moved it to its ".mp4" name. Before the recordings page lists its folder, each such file that
-// no writer holds any more (KLWriterLock: the recorder and its encoder hold it while they write, in
-// this copy of the program or another) and that FFmpeg reads as a whole MP4 is moved into place
-// under its final name, or a later second's when that is taken. One that is not whole stays as it is
-// and is said once in the log; one still written is not touched, not even opened by FFmpeg.
+// nobody moved it to its ".mp4" name. Each such file that no writer holds any more (KLWriterLock: the
+// recorder and its encoder hold it while they write, in this copy of the program or another) and that
+// FFmpeg reads as a whole MP4 is moved into place under its final name, or a later second's when that
+// is taken. One that is not whole stays as it is and is said once in the log; one still written is not
+// touched, not even opened by FFmpeg.
 //
-// Main thread of its owner; one instance per page, which remembers what it has already reported.
+// A pass costs little when nothing changed: every file's verdict is remembered by its identity (path,
+// device, inode, size, modification time), so an unchanged file is opened by FFmpeg once, whatever
+// the number of passes; a changed one is judged again. The names a recording may take are looked up in
+// the folder's listing before any rename, and are bounded (kNamesTried): a whole recording whose names
+// are all taken stays under its hidden name, is said once in the log, and is moved at a later pass as
+// soon as one of its names is free, without being judged again.
+//
+// Not thread-safe: one thread at a time runs recover() (KLRecordingRecoveryRunner runs it on a worker
+// thread); requestStop() and counts() may be called from any thread.
 class KLRecordingRecovery
 {
 public:
+    // The names a whole recording may take: its final name and those of the next kNamesTried - 1
+    // seconds. Two recordings of one lesson get the same final name only when the lesson is entered
+    // again within the second; a minute of seconds leaves room for far more such entries than a
+    // lesson sees, while a folder filled by someone else costs each recording at most this many
+    // lookups in a listing.
+    static constexpr int kNamesTried = 60;
+
     struct Result
     {
-        QStringList placed;  // the final names recordings were moved to
-        QStringList unwhole; // hidden files nobody writes that do not play whole; they stay
-        QStringList written; // hidden files a writer still holds; untouched
+        QStringList placed;   // the final names recordings were moved to
+        QStringList unwhole;  // hidden files nobody writes that do not play whole; they stay
+        QStringList written;  // hidden files a writer still holds; untouched
+        QStringList unplaced; // whole, but every name they may take is taken; they stay
+        QStringList changed;  // changed while they were judged or moved; judged again at the next pass
+        bool stopped = false; // the pass was told to stop before it had looked at every file
     };
 
+    // The work done since construction: files opened by FFmpeg (or the judge set for tests) and renames
+    // tried.
+    struct Counts
+    {
+        qint64 judged = 0;
+        qint64 renames = 0;
+    };
+
+    // Test seams. The hook is called on the thread of recover() before a file is judged and before it
+    // is moved; it may block, and should return once stopping is set. The judge replaces isWhole().
+    enum class Stage
+    {
+        Judge,
+        Move
+    };
+    using Hook = std::function<void(Stage stage, const QString& path, const std::atomic_bool& stopping)>;
+    using Judge = std::function<bool(const QString& path)>;
+    void setHook(Hook hook);
+    void setJudge(Judge judge);
+
     // Looks at every hidden recording file in root and its folders at any depth (hidden folders and
-    // links are not followed).
-    Result recover(const QString& root);
+    // links are not followed). placed, when set, is told each final name as the file is moved there.
+    Result recover(const QString& root, const std::function<void(const QString& path)>& placed = {});
+
+    // Makes the pass running now, and every later one, stop before its next file. Any thread.
+    void requestStop();
+    // Any thread.
+    Counts counts() const;
 
     // Whether FFmpeg opens path as an MP4 with its index (the "moov") read, at least one stream, a
     // duration above 0, and every sample the index names inside the file.
     static bool isWhole(const QString& path);
 
 private:
-    QSet<QString> m_reported; // unwhole files already logged, by path and identity
+    enum class Verdict
+    {
+        Unwhole,
+        Whole
+    };
+    // What identifies a file's content for the memory: a file written anew or changed is another one.
+    struct Stamp
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 sizeBytes = -1;
+        qint64 modifiedNs = 0;
+        bool operator==(const Stamp& other) const
+        {
+            return device == other.device && inode == other.inode && sizeBytes == other.sizeBytes &&
+                   modifiedNs == other.modifiedNs;
+        }
+        bool operator!=(const Stamp& other) const { return !(*this == other); }
+    };
+    struct Judgement
+    {
+        Stamp stamp;
+        Verdict verdict = Verdict::Unwhole;
+        bool told = false; // said in the log (unwhole, or whole with every name taken)
+    };
+
+    static Stamp stampOf(const QString& path);
+    void recoverFolder(const QString& folder, Result& result, QSet<QString>& seen,
+                       const std::function<void(const QString& path)>& placed);
+    // Moves part to the first of its names free in names (the folder's entries, kept up to date).
+    enum class Move
+    {
+        Placed,
+        NoFreeName,
+        Changed,
+        Failed
+    };
+    Move place(const QString& part, const Stamp& judged, QSet<QString>& names, QString* placedPath, QString* error);
+    void runHook(Stage stage, const QString& path);
+
+    QHash<QString, Judgement> m_judged; // by path; only for files that are still there
+    Hook m_hook;
+    Judge m_judge;
+    std::atomic_bool m_stop{false};
+    std::atomic<qint64> m_judgedCount{0};
+    std::atomic<qint64> m_renameCount{0};
 };
+
+Q_DECLARE_METATYPE(KLRecordingRecovery::Result)

@@ -61,6 +61,7 @@ KLVideoRecordDelegate::KLVideoRecordDelegate(Ui_KLMaterialWidget* form) : QObjec
     connect(ui->btnUpload, &QPushButton::clicked, this, &KLVideoRecordDelegate::onUploadVideo);
     connect(ui->btnCancel, &QPushButton::clicked, this, &KLVideoRecordDelegate::onCancelVideo);
     connect(ui->nodeCombox, &QComboBox::currentTextChanged, this, &KLVideoRecordDelegate::onUploadNodeChanged);
+    connect(&recoveryRunner, &KLRecordingRecoveryRunner::placed, this, &KLVideoRecordDelegate::onRecordingsPlaced);
 }
 
 KLVideoRecordDelegate::~KLVideoRecordDelegate()
@@ -129,7 +130,6 @@ void KLVideoRecordDelegate::initUploadNode()
 void KLVideoRecordDelegate::setupVideo()
 {
     const QString folder = recordsFolder();
-    recovery.recover(folder);
     QDirIterator it(folder, QStringList{QStringLiteral("*.mp4")}, QDir::Files | QDir::NoSymLinks,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -142,45 +142,75 @@ void KLVideoRecordDelegate::setupVideo()
             QFile::remove(record.path);
             continue;
         }
-        if (!isInRecordList(record))
+        if (!isInRecordList(record)) {
             records.append(record);
+            listedPaths.insert(record.path);
+        }
     }
 
     ui->listWidget->clear();
     rows.clear();
 
-    // Experience lessons first, then the older recording first; the path settles equal times so the
-    // list does not reshuffle between showings.
-    QHash<QString, QDateTime> created;
+    created.clear();
     for (const KLVideoRecordInfo& record : qAsConst(records))
         created.insert(record.path, createdAt(record.path));
-    std::sort(records.begin(), records.end(), [&](const KLVideoRecordInfo& a, const KLVideoRecordInfo& b) {
-        const bool aExp = isExperience(a.path);
-        const bool bExp = isExperience(b.path);
-        if (aExp != bExp)
-            return aExp;
-        const QDateTime aTime = created.value(a.path);
-        const QDateTime bTime = created.value(b.path);
-        if (aTime != bTime)
-            return aTime < bTime;
-        return a.path < b.path;
-    });
+    std::sort(records.begin(), records.end(),
+              [this](const KLVideoRecordInfo& a, const KLVideoRecordInfo& b) { return listedBefore(a, b); });
+    for (int i = 0; i < records.size(); ++i)
+        addRow(i, records.at(i));
 
-    for (const KLVideoRecordInfo& record : qAsConst(records)) {
-        auto* row = new KLMaterialItem(ui->listWidget);
-        row->setRecordInfo(record);
-        row->setMode(KLMaterialMode::Video);
-        auto* item = new QListWidgetItem(ui->listWidget);
-        item->setSizeHint(row->size());
-        ui->listWidget->setItemWidget(item, row);
-        rows.insert(record.path, row);
+    // What a recorder left behind is looked at off this thread; it joins the list as it is moved into place.
+    recoveryRunner.recover(folder);
+}
+
+bool KLVideoRecordDelegate::listedBefore(const KLVideoRecordInfo& a, const KLVideoRecordInfo& b) const
+{
+    const bool aExp = isExperience(a.path);
+    const bool bExp = isExperience(b.path);
+    if (aExp != bExp)
+        return aExp;
+    const QDateTime aTime = created.value(a.path);
+    const QDateTime bTime = created.value(b.path);
+    if (aTime != bTime)
+        return aTime < bTime;
+    return a.path < b.path;
+}
+
+void KLVideoRecordDelegate::addRow(int index, const KLVideoRecordInfo& record)
+{
+    auto* row = new KLMaterialItem(ui->listWidget);
+    row->setRecordInfo(record);
+    row->setMode(KLMaterialMode::Video);
+    auto* item = new QListWidgetItem;
+    item->setSizeHint(row->size());
+    ui->listWidget->insertItem(index, item);
+    ui->listWidget->setItemWidget(item, row);
+    rows.insert(record.path, row);
+}
+
+void KLVideoRecordDelegate::onRecordingsPlaced(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        KLVideoRecordInfo record;
+        record.folder = info.absoluteDir().dirName();
+        record.path = info.absoluteFilePath();
+        if (!info.isFile() || info.isSymLink() || isInRecordList(record))
+            continue;
+        created.insert(record.path, createdAt(record.path));
+        const auto at = std::upper_bound(
+            records.begin(), records.end(), record,
+            [this](const KLVideoRecordInfo& a, const KLVideoRecordInfo& b) { return listedBefore(a, b); });
+        const int index = int(at - records.begin());
+        records.insert(index, record);
+        listedPaths.insert(record.path);
+        addRow(index, record);
     }
 }
 
 bool KLVideoRecordDelegate::isInRecordList(const KLVideoRecordInfo& record) const
 {
-    return std::any_of(records.cbegin(), records.cend(),
-                       [&](const KLVideoRecordInfo& listed) { return listed.path == record.path; });
+    return listedPaths.contains(record.path);
 }
 
 bool KLVideoRecordDelegate::givenUp(const KLVideoRecordInfo& record) const
@@ -390,4 +420,6 @@ void KLVideoRecordDelegate::deleteRecord(const QString& path)
             break;
         }
     }
+    listedPaths.remove(path);
+    created.remove(path);
 }

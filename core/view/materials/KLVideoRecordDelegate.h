@@ -1,13 +1,15 @@
 #pragma once
 
-#include "KLRecordingRecovery.h"
+#include "KLRecordingRecoveryRunner.h"
 #include "KLUploadWorker.h"
 #include "KLVideoRecordInfo.h"
 #include "OssUploadNode.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVector>
@@ -56,8 +58,13 @@ public:
     void initUploadNode();
     // Adds the recordings found under the user's recordings folder and rebuilds every row. Recordings a
     // recorder left whole under their hidden name, and that nobody writes any more, are moved into
-    // place first (KLRecordingRecovery).
+    // place off this thread (KLRecordingRecoveryRunner) and join the list as they come; a showing while
+    // that runs does not start another one at once, but one more after it.
     void setupVideo();
+    // Whether recordings left by a recorder are being looked at.
+    bool isRecovering() const { return recoveryRunner.isRunning(); }
+    // Test seam: the runner of that recovery.
+    KLRecordingRecoveryRunner* recovery() { return &recoveryRunner; }
     void onUploadVideo();
     void onCancelVideo();
     void cancelUpload();
@@ -97,6 +104,12 @@ private:
     };
 
     bool givenUp(const KLVideoRecordInfo& record) const;
+    // Whether a comes before b in the list: experience lessons first, then the older recording first;
+    // the path settles equal times so the list does not reshuffle between showings.
+    bool listedBefore(const KLVideoRecordInfo& a, const KLVideoRecordInfo& b) const;
+    void addRow(int index, const KLVideoRecordInfo& record);
+    // Recordings the recovery moved into place: each joins the list where its order puts it.
+    void onRecordingsPlaced(const QStringList& paths);
     void dropVanished();
     void finishAttempt();
     void stopRetry();
@@ -115,5 +128,8 @@ private:
     QHash<QString, RunState> run; // per path, for the current run
     QTimer retryTimer;
     qint64 retryAtMs = -1;
-    KLRecordingRecovery recovery;
+    QSet<QString> listedPaths;         // the paths of records
+    QHash<QString, QDateTime> created; // by path, for the order
+    // Last, so that it is the first to go: its thread stops before anything it reports to.
+    KLRecordingRecoveryRunner recoveryRunner;
 };

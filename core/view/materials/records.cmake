@@ -20,6 +20,8 @@ add_library(tolvane_records OBJECT
     ${CMAKE_CURRENT_LIST_DIR}/KLVideoViewer.ui
     ${CMAKE_CURRENT_LIST_DIR}/KLRecordingRecovery.h
     ${CMAKE_CURRENT_LIST_DIR}/KLRecordingRecovery.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLRecordingRecoveryRunner.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLRecordingRecoveryRunner.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLVideoRecordDelegate.h
     ${CMAKE_CURRENT_LIST_DIR}/KLVideoRecordDelegate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../../resources/records.qrc)

@@ -9,6 +9,7 @@
 #include "ChildKeepingLock.h"
 #include "support/UnwholeLines.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -114,6 +115,13 @@ private slots:
     void takenFinalNameGivesALaterSecond_data();
     void takenFinalNameGivesALaterSecond();
     void unwholeIsToldOnce();
+    void unchangedFilesCostNothingAgain_data();
+    void unchangedFilesCostNothingAgain();
+    void nameFreedLaterIsTaken();
+    void changedBetweenJudgementAndMove_data();
+    void changedBetweenJudgementAndMove();
+    void thousandsOfFiles();
+    void stopsBeforeItsNextFile();
 
 private:
     QByteArray bytesOf(Content content) const;
@@ -201,13 +209,13 @@ void tst_KLRecordingRecovery::judgedByWhatFFmpegReads()
         QCOMPARE(result.placed, QStringList{final});
         QCOMPARE(result.unwhole, QStringList());
         QCOMPARE(treeOf(m_root), (QMap<QString, QByteArray>{{"3456", "<folder>"}, {"3456/" + kName, bytes}}));
-        QCOMPARE(told.lines, QStringList());
+        QCOMPARE(told.lines(), QStringList());
     } else {
         QCOMPARE(result.placed, QStringList());
         QCOMPARE(result.unwhole, QStringList{part});
         QCOMPARE(treeOf(m_root),
                  (QMap<QString, QByteArray>{{"3456", "<folder>"}, {"3456/." + kName + ".part", bytes}}));
-        QCOMPARE(told.lines, QStringList{part});
+        QCOMPARE(told.lines(), QStringList{part});
     }
 }
 
@@ -340,7 +348,7 @@ void tst_KLRecordingRecovery::heldByAWriterIsLeftAlone()
     const KLRecordingRecovery::Result result = recovery.recover(m_root);
     QCOMPARE(result.placed, QStringList{final});
     QCOMPARE(contentOf(final), m_indexFirst);
-    QCOMPARE(told.lines, QStringList());
+    QCOMPARE(told.lines(), QStringList());
 }
 
 enum class Occupant
@@ -428,13 +436,319 @@ void tst_KLRecordingRecovery::unwholeIsToldOnce()
     KLRecordingRecovery recovery;
     for (int listing = 0; listing < 3; ++listing)
         QCOMPARE(recovery.recover(m_root).unwhole.size(), 2);
-    told.lines.sort();
-    QCOMPARE(told.lines, QStringList({part, second}));
+    QStringList lines = told.lines();
+    lines.sort();
+    QCOMPARE(lines, QStringList({part, second}));
 
     QVERIFY(writeFile(part, bytesOf(Content::CutInSamples)));
     QCOMPARE(recovery.recover(m_root).unwhole.size(), 2);
-    QCOMPARE(told.lines.count(part), 2);
-    QCOMPARE(told.lines.count(second), 1);
+    QCOMPARE(told.lines().count(part), 2);
+    QCOMPARE(told.lines().count(second), 1);
+}
+
+namespace {
+
+// Every message logged while it lives (main thread).
+struct LogLines
+{
+    LogLines()
+    {
+        current() = this;
+        previous = qInstallMessageHandler(&LogLines::handle);
+    }
+    ~LogLines()
+    {
+        qInstallMessageHandler(previous);
+        current() = nullptr;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (current() != nullptr) {
+            current()->lines.append(text);
+            if (current()->previous != nullptr)
+                current()->previous(type, context, text);
+        }
+    }
+    static LogLines*& current()
+    {
+        static LogLines* lines = nullptr;
+        return lines;
+    }
+    // The lines that name path.
+    int countNaming(const QString& path) const
+    {
+        int n = 0;
+        for (const QString& line : lines)
+            n += line.endsWith(QLatin1String(" : ") + path) ? 1 : 0;
+        return n;
+    }
+    QtMessageHandler previous = nullptr;
+    QStringList lines;
+};
+
+// A judge that counts its calls and takes a file for whole when its text says so, so that folders of
+// many recordings need no encoder.
+struct TextJudge
+{
+    KLRecordingRecovery::Judge judge()
+    {
+        return [this](const QString& path) {
+            ++calls;
+            return contentOf(path).startsWith("whole");
+        };
+    }
+    int calls = 0;
+};
+
+int entriesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size();
+}
+
+// The final name of the i-th recording of a folder of many, each in a second of its own an hour apart
+// from the next, so that the later seconds of one never meet another's.
+QString manyName(int i)
+{
+    return QDateTime(QDate(2026, 12, 15), QTime(0, 0), Qt::UTC)
+               .addSecs(qint64(i) * 3600)
+               .toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss")) +
+           QStringLiteral("-3456.mp4");
+}
+
+} // namespace
+
+// A folder of hidden recordings whose names are taken (an earlier copy of the program placed its own
+// recordings there, or someone filled the folder): each file costs a bounded number of renames and one
+// judgement, and a second pass over the same files costs none; a file that cannot be placed is kept
+// and said once.
+void tst_KLRecordingRecovery::unchangedFilesCostNothingAgain_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("taken"); // names taken of each: the final one and the next seconds'
+    QTest::addColumn<bool>("placed");
+
+    QTest::newRow("whole, final name free") << QByteArray("whole") << 0 << true;
+    QTest::newRow("whole, final name taken") << QByteArray("whole") << 1 << true;
+    QTest::newRow("whole, all but the last name taken")
+        << QByteArray("whole") << KLRecordingRecovery::kNamesTried - 1 << true;
+    QTest::newRow("whole, every name taken") << QByteArray("whole") << KLRecordingRecovery::kNamesTried << false;
+    QTest::newRow("broken") << QByteArray("broken") << 0 << false;
+}
+
+void tst_KLRecordingRecovery::unchangedFilesCostNothingAgain()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, taken);
+    QFETCH(bool, placed);
+    constexpr int kFiles = 20;
+
+    QStringList parts;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString final = lesson() + "/" + manyName(i);
+        parts << KLRecordingFile::partFile(final);
+        QVERIFY(writeFile(parts.last(), content));
+        for (int second = 0; second < taken; ++second)
+            QVERIFY(writeFile(second == 0 ? final : KLRecordingFile::laterFile(final, second), "taken"));
+    }
+    const int entries = entriesIn(lesson());
+
+    LogLines log;
+    TextJudge judge;
+    KLRecordingRecovery recovery;
+    recovery.setJudge(judge.judge());
+    const KLRecordingRecovery::Result first = recovery.recover(m_root);
+    QCOMPARE(judge.calls, kFiles);
+    QCOMPARE(recovery.counts().judged, qint64(kFiles));
+    // A taken name costs no rename: the folder's listing says it is taken.
+    QCOMPARE(recovery.counts().renames, qint64(placed ? kFiles : 0));
+    QCOMPARE(first.placed.size(), placed ? kFiles : 0);
+    const bool whole = content == "whole";
+    QCOMPARE(first.unplaced, whole && !placed ? parts : QStringList());
+    QCOMPARE(first.unwhole, whole ? QStringList() : parts);
+    for (const QString& part : parts)
+        QCOMPARE(log.countNaming(part), placed ? 0 : 1);
+    QStringList expectedPlaces;
+    for (const QString& part : parts) {
+        const QString final = KLRecordingFile::finalFileOf(part);
+        if (placed)
+            expectedPlaces << (taken == 0 ? final : KLRecordingFile::laterFile(final, taken));
+    }
+    QCOMPARE(first.placed, expectedPlaces);
+    for (const QString& path : first.placed)
+        QCOMPARE(contentOf(path), content);
+    QCOMPARE(entriesIn(lesson()), entries);
+
+    // Again, and again: nothing is judged, renamed or said twice.
+    for (int pass = 0; pass < 2; ++pass) {
+        const KLRecordingRecovery::Result again = recovery.recover(m_root);
+        QCOMPARE(judge.calls, kFiles);
+        QCOMPARE(recovery.counts().renames, qint64(placed ? kFiles : 0));
+        QCOMPARE(again.placed, QStringList());
+        QCOMPARE(again.unplaced, first.unplaced);
+        QCOMPARE(again.unwhole, first.unwhole);
+        for (const QString& part : parts)
+            QCOMPARE(log.countNaming(part), placed ? 0 : 1);
+    }
+
+    // A file written anew is judged and said anew.
+    if (!placed) {
+        QVERIFY(writeFile(parts.first(), content + "!"));
+        recovery.recover(m_root);
+        QCOMPARE(judge.calls, kFiles + 1);
+        QCOMPARE(log.countNaming(parts.first()), 2);
+    }
+}
+
+// Every name a whole recording may take was taken: kept. Once one of them is free it is placed there at
+// the next pass, without being judged again; an occupant that comes back meanwhile is not replaced.
+void tst_KLRecordingRecovery::nameFreedLaterIsTaken()
+{
+    const QString final = lesson() + "/" + kName;
+    const QString part = KLRecordingFile::partFile(final);
+    QVERIFY(writeFile(part, "whole"));
+    QStringList names;
+    for (int second = 0; second < KLRecordingRecovery::kNamesTried; ++second) {
+        names << (second == 0 ? final : KLRecordingFile::laterFile(final, second));
+        QVERIFY(writeFile(names.last(), "taken"));
+    }
+
+    TextJudge judge;
+    KLRecordingRecovery recovery;
+    recovery.setJudge(judge.judge());
+    QCOMPARE(recovery.recover(m_root).unplaced, QStringList{part});
+
+    // A later second is freed, then the final name too; the first free one wins.
+    QVERIFY(QFile::remove(names.at(7)));
+    QVERIFY(QFile::remove(names.at(3)));
+    const KLRecordingRecovery::Result result = recovery.recover(m_root);
+    QCOMPARE(result.placed, QStringList{names.at(3)});
+    QCOMPARE(contentOf(names.at(3)), QByteArray("whole"));
+    QCOMPARE(contentOf(names.at(0)), QByteArray("taken"));
+    QVERIFY(!QFileInfo::exists(names.at(7)));
+    QVERIFY(!QFileInfo::exists(part));
+    QCOMPARE(judge.calls, 1);
+    QCOMPARE(recovery.counts().renames, qint64(1));
+}
+
+// Someone who ignores the writer's lock changes the file after it was judged, before it is moved: it is
+// not moved, not remembered, and judged again at the next pass.
+void tst_KLRecordingRecovery::changedBetweenJudgementAndMove_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("after"); // what the hidden name holds then; empty: nothing
+    QTest::addColumn<bool>("placedNext");
+
+    QTest::newRow("grown") << "grow" << QByteArray("whole, and more") << true;
+    QTest::newRow("cut short") << "cut" << QByteArray("who") << false;
+    QTest::newRow("replaced by another file") << "replace" << QByteArray("whole again") << true;
+    QTest::newRow("removed") << "remove" << QByteArray() << false;
+}
+
+void tst_KLRecordingRecovery::changedBetweenJudgementAndMove()
+{
+    QFETCH(QString, change);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, placedNext);
+
+    const QString final = lesson() + "/" + kName;
+    const QString part = KLRecordingFile::partFile(final);
+    QVERIFY(writeFile(part, "whole"));
+
+    TextJudge judge;
+    KLRecordingRecovery recovery;
+    recovery.setJudge(judge.judge());
+    int moves = 0;
+    recovery.setHook([&](KLRecordingRecovery::Stage stage, const QString& path, const std::atomic_bool&) {
+        if (stage != KLRecordingRecovery::Stage::Move || moves++ > 0)
+            return;
+        QCOMPARE(path, part);
+        if (change == "grow") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(", and more");
+        } else if (change == "cut") {
+            QVERIFY(QFile::resize(path, 3));
+        } else if (change == "replace") {
+            const QString other = m_dir.filePath(QString("other-%1").arg(m_case));
+            QVERIFY(writeFile(other, "whole again"));
+            QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+        } else {
+            QVERIFY(QFile::remove(path));
+        }
+    });
+    const KLRecordingRecovery::Result result = recovery.recover(m_root);
+    QCOMPARE(moves, 1);
+    QCOMPARE(result.placed, QStringList());
+    QCOMPARE(result.changed, QStringList{part});
+    QVERIFY(!QFileInfo::exists(final));
+    QCOMPARE(QFileInfo::exists(part), !after.isEmpty());
+    if (!after.isEmpty())
+        QCOMPARE(contentOf(part), after);
+    QCOMPARE(recovery.counts().renames, qint64(0));
+
+    const KLRecordingRecovery::Result next = recovery.recover(m_root);
+    QCOMPARE(judge.calls, after.isEmpty() ? 1 : 2);
+    QCOMPARE(next.placed, placedNext ? QStringList{final} : QStringList());
+    QCOMPARE(next.unwhole, !placedNext && !after.isEmpty() ? QStringList{part} : QStringList());
+    if (placedNext)
+        QCOMPARE(contentOf(final), after);
+}
+
+// Thousands of recordings left behind, a tenth of them with their final name taken and a tenth broken:
+// each is judged once and moved with one rename, and the next pass costs nothing.
+void tst_KLRecordingRecovery::thousandsOfFiles()
+{
+    constexpr int kFiles = 3000;
+    QSet<QString> expected;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString final = lesson() + "/" + manyName(i);
+        const bool broken = i % 10 == 3;
+        QVERIFY(writeFile(KLRecordingFile::partFile(final), broken ? "broken" : "whole"));
+        if (i % 10 == 5) {
+            QVERIFY(writeFile(final, "taken"));
+            expected.insert(KLRecordingFile::laterFile(final, 1));
+        } else if (!broken) {
+            expected.insert(final);
+        }
+    }
+
+    TextJudge judge;
+    KLRecordingRecovery recovery;
+    recovery.setJudge(judge.judge());
+    QStringList told;
+    const KLRecordingRecovery::Result result = recovery.recover(m_root, [&](const QString& path) { told << path; });
+    QCOMPARE(judge.calls, kFiles);
+    QCOMPARE(recovery.counts().renames, qint64(expected.size()));
+    QCOMPARE(QSet<QString>(result.placed.cbegin(), result.placed.cend()), expected);
+    QCOMPARE(told, result.placed);
+    QCOMPARE(result.unwhole.size(), kFiles / 10);
+
+    const KLRecordingRecovery::Result again = recovery.recover(m_root);
+    QCOMPARE(judge.calls, kFiles);
+    QCOMPARE(recovery.counts().renames, qint64(expected.size()));
+    QCOMPARE(again.placed, QStringList());
+    QCOMPARE(again.unwhole, result.unwhole);
+}
+
+// Told to stop (its page is going), a pass ends before its next file and leaves the rest as they are.
+void tst_KLRecordingRecovery::stopsBeforeItsNextFile()
+{
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(writeFile(KLRecordingFile::partFile(lesson() + "/" + manyName(i)), "whole"));
+    TextJudge judge;
+    KLRecordingRecovery recovery;
+    recovery.setJudge(judge.judge());
+    recovery.setHook([&](KLRecordingRecovery::Stage stage, const QString&, const std::atomic_bool& stopping) {
+        if (stage == KLRecordingRecovery::Stage::Move && judge.calls == 2) {
+            recovery.requestStop();
+            QVERIFY(stopping);
+        }
+    });
+    const KLRecordingRecovery::Result result = recovery.recover(m_root);
+    QVERIFY(result.stopped);
+    QCOMPARE(result.placed.size(), 2);
+    QCOMPARE(judge.calls, 2);
+    QCOMPARE(QDir(lesson()).entryList(QDir::Files | QDir::Hidden).filter(".part").size(), 3);
 }
 
 QTEST_GUILESS_MAIN(tst_KLRecordingRecovery)

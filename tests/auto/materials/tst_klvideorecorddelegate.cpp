@@ -10,19 +10,25 @@
 #include "KLHttpManager.h"
 #include "KLMaterialItem.h"
 #include "KLMessageBox.h"
+#include "KLRecordingFile.h"
 #include "KLVideoRecordUploader.h"
 #include "SchoolFixture.h"
 #include "support/FakeRecordWorker.h"
 #include "ui_KLMaterialWidget.h"
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -53,6 +59,51 @@ QByteArray nodeJson(const QList<QStringList>& nodes)
                     .toUtf8();
     }
     return text + "]";
+}
+
+// Holds the recovery's worker before it judges each file until opened, or until the pass is told to
+// stop; a hook run on the main thread does not wait (it would wait for itself) but says so.
+struct RecoveryGate
+{
+    KLRecordingRecovery::Hook hook()
+    {
+        return [this](KLRecordingRecovery::Stage stage, const QString&, const std::atomic_bool& stopping) {
+            if (stage != KLRecordingRecovery::Stage::Judge)
+                return;
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+                onMainThread = true;
+                return;
+            }
+            ++entered;
+            // A safety net only, so that a test that fails does not hang its suite: past it, the gate stays
+            // open.
+            while (!open && !stopping) {
+                if (limit.hasExpired())
+                    open = true;
+                else
+                    wake.tryAcquire(1, 10);
+            }
+            sawStop = sawStop || stopping;
+        };
+    }
+    void release()
+    {
+        open = true;
+        wake.release();
+    }
+
+    std::atomic_int entered{0};
+    std::atomic_bool open{false};
+    std::atomic_bool onMainThread{false};
+    std::atomic_bool sawStop{false};
+    QSemaphore wake;
+    const QDeadlineTimer limit{120000};
+};
+
+// The hidden name a recorder writes the recording of name under, in the lesson folder.
+QString hiddenName(const QString& name)
+{
+    return QStringLiteral(".") + name + QStringLiteral(".part");
 }
 
 } // namespace
@@ -87,6 +138,8 @@ private slots:
     void nodeSwitch_data();
     void nodeSwitch();
     void uploadsUseTheNodeOfTheirStart();
+    void recoveryRunsOffTheGuiThread();
+    void destroyedWhileRecovering();
 
 private:
     // Builds the window's form and a delegate on it, with fake workers and the test clock.
@@ -598,6 +651,95 @@ void tst_KLVideoRecordDelegate::uploadsUseTheNodeOfTheirStart()
     m_ui->btnUpload->click();
     QCOMPARE(m_workers.last()->bucket, QStringLiteral("bucket-bj"));
     QCOMPARE(m_workers.last()->endPoint, QStringLiteral("https://bj.example"));
+}
+
+// Recordings left under their hidden names are judged and moved on a worker thread: the page lists what
+// is final at once and stays responsive while the worker is held; showings meanwhile start no second
+// pass at the same time but one after it, which judges nothing again; what is placed joins the list in
+// its order.
+void tst_KLVideoRecordDelegate::recoveryRunsOffTheGuiThread()
+{
+    const QString final = QStringLiteral("2019-01-01-10-00-00-1.mp4");
+    recording(m_lesson, final, 10, 30);
+    const QStringList left{QStringLiteral("2019-01-02-10-00-00-1.mp4"), QStringLiteral("2019-01-03-10-00-00-1-exp.mp4"),
+                           QStringLiteral("2019-01-04-10-00-00-1.mp4")};
+    for (const QString& name : left)
+        recording(m_lesson, hiddenName(name), 10, 20);
+    make();
+    RecoveryGate gate;
+    std::atomic_int judged{0};
+    m_delegate->recovery()->setHook(gate.hook());
+    m_delegate->recovery()->setJudge([&judged](const QString&) {
+        ++judged;
+        return true;
+    });
+
+    m_delegate->setupVideo();
+    QCOMPARE(listedNames(), QStringList{final});
+    QTRY_COMPARE_WITH_TIMEOUT(gate.entered.load(), 1, 60000);
+    QVERIFY(!gate.onMainThread);
+    QVERIFY(m_delegate->isRecovering());
+
+    // The worker is held: the event loop turns, and the page is shown again, twice.
+    bool fired = false;
+    QTimer::singleShot(0, m_delegate.get(), [&fired] { fired = true; });
+    QTRY_VERIFY(fired);
+    m_delegate->setupVideo();
+    m_delegate->setupVideo();
+    QCOMPARE(listedNames(), QStringList{final});
+    QCOMPARE(m_delegate->recovery()->passesStarted(), 1);
+    QCOMPARE(gate.entered.load(), 1);
+
+    gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_delegate->isRecovering(), 60000);
+    QCOMPARE(m_delegate->recovery()->passesStarted(), 2);
+    QCOMPARE(judged.load(), left.size());
+    QCOMPARE(m_delegate->recovery()->counts().renames, qint64(left.size()));
+    QStringList names = listedNames();
+    QCOMPARE(names.size(), left.size() + 1);
+    // The experience lesson first, wherever it was placed from.
+    QCOMPARE(names.takeFirst(), left.at(1));
+    names.sort();
+    QCOMPARE(names, (QStringList{final, left.at(0), left.at(2)}));
+    for (const QString& name : left)
+        QCOMPARE(statusOf(KLRecordingFile::finalFileOf(QStringLiteral("%1/tch_%2/%3/%4")
+                                                           .arg(KLConfig::recordPath())
+                                                           .arg(SchoolFixture::TeacherId)
+                                                           .arg(m_lesson)
+                                                           .arg(hiddenName(name)))),
+                 QStringLiteral("waiting"));
+}
+
+// The page goes while its recovery is held in the middle of a folder: the worker is told to stop and
+// waited for, nothing it did reaches the page afterwards, and the files it did not reach stay as they
+// were.
+void tst_KLVideoRecordDelegate::destroyedWhileRecovering()
+{
+    constexpr int kFiles = 50;
+    for (int i = 0; i < kFiles; ++i)
+        recording(m_lesson, hiddenName(QStringLiteral("2019-01-01-10-%1-00-1.mp4").arg(i, 2, 10, QLatin1Char('0'))));
+    make();
+    RecoveryGate gate;
+    std::atomic_int judged{0};
+    m_delegate->recovery()->setHook(gate.hook());
+    m_delegate->recovery()->setJudge([&judged](const QString&) {
+        ++judged;
+        return true;
+    });
+    m_delegate->setupVideo();
+    QTRY_COMPARE_WITH_TIMEOUT(gate.entered.load(), 1, 60000);
+    QVERIFY(!gate.onMainThread);
+
+    m_delegate.reset();
+    QVERIFY(gate.sawStop);
+    QCOMPARE(judged.load(), 0);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_ui->listWidget->count(), 0);
+    const QString folder =
+        QStringLiteral("%1/tch_%2/%3").arg(KLConfig::recordPath()).arg(SchoolFixture::TeacherId).arg(m_lesson);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), kFiles);
+    QCOMPARE(QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), 0);
 }
 
 QTEST_MAIN(tst_KLVideoRecordDelegate)

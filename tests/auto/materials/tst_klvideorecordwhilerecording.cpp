@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -115,6 +116,14 @@ QByteArray contentOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Whether a child that was told to end has ended. QProcess may already have seen it end while the test
+// waited for its last line (a quick exit, as of a build without the sanitizer), and waitForFinished()
+// answers false for a process that has already finished.
+bool ended(QProcess& process)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(kWaitMs);
+}
+
 // Whether the process is gone (or only a zombie nobody has reaped yet).
 bool processGone(qint64 pid)
 {
@@ -162,11 +171,20 @@ struct VideoPage
         return paths;
     }
 
-    // Opens the page and presses Upload, as the teacher does.
-    void openAndUpload()
+    // Opens the page and waits for what its recovery moves into place (it runs on a worker thread).
+    bool open()
     {
         delegate->setupVideo();
+        return QTest::qWaitFor([this] { return !delegate->isRecovering(); }, kWaitMs);
+    }
+
+    // Opens the page and presses Upload, as the teacher does.
+    bool openAndUpload()
+    {
+        if (!open())
+            return false;
         form.btnUpload->click();
+        return true;
     }
 
     QDialog window;
@@ -343,8 +361,8 @@ void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhol
     // Nothing written yet: the page is opened and Upload pressed, on both.
     QCOMPARE(QFileInfo(written).size(), qint64(0));
     if (openWhileEmpty) {
-        page.openAndUpload();
-        otherCopy.openAndUpload();
+        QVERIFY(page.openAndUpload());
+        QVERIFY(otherCopy.openAndUpload());
         QCOMPARE(page.listed(), QStringList());
         QCOMPARE(otherCopy.listed(), QStringList());
         QVERIFY(QFileInfo::exists(written));
@@ -353,8 +371,8 @@ void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhol
     // Only the header so far, or a burst or two: again.
     QVERIFY(QFile(m_gate).open(QIODevice::WriteOnly));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= kHeaderBytes, kWaitMs);
-    page.openAndUpload();
-    otherCopy.openAndUpload();
+    QVERIFY(page.openAndUpload());
+    QVERIFY(otherCopy.openAndUpload());
     QCOMPARE(page.listed(), QStringList());
     QCOMPARE(otherCopy.listed(), QStringList());
     QCOMPARE(m_workers.count(), 0);
@@ -362,8 +380,8 @@ void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhol
     // Again after the next bursts have landed.
     const qint64 seen = QFileInfo(written).size();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= seen + 2 * kBurstBytes, kWaitMs);
-    page.openAndUpload();
-    otherCopy.openAndUpload();
+    QVERIFY(page.openAndUpload());
+    QVERIFY(otherCopy.openAndUpload());
     QCOMPARE(page.listed(), QStringList());
     QCOMPARE(otherCopy.listed(), QStringList());
     QCOMPARE(m_workers.count(), 0);
@@ -384,7 +402,7 @@ void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhol
     QVERIFY(whole.size() > seen + 2 * kBurstBytes);
 
     // Now it is listed and uploaded: the worker is handed the whole file, the school is told its size.
-    page.openAndUpload();
+    QVERIFY(page.openAndUpload());
     QCOMPARE(page.listed(), QStringList{path});
     QCOMPARE(m_workers.count(), 1);
     QCOMPARE(m_workers.last()->file, path);
@@ -396,7 +414,7 @@ void tst_KLVideoRecordWhileRecording::recordingWrittenInBurstsIsUploadedOnlyWhol
     QCOMPARE(report.value(QStringLiteral("fileSize")).toDouble(), double(whole.size()));
     QCOMPARE(report.value(QStringLiteral("tchLessonId")).toInt(), m_lesson);
 
-    otherCopy.openAndUpload();
+    QVERIFY(otherCopy.openAndUpload());
     QCOMPARE(otherCopy.listed(), QStringList());
     QCOMPARE(m_workers.count(), 1);
 }
@@ -427,7 +445,7 @@ void tst_KLVideoRecordWhileRecording::recordingTheEncoderNeverFinishedIsLeftAlon
     QCOMPARE(file.write(QByteArray(100, 'v')), qint64(100));
     file.close();
 
-    page.openAndUpload();
+    QVERIFY(page.openAndUpload());
     QCOMPARE(page.listed(), QStringList{earlier});
     QCOMPARE(m_workers.count(), 1);
     m_workers.last()->succeed();
@@ -435,7 +453,7 @@ void tst_KLVideoRecordWhileRecording::recordingTheEncoderNeverFinishedIsLeftAlon
     QVERIFY(!QFileInfo::exists(earlier));
     QCOMPARE(contentOf(written), unfinished);
 
-    page.openAndUpload();
+    QVERIFY(page.openAndUpload());
     QCOMPARE(page.listed(), QStringList());
     QCOMPARE(m_workers.count(), 1);
     QCOMPARE(contentOf(written), unfinished);
@@ -472,20 +490,20 @@ void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
 
     VideoPage page(m_workers);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= kHeaderBytes + 2 * kBurstBytes, kWaitMs);
-    page.openAndUpload();
+    QVERIFY(page.openAndUpload());
     QCOMPARE(page.listed(), QStringList());
     QCOMPARE(m_workers.count(), 0);
 
     if (killed) {
         copy.kill();
-        QVERIFY(copy.waitForFinished(kWaitMs));
+        QVERIFY(ended(copy));
         // Its encoder ends with it.
         QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
         // Told of its program's end, the encoder may have finished the file or not; either way it keeps
         // the name it was written under.
         const QByteArray left = contentOf(written);
         QVERIFY(left.size() >= kHeaderBytes + 2 * kBurstBytes);
-        page.openAndUpload();
+        QVERIFY(page.openAndUpload());
         QCOMPARE(page.listed(), QStringList());
         QCOMPARE(m_workers.count(), 0);
         QCOMPARE(contentOf(written), left);
@@ -495,14 +513,14 @@ void tst_KLVideoRecordWhileRecording::recordingOfAnotherCopyIsLeftAlone()
     copy.write("stop\n");
     const QString stoppedLine = lineFrom(copy);
     QVERIFY2(stoppedLine.startsWith(QLatin1String("stopped ")), qPrintable(stoppedLine));
-    QVERIFY(copy.waitForFinished(kWaitMs));
+    QVERIFY(ended(copy));
     QCOMPARE(copy.exitCode(), 0);
     const QString path = stoppedLine.mid(8);
     const QByteArray whole = contentOf(path);
     QVERIFY2(isWholeRecording(whole), qPrintable(QStringLiteral("%1 bytes").arg(whole.size())));
     QVERIFY(!QFileInfo::exists(written));
 
-    page.openAndUpload();
+    QVERIFY(page.openAndUpload());
     QCOMPARE(page.listed(), QStringList{path});
     QCOMPARE(m_workers.count(), 1);
     QCOMPARE(m_workers.last()->file, path);
@@ -538,7 +556,7 @@ bool tst_KLVideoRecordWhileRecording::awaitCopy(QProcess& copy, qint64* encoderP
 }
 
 bool tst_KLVideoRecordWhileRecording::startCopy(QProcess& copy, const QString& encoder, const QString& at,
-                                               qint64* encoderPid, QString* written)
+                                                qint64* encoderPid, QString* written)
 {
     launchCopy(copy, encoder, at);
     return awaitCopy(copy, encoderPid, written);
@@ -553,14 +571,19 @@ void tst_KLVideoRecordWhileRecording::uploadAll(VideoPage& page, const QStringLi
     page.form.btnUpload->click();
     for (int i = 0; i < paths.size(); ++i) {
         QTRY_COMPARE_WITH_TIMEOUT(m_workers.count(), before + i + 1, kWaitMs);
-        FakeRecordWorker* worker = m_workers.last();
+        // The uploader frees its worker once the worker has reported: what the test needs of it is
+        // read before, and the worker is held only by a guarded pointer, so that a use after its report
+        // fails at once instead of reading freed memory.
+        const QPointer<FakeRecordWorker> worker = m_workers.last();
         QVERIFY(worker != nullptr);
-        QVERIFY2(sizes.contains(worker->file), qPrintable(worker->file));
-        QVERIFY(worker->remote.endsWith(QLatin1Char('/') + QFileInfo(worker->file).fileName()));
+        const QString file = worker->file;
+        QVERIFY2(sizes.contains(file), qPrintable(file));
+        QVERIFY(worker->remote.endsWith(QLatin1Char('/') + QFileInfo(file).fileName()));
         worker->succeed();
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(worker->file), kWaitMs);
-        QCOMPARE(reportOf(QFileInfo(worker->file).fileName()).value(QStringLiteral("fileSize")).toDouble(),
-                 double(sizes.value(worker->file)));
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(file), kWaitMs);
+        QCOMPARE(reportOf(QFileInfo(file).fileName()).value(QStringLiteral("fileSize")).toDouble(),
+                 double(sizes.value(file)));
     }
     QTRY_VERIFY_WITH_TIMEOUT(page.delegate->currentUploader() == nullptr && !page.delegate->isUploading(), kWaitMs);
     QCOMPARE(m_workers.count(), before + paths.size());
@@ -628,7 +651,7 @@ void tst_KLVideoRecordWhileRecording::recordingOfAKilledProgramIsListed()
     case Ending::SignalAndEncoder: QCOMPARE(::kill(pid_t(encoder), SIGSTOP), 0); break;
     }
     QCOMPARE(::kill(pid_t(copy.processId()), signalNumber), 0);
-    QVERIFY(copy.waitForFinished(kWaitMs));
+    QVERIFY(ended(copy));
     if (ending == Ending::SignalAndEncoder)
         QCOMPARE(::kill(pid_t(encoder), SIGKILL), 0);
     QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
@@ -641,22 +664,22 @@ void tst_KLVideoRecordWhileRecording::recordingOfAKilledProgramIsListed()
     if (ending == Ending::SignalAndEncoder) {
         const QByteArray left = contentOf(written);
         QVERIFY(!KLRecordingRecovery::isWhole(written));
-        page.openAndUpload();
-        page.openAndUpload();
+        QVERIFY(page.openAndUpload());
+        QVERIFY(page.openAndUpload());
         QCOMPARE(page.listed(), QStringList());
         QCOMPARE(m_workers.count(), 0);
         QCOMPARE(contentOf(written), left);
-        QCOMPARE(told.lines.size(), 1);
+        QCOMPARE(told.lines().size(), 1);
         return;
     }
-    page.delegate->setupVideo();
+    QVERIFY(page.open());
     const QStringList placed = recordingsIn(lessonFolder());
     // Under the name the program gave it, whoever moved it there.
     QCOMPARE(placed, QStringList{KLRecordingFile::finalFileOf(written)});
     QCOMPARE(page.listed(), placed);
     QVERIFY(!QFileInfo::exists(written));
     QVERIFY(KLRecordingRecovery::isWhole(placed.first()));
-    QCOMPARE(told.lines.size(), 0);
+    QCOMPARE(told.lines().size(), 0);
     uploadAll(page, placed);
     QCOMPARE(QDir(lessonFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
@@ -704,10 +727,10 @@ void tst_KLVideoRecordWhileRecording::encoderFinishingAfterItsProgramIsLeftAlone
     for (const bool copyAlive : {true, false}) {
         if (!copyAlive) {
             copy.kill();
-            QVERIFY(copy.waitForFinished(kWaitMs));
+            QVERIFY(ended(copy));
             QVERIFY(!processGone(encoder));
         }
-        page.openAndUpload();
+        QVERIFY(page.openAndUpload());
         QCOMPARE(page.listed(), QStringList());
         QCOMPARE(m_workers.count(), 0);
         QCOMPARE(contentOf(written), whole);
@@ -718,7 +741,7 @@ void tst_KLVideoRecordWhileRecording::encoderFinishingAfterItsProgramIsLeftAlone
     QVERIFY(QFile(release).open(QIODevice::WriteOnly));
     QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!KLWriterLock::isHeld(written), kWaitMs);
-    page.delegate->setupVideo();
+    QVERIFY(page.open());
     const QString final = KLRecordingFile::finalFileOf(written);
     QCOMPARE(page.listed(), QStringList{final});
     QCOMPARE(contentOf(final), whole);
@@ -767,13 +790,13 @@ void tst_KLVideoRecordWhileRecording::twoRecordingsInTheSameSecond()
             copies[i].write("stop\n");
             QVERIFY(lineFrom(copies[i]).startsWith(QLatin1String("stopped ")));
         }
-        QVERIFY(copies[i].waitForFinished(kWaitMs));
+        QVERIFY(ended(copies[i]));
         QTRY_VERIFY_WITH_TIMEOUT(processGone(encoders[i]), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!KLWriterLock::isHeld(written[i]), kWaitMs);
     }
 
     VideoPage page(m_workers);
-    page.delegate->setupVideo();
+    QVERIFY(page.open());
     const QStringList expected{final, KLRecordingFile::laterFile(final, 1)};
     QCOMPARE(recordingsIn(lessonFolder()), expected);
     QStringList listed = page.listed();
