@@ -522,8 +522,8 @@ void printRecording(const QString& folder, double classSeconds)
     while (files.hasNext()) {
         const QString path = files.next();
         QProcess ffprobe;
-        ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-show_streams", "-of", "json",
-                                                  QStringLiteral("file:") + path});
+        ffprobe.start(QStringLiteral("ffprobe"),
+                      {"-v", "error", "-count_frames", "-show_streams", "-of", "json", QStringLiteral("file:") + path});
         if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
             continue;
         double videoS = 0.0;

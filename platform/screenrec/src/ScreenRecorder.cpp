@@ -47,8 +47,7 @@ QString guardProgram()
     if (::dladdr(reinterpret_cast<void*>(&libmedia_startup), &info) == 0 || info.dli_fname == nullptr) {
         return QString();
     }
-    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QLatin1Char('/') +
-           QLatin1String(kGuardName);
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QLatin1Char('/') + QLatin1String(kGuardName);
 }
 
 // However the program ends (a crash, SIGKILL, SIGTERM, Ctrl-C to its terminal, a lost display), the
@@ -108,8 +107,14 @@ QStringList buildEncoderArguments(const QByteArray& display, const X11WindowFind
 {
     const QString fps = QString::number(framesPerSecond);
     QStringList args{"-hide_banner", "-nostats", "-loglevel", "warning", "-progress", "pipe:1", "-y"};
-    args += QStringList{"-thread_queue_size", QString::number(kGrabQueuePackets), "-f", "x11grab", "-draw_mouse", "0",
-                        "-framerate", fps};
+    args += QStringList{"-thread_queue_size",
+                        QString::number(kGrabQueuePackets),
+                        "-f",
+                        "x11grab",
+                        "-draw_mouse",
+                        "0",
+                        "-framerate",
+                        fps};
     args << "-grab_x" << QString::number(target.screenX) << "-grab_y" << QString::number(target.screenY)
          << "-video_size" << QStringLiteral("%1x%2").arg(target.width).arg(target.height);
     args << "-i" << QString::fromLocal8Bit(display);
@@ -151,8 +156,7 @@ bool ScreenRecorder::startup()
     m_guardProgram = guardProgram();
     const bool guardFound = QFileInfo(m_guardProgram).isExecutable();
     if (!guardFound) {
-        qCWarning(lcScreenRec) << "screen recording unavailable: the encoder's guard" << m_guardProgram
-                               << "not found";
+        qCWarning(lcScreenRec) << "screen recording unavailable: the encoder's guard" << m_guardProgram << "not found";
     }
     m_startedUp = found && guardFound;
     return m_startedUp;

@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <memory>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -77,12 +76,13 @@ struct Tracks
 Tracks tracksOf(const QString& path)
 {
     QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-show_streams", "-of", "json",
-                                              QStringLiteral("file:") + path});
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-count_frames", "-show_streams", "-of", "json", QStringLiteral("file:") + path});
     Tracks tracks;
     if (!ffprobe.waitForFinished(kWaitMs) || ffprobe.exitCode() != 0)
         return tracks;
-    const QJsonArray streams = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object().value("streams").toArray();
+    const QJsonArray streams =
+        QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object().value("streams").toArray();
     for (const QJsonValue& value : streams) {
         const QJsonObject stream = value.toObject();
         const double durationS = stream.value("duration").toString().toDouble();
@@ -162,8 +162,7 @@ void tst_KLRecordingProgramEnd::initTestCase()
 QString tst_KLRecordingProgramEnd::startDisplay(QProcess& server)
 {
     // The server picks a free display number and prints it.
-    server.start(QStringLiteral("Xvfb"),
-                 {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-nolisten", "unix"});
+    server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
     if (!server.waitForStarted(kWaitMs))
         return QString();
     const QString number = lineFrom(server);
@@ -207,7 +206,8 @@ void tst_KLRecordingProgramEnd::recordingOfAnEndedProgramPlaysWhole()
     sinceLaunch.start();
     // The recordings of <data>/org/Teacher go to <data>/org/Record.
     copy.start(QCoreApplication::applicationDirPath() + QStringLiteral("/recordingprogram_copy"),
-               {data + QStringLiteral("/org/Teacher"), QString::number(kUserId), kChannel, QString::number(kProgramThreads), "640x360"});
+               {data + QStringLiteral("/org/Teacher"), QString::number(kUserId), kChannel,
+                QString::number(kProgramThreads), "640x360"});
     QVERIFY(copy.waitForStarted(kWaitMs));
     const QString threadsLine = lineFrom(copy, kCopyStartMs);
     QVERIFY2(threadsLine.startsWith(QLatin1String("threads ")), qPrintable(threadsLine));

@@ -10,6 +10,7 @@
 //   "hammer"      repaints the whole window as fast as the event loop goes, with a picture that changes
 //                 everywhere (a window that keeps the display busy);
 //   "burn <n>"    n threads spin on the processor until the program ends (a loaded machine);
+//   "resize <w> <h>" gives the window that size; "fullscreen" shows it full screen;
 //   "abort"       aborts the program (a crash);
 //   any other line stops the recording, prints "stopped <file of the recording>" and exits.
 // It may as well be killed at any time, or lose its display. Exits 2 when the recording does not start.

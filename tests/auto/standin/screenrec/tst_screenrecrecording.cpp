@@ -588,15 +588,14 @@ void tst_ScreenRecRecording::encoderEndsWithAKilledProgram()
 void tst_ScreenRecRecording::slowEncoderHoldsFewPictures()
 {
     // The library's arguments, with the picture filter slowed down.
-    const QString program =
-        fakeEncoder(m_dir, "slow-encoder",
-                    "prev=\n"
-                    "for a in \"$@\"; do\n"
-                    "  if [ \"$prev\" = \"-vf\" ]; then a=\"$a,realtime=speed=0.02\"; fi\n"
-                    "  set -- \"$@\" \"$a\"; prev=$a\n"
-                    "done\n"
-                    "shift $(($# / 2))\n"
-                    "exec ffmpeg \"$@\"");
+    const QString program = fakeEncoder(m_dir, "slow-encoder",
+                                        "prev=\n"
+                                        "for a in \"$@\"; do\n"
+                                        "  if [ \"$prev\" = \"-vf\" ]; then a=\"$a,realtime=speed=0.02\"; fi\n"
+                                        "  set -- \"$@\" \"$a\"; prev=$a\n"
+                                        "done\n"
+                                        "shift $(($# / 2))\n"
+                                        "exec ffmpeg \"$@\"");
     QVERIFY(!program.isEmpty());
     ScreenRecStandInSeam::setEncoderProgram(program.toStdString());
     // 640x480 pictures of four bytes a pixel: 1.2 MB each, grabbed 15 times a second.
@@ -659,7 +658,8 @@ Tracks tracksOf(const QString& path)
     if (!ffprobe.waitForFinished(kWaitMs) || ffprobe.exitCode() != 0) {
         return tracks;
     }
-    for (const QJsonValue& value : QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object()["streams"].toArray()) {
+    for (const QJsonValue& value :
+         QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object()["streams"].toArray()) {
         const QJsonObject stream = value.toObject();
         if (stream["codec_type"].toString() == "video") {
             tracks.videoS = stream["duration"].toString().toDouble();
@@ -755,7 +755,8 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording()
     for (const double s : {tracks.videoS, tracks.audioS}) {
         QVERIFY2(s >= minS - slack(minS) && s <= maxS + slack(maxS), qPrintable(seen));
     }
-    QVERIFY2(std::abs(tracks.videoS - tracks.audioS) <= slack(std::max(tracks.videoS, tracks.audioS)), qPrintable(seen));
+    QVERIFY2(std::abs(tracks.videoS - tracks.audioS) <= slack(std::max(tracks.videoS, tracks.audioS)),
+             qPrintable(seen));
     QVERIFY2(std::abs(double(tracks.frames) / kFramesPerSecond - tracks.videoS) <= slack(tracks.videoS),
              qPrintable(seen));
 }
