@@ -12,9 +12,10 @@
 //   but its own camera.
 //
 // Every run warms up before it is measured: once every member is in (and in the class the courseware
-// open and the pages turning), at least 20 s (--warm-up=SECONDS) and then until every member's resident
-// memory has settled (over the last 10 s it moved by no more than 3 MiB or 1 %, whichever is more), for
-// at most 120 s; the page's load and the recorder's start fall in it, not in the figures. Each run
+// open and the pages turning), at least 20 s (--warm-up=SECONDS) and then until the resident memory of
+// each part of every member (its own process, its web engine processes, its recorder: below) has settled
+// (over the last 10 s it moved by no more than 3 MiB or 1 % of the part, whichever is more), for at most
+// 120 s; the page's load and the recorder's start fall in it, not in the figures. Each run
 // prints the warm-up it took. The run is then measured for 30 s unless --duration says otherwise.
 //
 // Figures per process and run: CPU seconds over the measured time (the process and all it started: web
@@ -213,9 +214,15 @@ double statusKiB(qint64 pid, const char* field)
     return status.mid(at + key.size(), end < 0 ? -1 : end - at - key.size()).trimmed().split(' ').value(0).toDouble();
 }
 
+// The recorder: the encoder (ffmpeg) and the guard the screen-recording library runs it under.
+bool isRecorderName(const QByteArray& name)
+{
+    return name == "ffmpeg" || name == "screenrec-guard";
+}
+
 bool isRecorder(qint64 pid)
 {
-    return readProc(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "ffmpeg";
+    return isRecorderName(readProc(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed());
 }
 
 // CPU seconds of every process of the tree, by pid.
@@ -230,7 +237,7 @@ std::vector<std::pair<qint64, double>> cpuOfTree(qint64 root)
 Part partOf(qint64 pid)
 {
     const QByteArray name = readProc(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed();
-    if (name == "ffmpeg")
+    if (isRecorderName(name))
         return Recorder;
     // The kernel keeps 15 characters of the name: QtWebEngineProc.
     return name.startsWith("QtWebEngine") ? WebEngine : OwnProcess;
@@ -358,7 +365,9 @@ void waitUntilMs(const QElapsedTimer& clock, qint64 atMs)
     loop.exec();
 }
 
-// Whether the last kSettledWindowSecs of every series moved by no more than its settled bound.
+// Whether the last kSettledWindowSecs of every series moved by no more than its settled bound. Each part
+// of each member is a series of its own: judged on a member's whole tree (some 600 MiB for the teacher),
+// the bound would let a part grow by tens of MiB a minute unseen.
 bool settled(const std::vector<std::vector<double>>& series)
 {
     const size_t window = size_t(kSettledWindowSecs * 1000 / kSampleEveryMs);
@@ -383,13 +392,15 @@ void measure(Run& run, const std::vector<qint64>& roots, int durationSecs, int m
     startTraffic();
     QElapsedTimer warmUp;
     warmUp.start();
-    std::vector<std::vector<double>> warmUpMiB(roots.size());
+    // One series per part of each root's tree.
+    std::vector<std::vector<double>> warmUpMiB(roots.size() * kParts);
     for (qint64 tick = 1;; ++tick) {
         waitUntilMs(warmUp, tick * kSampleEveryMs);
         for (size_t i = 0; i < roots.size(); ++i) {
             if (roots[i] > 0) {
                 const std::array<double, kParts> parts = residentMiBOfTree(roots[i]);
-                warmUpMiB[i].push_back(parts[OwnProcess] + parts[WebEngine] + parts[Recorder]);
+                for (int part = 0; part < kParts; ++part)
+                    warmUpMiB[i * kParts + size_t(part)].push_back(parts[size_t(part)]);
             }
         }
         run.settled = settled(warmUpMiB);
@@ -500,6 +511,46 @@ void printRun(Side side, const Run& run)
     std::fflush(stdout);
 }
 
+// The teacher's class recordings under folder, as FFmpeg reads them: each track's length and the picture's
+// frames, against what the recording's 15 frames a second ask for over the time the class ran (from the
+// members' start to their end: the recording starts when the first student comes in, a little later).
+void printRecording(const QString& folder, double classSeconds)
+{
+    constexpr int kRecordingFramesPerSecond = 15;
+    QDirIterator files(folder, {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories);
+    bool any = false;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QProcess ffprobe;
+        ffprobe.start(QStringLiteral("ffprobe"),
+                      {"-v", "error", "-count_frames", "-show_streams", "-of", "json", QStringLiteral("file:") + path});
+        if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
+            continue;
+        double videoS = 0.0;
+        double audioS = 0.0;
+        long long frames = 0;
+        const QJsonArray streams =
+            QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object().value("streams").toArray();
+        for (const QJsonValue& value : streams) {
+            const QJsonObject stream = value.toObject();
+            if (stream.value("codec_type").toString() == QLatin1String("video")) {
+                videoS = stream.value("duration").toString().toDouble();
+                frames = stream.value("nb_read_frames").toString().toLongLong();
+            } else if (stream.value("codec_type").toString() == QLatin1String("audio")) {
+                audioS = stream.value("duration").toString().toDouble();
+            }
+        }
+        std::printf("  class run's recording: video %.2f s, audio %.2f s, %lld frames (%.0f %% of the frames of the "
+                    "class's %.0f s at %d a second)\n",
+                    videoS, audioS, frames, 100.0 * double(frames) / (classSeconds * kRecordingFramesPerSecond),
+                    classSeconds, kRecordingFramesPerSecond);
+        any = true;
+    }
+    if (!any)
+        std::printf("  class run's recording: none found\n");
+    std::fflush(stdout);
+}
+
 // Under TOLVANE_BENCH_CLASS_WRAP="<member>:<command>", that member of the class runs is started by the
 // command, the launcher and its arguments after the command's own.
 void wrapped(const Seat& seat, QString& program, QStringList& args)
@@ -537,6 +588,8 @@ Run classOrIdleRun(bool inClass, int durationSecs, int warmUpSecs, int turnEvery
     QProcessEnvironment env = displayEnvironment();
     env.insert(QStringLiteral("TOLVANE_LIVE_SERVICE"), live);
 
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     std::vector<std::unique_ptr<Child>> members;
     for (const Seat& seat : kSeatList) {
         QString password;
@@ -607,12 +660,15 @@ Run classOrIdleRun(bool inClass, int durationSecs, int warmUpSecs, int turnEvery
     chat.stop();
     printRun(inClass ? Class : Idle, run);
 
+    const double classSeconds = double(sinceStart.elapsed()) / 1000.0;
     for (const auto& member : members)
         member->send("quit");
     for (const auto& member : members)
         member->process().waitForFinished(60000);
     devcloud->send("quit");
     devcloud->process().waitForFinished(30000);
+    if (inClass)
+        printRecording(dir.filePath(QString::fromLatin1(kSeatList[0].name)), classSeconds);
     return run;
 }
 

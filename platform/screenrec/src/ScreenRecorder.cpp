@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -14,8 +15,9 @@
 #include <csignal>
 #include <utility>
 
-#include <sys/prctl.h>
-#include <unistd.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -32,28 +34,43 @@ constexpr int kErrorTailBytes = 4096;
 // that falls behind must make the grab skip pictures rather than hold them.
 constexpr int kGrabQueuePackets = 4;
 
-// The encoder ends with the program, however the program ends (a crash, SIGTERM, SIGKILL): the kernel
-// sends it SIGTERM, on which it finishes its file and exits, once the thread that started it is gone.
-// That thread is the application's main thread (the library's calls are made there), whose end is
-// the program's.
+// The encoder's guard, a program beside this library: it runs the encoder, relays the stop ("q") to
+// it and asks it once to finish its file when the program is gone (see guard/screenrec_guard.cpp).
+const char* const kGuardName = "screenrec-guard";
+// The guard's first line on standard output: the encoder's process id.
+const char* const kEncoderPidKey = "encoder_pid=";
+
+// The guard, in this library's folder; empty when the library's file cannot be found.
+QString guardProgram()
+{
+    Dl_info info = {};
+    if (::dladdr(reinterpret_cast<void*>(&libmedia_startup), &info) == 0 || info.dli_fname == nullptr) {
+        return QString();
+    }
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QLatin1Char('/') + QLatin1String(kGuardName);
+}
+
+// However the program ends (a crash, SIGKILL, SIGTERM, Ctrl-C to its terminal, a lost display), the
+// encoder is asked once to finish its file, and finishes it. Not by the kernel's signal on the death
+// of its parent: that comes once per thread of the parent as each dies in turn, and ffmpeg gives up at
+// once, its file unfinished, on its fourth signal; the program has dozens of threads. The end of a pipe
+// comes once: the guard reads its input from this program and tells the encoder when it ends. The
+// guard runs in a session of its own, so a terminal's signals to the program's process group do not
+// reach it or the encoder, and ignores the usual ending signals.
 class EncoderProcess : public QProcess
 {
-public:
-    EncoderProcess() : m_parent(::getpid()) {}
-
 protected:
     // Runs in the child between fork and exec: async-signal-safe calls only.
     void setupChildProcess() override
     {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        // The program may have ended before the line above took effect: then nobody would tell.
-        if (::getppid() != m_parent) {
-            ::_exit(127);
+        ::setsid();
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            ::sigaction(signalNumber, &ignore, nullptr);
         }
     }
-
-private:
-    const pid_t m_parent;
 };
 
 bool looksLikeAlsaDevice(const QString& id)
@@ -62,12 +79,15 @@ bool looksLikeAlsaDevice(const QString& id)
            id.startsWith(QLatin1String("plughw:")) || id.startsWith(QLatin1String("sysdefault"));
 }
 
-// The encoder's sound input: the given device, or silence when id is empty.
+// The encoder's sound input: the given device, or silence when id is empty. A device gives its samples
+// as the clock goes; silence is made on demand, so it is read at the clock's pace ("-re"): unpaced, the
+// encoder makes it as fast as it can whenever the picture has nothing to give (hours of it in seconds,
+// once the picture has ended).
 QStringList audioInputArguments(const QByteArray& latin1Id)
 {
     const QString id = QString::fromLatin1(latin1Id);
     if (id.isEmpty()) {
-        return {"-f", "lavfi", "-i", "anullsrc=channel_layout=mono:sample_rate=48000"};
+        return {"-re", "-f", "lavfi", "-i", "anullsrc=channel_layout=mono:sample_rate=48000"};
     }
     if (id.startsWith(QLatin1String("alsa:"))) {
         return {"-thread_queue_size", "512", "-f", "alsa", "-i", id.mid(5)};
@@ -78,18 +98,25 @@ QStringList audioInputArguments(const QByteArray& latin1Id)
     return {"-thread_queue_size", "512", "-f", "pulse", "-i", id};
 }
 
+// The picture is grabbed from the screen (the root window) where the window is, not from the window
+// itself: a window's grab fails for good, and with it the picture track, as soon as the window is
+// smaller than the grabbed part or is not shown (resized, made full screen, minimized, recreated), while
+// the screen is always there. What covers the window is recorded with it, as the teacher sees it.
 QStringList buildEncoderArguments(const QByteArray& display, const X11WindowFinder::Target& target, int framesPerSecond,
                                   const QByteArray& audioInput, const QString& path)
 {
     const QString fps = QString::number(framesPerSecond);
     QStringList args{"-hide_banner", "-nostats", "-loglevel", "warning", "-progress", "pipe:1", "-y"};
-    args += QStringList{"-thread_queue_size", QString::number(kGrabQueuePackets), "-f", "x11grab", "-draw_mouse", "0",
-                        "-framerate", fps};
-    if (target.windowId != 0) {
-        args << "-window_id" << QString::number(target.windowId);
-    }
-    args << "-grab_x" << QString::number(target.x) << "-grab_y" << QString::number(target.y) << "-video_size"
-         << QStringLiteral("%1x%2").arg(target.width).arg(target.height);
+    args += QStringList{"-thread_queue_size",
+                        QString::number(kGrabQueuePackets),
+                        "-f",
+                        "x11grab",
+                        "-draw_mouse",
+                        "0",
+                        "-framerate",
+                        fps};
+    args << "-grab_x" << QString::number(target.screenX) << "-grab_y" << QString::number(target.screenY)
+         << "-video_size" << QStringLiteral("%1x%2").arg(target.width).arg(target.height);
     args << "-i" << QString::fromLocal8Bit(display);
     args << audioInputArguments(audioInput);
     // H.264 in 4:2:0 needs even sizes: an odd width or height loses its last column or row.
@@ -126,8 +153,13 @@ bool ScreenRecorder::startup()
     if (!found) {
         qCWarning(lcScreenRec) << "screen recording unavailable: encoder" << program << "not found";
     }
-    m_startedUp = found;
-    return found;
+    m_guardProgram = guardProgram();
+    const bool guardFound = QFileInfo(m_guardProgram).isExecutable();
+    if (!guardFound) {
+        qCWarning(lcScreenRec) << "screen recording unavailable: the encoder's guard" << m_guardProgram << "not found";
+    }
+    m_startedUp = found && guardFound;
+    return m_startedUp;
 }
 
 void ScreenRecorder::setAudioInput(const QByteArray& latin1DeviceId)
@@ -243,14 +275,15 @@ bool ScreenRecorder::launch(const QStringList& arguments)
     const QString program = m_encoderProgram.isEmpty() ? QString::fromLatin1(kDefaultEncoder) : m_encoderProgram;
     m_arguments = arguments;
     m_frames = 0;
+    m_encoderPid = 0;
     m_progressSeen = false;
     m_stopping = false;
     m_endedEarly = false;
     m_errorTail.clear();
     m_process = std::make_unique<EncoderProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    m_process->setProgram(program);
-    m_process->setArguments(arguments);
+    m_process->setProgram(m_guardProgram);
+    m_process->setArguments(QStringList{program} + arguments);
     const int timeoutMs = m_startTimeoutMs > 0 ? m_startTimeoutMs : kDefaultStartTimeoutMs;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -294,9 +327,11 @@ bool ScreenRecorder::readProgress()
     m_process->setReadChannel(QProcess::StandardOutput);
     while (m_process->canReadLine()) {
         const QByteArray line = m_process->readLine().trimmed();
-        if (line.startsWith("frame=")) {
+        if (line.startsWith(kEncoderPidKey)) {
+            m_encoderPid = line.mid(int(qstrlen(kEncoderPidKey))).toLongLong();
+        } else if (line.startsWith("frame=")) {
             m_frames = line.mid(6).toLongLong();
-        } else if (line.startsWith("progress=") && m_frames > 0) {
+        } else if (line.startsWith("progress=") && m_frames > 0 && m_encoderPid > 0) {
             // An encoder that cannot read the display goes on reporting, with no frames.
             m_progressSeen = true;
         }
@@ -336,8 +371,17 @@ void ScreenRecorder::discardProcess()
     }
     QObject::disconnect(m_process.get(), nullptr, nullptr, nullptr);
     if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(kTerminateWaitMs)) {
+        // The guard ignores SIGTERM and ends with its encoder: the encoder is ended, which the guard
+        // outlives as long as it runs (the id is not taken by another process meanwhile). Without the
+        // encoder's id, the guard's death ends it.
+        if (m_encoderPid > 0) {
+            ::kill(pid_t(m_encoderPid), SIGTERM);
+            if (!m_process->waitForFinished(kTerminateWaitMs) && m_process->state() != QProcess::NotRunning) {
+                ::kill(pid_t(m_encoderPid), SIGKILL);
+                m_process->waitForFinished(kKillWaitMs);
+            }
+        }
+        if (m_process->state() != QProcess::NotRunning) {
             m_process->kill();
             m_process->waitForFinished(kKillWaitMs);
         }
@@ -418,7 +462,7 @@ void ScreenRecorder::setStopTimeoutMs(int timeoutMs)
 
 long long ScreenRecorder::encoderProcessId() const
 {
-    return m_process && m_process->state() != QProcess::NotRunning ? m_process->processId() : 0;
+    return m_process && m_process->state() != QProcess::NotRunning ? m_encoderPid : 0;
 }
 
 bool ScreenRecorder::isRecording() const

@@ -15,7 +15,8 @@ class QProcess;
 
 // The process-wide recorder behind the library's calls: one recording at a time, made by an ffmpeg
 // process that grabs the X display (x11grab) and writes an H.264 MP4. Lives on the application's main
-// thread and is used only there. The encoder never outlives the program, and holds only a few grabbed
+// thread and is used only there. The encoder runs under a guard (a program beside the library) that asks
+// it once to finish its file when the program ends without stopping it; it holds only a few grabbed
 // pictures: when it falls behind, pictures are skipped.
 class ScreenRecorder
 {
@@ -65,6 +66,7 @@ private:
     QByteArray m_audioInput;
     QString m_windowTitle;
     QString m_encoderProgram;
+    QString m_guardProgram;
     int m_startTimeoutMs = 0;
     int m_stopTimeoutMs = 0;
 
@@ -72,6 +74,7 @@ private:
     QStringList m_arguments;
     QString m_path;
     long long m_frames = 0;
+    long long m_encoderPid = 0; // as the guard reported it
     bool m_progressSeen = false;
     bool m_stopping = false;
     bool m_endedEarly = false;

@@ -81,7 +81,7 @@ X11WindowFinder::Outcome X11WindowFinder::find(const QString& title, Target* tar
     }
     const xcb_screen_t* screen = roots.data;
     if (title.isEmpty()) {
-        *target = Target{0, 0, 0, screen->width_in_pixels, screen->height_in_pixels};
+        *target = Target{0, 0, 0, screen->width_in_pixels, screen->height_in_pixels, 0, 0};
         return Outcome::Found;
     }
 
@@ -130,6 +130,6 @@ X11WindowFinder::Outcome X11WindowFinder::find(const QString& title, Target* tar
     if (right <= left || bottom <= top) {
         return Outcome::NoWindow;
     }
-    *target = Target{match, left - origin->dst_x, top - origin->dst_y, right - left, bottom - top};
+    *target = Target{match, left - origin->dst_x, top - origin->dst_y, right - left, bottom - top, left, top};
     return Outcome::Found;
 }

@@ -20,7 +20,7 @@ public:
 
     // What to grab: a window (windowId non-zero) or the screen (windowId 0), and the part of it on
     // the screen in pixels, relative to its top left corner (a window reaching past the screen's edge
-    // is grabbed as far as it shows: X cannot read the rest).
+    // is grabbed as far as it shows: X cannot read the rest), and where that part is on the screen.
     struct Target
     {
         uint32_t windowId = 0;
@@ -28,6 +28,8 @@ public:
         int y = 0;
         int width = 0;
         int height = 0;
+        int screenX = 0;
+        int screenY = 0;
     };
 
     // displayName is an X display name as in DISPLAY (":0", ":99.0"); an empty one is no display.

@@ -5,7 +5,10 @@
 #include <QtWidgets>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,11 +35,24 @@ public:
     }
 
     int repaints() const { return m_repaints; }
+    // Repaints as fast as the event loop goes, every pixel changed each time.
+    void hammer()
+    {
+        m_hammered = true;
+        m_timer.setInterval(0);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
+        if (m_hammered) {
+            for (int y = 0; y < height(); y += 4) {
+                painter.fillRect(0, y, width(), 4, QColor::fromHsv((y + m_repaints * 13) % 360, 255, 255));
+            }
+            ++m_repaints;
+            return;
+        }
         painter.fillRect(rect(), kBackground);
         const int barWidth = std::max(4, width() / 10);
         const int x = width() / 4 + (m_repaints * 3) % std::max(1, width() / 2);
@@ -47,6 +63,7 @@ protected:
 private:
     QTimer m_timer;
     int m_repaints = 0;
+    bool m_hammered = false;
 };
 
 // ffprobe's description of a media file: {"streams": [...], "format": {...}}; empty when it cannot
@@ -143,6 +160,8 @@ private Q_SLOTS:
     void encoderEndsWithAKilledProgram_data();
     void encoderEndsWithAKilledProgram();
     void slowEncoderHoldsFewPictures();
+    void tracksLastAsLongAsTheRecording_data();
+    void tracksLastAsLongAsTheRecording();
 
 private:
     QTemporaryDir m_dir;
@@ -320,7 +339,11 @@ void tst_ScreenRecRecording::recordsCallsOfARecording()
         }
         return false;
     };
-    QVERIFY(has("-window_id", std::to_string(window.winId())));
+    // The window's part of the screen.
+    const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+    QVERIFY(has("-grab_x", std::to_string(origin.x())));
+    QVERIFY(has("-grab_y", std::to_string(origin.y())));
+    QVERIFY(has("-video_size", "160x100"));
     QVERIFY(has("-framerate", "15"));
     QCOMPARE(QString::fromStdString(args.back()), "file:" + QString(path));
 }
@@ -565,15 +588,14 @@ void tst_ScreenRecRecording::encoderEndsWithAKilledProgram()
 void tst_ScreenRecRecording::slowEncoderHoldsFewPictures()
 {
     // The library's arguments, with the picture filter slowed down.
-    const QString program =
-        fakeEncoder(m_dir, "slow-encoder",
-                    "prev=\n"
-                    "for a in \"$@\"; do\n"
-                    "  if [ \"$prev\" = \"-vf\" ]; then a=\"$a,realtime=speed=0.02\"; fi\n"
-                    "  set -- \"$@\" \"$a\"; prev=$a\n"
-                    "done\n"
-                    "shift $(($# / 2))\n"
-                    "exec ffmpeg \"$@\"");
+    const QString program = fakeEncoder(m_dir, "slow-encoder",
+                                        "prev=\n"
+                                        "for a in \"$@\"; do\n"
+                                        "  if [ \"$prev\" = \"-vf\" ]; then a=\"$a,realtime=speed=0.02\"; fi\n"
+                                        "  set -- \"$@\" \"$a\"; prev=$a\n"
+                                        "done\n"
+                                        "shift $(($# / 2))\n"
+                                        "exec ffmpeg \"$@\"");
     QVERIFY(!program.isEmpty());
     ScreenRecStandInSeam::setEncoderProgram(program.toStdString());
     // 640x480 pictures of four bytes a pixel: 1.2 MB each, grabbed 15 times a second.
@@ -607,6 +629,136 @@ void tst_ScreenRecRecording::slowEncoderHoldsFewPictures()
     ScreenRecStandInSeam::setStopTimeoutMs(500);
     const int stopped = libmedia_stop_record(1);
     QVERIFY(stopped == LIBMEDIA_OK || stopped == LIBMEDIA_ERR_UNFINISHED);
+}
+
+namespace {
+
+enum class WhileRecorded
+{
+    Nothing,
+    Shrinks,  // the window becomes smaller than the part grabbed
+    Hidden,   // the window leaves the screen (minimized, closed)
+    Hammered, // the window repaints as fast as it can, all of it
+    Loaded,   // every processor is busy
+};
+
+// What FFmpeg reads of a recording: each track's duration in seconds and the picture's frames.
+struct Tracks
+{
+    double videoS = -1;
+    double audioS = -1;
+    long long frames = -1;
+};
+
+Tracks tracksOf(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-of", "json", "file:" + path});
+    Tracks tracks;
+    if (!ffprobe.waitForFinished(kWaitMs) || ffprobe.exitCode() != 0) {
+        return tracks;
+    }
+    for (const QJsonValue& value :
+         QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object()["streams"].toArray()) {
+        const QJsonObject stream = value.toObject();
+        if (stream["codec_type"].toString() == "video") {
+            tracks.videoS = stream["duration"].toString().toDouble();
+            tracks.frames = stream["nb_read_frames"].toString().toLongLong();
+        } else if (stream["codec_type"].toString() == "audio") {
+            tracks.audioS = stream["duration"].toString().toDouble();
+        }
+    }
+    return tracks;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(WhileRecorded)
+
+// However the window fares and whatever the sound input, both tracks last as long as the recording ran
+// (within 1 s or 5 %, whichever is more), and the picture holds its frame rate's frames over its length.
+// A silent track is made at the clock's pace: if it were not, the encoder would make it as fast as it can
+// whenever the picture has nothing to give, and hours of it once the picture ends.
+void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording_data()
+{
+    QTest::addColumn<QByteArray>("soundInput");
+    QTest::addColumn<WhileRecorded>("change");
+
+    QTest::newRow("silence") << QByteArray() << WhileRecorded::Nothing;
+    QTest::newRow("silence, window shrinks") << QByteArray() << WhileRecorded::Shrinks;
+    QTest::newRow("silence, window hidden") << QByteArray() << WhileRecorded::Hidden;
+    QTest::newRow("silence, window hammered") << QByteArray() << WhileRecorded::Hammered;
+    QTest::newRow("silence, processors busy") << QByteArray() << WhileRecorded::Loaded;
+    QTest::newRow("input that cannot be opened, window shrinks")
+        << QByteArray("tolvane-no-such-source") << WhileRecorded::Shrinks;
+    // ALSA's null device: silence the sound card's way, at the clock's pace, from a device. (Where ALSA
+    // has no such device, the recording falls back to a silent track.)
+    QTest::newRow("ALSA null device") << QByteArray("alsa:null") << WhileRecorded::Nothing;
+    QTest::newRow("ALSA null device, window shrinks") << QByteArray("alsa:null") << WhileRecorded::Shrinks;
+}
+
+void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording()
+{
+    QFETCH(QByteArray, soundInput);
+    QFETCH(WhileRecorded, change);
+
+    PatternWindow window("Tracks", QSize(480, 320));
+    window.move(0, 0);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    const QString path = m_dir.filePath(artefactName(QTest::currentDataTag()) + ".mp4");
+    libmedia_set_audioin(soundInput.constData());
+    libmedia_set_record_window_titile("Tracks");
+
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    QElapsedTimer recorded;
+    recorded.start();
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 2 * kFramesPerSecond, kWaitMs);
+
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> burners;
+    switch (change) {
+    case WhileRecorded::Nothing: break;
+    case WhileRecorded::Shrinks: window.setFixedSize(200, 120); break;
+    case WhileRecorded::Hidden: window.hide(); break;
+    case WhileRecorded::Hammered: window.hammer(); break;
+    case WhileRecorded::Loaded:
+        for (int i = std::max(2, QThread::idealThreadCount()); i > 0; --i) {
+            burners.emplace_back([&busy] {
+                volatile unsigned long long n = 0;
+                while (busy.load(std::memory_order_relaxed)) {
+                    n = n + 1;
+                }
+            });
+        }
+        break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 5 * kFramesPerSecond, kWaitMs);
+    busy = false;
+    for (std::thread& burner : burners) {
+        burner.join();
+    }
+    const double minS = double(recorded.elapsed()) / 1000.0;
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
+    const double maxS = double(sinceStart.elapsed()) / 1000.0;
+
+    const Tracks tracks = tracksOf(path);
+    const auto slack = [](double s) { return std::max(1.0, 0.05 * s); };
+    const QString seen = QString("video %1 s, audio %2 s, %3 frames; it ran %4 to %5 s")
+                             .arg(tracks.videoS)
+                             .arg(tracks.audioS)
+                             .arg(tracks.frames)
+                             .arg(minS)
+                             .arg(maxS);
+    for (const double s : {tracks.videoS, tracks.audioS}) {
+        QVERIFY2(s >= minS - slack(minS) && s <= maxS + slack(maxS), qPrintable(seen));
+    }
+    QVERIFY2(std::abs(tracks.videoS - tracks.audioS) <= slack(std::max(tracks.videoS, tracks.audioS)),
+             qPrintable(seen));
+    QVERIFY2(std::abs(double(tracks.frames) / kFramesPerSecond - tracks.videoS) <= slack(tracks.videoS),
+             qPrintable(seen));
 }
 
 QTEST_MAIN(tst_ScreenRecRecording)
