@@ -17,6 +17,7 @@ public:
     ~KLToolTipView() override;
 
     void setText(const QString& text);
+    const QString& text() const { return m_text; }
     // Display time in ms, counted from now.
     void setDelay(const qint64& ms);
     bool isTimeOver();

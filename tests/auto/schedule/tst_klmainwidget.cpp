@@ -1,6 +1,7 @@
 // The main window: pages per role, tooltips, the quit question, the cache wipe once per version, the
 // version check and the live start-up's permission questions.
 #include "KLMainWidget.h"
+#include "KLLessonRows.h"
 #include "KLMainWidgetManager.h"
 #include "KLScheduleServices.h"
 #include "ScheduleFakes.h"
@@ -443,7 +444,13 @@ void tst_KLMainWidget::deviceTestWaitsForTheLiveStart()
     QTRY_VERIFY(!questions.isEmpty()); // the live start-up refused the token
     window.form()->btnSettings->click();
     QCOMPARE(tests, 0);
-    QCOMPARE(window.tooltips().size(), 1);
+    // Told once; the lesson list, which has no server here, may have said that it could not be loaded.
+    int told = 0;
+    for (const KLToolTipView* tip : window.tooltips()) {
+        if (tip->text() != KLLessonRows::loadFailedText())
+            ++told;
+    }
+    QCOMPARE(told, 1);
     window.manager()->onLiveStarted();
     window.form()->btnSettings->click();
     QCOMPARE(tests, 1);
