@@ -269,7 +269,7 @@ void tst_KLRecordingProgramEnd::recordingOfAnEndedProgramPlaysWhole()
         UnwholeLines told;
         const KLRecordingRecovery::Result result = KLRecordingRecovery().recover(data + QStringLiteral("/org/Record"));
         QCOMPARE(result.unwhole, QStringList());
-        QCOMPARE(told.lines, QStringList());
+        QCOMPARE(told.lines(), QStringList());
         QCOMPARE(result.placed, QStringList{final});
     }
     QVERIFY(!QFileInfo::exists(written));
