@@ -18,6 +18,9 @@ class LiveSocket;
 // (malloc_trim), at most every kTrimIntervalMs, so a run of drops costs one trim. (What a connection
 // that reads again has sent is kept for reuse: the next backlog takes it.)
 //
+// It also keeps, for the service's figures, the most one connection that had not logged in made the
+// service hold of what it sent (LiveSocket bounds it).
+//
 // Lives on the live service's thread; the sockets report to it from there.
 class LiveBacklog : public QObject
 {
@@ -43,6 +46,11 @@ public:
     // Times memory was given back to the system.
     quint64 trimCount() const { return m_trims; }
 
+    // A connection that has not logged in has the service hold bytes of what it sent (read from the
+    // kernel and not yet handed on as a whole message).
+    void noteHeldBeforeLogin(qint64 bytes) { m_peakHeldBeforeLoginBytes = qMax(m_peakHeldBeforeLoginBytes, bytes); }
+    qint64 peakHeldBeforeLoginBytes() const { return m_peakHeldBeforeLoginBytes; }
+
     static constexpr qint64 kTrimAfterFreedBytes = 1024 * 1024;
     static constexpr int kTrimIntervalMs = 500;
 
@@ -54,6 +62,7 @@ private:
     QHash<LiveSocket*, qint64> m_bytes;
     qint64 m_totalBytes = 0;
     qint64 m_peakTotalBytes = 0;
+    qint64 m_peakHeldBeforeLoginBytes = 0;
     qint64 m_freedSinceTrim = 0;
     quint64 m_dropped = 0;
     quint64 m_trims = 0;

@@ -58,12 +58,12 @@ LivePeer::LivePeer(QWebSocket* socket, LiveSocket* transport, Endpoint endpoint,
                              m_socket->peerAddress().toString())
                         .arg(m_socket->peerPort());
 
-    // Signalling messages have no payload; only the media endpoint takes messages up to the codec's limit.
-    const quint64 maxBytes = endpoint == Endpoint::Rtc
-                                 ? quint64(liveproto::LiveCodec::kMaxMessageBytes)
-                                 : quint64(liveproto::LiveCodec::kHeaderBytes + liveproto::LiveCodec::kMaxBodyBytes);
-    m_socket->setMaxAllowedIncomingMessageSize(maxBytes);
-    m_socket->setMaxAllowedIncomingFrameSize(maxBytes);
+    // The transport closes a connection at the header of a message over these, before holding its payload;
+    // the WebSocket layer's own limits count where the transport no longer follows the frames.
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(LiveSocket::kMaxMessageBytesBeforeLogin));
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(LiveSocket::kMaxMessageBytesBeforeLogin));
+    if (m_transport)
+        m_transport->setMaxMessageBytes(maxMessageBytes());
 
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &LivePeer::onBinaryMessage);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &LivePeer::onTextMessage);
@@ -81,9 +81,18 @@ QString LivePeer::describe() const
     return m_description;
 }
 
+qint64 LivePeer::maxMessageBytes() const
+{
+    // Signalling messages have no payload; only the media endpoint takes messages up to the codec's limit.
+    return m_endpoint == Endpoint::Rtc ? liveproto::LiveCodec::kMaxMessageBytes
+                                       : liveproto::LiveCodec::kHeaderBytes + liveproto::LiveCodec::kMaxBodyBytes;
+}
+
 void LivePeer::markLoggedIn()
 {
     m_loggedIn = true;
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes()));
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes()));
     if (m_transport)
         m_transport->markLoggedIn();
 }
@@ -180,8 +189,9 @@ void LivePeer::onTextMessage(const QString&)
 
 void LivePeer::onDisconnected()
 {
-    if (m_open && !m_closedByUs && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
-        // The socket closed itself on an oversized message or frame.
+    if (m_open && !m_closedByUs && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData &&
+        !(m_transport && m_transport->hasRefused())) {
+        // The socket closed itself on an oversized message or frame (the transport reports its own).
         qCWarning(lcLive).noquote() << "closed" << m_description << "- message over the size limit";
         emit violated(this, QStringLiteral("message over the size limit"));
     }

@@ -40,7 +40,8 @@ public:
     bool isOpen() const { return m_open; }
 
     // The connection logged in (signalling) or joined a channel (media). Until then the service answers
-    // it nothing but its login, and only a few of its pings.
+    // it nothing but its login, and only a few of its pings, and it may send only small messages
+    // (LiveSocket::kMaxMessageBytesBeforeLogin); after, messages up to its endpoint's limit.
     void markLoggedIn();
     bool hasLoggedIn() const { return m_loggedIn; }
 
@@ -68,6 +69,7 @@ signals:
     void gone(LivePeer* peer);
 
 private:
+    qint64 maxMessageBytes() const;
     void onBinaryMessage(const QByteArray& bytes);
     void onTextMessage(const QString& text);
     void onDisconnected();

@@ -255,6 +255,11 @@ quint64 LiveService::memoryTrims() const
     return d->backlog->trimCount();
 }
 
+qint64 LiveService::peakBytesHeldBeforeLogin() const
+{
+    return d->backlog->peakHeldBeforeLoginBytes();
+}
+
 void LiveService::setHandshakeTimeoutMs(int ms)
 {
     d->handshakeTimeoutMs = ms;

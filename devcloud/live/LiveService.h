@@ -16,7 +16,8 @@ class QWebSocket;
 // Lives on the thread that created it and does all its work in that thread's event loop.
 // Any connection that breaks the protocol is logged and closed on its own; the others carry on. A
 // connection that has not logged in (signalling) or joined (media) is answered nothing but its login
-// (and a few pings), and what waits unsent is bounded per connection and for the whole service.
+// (and a few pings) and may send only small messages, and what waits unsent is bounded per connection
+// and for the whole service.
 class LiveService : public QObject
 {
     Q_OBJECT
@@ -65,6 +66,11 @@ public:
     // Connections closed for the total, and times memory was given back to the system.
     quint64 connectionsDroppedForTotalBacklog() const;
     quint64 memoryTrims() const;
+    // The most bytes of what one connection sent that the service held (read, not yet handed on as a
+    // whole message) while the connection had not logged in or joined. Such a connection may send
+    // messages of LiveSocket::kMaxMessageBytesBeforeLogin at most; a frame announcing more closes it
+    // before its payload is read.
+    qint64 peakBytesHeldBeforeLogin() const;
 
     // Longest a connection may take to finish its WebSocket handshake before it is closed.
     void setHandshakeTimeoutMs(int ms);

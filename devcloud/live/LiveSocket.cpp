@@ -3,6 +3,8 @@
 #include "LiveBacklog.h"
 #include "LiveLog.h"
 
+#include "LiveCodec.h"
+
 #include <QHostAddress>
 #include <QTimer>
 
@@ -14,14 +16,15 @@
 
 namespace {
 
-// Longest an upgrade request may be; QtWebSockets refuses longer ones anyway.
-constexpr int kMaxRequestBytes = 64 * 1024;
 // Longest the closing of a refused connection may take before it is dropped.
 constexpr int kCloseGraceMs = 3000;
 // What the socket reads ahead of the WebSocket layer beyond the frame it is receiving: a service that
 // falls behind its clients leaves the rest in the kernel, which then slows the clients down, instead of
 // holding everything they send.
 constexpr qint64 kReadAheadBytes = 64 * 1024;
+// The same for a connection that has not logged in: it has nothing to send but its login, and each of the
+// connections an address may open holds this much.
+constexpr qint64 kReadAheadBytesBeforeLogin = 4 * 1024;
 // Writes of at least this size go straight to the kernel when nothing waits before them: a video
 // frame, even a small one, is several kilobytes; a channel or stream message's body a few hundred bytes,
 // a frame header a few.
@@ -35,10 +38,11 @@ constexpr quint8 kTcpClosing = 11;
 } // namespace
 
 LiveSocket::LiveSocket(qint64 backlogLimitBytes, LiveBacklog* backlog, QObject* parent)
-    : QTcpSocket(parent), m_backlogLimitBytes(backlogLimitBytes), m_backlog(backlog)
+    : QTcpSocket(parent), m_backlogLimitBytes(backlogLimitBytes), m_backlog(backlog),
+      m_maxMessageBytes(liveproto::LiveCodec::kMaxMessageBytes)
 {
-    // The upgrade request and the first frame headers fit; larger frames raise it as they come.
-    setReadBufferSize(kReadAheadBytes);
+    // The upgrade request fits, and no more; frames raise it as they come.
+    setReadBufferSize(kMaxRequestBytes);
     // Connected first and directly, so it sees every arrival before anyone reads it.
     connect(this, &QIODevice::readyRead, this, &LiveSocket::inspectArrivals);
     connect(this, &QIODevice::bytesWritten, this, &LiveSocket::reportBacklog);
@@ -193,7 +197,7 @@ qint64 LiveSocket::receivedBytes() const
 
 void LiveSocket::inspectArrivals()
 {
-    if (m_stage == Stage::Refused || m_stage == Stage::Blind)
+    if (m_stage == Stage::Refused || m_stage == Stage::Dropped || m_stage == Stage::Blind)
         return;
     const qint64 received = receivedBytes();
     const qint64 buffered = QTcpSocket::bytesAvailable();
@@ -214,19 +218,17 @@ void LiveSocket::inspectArrivals()
         m_payloadLeftBytes -= quint64(fresh);
         m_inspectedBytes = received;
         if (m_payloadLeftBytes == 0)
-            m_stage = Stage::FrameHeader;
+            frameEnded();
+        noteHeld(received, consumed);
         return;
     }
     const QByteArray bytes = peek(buffered);
     const qint64 freshAt = m_inspectedBytes - consumed;
     const qint64 good = inspect(bytes.constData() + freshAt, fresh);
     m_inspectedBytes += good;
-    if (m_stage == Stage::Refused) {
-        refuse(freshAt + good, m_refusal,
-               m_refusal == Refusal::Policy
-                   ? QStringLiteral("more than %1 pings before login").arg(kMaxPingsBeforeLogin)
-                   : QStringLiteral("unmasked client frame"));
-    }
+    noteHeld(received, consumed);
+    if (m_stage == Stage::Refused)
+        refuse(freshAt + good, m_refusal, m_refusalReason);
 }
 
 qint64 LiveSocket::inspect(const char* data, qint64 size)
@@ -243,11 +245,23 @@ qint64 LiveSocket::inspect(const char* data, qint64 size)
                 m_requestPath = QString::fromLatin1(words.value(1).left(64));
                 m_pending.clear();
                 m_stage = Stage::FrameHeader;
-            } else if (m_pending.size() > kMaxRequestBytes) {
-                // QtWebSockets refuses it; nothing more to follow.
+                setReadBufferSize(kReadAheadBytesBeforeLogin);
+            } else if (m_pending.size() >= kMaxRequestBytes) {
+                // The read buffer holds no more, and QWebSocketServer would wait for the rest until the
+                // handshake's deadline.
                 m_pending.clear();
-                m_stage = Stage::Blind;
-                setReadBufferSize(0);
+                m_stage = Stage::Dropped;
+                qCWarning(lcLive).noquote()
+                    << "dropping" << describe() << "- its upgrade request runs past" << kMaxRequestBytes << "bytes";
+                // After QWebSocketServer's look at the request, queued behind this arrival: it reads a
+                // closed socket with a warning of its own.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        QMetaObject::invokeMethod(
+                            this, [this] { abort(); }, Qt::QueuedConnection);
+                    },
+                    Qt::QueuedConnection);
                 return size;
             }
             break;
@@ -256,13 +270,18 @@ qint64 LiveSocket::inspect(const char* data, qint64 size)
             if (m_pending.size() < 2)
                 break;
             const auto second = quint8(m_pending.at(1));
-            if ((second & 0x80) == 0) {
-                // The frame began where its header did, perhaps in an earlier arrival.
-                const qint64 frameStart = at - m_pending.size();
+            // The frame began where its header did, perhaps in an earlier arrival.
+            const qint64 frameStart = at - m_pending.size();
+            // Refused frames and all after them are taken out before the WebSocket layer reads them.
+            auto refuseFrame = [&](Refusal refusal, const QString& reason) {
                 m_pending.clear();
                 m_stage = Stage::Refused;
+                m_refusal = refusal;
+                m_refusalReason = reason;
                 return qMax<qint64>(frameStart, 0);
-            }
+            };
+            if ((second & 0x80) == 0)
+                return refuseFrame(Refusal::ProtocolViolation, QStringLiteral("unmasked client frame"));
             const quint8 shortLength = second & 0x7f;
             const int extensionBytes = shortLength == 126 ? 2 : shortLength == 127 ? 8 : 0;
             if (m_pending.size() < 2 + extensionBytes + 4)
@@ -273,25 +292,51 @@ qint64 LiveSocket::inspect(const char* data, qint64 size)
                 for (int i = 0; i < extensionBytes; ++i)
                     length = (length << 8) | quint8(m_pending.at(2 + i));
             }
+            const quint8 first = quint8(m_pending.at(0));
+            const quint8 opcode = first & 0x0f;
+            const bool control = (opcode & 0x08) != 0;
+            if (control && length > quint64(kMaxControlFrameBytes)) {
+                return refuseFrame(Refusal::ProtocolViolation,
+                                   QStringLiteral("control frame of %1 bytes").arg(qMin<quint64>(length, 1ULL << 62)));
+            }
             constexpr quint8 kPingOpcode = 0x9;
-            if ((quint8(m_pending.at(0)) & 0x0f) == kPingOpcode && !m_loggedIn &&
-                ++m_pingsBeforeLogin > kMaxPingsBeforeLogin) {
-                // This ping and all after it are taken out: the WebSocket layer would answer them.
-                const qint64 frameStart = at - m_pending.size();
-                m_pending.clear();
-                m_stage = Stage::Refused;
-                m_refusal = Refusal::Policy;
-                return qMax<qint64>(frameStart, 0);
+            if (opcode == kPingOpcode && !m_loggedIn && ++m_pingsBeforeLogin > kMaxPingsBeforeLogin) {
+                // The WebSocket layer would answer them.
+                return refuseFrame(Refusal::Policy,
+                                   QStringLiteral("more than %1 pings before login").arg(kMaxPingsBeforeLogin));
+            }
+            if (!control) {
+                constexpr quint8 kContinuationOpcode = 0x0;
+                const bool continuation = opcode == kContinuationOpcode && m_messageUnderWay;
+                if (!continuation) {
+                    m_messageBytes = 0;
+                    m_messageTakenBytes = 0;
+                    m_messageUnderWay = true;
+                }
+                // Under the limit before this frame, so adding its length (64 bits at most) does not wrap.
+                m_messageBytes += length;
+                const qint64 limit =
+                    m_loggedIn ? m_maxMessageBytes : qMin(kMaxMessageBytesBeforeLogin, m_maxMessageBytes);
+                if (m_messageBytes > quint64(limit)) {
+                    return refuseFrame(
+                        Refusal::TooBig,
+                        QStringLiteral("message of %1 bytes%2, over %3")
+                            .arg(qMin<quint64>(m_messageBytes, 1ULL << 62))
+                            .arg(continuation ? QStringLiteral(" so far") : QString(),
+                                 m_loggedIn ? QString::number(limit) : QStringLiteral("%1 before login").arg(limit)));
+                }
+                m_frameIsData = true;
+                m_frameIsFinal = (first & 0x80) != 0;
+            } else {
+                m_frameIsData = false;
             }
             m_pending.clear();
             m_payloadLeftBytes = length;
-            // The WebSocket layer takes a frame only once all of it is here: room for this one whole,
-            // and a little of the next.
-            const qint64 frameBytes = 2 + extensionBytes + 4 + qint64(qMin<quint64>(length, 1ULL << 40));
-            if (readBufferSize() != frameBytes + kReadAheadBytes)
-                setReadBufferSize(frameBytes + kReadAheadBytes);
+            allowFrame(2 + extensionBytes + 4 + qint64(length));
             if (length > 0)
                 m_stage = Stage::Payload;
+            else
+                frameEnded();
             break;
         }
         case Stage::Payload: {
@@ -299,14 +344,49 @@ qint64 LiveSocket::inspect(const char* data, qint64 size)
             at += qint64(take);
             m_payloadLeftBytes -= take;
             if (m_payloadLeftBytes == 0)
-                m_stage = Stage::FrameHeader;
+                frameEnded();
             break;
         }
         case Stage::Refused:
+        case Stage::Dropped:
         case Stage::Blind: return at;
         }
     }
     return at;
+}
+
+void LiveSocket::noteHeld(qint64 receivedBytes, qint64 consumedBytes)
+{
+    if (m_loggedIn || !m_backlog)
+        return;
+    // What waits in the buffer, and the frames of a fragmented message that came whole: the WebSocket
+    // layer keeps their payloads until the last one (those it has not taken yet count twice).
+    const qint64 taken = m_messageUnderWay ? qint64(qMin<quint64>(m_messageTakenBytes, 1ULL << 62)) : 0;
+    m_backlog->noteHeldBeforeLogin(receivedBytes - consumedBytes + taken);
+}
+
+void LiveSocket::allowFrame(qint64 frameBytes)
+{
+    // The WebSocket layer takes a frame only once all of it is here: room for this one whole, and a
+    // little of the next.
+    const qint64 bound = frameBytes + (m_loggedIn ? kReadAheadBytes : kReadAheadBytesBeforeLogin);
+    if (readBufferSize() != bound)
+        setReadBufferSize(bound);
+}
+
+void LiveSocket::frameEnded()
+{
+    m_stage = Stage::FrameHeader;
+    // The WebSocket layer hands the message on and forgets it.
+    if (!m_frameIsData)
+        return;
+    if (m_frameIsFinal) {
+        m_messageUnderWay = false;
+        m_messageBytes = 0;
+        m_messageTakenBytes = 0;
+    } else {
+        m_messageTakenBytes = m_messageBytes;
+    }
 }
 
 void LiveSocket::refuse(qint64 goodBytes, Refusal refusal, const QString& reason)
@@ -322,14 +402,20 @@ void LiveSocket::refuse(qint64 goodBytes, Refusal refusal, const QString& reason
         this,
         [this, refusal, reason] {
             qCWarning(lcLive).noquote() << "closing" << describe() << "-" << reason;
-            // A close frame with status 1002 or 1008, as a server sends it: unmasked.
+            // A close frame with status 1002, 1009 or 1008, as a server sends it: unmasked.
             static const char kProtocolError[] = {'\x88', '\x02', '\x03', '\xea'};
+            static const char kTooBig[] = {'\x88', '\x02', '\x03', '\xf1'};
             static const char kPolicyViolated[] = {'\x88', '\x02', '\x03', '\xf0'};
-            if (refusal == Refusal::ProtocolViolation) {
+            switch (refusal) {
+            case Refusal::ProtocolViolation:
                 write(kProtocolError, sizeof kProtocolError);
                 emit protocolViolation(reason);
-            } else {
-                write(kPolicyViolated, sizeof kPolicyViolated);
+                break;
+            case Refusal::TooBig:
+                write(kTooBig, sizeof kTooBig);
+                emit protocolViolation(reason);
+                break;
+            case Refusal::Policy: write(kPolicyViolated, sizeof kPolicyViolated); break;
             }
             auto* grace = new QTimer(this);
             grace->setSingleShot(true);

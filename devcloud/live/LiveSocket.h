@@ -10,11 +10,21 @@ class LiveBacklog;
 // - Bytes waiting unsent, whoever queued them. QWebSocket answers every ping with a pong on its
 //   own, so a client that pings and never reads would otherwise grow the service without bound.
 //   Past the bound the connection is dropped.
-// - The handshake's duration. A connection that has not been answered its upgrade request by the
-//   deadline (it sent nothing, or half a request) is dropped.
-// - What it reads ahead: the frame being received and 64 KiB more. A service that falls behind its
-//   clients leaves the rest in the kernel, whose full buffers then slow the clients down, instead of
-//   holding everything they send.
+// - The handshake's duration and size. A connection that has not been answered its upgrade request by
+//   the deadline (it sent nothing, or half a request) is dropped, and so is one whose request runs past
+//   kMaxRequestBytes without its end.
+// - What it reads ahead: the frame being received and 64 KiB more (4 KiB before login). A service that
+//   falls behind its clients leaves the rest in the kernel, whose full buffers then slow the clients
+//   down, instead of holding everything they send.
+// - The size of a message, told by the header of each of its frames before its payload is read: a
+//   connection that has not logged in may send messages of kMaxMessageBytesBeforeLogin at most (a login
+//   or join is a few hundred bytes), others of setMaxMessageBytes(); the frames of a fragmented message
+//   count together, and a control frame may carry 125 bytes, as the WebSocket standard says. A header
+//   announcing more closes the connection with status 1009 (message too big) before any of the payload
+//   is held: otherwise each of the connections an address may open could make the service hold a whole
+//   message of the protocol's largest size (4 MB) while it trickles in. QWebSocket's own size limits are
+//   checked only once the WebSocket layer reads the header, after the socket has taken in what came
+//   with it, and are no bound on what a fragmented message holds before its last frame.
 // - Pings before login. QWebSocket answers every ping with a pong on its own; a connection that has not
 //   logged in (LivePeer::markLoggedIn) is answered at most kMaxPingsBeforeLogin of them and closed at
 //   the next, with status 1008 (policy violation): it may be one of many an address opens, each
@@ -42,14 +52,29 @@ public:
     // The path of the upgrade request ("/rtc"); empty before it has arrived whole.
     QString requestPath() const { return m_requestPath; }
 
-    // The connection logged in (or joined): its pings are answered from now on.
+    // The connection logged in (or joined): its pings are answered from now on, and its messages may be
+    // as large as setMaxMessageBytes() says.
     void markLoggedIn() { m_loggedIn = true; }
+    // The largest message (all its frames' payloads) the connection may send once logged in; the codec's
+    // largest message unless set.
+    void setMaxMessageBytes(qint64 bytes) { m_maxMessageBytes = bytes; }
+    // The socket closed the connection itself for breaking a rule above (the WebSocket layer was not told).
+    bool hasRefused() const { return m_stage == Stage::Refused || m_stage == Stage::Dropped; }
     // Dropped as not reading, for the service's total backlog: nothing more is written, and the
     // connection goes as soon as the event loop runs.
     void dropNotReading();
 
     // Pings a connection that has not logged in is answered.
     static constexpr int kMaxPingsBeforeLogin = 8;
+    // The largest message a connection that has not logged in may send: a login or a join is well under
+    // 1 KB (its fields are short: an account of at most 128 bytes, a channel name of at most
+    // LiveLimits::kMaxChannelNameBytes, a signed key or token of about a hundred characters), so this
+    // leaves room for any valid one many times over.
+    static constexpr qint64 kMaxMessageBytesBeforeLogin = 16 * 1024;
+    // The longest upgrade request; a client's is a few hundred bytes.
+    static constexpr int kMaxRequestBytes = 16 * 1024;
+    // The largest payload of a control frame (ping, pong, close).
+    static constexpr qint64 kMaxControlFrameBytes = 125;
 
     // What the WebSocket layer may read now. It asks before it takes a frame, after the last one it took:
     // the moment to read on from the kernel, should the read-ahead bound have stopped the reading.
@@ -74,9 +99,17 @@ private:
     enum class Refusal
     {
         ProtocolViolation, // status 1002, and protocolViolation() is emitted
+        TooBig,            // status 1009, and protocolViolation() is emitted
         Policy             // status 1008: within the protocol, beyond what the service allows
     };
     void refuse(qint64 goodBytes, Refusal refusal, const QString& reason);
+    // The read buffer's bound for a frame of frameBytes being received, with the read-ahead after it.
+    void allowFrame(qint64 frameBytes);
+    // A frame's payload has come whole.
+    void frameEnded();
+    // Tells the backlog what the service holds of a connection that has not logged in, given the stream
+    // offsets of what the kernel handed over and of what the WebSocket layer took.
+    void noteHeld(qint64 receivedBytes, qint64 consumedBytes);
     // Tells the backlog what waits now, if that changed.
     void reportBacklog();
 
@@ -86,7 +119,8 @@ private:
         FrameHeader, // a frame's first two bytes, its length extension and its mask
         Payload,
         Refused,
-        Blind // the system does not tell what arrived; nothing is followed
+        Dropped, // an upgrade request too long; the connection goes without a word
+        Blind    // the system does not tell what arrived; nothing is followed
     };
 
     qint64 m_backlogLimitBytes;
@@ -96,6 +130,15 @@ private:
     bool m_loggedIn = false;
     int m_pingsBeforeLogin = 0;
     Refusal m_refusal = Refusal::ProtocolViolation;
+    QString m_refusalReason;
+    qint64 m_maxMessageBytes;
+    // The message being received: the payload its frames announced so far, the payload of those that came
+    // whole, and whether the frame being received is data, and the message's last.
+    bool m_messageUnderWay = false;
+    quint64 m_messageBytes = 0;
+    quint64 m_messageTakenBytes = 0;
+    bool m_frameIsData = false;
+    bool m_frameIsFinal = false;
     bool m_answered = false; // the service wrote its answer to the upgrade request
     Stage m_stage = Stage::Request;
     qint64 m_inspectedBytes = 0; // of the stream, from its first byte

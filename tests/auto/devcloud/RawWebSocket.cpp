@@ -7,6 +7,12 @@
 RawWebSocket::RawWebSocket(QObject* parent) : QObject(parent), m_socket(new QTcpSocket(this))
 {
     connect(m_socket, &QTcpSocket::disconnected, this, [this] { m_disconnected = true; });
+    // Taken as it comes, unless told to stop reading: a connection reset by the service (it closes with
+    // what it refused to read still queued) loses what the socket had not handed over.
+    connect(m_socket, &QIODevice::readyRead, this, [this] {
+        if (m_upgraded && m_reading && m_socket->isOpen())
+            m_received.append(m_socket->readAll());
+    });
 }
 
 bool RawWebSocket::connectOnly(quint16 port)
@@ -46,13 +52,14 @@ bool RawWebSocket::open(quint16 port, const QByteArray& path)
             return answer.endsWith("\r\n\r\n");
         },
         5000);
-    return upgraded && answer.startsWith("HTTP/1.1 101");
+    m_upgraded = upgraded && answer.startsWith("HTTP/1.1 101");
+    return m_upgraded;
 }
 
-QByteArray RawWebSocket::frameHeader(quint8 opcode, quint64 length, const QByteArray& mask)
+QByteArray RawWebSocket::frameHeader(quint8 opcode, quint64 length, const QByteArray& mask, Fragment fragment)
 {
     QByteArray header;
-    header.append(char(0x80 | opcode));
+    header.append(char((fragment == Fragment::Last ? 0x80 : 0x00) | opcode));
     if (length < 126) {
         header.append(char(0x80 | length));
     } else if (length <= 0xffff) {
@@ -78,10 +85,10 @@ void RawWebSocket::sendFrame(quint8 opcode, const QByteArray& payload, Masking m
     m_socket->write(frame(opcode, payload, masking));
 }
 
-QByteArray RawWebSocket::frame(quint8 opcode, const QByteArray& payload, Masking masking)
+QByteArray RawWebSocket::frame(quint8 opcode, const QByteArray& payload, Masking masking, Fragment fragment)
 {
     const QByteArray mask("\x12\x34\x56\x78", 4);
-    QByteArray bytes = frameHeader(opcode, quint64(payload.size()), mask);
+    QByteArray bytes = frameHeader(opcode, quint64(payload.size()), mask, fragment);
     if (masking == Masking::Unmasked) {
         bytes.chop(mask.size());
         bytes[1] = char(bytes.at(1) & 0x7f);
@@ -101,7 +108,8 @@ qint64 RawWebSocket::bytesToWrite() const
 
 QList<RawWebSocket::Frame> RawWebSocket::framesReceived()
 {
-    m_received.append(m_socket->readAll());
+    if (m_socket->isOpen())
+        m_received.append(m_socket->readAll());
     // The service's frames are unmasked: opcode, a 7-bit length or its 16- or 64-bit extension, payload.
     QList<Frame> frames;
     int at = 0;
@@ -158,11 +166,13 @@ void RawWebSocket::writeRaw(const QByteArray& bytes)
 void RawWebSocket::stopReading()
 {
     // A full read buffer makes Qt stop reading from the kernel.
+    m_reading = false;
     m_socket->setReadBufferSize(1);
 }
 
 void RawWebSocket::resumeReading()
 {
+    m_reading = true;
     m_socket->setReadBufferSize(0);
 }
 

@@ -21,6 +21,13 @@ public:
         Masked,
         Unmasked
     };
+    // Whether a frame is its message's last (the FIN bit): a message sent in fragments has frames of
+    // More, the first with the message's opcode and the others with 0x0 (continuation), and a last one.
+    enum class Fragment
+    {
+        Last,
+        More
+    };
 
     explicit RawWebSocket(QObject* parent = nullptr);
 
@@ -39,11 +46,13 @@ public:
     // One frame of opcode holding payload (ping 0x9, binary 0x2, ...).
     void sendFrame(quint8 opcode, const QByteArray& payload, Masking masking = Masking::Masked);
     // The bytes of such a frame.
-    static QByteArray frame(quint8 opcode, const QByteArray& payload, Masking masking = Masking::Masked);
+    static QByteArray frame(quint8 opcode, const QByteArray& payload, Masking masking = Masking::Masked,
+                            Fragment fragment = Fragment::Last);
     // Bytes as they are, e.g. a frame header alone.
     void writeRaw(const QByteArray& bytes);
     // A masked client frame header with this opcode and claimed payload length.
-    static QByteArray frameHeader(quint8 opcode, quint64 length, const QByteArray& mask);
+    static QByteArray frameHeader(quint8 opcode, quint64 length, const QByteArray& mask,
+                                  Fragment fragment = Fragment::Last);
     // Bytes not yet sent to the service.
     qint64 bytesToWrite() const;
 
@@ -74,5 +83,7 @@ private:
     QTcpSocket* m_socket;
     QHostAddress m_source;
     bool m_disconnected = false;
-    QByteArray m_received; // service frames after the handshake answer
+    bool m_reading = true;
+    bool m_upgraded = false; // the handshake's answer was read; what comes now is frames
+    QByteArray m_received;   // service frames after the handshake answer
 };

@@ -46,6 +46,8 @@ private slots:
     void unansweredPingsCloseTheConnection();
     void unfinishedHandshakeIsClosed_data();
     void unfinishedHandshakeIsClosed();
+    void endlessUpgradeRequestIsClosed_data();
+    void endlessUpgradeRequestIsClosed();
     void connectionsFromOneAddressAreCapped_data();
     void connectionsFromOneAddressAreCapped();
     void unmaskedClientFrameIsAProtocolError_data();
@@ -173,6 +175,45 @@ void tst_LiveConnections::unfinishedHandshakeIsClosed()
     QVERIFY(bystandersAreServed());
 }
 
+void tst_LiveConnections::endlessUpgradeRequestIsClosed_data()
+{
+    QTest::addColumn<QByteArray>("start"); // then header lines without end
+    const QByteArray request = RawWebSocket::upgradeRequest(1, "/rtc");
+    QTest::newRow("header lines") << request.left(request.indexOf("\r\n") + 2);
+    QTest::newRow("a request line without end") << QByteArray("GET /rtc");
+}
+
+void tst_LiveConnections::endlessUpgradeRequestIsClosed()
+{
+    QFETCH(QByteArray, start);
+    // Far beyond any wait here: the close must come from the request's size.
+    m_service->setHandshakeTimeoutMs(3600 * 1000);
+    QVERIFY(startBystanders());
+
+    RawWebSocket endless;
+    QVERIFY(endless.connectOnly(m_service->port()));
+    endless.writeRaw(start);
+    const QByteArray filler =
+        start.endsWith("\r\n") ? QByteArray("X-Filler: " + QByteArray(1000, 'f') + "\r\n") : QByteArray(1000, 'f');
+    constexpr qint64 kMaxSentBytes = 16 * 1024 * 1024;
+    qint64 sent = start.size();
+    const bool closed = QTest::qWaitFor(
+        [&] {
+            while (endless.bytesToWrite() < 64 * 1024 && sent < kMaxSentBytes && !endless.isDisconnected()) {
+                endless.writeRaw(filler);
+                sent += filler.size();
+            }
+            return endless.isDisconnected();
+        },
+        60000);
+    QVERIFY2(closed, qPrintable(QStringLiteral("still open after %1 bytes").arg(sent)));
+    QVERIFY2(m_service->peakBytesHeldBeforeLogin() <= LiveSocket::kMaxRequestBytes,
+             qPrintable(QString::number(m_service->peakBytesHeldBeforeLogin())));
+    // Not a WebSocket connection yet: nothing it broke is the live protocol.
+    QCOMPARE(m_service->protocolViolations(), quint64(0));
+    QVERIFY(bystandersAreServed());
+}
+
 void tst_LiveConnections::connectionsFromOneAddressAreCapped_data()
 {
     QTest::addColumn<bool>("upgraded"); // the connections at the cap finished their handshake
@@ -287,6 +328,8 @@ void tst_LiveConnections::readAheadIsTheFrameBeingReceived()
     QTRY_COMPARE(server.descriptors.size(), 1);
     LiveSocket socket(64 * 1024 * 1024, nullptr, nullptr);
     QVERIFY(socket.adoptDescriptor(server.descriptors.first()));
+    // Logged in: frames of this size are refused before.
+    socket.markLoggedIn();
 
     constexpr int kFrames = 10;
     const QByteArray frame = RawWebSocket::frame(0x2, QByteArray(640 * 360 * 3 / 2, 'f'));

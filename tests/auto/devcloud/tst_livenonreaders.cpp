@@ -22,7 +22,8 @@ using namespace LiveFixture;
 
 // Connections that send and never read what the service sends back: what waits for them is bounded
 // per connection and for the whole service, a connection that has not logged in is answered nothing
-// but its login (and a few pings), and the class goes on.
+// but its login (and a few pings) and cannot make the service hold a large message, and the class
+// goes on.
 
 namespace {
 
@@ -30,6 +31,9 @@ constexpr quint8 kPing = 0x9;
 constexpr quint8 kPong = 0xA;
 constexpr quint8 kBinary = 0x2;
 constexpr quint8 kClose = 0x8;
+constexpr quint8 kContinuation = 0x0;
+// Status of a close for a message over the size limit.
+constexpr int kMessageTooBig = 1009;
 // The largest ping payload a control frame may carry.
 const QByteArray kPingPayload(125, 'p');
 // What one ping costs on the wire, masked.
@@ -87,6 +91,12 @@ int countOf(const QList<RawWebSocket::Frame>& frames, quint8 opcode)
     return count;
 }
 
+// The largest message a logged-in client may send to the endpoint at path.
+qint64 endpointLimitBytes(const QByteArray& path)
+{
+    return path == "/rtc" ? LiveCodec::kMaxMessageBytes : LiveCodec::kHeaderBytes + LiveCodec::kMaxBodyBytes;
+}
+
 } // namespace
 
 class tst_LiveNonReaders : public QObject
@@ -99,6 +109,10 @@ private slots:
     void strangerIsAnsweredOnlyItsLogin_data();
     void strangerIsAnsweredOnlyItsLogin();
     void leaveAfterARefusedJoinIsAnsweredOnce();
+    void strangerCannotSendALargeMessage_data();
+    void strangerCannotSendALargeMessage();
+    void largeMessageAfterLoginIsTaken_data();
+    void largeMessageAfterLoginIsTaken();
     void serviceBoundClosesTheHeaviestFirst();
     void connectionIsClosedAt16MegabytesWaiting();
 
@@ -272,6 +286,123 @@ void tst_LiveNonReaders::leaveAfterARefusedJoinIsAnsweredOnce()
     client.send(Kind::RtcJoin, joinBody(*m_service, QStringLiteral("class"), 7));
     QCOMPARE(client.take(Kind::RtcJoined).kind, Kind::RtcJoined);
     QCOMPARE(client.pendingKinds(), (QList<Kind>{Kind::RtcJoinRefused, Kind::RtcLeft}));
+}
+
+void tst_LiveNonReaders::strangerCannotSendALargeMessage_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<qint64>("messageBytes"); // what the frames announce, in all
+    QTest::addColumn<int>("fragmentBytes");   // 0: one frame
+
+    const qint64 justOver = LiveSocket::kMaxMessageBytesBeforeLogin + 1;
+    for (const QByteArray& path : {QByteArray("/rtc"), QByteArray("/signaling")}) {
+        // The largest the endpoint takes after login.
+        const qint64 largest = endpointLimitBytes(path);
+        QTest::newRow(path + " one frame of " + QByteArray::number(largest)) << path << largest << 0;
+        QTest::newRow(path + " one frame of " + QByteArray::number(justOver)) << path << justOver << 0;
+        // Each fragment well under the bound, and sent whole.
+        QTest::newRow(path + " fragments of 4096 toward " + QByteArray::number(largest)) << path << largest << 4096;
+        QTest::newRow(path + " fragments of 1 toward " + QByteArray::number(justOver)) << path << justOver << 1;
+    }
+}
+
+void tst_LiveNonReaders::strangerCannotSendALargeMessage()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(qint64, messageBytes);
+    QFETCH(int, fragmentBytes);
+
+    // Sends the message, paced by what leaves this side, until the service closes: one frame's header and
+    // all of its payload but the last byte, or fragments until they add up to the message, none of them
+    // the last. Either way the message never comes whole.
+    RawWebSocket stranger;
+    QVERIFY(stranger.open(m_service->port(), path));
+    const QByteArray mask("\x01\x02\x03\x04", 4);
+    if (fragmentBytes == 0)
+        stranger.writeRaw(RawWebSocket::frameHeader(kBinary, quint64(messageBytes), mask));
+    constexpr int kChunkBytes = 16 * 1024;
+    qint64 sentBytes = 0;
+    const bool closed = QTest::qWaitFor(
+        [&] {
+            const qint64 toSend = fragmentBytes == 0 ? messageBytes - 1 : messageBytes;
+            while (stranger.bytesToWrite() < 64 * 1024 && sentBytes < toSend && !stranger.isDisconnected()) {
+                if (fragmentBytes == 0) {
+                    const qint64 chunk = qMin<qint64>(kChunkBytes, messageBytes - 1 - sentBytes);
+                    stranger.writeRaw(QByteArray(int(chunk), 'm'));
+                    sentBytes += chunk;
+                } else {
+                    // Whole fragments, none of them the last; a chunk's worth at a time.
+                    QByteArray fragments;
+                    for (int i = 0; i < kChunkBytes / fragmentBytes + 1 && sentBytes < toSend; ++i) {
+                        fragments += RawWebSocket::frame(sentBytes == 0 ? kBinary : kContinuation,
+                                                         QByteArray(fragmentBytes, 'm'), RawWebSocket::Masking::Masked,
+                                                         RawWebSocket::Fragment::More);
+                        sentBytes += fragmentBytes;
+                    }
+                    stranger.writeRaw(fragments);
+                }
+            }
+            return stranger.closeCodeReceived() != -1 || stranger.isDisconnected();
+        },
+        60000);
+    QVERIFY2(closed, qPrintable(QStringLiteral("still open after %1 bytes").arg(sentBytes)));
+    QCOMPARE(stranger.closeCodeReceived(), kMessageTooBig);
+    // Closed at the header that passed the bound: the service held the bound at most, and what it reads
+    // ahead (a few KiB).
+    QVERIFY2(m_service->peakBytesHeldBeforeLogin() <= LiveSocket::kMaxMessageBytesBeforeLogin + 32 * 1024,
+             qPrintable(QString::number(m_service->peakBytesHeldBeforeLogin())));
+    QTRY_COMPARE(m_service->protocolViolations(), quint64(1));
+
+    // The class goes on.
+    auto teacher = inChannel(*m_service, QStringLiteral("1000"), QStringLiteral("class"));
+    auto student = inChannel(*m_service, QStringLiteral("1001"), QStringLiteral("class"));
+    QVERIFY(teacher && student);
+    teacher->send(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), QStringLiteral("class")},
+                                                    {QStringLiteral("messageId"), QStringLiteral("m1")},
+                                                    {QStringLiteral("message"), QStringLiteral("page 2")}});
+    QCOMPARE(student->take(Kind::SigChannelMessage, 30000).body.value(QStringLiteral("message")).toString(),
+             QStringLiteral("page 2"));
+}
+
+void tst_LiveNonReaders::largeMessageAfterLoginIsTaken_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("/rtc video frame 1920x1080") << QByteArray("/rtc");
+    QTest::newRow("/signaling channel message of 60000 characters") << QByteArray("/signaling");
+}
+
+void tst_LiveNonReaders::largeMessageAfterLoginIsTaken()
+{
+    QFETCH(QByteArray, path);
+    // Sent by QWebSocket, which cuts messages into frames of 512 KiB: the frames of a message count together
+    // here too, up to the endpoint's limit.
+    if (path == "/rtc") {
+        auto sender = joined(*m_service, QStringLiteral("class"), 1);
+        auto receiver = joined(*m_service, QStringLiteral("class"), 2);
+        QVERIFY(sender && receiver);
+        const QByteArray planes = framePlanes(1920, 1080);
+        QVERIFY(planes.size() > LiveSocket::kMaxMessageBytesBeforeLogin * 100);
+        sender->send(Kind::RtcVideoFrame, frameBody(1920, 1080), planes);
+        const LiveMessage frame = receiver->take(Kind::RtcVideoFrame, 30000);
+        QCOMPARE(frame.kind, Kind::RtcVideoFrame);
+        QCOMPARE(frame.payload.size(), planes.size());
+        QVERIFY(!sender->isClosed());
+    } else {
+        auto sender = inChannel(*m_service, QStringLiteral("1000"), QStringLiteral("class"));
+        auto receiver = inChannel(*m_service, QStringLiteral("1001"), QStringLiteral("class"));
+        QVERIFY(sender && receiver);
+        const QString text(60000, QLatin1Char('t'));
+        const QByteArray message =
+            LiveCodec::encode(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), QStringLiteral("class")},
+                                                                {QStringLiteral("messageId"), QStringLiteral("m1")},
+                                                                {QStringLiteral("message"), text}});
+        QVERIFY(message.size() > LiveSocket::kMaxMessageBytesBeforeLogin);
+        QVERIFY(message.size() <= endpointLimitBytes(path));
+        sender->sendRaw(message);
+        QCOMPARE(receiver->take(Kind::SigChannelMessage, 30000).body.value(QStringLiteral("message")).toString(), text);
+        QVERIFY(!sender->isClosed());
+    }
+    QCOMPARE(m_service->protocolViolations(), quint64(0));
 }
 
 void tst_LiveNonReaders::serviceBoundClosesTheHeaviestFirst()
