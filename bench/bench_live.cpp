@@ -16,7 +16,10 @@
 // flood against the quiet class (goal: within a second), and the peak resident memory of this
 // process (the service and its members) during the flood. And for each kind a member's log takes a
 // line for, what its log grows by in a minute of what a student got of the flood, against all the
-// flooder sent.
+// flooder sent. A flooder that does not read what the service sends it back is closed by the service;
+// its flood ends there, the round says so, and the flooder joins again before the next round.
+//
+// The relay rows (messages, frames) measure each round for at least 3 s.
 //
 // Every member has a thread of its own, as the members of a real class are processes of their
 // own; the servers have theirs. The main thread only drives and waits.
@@ -65,6 +68,9 @@ constexpr int kMessagesPerBurst = 50;
 constexpr int kBurstsPerRound = 40;
 constexpr int kFramesPerRound = 100;
 constexpr int kFramesInFlight = 2;
+// Each round of the relay rows (messages, frames) lasts at least this long, so a round is measured over
+// seconds rather than the tenths of one that its fixed count of messages or frames takes.
+constexpr double kRelayRoundSeconds = 3.0;
 constexpr int kLatencyWarmUp = 200;
 // Enough for a 99th percentile that is not the tail of a handful of samples.
 constexpr int kLatencySamples = 10000;
@@ -177,13 +183,23 @@ private:
 class Member : public QObject
 {
 public:
-    Member(const QUrl& url, Arrivals* arrivals) : m_arrivals(arrivals)
+    Member(const QUrl& url, Arrivals* arrivals) : m_arrivals(arrivals), m_url(url)
     {
         for (auto& count : m_counts)
             count = 0;
         m_socket.setMaxAllowedIncomingMessageSize(LiveCodec::kMaxMessageBytes);
         connect(&m_socket, &QWebSocket::connected, this, [this] {
             m_connected = true;
+            m_arrivals->noteArrival();
+        });
+        // The service closes a member that does not read what it is sent, a flooder among them: its flood
+        // ends there, and the row says so.
+        connect(&m_socket, &QWebSocket::disconnected, this, [this] {
+            m_connected = false;
+            m_floodTimer.stop();
+            m_closedByService = true;
+            m_closeCode = int(m_socket.closeCode());
+            m_closedAtMs = QDateTime::currentMSecsSinceEpoch();
             m_arrivals->noteArrival();
         });
         connect(&m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
@@ -203,10 +219,19 @@ public:
         connect(&m_floodTimer, &QTimer::timeout, this, [this] {
             // At the flood's rate, or as fast as the connection takes them, without piling up more than
             // the connection can send.
+            // A closed socket takes nothing and has nothing waiting: flooding it would never fill it.
+            if (m_socket.state() != QAbstractSocket::ConnectedState) {
+                m_floodTimer.stop();
+                return;
+            }
             if (m_fullSpeed) {
-                while (m_socket.bytesToWrite() < kFloodBacklogBytes) {
+                while (m_socket.state() == QAbstractSocket::ConnectedState &&
+                       m_socket.bytesToWrite() < kFloodBacklogBytes) {
+                    qint64 taken = 0;
                     for (const QByteArray& message : qAsConst(m_flood))
-                        m_socket.sendBinaryMessage(message);
+                        taken += m_socket.sendBinaryMessage(message);
+                    if (taken == 0)
+                        return;
                     m_floodSent.fetch_add(m_flood.size(), std::memory_order_relaxed);
                 }
                 return;
@@ -219,7 +244,24 @@ public:
         });
         m_socket.open(url);
     }
+    // The socket closes as it goes, after the flood's timer: what it tells of its closing is not wanted then.
+    ~Member() override { m_socket.disconnect(this); }
     bool isConnected() const { return m_connected; }
+    // Whether the service closed the connection since it was last opened, and how and when.
+    bool closedByService() const { return m_closedByService; }
+    int closeCode() const { return m_closeCode; }
+    qint64 closedAtMs() const { return m_closedAtMs; } // since the epoch
+    // Any thread: opens the connection again after the service closed it.
+    void reopen()
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_closedByService = false;
+                m_socket.open(m_url);
+            },
+            Qt::QueuedConnection);
+    }
     int count(Kind kind) const { return m_counts[quint16(kind) & 0xff].load(std::memory_order_acquire); }
     int marked() const { return m_marked.load(std::memory_order_acquire); }
     void watchMarker(bool watch) { m_watchMarker.store(watch, std::memory_order_relaxed); }
@@ -247,12 +289,16 @@ public:
         QMetaObject::invokeMethod(
             this, [this] { m_floodTimer.stop(); }, Qt::BlockingQueuedConnection);
     }
-    // Any thread: whether the member's connection has sent everything given to it.
+    // Any thread: whether the member's connection has sent everything given to it, or is closed.
     bool drained()
     {
         bool empty = false;
         QMetaObject::invokeMethod(
-            this, [this, &empty] { empty = m_socket.bytesToWrite() == 0; }, Qt::BlockingQueuedConnection);
+            this,
+            [this, &empty] {
+                empty = m_socket.bytesToWrite() == 0 || m_socket.state() != QAbstractSocket::ConnectedState;
+            },
+            Qt::BlockingQueuedConnection);
         return empty;
     }
     // Any thread: sends bytes count times from the member's own thread.
@@ -269,9 +315,13 @@ public:
 
 private:
     Arrivals* m_arrivals;
+    QUrl m_url;
     QWebSocket m_socket;
     std::array<std::atomic<int>, 256> m_counts;
     std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_closedByService{false};
+    std::atomic<int> m_closeCode{0};
+    std::atomic<qint64> m_closedAtMs{0};
     std::atomic<int> m_marked{0};
     std::atomic<bool> m_watchMarker{false};
     std::atomic<qint64> m_floodSent{0};
@@ -355,6 +405,10 @@ struct Setup
     QByteArray handUp;
     // What the flooder sends over and over in each flood row, and what the others get of it.
     std::vector<Flood> floods;
+    // What brings the flooder back into the flooded class, on the signalling and the media endpoint,
+    // once the service closed it.
+    QList<QByteArray> flooderSignalingEntry;
+    QList<QByteArray> flooderMediaEntry;
     // The service's own limit of one sender's messages, for the flood rows.
     int sendPerSecond = 0;
     int sendBurst = 0;
@@ -460,6 +514,14 @@ bool setUp(Setup& s)
     for (int i = 0; i < kStudents; ++i)
         login(s.floodedSignaling.student(i), quint32(4001 + i), flooded);
     login(s.floodedSignaling.extra(0), 4999, flooded);
+    s.flooderSignalingEntry = {
+        LiveCodec::encode(
+            Kind::SigLogin,
+            QJsonObject{{QStringLiteral("appId"), kAppId},
+                        {QStringLiteral("account"), QStringLiteral("4999")},
+                        {QStringLiteral("token"), tokens.signalingToken(kAppId, QStringLiteral("4999"), expires)}}),
+        LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), flooded}})};
+    s.flooderMediaEntry = {joinMessage(4999, flooded)};
     ready = ready && s.floodedSignaling.waitUntil([&] {
         return s.floodedSignaling.teacher().count(Kind::SigChannelUserJoined) == kStudents + 1;
     });
@@ -561,33 +623,54 @@ bool setUp(Setup& s)
     return ready;
 }
 
-// The teacher sends bursts of messages; a burst is over when every student has all of it.
-// Units: messages delivered to students.
+// Brings the flooder back into the flooded class once the service has closed its connection; false when
+// it is not back within the step timeout.
+bool rejoinFlooder(Setup& s, bool media)
+{
+    Classroom& room = media ? s.floodedMedia : s.floodedSignaling;
+    Member& flooder = room.extra(0);
+    if (flooder.isConnected())
+        return true;
+    const Kind joined = media ? Kind::RtcJoined : Kind::SigChannelJoinResult;
+    const int before = flooder.count(joined);
+    flooder.reopen();
+    if (!room.waitUntil([&] { return flooder.isConnected(); }))
+        return false;
+    for (const QByteArray& message : media ? s.flooderMediaEntry : s.flooderSignalingEntry)
+        flooder.send(message);
+    return room.waitUntil([&] { return flooder.count(joined) > before; });
+}
+
+// The teacher sends bursts of messages; a burst is over when every student has all of it. A round
+// lasts at least kBurstsPerRound bursts and kRelayRoundSeconds. Units: messages delivered to students.
 bench::Sample messages(Classroom& room, Kind arrives, const QByteArray& message)
 {
     bench::WallTimer timer;
-    for (int burst = 0; burst < kBurstsPerRound; ++burst) {
+    int bursts = 0;
+    for (; bursts < kBurstsPerRound || timer.seconds() < kRelayRoundSeconds; ++bursts) {
         const int target = room.leastAmongStudents(arrives) + kMessagesPerBurst;
         room.teacher().send(message, kMessagesPerBurst);
         if (!room.waitForStudents(arrives, target))
             return {};
     }
-    return {double(kBurstsPerRound * kMessagesPerBurst * kStudents), timer.seconds()};
+    return {double(bursts * kMessagesPerBurst * kStudents), timer.seconds()};
 }
 
-// The teacher sends frames, at most a few ahead of the slowest student. Units: frames delivered.
+// The teacher sends frames, at most a few ahead of the slowest student, for at least kFramesPerRound
+// frames and kRelayRoundSeconds. Units: frames delivered.
 bench::Sample frames(Classroom& room, Kind arrives, const QByteArray& frame)
 {
     bench::WallTimer timer;
     const int start = room.leastAmongStudents(arrives);
-    for (int sent = 0; sent < kFramesPerRound; ++sent) {
+    int sent = 0;
+    for (; sent < kFramesPerRound || timer.seconds() < kRelayRoundSeconds; ++sent) {
         if (!room.waitUntil([&] { return start + sent - room.leastAmongStudents(arrives) < kFramesInFlight; }))
             return {};
         room.teacher().send(frame);
     }
-    if (!room.waitForStudents(arrives, start + kFramesPerRound))
+    if (!room.waitForStudents(arrives, start + sent))
         return {};
-    return {double(kFramesPerRound * kStudents), timer.seconds()};
+    return {double(sent * kStudents), timer.seconds()};
 }
 
 // Seconds from one message leaving the teacher's thread until the last of the twelve students
@@ -683,6 +766,8 @@ struct FloodFigures
 {
     double sentPerSecond = 0.0;     // by the flooder
     double arrivingPerSecond = 0.0; // of the flood, at one student
+    int roundsDropped = 0;          // rounds in which the service closed the flooder's connection
+    int rounds = 0;
 };
 std::map<std::string, FloodFigures> g_floodFigures;
 
@@ -706,6 +791,11 @@ public:
         Classroom& floodRoom = m_flood != nullptr && m_flood->media ? m_setup.floodedMedia : m_setup.floodedSignaling;
         Member& flooder = floodRoom.extra(0);
         LiveService& service = serviceOf(m_setup);
+        // A row before may have had the flooder closed by the service.
+        if (m_flood != nullptr && !rejoinFlooder(m_setup, m_flood->media)) {
+            std::printf("    %s: the flooder could not join the class again\n", m_flood->name);
+            return {};
+        }
         setSendLimit(m_setup, m_setup.sendPerSecond, m_setup.sendBurst);
         setEventLimits(true);
         quint64 droppedBefore = 0;
@@ -716,6 +806,7 @@ public:
         const double residentBefore = residentMegabytes("VmRSS");
         resetPeak();
         bench::WallTimer roundTimer;
+        const qint64 floodStartMs = QDateTime::currentMSecsSinceEpoch();
         room.watchMarker(true);
         if (m_flood != nullptr) {
             flooder.startFlood(m_flood->cycle, m_pace);
@@ -743,8 +834,10 @@ public:
             pageTurn(after);
         const double peak = residentMegabytes("VmHWM");
         if (m_flood != nullptr) {
-            // What the flooder had queued goes before the next round starts.
-            while (!flooder.drained())
+            // What the flooder had queued goes before the next round starts; a connection that does not
+            // drain within the step timeout is left to the next round's own checks.
+            bench::WallTimer drainTimer;
+            while (!flooder.drained() && drainTimer.seconds() < double(kStepTimeout.count()))
                 QThread::msleep(10);
         }
         room.watchMarker(false);
@@ -756,18 +849,33 @@ public:
         const double worstDuring = during.empty() ? 0.0 : *std::max_element(during.begin(), during.end());
         const double worstAfter = after.empty() ? 0.0 : *std::max_element(after.begin(), after.end());
         const double sent = double(flooder.floodSent() - sentBefore) / floodSeconds;
+        // The service closes a flooder that does not read what it is sent back (answers to its requests):
+        // its flood ended there, and the figures of the round say so.
+        const bool dropped = m_flood != nullptr && flooder.closedByService();
+        char droppedNote[200] = "";
+        if (dropped) {
+            const double closedAfter = double(flooder.closedAtMs() - floodStartMs) / 1e3;
+            std::snprintf(droppedNote, sizeof droppedNote,
+                          "; the service closed the flooder's connection %.1f s after the flood began (close code "
+                          "%d)%s",
+                          closedAfter, flooder.closeCode(),
+                          closedAfter < floodSeconds ? ", which ended the flood" : ", after the flood");
+        }
         if (m_flood != nullptr) {
-            g_floodFigures[m_flood->name].sentPerSecond = sent;
-            g_floodFigures[m_flood->name].arrivingPerSecond = double(arrived) / floodSeconds;
+            FloodFigures& figures = g_floodFigures[m_flood->name];
+            figures.sentPerSecond = sent;
+            figures.arrivingPerSecond = double(arrived) / floodSeconds;
+            figures.roundsDropped += dropped ? 1 : 0;
+            ++figures.rounds;
         }
         std::sort(during.begin(), during.end());
         std::printf("    %s: page turn worst %.1f ms during the flood (median %.1f ms over %zu), worst %.1f ms right "
                     "after it (%zu)%s; the flooder sent %.0f messages/s, a student got %.1f of the flood/s, the "
-                    "service dropped %.0f messages/s; process peak resident %.1f MB, %.1f MB above its size before\n",
+                    "service dropped %.0f messages/s; process peak resident %.1f MB, %.1f MB above its size before%s\n",
                     m_flood != nullptr ? m_flood->name : "quiet", worstDuring * 1e3,
                     during.empty() ? 0.0 : percentile(during, 0.5) * 1e3, during.size(), worstAfter * 1e3, after.size(),
                     late ? " (one did not come within the step timeout)" : "", sent, double(arrived) / floodSeconds,
-                    double(droppedAfter - droppedBefore) / floodSeconds, peak, peak - residentBefore);
+                    double(droppedAfter - droppedBefore) / floodSeconds, peak, peak - residentBefore, droppedNote);
         return {1.0, std::max(worstDuring, worstAfter)};
     }
 
@@ -1004,6 +1112,13 @@ int main(int argc, char** argv)
              1.0});
     }
     const int status = report.run();
+    for (const auto& figures : g_floodFigures) {
+        if (figures.second.roundsDropped > 0) {
+            std::printf("  the service closed the flooder's connection (it did not read what it was sent) in %d of %d "
+                        "rounds of the flood of %s\n",
+                        figures.second.roundsDropped, figures.second.rounds, figures.first.c_str());
+        }
+    }
     // Without the service's limit, at the rate one member sent in class (12,500 a second): the client's
     // own budget drops the rest unread, and the log stays within its bound.
     if (report.rounds() > 0) {
