@@ -4,7 +4,8 @@
 // student a chat line every 10 s on the signalling channel, each also on the data stream, as the
 // program sends class messages. The members are clients in this process (a thread per class, counting
 // what arrives by kind without decoding it); the service is a tolvane-devcloud process of its own, so
-// its memory and CPU are its own.
+// its memory and CPU are its own. A member's camera skips a frame while its connection has a frame
+// waiting, so a server that falls behind slows its senders down rather than filling this process.
 //
 // The reference is a bare QtWebSockets relay in a process of its own (this program with --bare-relay):
 // every binary message passed on to the other connections of the same class and endpoint, with no
@@ -200,6 +201,8 @@ struct Arrivals
     std::atomic<int> joined{0};
     // Member connections the server closed: a receiver that fell too far behind, on either side.
     std::atomic<int> closed{0};
+    // Camera frames not sent because the member's connection had a frame waiting.
+    std::atomic<long> framesSkipped{0};
 
     void note(const QByteArray& bytes)
     {
@@ -281,7 +284,16 @@ public:
         m_signaling.open(QUrl(base + room + QStringLiteral("/signaling")));
 
         m_camera.setTimerType(Qt::PreciseTimer);
-        connect(&m_camera, &QTimer::timeout, this, [this] { m_media.sendBinaryMessage(*m_frame); });
+        // A camera whose connection is a frame behind skips a frame, as a client's does: a server that reads
+        // no faster than it relays leaves what it has not read to the senders, which would otherwise hold
+        // every frame they could not send, without bound.
+        connect(&m_camera, &QTimer::timeout, this, [this] {
+            if (m_media.bytesToWrite() > kFrameBytes) {
+                m_arrivals->framesSkipped.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            m_media.sendBinaryMessage(*m_frame);
+        });
         connect(&m_level, &QTimer::timeout, this, [this] {
             m_media.sendBinaryMessage(
                 LiveCodec::encode(Kind::RtcAudioLevel, QJsonObject{{QStringLiteral("level"), 40 + m_seat}}));
@@ -396,6 +408,7 @@ struct RunFigures
     double cpuSeconds = 0;
     double seconds = 0;
     long framesDelivered = 0;
+    long framesSkipped = 0;
     int connectionsClosed = 0;
 };
 
@@ -455,6 +468,7 @@ RunFigures runOnce(Side side, int durationSecs)
     runEventLoopMs(warmUpMs);
     const bench::ProcessFigures start = bench::processFigures(server.pid());
     const long framesBefore = arrivals.count(Kind::RtcVideoFrame);
+    const long skippedBefore = arrivals.framesSkipped.load();
     QElapsedTimer clock;
     clock.start();
     std::vector<double> samples;
@@ -467,6 +481,7 @@ RunFigures runOnce(Side side, int durationSecs)
     figures.framesDelivered = arrivals.count(Kind::RtcVideoFrame) - framesBefore;
     figures.seconds = double(clock.elapsed()) / 1000.0;
     figures.connectionsClosed = arrivals.closed.load();
+    figures.framesSkipped = arrivals.framesSkipped.load() - skippedBefore;
     classes.clear();
     if (samples.size() < 10 || end.peakBytes <= 0) {
         std::fprintf(stderr, "bench_soak: the %s could not be measured\n", side == Ours ? "devcloud" : "bare relay");
@@ -480,11 +495,12 @@ RunFigures runOnce(Side side, int durationSecs)
                           medianOf({samples.begin() + long(tenth), samples.begin() + long(2 * tenth)});
     figures.cpuSeconds = end.cpuSeconds - start.cpuSeconds;
     std::printf("  %s run: peak %.1f MB, steady %.1f MB, growth %+.1f MB, CPU %.0f %% of a core, "
-                "%.0f frames delivered per second, %d of the %d member connections closed by the server\n",
+                "%.0f frames delivered per second, %.1f camera frames a second skipped by senders a frame behind, "
+                "%d of the %d member connections closed by the server\n",
                 side == Ours ? "devcloud" : "bare relay", figures.peakBytes / 1e6, figures.steadyBytes / 1e6,
                 figures.growthBytes / 1e6, 100.0 * figures.cpuSeconds / figures.seconds,
-                double(figures.framesDelivered) / figures.seconds, figures.connectionsClosed,
-                2 * kClasses * kMembersPerClass);
+                double(figures.framesDelivered) / figures.seconds, double(figures.framesSkipped) / figures.seconds,
+                figures.connectionsClosed, 2 * kClasses * kMembersPerClass);
     std::fflush(stdout);
     return figures;
 }
