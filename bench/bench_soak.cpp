@@ -51,6 +51,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 using liveproto::Kind;
@@ -169,6 +171,22 @@ private:
 qint64 devcloudBacklogLimitBytes()
 {
     return LiveContext(QByteArray()).hardBacklogLimitBytes;
+}
+
+// devcloud's bound on the bytes that may wait for all its connections together, where its live service
+// has one; 0 where it has none.
+template <typename Context, typename = void> struct TotalBacklogLimit
+{
+    static qint64 of(const Context&) { return 0; }
+};
+template <typename Context>
+struct TotalBacklogLimit<Context, std::void_t<decltype(std::declval<Context>().totalBacklogLimitBytes)>>
+{
+    static qint64 of(const Context& context) { return context.totalBacklogLimitBytes; }
+};
+qint64 devcloudTotalBacklogLimitBytes()
+{
+    return TotalBacklogLimit<LiveContext>::of(LiveContext(QByteArray()));
 }
 
 int runBareRelay(int argc, char** argv)
@@ -433,7 +451,8 @@ RunFigures runOnce(Side side, int durationSecs)
                      {"--live-port", "0", "--data-dir", server.dataDir(), "--control-stdin"});
     } else {
         server.start(QCoreApplication::applicationFilePath(),
-                     {"--bare-relay", QStringLiteral("--backlog-limit-bytes=%1").arg(devcloudBacklogLimitBytes())});
+                     {"--bare-relay", QStringLiteral("--backlog-limit-bytes=%1").arg(devcloudBacklogLimitBytes()),
+                      QStringLiteral("--total-backlog-limit-bytes=%1").arg(devcloudTotalBacklogLimitBytes())});
     }
     if (!server.waitReady()) {
         std::fprintf(stderr, "bench_soak: the %s did not start\n", side == Ours ? "devcloud" : "bare relay");
@@ -576,8 +595,13 @@ int main(int argc, char** argv)
     std::string ownRounds = "--rounds=" + std::to_string(rounds);
     args.push_back(&ownRounds[0]);
     std::printf("%d run%s of each side, %d s each (--soak-rounds=N for more); the bare relay closes a connection "
-                "once %.1f MB wait for it, as devcloud does\n",
+                "once %.1f MB wait for it, as devcloud does",
                 rounds, rounds == 1 ? "" : "s", durationSecs, double(devcloudBacklogLimitBytes()) / (1024 * 1024));
+    if (devcloudTotalBacklogLimitBytes() > 0) {
+        std::printf(", and the connections with most waiting once %.1f MB wait on all of them",
+                    double(devcloudTotalBacklogLimitBytes()) / (1024 * 1024));
+    }
+    std::printf("\n");
     std::fflush(stdout);
 
     bench::RatioReport report(int(args.size()), args.data());
