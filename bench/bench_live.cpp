@@ -890,7 +890,7 @@ public:
         if (dropped) {
             const double closedAfter = double(flooder.closedAtMs() - floodStartMs) / 1e3;
             std::snprintf(droppedNote, sizeof droppedNote,
-                          "; the service closed the flooder's connection %.1f s after the flood began (close code "
+                          "; the flooder's connection closed %.1f s after the flood began (close code "
                           "%d)%s",
                           closedAfter, flooder.closeCode(),
                           closedAfter < floodSeconds ? ", which ended the flood" : ", after the flood");
@@ -1547,7 +1547,8 @@ int main(int argc, char** argv)
     const int status = report.run();
     for (const auto& figures : g_floodFigures) {
         if (figures.second.roundsDropped > 0) {
-            std::printf("  the service closed the flooder's connection (it did not read what it was sent) in %d of %d "
+            std::printf("  the flooder's connection closed (the service closes a member that does not read what it is "
+                        "sent) in %d of %d "
                         "rounds of the flood of %s\n",
                         figures.second.roundsDropped, figures.second.rounds, figures.first.c_str());
         }
