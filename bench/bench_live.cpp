@@ -16,7 +16,17 @@
 // flood against the quiet class (goal: within a second), and the peak resident memory of this
 // process (the service and its members) during the flood. And for each kind a member's log takes a
 // line for, what its log grows by in a minute of what a student got of the flood, against all the
-// flooder sent.
+// flooder sent. A flooder that does not read what the service sends it back is closed by the service;
+// its flood ends there, the round says so, and the flooder joins again before the next round.
+//
+// Then readers that never read: 256 connections from 127.0.0.2 and 127.0.0.3 that never log in, each
+// with a 4 KB receive buffer, send pings (or, in a second variant, media leaves before any join) as fast
+// as the service reads them, up to 17 MB each, and read nothing, while the teacher sends a student a
+// channel message every 100 ms for 10 s: the worst delay and devcloud's peak resident memory, against
+// the same class without them (goals: within a second, at most 100 MB). devcloud is a process of its own
+// there, started for each run; it is held under 3 GB on this machine (the readers are closed there).
+//
+// The relay rows (messages, frames) measure each round for at least 3 s.
 //
 // Every member has a thread of its own, as the members of a real class are processes of their
 // own; the servers have theirs. The main thread only drives and waits.
@@ -27,7 +37,9 @@
 #include "KLAgoraTrafficLog.h"
 #include "KLAppConfig.h"
 #include "LiveCodec.h"
+#include "LiveServerProcess.h"
 #include "LiveService.h"
+#include "LiveTokens.h"
 #include "RatioReport.h"
 #include "RtcEngine.h"
 #include "RtcEventHandler.h"
@@ -41,18 +53,28 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using liveproto::Kind;
@@ -65,6 +87,9 @@ constexpr int kMessagesPerBurst = 50;
 constexpr int kBurstsPerRound = 40;
 constexpr int kFramesPerRound = 100;
 constexpr int kFramesInFlight = 2;
+// Each round of the relay rows (messages, frames) lasts at least this long, so a round is measured over
+// seconds rather than the tenths of one that its fixed count of messages or frames takes.
+constexpr double kRelayRoundSeconds = 3.0;
 constexpr int kLatencyWarmUp = 200;
 // Enough for a 99th percentile that is not the tail of a handful of samples.
 constexpr int kLatencySamples = 10000;
@@ -88,6 +113,21 @@ constexpr qint64 kFloodBacklogBytes = 256 * 1024;
 // The throughput rows measure the relay, not the limit of one sender's messages a second.
 constexpr int kUnlimited = 1000000;
 const QByteArray kPageTurnMarker("pptcontrol");
+
+// The readers that never read: connections that have not logged in, kReadersPerAddress from each of
+// kReaderAddresses (the service takes at most 128 at a time from one address; the class comes from
+// 127.0.0.1), each with a receive buffer of kReaderReceiveBufferBytes, send as fast as the service
+// reads, up to kReaderFloodCapBytes each (a little over the 16 MB the service lets wait for one
+// connection), and read nothing. A round lasts kReadersRoundMs; the teacher sends a message every
+// kReadersMessageGapMs meanwhile. The service's process is stopped from growing past
+// kReadersMemoryCapBytes on this machine: the readers are closed there.
+constexpr int kReadersPerAddress = 128;
+const char* const kReaderAddresses[] = {"127.0.0.2", "127.0.0.3"};
+constexpr int kReaderReceiveBufferBytes = 4096;
+constexpr qint64 kReaderFloodCapBytes = 17 * 1024 * 1024;
+constexpr int kReadersRoundMs = 10000;
+constexpr int kReadersMessageGapMs = 100;
+constexpr double kReadersMemoryCapBytes = 3e9;
 
 const QByteArray kSecret("secret of the live service benchmark");
 const QString kAppId = QStringLiteral("benchApp");
@@ -177,13 +217,23 @@ private:
 class Member : public QObject
 {
 public:
-    Member(const QUrl& url, Arrivals* arrivals) : m_arrivals(arrivals)
+    Member(const QUrl& url, Arrivals* arrivals) : m_arrivals(arrivals), m_url(url)
     {
         for (auto& count : m_counts)
             count = 0;
         m_socket.setMaxAllowedIncomingMessageSize(LiveCodec::kMaxMessageBytes);
         connect(&m_socket, &QWebSocket::connected, this, [this] {
             m_connected = true;
+            m_arrivals->noteArrival();
+        });
+        // The service closes a member that does not read what it is sent, a flooder among them: its flood
+        // ends there, and the row says so.
+        connect(&m_socket, &QWebSocket::disconnected, this, [this] {
+            m_connected = false;
+            m_floodTimer.stop();
+            m_closedByService = true;
+            m_closeCode = int(m_socket.closeCode());
+            m_closedAtMs = QDateTime::currentMSecsSinceEpoch();
             m_arrivals->noteArrival();
         });
         connect(&m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
@@ -203,10 +253,19 @@ public:
         connect(&m_floodTimer, &QTimer::timeout, this, [this] {
             // At the flood's rate, or as fast as the connection takes them, without piling up more than
             // the connection can send.
+            // A closed socket takes nothing and has nothing waiting: flooding it would never fill it.
+            if (m_socket.state() != QAbstractSocket::ConnectedState) {
+                m_floodTimer.stop();
+                return;
+            }
             if (m_fullSpeed) {
-                while (m_socket.bytesToWrite() < kFloodBacklogBytes) {
+                while (m_socket.state() == QAbstractSocket::ConnectedState &&
+                       m_socket.bytesToWrite() < kFloodBacklogBytes) {
+                    qint64 taken = 0;
                     for (const QByteArray& message : qAsConst(m_flood))
-                        m_socket.sendBinaryMessage(message);
+                        taken += m_socket.sendBinaryMessage(message);
+                    if (taken == 0)
+                        return;
                     m_floodSent.fetch_add(m_flood.size(), std::memory_order_relaxed);
                 }
                 return;
@@ -219,7 +278,24 @@ public:
         });
         m_socket.open(url);
     }
+    // The socket closes as it goes, after the flood's timer: what it tells of its closing is not wanted then.
+    ~Member() override { m_socket.disconnect(this); }
     bool isConnected() const { return m_connected; }
+    // Whether the service closed the connection since it was last opened, and how and when.
+    bool closedByService() const { return m_closedByService; }
+    int closeCode() const { return m_closeCode; }
+    qint64 closedAtMs() const { return m_closedAtMs; } // since the epoch
+    // Any thread: opens the connection again after the service closed it.
+    void reopen()
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_closedByService = false;
+                m_socket.open(m_url);
+            },
+            Qt::QueuedConnection);
+    }
     int count(Kind kind) const { return m_counts[quint16(kind) & 0xff].load(std::memory_order_acquire); }
     int marked() const { return m_marked.load(std::memory_order_acquire); }
     void watchMarker(bool watch) { m_watchMarker.store(watch, std::memory_order_relaxed); }
@@ -247,12 +323,16 @@ public:
         QMetaObject::invokeMethod(
             this, [this] { m_floodTimer.stop(); }, Qt::BlockingQueuedConnection);
     }
-    // Any thread: whether the member's connection has sent everything given to it.
+    // Any thread: whether the member's connection has sent everything given to it, or is closed.
     bool drained()
     {
         bool empty = false;
         QMetaObject::invokeMethod(
-            this, [this, &empty] { empty = m_socket.bytesToWrite() == 0; }, Qt::BlockingQueuedConnection);
+            this,
+            [this, &empty] {
+                empty = m_socket.bytesToWrite() == 0 || m_socket.state() != QAbstractSocket::ConnectedState;
+            },
+            Qt::BlockingQueuedConnection);
         return empty;
     }
     // Any thread: sends bytes count times from the member's own thread.
@@ -269,9 +349,13 @@ public:
 
 private:
     Arrivals* m_arrivals;
+    QUrl m_url;
     QWebSocket m_socket;
     std::array<std::atomic<int>, 256> m_counts;
     std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_closedByService{false};
+    std::atomic<int> m_closeCode{0};
+    std::atomic<qint64> m_closedAtMs{0};
     std::atomic<int> m_marked{0};
     std::atomic<bool> m_watchMarker{false};
     std::atomic<qint64> m_floodSent{0};
@@ -355,6 +439,10 @@ struct Setup
     QByteArray handUp;
     // What the flooder sends over and over in each flood row, and what the others get of it.
     std::vector<Flood> floods;
+    // What brings the flooder back into the flooded class, on the signalling and the media endpoint,
+    // once the service closed it.
+    QList<QByteArray> flooderSignalingEntry;
+    QList<QByteArray> flooderMediaEntry;
     // The service's own limit of one sender's messages, for the flood rows.
     int sendPerSecond = 0;
     int sendBurst = 0;
@@ -460,6 +548,14 @@ bool setUp(Setup& s)
     for (int i = 0; i < kStudents; ++i)
         login(s.floodedSignaling.student(i), quint32(4001 + i), flooded);
     login(s.floodedSignaling.extra(0), 4999, flooded);
+    s.flooderSignalingEntry = {
+        LiveCodec::encode(
+            Kind::SigLogin,
+            QJsonObject{{QStringLiteral("appId"), kAppId},
+                        {QStringLiteral("account"), QStringLiteral("4999")},
+                        {QStringLiteral("token"), tokens.signalingToken(kAppId, QStringLiteral("4999"), expires)}}),
+        LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), flooded}})};
+    s.flooderMediaEntry = {joinMessage(4999, flooded)};
     ready = ready && s.floodedSignaling.waitUntil([&] {
         return s.floodedSignaling.teacher().count(Kind::SigChannelUserJoined) == kStudents + 1;
     });
@@ -561,33 +657,54 @@ bool setUp(Setup& s)
     return ready;
 }
 
-// The teacher sends bursts of messages; a burst is over when every student has all of it.
-// Units: messages delivered to students.
+// Brings the flooder back into the flooded class once the service has closed its connection; false when
+// it is not back within the step timeout.
+bool rejoinFlooder(Setup& s, bool media)
+{
+    Classroom& room = media ? s.floodedMedia : s.floodedSignaling;
+    Member& flooder = room.extra(0);
+    if (flooder.isConnected())
+        return true;
+    const Kind joined = media ? Kind::RtcJoined : Kind::SigChannelJoinResult;
+    const int before = flooder.count(joined);
+    flooder.reopen();
+    if (!room.waitUntil([&] { return flooder.isConnected(); }))
+        return false;
+    for (const QByteArray& message : media ? s.flooderMediaEntry : s.flooderSignalingEntry)
+        flooder.send(message);
+    return room.waitUntil([&] { return flooder.count(joined) > before; });
+}
+
+// The teacher sends bursts of messages; a burst is over when every student has all of it. A round
+// lasts at least kBurstsPerRound bursts and kRelayRoundSeconds. Units: messages delivered to students.
 bench::Sample messages(Classroom& room, Kind arrives, const QByteArray& message)
 {
     bench::WallTimer timer;
-    for (int burst = 0; burst < kBurstsPerRound; ++burst) {
+    int bursts = 0;
+    for (; bursts < kBurstsPerRound || timer.seconds() < kRelayRoundSeconds; ++bursts) {
         const int target = room.leastAmongStudents(arrives) + kMessagesPerBurst;
         room.teacher().send(message, kMessagesPerBurst);
         if (!room.waitForStudents(arrives, target))
             return {};
     }
-    return {double(kBurstsPerRound * kMessagesPerBurst * kStudents), timer.seconds()};
+    return {double(bursts * kMessagesPerBurst * kStudents), timer.seconds()};
 }
 
-// The teacher sends frames, at most a few ahead of the slowest student. Units: frames delivered.
+// The teacher sends frames, at most a few ahead of the slowest student, for at least kFramesPerRound
+// frames and kRelayRoundSeconds. Units: frames delivered.
 bench::Sample frames(Classroom& room, Kind arrives, const QByteArray& frame)
 {
     bench::WallTimer timer;
     const int start = room.leastAmongStudents(arrives);
-    for (int sent = 0; sent < kFramesPerRound; ++sent) {
+    int sent = 0;
+    for (; sent < kFramesPerRound || timer.seconds() < kRelayRoundSeconds; ++sent) {
         if (!room.waitUntil([&] { return start + sent - room.leastAmongStudents(arrives) < kFramesInFlight; }))
             return {};
         room.teacher().send(frame);
     }
-    if (!room.waitForStudents(arrives, start + kFramesPerRound))
+    if (!room.waitForStudents(arrives, start + sent))
         return {};
-    return {double(kFramesPerRound * kStudents), timer.seconds()};
+    return {double(sent * kStudents), timer.seconds()};
 }
 
 // Seconds from one message leaving the teacher's thread until the last of the twelve students
@@ -683,6 +800,8 @@ struct FloodFigures
 {
     double sentPerSecond = 0.0;     // by the flooder
     double arrivingPerSecond = 0.0; // of the flood, at one student
+    int roundsDropped = 0;          // rounds in which the service closed the flooder's connection
+    int rounds = 0;
 };
 std::map<std::string, FloodFigures> g_floodFigures;
 
@@ -706,6 +825,11 @@ public:
         Classroom& floodRoom = m_flood != nullptr && m_flood->media ? m_setup.floodedMedia : m_setup.floodedSignaling;
         Member& flooder = floodRoom.extra(0);
         LiveService& service = serviceOf(m_setup);
+        // A row before may have had the flooder closed by the service.
+        if (m_flood != nullptr && !rejoinFlooder(m_setup, m_flood->media)) {
+            std::printf("    %s: the flooder could not join the class again\n", m_flood->name);
+            return {};
+        }
         setSendLimit(m_setup, m_setup.sendPerSecond, m_setup.sendBurst);
         setEventLimits(true);
         quint64 droppedBefore = 0;
@@ -716,6 +840,7 @@ public:
         const double residentBefore = residentMegabytes("VmRSS");
         resetPeak();
         bench::WallTimer roundTimer;
+        const qint64 floodStartMs = QDateTime::currentMSecsSinceEpoch();
         room.watchMarker(true);
         if (m_flood != nullptr) {
             flooder.startFlood(m_flood->cycle, m_pace);
@@ -743,8 +868,10 @@ public:
             pageTurn(after);
         const double peak = residentMegabytes("VmHWM");
         if (m_flood != nullptr) {
-            // What the flooder had queued goes before the next round starts.
-            while (!flooder.drained())
+            // What the flooder had queued goes before the next round starts; a connection that does not
+            // drain within the step timeout is left to the next round's own checks.
+            bench::WallTimer drainTimer;
+            while (!flooder.drained() && drainTimer.seconds() < double(kStepTimeout.count()))
                 QThread::msleep(10);
         }
         room.watchMarker(false);
@@ -756,18 +883,33 @@ public:
         const double worstDuring = during.empty() ? 0.0 : *std::max_element(during.begin(), during.end());
         const double worstAfter = after.empty() ? 0.0 : *std::max_element(after.begin(), after.end());
         const double sent = double(flooder.floodSent() - sentBefore) / floodSeconds;
+        // The service closes a flooder that does not read what it is sent back (answers to its requests):
+        // its flood ended there, and the figures of the round say so.
+        const bool dropped = m_flood != nullptr && flooder.closedByService();
+        char droppedNote[200] = "";
+        if (dropped) {
+            const double closedAfter = double(flooder.closedAtMs() - floodStartMs) / 1e3;
+            std::snprintf(droppedNote, sizeof droppedNote,
+                          "; the flooder's connection closed %.1f s after the flood began (close code "
+                          "%d)%s",
+                          closedAfter, flooder.closeCode(),
+                          closedAfter < floodSeconds ? ", which ended the flood" : ", after the flood");
+        }
         if (m_flood != nullptr) {
-            g_floodFigures[m_flood->name].sentPerSecond = sent;
-            g_floodFigures[m_flood->name].arrivingPerSecond = double(arrived) / floodSeconds;
+            FloodFigures& figures = g_floodFigures[m_flood->name];
+            figures.sentPerSecond = sent;
+            figures.arrivingPerSecond = double(arrived) / floodSeconds;
+            figures.roundsDropped += dropped ? 1 : 0;
+            ++figures.rounds;
         }
         std::sort(during.begin(), during.end());
         std::printf("    %s: page turn worst %.1f ms during the flood (median %.1f ms over %zu), worst %.1f ms right "
                     "after it (%zu)%s; the flooder sent %.0f messages/s, a student got %.1f of the flood/s, the "
-                    "service dropped %.0f messages/s; process peak resident %.1f MB, %.1f MB above its size before\n",
+                    "service dropped %.0f messages/s; process peak resident %.1f MB, %.1f MB above its size before%s\n",
                     m_flood != nullptr ? m_flood->name : "quiet", worstDuring * 1e3,
                     during.empty() ? 0.0 : percentile(during, 0.5) * 1e3, during.size(), worstAfter * 1e3, after.size(),
                     late ? " (one did not come within the step timeout)" : "", sent, double(arrived) / floodSeconds,
-                    double(droppedAfter - droppedBefore) / floodSeconds, peak, peak - residentBefore);
+                    double(droppedAfter - droppedBefore) / floodSeconds, peak, peak - residentBefore, droppedNote);
         return {1.0, std::max(worstDuring, worstAfter)};
     }
 
@@ -887,6 +1029,382 @@ double floodLogMegabytes(int rate, bool reference, const FloodEvent& event = nul
     return double(g_logBytes.load()) / 1e6;
 }
 
+// ---- readers that never read ----
+
+// A WebSocket frame as a client sends it: final, masked.
+QByteArray maskedFrame(quint8 opcode, const QByteArray& payload)
+{
+    QByteArray frame;
+    frame.append(char(0x80 | opcode));
+    if (payload.size() < 126) {
+        frame.append(char(0x80 | payload.size()));
+    } else {
+        frame.append(char(0x80 | 126));
+        frame.append(char((payload.size() >> 8) & 0xff));
+        frame.append(char(payload.size() & 0xff));
+    }
+    const char mask[4] = {'\x3a', '\x5c', '\x91', '\x07'};
+    frame.append(mask, 4);
+    for (int i = 0; i < payload.size(); ++i)
+        frame.append(char(payload.at(i) ^ mask[i % 4]));
+    return frame;
+}
+
+// Connections that send and never read, on plain sockets with a small receive buffer, from
+// kReaderAddresses (kReadersPerAddress each) to the live service at port: each opens its WebSocket on
+// path and then sends frame over and over, as fast as the service reads it, up to kReaderFloodCapBytes,
+// and stays open reading nothing until stop(). All of it from a thread of its own. The service's process
+// (servicePid) is looked at every 100 ms meanwhile: once it holds more than kReadersMemoryCapBytes, every
+// connection is closed, so the benchmark stays within what this machine has whatever the service does.
+class NonReaders
+{
+public:
+    struct Figures
+    {
+        int connections = 0; // opened by the system
+        int answered = 0;    // whose upgrade the service answered
+        int closed = 0;      // closed by the service
+        int full = 0;        // that sent all of kReaderFloodCapBytes
+        qint64 bytesWritten = 0;
+        bool cappedAtMemory = false;
+    };
+
+    NonReaders(quint16 port, const QByteArray& path, const QByteArray& frame, qint64 servicePid)
+        : m_port(port), m_path(path), m_frame(frame), m_servicePid(servicePid)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~NonReaders() { stop(); }
+    NonReaders(const NonReaders&) = delete;
+    NonReaders& operator=(const NonReaders&) = delete;
+
+    // Closes every connection; what they did stays in figures().
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    Figures figures() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_figures;
+    }
+
+private:
+    enum class Stage
+    {
+        Connecting,
+        Answer, // the upgrade request went; the answer's status line is looked at without reading it
+        Sending,
+        Full, // sent all it may, reads nothing
+        Closed,
+    };
+    struct Connection
+    {
+        int fd = -1;
+        Stage stage = Stage::Closed;
+        qint64 written = 0;
+        int offset = 0; // in the batch
+    };
+
+    void run()
+    {
+        // Whole frames in a batch, and whole frames up to the cap, so the stream stays well formed.
+        QByteArray batch;
+        while (batch.size() < 16 * 1024)
+            batch.append(m_frame);
+        const qint64 cap = kReaderFloodCapBytes / m_frame.size() * m_frame.size();
+        const QByteArray request = "GET " + m_path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) +
+                                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        std::vector<Connection> connections;
+        for (const char* address : kReaderAddresses) {
+            for (int i = 0; i < kReadersPerAddress && !m_stop; ++i)
+                connections.push_back(open(address));
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_figures.connections = int(std::count_if(connections.begin(), connections.end(),
+                                                      [](const Connection& c) { return c.stage != Stage::Closed; }));
+        }
+        auto close = [this](Connection& c, bool byService) {
+            ::close(c.fd);
+            c.fd = -1;
+            c.stage = Stage::Closed;
+            if (byService) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_figures.closed;
+            }
+        };
+        bench::WallTimer sinceLook;
+        std::vector<pollfd> polled;
+        std::vector<Connection*> owners;
+        while (!m_stop) {
+            if (sinceLook.seconds() >= 0.1) {
+                sinceLook = bench::WallTimer();
+                if (bench::processFigures(m_servicePid).residentBytes > kReadersMemoryCapBytes) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_figures.cappedAtMemory = true;
+                    break;
+                }
+            }
+            polled.clear();
+            owners.clear();
+            for (Connection& c : connections) {
+                short events = 0;
+                if (c.stage == Stage::Connecting || c.stage == Stage::Sending)
+                    events = POLLOUT;
+                else if (c.stage == Stage::Answer)
+                    events = POLLIN;
+                else if (c.stage != Stage::Full)
+                    continue;
+                // A full one is only watched for the service closing it (POLLHUP, POLLERR).
+                polled.push_back({c.fd, events, 0});
+                owners.push_back(&c);
+            }
+            if (::poll(polled.data(), nfds_t(polled.size()), 50) <= 0)
+                continue;
+            qint64 written = 0;
+            int answered = 0;
+            int full = 0;
+            for (size_t i = 0; i < polled.size(); ++i) {
+                Connection& c = *owners[i];
+                const short got = polled[i].revents;
+                if (got == 0)
+                    continue;
+                if (c.stage == Stage::Connecting) {
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                    if (error != 0 || ::send(c.fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) !=
+                                          ssize_t(request.size())) {
+                        close(c, true);
+                        continue;
+                    }
+                    c.stage = Stage::Answer;
+                } else if (c.stage == Stage::Answer) {
+                    char status[12];
+                    const ssize_t peeked = ::recv(c.fd, status, sizeof status, MSG_PEEK | MSG_DONTWAIT);
+                    if (peeked == ssize_t(sizeof status) && std::memcmp(status, "HTTP/1.1 101", sizeof status) == 0) {
+                        c.stage = Stage::Sending;
+                        ++answered;
+                    } else if (peeked == ssize_t(sizeof status) || peeked == 0 || (got & (POLLHUP | POLLERR))) {
+                        close(c, true);
+                    }
+                } else if (got & (POLLHUP | POLLERR)) {
+                    close(c, true);
+                } else if (c.stage == Stage::Sending) {
+                    while (c.written < cap) {
+                        const size_t size = size_t(std::min<qint64>(batch.size() - c.offset, cap - c.written));
+                        const ssize_t sent =
+                            ::send(c.fd, batch.constData() + c.offset, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+                        if (sent > 0) {
+                            c.written += sent;
+                            written += sent;
+                            c.offset = int((c.offset + sent) % batch.size());
+                            continue;
+                        }
+                        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                            break;
+                        close(c, true);
+                        break;
+                    }
+                    if (c.stage == Stage::Sending && c.written >= cap) {
+                        c.stage = Stage::Full;
+                        ++full;
+                    }
+                }
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_figures.bytesWritten += written;
+            m_figures.answered += answered;
+            m_figures.full += full;
+        }
+        for (Connection& c : connections) {
+            if (c.fd >= 0)
+                close(c, false);
+        }
+    }
+
+    // A socket from address to the service, its receive buffer made small before it connects.
+    Connection open(const char* address) const
+    {
+        Connection c;
+        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (c.fd < 0)
+            return c;
+        const int receiveBytes = kReaderReceiveBufferBytes;
+        ::setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::bind(c.fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+            (::connect(c.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+            ::close(c.fd);
+            c.fd = -1;
+            return c;
+        }
+        c.stage = Stage::Connecting;
+        return c;
+    }
+
+    const quint16 m_port;
+    const QByteArray m_path;
+    const QByteArray m_frame;
+    const qint64 m_servicePid;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    Figures m_figures;
+    std::thread m_thread;
+};
+
+// What the hostile readers send in each of the row's variants, and on which endpoint.
+struct ReaderFlood
+{
+    const char* name;
+    QByteArray path;
+    QByteArray frame;
+};
+
+// One run of the readers row: a devcloud of its own, a teacher and a student in a channel on its
+// signalling endpoint, and (on our side) the readers that never read; the teacher sends the student a
+// channel message every kReadersMessageGapMs for kReadersRoundMs, each timed until the student has it.
+struct ReaderRun
+{
+    bool measured = false;
+    double worstDelaySeconds = 0;
+    double peakBytes = 0;
+};
+
+ReaderRun readerRun(const ReaderFlood* flood)
+{
+    ReaderRun run;
+    bench::LiveServerProcess server;
+    server.start(QStringLiteral(TOLVANE_DEVCLOUD_EXE),
+                 {"--live-port", "0", "--data-dir", server.dataDir(), "--control-stdin"});
+    if (!server.waitReady()) {
+        std::fprintf(stderr, "bench_live: devcloud did not start\n");
+        return run;
+    }
+    const QUrl url(server.url());
+    const LiveTokens tokens(server.secret());
+    const qint64 expires = QDateTime::currentSecsSinceEpoch() + 3600;
+    const QString channel = QStringLiteral("readers lesson");
+    Arrivals arrivals;
+    std::vector<std::unique_ptr<OwnThread>> members;
+    for (int i = 0; i < 2; ++i) {
+        members.push_back(std::make_unique<OwnThread>(
+            [&] { return new Member(QUrl(url.toString() + QStringLiteral("/signaling")), &arrivals); }));
+    }
+    Member& teacher = *static_cast<Member*>(members[0]->object());
+    Member& student = *static_cast<Member*>(members[1]->object());
+    if (!arrivals.waitUntil([&] { return teacher.isConnected() && student.isConnected(); }))
+        return run;
+    for (const auto& member : {std::make_pair(&teacher, 1000), std::make_pair(&student, 2001)}) {
+        const QString account = QString::number(member.second);
+        member.first->send(LiveCodec::encode(
+            Kind::SigLogin, QJsonObject{{QStringLiteral("appId"), kAppId},
+                                        {QStringLiteral("account"), account},
+                                        {QStringLiteral("token"), tokens.signalingToken(kAppId, account, expires)}}));
+        member.first->send(LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), channel}}));
+    }
+    if (!arrivals.waitUntil([&] {
+            return teacher.count(Kind::SigChannelJoinResult) > 0 && student.count(Kind::SigChannelJoinResult) > 0;
+        })) {
+        return run;
+    }
+    const QString id = KLAgoraEnvelope::newMessageId();
+    const QByteArray message =
+        LiveCodec::encode(Kind::SigChannelSend,
+                          QJsonObject{{QStringLiteral("channel"), channel},
+                                      {QStringLiteral("messageId"), id},
+                                      {QStringLiteral("message"),
+                                       QString::fromUtf8(KLAgoraEnvelope::build(
+                                           QStringLiteral("pptcontrol"),
+                                           QStringLiteral(R"({"actionType":0,"pageId":3,"step":1})"), 0, id, 1000))}});
+    student.watchMarker(true);
+    // One message that is not timed: the path is warm before the readers come.
+    int target = student.marked() + 1;
+    teacher.send(message);
+    if (!arrivals.waitUntil([&] { return student.marked() >= target; }))
+        return run;
+
+    const double residentBefore = bench::processFigures(server.pid()).residentBytes;
+    std::unique_ptr<NonReaders> readers;
+    if (flood != nullptr)
+        readers = std::make_unique<NonReaders>(quint16(url.port()), flood->path, flood->frame, server.pid());
+    bench::WallTimer roundTimer;
+    std::vector<double> delays;
+    bool late = false;
+    while (roundTimer.seconds() * 1000 < kReadersRoundMs && !late) {
+        target = student.marked() + 1;
+        bench::WallTimer timer;
+        teacher.send(message);
+        late = !arrivals.waitUntil([&] { return student.marked() >= target; });
+        delays.push_back(timer.seconds());
+        QThread::msleep(kReadersMessageGapMs);
+    }
+    NonReaders::Figures figures;
+    if (readers) {
+        readers->stop();
+        figures = readers->figures();
+    }
+    run.peakBytes = bench::processFigures(server.pid()).peakBytes;
+    std::sort(delays.begin(), delays.end());
+    run.worstDelaySeconds = delays.back();
+    run.measured = run.peakBytes > 0;
+    std::printf("    %s: the teacher's message worst %.1f ms (median %.1f ms over %zu)%s; devcloud peak resident "
+                "%.1f MB (%.1f MB before)",
+                flood != nullptr ? flood->name : "quiet class", run.worstDelaySeconds * 1e3,
+                percentile(delays, 0.5) * 1e3, delays.size(),
+                late ? " (the last did not come within the step timeout)" : "", run.peakBytes / 1e6,
+                residentBefore / 1e6);
+    if (flood != nullptr) {
+        std::printf("; %d readers connected, %d answered, %d closed by the service, %d sent their %.0f MB, "
+                    "%.1f MB sent in all%s",
+                    figures.connections, figures.answered, figures.closed, figures.full,
+                    double(kReaderFloodCapBytes) / (1024 * 1024), double(figures.bytesWritten) / 1e6,
+                    figures.cappedAtMemory ? ", stopped at the benchmark's memory cap for devcloud" : "");
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return run;
+}
+
+// The runs of one variant, shared by its delay and memory rows: the n-th call of a row's side reads
+// the n-th run of that side.
+class ReaderRuns
+{
+public:
+    explicit ReaderRuns(const ReaderFlood& flood) : m_flood(flood) {}
+    const ReaderRun& run(bool ours, int call)
+    {
+        std::vector<ReaderRun>& runs = m_runs[ours ? 0 : 1];
+        while (int(runs.size()) <= call)
+            runs.push_back(readerRun(ours ? &m_flood : nullptr));
+        return runs[size_t(call)];
+    }
+    bench::Comparison comparison(const std::string& name, const std::string& unit, double oursAtLeast,
+                                 std::function<double(const ReaderRun&)> cost)
+    {
+        auto calls = std::make_shared<std::array<int, 2>>();
+        auto side = [this, calls, cost](bool ours) {
+            const ReaderRun& run = this->run(ours, (*calls)[ours ? 0 : 1]++);
+            return run.measured ? bench::Sample{1.0, cost(run)} : bench::Sample{};
+        };
+        return {name, unit, 0.0, [side] { return side(true); }, [side] { return side(false); }, oursAtLeast};
+    }
+
+private:
+    const ReaderFlood& m_flood;
+    std::array<std::vector<ReaderRun>, 2> m_runs;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1003,7 +1521,38 @@ int main(int argc, char** argv)
              },
              1.0});
     }
+    // Connections that never log in and never read, sending what the service answers (pings, and media
+    // leaves before any join), against the same class without them: the teacher's message to a student
+    // (goal: within a second) and the service's peak memory (goal: at most 100 MB), devcloud as a process
+    // of its own for every run.
+    const std::vector<ReaderFlood> readerFloods = {
+        {"pings", QByteArrayLiteral("/signaling"), maskedFrame(0x9, QByteArray(125, 'p'))},
+        {"media leaves before any join", QByteArrayLiteral("/rtc"),
+         maskedFrame(0x2, LiveCodec::encode(Kind::RtcLeave, QJsonObject()))},
+    };
+    std::vector<std::unique_ptr<ReaderRuns>> readerRuns;
+    const std::string readers =
+        std::to_string(kReadersPerAddress * int(std::size(kReaderAddresses))) + " readers that never read";
+    for (const ReaderFlood& flood : readerFloods) {
+        readerRuns.push_back(std::make_unique<ReaderRuns>(flood));
+        report.add(readerRuns.back()->comparison(
+            "a teacher's message to a student while " + readers + " send " + flood.name +
+                ", not logged in, worst delay (quiet class / with the readers)",
+            "1/s (one over the delay)", 1.0, [](const ReaderRun& run) { return run.worstDelaySeconds; }));
+        report.add(readerRuns.back()->comparison("devcloud's peak memory while " + readers + " send " + flood.name +
+                                                     ", not logged in (quiet class / with the readers)",
+                                                 "runs per GB", 10.0,
+                                                 [](const ReaderRun& run) { return run.peakBytes / 1e9; }));
+    }
     const int status = report.run();
+    for (const auto& figures : g_floodFigures) {
+        if (figures.second.roundsDropped > 0) {
+            std::printf("  the flooder's connection closed (the service closes a member that does not read what it is "
+                        "sent) in %d of %d "
+                        "rounds of the flood of %s\n",
+                        figures.second.roundsDropped, figures.second.rounds, figures.first.c_str());
+        }
+    }
     // Without the service's limit, at the rate one member sent in class (12,500 a second): the client's
     // own budget drops the rest unread, and the log stays within its bound.
     if (report.rounds() > 0) {

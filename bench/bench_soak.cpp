@@ -4,12 +4,15 @@
 // student a chat line every 10 s on the signalling channel, each also on the data stream, as the
 // program sends class messages. The members are clients in this process (a thread per class, counting
 // what arrives by kind without decoding it); the service is a tolvane-devcloud process of its own, so
-// its memory and CPU are its own.
+// its memory and CPU are its own. A member's camera skips a frame while its connection has a frame
+// waiting, so a server that falls behind slows its senders down rather than filling this process.
 //
 // The reference is a bare QtWebSockets relay in a process of its own (this program with --bare-relay):
 // every binary message passed on to the other connections of the same class and endpoint, with no
 // checks and no credentials, fed the same traffic; like devcloud it skips video frames to a receiver
-// that has a frame's worth waiting. Figures per run, for either side: peak
+// that has a frame's worth waiting, and closes a connection once more bytes wait for it than devcloud lets
+// wait for one (its live service's own figure, given to the relay as --backlog-limit-bytes=N), so a
+// receiver that falls behind costs either side as much. Figures per run, for either side: peak
 // resident memory (VmHWM), steady memory (the median of the samples taken every second over the second
 // half), growth (the median of the last tenth over that of the second tenth) and CPU over the run after
 // its warm-up; printed for every run, as ratios reference / ours (above 1: ours costs less), and against
@@ -22,6 +25,8 @@
 //   bench_soak [--duration=SECONDS] [--soak-rounds=N] [--filter=TEXT]   (600 s and 1 round unless given)
 #include "BenchTools.h"
 #include "LiveCodec.h"
+#include "LiveContext.h"
+#include "LiveServerProcess.h"
 #include "LiveTokens.h"
 #include "RatioReport.h"
 
@@ -29,18 +34,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QHash>
 #include <QHostAddress>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -51,6 +51,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 using liveproto::Kind;
@@ -67,12 +69,11 @@ constexpr int kAudioLevelEveryMs = 200;
 constexpr int kPageEveryMs = 2000;
 constexpr int kChatEveryMs = 10000;
 constexpr int kDefaultDurationSecs = 600;
-constexpr int kStartTimeoutMs = 120000;
+constexpr int kStartTimeoutMs = bench::LiveServerProcess::kStartTimeoutMs;
 constexpr int kSampleEveryMs = 1000;
 constexpr double kGoalPeakBytes = 100e6;
 constexpr qint64 kFrameBytes = kFrameWidth * kFrameHeight * 3 / 2;
 const QString kAppId = QStringLiteral("soakApp");
-const QByteArray kSecretName = "live-secret";
 
 enum Side
 {
@@ -80,45 +81,18 @@ enum Side
     Reference = 1,
 };
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Resident bytes now and at their peak, and CPU seconds so far, of one process.
-struct ProcessFigures
-{
-    double residentBytes = 0;
-    double peakBytes = 0;
-    double cpuSeconds = 0;
-};
-
-ProcessFigures figuresOf(qint64 pid)
-{
-    ProcessFigures figures;
-    const QString status = QString::fromLatin1(readFile(QStringLiteral("/proc/%1/status").arg(pid)));
-    const QRegularExpression rss(QStringLiteral("^VmRSS:\\s+(\\d+) kB$"), QRegularExpression::MultilineOption);
-    const QRegularExpression hwm(QStringLiteral("^VmHWM:\\s+(\\d+) kB$"), QRegularExpression::MultilineOption);
-    figures.residentBytes = rss.match(status).captured(1).toDouble() * 1024.0;
-    figures.peakBytes = hwm.match(status).captured(1).toDouble() * 1024.0;
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    const int close = stat.lastIndexOf(')');
-    const QList<QByteArray> fields = close < 0 ? QList<QByteArray>() : stat.mid(close + 2).split(' ');
-    // After the name: utime and stime are fields 14 and 15 of the man page.
-    if (fields.size() > 12)
-        figures.cpuSeconds =
-            double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-    return figures;
-}
-
 // ---- the reference: a bare relay, run as this program with --bare-relay ----
 
-// Passes every binary message on to the other connections of the same request path.
+// Passes every binary message on to the other connections of the same request path, within the bounds
+// devcloud's live service keeps on what waits for its receivers: a connection with more than
+// backlogLimitBytes waiting is closed, and when more than totalBacklogLimitBytes wait on all of them
+// together (0: no such bound), the connections with most waiting are closed until it is under.
 class BareRelay : public QObject
 {
 public:
-    BareRelay() : m_server(QStringLiteral("bare relay"), QWebSocketServer::NonSecureMode)
+    BareRelay(qint64 backlogLimitBytes, qint64 totalBacklogLimitBytes)
+        : m_server(QStringLiteral("bare relay"), QWebSocketServer::NonSecureMode),
+          m_backlogLimitBytes(backlogLimitBytes), m_totalBacklogLimitBytes(totalBacklogLimitBytes)
     {
         connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket* socket = m_server.nextPendingConnection()) {
@@ -127,17 +101,10 @@ public:
                 const QString path = socket->requestUrl().path();
                 m_rooms[path].push_back(socket);
                 connect(socket, &QWebSocket::binaryMessageReceived, this,
-                        [this, socket, path](const QByteArray& bytes) {
-                            // A receiver that is behind skips video frames, as devcloud's do.
-                            const bool frame = bytes.size() >= LiveCodec::kHeaderBytes &&
-                                               quint8(bytes[2]) == (quint16(Kind::RtcVideoFrame) & 0xff);
-                            for (QWebSocket* other : m_rooms[path]) {
-                                if (other != socket && (!frame || other->bytesToWrite() <= kFrameBytes))
-                                    other->sendBinaryMessage(bytes);
-                            }
-                        });
+                        [this, socket, path](const QByteArray& bytes) { relay(socket, path, bytes); });
                 connect(socket, &QWebSocket::disconnected, this, [this, socket, path] {
                     m_rooms[path].removeAll(socket);
+                    m_dropping.remove(socket);
                     socket->deleteLater();
                 });
             }
@@ -147,14 +114,94 @@ public:
     quint16 port() const { return m_server.serverPort(); }
 
 private:
+    void relay(QWebSocket* socket, const QString& path, const QByteArray& bytes)
+    {
+        // A receiver that is behind skips video frames, as devcloud's do.
+        const bool frame =
+            bytes.size() >= LiveCodec::kHeaderBytes && quint8(bytes[2]) == (quint16(Kind::RtcVideoFrame) & 0xff);
+        for (QWebSocket* other : qAsConst(m_rooms[path])) {
+            if (other == socket || m_dropping.contains(other) || (frame && other->bytesToWrite() > kFrameBytes))
+                continue;
+            other->sendBinaryMessage(bytes);
+            if (other->bytesToWrite() > m_backlogLimitBytes)
+                drop(other);
+        }
+        if (m_totalBacklogLimitBytes > 0)
+            keepTotalBacklog();
+    }
+    void keepTotalBacklog()
+    {
+        std::vector<std::pair<qint64, QWebSocket*>> waiting;
+        qint64 total = 0;
+        for (const QList<QWebSocket*>& room : qAsConst(m_rooms)) {
+            for (QWebSocket* other : room) {
+                if (m_dropping.contains(other))
+                    continue;
+                waiting.emplace_back(other->bytesToWrite(), other);
+                total += waiting.back().first;
+            }
+        }
+        if (total <= m_totalBacklogLimitBytes)
+            return;
+        std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& heaviest : waiting) {
+            if (total <= m_totalBacklogLimitBytes)
+                break;
+            total -= heaviest.first;
+            drop(heaviest.second);
+        }
+    }
+    // Dropped at once, as devcloud drops a connection that stopped reading; not inside the loop that
+    // relays to it, whose list its disconnection changes.
+    void drop(QWebSocket* socket)
+    {
+        m_dropping.insert(socket);
+        QMetaObject::invokeMethod(
+            socket, [socket] { socket->abort(); }, Qt::QueuedConnection);
+    }
+
     QWebSocketServer m_server;
+    qint64 m_backlogLimitBytes;
+    qint64 m_totalBacklogLimitBytes;
     QHash<QString, QList<QWebSocket*>> m_rooms;
+    QSet<QWebSocket*> m_dropping;
 };
+
+// devcloud's own bound on the bytes that may wait for one connection, from its live service's shared state.
+qint64 devcloudBacklogLimitBytes()
+{
+    return LiveContext(QByteArray()).hardBacklogLimitBytes;
+}
+
+// devcloud's bound on the bytes that may wait for all its connections together, where its live service
+// has one; 0 where it has none.
+template <typename Context, typename = void> struct TotalBacklogLimit
+{
+    static qint64 of(const Context&) { return 0; }
+};
+template <typename Context>
+struct TotalBacklogLimit<Context, std::void_t<decltype(std::declval<Context>().totalBacklogLimitBytes)>>
+{
+    static qint64 of(const Context& context) { return context.totalBacklogLimitBytes; }
+};
+qint64 devcloudTotalBacklogLimitBytes()
+{
+    return TotalBacklogLimit<LiveContext>::of(LiveContext(QByteArray()));
+}
 
 int runBareRelay(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    BareRelay relay;
+    const QStringList arguments = app.arguments();
+    qint64 backlogLimitBytes = devcloudBacklogLimitBytes();
+    qint64 totalBacklogLimitBytes = 0;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(QLatin1String("--backlog-limit-bytes=")))
+            backlogLimitBytes = argument.section(QLatin1Char('='), 1).toLongLong();
+        if (argument.startsWith(QLatin1String("--total-backlog-limit-bytes=")))
+            totalBacklogLimitBytes = argument.section(QLatin1Char('='), 1).toLongLong();
+    }
+    BareRelay relay(backlogLimitBytes, totalBacklogLimitBytes);
     if (!relay.listen())
         return 1;
     std::printf("live service: ws://127.0.0.1:%u\nready\n", unsigned(relay.port()));
@@ -170,6 +217,10 @@ struct Arrivals
 {
     std::array<std::atomic<long>, 256> byKind{};
     std::atomic<int> joined{0};
+    // Member connections the server closed: a receiver that fell too far behind, on either side.
+    std::atomic<int> closed{0};
+    // Camera frames not sent because the member's connection had a frame waiting.
+    std::atomic<long> framesSkipped{0};
 
     void note(const QByteArray& bytes)
     {
@@ -199,6 +250,7 @@ public:
         m_channel = QStringLiteral("soak-%1").arg(classIndex + 1);
         for (QWebSocket* socket : {&m_media, &m_signaling}) {
             socket->setMaxAllowedIncomingMessageSize(LiveCodec::kMaxMessageBytes);
+            connect(socket, &QWebSocket::disconnected, this, [this] { m_arrivals->closed.fetch_add(1); });
             connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
                 m_arrivals->note(bytes);
                 if (bytes.size() >= LiveCodec::kHeaderBytes && !m_joined) {
@@ -250,12 +302,28 @@ public:
         m_signaling.open(QUrl(base + room + QStringLiteral("/signaling")));
 
         m_camera.setTimerType(Qt::PreciseTimer);
-        connect(&m_camera, &QTimer::timeout, this, [this] { m_media.sendBinaryMessage(*m_frame); });
+        // A camera whose connection is a frame behind skips a frame, as a client's does: a server that reads
+        // no faster than it relays leaves what it has not read to the senders, which would otherwise hold
+        // every frame they could not send, without bound.
+        connect(&m_camera, &QTimer::timeout, this, [this] {
+            if (m_media.bytesToWrite() > kFrameBytes) {
+                m_arrivals->framesSkipped.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            m_media.sendBinaryMessage(*m_frame);
+        });
         connect(&m_level, &QTimer::timeout, this, [this] {
             m_media.sendBinaryMessage(
                 LiveCodec::encode(Kind::RtcAudioLevel, QJsonObject{{QStringLiteral("level"), 40 + m_seat}}));
         });
         connect(&m_message, &QTimer::timeout, this, &Member::sendClassMessage);
+    }
+
+    // Its sockets close as they go: that is not the server closing them.
+    ~Member() override
+    {
+        m_media.disconnect(this);
+        m_signaling.disconnect(this);
     }
 
 private:
@@ -358,6 +426,8 @@ struct RunFigures
     double cpuSeconds = 0;
     double seconds = 0;
     long framesDelivered = 0;
+    long framesSkipped = 0;
+    int connectionsClosed = 0;
 };
 
 double medianOf(std::vector<double> values)
@@ -372,64 +442,18 @@ void runEventLoopMs(int ms)
     loop.exec();
 }
 
-// The server of a side as a process: its address from its "live service:" line, once it said "ready".
-class Server
-{
-public:
-    explicit Server(Side side)
-    {
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        if (side == Ours) {
-            m_data = m_dir.filePath(QStringLiteral("devcloud"));
-            m_process.start(QStringLiteral(TOLVANE_DEVCLOUD_EXE),
-                            {"--live-port", "0", "--data-dir", m_data, "--control-stdin"});
-        } else {
-            m_process.start(QCoreApplication::applicationFilePath(), {"--bare-relay"});
-        }
-    }
-    ~Server()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(30000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool waitReady()
-    {
-        return bench::waitUntil(
-                   [this] {
-                       while (m_process.canReadLine()) {
-                           const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                           if (line.startsWith(QLatin1String("live service: ")))
-                               m_url = line.mid(14);
-                           if (line == QLatin1String("ready"))
-                               m_ready = true;
-                       }
-                       return m_ready || m_process.state() == QProcess::NotRunning;
-                   },
-                   kStartTimeoutMs) &&
-               m_ready && !m_url.isEmpty();
-    }
-    QString url() const { return m_url; }
-    qint64 pid() const { return m_process.processId(); }
-    // The live service's secret, which devcloud keeps in its data folder.
-    QByteArray secret() const { return QByteArray::fromHex(readFile(m_data + '/' + kSecretName).trimmed()); }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_data;
-    QProcess m_process;
-    QString m_url;
-    bool m_ready = false;
-};
-
 RunFigures runOnce(Side side, int durationSecs)
 {
     RunFigures figures;
-    Server server(side);
+    bench::LiveServerProcess server;
+    if (side == Ours) {
+        server.start(QStringLiteral(TOLVANE_DEVCLOUD_EXE),
+                     {"--live-port", "0", "--data-dir", server.dataDir(), "--control-stdin"});
+    } else {
+        server.start(QCoreApplication::applicationFilePath(),
+                     {"--bare-relay", QStringLiteral("--backlog-limit-bytes=%1").arg(devcloudBacklogLimitBytes()),
+                      QStringLiteral("--total-backlog-limit-bytes=%1").arg(devcloudTotalBacklogLimitBytes())});
+    }
     if (!server.waitReady()) {
         std::fprintf(stderr, "bench_soak: the %s did not start\n", side == Ours ? "devcloud" : "bare relay");
         return figures;
@@ -461,19 +485,22 @@ RunFigures runOnce(Side side, int durationSecs)
     // A tenth of the run (at least 5 s) to settle, then samples every second.
     const int warmUpMs = std::max(5000, durationSecs * 100);
     runEventLoopMs(warmUpMs);
-    const ProcessFigures start = figuresOf(server.pid());
+    const bench::ProcessFigures start = bench::processFigures(server.pid());
     const long framesBefore = arrivals.count(Kind::RtcVideoFrame);
+    const long skippedBefore = arrivals.framesSkipped.load();
     QElapsedTimer clock;
     clock.start();
     std::vector<double> samples;
     const qint64 measuredMs = qint64(durationSecs) * 1000 - warmUpMs;
     while (clock.elapsed() < measuredMs) {
         runEventLoopMs(kSampleEveryMs);
-        samples.push_back(figuresOf(server.pid()).residentBytes);
+        samples.push_back(bench::processFigures(server.pid()).residentBytes);
     }
-    const ProcessFigures end = figuresOf(server.pid());
+    const bench::ProcessFigures end = bench::processFigures(server.pid());
     figures.framesDelivered = arrivals.count(Kind::RtcVideoFrame) - framesBefore;
     figures.seconds = double(clock.elapsed()) / 1000.0;
+    figures.connectionsClosed = arrivals.closed.load();
+    figures.framesSkipped = arrivals.framesSkipped.load() - skippedBefore;
     classes.clear();
     if (samples.size() < 10 || end.peakBytes <= 0) {
         std::fprintf(stderr, "bench_soak: the %s could not be measured\n", side == Ours ? "devcloud" : "bare relay");
@@ -487,10 +514,12 @@ RunFigures runOnce(Side side, int durationSecs)
                           medianOf({samples.begin() + long(tenth), samples.begin() + long(2 * tenth)});
     figures.cpuSeconds = end.cpuSeconds - start.cpuSeconds;
     std::printf("  %s run: peak %.1f MB, steady %.1f MB, growth %+.1f MB, CPU %.0f %% of a core, "
-                "%.0f frames delivered per second\n",
+                "%.0f frames delivered per second, %.1f camera frames a second skipped by senders a frame behind, "
+                "%d of the %d member connections closed by the server\n",
                 side == Ours ? "devcloud" : "bare relay", figures.peakBytes / 1e6, figures.steadyBytes / 1e6,
                 figures.growthBytes / 1e6, 100.0 * figures.cpuSeconds / figures.seconds,
-                double(figures.framesDelivered) / figures.seconds);
+                double(figures.framesDelivered) / figures.seconds, double(figures.framesSkipped) / figures.seconds,
+                figures.connectionsClosed, 2 * kClasses * kMembersPerClass);
     std::fflush(stdout);
     return figures;
 }
@@ -554,7 +583,7 @@ void printAgainstGoal(const Runs& runs)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--bare-relay") == 0)
+    if (argc >= 2 && std::strcmp(argv[1], "--bare-relay") == 0)
         return runBareRelay(argc, argv);
     QCoreApplication app(argc, argv);
     const int durationSecs = bench::durationSeconds(argc, argv, kDefaultDurationSecs, 20);
@@ -565,8 +594,14 @@ int main(int argc, char** argv)
     });
     std::string ownRounds = "--rounds=" + std::to_string(rounds);
     args.push_back(&ownRounds[0]);
-    std::printf("%d run%s of each side, %d s each (--soak-rounds=N for more)\n", rounds, rounds == 1 ? "" : "s",
-                durationSecs);
+    std::printf("%d run%s of each side, %d s each (--soak-rounds=N for more); the bare relay closes a connection "
+                "once %.1f MB wait for it, as devcloud does",
+                rounds, rounds == 1 ? "" : "s", durationSecs, double(devcloudBacklogLimitBytes()) / (1024 * 1024));
+    if (devcloudTotalBacklogLimitBytes() > 0) {
+        std::printf(", and the connections with most waiting once %.1f MB wait on all of them",
+                    double(devcloudTotalBacklogLimitBytes()) / (1024 * 1024));
+    }
+    std::printf("\n");
     std::fflush(stdout);
 
     bench::RatioReport report(int(args.size()), args.data());

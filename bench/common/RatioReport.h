@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,10 +46,10 @@ struct Sample
 
 struct Comparison
 {
-    std::string name;                 // what is compared, e.g. "unpack 5000 small files"
-    std::string unit;                 // unit of throughput, e.g. "files/s" or "MB per CPU-s"
-    double goal = 1.0;                // the ratio we aim for (ours / reference); 0: none of its own
-    std::function<Sample()> ours;     // one round of our code
+    std::string name;                  // what is compared, e.g. "unpack 5000 small files"
+    std::string unit;                  // unit of throughput, e.g. "files/s" or "MB per CPU-s"
+    double goal = 1.0;                 // the ratio we aim for (ours / reference); 0: none of its own
+    std::function<Sample()> ours;      // one round of our code
     std::function<Sample()> reference; // one round of the reference
     // Where the goal is a throughput of ours rather than a ratio (e.g. 100000 messages per CPU-s): that
     // throughput; the ratio is then printed without a goal of its own. 0: the ratio is the goal.
@@ -60,10 +61,7 @@ class WallTimer
 {
 public:
     WallTimer() : m_start(std::chrono::steady_clock::now()) {}
-    double seconds() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    }
+    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
 
 private:
     std::chrono::steady_clock::time_point m_start;
@@ -155,12 +153,16 @@ public:
                 ours.push_back(a.throughput());
                 reference.push_back(b.throughput());
                 ratios.push_back(a.throughput() / b.throughput());
-                std::printf("  %s, round %d: ours %.4g %s, reference %.4g %s, ratio %.3f\n", c.name.c_str(),
-                            round + 1, a.throughput(), c.unit.c_str(), b.throughput(), c.unit.c_str(),
-                            ratios.back());
+                std::printf("  %s, round %d: ours %.4g %s, reference %.4g %s, ratio %s\n", c.name.c_str(), round + 1,
+                            a.throughput(), c.unit.c_str(), b.throughput(), c.unit.c_str(),
+                            ratioText(ratios.back(), 3).c_str());
                 std::fflush(stdout);
             }
             char line[1024];
+            const std::string minRatio =
+                ratios.empty() ? std::string() : ratioText(*std::min_element(ratios.begin(), ratios.end()));
+            const std::string maxRatio =
+                ratios.empty() ? std::string() : ratioText(*std::max_element(ratios.begin(), ratios.end()));
             if (!measured) {
                 std::snprintf(line, sizeof line, "%s: not measured", c.name.c_str());
                 ++missing;
@@ -168,30 +170,27 @@ public:
                 const double median = medianOf(ratios);
                 const double oursMedian = medianOf(ours);
                 std::snprintf(line, sizeof line,
-                              "%s: ours / reference = %.2f (median of %zu; min %.2f, max %.2f)\n"
+                              "%s: ours / reference = %s (median of %zu; min %s, max %s)\n"
                               "    ours %.4g %s (min %.4g, max %.4g), goal %.4g %s %s; reference %.4g %s (medians)",
-                              c.name.c_str(), median, ratios.size(), *std::min_element(ratios.begin(), ratios.end()),
-                              *std::max_element(ratios.begin(), ratios.end()), oursMedian, c.unit.c_str(),
-                              *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()),
-                              c.oursAtLeast, c.unit.c_str(), oursMedian >= c.oursAtLeast ? "(met)" : "(not met)",
-                              medianOf(reference), c.unit.c_str());
+                              c.name.c_str(), ratioText(median).c_str(), ratios.size(), minRatio.c_str(),
+                              maxRatio.c_str(), oursMedian, c.unit.c_str(), *std::min_element(ours.begin(), ours.end()),
+                              *std::max_element(ours.begin(), ours.end()), c.oursAtLeast, c.unit.c_str(),
+                              oursMedian >= c.oursAtLeast ? "(met)" : "(not met)", medianOf(reference), c.unit.c_str());
             } else if (c.goal <= 0.0) {
                 const double median = medianOf(ratios);
                 std::snprintf(line, sizeof line,
-                              "%s: ours / reference = %.2f (median of %zu; min %.2f, max %.2f), no goal of its own\n"
+                              "%s: ours / reference = %s (median of %zu; min %s, max %s), no goal of its own\n"
                               "    ours %.4g %s, reference %.4g %s (medians)",
-                              c.name.c_str(), median, ratios.size(), *std::min_element(ratios.begin(), ratios.end()),
-                              *std::max_element(ratios.begin(), ratios.end()), medianOf(ours), c.unit.c_str(),
-                              medianOf(reference), c.unit.c_str());
+                              c.name.c_str(), ratioText(median).c_str(), ratios.size(), minRatio.c_str(),
+                              maxRatio.c_str(), medianOf(ours), c.unit.c_str(), medianOf(reference), c.unit.c_str());
             } else {
                 const double median = medianOf(ratios);
                 std::snprintf(line, sizeof line,
-                              "%s: ours / reference = %.2f (median of %zu; min %.2f, max %.2f), goal %.2f %s\n"
+                              "%s: ours / reference = %s (median of %zu; min %s, max %s), goal %.2f %s\n"
                               "    ours %.4g %s, reference %.4g %s (medians)",
-                              c.name.c_str(), median, ratios.size(), *std::min_element(ratios.begin(), ratios.end()),
-                              *std::max_element(ratios.begin(), ratios.end()), c.goal,
-                              median >= c.goal ? "(met)" : "(not met)", medianOf(ours), c.unit.c_str(),
-                              medianOf(reference), c.unit.c_str());
+                              c.name.c_str(), ratioText(median).c_str(), ratios.size(), minRatio.c_str(),
+                              maxRatio.c_str(), c.goal, median >= c.goal ? "(met)" : "(not met)", medianOf(ours),
+                              c.unit.c_str(), medianOf(reference), c.unit.c_str());
             }
             lines.emplace_back(line);
         }
@@ -200,6 +199,18 @@ public:
             std::printf("  %s\n", line.c_str());
         }
         return missing == 0 ? 0 : 1;
+    }
+
+    // A ratio with decimals places, or with two significant digits where those would show only zeros
+    // (a side many times slower than the other).
+    static std::string ratioText(double ratio, int decimals = 2)
+    {
+        char text[32];
+        if (ratio > 0.0 && ratio < std::pow(10.0, -decimals) * 10.0)
+            std::snprintf(text, sizeof text, "%.2g", ratio);
+        else
+            std::snprintf(text, sizeof text, "%.*f", decimals, ratio);
+        return text;
     }
 
     static double medianOf(std::vector<double> values)
