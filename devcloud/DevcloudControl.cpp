@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <unistd.h>
@@ -34,8 +35,14 @@ void DevcloudControl::onReadable()
 {
     char chunk[512];
     const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
     if (got <= 0) {
+        // Whoever held the commands is gone (a test that crashed or was killed): a devcloud left running
+        // would hold its output open and its ports taken for good.
         m_input->setEnabled(false);
+        std::fputs("devcloud: the commands' input ended: stopping\n", stderr);
+        QCoreApplication::quit();
         return;
     }
     m_pending.append(chunk, static_cast<int>(got));

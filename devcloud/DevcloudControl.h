@@ -10,7 +10,8 @@ class QSocketNotifier;
 //   "drop-signaling <account>"  cuts that account's signalling connections as a failing network would;
 //                               answered "dropped <account> <count>"
 //   "quit"                      stops devcloud as SIGTERM does
-// Anything else is answered "unknown command". The end of the input ends the control, not devcloud.
+// Anything else is answered "unknown command". The end of the input stops devcloud as "quit" does: the
+// test that held it is gone.
 // Main thread.
 class DevcloudControl : public QObject
 {

@@ -78,6 +78,7 @@ private slots:
     void restartOnTheSameFolderKeepsThePorts();
     void takenPortIsReplacedAndSaid_data();
     void takenPortIsReplacedAndSaid();
+    void endOfTheCommandsStopsIt();
 };
 
 void tst_DevcloudProcess::joinWithAPrintedKeyAndStopOnSigterm()
@@ -527,6 +528,28 @@ void tst_DevcloudProcess::takenPortIsReplacedAndSaid()
     const DataDir::Ports recorded = DataDir(dataDir).lastPorts();
     QCOMPARE(recorded.live, started.livePort);
     QCOMPARE(recorded.https, started.schoolPort);
+}
+
+void tst_DevcloudProcess::endOfTheCommandsStopsIt()
+{
+    // A test that crashed leaves devcloud's standard input closed: a devcloud still running would keep
+    // the test's output open, and the test runner waiting on it.
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    QProcess service;
+    service.setProcessChannelMode(QProcess::SeparateChannels);
+    service.start(kExecutable, {QStringLiteral("--live-port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
+                                seededDataDir(temp), QStringLiteral("--control-stdin")});
+    QStringList lines;
+    QVERIFY(service.waitForStarted(10000));
+    QVERIFY2(readUntilReady(service, &lines), qPrintable(lines.join('\n')));
+    service.write("unknown-word\n");
+    QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
+    QCOMPARE(service.readLine().trimmed(), QByteArray("unknown command"));
+    service.closeWriteChannel();
+    QVERIFY(service.waitForFinished(30000));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_DevcloudProcess)
