@@ -270,7 +270,7 @@ void tst_ClassE2E::everyMemberSeesTheOthersVideo()
 
 void tst_ClassE2E::pagesFollowTheTeacher()
 {
-    QVERIFY(m_student && m_staff);
+    QVERIFY(m_teacher && m_student && m_staff);
     m_teacher->send("open");
     for (Member* member : {m_teacher.get(), m_student.get(), m_staff.get()})
         QVERIFY(waitPlace(*member, 1, 0));
@@ -330,7 +330,7 @@ void tst_ClassE2E::teacherMutesAndAwardsTheStudent()
 
 void tst_ClassE2E::chatLineReachesEveryone()
 {
-    QVERIFY(m_student && m_staff);
+    QVERIFY(m_teacher && m_student && m_staff);
     const QString line = "good morning class";
     m_student->send("chat " + line);
     for (Member* member : {m_teacher.get(), m_student.get(), m_staff.get()})
@@ -340,7 +340,7 @@ void tst_ClassE2E::chatLineReachesEveryone()
 
 void tst_ClassE2E::staffQueriesDevicesAndPullsTheLog()
 {
-    QVERIFY(m_student && m_staff);
+    QVERIFY(m_teacher && m_student && m_staff);
     const QString uid = QString::number(kStudent.uid);
     m_staff->send("press " + uid + " btnSetting");
     QVERIFY(waitLine(*m_student, QString("rcv classcontrol QueryDevice %1").arg(kStaff.uid)));
@@ -396,7 +396,7 @@ void tst_ClassE2E::lateStudentCatchesUp()
 
 void tst_ClassE2E::classGoesOnAfterTheStudentsConnectionDrops()
 {
-    QVERIFY(m_student && m_late);
+    QVERIFY(m_teacher && m_student && m_staff && m_late);
     const int loginsBefore = m_student->count("im-joined");
     m_devcloud->process().write(QString("drop-signaling %1\n").arg(kStudent.uid).toUtf8());
     QTRY_VERIFY2_WITH_TIMEOUT(m_devcloud->has(QString("dropped %1 1").arg(kStudent.uid)),
@@ -421,7 +421,7 @@ void tst_ClassE2E::classGoesOnAfterTheStudentsConnectionDrops()
 
 void tst_ClassE2E::staffKicksTheStudentOff()
 {
-    QVERIFY(m_student && m_staff && m_late);
+    QVERIFY(m_teacher && m_student && m_staff && m_late);
     // A student is no staff member: its kick-off of another student is not obeyed. The chat line it
     // sends next comes after it on the same paths, so once the line is in, the kick-off was decided on.
     m_student->send(QString("send classcontrol {\"contentType\":\"kickOff\",\"userId\":%1}").arg(kLateStudent.uid));
@@ -444,7 +444,7 @@ void tst_ClassE2E::staffKicksTheStudentOff()
 
 void tst_ClassE2E::everyoneLeaves()
 {
-    QVERIFY(m_staff && m_late);
+    QVERIFY(m_teacher && m_staff && m_late);
     for (Member* member : {m_late.get(), m_staff.get(), m_teacher.get()}) {
         member->send("leave");
         QVERIFY(waitLine(*member, "question Do u want to quit the class room ?"));
