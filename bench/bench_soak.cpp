@@ -51,7 +51,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -173,20 +172,10 @@ qint64 devcloudBacklogLimitBytes()
     return LiveContext(QByteArray()).hardBacklogLimitBytes;
 }
 
-// devcloud's bound on the bytes that may wait for all its connections together, where its live service
-// has one; 0 where it has none.
-template <typename Context, typename = void> struct TotalBacklogLimit
-{
-    static qint64 of(const Context&) { return 0; }
-};
-template <typename Context>
-struct TotalBacklogLimit<Context, std::void_t<decltype(std::declval<Context>().totalBacklogLimitBytes)>>
-{
-    static qint64 of(const Context& context) { return context.totalBacklogLimitBytes; }
-};
+// devcloud's bound on the bytes that may wait for all its connections together.
 qint64 devcloudTotalBacklogLimitBytes()
 {
-    return TotalBacklogLimit<LiveContext>::of(LiveContext(QByteArray()));
+    return LiveContext(QByteArray()).totalBacklogLimitBytes;
 }
 
 int runBareRelay(int argc, char** argv)
@@ -597,11 +586,8 @@ int main(int argc, char** argv)
     std::printf("%d run%s of each side, %d s each (--soak-rounds=N for more); the bare relay closes a connection "
                 "once %.1f MB wait for it, as devcloud does",
                 rounds, rounds == 1 ? "" : "s", durationSecs, double(devcloudBacklogLimitBytes()) / (1024 * 1024));
-    if (devcloudTotalBacklogLimitBytes() > 0) {
-        std::printf(", and the connections with most waiting once %.1f MB wait on all of them",
-                    double(devcloudTotalBacklogLimitBytes()) / (1024 * 1024));
-    }
-    std::printf("\n");
+    std::printf(", and the connections with most waiting once %.1f MB wait on all of them\n",
+                double(devcloudTotalBacklogLimitBytes()) / (1024 * 1024));
     std::fflush(stdout);
 
     bench::RatioReport report(int(args.size()), args.data());
