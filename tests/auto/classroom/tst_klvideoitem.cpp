@@ -795,6 +795,13 @@ void tst_KLVideoItem::reportsRenderWhatTheyChangeAlone()
     // frame is painted, and no more come to paint the bars beneath a view still without one.
     QTRY_COMPARE_WITH_TIMEOUT(tile->grab().toImage().pixelColor(200, 150), QColor(Qt::red), 30000);
     engine().stopFeeding();
+    // A grab draws the frame the view holds, but the view shows it, and covers the bars, only once it has
+    // looked for a new frame (every 50 ms): a first frame that came after the tile was shown, just after a
+    // look, leaves it transparent while the count runs, and every picture of the bar made again repaints
+    // the whole bar beneath it. The count starts once the view says it paints over them.
+    auto* view = tile->findChild<HYCpuVideoRender*>();
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(view->testAttribute(Qt::WA_OpaquePaintEvent), 30000);
     tile->onAgoraLiveVoiceQuality(1, 120, kOtherStudent);
     QTRY_VERIFY(looksTheSame(tile));
     // The grabs above laid the bars out once more; their pictures are made again by a queued call.
