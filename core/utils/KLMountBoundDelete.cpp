@@ -1,5 +1,7 @@
 #include "KLMountBoundDelete.h"
 
+#include "KLUniqueFd.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,29 +28,6 @@ constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // walk climbs back to them, so a tree of any depth takes no more descriptors than this.
 constexpr std::size_t kOpenFolders = 16;
 
-// Closes a descriptor when it goes out of scope, unless it was released.
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // Appends the names in a folder just opened, each ended by a NUL, without "." and ".." and, unless
 // hidden is true, without the names that start with ".". One buffer for the whole walk keeps the heap
@@ -114,7 +93,7 @@ quint64 KLMountBoundDelete::mountIdFromFdInfo(int fd)
 {
     char file[64];
     std::snprintf(file, sizeof file, "/proc/self/fdinfo/%d", fd);
-    const Fd info(::open(file, O_RDONLY | O_CLOEXEC));
+    const KLUniqueFd info(::open(file, O_RDONLY | O_CLOEXEC));
     if (info.get() < 0)
         return kUnknownMount;
     // A few short "key:\tvalue" lines; "mnt_id:" comes among the first.
@@ -163,7 +142,7 @@ quint64 KLMountBoundDelete::startMount(int fd, const QString& path) const
         return kUnknownMount;
     // The folder ".." leads to from the open folder is its real parent, on the mount above when the
     // folder is a mount's root, whatever links or renames the path went through.
-    const Fd parent(::openat(fd, "..", kOpenFolder));
+    const KLUniqueFd parent(::openat(fd, "..", kOpenFolder));
     const quint64 above = parent.get() >= 0 ? mountOf(parent.get()) : kUnknownMount;
     if (above == mount)
         return mount;
@@ -183,7 +162,7 @@ int KLMountBoundDelete::count(const QString& given) const
         return 0;
     if (S_ISLNK(info.st_mode))
         return 1;
-    Fd folder(::open(QFile::encodeName(path).constData(), kOpenFolder));
+    KLUniqueFd folder(::open(QFile::encodeName(path).constData(), kOpenFolder));
     if (folder.get() < 0)
         return 0;
     const QString absolute = QFileInfo(path).absoluteFilePath();
@@ -211,7 +190,7 @@ bool KLMountBoundDelete::remove(const QString& given, EmptyParents parents)
     }
     if (!S_ISDIR(info.st_mode))
         return true;
-    Fd folder(::open(encoded.constData(), kOpenFolder));
+    KLUniqueFd folder(::open(encoded.constData(), kOpenFolder));
     if (folder.get() < 0)
         return false;
     const quint64 mount = startMount(folder.get(), absolute);

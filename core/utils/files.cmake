@@ -7,6 +7,7 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLDirDeleteThread.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLMountBoundDelete.h
     ${CMAKE_CURRENT_LIST_DIR}/KLMountBoundDelete.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLUniqueFd.h
     ${CMAKE_CURRENT_LIST_DIR}/KLWriterLock.h
     ${CMAKE_CURRENT_LIST_DIR}/KLWriterLock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLRecordingFile.h

@@ -1,5 +1,6 @@
 #include "KLMediaInput.h"
 
+#include "KLUniqueFd.h"
 #include "MediaInputLimits.h"
 
 #include <QByteArray>
@@ -377,35 +378,6 @@ void callHook(std::function<void(const QString&)>& (*which)(), const QString& pa
 
 std::atomic<KLMediaInput::Resolver> firstResolver{KLMediaInput::Resolver::Kernel};
 
-// Closes a descriptor when it goes out of scope, unless it was released.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // The steps of a medium's name inside its package, or none when one of them could lead elsewhere
 // (empty, "." or "..", or holding a NUL).
@@ -426,7 +398,7 @@ QByteArrayList stepsOf(const QString& name)
 // link followed on the way nor at the end (a link there is what is returned); -1 with errno set.
 int openBeneathStepByStep(int base, const QByteArrayList& steps)
 {
-    Fd folder(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+    KLUniqueFd folder(::fcntl(base, F_DUPFD_CLOEXEC, 0));
     for (int i = 0; folder.get() >= 0 && i + 1 < steps.size(); ++i) {
         const int next = ::openat(folder.get(), steps.at(i).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0)
@@ -544,10 +516,10 @@ KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& packageDir, con
     callHook(openingHook, path);
 
     // The package folder is the program's own finding; below it nothing is followed.
-    const Fd package(::open(QFile::encodeName(packageDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const KLUniqueFd package(::open(QFile::encodeName(packageDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (package.get() < 0)
         return errno == ENOENT ? Medium::Missing : refuse(QStringLiteral("package folder unreadable"));
-    const Fd found(openBeneath(package.get(), steps));
+    const KLUniqueFd found(openBeneath(package.get(), steps));
     if (found.get() < 0) {
         switch (errno) {
         case ENOENT: return Medium::Missing;
@@ -567,7 +539,7 @@ KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& packageDir, con
         return refuse(QStringLiteral("not a plain file"));
     // Opened for reading through the descriptor found, so it is that file whatever its name leads to now.
     const QByteArray foundLink = "/proc/self/fd/" + QByteArray::number(found.get());
-    Fd readable(::open(foundLink.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    KLUniqueFd readable(::open(foundLink.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     struct stat opened;
     if (readable.get() < 0 || ::fstat(readable.get(), &opened) != 0)
         return refuse(QStringLiteral("unreadable"));
