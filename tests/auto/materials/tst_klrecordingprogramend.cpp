@@ -4,6 +4,7 @@
 // stopping its recording, or stops it while its window changes under the grab. The next start places the
 // recording under its name, and it plays to its end: its picture and its sound each last as long as the
 // recording ran.
+#include "support/ChildProcess.h"
 #include "support/UnwholeLines.h"
 
 #include "KLRecordingFile.h"
@@ -37,24 +38,14 @@ constexpr int kProgramThreads = 60;
 constexpr int kUserId = 12;
 const QString kChannel = QStringLiteral("3456");
 
-// Whether the process is gone (or only a zombie nobody has reaped yet).
 bool processGone(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    // "pid (name) state ...": the name may hold anything, the state follows its last ')'.
-    const int close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) == "Z";
+    return ChildProcess::gone(pid);
 }
 
-// The next line the process prints, without its end; empty when none comes.
 QString lineFrom(QProcess& process, int waitMs = kWaitMs)
 {
-    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, waitMs))
-        return QString();
-    return QString::fromUtf8(process.readLine()).trimmed();
+    return ChildProcess::nextLine(process, waitMs);
 }
 
 // A program started in a process group of its own, as a terminal starts a command: a terminal's Ctrl-C

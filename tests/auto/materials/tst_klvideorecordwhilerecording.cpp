@@ -6,6 +6,7 @@
 // several points) leaves a recording the next page lists and uploads when its encoder finished it. Storage workers are
 // fakes; reports go to devcloud's school API, as the lesson's teacher.
 #include "KLVideoRecordDelegate.h"
+#include "support/ChildProcess.h"
 #include "support/UnwholeLines.h"
 
 #include "KLAppConfig.h"
@@ -124,24 +125,14 @@ bool ended(QProcess& process)
     return process.state() == QProcess::NotRunning || process.waitForFinished(kWaitMs);
 }
 
-// Whether the process is gone (or only a zombie nobody has reaped yet).
 bool processGone(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    // "pid (name) state ...": the name may hold anything, the state follows its last ')'.
-    const int close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) == "Z";
+    return ChildProcess::gone(pid);
 }
 
-// The next line the process prints, without its end; empty when none comes.
 QString lineFrom(QProcess& process, int waitMs = kWaitMs)
 {
-    if (!QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, waitMs))
-        return QString();
-    return QString::fromUtf8(process.readLine()).trimmed();
+    return ChildProcess::nextLine(process, waitMs);
 }
 
 QByteArray nodeJson(const QString& webUrl)
