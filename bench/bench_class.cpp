@@ -293,6 +293,16 @@ public:
         }
         return QString();
     }
+    // Every line (of the last thousand or more) that pattern matches.
+    QStringList matching(const QRegularExpression& pattern) const
+    {
+        QStringList found;
+        for (const QString& line : m_lines) {
+            if (pattern.match(line).hasMatch())
+                found.append(line);
+        }
+        return found;
+    }
     void send(const QByteArray& command) { m_process.write(command + '\n'); }
     qint64 pid() const { return m_process.processId(); }
     bool ended() const { return m_process.state() == QProcess::NotRunning; }
@@ -514,11 +524,20 @@ void printRun(Side side, const Run& run)
 // The teacher's class recordings under folder, as FFmpeg reads them: each track's length and the picture's
 // frames, against what the recording's 15 frames a second ask for over the time the class ran (from the
 // members' start to their end: the recording starts when the first student comes in, a little later).
-void printRecording(const QString& folder, double classSeconds)
+//
+// The picture is written at a constant 15 frames a second: where the grab had no new picture in time,
+// the encoder repeats the one before, so the file's frames always look complete. What the grab delivered
+// is in the recorder's "recording stopped" lines of the teacher's log (stopLines): frames, repeated and
+// dropped; the grabbed frames (frames - repeated) are set against the 15 a second the recording's length
+// asks for (goal: at least 90 % on an idle machine).
+void printRecording(const QString& folder, double classSeconds, const QStringList& stopLines,
+                    const QString& grabbedSize)
 {
     constexpr int kRecordingFramesPerSecond = 15;
+    constexpr double kGoalGrabbedShare = 0.9;
     QDirIterator files(folder, {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories);
     bool any = false;
+    double recordedS = 0.0;
     while (files.hasNext()) {
         const QString path = files.next();
         QProcess ffprobe;
@@ -544,10 +563,33 @@ void printRecording(const QString& folder, double classSeconds)
                     "class's %.0f s at %d a second)\n",
                     videoS, audioS, frames, 100.0 * double(frames) / (classSeconds * kRecordingFramesPerSecond),
                     classSeconds, kRecordingFramesPerSecond);
+        recordedS += videoS;
         any = true;
     }
     if (!any)
         std::printf("  class run's recording: none found\n");
+
+    const QRegularExpression counts(QStringLiteral("(\\d+) frames, (\\d+) repeated, (\\d+) dropped"));
+    long long written = 0;
+    long long repeated = 0;
+    long long dropped = 0;
+    for (const QString& line : stopLines) {
+        const QRegularExpressionMatch match = counts.match(line);
+        written += match.captured(1).toLongLong();
+        repeated += match.captured(2).toLongLong();
+        dropped += match.captured(3).toLongLong();
+    }
+    if (stopLines.isEmpty() || recordedS <= 0.0) {
+        std::printf("  class run's grabbed frames: the recorder's stop line or its file is missing\n");
+    } else {
+        const double asked = recordedS * kRecordingFramesPerSecond;
+        const double share = double(written - repeated) / asked;
+        std::printf("  class run's grabbed frames (%s): %lld of %lld written (%lld repeated, %lld dropped): %.0f %% of "
+                    "the %.0f that %d a second ask for over the recorded %.2f s (goal: at least %.0f %%, %s)\n",
+                    grabbedSize.isEmpty() ? "size not logged" : qPrintable(grabbedSize), written - repeated, written,
+                    repeated, dropped, 100.0 * share, asked, kRecordingFramesPerSecond, recordedS,
+                    100.0 * kGoalGrabbedShare, share >= kGoalGrabbedShare ? "met" : "not met");
+    }
     std::fflush(stdout);
 }
 
@@ -668,7 +710,9 @@ Run classOrIdleRun(bool inClass, int durationSecs, int warmUpSecs, int turnEvery
     devcloud->send("quit");
     devcloud->process().waitForFinished(30000);
     if (inClass)
-        printRecording(dir.filePath(QString::fromLatin1(kSeatList[0].name)), classSeconds);
+        printRecording(dir.filePath(QString::fromLatin1(kSeatList[0].name)), classSeconds,
+                       members[0]->matching(QRegularExpression(QStringLiteral("recording stopped: .* repeated"))),
+                       members[0]->find(QRegularExpression(QStringLiteral("recording started: .* (\\d+x\\d+), mode"))));
     return run;
 }
 

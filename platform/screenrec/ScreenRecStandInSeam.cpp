@@ -76,6 +76,11 @@ long long ScreenRecStandInSeam::framesRecorded()
     return ScreenRecorder::instance().framesRecorded();
 }
 
+ScreenRecStandInSeam::FrameCounts ScreenRecStandInSeam::frameCounts()
+{
+    return ScreenRecorder::instance().frameCounts();
+}
+
 std::vector<std::string> ScreenRecStandInSeam::encoderArguments()
 {
     std::vector<std::string> result;

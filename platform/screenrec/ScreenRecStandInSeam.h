@@ -51,6 +51,20 @@ public:
     static bool isRecording();
     static long long framesRecorded();
 
+    // What the encoder reported of the running recording, or of the last one once it stopped (its final
+    // report; all 0 before the first and after reset). The picture is written at a constant rate: where
+    // the grab had no new picture in time for a frame (a busy machine, a stalled X server), the encoder
+    // repeats the picture before, and it leaves out pictures grabbed too close together. So written
+    // frames always look complete; the grabbed ones (written - repeated) show what the grab delivered.
+    struct FrameCounts
+    {
+        long long written = 0;  // frames in the file
+        long long repeated = 0; // of those, copies of the frame before
+        long long dropped = 0;  // grabbed pictures left out
+        long long grabbed() const { return written - repeated; }
+    };
+    static FrameCounts frameCounts();
+
     // The arguments the encoder of the running (or last) recording was started with.
     static std::vector<std::string> encoderArguments();
     // The process id of the running encoder, 0 when none runs.

@@ -264,8 +264,11 @@ int ScreenRecorder::stop()
     if (result != LIBMEDIA_OK && !m_errorTail.isEmpty()) {
         qCWarning(lcScreenRec).noquote() << "encoder said:" << QString::fromLocal8Bit(m_errorTail);
     }
-    qCInfo(lcScreenRec).nospace().noquote() << "recording stopped: \"" << m_path << "\", " << m_frames << " frames"
-                                            << (result == LIBMEDIA_OK ? "" : ", file unfinished");
+    // The picture is written at a constant rate: where the grab had no new picture in time, the encoder
+    // repeats the one before, so the frames alone look complete whatever the grab missed.
+    qCInfo(lcScreenRec).nospace().noquote()
+        << "recording stopped: \"" << m_path << "\", " << m_frames.written << " frames, " << m_frames.repeated
+        << " repeated, " << m_frames.dropped << " dropped" << (result == LIBMEDIA_OK ? "" : ", file unfinished");
     discardProcess();
     return result;
 }
@@ -274,7 +277,7 @@ bool ScreenRecorder::launch(const QStringList& arguments)
 {
     const QString program = m_encoderProgram.isEmpty() ? QString::fromLatin1(kDefaultEncoder) : m_encoderProgram;
     m_arguments = arguments;
-    m_frames = 0;
+    m_frames = ScreenRecStandInSeam::FrameCounts();
     m_encoderPid = 0;
     m_progressSeen = false;
     m_stopping = false;
@@ -330,8 +333,12 @@ bool ScreenRecorder::readProgress()
         if (line.startsWith(kEncoderPidKey)) {
             m_encoderPid = line.mid(int(qstrlen(kEncoderPidKey))).toLongLong();
         } else if (line.startsWith("frame=")) {
-            m_frames = line.mid(6).toLongLong();
-        } else if (line.startsWith("progress=") && m_frames > 0 && m_encoderPid > 0) {
+            m_frames.written = line.mid(6).toLongLong();
+        } else if (line.startsWith("dup_frames=")) {
+            m_frames.repeated = line.mid(11).toLongLong();
+        } else if (line.startsWith("drop_frames=")) {
+            m_frames.dropped = line.mid(12).toLongLong();
+        } else if (line.startsWith("progress=") && m_frames.written > 0 && m_encoderPid > 0) {
             // An encoder that cannot read the display goes on reporting, with no frames.
             m_progressSeen = true;
         }
@@ -440,6 +447,7 @@ void ScreenRecorder::reset()
     m_startTimeoutMs = 0;
     m_stopTimeoutMs = 0;
     m_arguments.clear();
+    m_frames = ScreenRecStandInSeam::FrameCounts();
     m_recordingCalls = false;
     m_calls.clear();
     m_refusals.clear();

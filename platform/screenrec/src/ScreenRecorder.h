@@ -43,7 +43,8 @@ public:
     void setStartTimeoutMs(int timeoutMs);
     void setStopTimeoutMs(int timeoutMs);
     bool isRecording() const;
-    long long framesRecorded() const { return m_process ? m_frames : 0; }
+    long long framesRecorded() const { return m_process ? m_frames.written : 0; }
+    ScreenRecStandInSeam::FrameCounts frameCounts() const { return m_frames; }
     QStringList encoderArguments() const { return m_arguments; }
     long long encoderProcessId() const;
 
@@ -53,8 +54,8 @@ private:
     // Starts the encoder with arguments and waits until it reports its first frames. False when it
     // could not start, exited or did not report in time; it is then no longer running.
     bool launch(const QStringList& arguments);
-    // Reads the encoder's progress reports ("frame=N" lines); true once a complete report has counted
-    // frames.
+    // Reads the encoder's progress reports ("frame=", "dup_frames=", "drop_frames=" lines); true once a
+    // complete report has counted frames.
     bool readProgress();
     void keepErrorOutput();
     void onEncoderFinished();
@@ -73,7 +74,8 @@ private:
     std::unique_ptr<QProcess> m_process;
     QStringList m_arguments;
     QString m_path;
-    long long m_frames = 0;
+    // Of the running recording, or of the last one until the next starts.
+    ScreenRecStandInSeam::FrameCounts m_frames;
     long long m_encoderPid = 0; // as the guard reported it
     bool m_progressSeen = false;
     bool m_stopping = false;

@@ -640,7 +640,52 @@ enum class WhileRecorded
     Hidden,   // the window leaves the screen (minimized, closed)
     Hammered, // the window repaints as fast as it can, all of it
     Loaded,   // every processor is busy
+    Stalled,  // the X server stops answering for some seconds
 };
+
+// A stall of the X server, long enough for dozens of frames to go by: the grab waits on the server.
+constexpr int kStallSeconds = 3;
+
+// The X server of DISPLAY, a process of this machine: the one listening on the display's socket.
+// 0 when it cannot be found.
+long long xServerProcessId()
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    const QRegularExpressionMatch number =
+        QRegularExpression("^:(\\d+)(\\.\\d+)?$").match(QString::fromLatin1(display));
+    if (!number.hasMatch()) {
+        return 0;
+    }
+    const QByteArray socketPath = "/tmp/.X11-unix/X" + number.captured(1).toLatin1();
+    // "Num RefCount Protocol Flags Type St Inode Path": the display's listening sockets, by inode.
+    QFile unixSockets("/proc/net/unix");
+    if (!unixSockets.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    QSet<QString> inodes;
+    for (const QByteArray& line : unixSockets.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8 && (fields[7] == socketPath || fields[7] == "@" + socketPath)) {
+            inodes.insert(QStringLiteral("socket:[%1]").arg(QString::fromLatin1(fields[6])));
+        }
+    }
+    const QStringList processes = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : processes) {
+        bool isNumber = false;
+        const long long id = pid.toLongLong(&isNumber);
+        if (!isNumber || id == QCoreApplication::applicationPid()) {
+            continue;
+        }
+        QDirIterator fds("/proc/" + pid + "/fd", QDir::System | QDir::NoDotAndDotDot);
+        while (fds.hasNext()) {
+            // A socket's link reads "socket:[<inode>]", which Qt makes a path in the fd folder.
+            if (inodes.contains(QFile::symLinkTarget(fds.next()).section('/', -1))) {
+                return id;
+            }
+        }
+    }
+    return 0;
+}
 
 // What FFmpeg reads of a recording: each track's duration in seconds and the picture's frames.
 struct Tracks
@@ -689,6 +734,7 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording_data()
     QTest::newRow("silence, window hidden") << QByteArray() << WhileRecorded::Hidden;
     QTest::newRow("silence, window hammered") << QByteArray() << WhileRecorded::Hammered;
     QTest::newRow("silence, processors busy") << QByteArray() << WhileRecorded::Loaded;
+    QTest::newRow("silence, X server stalls") << QByteArray() << WhileRecorded::Stalled;
     QTest::newRow("input that cannot be opened, window shrinks")
         << QByteArray("tolvane-no-such-source") << WhileRecorded::Shrinks;
     // ALSA's null device: silence the sound card's way, at the clock's pace, from a device. (Where ALSA
@@ -719,6 +765,10 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording()
 
     std::atomic<bool> busy{true};
     std::vector<std::thread> burners;
+    // The stall is made by a process of its own, which lets the server go again whatever becomes of
+    // this one.
+    QProcess staller;
+    const ScreenRecStandInSeam::FrameCounts beforeStall = ScreenRecStandInSeam::frameCounts();
     switch (change) {
     case WhileRecorded::Nothing: break;
     case WhileRecorded::Shrinks: window.setFixedSize(200, 120); break;
@@ -734,6 +784,16 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording()
             });
         }
         break;
+    case WhileRecorded::Stalled: {
+        const long long server = xServerProcessId();
+        QVERIFY2(server > 0, "the X server's process is not found");
+        staller.start(
+            "sh", {"-c", QStringLiteral("kill -STOP %1 && sleep %2; kill -CONT %1").arg(server).arg(kStallSeconds)});
+        QVERIFY(staller.waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(staller.state() == QProcess::NotRunning, kWaitMs);
+        QCOMPARE(staller.exitCode(), 0);
+        break;
+    }
     }
     QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 5 * kFramesPerSecond, kWaitMs);
     busy = false;
@@ -759,6 +819,24 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording()
              qPrintable(seen));
     QVERIFY2(std::abs(double(tracks.frames) / kFramesPerSecond - tracks.videoS) <= slack(tracks.videoS),
              qPrintable(seen));
+
+    // The encoder's count is of the file's frames, and says which of them were grabbed: the ones it had
+    // no picture for are repeats of the one before. How many were grabbed depends on the machine's load
+    // (a benchmark's figure, bench_class); that the window was grabbed all along does not.
+    const ScreenRecStandInSeam::FrameCounts counts = ScreenRecStandInSeam::frameCounts();
+    const QString counted = QString("%1 frames, %2 repeated, %3 dropped; %4")
+                                .arg(counts.written)
+                                .arg(counts.repeated)
+                                .arg(counts.dropped)
+                                .arg(seen);
+    QVERIFY2(counts.written == tracks.frames, qPrintable(counted));
+    QVERIFY2(counts.repeated >= 0 && counts.repeated < counts.written && counts.dropped >= 0, qPrintable(counted));
+    QVERIFY2(counts.grabbed() >= 2, qPrintable(counted));
+    if (change == WhileRecorded::Stalled) {
+        // Frames went by while the server did not answer: each is a repeat (a second of them allowed for
+        // the grab that was under way when the server stopped, and for where the stall fell in a frame).
+        QVERIFY2(counts.repeated - beforeStall.repeated >= (kStallSeconds - 1) * kFramesPerSecond, qPrintable(counted));
+    }
 }
 
 QTEST_MAIN(tst_ScreenRecRecording)
