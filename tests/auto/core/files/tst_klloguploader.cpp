@@ -5,6 +5,7 @@
 #include "KLLogger.h"
 #include "KLUploadWorker.h"
 #include "KLWriterLock.h"
+#include "LockNameAdversary.h"
 #include "WithoutFileAccessOverride.h"
 
 #include <QCoreApplication>
@@ -570,45 +571,6 @@ QStringList tst_KLLogUploader::uploadAll()
     }
     return archives;
 }
-
-namespace {
-
-// Puts something of the kind named at a writer's lock name; the targets of links go into elsewhere.
-// Empty when done, else why not.
-QString placeAtLockName(const QString& kind, const QString& path, const QString& elsewhere)
-{
-    const QByteArray name = QFile::encodeName(path);
-    auto linkTo = [&](const QString& target) {
-        return ::symlink(QFile::encodeName(target).constData(), name.constData()) == 0;
-    };
-    auto makeFile = [](const QString& file) {
-        QFile made(file);
-        return made.open(QIODevice::WriteOnly);
-    };
-    bool placed = false;
-    if (kind == "link to a file") {
-        placed = makeFile(elsewhere + "/file") && linkTo(elsewhere + "/file");
-    } else if (kind == "link to a folder") {
-        placed = linkTo(elsewhere);
-    } else if (kind == "dangling link") {
-        placed = linkTo(elsewhere + "/nothing-there");
-    } else if (kind == "link loop") {
-        placed = linkTo(path);
-    } else if (kind == "folder") {
-        placed = QDir().mkdir(path);
-    } else if (kind == "FIFO") {
-        placed = ::mkfifo(name.constData(), 0600) == 0;
-    } else if (kind == "file of another user") {
-        if (::geteuid() != 0)
-            return "only root can give a file to another user";
-        placed = makeFile(path) && ::chown(name.constData(), 65534, 65534) == 0;
-    } else if (kind == "file without read permission") {
-        placed = makeFile(path) && ::chmod(name.constData(), 0) == 0;
-    }
-    return placed ? QString() : QStringLiteral("cannot place ") + kind;
-}
-
-} // namespace
 
 void tst_KLLogUploader::runningLogKeptWhateverStandsAtItsLockName_data()
 {

@@ -3,6 +3,7 @@
 #include "KLWriterLock.h"
 
 #include "ChildKeepingLock.h"
+#include "LockNameAdversary.h"
 #include "WithoutFileAccessOverride.h"
 
 #include <QDir>
@@ -28,47 +29,6 @@ bool startForeignHolder(QProcess& holder, const QString& lockPath)
     if (!holder.waitForStarted(30000))
         return false;
     return QTest::qWaitFor([&] { return KLWriterLock::isHeld(lockPath); }, 30000);
-}
-
-// Puts something of the kind named at path; targets of links go beside it. Empty when done, else why not.
-QString placeAt(const QString& kind, const QString& path)
-{
-    const QString beside = QFileInfo(path).absolutePath();
-    const QByteArray name = QFile::encodeName(path);
-    auto linkTo = [&](const QString& target) {
-        return ::symlink(QFile::encodeName(target).constData(), name.constData()) == 0;
-    };
-    auto makeFile = [](const QString& file) {
-        QFile made(file);
-        return made.open(QIODevice::WriteOnly);
-    };
-    bool placed = false;
-    if (kind == "missing") {
-        placed = true;
-    } else if (kind == "lock file nobody holds" || kind == "lock file held by another process") {
-        placed = makeFile(path);
-    } else if (kind == "link to a file") {
-        placed = makeFile(beside + "/target-file") && linkTo(beside + "/target-file");
-    } else if (kind == "link to a lock file held") {
-        placed = makeFile(beside + "/target-file") && linkTo(beside + "/target-file");
-    } else if (kind == "link to a folder") {
-        placed = QDir(beside).mkdir("target-folder") && linkTo(beside + "/target-folder");
-    } else if (kind == "dangling link") {
-        placed = linkTo(beside + "/nothing-there");
-    } else if (kind == "link loop") {
-        placed = linkTo(path);
-    } else if (kind == "folder") {
-        placed = QDir(beside).mkdir(QFileInfo(path).fileName());
-    } else if (kind == "FIFO") {
-        placed = ::mkfifo(name.constData(), 0600) == 0;
-    } else if (kind == "file of another user") {
-        if (::geteuid() != 0)
-            return "only root can give a file to another user";
-        placed = makeFile(path) && ::chown(name.constData(), 65534, 65534) == 0;
-    } else if (kind == "file without read permission") {
-        placed = makeFile(path) && ::chmod(name.constData(), 0) == 0;
-    }
-    return placed ? QString() : QStringLiteral("cannot place ") + kind;
 }
 
 } // namespace
@@ -244,7 +204,7 @@ void tst_KLWriterLock::answerForWhatStandsAtTheName()
     QFETCH(KLWriterLock::Attempt, attempt);
     QTemporaryDir dir;
     const QString path = dir.filePath(".writer-1.lock");
-    const QString placed = placeAt(kind, path);
+    const QString placed = placeAtLockName(kind, path, dir.path());
     if (!placed.isEmpty() && placed.startsWith("only root"))
         QSKIP(qPrintable(placed));
     QVERIFY2(placed.isEmpty(), qPrintable(placed));
@@ -252,7 +212,7 @@ void tst_KLWriterLock::answerForWhatStandsAtTheName()
     if (kind == "lock file held by another process")
         QVERIFY(startForeignHolder(holder, path));
     if (kind == "link to a lock file held")
-        QVERIFY(startForeignHolder(holder, dir.filePath("target-file")));
+        QVERIFY(startForeignHolder(holder, dir.filePath("file")));
     // Mode bits hold for root too only while root's override is lowered (this thread alone).
     WithoutFileAccessOverride noOverride;
     if (kind == "file without read permission" && !noOverride.modeBitsHold())
