@@ -81,7 +81,7 @@ int KLRecordingFile::renameWithoutReplacing(const QString& from, const QString& 
 
 QString KLRecordingFile::moveIntoPlace(const QString& from, const QString& finalPath)
 {
-    for (int seconds = 0; seconds <= kLaterSeconds; ++seconds) {
+    for (int seconds = 0; seconds < kNamesTried; ++seconds) {
         const QString to = seconds == 0 ? finalPath : laterFile(finalPath, seconds);
         if (to.isEmpty())
             break;

@@ -15,8 +15,11 @@
 class KLRecordingFile
 {
 public:
-    // How many later seconds are tried when the final name is taken.
-    static constexpr int kLaterSeconds = 3600;
+    // The names a recording may take: its final name and those of the next kNamesTried - 1 seconds.
+    // Two recordings of one lesson get the same final name only when the lesson is entered again within
+    // the second; a minute of seconds leaves room for far more such entries than a lesson sees, while a
+    // folder filled by someone else costs a stop (on the main thread) at most this many renames.
+    static constexpr int kNamesTried = 60;
 
     // The hidden name a recording of finalPath is written under (n from 1).
     static QString partFile(const QString& finalPath, int n = 1);
@@ -26,8 +29,8 @@ public:
     // text when its name does not begin with a time stamp.
     static QString laterFile(const QString& finalPath, int seconds);
 
-    // Moves the file at from to finalPath, or when that is taken to the first free laterFile of it,
-    // without ever replacing anything (a file, a link, even a dangling one, or a folder). The path it
+    // Moves the file at from to finalPath, or when that is taken to the first free laterFile of it
+    // within kNamesTried names, without ever replacing anything (a file, a link, even a dangling one, or a folder). The path it
     // now has, or an empty text when it could not be moved (it stays at from).
     static QString moveIntoPlace(const QString& from, const QString& finalPath);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KLRecordingFile.h"
+
 #include <QHash>
 #include <QMetaType>
 #include <QSet>
@@ -29,12 +31,8 @@
 class KLRecordingRecovery
 {
 public:
-    // The names a whole recording may take: its final name and those of the next kNamesTried - 1
-    // seconds. Two recordings of one lesson get the same final name only when the lesson is entered
-    // again within the second; a minute of seconds leaves room for far more such entries than a
-    // lesson sees, while a folder filled by someone else costs each recording at most this many
-    // lookups in a listing.
-    static constexpr int kNamesTried = 60;
+    // The names a whole recording may take, the same as at the end of a recording.
+    static constexpr int kNamesTried = KLRecordingFile::kNamesTried;
 
     struct Result
     {

@@ -163,6 +163,16 @@ void tst_KLRecordingFile::moveIntoPlace_data()
                                          << QList<Occupant>{Occupant::File, Occupant::DanglingLink, Occupant::File}
                                          << "2019-05-06-14-04-02-3456.mp4";
     QTest::newRow("a taken second after a free one") << name << QList<Occupant>{Occupant::None, Occupant::File} << name;
+    auto files = [](int count) {
+        QList<Occupant> occupants;
+        for (int i = 0; i < count; ++i)
+            occupants << Occupant::File;
+        return occupants;
+    };
+    QTest::newRow("every name but the last taken")
+        << name << files(KLRecordingFile::kNamesTried - 1)
+        << QFileInfo(KLRecordingFile::laterFile(name, KLRecordingFile::kNamesTried - 1)).fileName();
+    QTest::newRow("every name taken") << name << files(KLRecordingFile::kNamesTried) << "";
     QTest::newRow("name without time stamp, free") << "lesson.mp4" << QList<Occupant>{} << "lesson.mp4";
     QTest::newRow("name without time stamp, taken") << "lesson.mp4" << QList<Occupant>{Occupant::File} << "";
 }
