@@ -29,9 +29,10 @@ public:
     // text when its name does not begin with a time stamp.
     static QString laterFile(const QString& finalPath, int seconds);
 
-    // Moves the file at from to finalPath, or when that is taken to the first free laterFile of it
-    // within kNamesTried names, without ever replacing anything (a file, a link, even a dangling one, or a folder). The path it
-    // now has, or an empty text when it could not be moved (it stays at from).
+    // Moves the file at from to finalPath, or when that is taken to the first free laterFile of it within
+    // kNamesTried names, without ever replacing anything (a file, a link, even a dangling one, or a
+    // folder). The path it now has, or an empty text when it could not be moved (it stays at from, and
+    // the recovery places it once one of its names is free).
     static QString moveIntoPlace(const QString& from, const QString& finalPath);
 
     // Renames from to to only if nothing is at to. errno-style result: 0, EEXIST when to is taken, or
