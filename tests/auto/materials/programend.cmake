@@ -10,3 +10,4 @@ add_executable(recordingprogram_copy ${CMAKE_CURRENT_LIST_DIR}/support/recording
 target_link_libraries(recordingprogram_copy PRIVATE tolvane_classroom screenrec_standin Qt5::Widgets)
 tolvane_target_defaults(recordingprogram_copy)
 add_dependencies(tst_klrecordingprogramend recordingprogram_copy)
+target_include_directories(tst_klrecordingprogramend PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

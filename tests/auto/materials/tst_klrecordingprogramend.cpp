@@ -4,6 +4,7 @@
 // stopping its recording, or stops it while its window changes under the grab. The next start places the
 // recording under its name, and it plays to its end: its picture and its sound each last as long as the
 // recording ran.
+#include "RecordingTracks.h"
 #include "support/ChildProcess.h"
 #include "support/UnwholeLines.h"
 
@@ -14,9 +15,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,35 +54,11 @@ protected:
     void setupChildProcess() override { ::setpgid(0, 0); }
 };
 
-// What FFmpeg reads of a recording: each track's duration in seconds and the picture's frames.
-struct Tracks
-{
-    double videoS = -1;
-    double audioS = -1;
-    long long frames = -1;
-};
+using Tracks = RecordingTracks;
 
 Tracks tracksOf(const QString& path)
 {
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-                  {"-v", "error", "-count_frames", "-show_streams", "-of", "json", QStringLiteral("file:") + path});
-    Tracks tracks;
-    if (!ffprobe.waitForFinished(kWaitMs) || ffprobe.exitCode() != 0)
-        return tracks;
-    const QJsonArray streams =
-        QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object().value("streams").toArray();
-    for (const QJsonValue& value : streams) {
-        const QJsonObject stream = value.toObject();
-        const double durationS = stream.value("duration").toString().toDouble();
-        if (stream.value("codec_type").toString() == QLatin1String("video")) {
-            tracks.videoS = durationS;
-            tracks.frames = stream.value("nb_read_frames").toString().toLongLong();
-        } else if (stream.value("codec_type").toString() == QLatin1String("audio")) {
-            tracks.audioS = durationS;
-        }
-    }
-    return tracks;
+    return recordingTracksOf(path, kWaitMs);
 }
 
 // Tracks of a recording that ran for at least minS and at most maxS seconds last that long, within 1 s or

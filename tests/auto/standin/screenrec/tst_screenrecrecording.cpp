@@ -1,3 +1,4 @@
+#include "RecordingTracks.h"
 #include "ScreenRecStandInSeam.h"
 #include "libmedia.h"
 
@@ -687,33 +688,11 @@ long long xServerProcessId()
     return 0;
 }
 
-// What FFmpeg reads of a recording: each track's duration in seconds and the picture's frames.
-struct Tracks
-{
-    double videoS = -1;
-    double audioS = -1;
-    long long frames = -1;
-};
+using Tracks = RecordingTracks;
 
 Tracks tracksOf(const QString& path)
 {
-    QProcess ffprobe;
-    ffprobe.start("ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-of", "json", "file:" + path});
-    Tracks tracks;
-    if (!ffprobe.waitForFinished(kWaitMs) || ffprobe.exitCode() != 0) {
-        return tracks;
-    }
-    for (const QJsonValue& value :
-         QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object()["streams"].toArray()) {
-        const QJsonObject stream = value.toObject();
-        if (stream["codec_type"].toString() == "video") {
-            tracks.videoS = stream["duration"].toString().toDouble();
-            tracks.frames = stream["nb_read_frames"].toString().toLongLong();
-        } else if (stream["codec_type"].toString() == "audio") {
-            tracks.audioS = stream["duration"].toString().toDouble();
-        }
-    }
-    return tracks;
+    return recordingTracksOf(path, kWaitMs);
 }
 
 } // namespace
