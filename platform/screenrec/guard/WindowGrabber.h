@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+// Takes pictures of one X window from its own off-screen picture (the Composite extension: the window is
+// redirected automatically and its pixmap named, again after each resize or map, as the pixmap then
+// changes), so that windows over it, its place on the screen and the screen's edges do not matter; or of
+// the whole screen (the root window). A new pixmap starts as a copy of the screen where the window is
+// (what covers it or lies behind it), so it is not taken until the window has drawn all of it again: the
+// window is asked to (its whole area exposed) and the Damage extension tells when it has. Pictures of
+// come through one MIT-SHM segment (plain GetImage where the
+// server has none) and are fitted into a frame of a size fixed at the start: copied as they are when the
+// sizes agree, else scaled keeping their proportions and centred on black. A window that goes away is
+// looked for again by its title. Single-threaded; every call waits for the server's answers.
+class WindowGrabber
+{
+public:
+    enum class Picture
+    {
+        Fresh, // the frame holds the window's picture of now
+        Held   // no picture could be taken (the window is not shown, gone, or the display is lost): the
+               // frame is as it was
+    };
+
+    WindowGrabber() = default;
+    ~WindowGrabber();
+    WindowGrabber(const WindowGrabber&) = delete;
+    WindowGrabber& operator=(const WindowGrabber&) = delete;
+
+    // Connects to displayName (DISPLAY's form); window 0 means the whole screen. The title (UTF-8) finds
+    // the window again once it is gone; frames are frameWidth x frameHeight pixels of four bytes (blue,
+    // green, red, unused). False when the display cannot be reached.
+    bool open(const char* displayName, uint32_t window, std::string titleUtf8, int frameWidth, int frameHeight);
+
+    // Fits the window's picture of now into frame (frameWidth * frameHeight * 4 bytes). nowMs is a
+    // monotonic clock, for pacing the search for a window that is gone.
+    Picture grab(uint8_t* frame, long long nowMs);
+
+    // Whether the pictures of a window come from its own pixmap (false without Composite: the window is
+    // then never grabbed, lest what covers it be taken).
+    bool composited() const { return m_composited; }
+    uint32_t window() const { return m_window; }
+
+private:
+    bool ensureSegment(size_t bytes);
+    void releaseSegment();
+    void releasePixmap();
+    // Starts following window (redirects it); 0 forgets the one followed.
+    void follow(uint32_t window);
+    // The viewable window titled m_title, topmost of those with one parent; 0 when none.
+    uint32_t findByTitle();
+    std::string titleOf(uint32_t window);
+    bool fetch(uint32_t drawable, int width, int height, const uint8_t** pixels);
+    // Names the window's pixmap of now and asks the window to draw all of it.
+    bool namePixmap(int width, int height);
+    void fit(const uint8_t* pixels, int width, int height, uint8_t* frame);
+    void drainEvents();
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    bool m_wholeScreen = false;
+    bool m_composited = false;
+    bool m_shm = false;
+    std::string m_title;
+    xcb_atom_t m_netWmName = 0;
+    xcb_atom_t m_utf8String = 0;
+    uint32_t m_window = 0;
+    uint32_t m_pixmap = 0;
+    // Damage on the window: the part it drew since its pixmap was named (a bounding box), and whether
+    // that is all of it.
+    uint8_t m_damageEvent = 0;
+    uint32_t m_damage = 0;
+    uint64_t m_damageFromSequence = 0;
+    int m_drawnLeft = 0;
+    int m_drawnTop = 0;
+    int m_drawnRight = 0;
+    int m_drawnBottom = 0;
+    bool m_drawnWhole = false;
+    int m_pixmapWidth = 0;
+    int m_pixmapHeight = 0;
+    long long m_nextSearchMs = 0;
+
+    uint32_t m_segment = 0;
+    int m_segmentId = -1;
+    uint8_t* m_segmentData = nullptr;
+    size_t m_segmentBytes = 0;
+    // Without MIT-SHM: the last GetImage reply, freed on the next.
+    void* m_imageReply = nullptr;
+
+    int m_frameWidth = 0;
+    int m_frameHeight = 0;
+    // The scaling of the last picture that did not fit as it was: its size, where it goes in the frame,
+    // and the source column and row of each frame column and row it covers.
+    int m_fitWidth = -1;
+    int m_fitHeight = -1;
+    int m_fitX = 0;
+    int m_fitY = 0;
+    int m_fitColumns = 0;
+    int m_fitRows = 0;
+    std::vector<int> m_sourceColumn;
+    std::vector<int> m_sourceRow;
+};
