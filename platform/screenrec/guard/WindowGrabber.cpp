@@ -4,6 +4,8 @@
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 
+#include <libyuv/convert_from_argb.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,13 @@ WindowGrabber::~WindowGrabber()
 bool WindowGrabber::open(const char* displayName, uint32_t window, std::string titleUtf8, int frameWidth,
                          int frameHeight)
 {
+    m_frameWidth = frameWidth;
+    m_frameHeight = frameHeight;
+    const size_t pixels = size_t(frameWidth) * size_t(frameHeight);
+    m_scaled.assign(pixels * 4, 0);
+    // Black: Y 16 (video range), U and V 128.
+    m_i420.assign(pixels + pixels / 2, 128);
+    std::memset(m_i420.data(), 16, pixels);
     int screenNumber = 0;
     m_connection = xcb_connect(displayName, &screenNumber);
     if (xcb_connection_has_error(m_connection)) {
@@ -95,8 +104,6 @@ bool WindowGrabber::open(const char* displayName, uint32_t window, std::string t
     }
     m_root = roots.data->root;
     m_title = std::move(titleUtf8);
-    m_frameWidth = frameWidth;
-    m_frameHeight = frameHeight;
     m_sourceColumn.assign(size_t(frameWidth), 0);
     m_sourceRow.assign(size_t(frameHeight), 0);
     m_netWmName = internAtom(m_connection, "_NET_WM_NAME");
@@ -167,7 +174,7 @@ bool WindowGrabber::namePixmap(int width, int height)
     return true;
 }
 
-WindowGrabber::Picture WindowGrabber::grab(uint8_t* frame, long long nowMs)
+WindowGrabber::Picture WindowGrabber::grab(long long nowMs)
 {
     if (xcb_connection_has_error(m_connection)) {
         return Picture::Held;
@@ -180,7 +187,7 @@ WindowGrabber::Picture WindowGrabber::grab(uint8_t* frame, long long nowMs)
         if (!geometry || !fetch(m_root, geometry->width, geometry->height, &pixels)) {
             return Picture::Held;
         }
-        fit(pixels, geometry->width, geometry->height, frame);
+        fit(pixels, geometry->width, geometry->height);
         return Picture::Fresh;
     }
     if (!m_composited) {
@@ -243,7 +250,7 @@ WindowGrabber::Picture WindowGrabber::grab(uint8_t* frame, long long nowMs)
             releasePixmap();
             return Picture::Held;
         }
-        fit(pixels, m_pixmapWidth, m_pixmapHeight, frame);
+        fit(pixels, m_pixmapWidth, m_pixmapHeight);
         return Picture::Fresh;
     }
     return Picture::Held;
@@ -437,15 +444,20 @@ uint32_t WindowGrabber::findByTitle()
     return match;
 }
 
-void WindowGrabber::fit(const uint8_t* pixels, int width, int height, uint8_t* frame)
+void WindowGrabber::fit(const uint8_t* pixels, int width, int height)
 {
     const size_t frameStride = size_t(m_frameWidth) * 4;
     const size_t stride = size_t(width) * 4;
+    uint8_t* y = m_i420.data();
+    uint8_t* u = y + size_t(m_frameWidth) * size_t(m_frameHeight);
+    uint8_t* v = u + size_t(m_frameWidth / 2) * size_t(m_frameHeight / 2);
     if (width == m_frameWidth && height == m_frameHeight) {
-        std::memcpy(frame, pixels, frameStride * size_t(height));
-        m_fitWidth = -1;
+        // Blue, green, red, unused in memory: libyuv's ARGB.
+        libyuv::ARGBToI420(pixels, int(stride), y, m_frameWidth, u, m_frameWidth / 2, v, m_frameWidth / 2,
+                           m_frameWidth, m_frameHeight);
         return;
     }
+    uint8_t* frame = m_scaled.data();
     if (width != m_fitWidth || height != m_fitHeight) {
         // Scaled to fit, keeping its proportions; the rest of the frame black.
         m_fitWidth = width;
@@ -470,4 +482,6 @@ void WindowGrabber::fit(const uint8_t* pixels, int width, int height, uint8_t* f
             target[x] = source[m_sourceColumn[size_t(x)]];
         }
     }
+    libyuv::ARGBToI420(frame, int(frameStride), y, m_frameWidth, u, m_frameWidth / 2, v, m_frameWidth / 2,
+                       m_frameWidth, m_frameHeight);
 }

@@ -14,8 +14,11 @@
 // (what covers it or lies behind it), so it is not taken until the window has drawn all of it again: the
 // window is asked to (its whole area exposed) and the Damage extension tells when it has. Pictures of
 // come through one MIT-SHM segment (plain GetImage where the
-// server has none) and are fitted into a frame of a size fixed at the start: copied as they are when the
-// sizes agree, else scaled keeping their proportions and centred on black. A window that goes away is
+// server has none) and are fitted into a frame of a size fixed at the start: taken as they are when the
+// sizes agree, else scaled keeping their proportions and centred on black; the frame is kept in the
+// encoder's pixel format (I420: planes of Y, then U and V at half the size each way), converted with
+// libyuv, which carries half the bytes of the pictures' four a pixel to the encoder and spares it the
+// conversion. A window that goes away is
 // looked for again by its title. Single-threaded; every call waits for the server's answers.
 class WindowGrabber
 {
@@ -33,13 +36,17 @@ public:
     WindowGrabber& operator=(const WindowGrabber&) = delete;
 
     // Connects to displayName (DISPLAY's form); window 0 means the whole screen. The title (UTF-8) finds
-    // the window again once it is gone; frames are frameWidth x frameHeight pixels of four bytes (blue,
-    // green, red, unused). False when the display cannot be reached.
+    // the window again once it is gone; frames are frameWidth x frameHeight pixels (even numbers), black
+    // until the first picture. False when the display cannot be reached (the frame then stays black).
     bool open(const char* displayName, uint32_t window, std::string titleUtf8, int frameWidth, int frameHeight);
 
-    // Fits the window's picture of now into frame (frameWidth * frameHeight * 4 bytes). nowMs is a
-    // monotonic clock, for pacing the search for a window that is gone.
-    Picture grab(uint8_t* frame, long long nowMs);
+    // Takes the window's picture of now into the frame. nowMs is a monotonic clock, for pacing the search
+    // for a window that is gone.
+    Picture grab(long long nowMs);
+
+    // The frame in I420 (frameBytes()): the last picture taken, or black. Changes only in grab().
+    const uint8_t* frame() const { return m_i420.data(); }
+    size_t frameBytes() const { return m_i420.size(); }
 
     // Whether the pictures of a window come from its own pixmap (false without Composite: the window is
     // then never grabbed, lest what covers it be taken).
@@ -58,7 +65,7 @@ private:
     bool fetch(uint32_t drawable, int width, int height, const uint8_t** pixels);
     // Names the window's pixmap of now and asks the window to draw all of it.
     bool namePixmap(int width, int height);
-    void fit(const uint8_t* pixels, int width, int height, uint8_t* frame);
+    void fit(const uint8_t* pixels, int width, int height);
     void drainEvents();
 
     xcb_connection_t* m_connection = nullptr;
@@ -94,6 +101,9 @@ private:
 
     int m_frameWidth = 0;
     int m_frameHeight = 0;
+    // A picture scaled to the frame's size (four bytes a pixel), and the frame.
+    std::vector<uint8_t> m_scaled;
+    std::vector<uint8_t> m_i420;
     // The scaling of the last picture that did not fit as it was: its size, where it goes in the frame,
     // and the source column and row of each frame column and row it covers.
     int m_fitWidth = -1;

@@ -6,8 +6,8 @@
 // session of its own (a terminal's Ctrl-C or hang-up reaches the program, not the guard or the encoder),
 // with SIGINT, SIGTERM, SIGHUP and SIGQUIT ignored, which it keeps so.
 //
-// It runs the encoder as its child, the encoder's standard input a pipe of raw frames (W x H pixels of
-// four bytes: blue, green, red, unused) that the guard writes at <n> frames a second by its own clock:
+// It runs the encoder as its child, the encoder's standard input a pipe of raw frames (W x H pixels in
+// I420: a plane of Y, then planes of U and V at half the size each way) that the guard writes at <n> frames a second by its own clock:
 // each frame the window's picture of that moment (see WindowGrabber), or the one before where it had
 // none in time (the window not shown, the display lost, the encoder or the machine behind). So the
 // picture track lasts as long as the recording ran whatever the window does. The encoder's standard
@@ -268,9 +268,7 @@ int main(int argc, char** argv)
     else if (options.window != 0 && !grabber.composited())
         std::fputs("screenrec-guard: the X server has no Composite extension: the window is not grabbed\n", stderr);
 
-    const size_t frameBytes = size_t(options.width) * size_t(options.height) * 4;
-    // Black until the first picture.
-    std::vector<uint8_t> frame(frameBytes, 0);
+    const size_t frameBytes = grabber.frameBytes();
     const long long frameUs = 1000000 / options.fps;
     const long long maxBacklog = (long long)kMaxBacklogSeconds * options.fps;
 
@@ -321,8 +319,8 @@ int main(int argc, char** argv)
                 // last of them is a new picture.
                 repeat = counts.written > 0 || started;
                 if (owed == 0 || !started) {
-                    const bool fresh = displayOpen && grabber.grab(frame.data(), now / 1000) ==
-                                                          WindowGrabber::Picture::Fresh;
+                    const bool fresh =
+                        displayOpen && grabber.grab(now / 1000) == WindowGrabber::Picture::Fresh;
                     repeat = !fresh && counts.written > 0;
                 }
                 writing = true;
@@ -421,7 +419,8 @@ int main(int argc, char** argv)
             }
         }
         if (writing && encoderInput >= 0) {
-            const ssize_t n = ::write(encoderInput, frame.data() + offset, frameBytes - offset);
+            // The frame is not grabbed again before it is written whole.
+            const ssize_t n = ::write(encoderInput, grabber.frame() + offset, frameBytes - offset);
             if (n > 0) {
                 offset += size_t(n);
                 bytesWritten += (unsigned long long)n;

@@ -127,7 +127,7 @@ QStringList buildEncoderArguments(QSize frameSize, int framesPerSecond, const QB
                         "-f",
                         "rawvideo",
                         "-pix_fmt",
-                        "bgr0",
+                        "yuv420p",
                         "-video_size",
                         QStringLiteral("%1x%2").arg(frameSize.width()).arg(frameSize.height()),
                         "-framerate",

@@ -1070,8 +1070,8 @@ void tst_ScreenRecRecording::guardTakesNoHoldFromWhatTheProgramWrites()
                 {"--display", QString::fromLocal8Bit(qgetenv("DISPLAY")), "--window", "0", "--title", "", "--size",
                  "320x180", "--fps", "15", "--", "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-re", "-f",
                  "lavfi", "-i", "anullsrc=channel_layout=mono:sample_rate=48000", "-f", "rawvideo", "-pix_fmt",
-                 "bgr0", "-video_size", "320x180", "-framerate", "15", "-i", "pipe:0", "-map", "1:v", "-map", "0:a",
-                 "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                 "yuv420p", "-video_size", "320x180", "-framerate", "15", "-i", "pipe:0", "-map", "1:v", "-map", "0:a",
+                 "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                  "-f", "mp4", "file:" + path});
     QVERIFY(guard.waitForStarted(kWaitMs));
     QElapsedTimer recorded;
