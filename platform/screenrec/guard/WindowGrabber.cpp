@@ -108,6 +108,7 @@ bool WindowGrabber::open(const char* displayName, uint32_t window, std::string t
     m_sourceRow.assign(size_t(frameHeight), 0);
     m_netWmName = internAtom(m_connection, "_NET_WM_NAME");
     m_utf8String = internAtom(m_connection, "UTF8_STRING");
+    m_netWmPid = internAtom(m_connection, "_NET_WM_PID");
 
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(m_connection, &xcb_shm_id);
     m_shm = shm != nullptr && shm->present;
@@ -132,6 +133,7 @@ bool WindowGrabber::open(const char* displayName, uint32_t window, std::string t
     if (m_wholeScreen) {
         m_window = m_root;
     } else {
+        m_program = programOf(window);
         follow(window);
     }
     return true;
@@ -408,6 +410,19 @@ std::string WindowGrabber::titleOf(uint32_t window)
     return reply->type == m_utf8String ? std::string(data, size_t(length)) : latin1ToUtf8(data, length);
 }
 
+uint32_t WindowGrabber::programOf(uint32_t window)
+{
+    if (m_netWmPid == XCB_ATOM_NONE) {
+        return 0;
+    }
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, m_netWmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4) {
+        return 0;
+    }
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
 uint32_t WindowGrabber::findByTitle()
 {
     if (m_title.empty()) {
@@ -434,7 +449,7 @@ uint32_t WindowGrabber::findByTitle()
                 m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
             if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
                 viewable.push_back(children[i]);
-                if (titleOf(children[i]) == m_title) {
+                if (titleOf(children[i]) == m_title && (m_program == 0 || programOf(children[i]) == m_program)) {
                     match = children[i];
                 }
             }

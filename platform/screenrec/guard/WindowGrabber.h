@@ -12,7 +12,8 @@
 // changes), so that windows over it, its place on the screen and the screen's edges do not matter; or of
 // the whole screen (the root window). A new pixmap starts as a copy of the screen where the window is
 // (what covers it or lies behind it), so it is not taken until the window has drawn all of it again: the
-// window is asked to (its whole area exposed) and the Damage extension tells when it has. Pictures of
+// window is asked to (its whole area exposed) and the Damage extension tells when it has. A window found
+// again by its title must belong to the same program as the first (_NET_WM_PID). Pictures of
 // come through one MIT-SHM segment (plain GetImage where the
 // server has none) and are fitted into a frame of a size fixed at the start: taken as they are when the
 // sizes agree, else scaled keeping their proportions and centred on black; the frame is kept in the
@@ -59,8 +60,11 @@ private:
     void releasePixmap();
     // Starts following window (redirects it); 0 forgets the one followed.
     void follow(uint32_t window);
-    // The viewable window titled m_title, topmost of those with one parent; 0 when none.
+    // The viewable window titled m_title of the program that showed the first one (by _NET_WM_PID, where
+    // it set one), topmost of those with one parent; 0 when none.
     uint32_t findByTitle();
+    // The process id a window's program gave it (_NET_WM_PID); 0 when none.
+    uint32_t programOf(uint32_t window);
     std::string titleOf(uint32_t window);
     bool fetch(uint32_t drawable, int width, int height, const uint8_t** pixels);
     // Names the window's pixmap of now and asks the window to draw all of it.
@@ -76,6 +80,10 @@ private:
     std::string m_title;
     xcb_atom_t m_netWmName = 0;
     xcb_atom_t m_utf8String = 0;
+    xcb_atom_t m_netWmPid = 0;
+    // The program of the window found at the start: a window of another program with the same title is
+    // never taken for it.
+    uint32_t m_program = 0;
     uint32_t m_window = 0;
     uint32_t m_pixmap = 0;
     // Damage on the window: the part it drew since its pixmap was named (a bounding box), and whether

@@ -876,6 +876,7 @@ enum class RoomChange
     FullScreen,
     HiddenAndShown,
     Recreated,
+    TitleTakenWhileHidden, // another program shows a window of the same title while it is hidden
 };
 
 // Another program (screenrec_window) showing its windows, one at a time on request.
@@ -925,6 +926,7 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture_data()
     QTest::newRow("made full screen") << RoomChange::FullScreen;
     QTest::newRow("hidden and shown again") << RoomChange::HiddenAndShown;
     QTest::newRow("recreated under a new id") << RoomChange::Recreated;
+    QTest::newRow("another program's window of its title while it is hidden") << RoomChange::TitleTakenWhileHidden;
 }
 
 void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
@@ -932,7 +934,8 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
     QFETCH(RoomChange, change);
     const QString title = "Tolvane Live Room";
     OtherProgram other({QStringLiteral("Under,%1,0,0,1000,800").arg(kUnderColour.name()),
-                        QStringLiteral("Over,%1,160,140,200,150").arg(kOverColour.name())});
+                        QStringLiteral("Over,%1,160,140,200,150").arg(kOverColour.name()),
+                        QStringLiteral("%1,%2,600,100,320,240").arg(title, kOverColour.name())});
     QVERIFY(other.show(0));
     auto room = std::make_unique<SolidWindow>(title, kRoomColour);
     room->setGeometry(100, 100, 320, 240);
@@ -957,6 +960,12 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
     case RoomChange::FullScreen: room->showFullScreen(); break;
     case RoomChange::HiddenAndShown:
         room->hide();
+        QVERIFY(aSecondMore());
+        room->show();
+        break;
+    case RoomChange::TitleTakenWhileHidden:
+        room->hide();
+        QVERIFY(other.show(2));
         QVERIFY(aSecondMore());
         room->show();
         break;
