@@ -401,7 +401,8 @@ int main(int argc, char** argv)
         }
         if (ready > 0 && fds[1].revents != 0) {
             char buffer[4096];
-            for (;;) {
+            // A few reads a turn: a program that writes without end does not hold up the frames.
+            for (int reads = 0; reads < 16; ++reads) {
                 const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
                 if (got > 0) {
                     if (std::memchr(buffer, 'q', size_t(got)) != nullptr)
