@@ -154,12 +154,22 @@ struct Run
     bool settled = false;              // every member's memory settled within the warm-up
     std::vector<double> sampleMinutes; // when each sample of the measured time was taken, from its start
     std::array<Usage, kProcesses> usage{};
+    double load = -1.0; // the machine's load (1-minute average) at the end of the measured time
 };
 
 QByteArray readProc(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The machine's load: the 1-minute average of /proc/loadavg (runnable processes), shown beside the
+// figures a busy machine moves (the recorder's CPU and its grabbed frames); -1 when it cannot be read.
+double machineLoad()
+{
+    bool ok = false;
+    const double load = readProc(QStringLiteral("/proc/loadavg")).split(' ').value(0).toDouble(&ok);
+    return ok ? load : -1.0;
 }
 
 // The children of a process: those of each of its threads, which the kernel lists per thread.
@@ -441,6 +451,7 @@ void measure(Run& run, const std::vector<qint64>& roots, int durationSecs, int m
         }
     }
     run.seconds = double(clock.elapsed()) / 1000.0;
+    run.load = machineLoad();
     for (size_t i = 0; i < roots.size(); ++i) {
         if (roots[i] <= 0)
             continue;
@@ -496,7 +507,7 @@ void printRun(Side side, const Run& run)
             continue;
         std::printf(" %s %.0f %% of a core", kProcessNames[i], 100.0 * u.cpuSeconds / run.seconds);
         if (u.recorderSeconds > 0)
-            std::printf(" (recorder %.0f %%)", 100.0 * u.recorderSeconds / run.seconds);
+            std::printf(" (recorder %.0f %% at a load of %.1f)", 100.0 * u.recorderSeconds / run.seconds, run.load);
         std::printf(", %.0f MiB;", u.peakMiB);
     }
     std::printf("\n");
@@ -526,7 +537,7 @@ void printRun(Side side, const Run& run)
 // members' start to their end: the recording starts when the first student comes in, a little later).
 //
 // The picture is written at a constant 15 frames a second: where the grab had no new picture in time,
-// the encoder repeats the one before, so the file's frames always look complete. What the grab delivered
+// the recorder's guard repeats the one before, so the file's frames always look complete. What the grab delivered
 // is in the recorder's "recording stopped" lines of the teacher's log (stopLines): frames, repeated and
 // dropped; the grabbed frames (frames - repeated) are set against the 15 a second the recording's length
 // asks for (goal: at least 90 % on an idle machine).
@@ -585,10 +596,11 @@ void printRecording(const QString& folder, double classSeconds, const QStringLis
         const double asked = recordedS * kRecordingFramesPerSecond;
         const double share = double(written - repeated) / asked;
         std::printf("  class run's grabbed frames (%s): %lld of %lld written (%lld repeated, %lld dropped): %.0f %% of "
-                    "the %.0f that %d a second ask for over the recorded %.2f s (goal: at least %.0f %%, %s)\n",
+                    "the %.0f that %d a second ask for over the recorded %.2f s (goal on an idle machine: at least "
+                    "%.0f %%, %s; the machine's load %.1f)\n",
                     grabbedSize.isEmpty() ? "size not logged" : qPrintable(grabbedSize), written - repeated, written,
                     repeated, dropped, 100.0 * share, asked, kRecordingFramesPerSecond, recordedS,
-                    100.0 * kGoalGrabbedShare, share >= kGoalGrabbedShare ? "met" : "not met");
+                    100.0 * kGoalGrabbedShare, share >= kGoalGrabbedShare ? "met" : "not met", machineLoad());
     }
     std::fflush(stdout);
 }
@@ -817,6 +829,7 @@ void printAgainstGoals(const Runs& runs)
     for (int s = 0; s < kSeats; ++s) {
         std::vector<double> shares;
         std::vector<double> recorder;
+        std::vector<double> loads;
         std::vector<double> growth;
         for (const Run& run : runs.of(Class)) {
             if (!run.measured)
@@ -824,6 +837,7 @@ void printAgainstGoals(const Runs& runs)
             const Usage& u = run.usage[size_t(s + 1)];
             shares.push_back(u.cpuSeconds / run.seconds);
             recorder.push_back(u.recorderSeconds / run.seconds);
+            loads.push_back(run.load);
             const size_t tenth = u.residentMiB.size() / 10;
             if (tenth > 0)
                 growth.push_back(medianOfPart(u.residentMiB, u.residentMiB.size() - tenth, u.residentMiB.size()) -
@@ -839,7 +853,9 @@ void printAgainstGoals(const Runs& runs)
                     100.0 * *std::max_element(shares.begin(), shares.end()), 100.0 * seat.goalShareOfCore,
                     share <= seat.goalShareOfCore ? "(met)" : "(not met)");
         if (medianOf(recorder) > 0)
-            std::printf("  %s's recorder: %.0f %% of a core\n", seat.name, 100.0 * medianOf(recorder));
+            std::printf("  %s's recorder: %.0f %% of a core, goal on a quiet machine at most 25 %% (the machine's "
+                        "load %.1f)\n",
+                        seat.name, 100.0 * medianOf(recorder), medianOf(loads));
         if (!growth.empty())
             std::printf("  %s memory over the run: %+.1f MiB (last tenth of the samples over the first)\n", seat.name,
                         medianOf(growth));

@@ -46,21 +46,23 @@ public:
     static void setStartTimeoutMs(int timeoutMs);
     static void setStopTimeoutMs(int timeoutMs);
 
-    // Whether a recording runs, and how many frames its encoder has reported writing so far (0 when
-    // none runs). The count moves while the application's event loop runs.
+    // Whether a recording runs, and how many frames its encoder has been given so far (0 when none
+    // runs). The count moves while the application's event loop runs.
     static bool isRecording();
     static long long framesRecorded();
 
-    // What the encoder reported of the running recording, or of the last one once it stopped (its final
-    // report; all 0 before the first and after reset). The picture is written at a constant rate: where
-    // the grab had no new picture in time for a frame (a busy machine, a stalled X server), the encoder
-    // repeats the picture before, and it leaves out pictures grabbed too close together. So written
-    // frames always look complete; the grabbed ones (written - repeated) show what the grab delivered.
+    // The frames of the running recording, or of the last one once it stopped (its final count; all 0
+    // before the first and after reset), as the recorder's guard counts them: it takes the window's
+    // picture and gives the encoder a frame at a constant rate. Where it had no new picture in time for a
+    // frame (the window not shown, a busy machine, a stalled X server, an encoder behind), it repeats the
+    // one before; frames an encoder more than 10 s behind (or the backlog at the stop) never took are left
+    // out. So written frames always look complete; the grabbed ones (written - repeated) show what the
+    // grab delivered.
     struct FrameCounts
     {
         long long written = 0;  // frames in the file
         long long repeated = 0; // of those, copies of the frame before
-        long long dropped = 0;  // grabbed pictures left out
+        long long dropped = 0;  // frames left out
         long long grabbed() const { return written - repeated; }
     };
     static FrameCounts frameCounts();

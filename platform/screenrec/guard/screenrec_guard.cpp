@@ -1,30 +1,50 @@
-// screenrec-guard <encoder> [<arguments>...]
+// screenrec-guard --display <name> --window <id> --title <text> --size <W>x<H> --fps <n>
+//                 -- <encoder> [<arguments>...] [--or <encoder> [<arguments>...]]
 //
-// Stands between the recording program and its encoder, so that the encoder is asked to finish its file
-// exactly once however the program ends. The library starts it in a session of its own (a terminal's
-// Ctrl-C or hang-up reaches the program, not the encoder), with SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// ignored, which it keeps so. It runs the encoder as its child and:
-// - prints "encoder_pid=<pid>" on its standard output before the encoder can print anything;
-// - relays what the program writes on its standard input to the encoder's ("q" asks the encoder to
-//   finish its file and exit);
-// - when that input ends (the program closed it after its "q", or the program is gone: a pipe's end
-//   comes once, when the last process holding it is gone, however many threads the program had) without
-//   a "q" relayed, sends the encoder one SIGTERM, on which the encoder finishes the file, then closes
-//   the encoder's input;
-// - exits as the encoder did (its exit code, or killed by the same signal).
-// The encoder is told of the guard's own death (killed) by one SIGTERM from the kernel: the guard has a
-// single thread, so the kernel sends it once.
+// Takes the pictures of a recording and stands between the recording program and its encoder, so that
+// the encoder finishes its file exactly once however the program ends. The library starts it in a
+// session of its own (a terminal's Ctrl-C or hang-up reaches the program, not the guard or the encoder),
+// with SIGINT, SIGTERM, SIGHUP and SIGQUIT ignored, which it keeps so.
+//
+// It runs the encoder as its child, the encoder's standard input a pipe of raw frames (W x H pixels in
+// I420: a plane of Y, then planes of U and V at half the size each way) that the guard writes at <n> frames a second by its own clock:
+// each frame the window's picture of that moment (see WindowGrabber), or the one before where it had
+// none in time (the window not shown, the display lost, the encoder or the machine behind). So the
+// picture track lasts as long as the recording ran whatever the window does. The encoder's standard
+// output goes to its standard error; the guard's standard output has the guard's lines only:
+// - "encoder_pid=<pid>" before the encoder can run;
+// - "recording" once the encoder has taken its first whole frame (it has opened all its inputs: an
+//   encoder that cannot open its sound input exits before);
+// - "frames=<n> repeated=<r> dropped=<d>" twice a second while recording and once at the end: frames
+//   written to the encoder, of those copies of the frame before, and frames left out (an encoder so far
+//   behind that a backlog of more than kMaxBacklogSeconds built up, or the backlog at the stop);
+// - "sound_input_failed" when the encoder exited before its first frame and the encoder after "--or"
+//   (the same recording with a silent sound track) is started in its place, with an "encoder_pid=" line
+//   of its own.
+// What the program writes on the guard's standard input is read and never relayed: "q" (the program's
+// stop), or the input's end (the program closed it, or is gone: a pipe's end comes once, when the last
+// process holding it is gone, however many threads the program had), makes the guard finish the frame
+// under way and close the encoder's input: the encoder's one request to finish its file. The guard then
+// waits for the encoder and exits as it did (its exit code, or killed by the same signal); if the guard
+// itself is killed, its end of the pipe closes with it, which is the same request.
 //
 // The encoder keeps every descriptor the guard was started with (the program's lock on the file it
-// writes, standard output and error); the guard's own are closed when the encoder starts.
+// writes, standard error); the guard's own are closed when the encoder starts.
+#include "WindowGrabber.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +52,13 @@
 namespace {
 
 constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr long long kReportIntervalMs = 500;
+// A backlog of frames owed to an encoder that is behind is kept up to this long; beyond it frames are
+// left out (counted as dropped), so that the picture does not fall ever further behind the sound.
+constexpr int kMaxBacklogSeconds = 10;
+// The pipe to the encoder holds this much (the kernel's default limit for a user's pipe), so that a
+// frame goes in a few writes.
+constexpr int kPipeBytes = 1 << 20;
 
 int childExitedPipe[2] = {-1, -1};
 
@@ -44,18 +71,25 @@ void onChildExited(int)
     errno = saved;
 }
 
-bool writeAll(int fd, const char* data, size_t size)
+long long nowUs()
 {
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+}
+
+void writeLine(const char* text)
+{
+    size_t size = std::strlen(text);
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::write(STDOUT_FILENO, text, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
-        data += n;
+            return;
+        text += n;
         size -= size_t(n);
     }
-    return true;
 }
 
 void setDisposition(int signalNumber, void (*handler)(int))
@@ -67,18 +101,14 @@ void setDisposition(int signalNumber, void (*handler)(int))
 }
 
 // In the child: becomes the encoder. Never returns.
-[[noreturn]] void runEncoder(char** argv, pid_t guard, int input, int go)
+[[noreturn]] void runEncoder(char** argv, int input, int go)
 {
-    // One SIGTERM when the guard dies, from the kernel; the guard may already be gone.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != guard)
-        ::_exit(127);
     // Waits until the guard has printed the encoder's process id, so that it comes first.
     char byte = 0;
     while (::read(go, &byte, 1) < 0 && errno == EINTR) {
     }
     ::close(go);
-    if (::dup2(input, STDIN_FILENO) < 0)
+    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         ::_exit(127);
     ::close(input);
     for (int signalNumber : kGuardedSignals)
@@ -91,6 +121,42 @@ void setDisposition(int signalNumber, void (*handler)(int))
     ::execvp(argv[0], argv);
     std::fprintf(stderr, "screenrec-guard: cannot run %s: %s\n", argv[0], std::strerror(errno));
     ::_exit(127);
+}
+
+// Starts the encoder of argv with a new pipe as its input; its pid, or -1. *input is the pipe's end the
+// guard writes (non-blocking).
+pid_t startEncoder(char** argv, int* input)
+{
+    int frames[2];
+    int go[2];
+    if (::pipe2(frames, O_CLOEXEC) != 0)
+        return -1;
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+        ::close(frames[0]);
+        ::close(frames[1]);
+        return -1;
+    }
+    ::fcntl(frames[1], F_SETPIPE_SZ, kPipeBytes);
+    const pid_t encoder = ::fork();
+    if (encoder == 0) {
+        ::close(frames[1]);
+        ::close(go[1]);
+        runEncoder(argv, frames[0], go[0]);
+    }
+    ::close(frames[0]);
+    ::close(go[0]);
+    if (encoder < 0) {
+        ::close(frames[1]);
+        ::close(go[1]);
+        return -1;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "encoder_pid=%d\n", int(encoder));
+    writeLine(line);
+    ::close(go[1]);
+    ::fcntl(frames[1], F_SETFL, ::fcntl(frames[1], F_GETFL) | O_NONBLOCK);
+    *input = frames[1];
+    return encoder;
 }
 
 // Ends the guard the way the encoder ended.
@@ -108,79 +174,284 @@ void setDisposition(int signalNumber, void (*handler)(int))
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
+struct Options
+{
+    const char* display = nullptr;
+    unsigned long window = 0;
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int fps = 0;
+    char** encoder = nullptr;
+    char** fallback = nullptr;
+};
+
+bool parse(int argc, char** argv, Options* options)
+{
+    int i = 1;
+    for (; i + 1 < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
+        const char* value = argv[i + 1];
+        if (std::strcmp(argv[i], "--display") == 0) {
+            options->display = value;
+        } else if (std::strcmp(argv[i], "--window") == 0) {
+            options->window = std::strtoul(value, nullptr, 0);
+        } else if (std::strcmp(argv[i], "--title") == 0) {
+            options->title = value;
+        } else if (std::strcmp(argv[i], "--size") == 0) {
+            if (std::sscanf(value, "%dx%d", &options->width, &options->height) != 2)
+                return false;
+        } else if (std::strcmp(argv[i], "--fps") == 0) {
+            options->fps = std::atoi(value);
+        } else {
+            return false;
+        }
+    }
+    if (i >= argc - 1 || std::strcmp(argv[i], "--") != 0)
+        return false;
+    options->encoder = argv + i + 1;
+    for (int j = i + 1; j < argc; ++j) {
+        if (std::strcmp(argv[j], "--or") == 0) {
+            argv[j] = nullptr;
+            if (j + 1 < argc)
+                options->fallback = argv + j + 1;
+            break;
+        }
+    }
+    // Frames of 2 to 16384 pixels a side, as the encoder takes them (even sizes).
+    return options->display != nullptr && options->fps >= 1 && options->fps <= 120 && options->width >= 2 &&
+           options->height >= 2 && options->width <= 16384 && options->height <= 16384 && options->width % 2 == 0 &&
+           options->height % 2 == 0;
+}
+
+struct Counts
+{
+    long long written = 0;
+    long long repeated = 0;
+    long long dropped = 0;
+};
+
+void report(const Counts& counts)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "frames=%lld repeated=%lld dropped=%lld\n", counts.written, counts.repeated,
+                  counts.dropped);
+    writeLine(line);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fputs("usage: screenrec-guard <encoder> [<arguments>...]\n", stderr);
+    Options options;
+    if (!parse(argc, argv, &options)) {
+        std::fputs("usage: screenrec-guard --display <name> --window <id> --title <text> --size <W>x<H> --fps <n> "
+                   "-- <encoder> [<arguments>...] [--or <encoder> [<arguments>...]]\n",
+                   stderr);
         return 2;
     }
     for (int signalNumber : kGuardedSignals)
         setDisposition(signalNumber, SIG_IGN);
     // A write to an encoder that is gone fails; it does not end the guard.
     setDisposition(SIGPIPE, SIG_IGN);
-    int toEncoder[2];
-    int go[2];
-    if (::pipe2(childExitedPipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(toEncoder, O_CLOEXEC) != 0 ||
-        ::pipe2(go, O_CLOEXEC) != 0) {
+    if (::pipe2(childExitedPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("screenrec-guard: pipe");
         return 127;
     }
     setDisposition(SIGCHLD, onChildExited);
+    ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
 
-    const pid_t guard = ::getpid();
-    const pid_t encoder = ::fork();
+    WindowGrabber grabber;
+    const bool displayOpen = grabber.open(options.display, uint32_t(options.window), options.title, options.width,
+                                          options.height);
+    if (!displayOpen)
+        std::fprintf(stderr, "screenrec-guard: cannot open display %s\n", options.display);
+    else if (options.window != 0 && !grabber.composited())
+        std::fputs("screenrec-guard: the X server has no Composite extension: the window is not grabbed\n", stderr);
+
+    const size_t frameBytes = grabber.frameBytes();
+    const long long frameUs = 1000000 / options.fps;
+    const long long maxBacklog = (long long)kMaxBacklogSeconds * options.fps;
+
+    int encoderInput = -1;
+    pid_t encoder = startEncoder(options.encoder, &encoderInput);
     if (encoder < 0) {
-        std::perror("screenrec-guard: fork");
+        std::perror("screenrec-guard: cannot start the encoder");
         return 127;
     }
-    if (encoder == 0) {
-        ::close(toEncoder[1]);
-        ::close(go[1]);
-        runEncoder(argv + 1, guard, toEncoder[0], go[0]);
-    }
-    ::close(toEncoder[0]);
-    ::close(go[0]);
-    char line[64];
-    const int length = std::snprintf(line, sizeof line, "encoder_pid=%d\n", int(encoder));
-    writeAll(STDOUT_FILENO, line, size_t(length));
-    ::close(go[1]);
+    char** fallback = options.fallback;
 
-    int input = STDIN_FILENO;
-    int encoderInput = toEncoder[1];
-    bool quitRelayed = false;
+    Counts counts;
+    bool started = false;   // the encoder took its first whole frame
+    bool finishing = false; // the stop came (or the program is gone)
+    bool inputOpen = true;
+    // The frame under way: how much of it is written, and whether it repeats the one before.
+    size_t offset = 0;
+    bool writing = false;
+    bool repeat = false;
+    unsigned long long bytesWritten = 0;
+    // The clock: frames are due from startUs on, one each frameUs; due counts those accounted for.
+    long long startUs = nowUs();
+    long long due = 0;
+    long long owed = 0;
+    long long nextReportMs = 0;
+
     for (;;) {
-        struct pollfd fds[2] = {{childExitedPipe[0], POLLIN, 0}, {input, POLLIN, 0}};
-        const int ready = ::poll(fds, input >= 0 ? 2 : 1, -1);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
+        const long long now = nowUs();
+        if (!finishing && encoderInput >= 0) {
+            if (!started && !writing && due == 0) {
+                // The first frame, written at once.
+                due = 1;
+                owed = 1;
+            } else if (started) {
+                const long long dueNow = (now - startUs) / frameUs + 1;
+                if (dueNow > due) {
+                    owed += dueNow - due;
+                    due = dueNow;
+                }
+                if (owed > maxBacklog) {
+                    counts.dropped += owed - maxBacklog;
+                    owed = maxBacklog;
+                }
+            }
+            if (!writing && owed > 0) {
+                --owed;
+                // Behind, the frames owed repeat the one before (the encoder catches up sooner); the
+                // last of them is a new picture.
+                repeat = counts.written > 0 || started;
+                if (owed == 0 || !started) {
+                    const bool fresh =
+                        displayOpen && grabber.grab(now / 1000) == WindowGrabber::Picture::Fresh;
+                    repeat = !fresh && counts.written > 0;
+                }
+                writing = true;
+                offset = 0;
+            }
         }
-        if (fds[0].revents != 0)
-            break; // the encoder ended
-        if (input < 0 || fds[1].revents == 0)
-            continue;
-        char buffer[256];
-        const ssize_t got = ::read(input, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got > 0) {
-            quitRelayed = quitRelayed || std::memchr(buffer, 'q', size_t(got)) != nullptr;
-            if (encoderInput >= 0 && !writeAll(encoderInput, buffer, size_t(got))) {
+        if (finishing && !writing && encoderInput >= 0) {
+            // The frame under way is whole: the encoder's input ends, once.
+            counts.dropped += owed;
+            owed = 0;
+            ::close(encoderInput);
+            encoderInput = -1;
+        }
+
+        int timeoutMs = -1;
+        if (!finishing && encoderInput >= 0) {
+            if (!started) {
+                // Whether the encoder has taken the first frame shows only in the pipe's fill.
+                timeoutMs = 10;
+            } else if (!writing) {
+                const long long nextUs = startUs + due * frameUs;
+                timeoutMs = int(std::max(0LL, (nextUs - now + 999) / 1000));
+            } else {
+                // Ticks that pass while the encoder is behind are counted on the next turn.
+                timeoutMs = int(std::max(1LL, frameUs / 1000));
+            }
+        }
+        if (started && !finishing) {
+            const long long ms = now / 1000;
+            if (ms >= nextReportMs) {
+                report(counts);
+                nextReportMs = ms + kReportIntervalMs;
+            }
+            const long long untilReport = nextReportMs - ms;
+            timeoutMs = timeoutMs < 0 ? int(untilReport) : std::min(timeoutMs, int(untilReport));
+        }
+
+        struct pollfd fds[3] = {{childExitedPipe[0], POLLIN, 0},
+                                {inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
+                                {writing ? encoderInput : -1, POLLOUT, 0}};
+        const int ready = ::poll(fds, 3, timeoutMs);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0 && fds[0].revents != 0) {
+            char drain[16];
+            while (::read(childExitedPipe[0], drain, sizeof drain) > 0) {
+            }
+            int status = 0;
+            const pid_t ended = ::waitpid(encoder, &status, WNOHANG);
+            if (ended == encoder) {
+                if (!started && !finishing && fallback != nullptr) {
+                    // It could not open its sound input (or anything else): the same recording with a
+                    // silent sound track, its clock started again.
+                    writeLine("sound_input_failed\n");
+                    if (encoderInput >= 0)
+                        ::close(encoderInput);
+                    encoderInput = -1;
+                    encoder = startEncoder(fallback, &encoderInput);
+                    fallback = nullptr;
+                    if (encoder < 0)
+                        return 127;
+                    writing = false;
+                    offset = 0;
+                    bytesWritten = 0;
+                    counts = Counts();
+                    due = 0;
+                    owed = 0;
+                    startUs = nowUs();
+                    continue;
+                }
+                if (encoderInput >= 0) {
+                    counts.dropped += owed;
+                    ::close(encoderInput);
+                }
+                report(counts);
+                endAs(status);
+            }
+        }
+        if (ready > 0 && fds[1].revents != 0) {
+            char buffer[4096];
+            // A few reads a turn: a program that writes without end does not hold up the frames.
+            for (int reads = 0; reads < 16; ++reads) {
+                const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (got > 0) {
+                    if (std::memchr(buffer, 'q', size_t(got)) != nullptr)
+                        finishing = true;
+                    continue;
+                }
+                if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    // The input ended: the program closed it, or is gone.
+                    inputOpen = false;
+                    finishing = true;
+                }
+                if (got < 0 && errno == EINTR)
+                    continue;
+                break;
+            }
+        }
+        if (writing && encoderInput >= 0) {
+            // The frame is not grabbed again before it is written whole.
+            const ssize_t n = ::write(encoderInput, grabber.frame() + offset, frameBytes - offset);
+            if (n > 0) {
+                offset += size_t(n);
+                bytesWritten += (unsigned long long)n;
+                if (offset == frameBytes) {
+                    writing = false;
+                    ++counts.written;
+                    if (repeat)
+                        ++counts.repeated;
+                }
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                // The encoder closed its input (or is gone): nothing more to write; its end is awaited.
                 ::close(encoderInput);
                 encoderInput = -1;
+                writing = false;
             }
-            continue;
         }
-        // The input ended: after the program's "q", or with the program.
-        if (!quitRelayed)
-            ::kill(encoder, SIGTERM);
-        if (encoderInput >= 0)
-            ::close(encoderInput);
-        encoderInput = -1;
-        input = -1;
+        if (!started && encoderInput >= 0 && bytesWritten >= frameBytes) {
+            int queued = 0;
+            if (::ioctl(encoderInput, FIONREAD, &queued) == 0 && bytesWritten - (unsigned long long)queued >= frameBytes) {
+                started = true;
+                // The clock starts with the first frame the encoder took: the sound starts there too.
+                startUs = nowUs();
+                due = 1;
+                owed = 0;
+                // The count first, so that whoever reads "recording" has it.
+                report(counts);
+                writeLine("recording\n");
+                nextReportMs = startUs / 1000 + kReportIntervalMs;
+            }
+        }
     }
     int status = 0;
     while (::waitpid(encoder, &status, 0) < 0) {

@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSize>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <csignal>
 #include <utility>
 
@@ -30,15 +32,21 @@ constexpr int kKillWaitMs = 5000;
 constexpr int kMaxFramesPerSecond = 120;
 // The end of the encoder's error output kept for the log.
 constexpr int kErrorTailBytes = 4096;
-// Grabbed pictures waiting for the encoder: a full-screen picture is several megabytes, so an encoder
-// that falls behind must make the grab skip pictures rather than hold them.
+// Frames waiting in the encoder for its encoding: a full-screen frame is several megabytes, so an
+// encoder that falls behind must make the guard wait (and repeat or leave out frames) rather than hold
+// them.
 constexpr int kGrabQueuePackets = 4;
 
-// The encoder's guard, a program beside this library: it runs the encoder, relays the stop ("q") to
-// it and asks it once to finish its file when the program is gone (see guard/screenrec_guard.cpp).
+// The encoder's guard, a program beside this library: it grabs the window, runs the encoder on its
+// frames and ends them once, on the stop ("q") or when the program is gone (see
+// guard/screenrec_guard.cpp).
 const char* const kGuardName = "screenrec-guard";
-// The guard's first line on standard output: the encoder's process id.
+// The guard's lines on standard output: the encoder's process id; that the encoder took its first frame;
+// the frames written so far; that the sound input could not be opened (a silent track is recorded).
 const char* const kEncoderPidKey = "encoder_pid=";
+const char* const kRecordingLine = "recording";
+const char* const kFramesKey = "frames=";
+const char* const kSoundFailedLine = "sound_input_failed";
 
 // The guard, in this library's folder; empty when the library's file cannot be found.
 QString guardProgram()
@@ -81,8 +89,8 @@ bool looksLikeAlsaDevice(const QString& id)
 
 // The encoder's sound input: the given device, or silence when id is empty. A device gives its samples
 // as the clock goes; silence is made on demand, so it is read at the clock's pace ("-re"): unpaced, the
-// encoder makes it as fast as it can whenever the picture has nothing to give (hours of it in seconds,
-// once the picture has ended).
+// encoder makes it as fast as it can whenever the picture has nothing to give, ahead of the picture by as
+// much as its muxer holds.
 QStringList audioInputArguments(const QByteArray& latin1Id)
 {
     const QString id = QString::fromLatin1(latin1Id);
@@ -98,29 +106,35 @@ QStringList audioInputArguments(const QByteArray& latin1Id)
     return {"-thread_queue_size", "512", "-f", "pulse", "-i", id};
 }
 
-// The picture is grabbed from the screen (the root window) where the window is, not from the window
-// itself: a window's grab fails for good, and with it the picture track, as soon as the window is
-// smaller than the grabbed part or is not shown (resized, made full screen, minimized, recreated), while
-// the screen is always there. What covers the window is recorded with it, as the teacher sees it.
-QStringList buildEncoderArguments(const QByteArray& display, const X11WindowFinder::Target& target, int framesPerSecond,
-                                  const QByteArray& audioInput, const QString& path)
+// The size of the recording: the window's at the start, cut to even numbers (H.264 in 4:2:0 needs them).
+QSize frameSizeOf(const X11WindowFinder::Target& target)
+{
+    return QSize(std::max(2, target.width / 2 * 2), std::max(2, target.height / 2 * 2));
+}
+
+// The encoder's arguments: the sound input first, so that an encoder that cannot open it exits before
+// it takes a picture, then the guard's raw frames on its standard input (see guard/screenrec_guard.cpp),
+// which the guard takes from the window's own picture at the recording's rate. The file ends with the
+// frames (the guard closes that input once, on the stop or when the program is gone), the sound with it.
+QStringList buildEncoderArguments(QSize frameSize, int framesPerSecond, const QByteArray& audioInput,
+                                  const QString& path)
 {
     const QString fps = QString::number(framesPerSecond);
-    QStringList args{"-hide_banner", "-nostats", "-loglevel", "warning", "-progress", "pipe:1", "-y"};
+    QStringList args{"-hide_banner", "-nostats", "-nostdin", "-loglevel", "warning", "-y"};
+    args << audioInputArguments(audioInput);
     args += QStringList{"-thread_queue_size",
                         QString::number(kGrabQueuePackets),
                         "-f",
-                        "x11grab",
-                        "-draw_mouse",
-                        "0",
+                        "rawvideo",
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-video_size",
+                        QStringLiteral("%1x%2").arg(frameSize.width()).arg(frameSize.height()),
                         "-framerate",
-                        fps};
-    args << "-grab_x" << QString::number(target.screenX) << "-grab_y" << QString::number(target.screenY)
-         << "-video_size" << QStringLiteral("%1x%2").arg(target.width).arg(target.height);
-    args << "-i" << QString::fromLocal8Bit(display);
-    args << audioInputArguments(audioInput);
-    // H.264 in 4:2:0 needs even sizes: an odd width or height loses its last column or row.
-    args += QStringList{"-map", "0:v", "-map", "1:a", "-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-r", fps};
+                        fps,
+                        "-i",
+                        "pipe:0"};
+    args += QStringList{"-map", "1:v", "-map", "0:a", "-shortest"};
     args += QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p"};
     args += QStringList{"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", "-f", "mp4"};
     // "file:" keeps a path with a colon from being taken for a protocol and one with a leading dash
@@ -207,15 +221,26 @@ int ScreenRecorder::start(const QString& path, int framesPerSecond, int mode)
     case X11WindowFinder::Outcome::Found: break;
     }
 
-    bool running = false;
+    const QSize frameSize = frameSizeOf(target);
+    const QString encoder = m_encoderProgram.isEmpty() ? QString::fromLatin1(kDefaultEncoder) : m_encoderProgram;
+    QStringList guardArguments{"--display",
+                               QString::fromLocal8Bit(display),
+                               "--window",
+                               QString::number(target.windowId),
+                               "--title",
+                               m_windowTitle,
+                               "--size",
+                               QStringLiteral("%1x%2").arg(frameSize.width()).arg(frameSize.height()),
+                               "--fps",
+                               QString::number(framesPerSecond),
+                               "--",
+                               encoder};
+    guardArguments += buildEncoderArguments(frameSize, framesPerSecond, m_audioInput, path);
     if (!m_audioInput.isEmpty()) {
-        running = launch(buildEncoderArguments(display, target, framesPerSecond, m_audioInput, path));
-        if (!running) {
-            qCWarning(lcScreenRec) << "sound input" << QString::fromLatin1(m_audioInput)
-                                   << "cannot be recorded; recording a silent sound track";
-        }
+        // Where the sound input cannot be opened, the guard starts this one at once in its place.
+        guardArguments << "--or" << encoder << buildEncoderArguments(frameSize, framesPerSecond, QByteArray(), path);
     }
-    if (!running && !launch(buildEncoderArguments(display, target, framesPerSecond, QByteArray(), path))) {
+    if (!launch(guardArguments)) {
         return LIBMEDIA_ERR_ENCODER;
     }
     m_path = path;
@@ -228,7 +253,7 @@ int ScreenRecorder::start(const QString& path, int framesPerSecond, int mode)
         target.windowId != 0 ? QStringLiteral("window \"%1\"").arg(m_windowTitle) : QStringLiteral("whole screen");
     qCInfo(lcScreenRec).nospace().noquote()
         << "recording started: \"" << path << "\" at " << framesPerSecond << " fps, " << what << " " << target.width
-        << "x" << target.height << ", mode " << mode;
+        << "x" << target.height << " into " << frameSize.width() << "x" << frameSize.height() << ", mode " << mode;
     if (p->state() == QProcess::NotRunning) {
         // It ended while start waited for its first report, before finished could be heard.
         onEncoderFinished();
@@ -246,7 +271,8 @@ int ScreenRecorder::stop()
     if (m_endedEarly) {
         result = LIBMEDIA_ERR_UNFINISHED;
     } else {
-        // "q" on its input makes ffmpeg finish the file (the MP4 index) and exit.
+        // "q" makes the guard end the encoder's frames, on which the encoder finishes the file (the MP4
+        // index) and exits.
         m_process->write("q");
         m_process->closeWriteChannel();
         const int timeoutMs = m_stopTimeoutMs > 0 ? m_stopTimeoutMs : kDefaultStopTimeoutMs;
@@ -264,7 +290,7 @@ int ScreenRecorder::stop()
     if (result != LIBMEDIA_OK && !m_errorTail.isEmpty()) {
         qCWarning(lcScreenRec).noquote() << "encoder said:" << QString::fromLocal8Bit(m_errorTail);
     }
-    // The picture is written at a constant rate: where the grab had no new picture in time, the encoder
+    // The picture is written at a constant rate: where the grab had no new picture in time, the guard
     // repeats the one before, so the frames alone look complete whatever the grab missed.
     qCInfo(lcScreenRec).nospace().noquote()
         << "recording stopped: \"" << m_path << "\", " << m_frames.written << " frames, " << m_frames.repeated
@@ -273,31 +299,36 @@ int ScreenRecorder::stop()
     return result;
 }
 
-bool ScreenRecorder::launch(const QStringList& arguments)
+bool ScreenRecorder::launch(const QStringList& guardArguments)
 {
-    const QString program = m_encoderProgram.isEmpty() ? QString::fromLatin1(kDefaultEncoder) : m_encoderProgram;
-    m_arguments = arguments;
+    // The encoder's own arguments, and those of the one the guard starts where the sound input fails.
+    const int encoderAt = guardArguments.indexOf(QStringLiteral("--")) + 2;
+    const int fallbackAt = guardArguments.indexOf(QStringLiteral("--or"), encoderAt);
+    m_arguments = guardArguments.mid(encoderAt, fallbackAt < 0 ? -1 : fallbackAt - encoderAt);
+    m_fallbackArguments = fallbackAt < 0 ? QStringList() : guardArguments.mid(fallbackAt + 2);
     m_frames = ScreenRecStandInSeam::FrameCounts();
     m_encoderPid = 0;
     m_progressSeen = false;
+    m_soundFailed = false;
     m_stopping = false;
     m_endedEarly = false;
     m_errorTail.clear();
     m_process = std::make_unique<EncoderProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setProgram(m_guardProgram);
-    m_process->setArguments(QStringList{program} + arguments);
+    m_process->setArguments(guardArguments);
     const int timeoutMs = m_startTimeoutMs > 0 ? m_startTimeoutMs : kDefaultStartTimeoutMs;
     QElapsedTimer elapsed;
     elapsed.start();
     m_process->start();
     if (!m_process->waitForStarted(timeoutMs)) {
-        qCWarning(lcScreenRec) << "encoder" << program << "cannot be started:" << m_process->errorString();
+        qCWarning(lcScreenRec) << "the encoder's guard" << m_guardProgram
+                               << "cannot be started:" << m_process->errorString();
         discardProcess();
         return false;
     }
-    // Recording has begun once the encoder reports its first frames; an encoder that cannot open the
-    // display, the sound input or the file exits before that.
+    // Recording has begun once the encoder took its first frame; an encoder that cannot open the sound
+    // input or the file exits before that (the guard then starts one with a silent track).
     while (!readProgress()) {
         keepErrorOutput();
         const qint64 leftMs = timeoutMs - elapsed.elapsed();
@@ -305,6 +336,10 @@ bool ScreenRecorder::launch(const QStringList& arguments)
             break;
         }
         m_process->waitForReadyRead(static_cast<int>(leftMs));
+    }
+    if (m_soundFailed) {
+        qCWarning(lcScreenRec) << "sound input" << QString::fromLatin1(m_audioInput)
+                               << "cannot be recorded; recording a silent sound track";
     }
     if (m_progressSeen) {
         return true;
@@ -332,15 +367,25 @@ bool ScreenRecorder::readProgress()
         const QByteArray line = m_process->readLine().trimmed();
         if (line.startsWith(kEncoderPidKey)) {
             m_encoderPid = line.mid(int(qstrlen(kEncoderPidKey))).toLongLong();
-        } else if (line.startsWith("frame=")) {
-            m_frames.written = line.mid(6).toLongLong();
-        } else if (line.startsWith("dup_frames=")) {
-            m_frames.repeated = line.mid(11).toLongLong();
-        } else if (line.startsWith("drop_frames=")) {
-            m_frames.dropped = line.mid(12).toLongLong();
-        } else if (line.startsWith("progress=") && m_frames.written > 0 && m_encoderPid > 0) {
-            // An encoder that cannot read the display goes on reporting, with no frames.
-            m_progressSeen = true;
+        } else if (line == kRecordingLine) {
+            m_progressSeen = m_encoderPid > 0;
+        } else if (line == kSoundFailedLine) {
+            m_soundFailed = true;
+            m_arguments = m_fallbackArguments;
+        } else if (line.startsWith(kFramesKey)) {
+            // "frames=<n> repeated=<r> dropped=<d>"
+            for (const QByteArray& field : line.split(' ')) {
+                const int equals = field.indexOf('=');
+                const QByteArray key = field.left(equals);
+                const long long value = field.mid(equals + 1).toLongLong();
+                if (key == "frames") {
+                    m_frames.written = value;
+                } else if (key == "repeated") {
+                    m_frames.repeated = value;
+                } else if (key == "dropped") {
+                    m_frames.dropped = value;
+                }
+            }
         }
     }
     return m_progressSeen;

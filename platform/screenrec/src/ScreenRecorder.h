@@ -13,11 +13,11 @@
 
 class QProcess;
 
-// The process-wide recorder behind the library's calls: one recording at a time, made by an ffmpeg
-// process that grabs the X display (x11grab) and writes an H.264 MP4. Lives on the application's main
-// thread and is used only there. The encoder runs under a guard (a program beside the library) that asks
-// it once to finish its file when the program ends without stopping it; it holds only a few grabbed
-// pictures: when it falls behind, pictures are skipped.
+// The process-wide recorder behind the library's calls: one recording at a time of a window (or the
+// screen) of the X display into an H.264 MP4. Lives on the application's main thread and is used only
+// there. A guard (a program beside the library) takes the window's own pictures at the recording's rate
+// and gives them to an ffmpeg process it runs, which it asks once to finish its file however the program
+// ends; the encoder holds only a few frames: when it falls behind, the guard repeats frames later.
 class ScreenRecorder
 {
 public:
@@ -51,11 +51,12 @@ public:
 private:
     ScreenRecorder() = default;
 
-    // Starts the encoder with arguments and waits until it reports its first frames. False when it
-    // could not start, exited or did not report in time; it is then no longer running.
-    bool launch(const QStringList& arguments);
-    // Reads the encoder's progress reports ("frame=", "dup_frames=", "drop_frames=" lines); true once a
-    // complete report has counted frames.
+    // Starts the guard with its arguments (the encoder's after "--") and waits until the encoder took
+    // its first frame. False when it could not start, exited or did not begin in time; it is then no
+    // longer running.
+    bool launch(const QStringList& guardArguments);
+    // Reads the guard's lines (the encoder's id, "recording", the frame counts); true once the encoder
+    // took its first frame.
     bool readProgress();
     void keepErrorOutput();
     void onEncoderFinished();
@@ -73,11 +74,13 @@ private:
 
     std::unique_ptr<QProcess> m_process;
     QStringList m_arguments;
+    QStringList m_fallbackArguments;
     QString m_path;
     // Of the running recording, or of the last one until the next starts.
     ScreenRecStandInSeam::FrameCounts m_frames;
     long long m_encoderPid = 0; // as the guard reported it
     bool m_progressSeen = false;
+    bool m_soundFailed = false;
     bool m_stopping = false;
     bool m_endedEarly = false;
     QByteArray m_errorTail;

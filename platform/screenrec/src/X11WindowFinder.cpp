@@ -122,7 +122,7 @@ X11WindowFinder::Outcome X11WindowFinder::find(const QString& title, Target* tar
     if (!geometry || !origin) {
         return Outcome::NoWindow;
     }
-    // The window's part on the screen, in root coordinates.
+    // A window wholly off the screen is not taken for the one shown.
     const int left = std::max<int>(origin->dst_x, 0);
     const int top = std::max<int>(origin->dst_y, 0);
     const int right = std::min<int>(origin->dst_x + geometry->width, screen->width_in_pixels);
@@ -130,6 +130,6 @@ X11WindowFinder::Outcome X11WindowFinder::find(const QString& title, Target* tar
     if (right <= left || bottom <= top) {
         return Outcome::NoWindow;
     }
-    *target = Target{match, left - origin->dst_x, top - origin->dst_y, right - left, bottom - top, left, top};
+    *target = Target{match, 0, 0, geometry->width, geometry->height, origin->dst_x, origin->dst_y};
     return Outcome::Found;
 }

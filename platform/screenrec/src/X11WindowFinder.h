@@ -18,9 +18,9 @@ public:
         NoWindow
     };
 
-    // What to grab: a window (windowId non-zero) or the screen (windowId 0), and the part of it on
-    // the screen in pixels, relative to its top left corner (a window reaching past the screen's edge
-    // is grabbed as far as it shows: X cannot read the rest), and where that part is on the screen.
+    // What to grab: a window (windowId non-zero) or the screen (windowId 0), its size in pixels (all of
+    // it, also where it reaches past the screen's edge: its own picture is grabbed, not the screen's)
+    // and where its top left corner is on the screen.
     struct Target
     {
         uint32_t windowId = 0;

@@ -163,6 +163,12 @@ private Q_SLOTS:
     void slowEncoderHoldsFewPictures();
     void tracksLastAsLongAsTheRecording_data();
     void tracksLastAsLongAsTheRecording();
+    void recordsOnlyTheWindowsOwnPicture_data();
+    void recordsOnlyTheWindowsOwnPicture();
+    void recordingBeginsWithin1sWhateverTheSoundInput_data();
+    void recordingBeginsWithin1sWhateverTheSoundInput();
+    void guardTakesNoHoldFromWhatTheProgramWrites_data();
+    void guardTakesNoHoldFromWhatTheProgramWrites();
 
 private:
     QTemporaryDir m_dir;
@@ -194,7 +200,8 @@ void tst_ScreenRecRecording::recordsWindow_data()
     // Where the window's top left corner goes, counted from the screen's right and bottom edges when
     // negative; (0, 0) leaves it where it opens.
     QTest::addColumn<QPoint>("position");
-    // The recording's size: the window's part on the screen, cut to even numbers.
+    // The recording's size: the window's, cut to even numbers (all of it, also where it reaches past the
+    // screen's edge: its own picture is recorded).
     QTest::addColumn<QSize>("recorded");
 
     QTest::newRow("even size 320x240") << QSize(320, 240) << "Tolvane Live Room" << QByteArray() << "room.mp4"
@@ -217,9 +224,9 @@ void tst_ScreenRecRecording::recordsWindow_data()
         << QSize(240, 160) << "No such ALSA input" << QByteArray("alsa:tolvane-no-such-card") << "no-alsa.mp4"
         << QPoint() << QSize(240, 160);
     QTest::newRow("window past the right edge")
-        << QSize(320, 240) << "Past the right" << QByteArray() << "right.mp4" << QPoint(-201, 40) << QSize(200, 240);
+        << QSize(320, 240) << "Past the right" << QByteArray() << "right.mp4" << QPoint(-201, 40) << QSize(320, 240);
     QTest::newRow("window past the bottom edge")
-        << QSize(320, 240) << "Past the bottom" << QByteArray() << "bottom.mp4" << QPoint(40, -150) << QSize(320, 150);
+        << QSize(320, 240) << "Past the bottom" << QByteArray() << "bottom.mp4" << QPoint(40, -150) << QSize(320, 240);
 }
 
 void tst_ScreenRecRecording::recordsWindow()
@@ -340,12 +347,11 @@ void tst_ScreenRecRecording::recordsCallsOfARecording()
         }
         return false;
     };
-    // The window's part of the screen.
-    const QPoint origin = window.mapToGlobal(QPoint(0, 0));
-    QVERIFY(has("-grab_x", std::to_string(origin.x())));
-    QVERIFY(has("-grab_y", std::to_string(origin.y())));
+    // The guard's frames of the window's size on the encoder's standard input.
+    QVERIFY(has("-f", "rawvideo"));
     QVERIFY(has("-video_size", "160x100"));
     QVERIFY(has("-framerate", "15"));
+    QVERIFY(has("-i", "pipe:0"));
     QCOMPARE(QString::fromStdString(args.back()), "file:" + QString(path));
 }
 
@@ -434,6 +440,9 @@ void tst_ScreenRecRecording::encoderFailsToStart_data()
     QTest::newRow("encoder that never begins recording") << QByteArray("exec sleep 600");
     QTest::newRow("encoder reporting no frames") << QByteArray("echo frame=0; echo progress=continue; exec sleep 600");
     QTest::newRow("encoder reporting frames but no complete report") << QByteArray("echo frame=1; exec sleep 600");
+    // The guard's own words, from the encoder, count for nothing: only the frames it takes do.
+    QTest::newRow("encoder saying it records") << QByteArray("echo recording; echo frames=9; exec sleep 600");
+    QTest::newRow("encoder taking part of a frame") << QByteArray("head -c 1000 >/dev/null; exec sleep 600");
     QTest::newRow("encoder removed after startup") << QByteArray();
 }
 
@@ -459,7 +468,8 @@ void tst_ScreenRecRecording::encoderFailsToStart()
 void tst_ScreenRecRecording::encoderEndingOnItsOwnLeavesFileUnfinished()
 {
     // Reports that it records, then ends while the caller thinks it still records.
-    const QString program = fakeEncoder(m_dir, "short-lived-encoder", "echo frame=1; echo progress=continue; exit 1");
+    // Takes a few whole-screen frames, then exits.
+    const QString program = fakeEncoder(m_dir, "short-lived-encoder", "head -c 40000000 >/dev/null; exit 1");
     QVERIFY(!program.isEmpty());
     ScreenRecStandInSeam::setEncoderProgram(program.toStdString());
     libmedia_set_record_window_titile("");
@@ -475,9 +485,8 @@ void tst_ScreenRecRecording::encoderEndingOnItsOwnLeavesFileUnfinished()
 
 void tst_ScreenRecRecording::stopEndsEncoderThatIgnoresQuit()
 {
-    // Ignores "q" and SIGTERM: only a kill ends it.
-    const QString program = fakeEncoder(m_dir, "stubborn-encoder",
-                                        "trap '' TERM INT; echo frame=1; echo progress=continue; exec sleep 600");
+    // Takes its frames to their end, and then ignores SIGTERM and goes on: only a kill ends it.
+    const QString program = fakeEncoder(m_dir, "stubborn-encoder", "trap '' TERM INT; cat >/dev/null; exec sleep 600");
     QVERIFY(!program.isEmpty());
     ScreenRecStandInSeam::setEncoderProgram(program.toStdString());
     ScreenRecStandInSeam::setStopTimeoutMs(200);
@@ -535,17 +544,6 @@ long long statusKiB(long long pid, const QByteArray& field)
     return -1;
 }
 
-// Shared-memory segments the process has attached: the grab receives each picture in one (from a pool
-// that grows to the pictures held at once), so their number is the number of pictures held.
-int sharedSegments(long long pid)
-{
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    if (!maps.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    return maps.readAll().count("/SYSV");
-}
-
 } // namespace
 
 // The program is killed while it records: its encoder ends too, so a program started again finds no
@@ -583,23 +581,24 @@ void tst_ScreenRecRecording::encoderEndsWithAKilledProgram()
     QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
 }
 
-// The encoder falls far behind (a filter slowed to a fiftieth of real time), while the window is
-// grabbed at 15 pictures a second: the pictures it cannot take are skipped, not kept, so its memory
-// stays where it was while seconds of pictures go by.
+// The encoder falls far behind (a filter slowed to a fiftieth of real time), while the guard's clock asks
+// for 15 frames a second: the frames it cannot take are owed (repeated later, or left out), not kept, so
+// neither the guard's memory nor the encoder's grows while seconds of frames go by.
 void tst_ScreenRecRecording::slowEncoderHoldsFewPictures()
 {
-    // The library's arguments, with the picture filter slowed down.
+    // The library's arguments, with a slowed picture filter before the output file (the last).
     const QString program = fakeEncoder(m_dir, "slow-encoder",
-                                        "prev=\n"
+                                        "n=$#; i=0\n"
                                         "for a in \"$@\"; do\n"
-                                        "  if [ \"$prev\" = \"-vf\" ]; then a=\"$a,realtime=speed=0.02\"; fi\n"
-                                        "  set -- \"$@\" \"$a\"; prev=$a\n"
+                                        "  i=$((i + 1))\n"
+                                        "  if [ $i -eq $n ]; then set -- \"$@\" -vf realtime=speed=0.02; fi\n"
+                                        "  set -- \"$@\" \"$a\"\n"
                                         "done\n"
-                                        "shift $(($# / 2))\n"
+                                        "shift $n\n"
                                         "exec ffmpeg \"$@\"");
     QVERIFY(!program.isEmpty());
     ScreenRecStandInSeam::setEncoderProgram(program.toStdString());
-    // 640x480 pictures of four bytes a pixel: 1.2 MB each, grabbed 15 times a second.
+    // 640x480 frames of four bytes a pixel: 1.2 MB each, 15 of them a second.
     PatternWindow window("Slow encoder", QSize(640, 480));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
@@ -608,25 +607,23 @@ void tst_ScreenRecRecording::slowEncoderHoldsFewPictures()
              int(LIBMEDIA_OK));
     const long long encoder = ScreenRecStandInSeam::encoderProcessId();
     QVERIFY(encoder > 0);
+    // The guard is the encoder's parent.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(encoder));
+    QVERIFY(stat.open(QIODevice::ReadOnly));
+    const QByteArray statText = stat.readAll();
+    const long long guard = statText.mid(statText.lastIndexOf(')') + 4).split(' ').value(0).toLongLong();
+    QVERIFY(guard > 0);
 
-    // Each picture the encoder finishes takes it seconds, in which the grab would take 30 more.
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 2, kWaitMs);
-    const long long early = statusKiB(encoder, "VmRSS");
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 4, kWaitMs);
-    const long long late = statusKiB(encoder, "VmRSS");
-    const int segments = sharedSegments(encoder);
-    QVERIFY(early > 0 && late > 0 && segments >= 0);
-    // Dozens of pictures went by between the two looks. A picture is held either in a shared segment
-    // (the grab's usual way) or in the encoder's own memory: a few of them, whichever way.
+    // Each frame the encoder finishes takes it seconds, in which the guard's clock asks for 30 more.
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 8, kWaitMs);
+    const long long early = statusKiB(encoder, "VmRSS") + statusKiB(guard, "VmRSS");
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 12, kWaitMs);
+    const long long late = statusKiB(encoder, "VmRSS") + statusKiB(guard, "VmRSS");
+    QVERIFY(early > 0 && late > 0);
+    // Dozens of frames went by between the two looks: a few of them are held, at most.
     constexpr long long kPictureKiB = 640 * 480 * 4 / 1024;
-    const long long held = segments + (late - early) / kPictureKiB;
-    QVERIFY2(held <= 16, qPrintable(QString("%1 shared segments, grew by %2 KiB").arg(segments).arg(late - early)));
-    const std::vector<std::string> args = ScreenRecStandInSeam::encoderArguments();
-    const auto grab = std::find(args.begin(), args.end(), std::string("x11grab"));
-    QVERIFY(grab != args.end() && grab - args.begin() >= 3);
-    QCOMPARE(*(grab - 3), std::string("-thread_queue_size"));
-    QVERIFY(std::stoi(*(grab - 2)) <= 8);
-    // What the slowed encoder still holds takes seconds a picture to finish: not waited for.
+    QVERIFY2((late - early) / kPictureKiB <= 16, qPrintable(QString("grew by %1 KiB").arg(late - early)));
+    // What the slowed encoder still holds takes seconds a frame to finish: not waited for.
     ScreenRecStandInSeam::setStopTimeoutMs(500);
     const int stopped = libmedia_stop_record(1);
     QVERIFY(stopped == LIBMEDIA_OK || stopped == LIBMEDIA_ERR_UNFINISHED);
@@ -639,6 +636,8 @@ enum class WhileRecorded
     Nothing,
     Shrinks,  // the window becomes smaller than the part grabbed
     Hidden,   // the window leaves the screen (minimized, closed)
+    Moved,    // the window goes elsewhere on the screen
+    FullScreen, // the window is made full screen
     Hammered, // the window repaints as fast as it can, all of it
     Loaded,   // every processor is busy
     Stalled,  // the X server stops answering for some seconds
@@ -711,6 +710,8 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording_data()
     QTest::newRow("silence") << QByteArray() << WhileRecorded::Nothing;
     QTest::newRow("silence, window shrinks") << QByteArray() << WhileRecorded::Shrinks;
     QTest::newRow("silence, window hidden") << QByteArray() << WhileRecorded::Hidden;
+    QTest::newRow("silence, window moved") << QByteArray() << WhileRecorded::Moved;
+    QTest::newRow("silence, window made full screen") << QByteArray() << WhileRecorded::FullScreen;
     QTest::newRow("silence, window hammered") << QByteArray() << WhileRecorded::Hammered;
     QTest::newRow("silence, processors busy") << QByteArray() << WhileRecorded::Loaded;
     QTest::newRow("silence, X server stalls") << QByteArray() << WhileRecorded::Stalled;
@@ -752,6 +753,8 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording()
     case WhileRecorded::Nothing: break;
     case WhileRecorded::Shrinks: window.setFixedSize(200, 120); break;
     case WhileRecorded::Hidden: window.hide(); break;
+    case WhileRecorded::Moved: window.move(700, 500); break;
+    case WhileRecorded::FullScreen: window.showFullScreen(); break;
     case WhileRecorded::Hammered: window.hammer(); break;
     case WhileRecorded::Loaded:
         for (int i = std::max(2, QThread::idealThreadCount()); i > 0; --i) {
@@ -815,6 +818,308 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording()
         // Frames went by while the server did not answer: each is a repeat (a second of them allowed for
         // the grab that was under way when the server stopped, and for where the stall fell in a frame).
         QVERIFY2(counts.repeated - beforeStall.repeated >= (kStallSeconds - 1) * kFramesPerSecond, qPrintable(counted));
+    }
+}
+
+namespace {
+
+// The classroom window's one colour, and those of another program's windows under and over it.
+const QColor kRoomColour(40, 180, 60);
+const QColor kUnderColour(255, 140, 0);
+const QColor kOverColour(255, 0, 255);
+
+class SolidWindow : public QWidget
+{
+public:
+    SolidWindow(const QString& title, QColor colour) : m_colour(colour)
+    {
+        setWindowTitle(title);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), m_colour); }
+
+private:
+    QColor m_colour;
+};
+
+bool closeTo(const uchar* rgb, QColor colour, int tolerance)
+{
+    return std::abs(rgb[0] - colour.red()) <= tolerance && std::abs(rgb[1] - colour.green()) <= tolerance &&
+           std::abs(rgb[2] - colour.blue()) <= tolerance;
+}
+
+// Every frame of a recording, as FFmpeg reads it back: width x height pixels of three bytes.
+QList<QByteArray> framesOf(const QString& path, QSize size)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-i", "file:" + path, "-map", "0:v", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                            "pipe:1"});
+    QList<QByteArray> frames;
+    if (!ffmpeg.waitForFinished(kWaitMs) || ffmpeg.exitCode() != 0) {
+        return frames;
+    }
+    const QByteArray all = ffmpeg.readAllStandardOutput();
+    const int frameBytes = size.width() * size.height() * 3;
+    for (int at = 0; at + frameBytes <= all.size(); at += frameBytes) {
+        frames.append(all.mid(at, frameBytes));
+    }
+    return frames;
+}
+
+enum class RoomChange
+{
+    None,
+    Moved,
+    Resized,
+    FullScreen,
+    HiddenAndShown,
+    Recreated,
+    TitleTakenWhileHidden, // another program shows a window of the same title while it is hidden
+};
+
+// Another program (screenrec_window) showing its windows, one at a time on request.
+class OtherProgram
+{
+public:
+    explicit OtherProgram(const QStringList& windows)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationDirPath() + "/screenrec_window", windows);
+    }
+    ~OtherProgram()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(kWaitMs)) {
+            m_process.kill();
+            m_process.waitForFinished(kWaitMs);
+        }
+    }
+    bool show(int n)
+    {
+        m_process.write(QByteArray("show ") + QByteArray::number(n) + '\n');
+        const QByteArray expected = QByteArray("shown ") + QByteArray::number(n);
+        return QTest::qWaitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+                               kWaitMs) &&
+               m_process.readLine().trimmed() == expected;
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(RoomChange)
+
+// Another program's window lies over the classroom window and another under it, and the classroom window
+// moves, grows, goes full screen, is hidden or made again under a new id while it is recorded: every frame
+// of the recording shows the classroom window's own picture (or, while it is hidden, its last one or
+// black), never the other program's windows.
+void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture_data()
+{
+    QTest::addColumn<RoomChange>("change");
+    QTest::newRow("covered by another program's window") << RoomChange::None;
+    QTest::newRow("moved") << RoomChange::Moved;
+    QTest::newRow("resized") << RoomChange::Resized;
+    QTest::newRow("made full screen") << RoomChange::FullScreen;
+    QTest::newRow("hidden and shown again") << RoomChange::HiddenAndShown;
+    QTest::newRow("recreated under a new id") << RoomChange::Recreated;
+    QTest::newRow("another program's window of its title while it is hidden") << RoomChange::TitleTakenWhileHidden;
+}
+
+void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
+{
+    QFETCH(RoomChange, change);
+    const QString title = "Tolvane Live Room";
+    OtherProgram other({QStringLiteral("Under,%1,0,0,1000,800").arg(kUnderColour.name()),
+                        QStringLiteral("Over,%1,160,140,200,150").arg(kOverColour.name()),
+                        QStringLiteral("%1,%2,600,100,320,240").arg(title, kOverColour.name())});
+    QVERIFY(other.show(0));
+    auto room = std::make_unique<SolidWindow>(title, kRoomColour);
+    room->setGeometry(100, 100, 320, 240);
+    room->show();
+    QVERIFY(QTest::qWaitForWindowExposed(room.get(), kWaitMs));
+    QVERIFY(other.show(1));
+
+    const QString path = m_dir.filePath(artefactName(QTest::currentDataTag()) + ".mp4");
+    libmedia_set_record_window_titile(title.toUtf8().constData());
+    QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
+    const auto aSecondMore = [] {
+        const long long frames = ScreenRecStandInSeam::framesRecorded();
+        return QTest::qWaitFor([frames] { return ScreenRecStandInSeam::framesRecorded() >= frames + kFramesPerSecond; },
+                               kWaitMs);
+    };
+    const WId oldId = room->winId();
+    switch (change) {
+    case RoomChange::None: break;
+    case RoomChange::Moved: room->move(520, 420); break;
+    case RoomChange::Resized: room->resize(480, 200); break;
+    case RoomChange::FullScreen: room->showFullScreen(); break;
+    case RoomChange::HiddenAndShown:
+        room->hide();
+        QVERIFY(aSecondMore());
+        room->show();
+        break;
+    case RoomChange::TitleTakenWhileHidden:
+        room->hide();
+        QVERIFY(other.show(2));
+        QVERIFY(aSecondMore());
+        room->show();
+        break;
+    case RoomChange::Recreated:
+        room.reset(new SolidWindow(title, kRoomColour));
+        room->setGeometry(560, 300, 320, 240);
+        room->show();
+        QVERIFY(room->winId() != oldId);
+        break;
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(room.get(), kWaitMs));
+    QVERIFY(aSecondMore());
+    QVERIFY(aSecondMore());
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
+
+    const QSize size(320, 240);
+    const QList<QByteArray> frames = framesOf(path, size);
+    const ScreenRecStandInSeam::FrameCounts counts = ScreenRecStandInSeam::frameCounts();
+    QCOMPARE(frames.size(), int(counts.written));
+    QVERIFY(frames.size() >= 3 * kFramesPerSecond);
+    const int pixels = size.width() * size.height();
+    for (int i = 0; i < frames.size(); ++i) {
+        const auto* rgb = reinterpret_cast<const uchar*>(frames[i].constData());
+        int room = 0;
+        int black = 0;
+        int other = 0;
+        for (int p = 0; p < pixels; ++p, rgb += 3) {
+            if (closeTo(rgb, kRoomColour, 40)) {
+                ++room;
+            } else if (closeTo(rgb, Qt::black, 40)) {
+                ++black;
+            } else if (closeTo(rgb, kUnderColour, 60) || closeTo(rgb, kOverColour, 60)) {
+                ++other;
+            }
+        }
+        const QString seen = QStringLiteral("frame %1 of %2: %3 pixels of the room, %4 black, %5 of the other "
+                                            "program's windows, of %6")
+                                 .arg(i)
+                                 .arg(frames.size())
+                                 .arg(room)
+                                 .arg(black)
+                                 .arg(other)
+                                 .arg(pixels);
+        QVERIFY2(other == 0, qPrintable(seen));
+        // Where the window's colour meets the black around a scaled picture, the two blend.
+        QVERIFY2(room + black >= pixels * 98 / 100, qPrintable(seen));
+        if (i == frames.size() - 1) {
+            // The window is shown at the end: its picture fills the frame but for the black around it.
+            QVERIFY2(room >= pixels / 2, qPrintable(seen));
+        }
+    }
+}
+
+// The start of a recording whose sound input cannot be opened: the recording (with a silent track
+// instead) begins within 1 s of the start, as one with silence does; the sound input is not first
+// tried with a whole start of its own.
+void tst_ScreenRecRecording::recordingBeginsWithin1sWhateverTheSoundInput_data()
+{
+    QTest::addColumn<QByteArray>("soundInput");
+    QTest::newRow("silence") << QByteArray();
+    QTest::newRow("sound input that cannot be opened") << QByteArray("tolvane-no-such-source");
+    QTest::newRow("ALSA sound input that cannot be opened") << QByteArray("alsa:tolvane-no-such-card");
+}
+
+void tst_ScreenRecRecording::recordingBeginsWithin1sWhateverTheSoundInput()
+{
+    QFETCH(QByteArray, soundInput);
+    constexpr qint64 kBeginsWithinMs = 1000; // 1 s
+    PatternWindow window("Prompt start", QSize(320, 240));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    const QString path = m_dir.filePath(artefactName(QTest::currentDataTag()) + "-start.mp4");
+    libmedia_set_audioin(soundInput.constData());
+    libmedia_set_record_window_titile("Prompt start");
+
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    const qint64 startMs = sinceStart.elapsed();
+    qInfo("recording began %lld ms after the start", startMs);
+    QVERIFY2(startMs <= kBeginsWithinMs, qPrintable(QString("recording began %1 ms after the start").arg(startMs)));
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 2 * kFramesPerSecond, kWaitMs);
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
+    const double ranS = double(sinceStart.elapsed()) / 1000.0;
+    // The file's picture and its (silent) sound cover the time since the start but for that second.
+    const Tracks tracks = tracksOf(path);
+    const QString seen = QString("video %1 s, audio %2 s; it ran %3 s").arg(tracks.videoS).arg(tracks.audioS).arg(ranS);
+    QVERIFY2(tracks.videoS >= ranS - 1.0 - 0.05 * ranS && tracks.videoS <= ranS, qPrintable(seen));
+    QVERIFY2(tracks.audioS >= ranS - 1.0 - 0.05 * ranS && tracks.audioS <= ranS + 0.5, qPrintable(seen));
+}
+
+// The guard reads what the program writes to it and waits for nothing else: a program that wrote much
+// (here 200 KiB, more than any pipe holds) that is not a stop and then ended still has its encoder
+// asked once to finish the file, which comes out whole.
+void tst_ScreenRecRecording::guardTakesNoHoldFromWhatTheProgramWrites_data()
+{
+    QTest::addColumn<QByteArray>("last");
+    QTest::newRow("200 KiB, then the program's end") << QByteArray();
+    QTest::newRow("200 KiB, then a stop") << QByteArray("q");
+}
+
+void tst_ScreenRecRecording::guardTakesNoHoldFromWhatTheProgramWrites()
+{
+    QFETCH(QByteArray, last);
+    const QString path = m_dir.filePath(artefactName(QTest::currentDataTag()) + ".mp4");
+    QProcess guard;
+    guard.setProcessChannelMode(QProcess::SeparateChannels);
+    guard.setReadChannel(QProcess::StandardOutput);
+    // The whole screen, fitted into 320x180 frames, with a silent track, as the library starts it.
+    guard.start(QCoreApplication::applicationDirPath() + "/screenrec-guard",
+                {"--display", QString::fromLocal8Bit(qgetenv("DISPLAY")), "--window", "0", "--title", "", "--size",
+                 "320x180", "--fps", "15", "--", "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-re", "-f",
+                 "lavfi", "-i", "anullsrc=channel_layout=mono:sample_rate=48000", "-f", "rawvideo", "-pix_fmt",
+                 "yuv420p", "-video_size", "320x180", "-framerate", "15", "-i", "pipe:0", "-map", "1:v", "-map", "0:a",
+                 "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                 "-f", "mp4", "file:" + path});
+    QVERIFY(guard.waitForStarted(kWaitMs));
+    QElapsedTimer recorded;
+    bool recording = false;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            while (guard.canReadLine()) {
+                if (guard.readLine().trimmed() == "recording") {
+                    recording = true;
+                    recorded.start();
+                }
+            }
+            return recording || guard.state() == QProcess::NotRunning;
+        },
+        kWaitMs));
+    QVERIFY(recording);
+    // 200 KiB with no "q" in it, written while the guard records.
+    QCOMPARE(guard.write(QByteArray(200 * 1024, 'x')), qint64(200 * 1024));
+    QVERIFY(QTest::qWaitFor([&] { return guard.bytesToWrite() == 0; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return recorded.elapsed() >= 2000; }, kWaitMs));
+    if (!last.isEmpty()) {
+        guard.write(last);
+    }
+    const double minS = double(recorded.elapsed()) / 1000.0;
+    // The program ends: its end of the pipe closes.
+    guard.closeWriteChannel();
+    QVERIFY2(guard.waitForFinished(kWaitMs), "the guard did not end with the program");
+    QCOMPARE(guard.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(guard.exitCode(), 0);
+    const double maxS = double(recorded.elapsed()) / 1000.0;
+    const Tracks tracks = tracksOf(path);
+    const QString seen = QString("video %1 s, audio %2 s, %3 frames; it ran %4 to %5 s")
+                             .arg(tracks.videoS)
+                             .arg(tracks.audioS)
+                             .arg(tracks.frames)
+                             .arg(minS)
+                             .arg(maxS);
+    for (const double s : {tracks.videoS, tracks.audioS}) {
+        QVERIFY2(s >= minS - 1.0 && s <= maxS + 1.0, qPrintable(seen));
     }
 }
 

@@ -1,0 +1,502 @@
+#include "WindowGrabber.h"
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+
+#include <libyuv/convert_from_argb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+namespace {
+
+struct FreeDeleter
+{
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// The largest picture taken: a window bigger than this (8K) is held, not grabbed.
+constexpr size_t kMaxPictureBytes = size_t(7680) * 4320 * 4;
+// How often a window that is gone (or not shown) is looked for again by its title.
+constexpr long long kSearchIntervalMs = 500;
+// Titles longer than this (in 4-byte units) are cut.
+constexpr uint32_t kMaxTitleWords = 16384;
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
+{
+    const auto cookie = xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name);
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+std::string latin1ToUtf8(const char* data, int length)
+{
+    std::string text;
+    text.reserve(size_t(length) * 2);
+    for (int i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (byte < 0x80) {
+            text.push_back(char(byte));
+        } else {
+            text.push_back(char(0xC0 | (byte >> 6)));
+            text.push_back(char(0x80 | (byte & 0x3F)));
+        }
+    }
+    return text;
+}
+
+// Bits per pixel of the server's pictures of depth; 0 when it has none.
+int bitsPerPixel(xcb_connection_t* c, uint8_t depth)
+{
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const xcb_format_t* formats = xcb_setup_pixmap_formats(setup);
+    for (int i = 0; i < xcb_setup_pixmap_formats_length(setup); ++i) {
+        if (formats[i].depth == depth) {
+            return formats[i].bits_per_pixel;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+WindowGrabber::~WindowGrabber()
+{
+    releasePixmap();
+    releaseSegment();
+    std::free(m_imageReply);
+    if (m_connection != nullptr) {
+        xcb_disconnect(m_connection);
+    }
+}
+
+bool WindowGrabber::open(const char* displayName, uint32_t window, std::string titleUtf8, int frameWidth,
+                         int frameHeight)
+{
+    m_frameWidth = frameWidth;
+    m_frameHeight = frameHeight;
+    const size_t pixels = size_t(frameWidth) * size_t(frameHeight);
+    m_scaled.assign(pixels * 4, 0);
+    // Black: Y 16 (video range), U and V 128.
+    m_i420.assign(pixels + pixels / 2, 128);
+    std::memset(m_i420.data(), 16, pixels);
+    int screenNumber = 0;
+    m_connection = xcb_connect(displayName, &screenNumber);
+    if (xcb_connection_has_error(m_connection)) {
+        return false;
+    }
+    // Programs the guard starts do not inherit the connection.
+    ::fcntl(xcb_get_file_descriptor(m_connection), F_SETFD, FD_CLOEXEC);
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+    for (int i = 0; i < screenNumber && roots.rem > 0; ++i) {
+        xcb_screen_next(&roots);
+    }
+    if (roots.rem <= 0) {
+        return false;
+    }
+    m_root = roots.data->root;
+    m_title = std::move(titleUtf8);
+    m_sourceColumn.assign(size_t(frameWidth), 0);
+    m_sourceRow.assign(size_t(frameHeight), 0);
+    m_netWmName = internAtom(m_connection, "_NET_WM_NAME");
+    m_utf8String = internAtom(m_connection, "UTF8_STRING");
+    m_netWmPid = internAtom(m_connection, "_NET_WM_PID");
+
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(m_connection, &xcb_shm_id);
+    m_shm = shm != nullptr && shm->present;
+    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(m_connection, &xcb_composite_id);
+    if (composite != nullptr && composite->present) {
+        Reply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
+            m_connection, xcb_composite_query_version(m_connection, 0, 4), nullptr));
+        // Naming a window's pixmap came with 0.2.
+        m_composited = version && (version->major_version > 0 || version->minor_version >= 2);
+    }
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(m_connection, &xcb_damage_id);
+    if (damage != nullptr && damage->present) {
+        Reply<xcb_damage_query_version_reply_t> version(
+            xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
+        m_damageEvent = uint8_t(damage->first_event + XCB_DAMAGE_NOTIFY);
+        // Without it, what a new pixmap holds cannot be told from what the window drew: not grabbed.
+        m_composited = m_composited && version;
+    } else {
+        m_composited = false;
+    }
+    m_wholeScreen = window == 0;
+    if (m_wholeScreen) {
+        m_window = m_root;
+    } else {
+        m_program = programOf(window);
+        follow(window);
+    }
+    return true;
+}
+
+void WindowGrabber::follow(uint32_t window)
+{
+    releasePixmap();
+    if (m_damage != 0 && !xcb_connection_has_error(m_connection)) {
+        xcb_damage_destroy(m_connection, m_damage);
+    }
+    m_damage = 0;
+    m_window = window;
+    if (window != 0 && m_composited) {
+        // Automatic: the server still shows the window as before; it only keeps a picture of its own.
+        xcb_composite_redirect_window(m_connection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        m_damage = xcb_generate_id(m_connection);
+        xcb_damage_create(m_connection, m_damage, window, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    }
+}
+
+bool WindowGrabber::namePixmap(int width, int height)
+{
+    releasePixmap();
+    // What the window draws from here on counts; then it is asked to draw all of itself.
+    m_damageFromSequence = xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE).sequence;
+    m_drawnWhole = false;
+    m_drawnLeft = m_drawnTop = m_drawnRight = m_drawnBottom = 0;
+    const uint32_t pixmap = xcb_generate_id(m_connection);
+    Reply<xcb_generic_error_t> error(
+        xcb_request_check(m_connection, xcb_composite_name_window_pixmap_checked(m_connection, m_window, pixmap)));
+    if (error) {
+        return false;
+    }
+    m_pixmap = pixmap;
+    m_pixmapWidth = width;
+    m_pixmapHeight = height;
+    xcb_clear_area(m_connection, 1, m_window, 0, 0, 0, 0);
+    xcb_flush(m_connection);
+    return true;
+}
+
+WindowGrabber::Picture WindowGrabber::grab(long long nowMs)
+{
+    if (xcb_connection_has_error(m_connection)) {
+        return Picture::Held;
+    }
+    drainEvents();
+    if (m_wholeScreen) {
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr));
+        const uint8_t* pixels = nullptr;
+        if (!geometry || !fetch(m_root, geometry->width, geometry->height, &pixels)) {
+            return Picture::Held;
+        }
+        fit(pixels, geometry->width, geometry->height);
+        return Picture::Fresh;
+    }
+    if (!m_composited) {
+        return Picture::Held;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_window == 0) {
+            if (nowMs < m_nextSearchMs) {
+                return Picture::Held;
+            }
+            m_nextSearchMs = nowMs + kSearchIntervalMs;
+            const uint32_t found = findByTitle();
+            if (found == 0) {
+                return Picture::Held;
+            }
+            follow(found);
+        }
+        const auto attributesCookie = xcb_get_window_attributes(m_connection, m_window);
+        const auto geometryCookie = xcb_get_geometry(m_connection, m_window);
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(m_connection, attributesCookie, nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(m_connection, geometryCookie, nullptr));
+        if (!attributes || !geometry) {
+            // Gone: another window with its title is looked for at once.
+            follow(0);
+            m_nextSearchMs = 0;
+            continue;
+        }
+        if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            // Minimised or unmapped: it has no picture. A window made in its place (a program that
+            // recreates its window leaves the old one unmapped for a while) takes over.
+            releasePixmap();
+            if (nowMs >= m_nextSearchMs) {
+                m_nextSearchMs = nowMs + kSearchIntervalMs;
+                const uint32_t found = findByTitle();
+                if (found != 0 && found != m_window) {
+                    follow(found);
+                    continue;
+                }
+            }
+            return Picture::Held;
+        }
+        const int bits = bitsPerPixel(m_connection, geometry->depth);
+        if (bits != 32 || xcb_get_setup(m_connection)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+            return Picture::Held;
+        }
+        if (m_pixmap == 0 || m_pixmapWidth != geometry->width || m_pixmapHeight != geometry->height) {
+            // A resize (or a map) gives the window a new pixmap.
+            if (!namePixmap(geometry->width, geometry->height)) {
+                return Picture::Held;
+            }
+        }
+        drainEvents();
+        if (!m_drawnWhole) {
+            return Picture::Held;
+        }
+        const uint8_t* pixels = nullptr;
+        if (!fetch(m_pixmap, m_pixmapWidth, m_pixmapHeight, &pixels)) {
+            // Resized or unmapped since it was named: named again on the next grab.
+            releasePixmap();
+            return Picture::Held;
+        }
+        fit(pixels, m_pixmapWidth, m_pixmapHeight);
+        return Picture::Fresh;
+    }
+    return Picture::Held;
+}
+
+bool WindowGrabber::fetch(uint32_t drawable, int width, int height, const uint8_t** pixels)
+{
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    if (width <= 0 || height <= 0 || bytes > kMaxPictureBytes) {
+        return false;
+    }
+    if (m_shm && ensureSegment(bytes)) {
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+            m_connection,
+            xcb_shm_get_image(m_connection, drawable, 0, 0, uint16_t(width), uint16_t(height), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0),
+            nullptr));
+        if (!reply || reply->size < bytes) {
+            return false;
+        }
+        *pixels = m_segmentData;
+        return true;
+    }
+    std::free(m_imageReply);
+    m_imageReply = nullptr;
+    auto* reply = xcb_get_image_reply(m_connection,
+                                      xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, 0, 0,
+                                                    uint16_t(width), uint16_t(height), ~0u),
+                                      nullptr);
+    m_imageReply = reply;
+    if (reply == nullptr || size_t(xcb_get_image_data_length(reply)) < bytes) {
+        return false;
+    }
+    *pixels = xcb_get_image_data(reply);
+    return true;
+}
+
+bool WindowGrabber::ensureSegment(size_t bytes)
+{
+    if (m_segmentData != nullptr && m_segmentBytes >= bytes) {
+        return true;
+    }
+    releaseSegment();
+    // At least the frame's size, so that a window that grows a little does not make a new one each time.
+    bytes = std::max(bytes, size_t(m_frameWidth) * size_t(m_frameHeight) * 4);
+    m_segmentId = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (m_segmentId < 0) {
+        m_shm = false;
+        return false;
+    }
+    void* data = ::shmat(m_segmentId, nullptr, 0);
+    if (data == reinterpret_cast<void*>(-1)) {
+        ::shmctl(m_segmentId, IPC_RMID, nullptr);
+        m_segmentId = -1;
+        m_shm = false;
+        return false;
+    }
+    m_segment = xcb_generate_id(m_connection);
+    Reply<xcb_generic_error_t> error(
+        xcb_request_check(m_connection, xcb_shm_attach_checked(m_connection, m_segment, uint32_t(m_segmentId), 0)));
+    // Both sides hold it now: it goes away with the last of them, however the guard ends.
+    ::shmctl(m_segmentId, IPC_RMID, nullptr);
+    m_segmentData = static_cast<uint8_t*>(data);
+    m_segmentBytes = bytes;
+    if (error) {
+        // A server on another machine: plain GetImage from now on.
+        ::shmdt(m_segmentData);
+        m_segmentData = nullptr;
+        m_segmentBytes = 0;
+        m_segmentId = -1;
+        m_shm = false;
+        return false;
+    }
+    return true;
+}
+
+void WindowGrabber::releaseSegment()
+{
+    if (m_segmentData == nullptr) {
+        return;
+    }
+    if (!xcb_connection_has_error(m_connection)) {
+        xcb_shm_detach(m_connection, m_segment);
+        xcb_flush(m_connection);
+    }
+    ::shmdt(m_segmentData);
+    m_segmentData = nullptr;
+    m_segmentBytes = 0;
+    m_segmentId = -1;
+}
+
+void WindowGrabber::releasePixmap()
+{
+    if (m_pixmap != 0 && !xcb_connection_has_error(m_connection)) {
+        xcb_free_pixmap(m_connection, m_pixmap);
+    }
+    m_pixmap = 0;
+    m_pixmapWidth = 0;
+    m_pixmapHeight = 0;
+}
+
+void WindowGrabber::drainEvents()
+{
+    // Besides the window's drawing, errors of requests sent without waiting for their answer (a pixmap
+    // freed after its window went away) come as events: dropped.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+        if ((event->response_type & 0x7F) == m_damageEvent && m_damageEvent != 0) {
+            const auto* damage = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+            if (damage->damage == m_damage && m_pixmap != 0 && event->full_sequence >= m_damageFromSequence) {
+                const int left = damage->area.x;
+                const int top = damage->area.y;
+                const int right = left + damage->area.width;
+                const int bottom = top + damage->area.height;
+                if (m_drawnRight <= m_drawnLeft) {
+                    m_drawnLeft = left;
+                    m_drawnTop = top;
+                    m_drawnRight = right;
+                    m_drawnBottom = bottom;
+                } else {
+                    m_drawnLeft = std::min(m_drawnLeft, left);
+                    m_drawnTop = std::min(m_drawnTop, top);
+                    m_drawnRight = std::max(m_drawnRight, right);
+                    m_drawnBottom = std::max(m_drawnBottom, bottom);
+                }
+                m_drawnWhole = m_drawnWhole || (m_drawnLeft <= 0 && m_drawnTop <= 0 && m_drawnRight >= m_pixmapWidth &&
+                                                m_drawnBottom >= m_pixmapHeight);
+            }
+        }
+        std::free(event);
+    }
+}
+
+std::string WindowGrabber::titleOf(uint32_t window)
+{
+    if (m_netWmName != XCB_ATOM_NONE) {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            m_connection,
+            xcb_get_property(m_connection, 0, window, m_netWmName, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTitleWords),
+            nullptr));
+        if (reply && reply->type != XCB_ATOM_NONE && reply->format == 8) {
+            return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                               size_t(xcb_get_property_value_length(reply.get())));
+        }
+    }
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        m_connection,
+        xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTitleWords),
+        nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) {
+        return std::string();
+    }
+    const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    const int length = xcb_get_property_value_length(reply.get());
+    // WM_NAME is Latin-1 (STRING) unless a client set it as UTF-8.
+    return reply->type == m_utf8String ? std::string(data, size_t(length)) : latin1ToUtf8(data, length);
+}
+
+uint32_t WindowGrabber::programOf(uint32_t window)
+{
+    if (m_netWmPid == XCB_ATOM_NONE) {
+        return 0;
+    }
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, m_netWmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4) {
+        return 0;
+    }
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+uint32_t WindowGrabber::findByTitle()
+{
+    if (m_title.empty()) {
+        return 0;
+    }
+    // Depth first, children bottom first, so that of windows with one parent the topmost wins; what is
+    // not viewable is skipped with all it holds.
+    uint32_t match = 0;
+    std::vector<xcb_window_t> pending{m_root};
+    std::vector<xcb_window_t> viewable;
+    while (!pending.empty()) {
+        const xcb_window_t w = pending.back();
+        pending.pop_back();
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, w), nullptr));
+        if (!tree) {
+            continue;
+        }
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        viewable.clear();
+        for (int i = 0; i < count; ++i) {
+            Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+                viewable.push_back(children[i]);
+                if (titleOf(children[i]) == m_title && (m_program == 0 || programOf(children[i]) == m_program)) {
+                    match = children[i];
+                }
+            }
+        }
+        pending.insert(pending.end(), viewable.rbegin(), viewable.rend());
+    }
+    return match;
+}
+
+void WindowGrabber::fit(const uint8_t* pixels, int width, int height)
+{
+    const size_t frameStride = size_t(m_frameWidth) * 4;
+    const size_t stride = size_t(width) * 4;
+    uint8_t* y = m_i420.data();
+    uint8_t* u = y + size_t(m_frameWidth) * size_t(m_frameHeight);
+    uint8_t* v = u + size_t(m_frameWidth / 2) * size_t(m_frameHeight / 2);
+    if (width == m_frameWidth && height == m_frameHeight) {
+        // Blue, green, red, unused in memory: libyuv's ARGB.
+        libyuv::ARGBToI420(pixels, int(stride), y, m_frameWidth, u, m_frameWidth / 2, v, m_frameWidth / 2,
+                           m_frameWidth, m_frameHeight);
+        return;
+    }
+    uint8_t* frame = m_scaled.data();
+    if (width != m_fitWidth || height != m_fitHeight) {
+        // Scaled to fit, keeping its proportions; the rest of the frame black.
+        m_fitWidth = width;
+        m_fitHeight = height;
+        const double scale = std::min(double(m_frameWidth) / width, double(m_frameHeight) / height);
+        m_fitColumns = std::clamp(int(width * scale + 0.5), 1, m_frameWidth);
+        m_fitRows = std::clamp(int(height * scale + 0.5), 1, m_frameHeight);
+        m_fitX = (m_frameWidth - m_fitColumns) / 2;
+        m_fitY = (m_frameHeight - m_fitRows) / 2;
+        for (int x = 0; x < m_fitColumns; ++x) {
+            m_sourceColumn[size_t(x)] = std::min(width - 1, int((x + 0.5) * width / m_fitColumns));
+        }
+        for (int y = 0; y < m_fitRows; ++y) {
+            m_sourceRow[size_t(y)] = std::min(height - 1, int((y + 0.5) * height / m_fitRows));
+        }
+        std::memset(frame, 0, frameStride * size_t(m_frameHeight));
+    }
+    for (int y = 0; y < m_fitRows; ++y) {
+        const auto* source = reinterpret_cast<const uint32_t*>(pixels + stride * size_t(m_sourceRow[size_t(y)]));
+        auto* target = reinterpret_cast<uint32_t*>(frame + frameStride * size_t(m_fitY + y)) + m_fitX;
+        for (int x = 0; x < m_fitColumns; ++x) {
+            target[x] = source[m_sourceColumn[size_t(x)]];
+        }
+    }
+    libyuv::ARGBToI420(frame, int(frameStride), y, m_frameWidth, u, m_frameWidth / 2, v, m_frameWidth / 2,
+                       m_frameWidth, m_frameHeight);
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+// Takes pictures of one X window from its own off-screen picture (the Composite extension: the window is
+// redirected automatically and its pixmap named, again after each resize or map, as the pixmap then
+// changes), so that windows over it, its place on the screen and the screen's edges do not matter; or of
+// the whole screen (the root window). A new pixmap starts as a copy of the screen where the window is
+// (what covers it or lies behind it), so it is not taken until the window has drawn all of it again: the
+// window is asked to (its whole area exposed) and the Damage extension tells when it has. A window found
+// again by its title must belong to the same program as the first (_NET_WM_PID). Pictures of
+// come through one MIT-SHM segment (plain GetImage where the
+// server has none) and are fitted into a frame of a size fixed at the start: taken as they are when the
+// sizes agree, else scaled keeping their proportions and centred on black; the frame is kept in the
+// encoder's pixel format (I420: planes of Y, then U and V at half the size each way), converted with
+// libyuv, which carries half the bytes of the pictures' four a pixel to the encoder and spares it the
+// conversion. A window that goes away is
+// looked for again by its title. Single-threaded; every call waits for the server's answers.
+class WindowGrabber
+{
+public:
+    enum class Picture
+    {
+        Fresh, // the frame holds the window's picture of now
+        Held   // no picture could be taken (the window is not shown, gone, or the display is lost): the
+               // frame is as it was
+    };
+
+    WindowGrabber() = default;
+    ~WindowGrabber();
+    WindowGrabber(const WindowGrabber&) = delete;
+    WindowGrabber& operator=(const WindowGrabber&) = delete;
+
+    // Connects to displayName (DISPLAY's form); window 0 means the whole screen. The title (UTF-8) finds
+    // the window again once it is gone; frames are frameWidth x frameHeight pixels (even numbers), black
+    // until the first picture. False when the display cannot be reached (the frame then stays black).
+    bool open(const char* displayName, uint32_t window, std::string titleUtf8, int frameWidth, int frameHeight);
+
+    // Takes the window's picture of now into the frame. nowMs is a monotonic clock, for pacing the search
+    // for a window that is gone.
+    Picture grab(long long nowMs);
+
+    // The frame in I420 (frameBytes()): the last picture taken, or black. Changes only in grab().
+    const uint8_t* frame() const { return m_i420.data(); }
+    size_t frameBytes() const { return m_i420.size(); }
+
+    // Whether the pictures of a window come from its own pixmap (false without Composite: the window is
+    // then never grabbed, lest what covers it be taken).
+    bool composited() const { return m_composited; }
+    uint32_t window() const { return m_window; }
+
+private:
+    bool ensureSegment(size_t bytes);
+    void releaseSegment();
+    void releasePixmap();
+    // Starts following window (redirects it); 0 forgets the one followed.
+    void follow(uint32_t window);
+    // The viewable window titled m_title of the program that showed the first one (by _NET_WM_PID, where
+    // it set one), topmost of those with one parent; 0 when none.
+    uint32_t findByTitle();
+    // The process id a window's program gave it (_NET_WM_PID); 0 when none.
+    uint32_t programOf(uint32_t window);
+    std::string titleOf(uint32_t window);
+    bool fetch(uint32_t drawable, int width, int height, const uint8_t** pixels);
+    // Names the window's pixmap of now and asks the window to draw all of it.
+    bool namePixmap(int width, int height);
+    void fit(const uint8_t* pixels, int width, int height);
+    void drainEvents();
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    bool m_wholeScreen = false;
+    bool m_composited = false;
+    bool m_shm = false;
+    std::string m_title;
+    xcb_atom_t m_netWmName = 0;
+    xcb_atom_t m_utf8String = 0;
+    xcb_atom_t m_netWmPid = 0;
+    // The program of the window found at the start: a window of another program with the same title is
+    // never taken for it.
+    uint32_t m_program = 0;
+    uint32_t m_window = 0;
+    uint32_t m_pixmap = 0;
+    // Damage on the window: the part it drew since its pixmap was named (a bounding box), and whether
+    // that is all of it.
+    uint8_t m_damageEvent = 0;
+    uint32_t m_damage = 0;
+    uint64_t m_damageFromSequence = 0;
+    int m_drawnLeft = 0;
+    int m_drawnTop = 0;
+    int m_drawnRight = 0;
+    int m_drawnBottom = 0;
+    bool m_drawnWhole = false;
+    int m_pixmapWidth = 0;
+    int m_pixmapHeight = 0;
+    long long m_nextSearchMs = 0;
+
+    uint32_t m_segment = 0;
+    int m_segmentId = -1;
+    uint8_t* m_segmentData = nullptr;
+    size_t m_segmentBytes = 0;
+    // Without MIT-SHM: the last GetImage reply, freed on the next.
+    void* m_imageReply = nullptr;
+
+    int m_frameWidth = 0;
+    int m_frameHeight = 0;
+    // A picture scaled to the frame's size (four bytes a pixel), and the frame.
+    std::vector<uint8_t> m_scaled;
+    std::vector<uint8_t> m_i420;
+    // The scaling of the last picture that did not fit as it was: its size, where it goes in the frame,
+    // and the source column and row of each frame column and row it covers.
+    int m_fitWidth = -1;
+    int m_fitHeight = -1;
+    int m_fitX = 0;
+    int m_fitY = 0;
+    int m_fitColumns = 0;
+    int m_fitRows = 0;
+    std::vector<int> m_sourceColumn;
+    std::vector<int> m_sourceRow;
+};
