@@ -157,6 +157,7 @@ void MultimediaBackend::start()
 {
     const QUrl url = sourceUrl();
     m_running = true;
+    m_paused = false;
     m_openedReported = false;
     m_soundFailure.clear();
     // Every run tries the sound output first: a sound server may have come since the last one.
@@ -184,6 +185,9 @@ void MultimediaBackend::load(const QUrl& url)
     player()->setMedia(QMediaContent(url));
     m_openWatch.start(QtAVStandInSeam::openTimeoutMs());
     player()->play();
+    // A run paused while its file was opening stays paused in the new load.
+    if (m_paused)
+        player()->pause();
 }
 
 void MultimediaBackend::onOpenTimeout()
@@ -192,10 +196,7 @@ void MultimediaBackend::onOpenTimeout()
         return;
     if (m_loads < 2) {
         QTAV_DEBUG() << "no answer opening" << m_source << "; loading it once more";
-        const bool paused = player()->state() == QMediaPlayer::PausedState;
         load(sourceUrl());
-        if (paused)
-            player()->pause();
         return;
     }
     fail(QStringLiteral("no answer opening the file"));
@@ -205,6 +206,7 @@ void MultimediaBackend::setPaused(bool paused)
 {
     if (!m_running)
         return;
+    m_paused = paused;
     if (paused)
         player()->pause();
     else

@@ -83,6 +83,8 @@ private:
     // Between start() and the run's end, failure or stop(): reports belong to this run.
     bool m_running = false;
     bool m_openedReported = false;
+    // The current run was paused by a call (and not resumed since).
+    bool m_paused = false;
     // Loads of the current run so far; a run that does not open in time is loaded once more.
     int m_loads = 0;
     // Counts every load, so a late report of an earlier one is known.

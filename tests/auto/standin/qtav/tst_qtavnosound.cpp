@@ -65,6 +65,7 @@ private slots:
     void playsWithoutSound_data();
     void playsWithoutSound();
     void playsAgainAndPausesWithoutSound();
+    void pauseWhileOpeningHolds();
     void unplayableFileSaysWhy_data();
     void unplayableFileSaysWhy();
 
@@ -199,6 +200,38 @@ void tst_QtAVNoSound::playsAgainAndPausesWithoutSound()
     player.play(file);
     QTRY_COMPARE_WITH_TIMEOUT(reports.log, (QStringList{"started", "paused(true)"}), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(centreShade(widget), Shade::Green, kWaitMs);
+    player.pause(false);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), kWaitMs);
+    QCOMPARE(reports.log, (QStringList{"started", "paused(true)", "paused(false)", "stopped"}));
+    QCOMPARE(centreShade(widget), Shade::Red);
+}
+
+// Paused before it opened: the run that has to be loaded again without sound opens paused too.
+void tst_QtAVNoSound::pauseWhileOpeningHolds()
+{
+    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    QWidget* widget = renderer->widget();
+    widget->resize(160, 120);
+    widget->show();
+    AVPlayer player;
+    player.setRenderer(renderer.get());
+    player.setMediaEndAction(QtAV::MediaEndAction_KeepDisplay);
+    Reports reports(&player);
+
+    player.play(m_dir.filePath("h264-aac.mp4"));
+    player.pause(true);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.log, (QStringList{"started", "paused(true)"}), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(centreShade(widget), Shade::Green, kWaitMs);
+    QVERIFY(player.isPaused());
+    // Held: while the same file, started only now on a second player, plays to its end, the paused one
+    // does not end.
+    AVPlayer reference;
+    Reports referenceReports(&reference);
+    reference.play(m_dir.filePath("h264-aac.mp4"));
+    QTRY_VERIFY_WITH_TIMEOUT(referenceReports.log.contains("stopped"), kWaitMs);
+    QCOMPARE(referenceReports.log, (QStringList{"started", "stopped"}));
+    QCOMPARE(reports.log, (QStringList{"started", "paused(true)"}));
+    QCOMPARE(centreShade(widget), Shade::Green);
     player.pause(false);
     QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), kWaitMs);
     QCOMPARE(reports.log, (QStringList{"started", "paused(true)", "paused(false)", "stopped"}));
