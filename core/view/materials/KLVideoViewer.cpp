@@ -4,18 +4,73 @@
 #include "KLVideoManager.h"
 #include "ui_KLVideoViewer.h"
 
+#include "KLMessageBox.h"
+#include "KLUniqueFd.h"
+
+#include <QtAV/AVError.h>
 #include <QtAV/AVPlayer.h>
 #include <QtAV/AudioOutput.h>
 #include <QtAV/QtAV.h>
 #include <QtAV/VideoRenderer.h>
 
+#include <QDebug>
+#include <QFile>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QtMath>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 constexpr int overlayLeft = 15;
 constexpr int overlayBottomGap = 55; // just above the tool bar
+
+bool isWebAddress(const QString& entry)
+{
+    return entry.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) ||
+           entry.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
+}
+
+// A read-only open file that goes by the recording's name, though it was opened by descriptor.
+class OpenedRecording : public QFile
+{
+public:
+    explicit OpenedRecording(const QString& name) : m_name(name) {}
+    QString fileName() const override { return m_name; }
+
+private:
+    QString m_name;
+};
+
+// Opens the local recording at path for reading into *file; empty on success, else why not. The name
+// is looked at without being followed and without opening what stands there (a pipe would wait for a
+// writer, a device never end), then that very file is opened through the descriptor found.
+QString openRecording(const QString& path, QFile* file)
+{
+    const KLUniqueFd found(::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (found.get() < 0)
+        return errno == ENOENT ? QStringLiteral("no such file") : QStringLiteral("cannot be opened");
+    struct stat status;
+    if (::fstat(found.get(), &status) != 0)
+        return QStringLiteral("cannot be opened");
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("a link, not a recording");
+    if (!S_ISREG(status.st_mode))
+        return QStringLiteral("not a plain file");
+    const QByteArray foundLink = "/proc/self/fd/" + QByteArray::number(found.get());
+    KLUniqueFd readable(::open(foundLink.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    if (readable.get() < 0 || ::fstat(readable.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
+        opened.st_ino != status.st_ino)
+        return QStringLiteral("cannot be opened");
+    if (!file->open(readable.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return QStringLiteral("cannot be opened");
+    readable.release();
+    return QString();
+}
 } // namespace
 
 KLVideoViewer::KLVideoViewer(QWidget* parent) : KLCommonDialog(parent), ui(new Ui::KLVideoViewer)
@@ -76,6 +131,7 @@ void KLVideoViewer::connectPlayer()
     connect(player, &QtAV::AVPlayer::stopped, this, &KLVideoViewer::onVideoStoped);
     connect(player, &QtAV::AVPlayer::paused, this, &KLVideoViewer::onVideoPaused);
     connect(player, &QtAV::AVPlayer::started, this, &KLVideoViewer::onVideoStarted);
+    connect(player, &QtAV::AVPlayer::error, this, &KLVideoViewer::onPlayerError);
 }
 
 void KLVideoViewer::setVideoList(QStringList list)
@@ -85,7 +141,7 @@ void KLVideoViewer::setVideoList(QStringList list)
     curIndex = 0;
     if (videoList.isEmpty())
         return;
-    player->setFile(videoList.at(0));
+    loadEntry(0);
     renderer->widget()->hide();
     videoListWidget->setCurVideo(videoList.at(0));
     ui->labelVideoName->setText(KLVideoListWidget::displayName(videoList.at(0)));
@@ -117,7 +173,14 @@ void KLVideoViewer::onPlayVideo()
         player->setRenderer(renderer);
         ui->videoContentLayout->addWidget(renderer->widget());
         if (curIndex < videoList.size())
-            player->setFile(videoList.at(curIndex));
+            loadEntry(curIndex);
+    }
+    // What cannot be handed to the player shows no picture, not the last one of another file.
+    if (!loadRefusal.isEmpty() && curIndex < videoList.size()) {
+        renderer->widget()->hide();
+        ui->btnPlay->setChecked(false);
+        showFailure(videoList.at(curIndex), loadRefusal);
+        return;
     }
     renderer->widget()->show();
     if (player->isPlaying())
@@ -126,15 +189,49 @@ void KLVideoViewer::onPlayVideo()
         player->play();
 }
 
+void KLVideoViewer::loadEntry(int index)
+{
+    const QString entry = videoList.at(index);
+    loadRefusal.clear();
+    if (isWebAddress(entry)) {
+        player->setFile(entry);
+        return;
+    }
+    OpenedRecording recording(entry);
+    loadRefusal = openRecording(entry, &recording);
+    if (!loadRefusal.isEmpty())
+        return;
+    // The player reads its own duplicate of the descriptor; this one closes when recording goes.
+    player->setIODevice(&recording);
+}
+
+void KLVideoViewer::onPlayerError(const QtAV::AVError& error)
+{
+    if (curIndex < videoList.size())
+        showFailure(videoList.at(curIndex), error.string());
+}
+
+void KLVideoViewer::showFailure(const QString& entry, const QString& reason)
+{
+    qWarning().noquote() << QStringLiteral("recording player: %1 cannot be played: %2").arg(entry, reason);
+    KLMessageBox::info(
+        QStringLiteral("This recording cannot be played: %1\n%2").arg(KLVideoListWidget::displayName(entry), reason));
+}
+
 void KLVideoViewer::playEntry(int index)
 {
     curIndex = index;
     const QString entry = videoList.at(index);
     player->stop();
-    player->setFile(entry);
-    player->play();
-    renderer->widget()->show();
+    loadEntry(index);
     ui->labelVideoName->setText(KLVideoListWidget::displayName(entry));
+    if (!loadRefusal.isEmpty()) {
+        renderer->widget()->hide();
+        showFailure(entry, loadRefusal);
+        return;
+    }
+    renderer->widget()->show();
+    player->play();
 }
 
 void KLVideoViewer::setNextVideo()

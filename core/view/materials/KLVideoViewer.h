@@ -8,6 +8,7 @@ namespace Ui {
 class KLVideoViewer;
 }
 namespace QtAV {
+class AVError;
 class AVPlayer;
 class VideoRenderer;
 } // namespace QtAV
@@ -17,6 +18,10 @@ class KLVideoListWidget;
 // one at a time on the process's shared player and renderer (KLVideoManager). Create it without a
 // parent, call setVideoList once, exec() it, delete it when exec returns; while it exists it owns the
 // shared pair, and it hands the renderer's widget back when it goes. Main thread only.
+//
+// A local recording is opened here and handed to the player as the open file: only a plain file, never
+// a link, a pipe or a device, and always the file that was looked at, whatever takes its name later. An
+// entry that cannot be opened or played is named in a message box, with why, and in the log.
 class KLVideoViewer : public KLCommonDialog
 {
     Q_OBJECT
@@ -49,6 +54,11 @@ private:
     void onVideoStarted();
     void updateTimeProgress();
     void playEntry(int index);
+    // Hands entry index to the player without playing it. A local file that cannot be opened is not
+    // handed on; loadRefusal then says why.
+    void loadEntry(int index);
+    void onPlayerError(const QtAV::AVError& error);
+    void showFailure(const QString& entry, const QString& reason);
     void placeOverlay();
     void connectPlayer();
 
@@ -59,5 +69,7 @@ private:
     qint64 duration = 0; // ms
     qint64 position = 0; // ms
     int curIndex = 0;
+    // Why the loaded entry cannot be played; empty when it was handed to the player.
+    QString loadRefusal;
     KLVideoListWidget* videoListWidget = nullptr;
 };

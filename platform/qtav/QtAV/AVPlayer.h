@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AVError.h"
 #include "QtAV.h"
 #include "QtAVExport.h"
 
@@ -27,7 +28,9 @@ class VideoRenderer;
 // inside the call that caused them.
 //
 // A file that cannot be opened (missing, vanished, not media) leaves the picture black and reports
-// stopped() without started(); the player never waits on it.
+// error() and then stopped() without started(); the player never waits on it. A file that fails while it
+// plays reports error() and then stopped() too. Without a sound output (no sound server, or one that
+// refuses) a file plays its pictures without sound rather than failing.
 class QTAV_EXPORT AVPlayer : public QObject
 {
     Q_OBJECT
@@ -89,6 +92,8 @@ signals:
     void paused(bool p);
     void positionChanged(qint64 ms);
     void durationChanged(qint64 ms);
+    // The current file cannot be played, with why; stopped() follows.
+    void error(const QtAV::AVError& e);
 
 private:
     friend class AudioOutput;

@@ -57,6 +57,7 @@ public:
 
 AVPlayer::AVPlayer(QObject* parent) : QObject(parent), d(new Private(this))
 {
+    qRegisterMetaType<QtAV::AVError>();
     d->backend.reset(QtAVStandInSeam::createBackend());
     QtAVStandInBackend* backend = d->backend.get();
 
@@ -79,6 +80,8 @@ AVPlayer::AVPlayer(QObject* parent) : QObject(parent), d(new Private(this))
         if (d->state == Private::State::Stopped)
             return;
         QTAV_WARNING() << "cannot play" << d->file << ":" << reason;
+        const AVError failure(d->opened ? AVError::ReadError : AVError::OpenError, reason);
+        d->post([p = this, failure] { emit p->error(failure); });
         d->endRun(false);
     });
     connect(backend, &QtAVStandInBackend::positionChanged, this, [this](qint64 ms) {

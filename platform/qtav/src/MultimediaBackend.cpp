@@ -8,34 +8,108 @@
 #include <QAbstractVideoSurface>
 #include <QFileInfo>
 #include <QMediaContent>
+#include <QtGlobal>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-MultimediaBackend::MultimediaBackend(QObject* parent)
-    : QtAVStandInBackend(parent), m_player(new QMediaPlayer(this, QMediaPlayer::VideoSurface)),
-      m_surface(new ForwardingSurface(this))
+namespace {
+
+// Qt's GStreamer player makes its playbin's sound output from the element this variable names, read when
+// a player is made; unset, it is "autoaudiosink", which picks the machine's sound server or device.
+constexpr char kAudioSinkVariable[] = "QT_GSTREAMER_PLAYBIN_AUDIOSINK";
+// Takes the sound and renders it nowhere, at the pace of the pipeline's clock, so the pictures keep their
+// time (GStreamer's "bad" plugins, gstreamer1.0-plugins-bad).
+constexpr char kSilentSink[] = "fakeaudiosink";
+
+// The sound output of players with sound: the machine's own choice, if it made one.
+QByteArray& soundOutputSink()
 {
-    m_player->setVideoOutput(m_surface);
+    static QByteArray sink = "autoaudiosink";
+    return sink;
+}
+
+// Run when the library is loaded, before any thread of the program or of GStreamer reads the
+// environment: the variable is given its value here, and from then on only changed, never added or
+// removed. glibc changes a value by swapping one pointer, while adding or removing a variable moves the
+// environment array under every thread reading it.
+void fixSoundOutputVariable()
+{
+    const QByteArray configured = qgetenv(kAudioSinkVariable);
+    if (!configured.isEmpty())
+        soundOutputSink() = configured;
+    qputenv(kAudioSinkVariable, soundOutputSink());
+}
+Q_CONSTRUCTOR_FUNCTION(fixSoundOutputVariable)
+
+QMediaPlayer* makePlayer(QObject* parent, bool silent)
+{
+    if (!silent)
+        return new QMediaPlayer(parent, QMediaPlayer::VideoSurface);
+    qputenv(kAudioSinkVariable, kSilentSink);
+    auto* player = new QMediaPlayer(parent, QMediaPlayer::VideoSurface);
+    qputenv(kAudioSinkVariable, soundOutputSink());
+    return player;
+}
+
+} // namespace
+
+MultimediaBackend::MultimediaBackend(QObject* parent) : QtAVStandInBackend(parent)
+{
     m_openWatch.setSingleShot(true);
     connect(&m_openWatch, &QTimer::timeout, this, &MultimediaBackend::onOpenTimeout);
-    // Often enough for a progress bar and for callers that wait for the first few hundred ms.
-    m_player->setNotifyInterval(100);
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &MultimediaBackend::onStatus);
-    connect(m_player, qOverload<QMediaPlayer::Error>(&QMediaPlayer::error), this, &MultimediaBackend::onError);
-    connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
-        if (m_running)
-            emit positionChanged(ms);
-    });
-    connect(m_player, &QMediaPlayer::durationChanged, this, &MultimediaBackend::durationChanged);
+    pipeline(Sound::Output);
 }
 
 MultimediaBackend::~MultimediaBackend()
 {
     m_running = false;
-    m_player->disconnect(this);
-    m_player->stop();
+    for (Pipeline* made : {&m_withSound, &m_silent}) {
+        if (made->player == nullptr)
+            continue;
+        made->player->disconnect(this);
+        made->player->stop();
+    }
     closeSourceFile();
+}
+
+MultimediaBackend::Pipeline& MultimediaBackend::pipeline(Sound sound)
+{
+    Pipeline& wanted = sound == Sound::Output ? m_withSound : m_silent;
+    if (wanted.player != nullptr)
+        return wanted;
+    QMediaPlayer* player = makePlayer(this, sound == Sound::Silent);
+    wanted.player = player;
+    wanted.surface = new ForwardingSurface(this);
+    player->setVideoOutput(wanted.surface);
+    // Often enough for a progress bar and for callers that wait for the first few hundred ms.
+    player->setNotifyInterval(100);
+    player->setVolume(m_volumePercent);
+    // Reports of the pipeline not in use (one left behind by a run that moved on) are dropped.
+    connect(player, &QMediaPlayer::mediaStatusChanged, this,
+            [this, player](QMediaPlayer::MediaStatus status) { onStatus(player, status); });
+    connect(player, qOverload<QMediaPlayer::Error>(&QMediaPlayer::error), this,
+            [this, player](QMediaPlayer::Error error) { onError(player, error); });
+    connect(player, &QMediaPlayer::positionChanged, this, [this, player](qint64 ms) {
+        if (m_running && player == this->player())
+            emit positionChanged(ms);
+    });
+    connect(player, &QMediaPlayer::durationChanged, this, [this, player](qint64 ms) {
+        if (player == this->player())
+            emit durationChanged(ms);
+    });
+    return wanted;
+}
+
+void MultimediaBackend::use(Sound sound)
+{
+    Pipeline* next = &pipeline(sound);
+    if (next == m_current)
+        return;
+    m_current->player->stop();
+    m_current->surface->setTarget(nullptr);
+    m_current = next;
+    m_current->surface->setTarget(m_target);
 }
 
 QUrl MultimediaBackend::toUrl(const QString& source)
@@ -83,7 +157,11 @@ void MultimediaBackend::start()
 {
     const QUrl url = sourceUrl();
     m_running = true;
+    m_paused = false;
     m_openedReported = false;
+    m_soundFailure.clear();
+    // Every run tries the sound output first: a sound server may have come since the last one.
+    use(Sound::Output);
     if (m_fromFile && m_sourceFile < 0) {
         fail(QStringLiteral("not an open file"));
         return;
@@ -100,12 +178,16 @@ void MultimediaBackend::start()
 void MultimediaBackend::load(const QUrl& url)
 {
     ++m_loads;
-    m_player->stop();
+    ++m_attempt;
+    player()->stop();
     // Loading the file anew each time restarts it from its start even when it is the same file.
-    m_player->setMedia(QMediaContent());
-    m_player->setMedia(QMediaContent(url));
+    player()->setMedia(QMediaContent());
+    player()->setMedia(QMediaContent(url));
     m_openWatch.start(QtAVStandInSeam::openTimeoutMs());
-    m_player->play();
+    player()->play();
+    // A run paused while its file was opening stays paused in the new load.
+    if (m_paused)
+        player()->pause();
 }
 
 void MultimediaBackend::onOpenTimeout()
@@ -114,10 +196,7 @@ void MultimediaBackend::onOpenTimeout()
         return;
     if (m_loads < 2) {
         QTAV_DEBUG() << "no answer opening" << m_source << "; loading it once more";
-        const bool paused = m_player->state() == QMediaPlayer::PausedState;
         load(sourceUrl());
-        if (paused)
-            m_player->pause();
         return;
     }
     fail(QStringLiteral("no answer opening the file"));
@@ -127,48 +206,54 @@ void MultimediaBackend::setPaused(bool paused)
 {
     if (!m_running)
         return;
+    m_paused = paused;
     if (paused)
-        m_player->pause();
+        player()->pause();
     else
-        m_player->play();
+        player()->play();
 }
 
 void MultimediaBackend::stop()
 {
     m_running = false;
     m_openWatch.stop();
-    m_player->stop();
+    player()->stop();
 }
 
 void MultimediaBackend::seek(qint64 positionMs)
 {
-    m_player->setPosition(positionMs);
+    player()->setPosition(positionMs);
 }
 
 void MultimediaBackend::setVolume(qreal volume)
 {
-    m_player->setVolume(qRound(volume * 100));
+    m_volumePercent = qRound(volume * 100);
+    for (Pipeline* made : {&m_withSound, &m_silent}) {
+        if (made->player != nullptr)
+            made->player->setVolume(m_volumePercent);
+    }
 }
 
 qint64 MultimediaBackend::position() const
 {
-    return m_player->position();
+    return player()->position();
 }
 
 qint64 MultimediaBackend::duration() const
 {
-    return m_player->duration();
+    return player()->duration();
 }
 
 void MultimediaBackend::setVideoSurface(QAbstractVideoSurface* surface)
 {
-    m_surface->setTarget(surface);
+    m_target = surface;
+    m_current->surface->setTarget(surface);
 }
 
-void MultimediaBackend::onStatus(QMediaPlayer::MediaStatus status)
+void MultimediaBackend::onStatus(QMediaPlayer* from, QMediaPlayer::MediaStatus status)
 {
     QTAV_DEBUG() << "media status" << status;
-    if (!m_running)
+    if (!m_running || from != player())
         return;
     switch (status) {
     case QMediaPlayer::BufferingMedia:
@@ -176,6 +261,9 @@ void MultimediaBackend::onStatus(QMediaPlayer::MediaStatus status)
         if (!m_openedReported) {
             m_openedReported = true;
             m_openWatch.stop();
+            if (!m_soundFailure.isEmpty()) {
+                QTAV_WARNING() << "no sound output (" << m_soundFailure << "):" << m_source << "plays without sound";
+            }
             emit opened();
         }
         break;
@@ -184,22 +272,45 @@ void MultimediaBackend::onStatus(QMediaPlayer::MediaStatus status)
         m_openWatch.stop();
         emit finished();
         break;
-    case QMediaPlayer::InvalidMedia: fail(QStringLiteral("not playable media")); break;
+    case QMediaPlayer::InvalidMedia: {
+        // The error that says why follows this report; it is awaited, and this run fails without one.
+        const quint64 attempt = m_attempt;
+        QMetaObject::invokeMethod(
+            this,
+            [this, attempt] {
+                if (m_running && attempt == m_attempt)
+                    onRunFailed(QStringLiteral("not playable media"));
+            },
+            Qt::QueuedConnection);
+        break;
+    }
     default: break;
     }
 }
 
-void MultimediaBackend::onError(QMediaPlayer::Error error)
+void MultimediaBackend::onError(QMediaPlayer* from, QMediaPlayer::Error error)
 {
-    if (error == QMediaPlayer::NoError || !m_running)
+    if (error == QMediaPlayer::NoError || !m_running || from != player())
         return;
-    fail(m_player->errorString());
+    onRunFailed(from->errorString());
+}
+
+void MultimediaBackend::onRunFailed(const QString& reason)
+{
+    if (m_current == &m_withSound && !m_openedReported) {
+        QTAV_DEBUG() << "cannot open" << m_source << "(" << reason << "); trying it without sound";
+        m_soundFailure = reason;
+        use(Sound::Silent);
+        load(sourceUrl());
+        return;
+    }
+    fail(reason);
 }
 
 void MultimediaBackend::fail(const QString& reason)
 {
     m_running = false;
     m_openWatch.stop();
-    m_player->stop();
+    player()->stop();
     emit failed(reason);
 }

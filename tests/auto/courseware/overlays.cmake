@@ -15,3 +15,7 @@ tolvane_add_test(tst_klwebvideoitem_playback LABEL courseware TIMEOUT 300
             ${PROJECT_SOURCE_DIR}/tests/support/TaggedMedia.h
     LIBS tolvane_courseware tolvane_mediainput Platform::QtAV agora_testsupport)
 target_include_directories(tst_klwebvideoitem_playback PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+# The same overlays on a machine without sound: the sound server refuses and is playbin's own sound output.
+add_test(NAME tst_klwebvideoitem_playback_nosound COMMAND tst_klwebvideoitem_playback)
+set_tests_properties(tst_klwebvideoitem_playback_nosound PROPERTIES LABELS courseware TIMEOUT 300 ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tolvane-test-bus;TOLVANE_TEST_DEVCLOUD_FILES=${TOLVANE_TEST_DEVCLOUD_FILES};PULSE_SERVER=unix:/nonexistent/tolvane-test-pulse;ALSOFT_DRIVERS=tolvane-none;QT_GSTREAMER_PLAYBIN_AUDIOSINK=pulsesink")

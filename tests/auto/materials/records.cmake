@@ -23,6 +23,10 @@ tolvane_add_test(tst_klvideoviewerplayback LABEL materials DISPLAY TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoviewerplayback.cpp
     LIBS tolvane_records tolvane_materials tolvane_courseware Platform::QtAV)
 target_include_directories(tst_klvideoviewerplayback PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+# As on a machine without sound: the sound server refuses and is playbin's own sound output.
+set_property(TEST tst_klvideoviewerplayback APPEND PROPERTY ENVIRONMENT
+    "PULSE_SERVER=unix:/nonexistent/tolvane-test-pulse" "ALSOFT_DRIVERS=tolvane-none"
+    "QT_GSTREAMER_PLAYBIN_AUDIOSINK=pulsesink")
 # Its screenshot goes to screenshots/ of the build folder.
 tolvane_test_builddir(tst_klvideoviewerplayback)
 find_package(PkgConfig REQUIRED)

@@ -16,15 +16,23 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
+// Recordings the viewer opens (plain files; the fake back end decodes nothing).
 QStringList entries(int count)
 {
+    static QTemporaryDir dir;
     QStringList list;
-    for (int i = 0; i < count; ++i)
-        list << QStringLiteral("/recordings/lesson/clip-%1.mp4").arg(i);
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("clip-%1.mp4").arg(i));
+        QFile file(path);
+        if (!file.exists() && file.open(QIODevice::WriteOnly))
+            file.write("a recording");
+        list << path;
+    }
     return list;
 }
 

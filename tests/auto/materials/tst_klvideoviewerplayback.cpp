@@ -1,8 +1,13 @@
 // The recording player playing a real recording made by ffmpeg at test time (two seconds, green for the
-// first and red for the second): it plays, pauses on the green, seeks from the bar into the red, and
-// ends with the last (red) picture kept and the clock back at zero.
+// first and red for the second, with AAC sound as a class recording has): it plays, pauses on the green,
+// seeks from the bar into the red, and ends with the last (red) picture kept and the clock back at zero.
+// The suite runs without a sound output: the sound server refuses (PULSE_SERVER) and is playbin's own
+// sound output (QT_GSTREAMER_PLAYBIN_AUDIOSINK=pulsesink), as on a machine without sound. A recording
+// that cannot be played (broken, or not a plain file at its name) is named in a message box with why,
+// and in the log.
 #include "KLVideoViewer.h"
 
+#include "KLMessageBox.h"
 #include "KLVideoManager.h"
 #include "PictureShade.h"
 #include "QtAVStandInSeam.h"
@@ -14,13 +19,28 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int waitMs = 30000;
+
+QStringList g_logged;
+QtMessageHandler g_previousHandler = nullptr;
+void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("recording player:")))
+        g_logged << message;
+    if (g_previousHandler != nullptr)
+        g_previousHandler(type, context, message);
+}
 
 } // namespace
 
@@ -31,9 +51,12 @@ class tst_KLVideoViewerPlayback : public QObject
 private slots:
     void initTestCase();
     void playsSeeksAndEndsOnItsLastFrame();
+    void unplayableRecordingIsNamed_data();
+    void unplayableRecordingIsNamed();
 
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_elsewhere;
     QString m_recording;
 };
 
@@ -57,10 +80,20 @@ void tst_KLVideoViewerPlayback::initTestCase()
                                             "lavfi",
                                             "-i",
                                             "color=c=0xff0000:s=160x120:r=25:d=1",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "anullsrc=channel_layout=mono:sample_rate=48000",
                                             "-filter_complex",
                                             "[0:v][1:v]concat=n=2:v=1:a=0[v]",
                                             "-map",
                                             "[v]",
+                                            "-map",
+                                            "2:a",
+                                            "-t",
+                                            "2",
+                                            "-c:a",
+                                            "aac",
                                             "-c:v",
                                             "libx264",
                                             "-pix_fmt",
@@ -70,6 +103,8 @@ void tst_KLVideoViewerPlayback::initTestCase()
                                             m_recording});
     QVERIFY(ffmpeg.waitForFinished(waitMs));
     QCOMPARE(ffmpeg.exitCode(), 0);
+    QVERIFY(m_elsewhere.isValid());
+    QVERIFY(QFile::copy(m_recording, m_elsewhere.filePath(QStringLiteral("lesson.mp4"))));
 }
 
 void tst_KLVideoViewerPlayback::playsSeeksAndEndsOnItsLastFrame()
@@ -115,6 +150,92 @@ void tst_KLVideoViewerPlayback::playsSeeksAndEndsOnItsLastFrame()
     // Play again starts from the beginning.
     play->click();
     QTRY_VERIFY_WITH_TIMEOUT(player->isPlaying() && play->isChecked(), waitMs);
+}
+
+void tst_KLVideoViewerPlayback::unplayableRecordingIsNamed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // what the message and the log give as why; empty: the framework's
+
+    QTest::newRow("random bytes") << "random bytes" << QString();
+    QTest::newRow("first third of a recording") << "first third of a recording" << QString();
+    QTest::newRow("empty file") << "empty file" << QString();
+    QTest::newRow("missing file") << "missing file" << QStringLiteral("no such file");
+    QTest::newRow("named pipe") << "named pipe" << QStringLiteral("not a plain file");
+    QTest::newRow("device") << "device" << QStringLiteral("not a plain file");
+    QTest::newRow("folder") << "folder" << QStringLiteral("not a plain file");
+    QTest::newRow("link to a recording elsewhere")
+        << "link to a recording elsewhere" << QStringLiteral("a link, not a recording");
+}
+
+void tst_KLVideoViewerPlayback::unplayableRecordingIsNamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    const QString name = QStringLiteral("2019-06-08-10-00-00-%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_');
+    const QString path = m_dir.filePath(name);
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == "random bytes" || kind == "first third of a recording" || kind == "empty file") {
+        QFile whole(m_recording);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QByteArray bytes;
+        if (kind == "random bytes") {
+            bytes.resize(64 * 1024);
+            QRandomGenerator gen(20261215);
+            for (char& c : bytes)
+                c = char(gen.bounded(256));
+        } else if (kind == "first third of a recording") {
+            bytes = whole.read(whole.size() / 3);
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    } else if (kind == "named pipe") {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    } else if (kind == "device") {
+        // The null device's numbers, made in the test's own folder.
+        if (::mknod(native.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("making a device node needs root");
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "link to a recording elsewhere") {
+        QVERIFY(QFile::link(m_elsewhere.filePath(QStringLiteral("lesson.mp4")), path));
+    }
+
+    QStringList shown;
+    KLMessageBox::setAnswerHook([&shown](const QString& text) {
+        shown << text;
+        return true;
+    });
+    g_logged.clear();
+    g_previousHandler = qInstallMessageHandler(captureLog);
+    {
+        KLVideoViewer viewer;
+        viewer.setVideoList({path});
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        QtAV::AVPlayer* player = KLVideoManager::instance()->getVideoPlayer();
+        auto* play = viewer.findChild<QPushButton*>(QStringLiteral("btnPlay"));
+        play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying() && !play->isChecked(), waitMs);
+        // No picture, and none left from the recording played before.
+        QWidget* picture = KLVideoManager::instance()->getRender()->widget();
+        QVERIFY(picture->isHidden() || centreShade(picture) == Shade::Black);
+    }
+    qInstallMessageHandler(g_previousHandler);
+    KLMessageBox::setAnswerHook(nullptr);
+
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().startsWith(QStringLiteral("This recording cannot be played: %1\n").arg(name)),
+             qPrintable(shown.first()));
+    const QString why = shown.first().section(QLatin1Char('\n'), 1);
+    QVERIFY2(!why.isEmpty(), qPrintable(shown.first()));
+    if (!reason.isEmpty())
+        QCOMPARE(why, reason);
+    QCOMPARE(g_logged.size(), 1);
+    QCOMPARE(g_logged.first(), QStringLiteral("recording player: %1 cannot be played: %2").arg(path, why));
 }
 
 QTEST_MAIN(tst_KLVideoViewerPlayback)

@@ -90,6 +90,8 @@ private slots:
     void silentServerGivesUpAfterTheOpenTimeout();
     void openFileIsPlayedWhateverTakesItsName_data();
     void openFileIsPlayedWhateverTakesItsName();
+    void allowedContainerPlaysToTheEnd_data();
+    void allowedContainerPlaysToTheEnd();
 
 private:
     bool ffmpeg(const QStringList& args);
@@ -463,6 +465,97 @@ void tst_QtAVPlayback::openFileIsPlayedWhateverTakesItsName()
     }
     QCOMPARE(reports.log, (QStringList{"started", "stopped"}));
     QCOMPARE(centreShade(renderer->widget()), Shade::Red);
+}
+
+// Every container a courseware package's media may come in (the page-medium check's allow-list: mov,
+// matroska, mpegts, mpeg, avi, flv, mp3, aac, wav, ogg, flac, nut), each with codecs it usually carries,
+// plays through the player to its end: one second, green then red for the pictures.
+void tst_QtAVPlayback::allowedContainerPlaysToTheEnd_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("codecs");
+    QTest::addColumn<bool>("hasPicture");
+    QTest::addColumn<bool>("tellsLength");
+
+    const auto video = [](const char* v, const char* a) { return QStringList{"-c:v", v, "-c:a", a}; };
+    const QStringList h264{"-pix_fmt", "yuv420p", "-g", "5"};
+    QTest::newRow("mov: H.264 and AAC") << "c.mov" << video("libx264", "aac") + h264 << true << true;
+    QTest::newRow("matroska: H.264 and MP3") << "c.mkv" << video("libx264", "libmp3lame") + h264 << true << true;
+    QTest::newRow("matroska (webm): VP8 and Vorbis") << "c.webm" << video("libvpx", "libvorbis") << true << true;
+    // GStreamer's MPEG-TS demuxer (gstreamer1.0-plugins-bad) plays it to its end but tells no length.
+    QTest::newRow("mpegts: H.264 and AAC") << "c.ts" << video("libx264", "aac") + h264 << true << false;
+    QTest::newRow("mpeg (program stream): MPEG-2 and MP2")
+        << "c.mpg" << video("mpeg2video", "mp2") + QStringList{"-f", "mpeg"} << true << true;
+    QTest::newRow("avi: MPEG-4 and MP3") << "c.avi" << video("mpeg4", "libmp3lame") << true << true;
+    QTest::newRow("flv: H.264 and AAC") << "c.flv" << video("libx264", "aac") + h264 << true << true;
+    QTest::newRow("ogg: Theora and Vorbis") << "c.ogv" << video("libtheora", "libvorbis") << true << true;
+    QTest::newRow("nut: H.264 and AAC") << "c.nut" << video("libx264", "aac") + h264 << true << true;
+    QTest::newRow("mp3") << "c.mp3" << QStringList{"-c:a", "libmp3lame"} << false << true;
+    QTest::newRow("aac (ADTS)") << "c.aac" << QStringList{"-c:a", "aac", "-f", "adts"} << false << true;
+    QTest::newRow("wav: PCM") << "c.wav" << QStringList{"-c:a", "pcm_s16le"} << false << true;
+    QTest::newRow("ogg: Vorbis") << "c.ogg" << QStringList{"-c:a", "libvorbis"} << false << true;
+    QTest::newRow("flac") << "c.flac" << QStringList{"-c:a", "flac"} << false << true;
+}
+
+void tst_QtAVPlayback::allowedContainerPlaysToTheEnd()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, codecs);
+    QFETCH(bool, hasPicture);
+    QFETCH(bool, tellsLength);
+
+    const QString path = m_dir.filePath(file);
+    const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1"};
+    if (hasPicture) {
+        QVERIFY(ffmpeg(QStringList{"-f", "lavfi", "-i", "color=c=0x00ff00:s=160x120:r=25:d=0.5", "-f", "lavfi", "-i",
+                                   "color=c=0xff0000:s=160x120:r=25:d=0.5"} +
+                       tone +
+                       QStringList{"-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a"} +
+                       codecs + QStringList{path}));
+    } else {
+        QVERIFY(ffmpeg(tone + codecs + QStringList{path}));
+    }
+
+    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    QWidget* widget = renderer->widget();
+    widget->resize(160, 120);
+    widget->show();
+    AVPlayer player;
+    player.setRenderer(renderer.get());
+    player.setMediaEndAction(QtAV::MediaEndAction_KeepDisplay);
+    player.audio()->setVolume(0.0);
+    Reports reports(&player);
+
+    player.play(path);
+    if (file == "c.nut") {
+        // Ten times its length: time enough to end on any machine, were it going to.
+        const bool ended = QTest::qWaitFor([&reports] { return reports.log.contains("stopped"); }, 10000);
+        player.stop();
+        QEXPECT_FAIL("nut: H.264 and AAC", "GStreamer's demuxer for NUT (gst-libav) never ends the stream", Abort);
+        QVERIFY(ended);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 30000);
+
+    QCOMPARE(reports.log, (QStringList{"started", "stopped"}));
+    // The last report comes with the end, where Qt Multimedia sets the position to the length, or to 0 for a
+    // stream that tells none; until then the clock only goes forward, over the whole second.
+    QVERIFY2(reports.positions.size() >= 3, qPrintable(QString::number(reports.positions.size())));
+    const QList<qint64> running = reports.positions.mid(0, reports.positions.size() - 1);
+    for (int i = 1; i < running.size(); ++i)
+        QVERIFY(running.at(i) >= running.at(i - 1));
+    QVERIFY2(running.last() - running.first() >= 500,
+             qPrintable(QStringLiteral("%1 .. %2").arg(running.first()).arg(running.last())));
+    QEXPECT_FAIL("mpegts: H.264 and AAC", "GStreamer gives MPEG streams' positions from their own start time",
+                 Continue);
+    QEXPECT_FAIL("mpeg (program stream): MPEG-2 and MP2",
+                 "GStreamer gives MPEG streams' positions from their own start time", Continue);
+    QVERIFY2(running.first() <= 100, qPrintable(QString::number(running.first())));
+    if (tellsLength) {
+        QVERIFY(!reports.durations.isEmpty());
+        QVERIFY2(qAbs(reports.durations.last() - 1000) <= 150, qPrintable(QString::number(reports.durations.last())));
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(centreShade(widget), hasPicture ? Shade::Red : Shade::Black);
 }
 
 QTEST_MAIN(tst_QtAVPlayback)

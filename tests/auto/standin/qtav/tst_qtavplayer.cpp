@@ -38,6 +38,12 @@ QStringList* recordReports(AVPlayer* player)
                      [log](qint64 ms) { *log << QStringLiteral("position(%1)").arg(ms); });
     QObject::connect(player, &AVPlayer::durationChanged, player,
                      [log](qint64 ms) { *log << QStringLiteral("duration(%1)").arg(ms); });
+    QObject::connect(player, &AVPlayer::error, player, [log](const QtAV::AVError& e) {
+        const char* code = e.error() == QtAV::AVError::OpenError   ? "open"
+                           : e.error() == QtAV::AVError::ReadError ? "read"
+                                                                   : "none";
+        *log << QStringLiteral("error(%1: %2)").arg(QLatin1String(code), e.string());
+    });
     return log;
 }
 
@@ -210,10 +216,12 @@ void tst_QtAVPlayer::script_data()
                                        << QStringList{"started", "paused(true)", "stopped"}
                                        << QStringList{"setFile(/a)", "play()", "pause(true)", "stop()"} << false
                                        << false;
-    QTest::newRow("failure while opening") << QStringList{"holdOpen", "play:/a", "fail"} << QStringList{"stopped"}
-                                           << QStringList{"setFile(/a)", "play()"} << false << false;
-    QTest::newRow("failure while playing") << QStringList{"play:/a", "fail"} << QStringList{"started", "stopped"}
-                                           << QStringList{"setFile(/a)", "play()"} << false << false;
+    QTest::newRow("failure while opening")
+        << QStringList{"holdOpen", "play:/a", "fail"} << QStringList{"error(open: broken)", "stopped"}
+        << QStringList{"setFile(/a)", "play()"} << false << false;
+    QTest::newRow("failure while playing")
+        << QStringList{"play:/a", "fail"} << QStringList{"started", "error(read: broken)", "stopped"}
+        << QStringList{"setFile(/a)", "play()"} << false << false;
     QTest::newRow("pause while opening") << QStringList{"holdOpen", "play:/a", "pause", "open"}
                                          << QStringList{"started", "paused(true)"}
                                          << QStringList{"setFile(/a)", "play()", "pause(true)"} << true << true;
@@ -223,7 +231,8 @@ void tst_QtAVPlayer::script_data()
     QTest::newRow("reports after stop") << QStringList{"play:/a", "stop", "pos:500", "open", "end", "fail"}
                                         << QStringList{"started", "stopped"}
                                         << QStringList{"setFile(/a)", "play()", "stop()"} << false << false;
-    QTest::newRow("end after failure") << QStringList{"play:/a", "fail", "end"} << QStringList{"started", "stopped"}
+    QTest::newRow("end after failure") << QStringList{"play:/a", "fail", "end"}
+                                       << QStringList{"started", "error(read: broken)", "stopped"}
                                        << QStringList{"setFile(/a)", "play()"} << false << false;
     QTest::newRow("opened twice") << QStringList{"play:/a", "open"} << QStringList{"started"}
                                   << QStringList{"setFile(/a)", "play()"} << true << false;
@@ -534,7 +543,7 @@ void tst_QtAVPlayer::logLevel()
         rig.fake->setFailingSource(QStringLiteral("/broken.mp4"));
         rig.player->play(QStringLiteral("/broken.mp4"));
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(*rig.log, QStringList{"stopped"});
+        QCOMPARE(*rig.log, (QStringList{"error(open: cannot open /broken.mp4)", "stopped"}));
     }
     qInstallMessageHandler(previous);
     QtAV::setLogLevel(QtAV::LogAll);
