@@ -641,11 +641,6 @@ KLWriterLock::Holding KLLogger::folderHolding(const QString& folder)
     return answer;
 }
 
-bool KLLogger::isFolderWritten(const QString& folder)
-{
-    return folderHolding(folder) != KLWriterLock::Holding::NotHeld;
-}
-
 QString KLLogger::writerLockName()
 {
     return QStringLiteral(".writer-%1.lock").arg(QCoreApplication::applicationPid());
