@@ -294,7 +294,7 @@ bool KLHttpFileRequest::acceptAnswer()
     // Kept for the If-Range of a later resume; an answer without one leaves nothing to compare with.
     {
         NamedFileWriter::clearOddName(m_filePath + QStringLiteral(".ini"));
-    QSettings ini(m_filePath + QStringLiteral(".ini"), QSettings::IniFormat);
+        QSettings ini(m_filePath + QStringLiteral(".ini"), QSettings::IniFormat);
         if (validator.isEmpty())
             ini.remove(validatorKey());
         else

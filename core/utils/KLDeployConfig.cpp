@@ -192,7 +192,8 @@ QString KLDeployConfig::caFileFault() const
     // is read without blocking and within a bound.
     const NamedFileReader::Result file = NamedFileReader::read(info.canonicalFilePath(), kMaxCaFileBytes);
     if (!file.isRead())
-        return named + QStringLiteral(" cannot be read (%1)").arg(file.reason.isEmpty() ? QStringLiteral("gone") : file.reason);
+        return named +
+               QStringLiteral(" cannot be read (%1)").arg(file.reason.isEmpty() ? QStringLiteral("gone") : file.reason);
     // As the HTTP layer reads it (caCertificates()): PEM only.
     if (QSslCertificate::fromData(file.bytes, QSsl::Pem).isEmpty())
         return named + QStringLiteral(" holds no PEM certificate");
@@ -252,6 +253,7 @@ QList<QSslCertificate> KLDeployConfig::caCertificates() const
 {
     if (m_caFile.isEmpty())
         return {};
-    const NamedFileReader::Result file = NamedFileReader::read(QFileInfo(m_caFile).canonicalFilePath(), kMaxCaFileBytes);
+    const NamedFileReader::Result file =
+        NamedFileReader::read(QFileInfo(m_caFile).canonicalFilePath(), kMaxCaFileBytes);
     return file.isRead() ? QSslCertificate::fromData(file.bytes, QSsl::Pem) : QList<QSslCertificate>();
 }

@@ -620,8 +620,7 @@ void KLLogger::keepUploaded(const QString& folder)
 {
     const QByteArray print = fingerprintOf(folder);
     // Whatever stands at the record's name (a link, a FIFO) is replaced, never written through.
-    if (print.isEmpty() ||
-        !NamedFileWriter::replace(keptRecordOf(folder), print, NamedFileWriter::Access::OwnerOnly)) {
+    if (print.isEmpty() || !NamedFileWriter::replace(keptRecordOf(folder), print, NamedFileWriter::Access::OwnerOnly)) {
         qWarning().noquote() << "cannot record the upload of a log folder kept; it is uploaded again :" << folder;
     }
 }

@@ -1,7 +1,7 @@
 #include "CoursewarePackage.h"
 
-#include "ZipWriter.h"
 #include "NamedFileWriter.h"
+#include "ZipWriter.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -454,7 +454,7 @@ QByteArray readFile(const QString& path)
 
 bool savePicture(const QString& path, const QImage& image)
 {
-QByteArray png;
+    QByteArray png;
     QBuffer buffer(&png);
     return buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") &&
            NamedFileWriter::replace(path, png, NamedFileWriter::Access::Readable);

@@ -1,8 +1,8 @@
 #include "FileService.h"
 
+#include "NamedFileWriter.h"
 #include "RequestLog.h"
 #include "SchoolLog.h"
-#include "NamedFileWriter.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

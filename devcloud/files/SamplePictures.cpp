@@ -35,7 +35,7 @@ bool write(const QString& path, const QImage& image)
 {
     if (QFileInfo::exists(path))
         return true;
-QByteArray png;
+    QByteArray png;
     QBuffer buffer(&png);
     return buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") &&
            NamedFileWriter::replace(path, png, NamedFileWriter::Access::Readable);

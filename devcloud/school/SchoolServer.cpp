@@ -89,7 +89,6 @@ void SchoolServer::setWeekRecord(const QString& filePath)
     d->weekRecord = filePath;
 }
 
-
 void SchoolServer::setExtraRoutes(RouteHook hook)
 {
     d->extraRoutes = std::move(hook);

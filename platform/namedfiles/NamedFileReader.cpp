@@ -47,7 +47,8 @@ NamedFileReader::Result NamedFileReader::readOpened(int fd, const QString& path,
 {
     struct stat status;
     if (::fstat(fd, &status) != 0)
-        return refused(path, QStringLiteral("its kind cannot be told (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return refused(
+            path, QStringLiteral("its kind cannot be told (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     if (!S_ISREG(status.st_mode))
         return refused(path, QStringLiteral("it is %1").arg(namedfiles::kindOf(status.st_mode)));
     // A regular file never blocks; the flag is cleared so that a slow file system is read in full.
@@ -70,7 +71,8 @@ NamedFileReader::Result NamedFileReader::readOpened(int fd, const QString& path,
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return refused(path, QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return refused(path,
+                           QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
         }
         if (got == 0)
             break;

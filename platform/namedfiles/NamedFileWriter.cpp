@@ -86,8 +86,8 @@ bool NamedFileWriter::replace(const QString& path, const QByteArray& bytes, Acce
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = '.' + name.left(200) + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36) +
-                    ".part";
+        temporary =
+            '.' + name.left(200) + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
         fd = ::openat(folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       modeOf(access));
         if (fd < 0 && errno != EEXIST)
@@ -155,7 +155,7 @@ bool NamedFileWriter::clearOddName(const QString& path)
         return false;
     }
     const bool removed = ::unlink(name.constData()) == 0 || errno == ENOENT;
-    qCWarning(lcNamedFiles).noquote()
-        << QStringLiteral("%1 is not used: it is %2%3").arg(path, kind, removed ? QStringLiteral(", removed") : QString());
+    qCWarning(lcNamedFiles).noquote() << QStringLiteral("%1 is not used: it is %2%3")
+                                             .arg(path, kind, removed ? QStringLiteral(", removed") : QString());
     return removed;
 }

@@ -25,8 +25,8 @@ struct NamedFileAdversary
 
     static QStringList kinds()
     {
-        return {QStringLiteral("FIFO"), QStringLiteral("link to a zero device"), QStringLiteral("link to a random device"),
-                QStringLiteral("link to a file elsewhere")};
+        return {QStringLiteral("FIFO"), QStringLiteral("link to a zero device"),
+                QStringLiteral("link to a random device"), QStringLiteral("link to a file elsewhere")};
     }
 
     // Places kind at path, with link targets in elsewhere (an existing folder). Empty when done, else why
@@ -79,8 +79,9 @@ struct NamedFileAdversary
             return QStringLiteral("%1 changed its mode from %2 to %3")
                 .arg(target, QString::number(targetMode, 8), QString::number(status.st_mode, 8));
         if (device != 0)
-            return S_ISCHR(status.st_mode) && status.st_rdev == device ? QString()
-                                                                       : target + QStringLiteral(" is no longer the device");
+            return S_ISCHR(status.st_mode) && status.st_rdev == device
+                       ? QString()
+                       : target + QStringLiteral(" is no longer the device");
         QFile file(target);
         if (!file.open(QIODevice::ReadOnly) || file.readAll() != targetText)
             return target + QStringLiteral(" holds other text");

@@ -39,8 +39,8 @@ void clearSettingsNames()
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/');
     NamedFileWriter::clearOddName(folder + organization + QStringLiteral(".conf"));
     if (!QCoreApplication::applicationName().isEmpty())
-        NamedFileWriter::clearOddName(folder + organization + QLatin1Char('/') +
-                                      QCoreApplication::applicationName() + QStringLiteral(".conf"));
+        NamedFileWriter::clearOddName(folder + organization + QLatin1Char('/') + QCoreApplication::applicationName() +
+                                      QStringLiteral(".conf"));
 }
 
 QJsonObject parseObject(const QString& response)

@@ -143,8 +143,7 @@ void tst_DevcloudNamedFiles::startsPastWhatStandsAtAName()
                                                                           : QDir(dataDir).filePath(name);
     if (name == QLatin1String("devcloud-last-week.json")) {
         QVERIFY(QDir().mkpath(recordFolder(stateHome)));
-        QVERIFY(QFile::setPermissions(recordFolder(stateHome),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(recordFolder(stateHome), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
     NamedFileAdversary placed;
     const QString why = NamedFileAdversary::place(kind, path, elsewhere, &placed);
@@ -225,7 +224,8 @@ void tst_DevcloudNamedFiles::aStartWaitsForTheRecordsLock()
     DevcloudFilesSeed::copyInto(dataDir);
     QVERIFY(QDir().mkpath(recordFolder(stateHome)));
     QVERIFY(QFile::setPermissions(recordFolder(stateHome), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QByteArray lockName = QFile::encodeName(QDir(recordFolder(stateHome)).filePath(QStringLiteral("devcloud-last-week.lock")));
+    const QByteArray lockName =
+        QFile::encodeName(QDir(recordFolder(stateHome)).filePath(QStringLiteral("devcloud-last-week.lock")));
     const int held = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     QVERIFY(held >= 0);
     QCOMPARE(::flock(held, LOCK_EX), 0);

@@ -260,8 +260,9 @@ void tst_LessonIds::theRecordLivesInTheUsersStateFolder_data()
                                     << QStringLiteral("/s/state/tolvane-devcloud/devcloud-last-week.json");
     QTest::newRow("HOME alone") << QByteArray() << QByteArray("/h")
                                 << QStringLiteral("/h/.local/state/tolvane-devcloud/devcloud-last-week.json");
-    QTest::newRow("a relative XDG_STATE_HOME") << QByteArray("state") << QByteArray("/h")
-                                               << QStringLiteral("/h/.local/state/tolvane-devcloud/devcloud-last-week.json");
+    QTest::newRow("a relative XDG_STATE_HOME")
+        << QByteArray("state") << QByteArray("/h")
+        << QStringLiteral("/h/.local/state/tolvane-devcloud/devcloud-last-week.json");
 }
 
 void tst_LessonIds::theRecordLivesInTheUsersStateFolder()

@@ -106,7 +106,8 @@ void tst_KLAppRoleFile::readConfigFileRefusesWhatIsNoRegularFile()
 {
     QFETCH(QString, kind);
     QFETCH(QString, fault);
-    const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere-") + QString::fromLatin1(QTest::currentDataTag()));
+    const QString elsewhere =
+        m_dir.filePath(QStringLiteral("elsewhere-") + QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(QDir().mkpath(elsewhere));
     const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".json");
     NamedFileAdversary placed;

@@ -142,8 +142,8 @@ void tst_E2ELogin::studentLogsInThroughTheLoginWindow()
     const QString logRoot = home + "/data/TolvaneDev/Student/log";
     const QString earlier = logRoot + "/Student-3.4.3-2020-01-01-00";
     const bool keptRecord = name == QLatin1String("kept folder's record");
-    const QString target = keptRecord ? logRoot + "/.uploaded-Student-3.4.3-2020-01-01-00"
-                                      : home + "/config/TolvaneDev/Student.conf";
+    const QString target =
+        keptRecord ? logRoot + "/.uploaded-Student-3.4.3-2020-01-01-00" : home + "/config/TolvaneDev/Student.conf";
     NamedFileAdversary placed;
     if (keptRecord) {
         QVERIFY(QDir().mkpath(earlier));

@@ -82,7 +82,8 @@ void addKindColumns()
         QTest::newRow(qPrintable(kind)) << kind
                                         << (kind == QLatin1String("FIFO") ? QStringLiteral("it is a FIFO")
                                                                           : QStringLiteral("it is a symbolic link"));
-    QTest::newRow("zero device at the name") << QStringLiteral("zero device") << QStringLiteral("it is a character device");
+    QTest::newRow("zero device at the name")
+        << QStringLiteral("zero device") << QStringLiteral("it is a character device");
     QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("it is a folder");
     QTest::newRow("socket") << QStringLiteral("socket") << QStringLiteral("it is a socket");
     QTest::newRow("dangling link") << QStringLiteral("dangling link") << QStringLiteral("it is a symbolic link");
@@ -94,8 +95,9 @@ QString placeKind(const QString& kind, const QString& path, const QString& elsew
 {
     const QByteArray name = QFile::encodeName(path);
     if (kind == QLatin1String("zero device"))
-        return ::mknod(name.constData(), S_IFCHR | 0644, makedev(1, 5)) == 0 ? QString()
-                                                                             : QStringLiteral("only root can make a device node");
+        return ::mknod(name.constData(), S_IFCHR | 0644, makedev(1, 5)) == 0
+                   ? QString()
+                   : QStringLiteral("only root can make a device node");
     if (kind == QLatin1String("folder"))
         return QDir().mkdir(path) ? QString() : QStringLiteral("cannot make a folder");
     if (kind == QLatin1String("dangling link"))
@@ -119,7 +121,10 @@ QString placeKind(const QString& kind, const QString& path, const QString& elsew
 void tst_NamedFiles::init()
 {
     QVERIFY(m_dir.isValid());
-    m_elsewhere = QDir(m_dir.path()).filePath(QStringLiteral("elsewhere-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    m_elsewhere = QDir(m_dir.path())
+                      .filePath(QStringLiteral("elsewhere-%1")
+                                    .arg(QTest::currentDataTag())
+                                    .replace(QLatin1Char(' '), QLatin1Char('-')));
     QDir(m_elsewhere).removeRecursively();
     QVERIFY(QDir().mkpath(m_elsewhere));
 }
@@ -195,7 +200,8 @@ void tst_NamedFiles::refusesWhatIsNoRegularFile()
 void tst_NamedFiles::aMissingFileIsNoRefusal()
 {
     WarningRecorder warnings;
-    const NamedFileReader::Result result = NamedFileReader::read(QDir(m_elsewhere).filePath(QStringLiteral("none")), 16);
+    const NamedFileReader::Result result =
+        NamedFileReader::read(QDir(m_elsewhere).filePath(QStringLiteral("none")), 16);
     QVERIFY(result.isMissing());
     QVERIFY(warnings.warnings().isEmpty());
 }
@@ -226,7 +232,8 @@ void tst_NamedFiles::replaceNeverWritesThroughTheName()
     QCOMPARE(NamedFileReader::read(path, 4096).bytes, text);
     QCOMPARE(placed.targetChange(), QString());
     // Nothing but the file and the adversary's targets is left in the folder.
-    const QStringList left = QDir(m_elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList left =
+        QDir(m_elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : left)
         QVERIFY2(!name.endsWith(QLatin1String(".part")), qPrintable(name));
 }
