@@ -164,12 +164,30 @@ void tst_E2ELogin::studentLogsInThroughTheLoginWindow()
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(client, {seed.captured(1), seed.captured(2)});
     QVERIFY(program.waitForStarted());
-    // A FIFO at the record held the login on the main thread for good.
-    const bool finished = program.waitForFinished(180000);
+    // A FIFO at the record held the login on the main thread for good. The most memory the program held
+    // (VmHWM), as last read while it ran.
+    const QString status = QStringLiteral("/proc/%1/status").arg(program.processId());
+    qint64 peakBytes = 0;
+    const bool finished = QTest::qWaitFor(
+        [&] {
+            QFile file(status);
+            if (file.open(QIODevice::ReadOnly)) {
+                for (const QByteArray& line : file.readAll().split('\n')) {
+                    if (line.startsWith("VmHWM:"))
+                        peakBytes = qMax(peakBytes, line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024);
+                }
+            }
+            return program.state() == QProcess::NotRunning;
+        },
+        180000);
     if (!finished)
         program.kill();
+    program.waitForFinished(30000);
     const QByteArray output = program.readAll();
     QVERIFY2(finished, output.constData());
+    // About 330 MB under the sanitizers; a device read whole would pass this by far.
+    QVERIFY2(peakBytes > 0 && peakBytes < 1024LL * 1024 * 1024,
+             qPrintable(QStringLiteral("peak memory %1 MB").arg(peakBytes / 1024 / 1024)));
     QVERIFY2(program.exitStatus() == QProcess::NormalExit, output.constData());
     QVERIFY2(program.exitCode() == 0, output.constData());
 
