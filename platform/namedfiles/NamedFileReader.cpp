@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,7 +57,8 @@ NamedFileReader::Result NamedFileReader::readOpened(int fd, const QString& path,
     if (flags >= 0 && (flags & O_NONBLOCK) != 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
-    const qint64 bound = qMax<qint64>(0, maxBytes);
+    // A QByteArray holds at most INT_MAX bytes; the one more asked for must fit too.
+    const qint64 bound = qBound<qint64>(0, maxBytes, std::numeric_limits<int>::max() - 1);
     QByteArray bytes;
     qint64 offset = 0;
     for (;;) {
