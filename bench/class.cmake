@@ -12,7 +12,7 @@ add_executable(bench_class_reference_tool bench_class_reference.cpp
     ${PROJECT_SOURCE_DIR}/core/view/courseware/KLPageCompositing.cpp)
 target_include_directories(bench_class_reference_tool PRIVATE ${CMAKE_CURRENT_LIST_DIR}/common ${PROJECT_SOURCE_DIR}/tests/support
     ${PROJECT_SOURCE_DIR}/core/view/classroom ${PROJECT_SOURCE_DIR}/core/utils ${PROJECT_SOURCE_DIR}/core/view/courseware)
-target_link_libraries(bench_class_reference_tool PRIVATE StageLinkObjects Platform::Rtc QuaZip::QuaZip
+target_link_libraries(bench_class_reference_tool PRIVATE StageLinkObjects Platform::Rtc QuaZip::QuaZip named_files
     Qt5::WebEngineWidgets Qt5::Quick Qt5::Widgets Qt5::Network)
 tolvane_target_defaults(bench_class_reference_tool)
 add_dependencies(bench_class_reference_tool tolvane_html)

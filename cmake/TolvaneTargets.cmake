@@ -79,6 +79,8 @@ function(tolvane_add_test name)
     # held at the fork, keeping the test's output open.
     list(APPEND env "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tolvane-test-bus")
     list(APPEND env "TOLVANE_TEST_DEVCLOUD_FILES=${TOLVANE_TEST_DEVCLOUD_FILES}")
+    # devcloud keeps the user's record of lesson ids there: a suite's devclouds never touch the real one.
+    list(APPEND env "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
     tolvane_schedule_test(${name})
 endfunction()

@@ -9,6 +9,7 @@
 #include "KLLoginWidget.h"
 
 #include "MBEventDispatcher.h"
+#include "NamedFileReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,9 @@
 #include <unistd.h>
 
 namespace {
+
+// A role file holds a few keys: anything far larger is none.
+constexpr qint64 kMaxRoleFileBytes = 64 * 1024;
 
 const QString kCloseApp = QStringLiteral("CLOSE_APP");
 const QString kLoginSuccess = QStringLiteral("APP_LOGIN_SUCCESS");
@@ -108,13 +112,14 @@ QVariantMap KLApp::readConfigFile(const QString& path, QString* fault)
 {
     QString problem;
     QVariantMap values;
-    QFile file(path);
-    if (!file.exists()) {
+    // Read before any window shows: a FIFO, a device or a link at the name is refused, never waited on.
+    const NamedFileReader::Result file = NamedFileReader::read(path, kMaxRoleFileBytes);
+    if (file.isMissing()) {
         problem = QStringLiteral("no such file");
-    } else if (!file.open(QIODevice::ReadOnly)) {
-        problem = QStringLiteral("cannot be read (%1)").arg(file.errorString());
+    } else if (file.isRefused()) {
+        problem = QStringLiteral("cannot be read (%1)").arg(file.reason);
     } else {
-        QByteArray bytes = file.readAll();
+        QByteArray bytes = file.bytes;
         const int zero = bytes.indexOf('\0');
         if (zero >= 0)
             bytes.truncate(zero);

@@ -9,7 +9,7 @@ add_library(tolvane_shell OBJECT
     ${CMAKE_CURRENT_LIST_DIR}/KLApp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resources/resources.qrc)
 target_include_directories(tolvane_shell PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tolvane_shell PUBLIC tolvane_core FacadeKit Qt5::Widgets PRIVATE qt5keychain)
+target_link_libraries(tolvane_shell PUBLIC tolvane_core FacadeKit Qt5::Widgets PRIVATE qt5keychain named_files)
 tolvane_target_defaults(tolvane_shell)
 include(${CMAKE_CURRENT_LIST_DIR}/view/main/main.cmake)
 

@@ -1,12 +1,14 @@
 #include "DataDir.h"
 
+#include "NamedFileReader.h"
+#include "NamedFileWriter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 namespace {
 
@@ -18,6 +20,9 @@ constexpr QFileDevice::Permissions kOthersOrGroup = QFileDevice::ReadGroup | QFi
 constexpr QFileDevice::Permissions kOwnerOnlyFolder = kOwnerOnly | QFileDevice::ExeOwner;
 
 const char* const kPortsFile = "devcloud-ports.json";
+// A secret is 64 hex digits and a line end; the ports record a few bytes. Anything much larger is not ours.
+constexpr qint64 kMaxSecretFileBytes = 4096;
+constexpr qint64 kMaxPortsFileBytes = 4096;
 
 // A recorded port, or 0 for anything that is not one (a hand-edited or cut-off file).
 quint16 portOf(const QJsonObject& record, const char* key)
@@ -69,30 +74,32 @@ bool DataDir::prepare(QString* error)
 QByteArray DataDir::secret(const QString& name, QString* error) const
 {
     const QString filePath = QDir(m_path).filePath(name);
-    QFile existing(filePath);
-    if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read %1").arg(filePath);
-            return QByteArray();
-        }
-        const QByteArray secret = QByteArray::fromHex(existing.readAll().trimmed());
+    const NamedFileReader::Result existing = NamedFileReader::read(filePath, kMaxSecretFileBytes);
+    if (existing.isRefused()) {
+        *error = QStringLiteral("cannot read %1: %2").arg(filePath, existing.reason);
+        return QByteArray();
+    }
+    if (existing.isRead()) {
+        const QByteArray secret = QByteArray::fromHex(existing.bytes.trimmed());
         if (secret.size() < kSecretBytes) {
             *error = QStringLiteral("%1 does not hold a secret; remove it to make a new one").arg(filePath);
             return QByteArray();
         }
-        if ((existing.permissions() & ~(kOwnerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0)
-            existing.setPermissions(kOwnerOnly);
+        // Read as a regular file, not a link: narrowing its mode touches nothing else.
+        const QFileInfo info(filePath);
+        if (!info.isSymLink() &&
+            (info.permissions() & ~(kOwnerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0)
+            QFile::setPermissions(filePath, kOwnerOnly);
         return secret;
     }
 
     QByteArray secret(kSecretBytes, Qt::Uninitialized);
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(secret.data()),
                                          reinterpret_cast<quint32*>(secret.data() + secret.size()));
-    QSaveFile file(filePath);
-    // Narrowed before a byte is written, so the secret is never readable by others.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly) || file.write(secret.toHex() + '\n') < 0 ||
-        !file.commit()) {
-        *error = QStringLiteral("cannot write %1").arg(filePath);
+    // Owner-only from its first byte, so the secret is never readable by others.
+    QString why;
+    if (!NamedFileWriter::replace(filePath, secret.toHex() + '\n', NamedFileWriter::Access::OwnerOnly, &why)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(filePath, why);
         return QByteArray();
     }
     return secret;
@@ -100,12 +107,12 @@ QByteArray DataDir::secret(const QString& name, QString* error) const
 
 DataDir::Ports DataDir::lastPorts() const
 {
-    QFile file(QDir(m_path).filePath(QString::fromLatin1(kPortsFile)));
+    const NamedFileReader::Result file =
+        NamedFileReader::read(QDir(m_path).filePath(QString::fromLatin1(kPortsFile)), kMaxPortsFileBytes);
     Ports ports;
-    // The record is a few bytes; anything much larger is not ours.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 4096)
+    if (!file.isRead())
         return ports;
-    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject record = QJsonDocument::fromJson(file.bytes).object();
     ports.live = portOf(record, "live");
     ports.https = portOf(record, "https");
     return ports;
@@ -115,9 +122,9 @@ bool DataDir::recordPorts(const Ports& ports, QString* error) const
 {
     const QString filePath = QDir(m_path).filePath(QString::fromLatin1(kPortsFile));
     const QJsonObject record{{QStringLiteral("live"), int(ports.live)}, {QStringLiteral("https"), int(ports.https)}};
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(record).toJson()) < 0 || !file.commit()) {
-        *error = QStringLiteral("cannot write %1").arg(filePath);
+    QString why;
+    if (!NamedFileWriter::replace(filePath, QJsonDocument(record).toJson(), NamedFileWriter::Access::Readable, &why)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(filePath, why);
         return false;
     }
     return true;

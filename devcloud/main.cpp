@@ -8,6 +8,7 @@
 #include "SchoolSecrets.h"
 #include "SchoolServer.h"
 #include "StorageService.h"
+#include "WeekRecord.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -178,8 +179,12 @@ int main(int argc, char* argv[])
     std::unique_ptr<StorageService> storage;
     SchoolServer school(data.path(), live.tokens());
     school.setTimeOffsetSecs(offsetSecs);
-    // Beside the data folder, so that it outlives the folder's removal for a fresh week.
-    school.setWeekRecord(QFileInfo(data.path()).absoluteDir().filePath(QStringLiteral("devcloud-last-week.json")));
+    // In a folder of the user's own, so that it outlives the data folder's removal for a fresh week and
+    // spans every data folder of the user.
+    const QString weekRecord = WeekRecord::defaultPath();
+    if (weekRecord.isEmpty())
+        return fail(QStringLiteral("neither XDG_STATE_HOME nor HOME names a folder for the record of lesson ids"));
+    school.setWeekRecord(weekRecord);
     school.files().setRateLimit(downloadBytesPerSec);
     school.setExtraRoutes([&storage, &data](httplib::Server& routes, const SchoolSecrets& secrets) {
         StorageSettings settings;

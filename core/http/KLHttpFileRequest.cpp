@@ -2,6 +2,7 @@
 
 #include "KLConfig.h"
 #include "KLHttpManager.h"
+#include "NamedFileWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -112,18 +113,21 @@ QString KLHttpFileRequest::validatorKey() const
 
 QByteArray KLHttpFileRequest::storedValidator(const QString& filePath)
 {
+    NamedFileWriter::clearOddName(filePath + QStringLiteral(".ini")); // QSettings would wait on a FIFO
     QSettings ini(filePath + QStringLiteral(".ini"), QSettings::IniFormat);
     return ini.value(QStringLiteral("validator/%1").arg(QFileInfo(filePath).baseName())).toString().toLatin1();
 }
 
 QVariant KLHttpFileRequest::getIniValue(const QString& key)
 {
+    NamedFileWriter::clearOddName(m_filePath + QStringLiteral(".ini"));
     QSettings ini(m_filePath + QStringLiteral(".ini"), QSettings::IniFormat);
     return ini.value(key);
 }
 
 void KLHttpFileRequest::setIniValue(const QString& key, const QVariant& value)
 {
+    NamedFileWriter::clearOddName(m_filePath + QStringLiteral(".ini"));
     QSettings ini(m_filePath + QStringLiteral(".ini"), QSettings::IniFormat);
     ini.setValue(key, value);
     ini.sync();
@@ -289,6 +293,7 @@ bool KLHttpFileRequest::acceptAnswer()
     }
     // Kept for the If-Range of a later resume; an answer without one leaves nothing to compare with.
     {
+        NamedFileWriter::clearOddName(m_filePath + QStringLiteral(".ini"));
         QSettings ini(m_filePath + QStringLiteral(".ini"), QSettings::IniFormat);
         if (validator.isEmpty())
             ini.remove(validatorKey());

@@ -6,6 +6,7 @@
 #include "KLHttpFileRequest.h"
 #include "KLHttpRequest.h"
 #include "LowDelaySockets.h"
+#include "NamedFileReader.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -63,19 +64,12 @@ LockSight lookAtLock(const QString& path)
         return LockSight::Ownerless; // QLockFile never makes a link, dangling or not
     if (!S_ISREG(info.st_mode))
         return LockSight::Unusable;
-    // The owner as QLockFile writes it: pid, program, host name, machine id, boot id, one a line.
-    // Opened without following a link or waiting on a pipe that took the file's place meanwhile.
+    // The owner as QLockFile writes it: pid, program, host name, machine id, boot id, one a line, far below
+    // 4 KiB. Read without following a link or waiting on a pipe that took the file's place meanwhile.
     QList<QByteArray> lines;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        char head[4096];
-        struct stat opened;
-        const ssize_t got =
-            ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? ::read(fd, head, sizeof head) : ssize_t(-1);
-        ::close(fd);
-        if (got > 0)
-            lines = QByteArray(head, int(got)).split('\n');
-    }
+    const NamedFileReader::Result owner = NamedFileReader::read(path, 4096);
+    if (owner.isRead() && !owner.bytes.isEmpty())
+        lines = owner.bytes.split('\n');
     bool ok = false;
     const qint64 pid = lines.value(0).toLongLong(&ok);
     if (!ok || pid <= 0) {

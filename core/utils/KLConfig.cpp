@@ -1,6 +1,7 @@
 #include "KLConfig.h"
 
 #include "KLMountBoundDelete.h"
+#include "NamedFileWriter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -131,22 +132,34 @@ QString KLConfig::mkdir(const QString& path)
     return path;
 }
 
+namespace {
+
+// The settings file as QSettings may open it: a FIFO, a device or a link at its name is cleared first.
+QString safeIniPath()
+{
+    const QString path = KLConfig::iniPath();
+    NamedFileWriter::clearOddName(path);
+    return path;
+}
+
+} // namespace
+
 void KLConfig::setIniValue(const QString& key, const QVariant& value)
 {
-    QSettings settings(iniPath(), QSettings::IniFormat);
+    QSettings settings(safeIniPath(), QSettings::IniFormat);
     settings.setValue(key, value);
     settings.sync();
 }
 
 QVariant KLConfig::getIniValue(const QString& key)
 {
-    QSettings settings(iniPath(), QSettings::IniFormat);
+    QSettings settings(safeIniPath(), QSettings::IniFormat);
     return settings.value(key);
 }
 
 void KLConfig::removeIniValue(const QString& key)
 {
-    QSettings settings(iniPath(), QSettings::IniFormat);
+    QSettings settings(safeIniPath(), QSettings::IniFormat);
     settings.remove(key);
     settings.sync();
 }

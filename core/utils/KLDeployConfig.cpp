@@ -1,5 +1,7 @@
 #include "KLDeployConfig.h"
 
+#include "NamedFileReader.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,10 @@
 #include <QMutexLocker>
 
 namespace {
+
+// deploy.json is a few kilobytes and a CA file a few certificates: anything far larger is none.
+constexpr qint64 kMaxDeployBytes = 1024 * 1024;
+constexpr qint64 kMaxCaFileBytes = 1024 * 1024;
 
 // Every key whose value is one text.
 const char* const kTextKeys[] = {
@@ -80,12 +86,13 @@ void KLDeployConfig::loadFromJson(const QJsonObject& object, const QString& base
 KLDeployConfig KLDeployConfig::fromFile(const QString& filePath)
 {
     const QString absolute = QFileInfo(filePath).absoluteFilePath();
-    QFile file(absolute);
-    if (!file.exists())
+    // Read before any window shows: a FIFO, a device or a link at the name is refused, never waited on.
+    const NamedFileReader::Result file = NamedFileReader::read(absolute, kMaxDeployBytes);
+    if (file.isMissing())
         return failed(Status::Missing, absolute, QStringLiteral("no such file"));
-    if (!file.open(QIODevice::ReadOnly))
-        return failed(Status::Unreadable, absolute, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
-    const QByteArray bytes = file.readAll();
+    if (file.isRefused())
+        return failed(Status::Unreadable, absolute, QStringLiteral("cannot be read (%1)").arg(file.reason));
+    const QByteArray& bytes = file.bytes;
     if (bytes.trimmed().isEmpty())
         return failed(Status::Invalid, absolute, QStringLiteral("the file is empty, not a JSON object"));
     QJsonParseError error;
@@ -181,11 +188,14 @@ QString KLDeployConfig::caFileFault() const
     // Not a device or a pipe, which could be read without end.
     if (!info.isFile())
         return named + QStringLiteral(" is not a plain file");
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return named + QStringLiteral(" cannot be read (%1)").arg(file.errorString());
+    // The folders above and a link at the name are the deployment's own choice; what the name leads to
+    // is read without blocking and within a bound.
+    const NamedFileReader::Result file = NamedFileReader::read(info.canonicalFilePath(), kMaxCaFileBytes);
+    if (!file.isRead())
+        return named +
+               QStringLiteral(" cannot be read (%1)").arg(file.reason.isEmpty() ? QStringLiteral("gone") : file.reason);
     // As the HTTP layer reads it (caCertificates()): PEM only.
-    if (QSslCertificate::fromData(file.readAll(), QSsl::Pem).isEmpty())
+    if (QSslCertificate::fromData(file.bytes, QSsl::Pem).isEmpty())
         return named + QStringLiteral(" holds no PEM certificate");
     return QString();
 }
@@ -243,5 +253,7 @@ QList<QSslCertificate> KLDeployConfig::caCertificates() const
 {
     if (m_caFile.isEmpty())
         return {};
-    return QSslCertificate::fromPath(m_caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    const NamedFileReader::Result file =
+        NamedFileReader::read(QFileInfo(m_caFile).canonicalFilePath(), kMaxCaFileBytes);
+    return file.isRead() ? QSslCertificate::fromData(file.bytes, QSsl::Pem) : QList<QSslCertificate>();
 }

@@ -3,13 +3,14 @@
 #include "KLConfig.h"
 #include "KLLogFileSink.h"
 #include "KLLogUploader.h"
+#include "NamedFileReader.h"
+#include "NamedFileWriter.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSysInfo>
 
 #include <spdlog/spdlog.h>
@@ -197,6 +198,8 @@ constexpr int kOwnFolderTries = 16;
 
 // The record, in the log root, of a folder uploaded that could not be deleted: "." + this + its name.
 const QString kKeptRecordPrefix = QStringLiteral(".uploaded-");
+// A fingerprint takes a line per log file: a few kilobytes. A record far larger is none of ours.
+constexpr qint64 kMaxKeptRecordBytes = 1024 * 1024;
 
 QString keptRecordOf(const QString& folder)
 {
@@ -231,11 +234,9 @@ QByteArray fingerprintOf(const QString& folder)
 // Whether the folder was uploaded before, could not be deleted then, and has not changed since.
 bool uploadedAndKept(const QString& folder)
 {
-    QFile record(keptRecordOf(folder));
-    if (!record.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray recorded = record.readAll();
-    return !recorded.isEmpty() && recorded == fingerprintOf(folder);
+    // Read on the main thread at login: a FIFO or a device at the record's name is refused, never waited on.
+    const NamedFileReader::Result record = NamedFileReader::read(keptRecordOf(folder), kMaxKeptRecordBytes);
+    return record.isRead() && !record.bytes.isEmpty() && record.bytes == fingerprintOf(folder);
 }
 
 // Records of folders that are gone go too.
@@ -617,10 +618,9 @@ void KLLogger::removeUploadedFolder(const QString& folder)
 
 void KLLogger::keepUploaded(const QString& folder)
 {
-    QSaveFile record(keptRecordOf(folder));
     const QByteArray print = fingerprintOf(folder);
-    if (print.isEmpty() || !record.open(QIODevice::WriteOnly) || record.write(print) != print.size() ||
-        !record.commit()) {
+    // Whatever stands at the record's name (a link, a FIFO) is replaced, never written through.
+    if (print.isEmpty() || !NamedFileWriter::replace(keptRecordOf(folder), print, NamedFileWriter::Access::OwnerOnly)) {
         qWarning().noquote() << "cannot record the upload of a log folder kept; it is uploaded again :" << folder;
     }
 }
@@ -638,11 +638,6 @@ KLWriterLock::Holding KLLogger::folderHolding(const QString& folder)
         }
     }
     return answer;
-}
-
-bool KLLogger::isFolderWritten(const QString& folder)
-{
-    return folderHolding(folder) != KLWriterLock::Holding::NotHeld;
 }
 
 QString KLLogger::writerLockName()

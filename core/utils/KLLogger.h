@@ -106,8 +106,6 @@ public:
     // one of its writers' locks is held, Unknown when one of them, or the folder's list of them, answers
     // nothing certain (KLWriterLock::holding), NotHeld only when nobody writes there for certain.
     static KLWriterLock::Holding folderHolding(const QString& folder);
-    // folderHolding() as a yes or no; Unknown counts as written.
-    static bool isFolderWritten(const QString& folder);
     // The name of this process's lock file inside the log folder it writes.
     static QString writerLockName();
 

@@ -24,6 +24,6 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLLogger.h
     ${CMAKE_CURRENT_LIST_DIR}/KLLogger.cpp)
 
-target_link_libraries(tolvane_core PRIVATE spdlog::spdlog QuaZip::QuaZip)
+target_link_libraries(tolvane_core PRIVATE spdlog::spdlog QuaZip::QuaZip named_files)
 # Every log line names its function and line, in release builds too.
 target_compile_definitions(tolvane_core PUBLIC QT_MESSAGELOGCONTEXT)

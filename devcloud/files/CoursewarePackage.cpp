@@ -1,7 +1,9 @@
 #include "CoursewarePackage.h"
 
+#include "NamedFileWriter.h"
 #include "ZipWriter.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -11,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -442,8 +443,7 @@ QStringList animationArguments(const QString& framePattern, const QString& path)
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    return NamedFileWriter::replace(path, bytes, NamedFileWriter::Access::Readable);
 }
 
 QByteArray readFile(const QString& path)
@@ -454,8 +454,10 @@ QByteArray readFile(const QString& path)
 
 bool savePicture(const QString& path, const QImage& image)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit();
+    QByteArray png;
+    QBuffer buffer(&png);
+    return buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") &&
+           NamedFileWriter::replace(path, png, NamedFileWriter::Access::Readable);
 }
 
 // Runs the ffmpeg commands side by side and waits for all; the first failure is the error.

@@ -1,5 +1,6 @@
 #include "FileService.h"
 
+#include "NamedFileWriter.h"
 #include "RequestLog.h"
 #include "SchoolLog.h"
 
@@ -11,7 +12,6 @@
 #include <QList>
 #include <QLocale>
 #include <QMutex>
-#include <QSaveFile>
 #include <QStringList>
 #include <QThread>
 #include <QWaitCondition>
@@ -255,10 +255,9 @@ bool FileService::replaceFile(const QString& relativePath, const QByteArray& byt
     const QString path = QDir(m_state->root).filePath(relativePath);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    // QSaveFile writes a new file and renames it over the old one: a download that has the old one open
-    // keeps reading the old version.
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    // A new file renamed over the old one: a download that has the old one open keeps reading the old
+    // version, and a link at the name is replaced, never written through.
+    return NamedFileWriter::replace(path, bytes, NamedFileWriter::Access::Readable);
 }
 
 void FileService::setRateLimit(qint64 bytesPerSecond)

@@ -1,10 +1,11 @@
 #include "SamplePictures.h"
+#include "NamedFileWriter.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -34,8 +35,10 @@ bool write(const QString& path, const QImage& image)
 {
     if (QFileInfo::exists(path))
         return true;
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit();
+    QByteArray png;
+    QBuffer buffer(&png);
+    return buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") &&
+           NamedFileWriter::replace(path, png, NamedFileWriter::Access::Readable);
 }
 
 } // namespace

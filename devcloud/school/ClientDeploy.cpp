@@ -5,10 +5,11 @@
 #include "SchoolSecrets.h"
 #include "StorageService.h"
 
+#include "NamedFileWriter.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QUrl>
 
 QJsonObject ClientDeploy::make(const QString& baseUrl, const SchoolSecrets& secrets, const QString& caFile)
@@ -38,11 +39,10 @@ QJsonObject ClientDeploy::make(const QString& baseUrl, const SchoolSecrets& secr
 bool ClientDeploy::write(const QString& filePath, const QJsonObject& object, QString* error)
 {
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    QSaveFile file(filePath);
-    // Narrowed before a byte is written, so the keys are never readable by others.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = QStringLiteral("cannot write %1").arg(filePath);
+    // Owner-only from its first byte, so the keys are never readable by others.
+    QString why;
+    if (!NamedFileWriter::replace(filePath, bytes, NamedFileWriter::Access::OwnerOnly, &why)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(filePath, why);
         return false;
     }
     // The recordings' upload nodes go beside it (no keys in them).

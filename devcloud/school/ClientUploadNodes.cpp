@@ -1,9 +1,10 @@
 #include "ClientUploadNodes.h"
 
+#include "NamedFileWriter.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace {
 // The Upyun space the client's uploads go to; its public files are below the deployment's picture host.
@@ -27,9 +28,9 @@ bool ClientUploadNodes::writeBeside(const QString& deployPath, const QJsonObject
 {
     const QString path = QFileInfo(deployPath).absoluteDir().filePath(fileName());
     const QByteArray bytes = QJsonDocument(make(deploy)).toJson(QJsonDocument::Indented);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = QStringLiteral("cannot write %1").arg(path);
+    QString why;
+    if (!NamedFileWriter::replace(path, bytes, NamedFileWriter::Access::Readable, &why)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, why);
         return false;
     }
     return true;

@@ -1,13 +1,18 @@
 #include "SchoolSecrets.h"
 
+#include "NamedFileReader.h"
+#include "NamedFileWriter.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 namespace {
+
+// The keys and a dozen accounts: a few kilobytes. Anything far larger is not one devcloud wrote.
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
 const QString kLettersAndDigits = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
 const QString kHexDigits = QStringLiteral("0123456789abcdef");
@@ -37,19 +42,18 @@ void take(const QJsonObject& object, const char* key, QString* value, bool* adde
 bool SchoolSecrets::ensure(const QString& filePath, const QStringList& accounts, SchoolSecrets* secrets, QString* error)
 {
     QJsonObject object;
-    QFile file(filePath);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read %1").arg(filePath);
-            return false;
-        }
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const NamedFileReader::Result file = NamedFileReader::read(filePath, kMaxFileBytes);
+    if (file.isRefused()) {
+        *error = QStringLiteral("cannot read %1: %2").arg(filePath, file.reason);
+        return false;
+    }
+    if (file.isRead()) {
+        const QJsonDocument document = QJsonDocument::fromJson(file.bytes);
         if (!document.isObject()) {
             *error = QStringLiteral("%1 is not a secrets file; remove it to make new keys").arg(filePath);
             return false;
         }
         object = document.object();
-        file.close();
     }
 
     bool added = false;
@@ -91,11 +95,10 @@ bool SchoolSecrets::ensure(const QString& filePath, const QStringList& accounts,
     object.insert(QStringLiteral("liveAppId"), secrets->liveAppId);
     object.insert(QStringLiteral("accounts"), accountArray);
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    QSaveFile out(filePath);
-    // Narrowed before a byte is written, so the keys are never readable by others.
-    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        out.write(bytes) != bytes.size() || !out.commit()) {
-        *error = QStringLiteral("cannot write %1").arg(filePath);
+    // Owner-only from its first byte, so the keys are never readable by others.
+    QString why;
+    if (!NamedFileWriter::replace(filePath, bytes, NamedFileWriter::Access::OwnerOnly, &why)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(filePath, why);
         return false;
     }
     return true;

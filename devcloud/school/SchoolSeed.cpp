@@ -470,6 +470,16 @@ bool SchoolSeed::keepOrScheduleWeek(SchoolData* data, qint64 nowMs, int lowestGe
     return true;
 }
 
+bool SchoolSeed::keepsWeek(const SchoolData& data, qint64 nowMs)
+{
+    if ((data.lessons.isEmpty() && data.generation == 0) || !weekFault(data).isEmpty())
+        return false;
+    qint64 lastEndMs = 0;
+    for (const SchoolLesson& lesson : qAsConst(data.lessons))
+        lastEndMs = qMax(lastEndMs, lesson.endMs);
+    return lastEndMs > nowMs;
+}
+
 QString SchoolSeed::weekFault(const SchoolData& data)
 {
     const int generation = data.generation;

@@ -54,6 +54,8 @@ public:
     // why a stored week is not kept. True when the stored week was kept.
     // lowestGeneration: the least number a new week may take (0: no bound of the caller's).
     static bool keepOrScheduleWeek(SchoolData* data, qint64 nowMs, int lowestGeneration = 0);
+    // Whether keepOrScheduleWeek() keeps data's week at nowMs: one devcloud made, not over yet.
+    static bool keepsWeek(const SchoolData& data, qint64 nowMs);
     // Starts a new generation: drops the lessons of earlier ones and schedules the lessons above.
     static void scheduleWeek(SchoolData* data, qint64 nowMs, int lowestGeneration = 0);
     // The number of a week scheduled at nowMs: its minute since kIdEpochMs, at least lowestGeneration

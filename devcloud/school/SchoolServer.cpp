@@ -19,12 +19,9 @@
 #include "SchoolStore.h"
 #include "SessionTable.h"
 #include "VerificationCodes.h"
+#include "WeekRecord.h"
 
 #include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
 
 #include <httplib.h>
 
@@ -71,6 +68,13 @@ public:
     std::unique_ptr<HttpsServer> https;
 };
 
+namespace {
+
+// Another devcloud holds the record only for its read and write.
+constexpr int kWeekRecordWaitMs = 10000;
+
+} // namespace
+
 SchoolServer::SchoolServer(const QString& dataDir, const LiveTokens& liveTokens) : d(new Private(dataDir, liveTokens))
 {
 }
@@ -84,38 +88,6 @@ void SchoolServer::setWeekRecord(const QString& filePath)
 {
     d->weekRecord = filePath;
 }
-
-namespace {
-
-constexpr qint64 kMaxWeekRecordBytes = 4096;
-
-// The last week's number in the record; 0 when there is none or it is not one.
-int readWeekRecord(const QString& filePath)
-{
-    QFile file(filePath);
-    if (filePath.isEmpty() || !file.exists())
-        return 0;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxWeekRecordBytes) {
-        qCWarning(lcSchool).noquote() << "cannot read the record of the machine's weeks" << filePath;
-        return 0;
-    }
-    const double week = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("lastWeek")).toDouble();
-    if (!(week >= 1 && week <= SchoolSeed::maxGeneration) || week != double(int(week))) {
-        qCWarning(lcSchool).noquote() << "the record of the machine's weeks holds no week number:" << filePath;
-        return 0;
-    }
-    return int(week);
-}
-
-void writeWeekRecord(const QString& filePath, int week)
-{
-    QSaveFile file(filePath);
-    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("lastWeek"), week}}).toJson();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        qCWarning(lcSchool).noquote() << "cannot write the record of the machine's weeks" << filePath;
-}
-
-} // namespace
 
 void SchoolServer::setExtraRoutes(RouteHook hook)
 {
@@ -154,14 +126,38 @@ bool SchoolServer::start(quint16 port, QString* error)
     if (!d->store.load(error))
         return false;
     const qint64 now = d->clock.nowMs();
-    const int lastWeekOfMachine = readWeekRecord(d->weekRecord);
+    // The record is locked from its read to its write, so two devclouds starting in the same minute for
+    // different folders schedule different weeks.
+    std::unique_ptr<WeekRecord> record;
+    if (!d->weekRecord.isEmpty()) {
+        record = std::make_unique<WeekRecord>(d->weekRecord);
+        if (!record->begin(kWeekRecordWaitMs, error))
+            return false;
+    }
+    const int lastWeekOfMachine = record ? record->lastWeek() : 0;
+    bool exhausted = false;
     const int week = d->store.write([&](SchoolData& data) {
         SchoolSeed::seedSchool(&data, d->secrets);
+        // Past the highest week no new number is above every one given out: the ids would repeat.
+        if (lastWeekOfMachine >= SchoolSeed::maxGeneration && !SchoolSeed::keepsWeek(data, now)) {
+            exhausted = true;
+            return data.generation;
+        }
         SchoolSeed::keepOrScheduleWeek(&data, now, lastWeekOfMachine + 1);
         return data.generation;
     });
-    if (!d->weekRecord.isEmpty() && week > lastWeekOfMachine)
-        writeWeekRecord(d->weekRecord, week);
+    if (exhausted) {
+        *error = QStringLiteral("every lesson id has been given out on this machine (the record %1 holds the "
+                                "highest week, %2): a new week would repeat old lesson ids. Remove the record "
+                                "only once no recordings of old lessons are kept")
+                     .arg(d->weekRecord)
+                     .arg(lastWeekOfMachine);
+        return false;
+    }
+    QString recordError;
+    if (record && week > lastWeekOfMachine && !record->store(week, &recordError))
+        qCWarning(lcSchool).noquote() << recordError;
+    record.reset();
     // The programs that stayed open over a restart carry on with the sessions they logged in with.
     d->sessions.setFile(QDir(d->dataDir).filePath(QStringLiteral("school-sessions.json")));
     d->sessions.restore(now, [this](int userId, int role) {

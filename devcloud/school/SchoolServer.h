@@ -49,11 +49,11 @@ public:
     void setHttpsLimits(const HttpsServer::Limits& limits);
     void setBodyLimit(const std::string& pathPrefix, std::size_t bodyBytes);
 
-    // A file of the machine's (beside the data folder) that holds the number of the last week scheduled
-    // there, by any data folder: a new week's number lies above it, so lesson ids never repeat on the
-    // machine, also when a data folder is removed and made again within the minute (SchoolSeed). Empty:
-    // none. A record that cannot be read or written is said in the log and otherwise left out. Before
-    // start().
+    // The user's record of the last week scheduled by any of the user's data folders (WeekRecord): a new
+    // week's number lies above it, so lesson ids never repeat for the user on the machine, also when a data
+    // folder is removed and made again within the minute (SchoolSeed). Empty: none. A record whose folder
+    // is not the user's own or cannot be locked stops start(); one that cannot be read is written anew,
+    // and one at the highest week stops a start that would schedule a new week. Before start().
     void setWeekRecord(const QString& filePath);
 
     // Prepares the data folder and serves on 127.0.0.1:port (0: a free port). False with *error.

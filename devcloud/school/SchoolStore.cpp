@@ -2,13 +2,17 @@
 
 #include "SchoolLog.h"
 
-#include <QFile>
+#include "NamedFileReader.h"
+#include "NamedFileWriter.h"
+
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace {
 
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// What devcloud writes stays far below these: the state holds one week and the accounts, the journal at
+// most twice maxReports lines, each a report of at most the API's body limit.
+constexpr qint64 kMaxStateBytes = 32 * 1024 * 1024;
+constexpr qint64 kMaxJournalBytes = 128 * 1024 * 1024;
 
 int reportId(const QJsonObject& report)
 {
@@ -34,13 +38,11 @@ bool SchoolStore::load(QString* error)
     m_savedState.clear();
     m_journaledReportId = 0;
     m_journalLines = 0;
-    QFile file(m_filePath);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read %1").arg(m_filePath);
-            return false;
-        }
-        const QByteArray bytes = file.readAll();
+    // A FIFO, a device or a link at either name is refused without waiting on it (the reader logs why) and
+    // counts as no file: the first save puts devcloud's own file in its place.
+    const NamedFileReader::Result file = NamedFileReader::read(m_filePath, kMaxStateBytes);
+    if (file.isRead()) {
+        const QByteArray bytes = file.bytes;
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
         if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
@@ -53,11 +55,16 @@ bool SchoolStore::load(QString* error)
     // State files of earlier versions held the reports; they move to the journal below.
     const bool reportsInState = !m_data.reports.isEmpty();
 
-    QFile journal(m_reportsPath);
+    const NamedFileReader::Result journal = NamedFileReader::read(m_reportsPath, kMaxJournalBytes);
+    // Appends would be refused there too: a journal of devcloud's own replaces what stands at the name.
+    const bool journalRefused = journal.isRefused();
     bool tornLine = false; // a line cut short would swallow the next one appended
-    if (journal.open(QIODevice::ReadOnly)) {
-        while (!journal.atEnd()) {
-            const QByteArray line = journal.readLine();
+    if (journal.isRead()) {
+        const QByteArray& all = journal.bytes;
+        for (int start = 0; start < all.size();) {
+            const int end = all.indexOf('\n', start);
+            const QByteArray line = all.mid(start, end < 0 ? -1 : end + 1 - start);
+            start = end < 0 ? all.size() : end + 1;
             ++m_journalLines;
             tornLine = !line.endsWith('\n');
             const QJsonDocument document = QJsonDocument::fromJson(line);
@@ -71,7 +78,7 @@ bool SchoolStore::load(QString* error)
         if (m_data.reports.size() > SchoolData::maxReports)
             m_data.reports.remove(0, m_data.reports.size() - SchoolData::maxReports);
     }
-    if ((reportsInState || tornLine) && !(rewriteJournalLocked() && saveStateLocked())) {
+    if ((reportsInState || tornLine || journalRefused) && !(rewriteJournalLocked() && saveStateLocked())) {
         *error = QStringLiteral("cannot move the reports of %1 to %2").arg(m_filePath, m_reportsPath);
         return false;
     }
@@ -101,9 +108,7 @@ bool SchoolStore::saveStateLocked()
     const QByteArray bytes = QJsonDocument(m_data.toJson()).toJson(QJsonDocument::Indented);
     if (bytes == m_savedState)
         return true;
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly) || file.write(bytes) != bytes.size() ||
-        !file.commit())
+    if (!NamedFileWriter::replace(m_filePath, bytes, NamedFileWriter::Access::OwnerOnly))
         return false;
     m_savedState = bytes;
     return true;
@@ -122,10 +127,7 @@ bool SchoolStore::appendReportsLocked()
     QByteArray lines;
     for (int i = first; i < m_data.reports.size(); ++i)
         lines += journalLine(m_data.reports.at(i));
-    QFile journal(m_reportsPath);
-    const bool existed = journal.exists();
-    if (!journal.open(QIODevice::WriteOnly | QIODevice::Append) || (!existed && !journal.setPermissions(kOwnerOnly)) ||
-        journal.write(lines) != lines.size() || !journal.flush())
+    if (!NamedFileWriter::append(m_reportsPath, lines, NamedFileWriter::Access::OwnerOnly))
         return false;
     m_journalLines += m_data.reports.size() - first;
     m_journaledReportId = reportId(m_data.reports.last());
@@ -137,9 +139,7 @@ bool SchoolStore::rewriteJournalLocked()
     QByteArray lines;
     for (const QJsonObject& report : qAsConst(m_data.reports))
         lines += journalLine(report);
-    QSaveFile journal(m_reportsPath);
-    if (!journal.open(QIODevice::WriteOnly) || !journal.setPermissions(kOwnerOnly) ||
-        journal.write(lines) != lines.size() || !journal.commit())
+    if (!NamedFileWriter::replace(m_reportsPath, lines, NamedFileWriter::Access::OwnerOnly))
         return false;
     m_journalLines = m_data.reports.size();
     m_journaledReportId = m_data.reports.isEmpty() ? 0 : reportId(m_data.reports.last());

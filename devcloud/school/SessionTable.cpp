@@ -1,14 +1,15 @@
 #include "SessionTable.h"
 
+#include "NamedFileReader.h"
+#include "NamedFileWriter.h"
+
 #include "SchoolLog.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <climits>
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr int kTokenBytes = 32;
 // The file holds a few hundred bytes per session and at most maxSessionsPerAccount per account:
 // anything far larger is not one the table wrote, and is not read into memory.
@@ -172,8 +172,10 @@ int SessionTable::restore(qint64 nowMs, const AccountCheck& accountExists)
     m_guestsBySource.clear();
     if (m_filePath.isEmpty())
         return 0;
-    QFile file(m_filePath);
-    if (!file.exists())
+    // A FIFO, a device or a link at the name is refused without waiting or reading; so is a file larger
+    // than any the table writes.
+    const NamedFileReader::Result file = NamedFileReader::read(m_filePath, kMaxFileBytes);
+    if (file.isMissing())
         return 0;
 
     struct Stored
@@ -184,13 +186,11 @@ int SessionTable::restore(qint64 nowMs, const AccountCheck& accountExists)
     std::vector<Stored> stored;
     int dropped = 0;
     QString fault;
-    if (!file.open(QIODevice::ReadOnly)) {
-        fault = QStringLiteral("it cannot be read");
-    } else if (file.size() > kMaxFileBytes) {
-        fault = QStringLiteral("it is larger than any the table writes");
+    if (file.isRefused()) {
+        fault = file.reason;
     } else {
         QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        const QJsonDocument document = QJsonDocument::fromJson(file.bytes, &parseError);
         const QJsonValue list = document.object().value(QStringLiteral("sessions"));
         if (parseError.error != QJsonParseError::NoError || !document.isObject() || !list.isArray())
             fault = QStringLiteral("it is not a list of sessions");
@@ -260,10 +260,10 @@ void SessionTable::saveLocked(qint64 nowMs) const
                                 {QStringLiteral("source"), it->source}});
     }
     const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("sessions"), list}}).toJson();
-    QSaveFile file(m_filePath);
-    // Narrowed before a byte is written: the tokens are never readable by others.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly) || file.write(bytes) != bytes.size() ||
-        !file.commit())
-        qCWarning(lcSchool).noquote() << "cannot write" << m_filePath
-                                      << "(the login sessions since the last write end at the next start)";
+    // Owner-only from its first byte: the tokens are never readable by others. Whatever stands at the
+    // name (a link, a device) is replaced, never written through.
+    QString why;
+    if (!NamedFileWriter::replace(m_filePath, bytes, NamedFileWriter::Access::OwnerOnly, &why))
+        qCWarning(lcSchool).noquote() << "cannot write" << m_filePath << QStringLiteral("(%1):").arg(why)
+                                      << "the login sessions since the last write end at the next start";
 }

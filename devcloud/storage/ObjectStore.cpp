@@ -1,4 +1,6 @@
 #include "ObjectStore.h"
+#include "NamedFileReader.h"
+#include "NamedFileWriter.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -6,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -23,14 +24,13 @@ QString text(const std::string& value)
 
 bool writeSmallFile(const QString& path, const QByteArray& content)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
+    return NamedFileWriter::replace(path, content, NamedFileWriter::Access::Readable);
 }
 
 QByteArray readSmallFile(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+    // A part's tag or an object's meta: far below this.
+    return NamedFileReader::read(path, 64 * 1024).bytes;
 }
 
 QString newId()

@@ -1,8 +1,10 @@
 #include "DevCertificates.h"
 
+#include "NamedFileReader.h"
+#include "NamedFileWriter.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -139,18 +141,20 @@ Key readKey(const QByteArray& pem)
     return Key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
+// A PEM key or certificate is a few kilobytes; anything far larger is not one devcloud made.
+constexpr qint64 kMaxPemBytes = 64 * 1024;
+
 QByteArray readFile(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return NamedFileReader::read(path, kMaxPemBytes).bytes;
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions)
 {
-    QSaveFile file(path);
-    // Narrowed before a byte is written, so a key is never readable by others.
-    return file.open(QIODevice::WriteOnly) && file.setPermissions(permissions) && file.write(bytes) == bytes.size() &&
-           file.commit();
+    // Owner-only from its first byte, so a key is never readable by others.
+    const bool ownerOnly = (permissions & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0;
+    return NamedFileWriter::replace(path, bytes,
+                                    ownerOnly ? NamedFileWriter::Access::OwnerOnly : NamedFileWriter::Access::Readable);
 }
 
 bool validFor(X509* certificate, long secs)

@@ -4,6 +4,7 @@
 #include "UpyunAuth.h"
 
 #include "KLDeployConfig.h"
+#include "NamedFileWriter.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -147,6 +148,7 @@ bool UploadThread::readyToLoad()
 
 bool UploadThread::tryResumeUpload()
 {
+    NamedFileWriter::clearOddName(m_resumeFilePath); // QSettings would wait on a FIFO, write through a link
     QSettings resume(m_resumeFilePath, QSettings::IniFormat);
     const qint64 lastTime = resume.value(kLastTimeKey, 0).toLongLong();
     const QFileInfo file(m_filePath);
@@ -253,6 +255,7 @@ QByteArray UploadThread::readBlockByIndex(int index)
 
 void UploadThread::writeResumeFile(float progress)
 {
+    NamedFileWriter::clearOddName(m_resumeFilePath); // QSettings would wait on a FIFO, write through a link
     QSettings resume(m_resumeFilePath, QSettings::IniFormat);
     resume.setValue(kPartIdKey, m_nextPartId);
     resume.setValue(kUuidKey, m_uploadId);

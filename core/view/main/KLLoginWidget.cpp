@@ -10,12 +10,15 @@
 #include "KLHttpRequest.h"
 
 #include "MBEventDispatcher.h"
+#include "NamedFileWriter.h"
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUuid>
 #include <QtDebug>
 
@@ -25,6 +28,20 @@ const QString kVersion = QStringLiteral("3.4.3");
 const QString kLoginButtonIdle = QStringLiteral("登录");
 // Shown as it stands: the role file is the installer's business, and without it no edition is known.
 const QString kNoEdition = QStringLiteral("Invalid \"appMode\" in the role file (1 teacher, 2 student, 3 staff)");
+
+// The user's settings files that QSettings() reads, cleared of a FIFO, a device or a link at their names
+// first: QSettings would wait on the FIFO at start, read the device without end and write through the link.
+void clearSettingsNames()
+{
+    QString organization = QCoreApplication::organizationName();
+    if (organization.isEmpty())
+        organization = QStringLiteral("Unknown Organization");
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/');
+    NamedFileWriter::clearOddName(folder + organization + QStringLiteral(".conf"));
+    if (!QCoreApplication::applicationName().isEmpty())
+        NamedFileWriter::clearOddName(folder + organization + QLatin1Char('/') + QCoreApplication::applicationName() +
+                                      QStringLiteral(".conf"));
+}
 
 QJsonObject parseObject(const QString& response)
 {
@@ -168,6 +185,7 @@ void KLLoginWidget::initInfoFromIni()
     if (settingsLoaded)
         return;
     settingsLoaded = true;
+    clearSettingsNames();
     QSettings settings;
     account = settings.value(QStringLiteral("account")).toString();
     remember = settings.value(QStringLiteral("isRemember"), true).toBool();
@@ -200,6 +218,7 @@ void KLLoginWidget::fillPasswordFromKeyring(const QString& forAccount, const QSt
 
 void KLLoginWidget::saveIntoToIni()
 {
+    clearSettingsNames();
     QSettings settings;
     KLPasswordStore* store = KLPasswordStore::instance();
     settings.setValue(QStringLiteral("account"), remember ? account : QString());

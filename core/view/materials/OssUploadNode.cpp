@@ -1,5 +1,7 @@
 #include "OssUploadNode.h"
 
+#include "NamedFileReader.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,10 +28,12 @@ QVector<OssUploadNode> OssUploadNode::listFromJson(const QByteArray& text)
 
 QVector<OssUploadNode> OssUploadNode::listFromFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A few nodes: anything far larger than this is not a list of them.
+    constexpr qint64 kMaxListBytes = 1024 * 1024;
+    const NamedFileReader::Result file = NamedFileReader::read(path, kMaxListBytes);
+    if (!file.isRead())
         return {};
-    return listFromJson(file.readAll());
+    return listFromJson(file.bytes);
 }
 
 void OssUploadNode::registerMetaType()

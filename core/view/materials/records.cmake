@@ -26,7 +26,7 @@ add_library(tolvane_records OBJECT
     ${CMAKE_CURRENT_LIST_DIR}/KLVideoRecordDelegate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../../resources/records.qrc)
 target_include_directories(tolvane_records PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tolvane_records PUBLIC tolvane_core tolvane_courseware tolvane_materials Qt5::Widgets PRIVATE Platform::QtAV)
+target_link_libraries(tolvane_records PUBLIC tolvane_core tolvane_courseware tolvane_materials Qt5::Widgets PRIVATE Platform::QtAV named_files)
 tolvane_target_defaults(tolvane_records)
 # A recording a recorder left behind is judged whole by FFmpeg before it is listed.
 find_package(PkgConfig REQUIRED)

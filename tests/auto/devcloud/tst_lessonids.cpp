@@ -7,6 +7,7 @@
 #include "SchoolSecrets.h"
 #include "SchoolSeed.h"
 #include "SchoolServer.h"
+#include "WeekRecord.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,6 +16,9 @@
 #include <QtTest>
 
 #include <climits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +56,11 @@ private slots:
     void idsFitTheClient_data();
     void idsFitTheClient();
     void aFolderMadeAgainWithinTheMinuteGetsNewIds();
+    void aRecordAtTheHighestWeekStopsANewWeekOnly();
+    void aRecordFolderNotTheUsersOwnIsRefused_data();
+    void aRecordFolderNotTheUsersOwnIsRefused();
+    void theRecordLivesInTheUsersStateFolder_data();
+    void theRecordLivesInTheUsersStateFolder();
 };
 
 void tst_LessonIds::freshFoldersNeverShareIds_data()
@@ -153,6 +162,129 @@ void tst_LessonIds::aFolderMadeAgainWithinTheMinuteGetsNewIds()
         school.stop();
         QVERIFY(QDir(folder).removeRecursively());
     }
+}
+
+// Past the highest week no number lies above every one given out: a start that would schedule a week
+// refuses, saying why; a start that keeps its week goes on.
+void tst_LessonIds::aRecordAtTheHighestWeekStopsANewWeekOnly()
+{
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString record = parent.filePath(QStringLiteral("state/devcloud-last-week.json"));
+    const LiveTokens tokens(QByteArrayLiteral("secret of the lesson id suite"));
+    const QString kept = parent.filePath(QStringLiteral("kept"));
+    DevcloudFilesSeed::copyInto(kept);
+    {
+        SchoolServer school(kept, tokens);
+        school.setWeekRecord(record);
+        QString error;
+        QVERIFY2(school.start(0, &error), qPrintable(error));
+    }
+    const auto writeRecord = [&](int week) {
+        QFile file(record);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(QByteArrayLiteral("{\"lastWeek\": ") + QByteArray::number(week) + "}\n") > 0;
+    };
+    QVERIFY(writeRecord(SchoolSeed::maxGeneration));
+
+    const QString fresh = parent.filePath(QStringLiteral("fresh"));
+    DevcloudFilesSeed::copyInto(fresh);
+    {
+        SchoolServer school(fresh, tokens);
+        school.setWeekRecord(record);
+        QString error;
+        QVERIFY(!school.start(0, &error));
+        QVERIFY2(error.contains(QStringLiteral("every lesson id has been given out")), qPrintable(error));
+    }
+    {
+        SchoolServer school(kept, tokens);
+        school.setWeekRecord(record);
+        QString error;
+        QVERIFY2(school.start(0, &error), qPrintable(error));
+    }
+}
+
+void tst_LessonIds::aRecordFolderNotTheUsersOwnIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("link to a folder") << QStringLiteral("link") << QStringLiteral("it is a symbolic link");
+    QTest::newRow("writable by others") << QStringLiteral("0777") << QStringLiteral("others may write into it");
+    QTest::newRow("writable by its group") << QStringLiteral("0770") << QStringLiteral("others may write into it");
+    QTest::newRow("another user's") << QStringLiteral("other user") << QStringLiteral("it belongs to another user");
+    QTest::newRow("a file") << QStringLiteral("file") << QStringLiteral("it is not a folder");
+}
+
+// A record others could replace protects nothing: the start stops and says why.
+void tst_LessonIds::aRecordFolderNotTheUsersOwnIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString folder = parent.filePath(QStringLiteral("tolvane-devcloud"));
+    const QByteArray name = QFile::encodeName(folder);
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QDir().mkdir(parent.filePath(QStringLiteral("real"))));
+        QCOMPARE(::symlink("real", name.constData()), 0);
+    } else if (kind == QLatin1String("file")) {
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkdir(folder));
+        if (kind == QLatin1String("other user")) {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a folder to another user");
+            QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+        } else {
+            QCOMPARE(::chmod(name.constData(), mode_t(kind.toInt(nullptr, 8))), 0);
+        }
+    }
+    const QString data = parent.filePath(QStringLiteral("devcloud-data"));
+    DevcloudFilesSeed::copyInto(data);
+    const LiveTokens tokens(QByteArrayLiteral("secret of the lesson id suite"));
+    SchoolServer school(data, tokens);
+    school.setWeekRecord(QDir(folder).filePath(QStringLiteral("devcloud-last-week.json")));
+    QString error;
+    QVERIFY(!school.start(0, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY(!QFile::exists(parent.filePath(QStringLiteral("real/devcloud-last-week.json"))));
+}
+
+void tst_LessonIds::theRecordLivesInTheUsersStateFolder_data()
+{
+    QTest::addColumn<QByteArray>("stateHome");
+    QTest::addColumn<QByteArray>("home");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("XDG_STATE_HOME") << QByteArray("/s/state") << QByteArray("/h")
+                                    << QStringLiteral("/s/state/tolvane-devcloud/devcloud-last-week.json");
+    QTest::newRow("HOME alone") << QByteArray() << QByteArray("/h")
+                                << QStringLiteral("/h/.local/state/tolvane-devcloud/devcloud-last-week.json");
+    QTest::newRow("a relative XDG_STATE_HOME")
+        << QByteArray("state") << QByteArray("/h")
+        << QStringLiteral("/h/.local/state/tolvane-devcloud/devcloud-last-week.json");
+}
+
+void tst_LessonIds::theRecordLivesInTheUsersStateFolder()
+{
+    QFETCH(QByteArray, stateHome);
+    QFETCH(QByteArray, home);
+    QFETCH(QString, expected);
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    const bool hadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+    if (stateHome.isEmpty())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", stateHome);
+    qputenv("HOME", home);
+    const QString path = WeekRecord::defaultPath();
+    if (hadState)
+        qputenv("XDG_STATE_HOME", oldState);
+    else
+        qunsetenv("XDG_STATE_HOME");
+    qputenv("HOME", oldHome);
+    QCOMPARE(path, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_LessonIds)

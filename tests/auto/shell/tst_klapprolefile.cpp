@@ -1,5 +1,7 @@
 #include "KLApp.h"
 
+#include "NamedFileAdversary.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,6 +14,8 @@ class tst_KLAppRoleFile : public QObject
 private slots:
     void readConfigFile_data();
     void readConfigFile();
+    void readConfigFileRefusesWhatIsNoRegularFile_data();
+    void readConfigFileRefusesWhatIsNoRegularFile();
     void editionFor_data();
     void editionFor();
 
@@ -84,6 +88,38 @@ void tst_KLAppRoleFile::readConfigFile()
     QTEST(KLApp::configText(config, "appMode"), "appMode");
     QTEST(KLApp::configText(config, "organization"), "organization");
     QTEST(KLApp::configText(config, "url"), "url");
+}
+
+void tst_KLAppRoleFile::readConfigFileRefusesWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("fault");
+    for (const QString& kind : NamedFileAdversary::kinds())
+        QTest::newRow(qPrintable(kind)) << kind
+                                        << (kind == QLatin1String("FIFO") ? QStringLiteral("it is a FIFO")
+                                                                          : QStringLiteral("it is a symbolic link"));
+}
+
+// Read before any window shows: a FIFO at the role file's name must not hold the start, a device must not
+// be read without end, and what a link leads to is not read.
+void tst_KLAppRoleFile::readConfigFileRefusesWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, fault);
+    const QString elsewhere =
+        m_dir.filePath(QStringLiteral("elsewhere-") + QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".json");
+    NamedFileAdversary placed;
+    const QString why = NamedFileAdversary::place(kind, path, elsewhere, &placed);
+    if (why.startsWith(QLatin1String("only root")))
+        QSKIP(qPrintable(why));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QString problem;
+    const QVariantMap config = KLApp::readConfigFile(path, &problem);
+    QVERIFY(config.isEmpty());
+    QVERIFY2(problem.contains(fault), qPrintable(problem));
+    QCOMPARE(placed.targetChange(), QString());
 }
 
 void tst_KLAppRoleFile::editionFor_data()

@@ -1,5 +1,6 @@
 #include "DevcloudFilesSeed.h"
 #include "FileBytes.h"
+#include "NamedFileAdversary.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -77,14 +78,32 @@ class tst_E2ELogin : public QObject
     Q_OBJECT
 
 private slots:
+    void studentLogsInThroughTheLoginWindow_data();
     void studentLogsInThroughTheLoginWindow();
     void secondRunSharesTheRunningDevcloud();
     void pidFileOfAnotherFolderIsNotReused();
     void devcloudStartedAgainKeepsItsAddresses();
 };
 
+// Rows past the first: what stands at the name of a small file the program reads on its main thread - the
+// record of an earlier log folder uploaded and kept (".uploaded-<folder>" in the log root), read at login,
+// and the login window's settings, read when it opens and written at login. The login goes on in time,
+// the log names the file once, and a link's target is untouched.
+void tst_E2ELogin::studentLogsInThroughTheLoginWindow_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("nothing at those names") << QString() << QString();
+    for (const QString& name : {QStringLiteral("kept folder's record"), QStringLiteral("login settings")}) {
+        for (const QString& kind : NamedFileAdversary::kinds())
+            QTest::newRow(qPrintable(kind + QStringLiteral(" at the ") + name)) << name << kind;
+    }
+}
+
 void tst_E2ELogin::studentLogsInThroughTheLoginWindow()
 {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
     QTemporaryDir dir;
     const QString client = dir.filePath(QStringLiteral("tolvane"));
     QVERIFY(QFile::copy(QStringLiteral(TOLVANE_E2E_CLIENT), client));
@@ -120,13 +139,55 @@ void tst_E2ELogin::studentLogsInThroughTheLoginWindow()
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + "/cache");
     env.insert(QStringLiteral("TOLVANE_LIVE_SERVICE"), live);
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    const QString logRoot = home + "/data/TolvaneDev/Student/log";
+    const QString earlier = logRoot + "/Student-3.4.3-2020-01-01-00";
+    const bool keptRecord = name == QLatin1String("kept folder's record");
+    const QString target =
+        keptRecord ? logRoot + "/.uploaded-Student-3.4.3-2020-01-01-00" : home + "/config/TolvaneDev/Student.conf";
+    NamedFileAdversary placed;
+    if (keptRecord) {
+        QVERIFY(QDir().mkpath(earlier));
+        QFile earlierLog(earlier + "/app.log");
+        QVERIFY(earlierLog.open(QIODevice::WriteOnly));
+        earlierLog.write("a run of 2020\n");
+        earlierLog.close();
+    }
+    if (!kind.isEmpty()) {
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("elsewhere"))));
+        const QString why = NamedFileAdversary::place(kind, target, dir.filePath(QStringLiteral("elsewhere")), &placed);
+        if (why.startsWith(QLatin1String("only root")))
+            QSKIP(qPrintable(why));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
     QProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(client, {seed.captured(1), seed.captured(2)});
     QVERIFY(program.waitForStarted());
-    QVERIFY(program.waitForFinished(180000));
+    // A FIFO at the record held the login on the main thread for good. The most memory the program held
+    // (VmHWM), as last read while it ran.
+    const QString status = QStringLiteral("/proc/%1/status").arg(program.processId());
+    qint64 peakBytes = 0;
+    const bool finished = QTest::qWaitFor(
+        [&] {
+            QFile file(status);
+            if (file.open(QIODevice::ReadOnly)) {
+                for (const QByteArray& line : file.readAll().split('\n')) {
+                    if (line.startsWith("VmHWM:"))
+                        peakBytes = qMax(peakBytes, line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024);
+                }
+            }
+            return program.state() == QProcess::NotRunning;
+        },
+        180000);
+    if (!finished)
+        program.kill();
+    program.waitForFinished(30000);
     const QByteArray output = program.readAll();
+    QVERIFY2(finished, output.constData());
+    // About 330 MB under the sanitizers; a device read whole would pass this by far.
+    QVERIFY2(peakBytes > 0 && peakBytes < 1024LL * 1024 * 1024,
+             qPrintable(QStringLiteral("peak memory %1 MB").arg(peakBytes / 1024 / 1024)));
     QVERIFY2(program.exitStatus() == QProcess::NormalExit, output.constData());
     QVERIFY2(program.exitCode() == 0, output.constData());
 
@@ -140,6 +201,11 @@ void tst_E2ELogin::studentLogsInThroughTheLoginWindow()
     const QByteArray log = fileBytes(appLog);
     QVERIFY2(log.contains("logged in: ") && log.contains("(role 1, user id "), log.constData());
     QVERIFY2(fileBytes(data + "/devcloud.log").contains("as student"), fileBytes(data + "/devcloud.log").constData());
+    if (!kind.isEmpty()) {
+        const QByteArray refusal = keptRecord ? " is not read: it is " : " is not used: it is ";
+        QCOMPARE(log.count(QFile::encodeName(target) + refusal), 1);
+        QCOMPARE(placed.targetChange(), QString());
+    }
 }
 
 // A teacher and a student started side by side on one data folder: the second "up" reuses the devcloud

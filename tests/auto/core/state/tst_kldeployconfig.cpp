@@ -1,6 +1,7 @@
 #include "KLDeployConfig.h"
 #include "KLHttpManager.h"
 #include "KLHttpRequest.h"
+#include "NamedFileAdversary.h"
 #include "TestHttpServer.h"
 #include "TestTlsCertificate.h"
 
@@ -23,6 +24,8 @@ private slots:
     void initTestCase();
     void statusOfFile_data();
     void statusOfFile();
+    void whatIsNoRegularFileIsUnreadable_data();
+    void whatIsNoRegularFileIsUnreadable();
     void faultText_data();
     void faultText();
     void everyKey();
@@ -80,6 +83,37 @@ void tst_KLDeployConfig::statusOfFile()
         QVERIFY(config.caFile().isEmpty());
         QVERIFY(config.downloadNodeHosts().isEmpty());
     }
+}
+
+void tst_KLDeployConfig::whatIsNoRegularFileIsUnreadable_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("fault");
+    for (const QString& kind : NamedFileAdversary::kinds())
+        QTest::newRow(qPrintable(kind)) << kind
+                                        << (kind == QLatin1String("FIFO") ? QStringLiteral("it is a FIFO")
+                                                                          : QStringLiteral("it is a symbolic link"));
+}
+
+// deploy.json is read before any window shows: a FIFO at its name must not hold the start, a device must
+// not be read without end, and what a link leads to is not read.
+void tst_KLDeployConfig::whatIsNoRegularFileIsUnreadable()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, fault);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString elsewhere = m_dir.path() + "/elsewhere-" + tag;
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString path = m_dir.path() + "/deploy-" + tag + ".json";
+    NamedFileAdversary placed;
+    const QString why = NamedFileAdversary::place(kind, path, elsewhere, &placed);
+    if (why.startsWith(QLatin1String("only root")))
+        QSKIP(qPrintable(why));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    const KLDeployConfig config = KLDeployConfig::fromFile(path);
+    QCOMPARE(int(config.status()), int(KLDeployConfig::Status::Unreadable));
+    QVERIFY2(config.errorText().contains(fault), qPrintable(config.errorText()));
+    QCOMPARE(placed.targetChange(), QString());
 }
 
 void tst_KLDeployConfig::faultText_data()

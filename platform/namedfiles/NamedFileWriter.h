@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Writes a small file by its name without ever writing through what stands there:
+// - replace() writes a new file beside the name (created exclusively, never through a link, with its
+//   mode from the first byte), syncs it and renames it over the name in the same folder, through one
+//   descriptor of that folder. A link at the name is replaced, its target untouched; so is a FIFO or a
+//   device node. Readers see the old file or the new one, never a part.
+// - append() adds to the regular file at the name, made when missing; anything else there (a link, a
+//   FIFO, a device, a folder) is refused with one warning line naming the file and why.
+// The folder holding the name is the caller's to trust. Any thread; nothing is shared.
+class NamedFileWriter
+{
+public:
+    enum class Access
+    {
+        OwnerOnly, // 0600: secrets, tokens, the program's own records
+        Readable,  // 0644 (less the process's umask)
+    };
+
+    // false with *reason (when given) set when the file could not be written; the name is then as it was.
+    static bool replace(const QString& path, const QByteArray& bytes, Access access, QString* reason = nullptr);
+    static bool append(const QString& path, const QByteArray& bytes, Access access, QString* reason = nullptr);
+
+    // For a file that another library opens by its name itself (QSettings reads and writes its files with
+    // QFile, which waits on a FIFO, reads a device without end and writes through a link): anything but a
+    // regular file at path (a link, a FIFO, a device, a socket) is removed from the name, a link's target
+    // untouched, with one warning line naming it and what it was. True when the name holds a regular file
+    // or nothing afterwards.
+    static bool clearOddName(const QString& path);
+};

@@ -1,0 +1,396 @@
+#include "NamedFileAdversary.h"
+#include "NamedFileLock.h"
+#include "NamedFileReader.h"
+#include "NamedFileWriter.h"
+#include "WarningRecorder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// Small files read and written by name: whatever stands at the name, a read neither waits, nor follows a
+// link, nor takes more than its bound, and a write never goes through a link.
+class tst_NamedFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void readsARegularFileWithinItsBound_data();
+    void readsARegularFileWithinItsBound();
+    void refusesWhatIsNoRegularFile_data();
+    void refusesWhatIsNoRegularFile();
+    void aMissingFileIsNoRefusal();
+    void replaceNeverWritesThroughTheName_data();
+    void replaceNeverWritesThroughTheName();
+    void replaceMakesAPrivateFilePrivateFromTheStart();
+    void replaceLeavesNoPartialFileBehind();
+    void appendAddsToARegularFile();
+    void appendRefusesWhatIsNoRegularFile_data();
+    void appendRefusesWhatIsNoRegularFile();
+    void lockWaitsForAnotherHolderUpToItsLimit();
+    void lockRefusesWhatIsNoRegularFile_data();
+    void lockRefusesWhatIsNoRegularFile();
+    void clearOddNameLeavesOnlyARegularFile_data();
+    void clearOddNameLeavesOnlyARegularFile();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_elsewhere;
+};
+
+namespace {
+
+bool writeText(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList namedFileLines(const QStringList& lines, const QString& path)
+{
+    QStringList matching;
+    for (const QString& line : lines) {
+        if (line.contains(path))
+            matching << line;
+    }
+    return matching;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
+// The adversaries of NamedFileAdversary and the kinds placed at the name itself.
+void addKindColumns()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    for (const QString& kind : NamedFileAdversary::kinds())
+        QTest::newRow(qPrintable(kind)) << kind
+                                        << (kind == QLatin1String("FIFO") ? QStringLiteral("it is a FIFO")
+                                                                          : QStringLiteral("it is a symbolic link"));
+    QTest::newRow("zero device at the name")
+        << QStringLiteral("zero device") << QStringLiteral("it is a character device");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("it is a folder");
+    QTest::newRow("socket") << QStringLiteral("socket") << QStringLiteral("it is a socket");
+    QTest::newRow("dangling link") << QStringLiteral("dangling link") << QStringLiteral("it is a symbolic link");
+}
+
+// Places kind at path; empty when done, else why not.
+QString placeKind(const QString& kind, const QString& path, const QString& elsewhere, NamedFileAdversary* placed,
+                  int* socketFd)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == QLatin1String("zero device"))
+        return ::mknod(name.constData(), S_IFCHR | 0644, makedev(1, 5)) == 0
+                   ? QString()
+                   : QStringLiteral("only root can make a device node");
+    if (kind == QLatin1String("folder"))
+        return QDir().mkdir(path) ? QString() : QStringLiteral("cannot make a folder");
+    if (kind == QLatin1String("dangling link"))
+        return ::symlink("nothing-there", name.constData()) == 0 ? QString() : QStringLiteral("cannot link");
+    if (kind == QLatin1String("socket")) {
+        *socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (name.size() >= int(sizeof address.sun_path))
+            return QStringLiteral("the folder's name is too long for a socket");
+        qstrncpy(address.sun_path, name.constData(), sizeof address.sun_path);
+        return ::bind(*socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+                   ? QString()
+                   : QStringLiteral("cannot bind a socket");
+    }
+    return NamedFileAdversary::place(kind, path, elsewhere, placed);
+}
+
+} // namespace
+
+void tst_NamedFiles::init()
+{
+    QVERIFY(m_dir.isValid());
+    m_elsewhere = QDir(m_dir.path())
+                      .filePath(QStringLiteral("elsewhere-%1")
+                                    .arg(QTest::currentDataTag())
+                                    .replace(QLatin1Char(' '), QLatin1Char('-')));
+    QDir(m_elsewhere).removeRecursively();
+    QVERIFY(QDir().mkpath(m_elsewhere));
+}
+
+void tst_NamedFiles::readsARegularFileWithinItsBound_data()
+{
+    QTest::addColumn<int>("sizeBytes");
+    QTest::addColumn<int>("boundBytes");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("empty") << 0 << 16 << true;
+    QTest::newRow("one byte under its bound") << 15 << 16 << true;
+    QTest::newRow("at its bound") << 16 << 16 << true;
+    QTest::newRow("one byte over its bound") << 17 << 16 << false;
+    QTest::newRow("100 KB within 1 MB") << 100000 << 1048576 << true;
+    QTest::newRow("1 MB and a byte over 1 MB") << 1048577 << 1048576 << false;
+}
+
+void tst_NamedFiles::readsARegularFileWithinItsBound()
+{
+    QFETCH(int, sizeBytes);
+    QFETCH(int, boundBytes);
+    QFETCH(bool, read);
+    const QString path = QDir(m_elsewhere).filePath(QStringLiteral("record.json"));
+    QByteArray bytes(sizeBytes, Qt::Uninitialized);
+    for (int i = 0; i < sizeBytes; ++i)
+        bytes[i] = char('a' + i % 26);
+    QVERIFY(writeText(path, bytes));
+    WarningRecorder warnings;
+    const NamedFileReader::Result result = NamedFileReader::read(path, boundBytes);
+    QCOMPARE(result.isRead(), read);
+    if (read) {
+        QCOMPARE(result.bytes, bytes);
+        QCOMPARE(namedFileLines(warnings.warnings(), path).size(), 0);
+    } else {
+        QVERIFY(result.isRefused());
+        QVERIFY(result.bytes.isEmpty());
+        QCOMPARE(result.reason, QStringLiteral("it holds more than %1 bytes").arg(boundBytes));
+        QCOMPARE(namedFileLines(warnings.warnings(), path).size(), 1);
+    }
+}
+
+// Each kind is refused at once, with one line naming the file and why, and nothing is read from it.
+void tst_NamedFiles::refusesWhatIsNoRegularFile_data()
+{
+    addKindColumns();
+}
+
+void tst_NamedFiles::refusesWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString path = QDir(m_elsewhere).filePath(QStringLiteral("school-sessions.json"));
+    NamedFileAdversary placed;
+    int socketFd = -1;
+    const QString why = placeKind(kind, path, m_elsewhere, &placed, &socketFd);
+    if (why.startsWith(QLatin1String("only root")))
+        QSKIP(qPrintable(why));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    WarningRecorder warnings;
+    // A FIFO without a writer would hold a blocking open for good: the call must come back by itself.
+    const NamedFileReader::Result result = NamedFileReader::read(path, 16 * 1024 * 1024);
+    if (socketFd >= 0)
+        ::close(socketFd);
+    QVERIFY(result.isRefused());
+    QCOMPARE(result.reason, reason);
+    QVERIFY(result.bytes.isEmpty());
+    const QStringList lines = namedFileLines(warnings.warnings(), path);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
+    QCOMPARE(placed.targetChange(), QString());
+}
+
+void tst_NamedFiles::aMissingFileIsNoRefusal()
+{
+    WarningRecorder warnings;
+    const NamedFileReader::Result result =
+        NamedFileReader::read(QDir(m_elsewhere).filePath(QStringLiteral("none")), 16);
+    QVERIFY(result.isMissing());
+    QVERIFY(warnings.warnings().isEmpty());
+}
+
+// What stands at the name is replaced by a regular file; a link's target stays as it was.
+void tst_NamedFiles::replaceNeverWritesThroughTheName_data()
+{
+    addKindColumns();
+}
+
+void tst_NamedFiles::replaceNeverWritesThroughTheName()
+{
+    QFETCH(QString, kind);
+    if (kind == QLatin1String("folder") || kind == QLatin1String("socket"))
+        QSKIP("a rename does not replace a folder, and a socket is covered by the FIFO");
+    const QString path = QDir(m_elsewhere).filePath(QStringLiteral("devcloud-last-week.json"));
+    NamedFileAdversary placed;
+    int socketFd = -1;
+    const QString why = placeKind(kind, path, m_elsewhere, &placed, &socketFd);
+    if (why.startsWith(QLatin1String("only root")))
+        QSKIP(qPrintable(why));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    const QByteArray text = QByteArrayLiteral("{\"lastWeek\": 12345}\n");
+    QString reason;
+    QVERIFY2(NamedFileWriter::replace(path, text, NamedFileWriter::Access::OwnerOnly, &reason), qPrintable(reason));
+    QVERIFY(S_ISREG(modeOf(path)));
+    QCOMPARE(modeOf(path) & 07777, mode_t(0600));
+    QCOMPARE(NamedFileReader::read(path, 4096).bytes, text);
+    QCOMPARE(placed.targetChange(), QString());
+    // Nothing but the file and the adversary's targets is left in the folder.
+    const QStringList left =
+        QDir(m_elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : left)
+        QVERIFY2(!name.endsWith(QLatin1String(".part")), qPrintable(name));
+}
+
+void tst_NamedFiles::replaceMakesAPrivateFilePrivateFromTheStart()
+{
+    // A umask that would leave the file readable by all, and a readable file at the name already.
+    const mode_t previous = ::umask(0);
+    const QString privatePath = QDir(m_elsewhere).filePath(QStringLiteral("school-secrets.json"));
+    const QString readablePath = QDir(m_elsewhere).filePath(QStringLiteral("devcloud-ports.json"));
+    QVERIFY(writeText(privatePath, "old"));
+    QVERIFY(::chmod(QFile::encodeName(privatePath).constData(), 0644) == 0);
+    const bool privateWritten = NamedFileWriter::replace(privatePath, "secret", NamedFileWriter::Access::OwnerOnly);
+    const bool readableWritten = NamedFileWriter::replace(readablePath, "ports", NamedFileWriter::Access::Readable);
+    ::umask(previous);
+    QVERIFY(privateWritten);
+    QVERIFY(readableWritten);
+    QCOMPARE(modeOf(privatePath) & 07777, mode_t(0600));
+    QCOMPARE(modeOf(readablePath) & 07777, mode_t(0644));
+}
+
+void tst_NamedFiles::replaceLeavesNoPartialFileBehind()
+{
+    // A folder where the new file cannot be made: the write fails, and the name keeps what it held.
+    const QString path = QDir(m_elsewhere).filePath(QStringLiteral("school-state.json"));
+    QVERIFY(writeText(path, "kept"));
+    QString reason;
+    QVERIFY(!NamedFileWriter::replace(QDir(m_elsewhere).filePath(QStringLiteral("no-folder/state.json")), "new",
+                                      NamedFileWriter::Access::OwnerOnly, &reason));
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(NamedFileReader::read(path, 16).bytes, QByteArray("kept"));
+}
+
+void tst_NamedFiles::appendAddsToARegularFile()
+{
+    const QString path = QDir(m_elsewhere).filePath(QStringLiteral("school-reports.jsonl"));
+    QVERIFY(NamedFileWriter::append(path, "{\"id\":1}\n", NamedFileWriter::Access::OwnerOnly));
+    QCOMPARE(modeOf(path) & 07777, mode_t(0600));
+    QVERIFY(NamedFileWriter::append(path, "{\"id\":2}\n", NamedFileWriter::Access::OwnerOnly));
+    QCOMPARE(NamedFileReader::read(path, 4096).bytes, QByteArray("{\"id\":1}\n{\"id\":2}\n"));
+}
+
+void tst_NamedFiles::appendRefusesWhatIsNoRegularFile_data()
+{
+    addKindColumns();
+}
+
+void tst_NamedFiles::appendRefusesWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    const QString path = QDir(m_elsewhere).filePath(QStringLiteral("school-reports.jsonl"));
+    NamedFileAdversary placed;
+    int socketFd = -1;
+    const QString why = placeKind(kind, path, m_elsewhere, &placed, &socketFd);
+    if (why.startsWith(QLatin1String("only root")))
+        QSKIP(qPrintable(why));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    // A reader on the FIFO, so that an open for writing would succeed and a write would reach it.
+    int reader = -1;
+    if (kind == QLatin1String("FIFO"))
+        reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    WarningRecorder warnings;
+    const bool appended = NamedFileWriter::append(path, "{\"id\":3}\n", NamedFileWriter::Access::OwnerOnly);
+    char byte = 0;
+    const ssize_t reached = reader >= 0 ? ::read(reader, &byte, 1) : -1;
+    if (reader >= 0)
+        ::close(reader);
+    if (socketFd >= 0)
+        ::close(socketFd);
+    QVERIFY(!appended);
+    QVERIFY(reached <= 0);
+    QCOMPARE(namedFileLines(warnings.warnings(), path).size(), 1);
+    QCOMPARE(placed.targetChange(), QString());
+}
+
+void tst_NamedFiles::lockWaitsForAnotherHolderUpToItsLimit()
+{
+    const QString path = QDir(m_elsewhere).filePath(QStringLiteral("devcloud-last-week.lock"));
+    NamedFileLock first;
+    QVERIFY(first.lock(path, 0));
+    QCOMPARE(modeOf(path) & 07777, mode_t(0600));
+    // flock locks belong to an open file: a second open of the same file waits like another process.
+    NamedFileLock second;
+    QElapsedTimer waited;
+    waited.start();
+    QString reason;
+    QVERIFY(!second.lock(path, 300, &reason));
+    QVERIFY2(waited.elapsed() >= 300, qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(reason, QStringLiteral("another process holds it"));
+    first.unlock();
+    QVERIFY(second.lock(path, 0));
+}
+
+void tst_NamedFiles::lockRefusesWhatIsNoRegularFile_data()
+{
+    addKindColumns();
+}
+
+void tst_NamedFiles::lockRefusesWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    const QString path = QDir(m_elsewhere).filePath(QStringLiteral("devcloud-last-week.lock"));
+    NamedFileAdversary placed;
+    int socketFd = -1;
+    const QString why = placeKind(kind, path, m_elsewhere, &placed, &socketFd);
+    if (why.startsWith(QLatin1String("only root")))
+        QSKIP(qPrintable(why));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    WarningRecorder warnings;
+    NamedFileLock lock;
+    const bool locked = lock.lock(path, 0);
+    if (socketFd >= 0)
+        ::close(socketFd);
+    QVERIFY(!locked);
+    QCOMPARE(namedFileLines(warnings.warnings(), path).size(), 1);
+    QCOMPARE(placed.targetChange(), QString());
+}
+
+// For files QSettings opens itself: what is no regular file goes from the name (a link's target stays),
+// a regular file stays as it is.
+void tst_NamedFiles::clearOddNameLeavesOnlyARegularFile_data()
+{
+    addKindColumns();
+    QTest::newRow("regular file") << QStringLiteral("regular file") << QString();
+}
+
+void tst_NamedFiles::clearOddNameLeavesOnlyARegularFile()
+{
+    QFETCH(QString, kind);
+    const QString path = QDir(m_elsewhere).filePath(QStringLiteral("config.ini"));
+    NamedFileAdversary placed;
+    int socketFd = -1;
+    const QString why = kind == QLatin1String("regular file")
+                            ? (writeText(path, "[General]\nkey=1\n") ? QString() : QStringLiteral("cannot write"))
+                            : placeKind(kind, path, m_elsewhere, &placed, &socketFd);
+    if (why.startsWith(QLatin1String("only root")))
+        QSKIP(qPrintable(why));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    WarningRecorder warnings;
+    const bool cleared = NamedFileWriter::clearOddName(path);
+    if (socketFd >= 0)
+        ::close(socketFd);
+    QCOMPARE(placed.targetChange(), QString());
+    if (kind == QLatin1String("regular file")) {
+        QVERIFY(cleared);
+        QCOMPARE(NamedFileReader::read(path, 64).bytes, QByteArray("[General]\nkey=1\n"));
+        QCOMPARE(namedFileLines(warnings.warnings(), path).size(), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(!cleared);
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(namedFileLines(warnings.warnings(), path).size(), 1);
+    } else {
+        QVERIFY(cleared);
+        QCOMPARE(modeOf(path), mode_t(0));
+        QCOMPARE(namedFileLines(warnings.warnings(), path).size(), 1);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_NamedFiles)
+#include "tst_namedfiles.moc"
