@@ -23,18 +23,43 @@ void LiveBacklog::update(LiveSocket* socket, qint64 bytes)
     m_totalBytes += bytes - before;
     if (bytes == 0)
         m_bytes.remove(socket);
-    m_peakTotalBytes = std::max(m_peakTotalBytes, m_totalBytes);
+    enforce();
+}
+
+void LiveBacklog::holdFrame(const QByteArray& frame)
+{
+    HeldFrame& held = m_frames[frame.constData()];
+    if (held.receivers++ == 0) {
+        held.bytes = frame.size();
+        m_frameBytes += held.bytes;
+        enforce();
+    }
+}
+
+void LiveBacklog::releaseFrame(const QByteArray& frame)
+{
+    const auto it = m_frames.find(frame.constData());
+    if (it == m_frames.end() || --it->receivers > 0)
+        return;
+    m_frameBytes -= it->bytes;
+    gone(it->bytes);
+    m_frames.erase(it);
+}
+
+void LiveBacklog::enforce()
+{
+    m_peakTotalBytes = std::max(m_peakTotalBytes, totalBytes());
     // A drop below reports nothing back, but the sockets it drops must not start another walk.
-    if (m_limitBytes <= 0 || m_totalBytes <= m_limitBytes || m_dropping)
+    if (m_limitBytes <= 0 || totalBytes() <= m_limitBytes || m_dropping)
         return;
     m_dropping = true;
     int droppedNow = 0;
-    while (m_totalBytes > m_limitBytes && !m_bytes.isEmpty()) {
+    while (totalBytes() > m_limitBytes && !m_bytes.isEmpty()) {
         auto heaviest = std::max_element(m_bytes.begin(), m_bytes.end());
         LiveSocket* const victim = heaviest.key();
         // Logged for the first of a run only: a flood of such connections is a flood of lines otherwise.
         if (droppedNow == 0) {
-            qCWarning(lcLive).noquote() << "the live service's connections have" << m_totalBytes
+            qCWarning(lcLive).noquote() << "the live service's connections have" << totalBytes()
                                         << "bytes waiting unsent, over" << m_limitBytes
                                         << "- dropping the ones holding the most";
         }

@@ -13,6 +13,10 @@ class LiveSocket;
 // other, until the sum is under it again. A class member that reads holds little (LiveContext), so
 // those dropped are the ones that stopped reading.
 //
+// The sum is what the service really holds: each connection's socket buffer and queued messages
+// (LiveSocket::bytesHeld), and the video frames waiting for receivers, each frame once however many
+// receivers wait for it (a relayed frame is one buffer shared by them all).
+//
 // What connections held is freed as they go, but the C library keeps freed memory for reuse; once
 // connections that held a megabyte or more have gone, the service gives it back to the system
 // (malloc_trim), at most every kTrimIntervalMs, so a run of drops costs one trim. (What a connection
@@ -37,8 +41,14 @@ public:
     void update(LiveSocket* socket, qint64 bytes);
     // socket has gone or was dropped; what it held is freed.
     void remove(LiveSocket* socket);
+    // A receiver waits for frame (a slot's or one under way), or no longer does. The frame's bytes count
+    // while any receiver waits for it, once.
+    void holdFrame(const QByteArray& frame);
+    void releaseFrame(const QByteArray& frame);
+    // Bytes of the frames waiting, counted once each.
+    qint64 frameBytes() const { return m_frameBytes; }
 
-    qint64 totalBytes() const { return m_totalBytes; }
+    qint64 totalBytes() const { return m_totalBytes + m_frameBytes; }
     // The largest totalBytes() has been, right after the write that made it.
     qint64 peakTotalBytes() const { return m_peakTotalBytes; }
     // Connections dropped for the total, not for their own bound.
@@ -55,12 +65,22 @@ public:
     static constexpr int kTrimIntervalMs = 500;
 
 private:
+    // Drops the heaviest connections while the total is over the limit.
+    void enforce();
     void gone(qint64 heldBytes);
     void trim();
 
     qint64 m_limitBytes = 0;
     QHash<LiveSocket*, qint64> m_bytes;
-    qint64 m_totalBytes = 0;
+    qint64 m_totalBytes = 0; // of the connections, frames not included
+    struct HeldFrame
+    {
+        qint64 bytes = 0;
+        int receivers = 0;
+    };
+    // By the frame's data, which every receiver's copy of it shares.
+    QHash<const char*, HeldFrame> m_frames;
+    qint64 m_frameBytes = 0;
     qint64 m_peakTotalBytes = 0;
     qint64 m_peakHeldBeforeLoginBytes = 0;
     qint64 m_freedSinceTrim = 0;
