@@ -228,6 +228,7 @@ private slots:
     void readerAt100KBpsStaysBesideAHeavySender_data();
     void readerAt100KBpsStaysBesideAHeavySender();
     void serviceBoundClosesTheHeaviestFirst();
+    void defaultServiceBoundClosesTheHeaviestAt32Megabytes();
     void connectionIsClosedAt16MegabytesWaiting();
 
 private:
@@ -665,6 +666,49 @@ void tst_LiveNonReaders::serviceBoundClosesTheHeaviestFirst()
                                                     {QStringLiteral("message"), QStringLiteral("page 2")}});
     QCOMPARE(student->take(Kind::SigChannelMessage, 30000).body.value(QStringLiteral("message")).toString(),
              QStringLiteral("page 2"));
+}
+
+void tst_LiveNonReaders::defaultServiceBoundClosesTheHeaviestAt32Megabytes()
+{
+    // With the service's own bounds, as it runs: 16 MB may wait for one connection, 32 MB for all.
+    constexpr qint64 kMegabyte = 1024 * 1024;
+    constexpr qint64 kConnectionBoundBytes = 16 * kMegabyte;
+    constexpr qint64 kServiceBoundBytes = 32 * kMegabyte;
+    // Three members that ping and never read hold 7 MB each (21 MB in all), each well under its own
+    // bound; a fourth goes on, never as far as its own bound either. The sum passes 32 MB once the
+    // fourth holds about 11 MB, the most of any: it is the one closed, and only it.
+    constexpr int kLights = 3;
+    constexpr qint64 kLightBytes = 7 * kMegabyte;
+    // What a member's pings may come to, at most: under its own bound, whatever the kernel's buffers took.
+    constexpr qint64 kPingCapBytes = kConnectionBoundBytes - kMegabyte;
+    std::vector<std::unique_ptr<RawWebSocket>> lights;
+    for (int i = 0; i < kLights; ++i) {
+        lights.push_back(loggedInRaw(i % 2 == 0 ? kFirstAddress : kSecondAddress, "/signaling", 2001 + quint32(i)));
+        QVERIFY(lights.back());
+        lights.back()->stopReading();
+        const qint64 target = m_service->bytesWaiting() + kLightBytes;
+        qint64 sent = 0;
+        QVERIFY2(pingUntil(
+                     *lights.back(), kPingCapBytes, [&] { return m_service->bytesWaiting() >= target; }, &sent),
+                 qPrintable(
+                     QStringLiteral("%1 bytes wait after %2 bytes of pings").arg(m_service->bytesWaiting()).arg(sent)));
+    }
+    auto heavy = loggedInRaw(kSecondAddress, "/signaling", 2100);
+    QVERIFY(heavy);
+    heavy->stopReading();
+    qint64 sent = 0;
+    QVERIFY2(pingUntil(
+                 *heavy, kPingCapBytes, [&] { return heavy->isDisconnected(); }, &sent),
+             qPrintable(QStringLiteral("still open after %1 bytes of pings, %2 bytes waiting in the service")
+                            .arg(sent)
+                            .arg(m_service->bytesWaiting())));
+    for (const auto& light : lights)
+        QVERIFY(!light->isDisconnected());
+    QCOMPARE(m_service->connectionsDroppedForTotalBacklog(), quint64(1));
+    QVERIFY2(m_service->peakBytesWaiting() <= kServiceBoundBytes + 64 * 1024,
+             qPrintable(QString::number(m_service->peakBytesWaiting())));
+    QVERIFY2(m_service->peakBytesWaiting() > kServiceBoundBytes - kMegabyte,
+             qPrintable(QString::number(m_service->peakBytesWaiting())));
 }
 
 void tst_LiveNonReaders::connectionIsClosedAt16MegabytesWaiting()
