@@ -112,6 +112,7 @@ constexpr int kFloodTickMs = 10;
 constexpr qint64 kFloodBacklogBytes = 256 * 1024;
 // The throughput rows measure the relay, not the limit of one sender's messages a second.
 constexpr int kUnlimited = 1000000;
+constexpr int kUnlimitedBytes = 1 << 30;
 const QByteArray kPageTurnMarker("pptcontrol");
 
 // The readers that never read: connections that have not logged in, kReadersPerAddress from each of
@@ -446,6 +447,8 @@ struct Setup
     // The service's own limit of one sender's messages, for the flood rows.
     int sendPerSecond = 0;
     int sendBurst = 0;
+    int sendBytesPerSecond = 0;
+    int sendByteBurst = 0;
     struct EventLimit
     {
         LiveService::EventKind kind;
@@ -460,12 +463,17 @@ LiveService& serviceOf(Setup& s)
     return *static_cast<LiveService*>(s.live->object());
 }
 
-// On the service's thread: the limit of one sender's messages a second.
-void setSendLimit(Setup& s, int perSecond, int burst)
+// On the service's thread: the limit of one sender's messages a second, and of their bytes.
+void setSendLimit(Setup& s, int perSecond, int burst, int bytesPerSecond, int byteBurst)
 {
     LiveService& service = serviceOf(s);
     QMetaObject::invokeMethod(
-        &service, [&] { service.setSendLimit(perSecond, burst); }, Qt::BlockingQueuedConnection);
+        &service,
+        [&] {
+            service.setSendLimit(perSecond, burst);
+            service.setSendByteLimit(bytesPerSecond, byteBurst);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 bool setUp(Setup& s)
@@ -477,8 +485,11 @@ bool setUp(Setup& s)
         livePort = service->port();
         s.sendPerSecond = service->sendPerSecond();
         s.sendBurst = service->sendBurst();
+        s.sendBytesPerSecond = service->sendBytesPerSecond();
+        s.sendByteBurst = service->sendByteBurst();
         // The throughput rows measure the relay; the flood rows set the service's limits again.
         service->setSendLimit(kUnlimited, kUnlimited);
+        service->setSendByteLimit(kUnlimitedBytes, kUnlimitedBytes);
         for (auto kind : {LiveService::EventKind::Presence, LiveService::EventKind::Mutes,
                           LiveService::EventKind::AudioLevel, LiveService::EventKind::VideoFrame}) {
             s.eventLimits.push_back({kind, service->eventPerSecond(kind), service->eventBurst(kind)});
@@ -830,7 +841,8 @@ public:
             std::printf("    %s: the flooder could not join the class again\n", m_flood->name);
             return {};
         }
-        setSendLimit(m_setup, m_setup.sendPerSecond, m_setup.sendBurst);
+        setSendLimit(m_setup, m_setup.sendPerSecond, m_setup.sendBurst, m_setup.sendBytesPerSecond,
+                     m_setup.sendByteBurst);
         setEventLimits(true);
         quint64 droppedBefore = 0;
         QMetaObject::invokeMethod(
@@ -875,7 +887,7 @@ public:
                 QThread::msleep(10);
         }
         room.watchMarker(false);
-        setSendLimit(m_setup, kUnlimited, kUnlimited);
+        setSendLimit(m_setup, kUnlimited, kUnlimited, kUnlimitedBytes, kUnlimitedBytes);
         setEventLimits(false);
         quint64 droppedAfter = 0;
         QMetaObject::invokeMethod(

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace {
 
@@ -214,9 +215,26 @@ void LiveSocket::writeFragment(qint64 maxBytes)
             header[2 + i] = char((quint64(size) >> (8 * (7 - i))) & 0xff);
         headerBytes = 10;
     }
-    m_fragment.resize(headerBytes + int(size));
-    std::memcpy(m_fragment.data(), header, size_t(headerBytes));
-    std::memcpy(m_fragment.data() + headerBytes, m_current.constData() + m_currentOffset, size_t(size));
+    const char* const payload = m_current.constData() + m_currentOffset;
+    // A large fragment goes straight to the kernel while nothing waits before it, header and payload in
+    // one call and without a copy; what it does not take waits in the socket's buffer. Small ones wait
+    // there too, and leave together once per pass of the event loop (see writeData).
+    qint64 direct = 0;
+    if (size >= kDirectWriteBytes && QTcpSocket::bytesToWrite() == 0 && m_stage != Stage::Refused && !m_overBacklog &&
+        state() == QAbstractSocket::ConnectedState) {
+        iovec parts[2] = {{header, size_t(headerBytes)}, {const_cast<char*>(payload), size_t(size)}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        const ssize_t sent = ::sendmsg(int(socketDescriptor()), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0)
+            direct = sent;
+    }
+    m_fragment.resize(0);
+    if (direct < headerBytes)
+        m_fragment.append(header + direct, int(headerBytes - direct));
+    const qint64 payloadSent = qMax<qint64>(direct - headerBytes, 0);
+    m_fragment.append(payload + payloadSent, int(size - payloadSent));
     m_currentOffset += size;
     if (last) {
         if (m_currentIsFrame) {
@@ -228,7 +246,8 @@ void LiveSocket::writeFragment(qint64 maxBytes)
         m_currentIsFrame = false;
     }
     // After the outbox is up to date: the write may drop the connection, which discards it.
-    write(m_fragment.constData(), m_fragment.size());
+    if (!m_fragment.isEmpty())
+        write(m_fragment.constData(), m_fragment.size());
 }
 
 void LiveSocket::discardOutbox()

@@ -103,7 +103,7 @@ public:
     // kOutboxLowWaterBytes, messages are written on (small ones then leave together, in one system call);
     // a video frame is begun and written on only while the buffer is empty, so a receiver that is behind
     // holds one frame under way at most.
-    static constexpr qint64 kFragmentBytes = 64 * 1024;
+    static constexpr qint64 kFragmentBytes = 256 * 1024;
     static constexpr qint64 kOutboxLowWaterBytes = 16 * 1024;
     // A frame cannot be cut short once begun, and messages wait behind it: a frame is begun only when the
     // receiver took the last one at a pace that sends this one within kFrameWithinMs. A receiver too slow
@@ -223,7 +223,7 @@ private:
     bool m_currentIsFrame = false;
     bool m_outboxClosed = false;
     bool m_pumping = false;
-    QByteArray m_fragment; // reused for every fragment written
+    QByteArray m_fragment; // what of a fragment the kernel did not take at once, reused
     // The pace the receiver took the last frame at, bytes a second (0: fast, or not known yet), and the
     // frame being timed: its size and when it began; its time ends when the socket's buffer is empty.
     qint64 m_frameBytesPerSecond = 0;
