@@ -21,8 +21,9 @@
 //
 // Then readers that never read: 256 connections from 127.0.0.2 and 127.0.0.3 that never log in, each
 // with a 4 KB receive buffer, send pings (or, in a second variant, media leaves before any join) as fast
-// as the service reads them, up to 17 MB each, and read nothing, while the teacher sends a student a
-// channel message every 100 ms for 10 s: the worst delay and devcloud's peak resident memory, against
+// as the service reads them, up to 17 MB each, and read nothing (one the service closes, as it closes one
+// that pings past its allowance before login, is opened again at once, so all 256 are there for the
+// whole round), while the teacher sends a student a channel message every 100 ms for 10 s: the worst delay and devcloud's peak resident memory, against
 // the same class without them (goals: within a second, at most 100 MB). devcloud is a process of its own
 // there, started for each run; it is held under 3 GB on this machine (the readers are closed there).
 //
@@ -48,6 +49,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -113,6 +116,9 @@ constexpr qint64 kFloodBacklogBytes = 256 * 1024;
 // The throughput rows measure the relay, not the limit of one sender's messages a second.
 constexpr int kUnlimited = 1000000;
 constexpr int kUnlimitedBytes = 1 << 30;
+// Messages of at least this size the live service writes straight to the kernel (LiveSocket), and the
+// reference flushes at once.
+constexpr int kDirectWriteBytes = 2 * 1024;
 const QByteArray kPageTurnMarker("pptcontrol");
 
 // The readers that never read: connections that have not logged in, kReadersPerAddress from each of
@@ -161,12 +167,24 @@ private:
 };
 
 // The reference: passes every binary message on to the connected clients, to the sender too or not.
+// As well as a plain QtWebSockets relay can: its sockets send without delay (TCP_NODELAY, as the live
+// service's do; without it a frame's last segment waited for the receiver's acknowledgement of the one
+// before), and a large message it relays (a frame) is handed to the kernel before the next message is
+// read (flushed) rather than on a later pass of the event loop, as the live service writes large
+// messages straight away; small ones leave together once per pass, as the live service's do.
 class BareServer : public QObject
 {
 public:
     explicit BareServer(bool backToSender)
         : m_server(QStringLiteral("bare"), QWebSocketServer::NonSecureMode), m_backToSender(backToSender)
     {
+        // Accepted here, so each socket gets its options before the WebSocket handshake.
+        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
+                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                m_server.handleConnection(socket);
+            }
+        });
         connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket* socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
@@ -174,17 +192,22 @@ public:
                 m_clients.push_back(socket);
                 connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {
                     for (QWebSocket* client : m_clients) {
-                        if (client != socket || m_backToSender)
+                        if (client != socket || m_backToSender) {
                             client->sendBinaryMessage(bytes);
+                            // Small ones leave together once per pass, as the live service's do.
+                            if (bytes.size() >= kDirectWriteBytes)
+                                client->flush();
+                        }
                     }
                 });
             }
         });
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_listener.listen(QHostAddress::LocalHost, 0);
     }
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return m_listener.serverPort(); }
 
 private:
+    QTcpServer m_listener;
     QWebSocketServer m_server;
     std::vector<QWebSocket*> m_clients;
     bool m_backToSender;
@@ -1076,6 +1099,7 @@ public:
         int connections = 0; // opened by the system
         int answered = 0;    // whose upgrade the service answered
         int closed = 0;      // closed by the service
+        int reopened = 0;    // opened again in place of one the service closed
         int full = 0;        // that sent all of kReaderFloodCapBytes
         qint64 bytesWritten = 0;
         bool cappedAtMemory = false;
@@ -1118,6 +1142,7 @@ private:
         Stage stage = Stage::Closed;
         qint64 written = 0;
         int offset = 0; // in the batch
+        const char* address = nullptr;
     };
 
     void run()
@@ -1140,6 +1165,8 @@ private:
             m_figures.connections = int(std::count_if(connections.begin(), connections.end(),
                                                       [](const Connection& c) { return c.stage != Stage::Closed; }));
         }
+        // One the service closes is opened again in its place at once, so the round holds all of them
+        // from its start to its end (the service closes one that has not logged in at its ninth ping).
         auto close = [this](Connection& c, bool byService) {
             ::close(c.fd);
             c.fd = -1;
@@ -1147,6 +1174,13 @@ private:
             if (byService) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_figures.closed;
+            }
+            if (byService && !m_stop) {
+                c = open(c.address);
+                if (c.stage != Stage::Closed) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    ++m_figures.reopened;
+                }
             }
         };
         bench::WallTimer sinceLook;
@@ -1243,6 +1277,7 @@ private:
     Connection open(const char* address) const
     {
         Connection c;
+        c.address = address;
         c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (c.fd < 0)
             return c;
@@ -1377,9 +1412,9 @@ ReaderRun readerRun(const ReaderFlood* flood)
                 late ? " (the last did not come within the step timeout)" : "", run.peakBytes / 1e6,
                 residentBefore / 1e6);
     if (flood != nullptr) {
-        std::printf("; %d readers connected, %d answered, %d closed by the service, %d sent their %.0f MB, "
-                    "%.1f MB sent in all%s",
-                    figures.connections, figures.answered, figures.closed, figures.full,
+        std::printf("; %d readers connected, %d answered, %d closed by the service and as many reopened (%d), "
+                    "%d sent their %.0f MB, %.1f MB sent in all%s",
+                    figures.connections, figures.answered, figures.closed, figures.reopened, figures.full,
                     double(kReaderFloodCapBytes) / (1024 * 1024), double(figures.bytesWritten) / 1e6,
                     figures.cappedAtMemory ? ", stopped at the benchmark's memory cap for devcloud" : "");
     }
@@ -1549,10 +1584,12 @@ int main(int argc, char** argv)
         readerRuns.push_back(std::make_unique<ReaderRuns>(flood));
         report.add(readerRuns.back()->comparison(
             "a teacher's message to a student while " + readers + " send " + flood.name +
-                ", not logged in, worst delay (quiet class / with the readers)",
+                ", not logged in, all held through the round (one the service closes is reopened at once), worst "
+                "delay (quiet class / with the readers)",
             "1/s (one over the delay)", 1.0, [](const ReaderRun& run) { return run.worstDelaySeconds; }));
         report.add(readerRuns.back()->comparison("devcloud's peak memory while " + readers + " send " + flood.name +
-                                                     ", not logged in (quiet class / with the readers)",
+                                                     ", not logged in, all held through the round (quiet class / "
+                                                     "with the readers)",
                                                  "runs per GB", 10.0,
                                                  [](const ReaderRun& run) { return run.peakBytes / 1e9; }));
     }
