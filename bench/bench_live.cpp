@@ -23,9 +23,10 @@
 // with a 4 KB receive buffer, send pings (or, in a second variant, media leaves before any join) as fast
 // as the service reads them, up to 17 MB each, and read nothing (one the service closes, as it closes one
 // that pings past its allowance before login, is opened again at once, so all 256 are there for the
-// whole round), while the teacher sends a student a channel message every 100 ms for 10 s: the worst delay and devcloud's peak resident memory, against
-// the same class without them (goals: within a second, at most 100 MB). devcloud is a process of its own
-// there, started for each run; it is held under 3 GB on this machine (the readers are closed there).
+// whole round), while the teacher sends a student a channel message every 100 ms for 10 s: the worst delay and
+// devcloud's peak resident memory, against the same class without them (goals: within a second, at most 100 MB).
+// devcloud is a process of its own there, started for each run; it is held under 3 GB on this machine (the readers are
+// closed there).
 //
 // The relay rows (messages, frames) measure each round for at least 3 s.
 //
@@ -1423,6 +1424,368 @@ ReaderRun readerRun(const ReaderFlood* flood)
     return run;
 }
 
+// ---- honest slow readers beside a heavy legitimate sender ----
+
+// Members on a slow link: kSlowReaders connections that log in (or join) and then read what the service
+// sends them at kSlowReadBytesPerSecond, through a receive buffer of kReaderReceiveBufferBytes, from a
+// thread of their own. Each notes the teacher's probes (a channel or stream message holding kProbeMarker
+// and its number) as they come, in the order the service sends; a probe's arrival is when the last of
+// them has it.
+constexpr int kSlowReaders = 11;
+constexpr int kSlowReadBytesPerSecond = 100 * 1000;
+constexpr int kSlowReadEveryMs = 10;
+constexpr int kSlowRoundMs = 10000;
+constexpr int kProbeGapMs = 100;
+const QByteArray kProbeMarker("delay-probe-");
+
+class SlowReaders
+{
+public:
+    SlowReaders(quint16 port, const QByteArray& path, const std::vector<QList<QByteArray>>& logins, int probes)
+        : m_port(port), m_path(path), m_logins(logins), m_arrivals(size_t(probes)), m_got(size_t(probes), 0)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowReaders()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    SlowReaders(const SlowReaders&) = delete;
+    SlowReaders& operator=(const SlowReaders&) = delete;
+
+    // How many are in (their login answered), and how many the service closed.
+    int loggedIn() const { return m_loggedIn.load(); }
+    int closed() const { return m_closed.load(); }
+    // Seconds since the readers started when every open reader had probe n; negative while one has not.
+    double arrival(int n) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrivals[size_t(n)];
+    }
+    double secondsSinceStart() const { return m_started.seconds(); }
+
+private:
+    struct Reader
+    {
+        int fd = -1;
+        bool upgraded = false;
+        bool in = false;
+        bool closed = false;
+        QByteArray bytes;
+        QByteArray message;
+    };
+
+    void run()
+    {
+        std::vector<Reader> readers(m_logins.size());
+        for (size_t i = 0; i < readers.size(); ++i)
+            readers[i].fd = connectTo(m_logins[i]);
+        char buffer[kSlowReadBytesPerSecond * kSlowReadEveryMs / 1000];
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSlowReadEveryMs));
+            for (Reader& r : readers) {
+                if (r.closed || r.fd < 0)
+                    continue;
+                const ssize_t got = ::recv(r.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    r.closed = true;
+                    ++m_closed;
+                    continue;
+                }
+                if (got > 0) {
+                    r.bytes.append(buffer, int(got));
+                    take(r, int(readers.size()));
+                }
+            }
+        }
+        for (Reader& r : readers) {
+            if (r.fd >= 0)
+                ::close(r.fd);
+        }
+    }
+
+    int connectTo(const QList<QByteArray>& login) const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        const int receiveBytes = kReaderReceiveBufferBytes;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        QByteArray out = "GET " + m_path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) +
+                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        for (const QByteArray& message : login)
+            out += maskedFrame(0x2, message);
+        ::send(fd, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
+        return fd;
+    }
+
+    // Whole frames of what came; whole messages of those.
+    void take(Reader& r, int readers)
+    {
+        if (!r.upgraded) {
+            const int end = r.bytes.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            r.bytes.remove(0, end + 4);
+            r.upgraded = true;
+        }
+        int at = 0;
+        while (r.bytes.size() - at >= 2) {
+            const quint8 first = quint8(r.bytes.at(at));
+            quint64 length = quint8(r.bytes.at(at + 1)) & 0x7f;
+            int header = 2;
+            if (length >= 126) {
+                const int extension = length == 126 ? 2 : 8;
+                if (r.bytes.size() - at < 2 + extension)
+                    break;
+                length = 0;
+                for (int i = 0; i < extension; ++i)
+                    length = (length << 8) | quint8(r.bytes.at(at + 2 + i));
+                header += extension;
+            }
+            if (quint64(r.bytes.size() - at - header) < length)
+                break;
+            const quint8 opcode = first & 0x0f;
+            if (opcode == 0x2 || opcode == 0x0)
+                r.message.append(r.bytes.constData() + at + header, int(length));
+            at += header + int(length);
+            if ((opcode == 0x2 || opcode == 0x0) && (first & 0x80) != 0) {
+                message(r, readers);
+                r.message.clear();
+            }
+        }
+        r.bytes.remove(0, at);
+    }
+
+    void message(Reader& r, int readers)
+    {
+        if (r.message.size() < LiveCodec::kHeaderBytes)
+            return;
+        const auto kind = Kind(quint16((quint8(r.message[1]) << 8) | quint8(r.message[2])));
+        if (!r.in && (kind == Kind::RtcJoined || kind == Kind::SigChannelJoinResult)) {
+            r.in = true;
+            ++m_loggedIn;
+        }
+        if (kind != Kind::RtcStreamMessage && kind != Kind::SigChannelMessage)
+            return;
+        // Frames are not searched: only the small messages hold probes.
+        const int marker = r.message.size() < 4096 ? r.message.indexOf(kProbeMarker) : -1;
+        if (marker < 0)
+            return;
+        const int n = atoi(r.message.constData() + marker + kProbeMarker.size());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (n < 0 || size_t(n) >= m_got.size())
+            return;
+        if (++m_got[size_t(n)] == readers - m_closed.load())
+            m_arrivals[size_t(n)] = m_started.seconds();
+    }
+
+    const quint16 m_port;
+    const QByteArray m_path;
+    const std::vector<QList<QByteArray>> m_logins;
+    bench::WallTimer m_started;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_loggedIn{0};
+    std::atomic<int> m_closed{0};
+    mutable std::mutex m_mutex;
+    std::vector<double> m_arrivals; // 0: not yet
+    std::vector<int> m_got;
+    std::thread m_thread;
+};
+
+// What the heavy sender sends in each variant of the slow readers' row, and on which endpoint.
+struct HeavySender
+{
+    const char* name;
+    bool media;
+};
+
+struct SlowRun
+{
+    bool measured = false;
+    int open = 0; // readers still open at the end
+    double worstDelaySeconds = 0;
+    double peakBytes = 0;
+};
+
+// One run of the slow readers' row: a devcloud of its own, kSlowReaders members reading at 100 KB/s on the
+// variant's endpoint, a teacher sending them a probe every kProbeGapMs for kSlowRoundMs, and (on our side)
+// the heavy sender, within every limit of the service; each probe timed until the last reader has it.
+SlowRun slowRun(const HeavySender& heavy, bool withHeavy)
+{
+    SlowRun run;
+    bench::LiveServerProcess server;
+    server.start(QStringLiteral(TOLVANE_DEVCLOUD_EXE),
+                 {"--live-port", "0", "--data-dir", server.dataDir(), "--control-stdin"});
+    if (!server.waitReady()) {
+        std::fprintf(stderr, "bench_live: devcloud did not start\n");
+        return run;
+    }
+    const QUrl url(server.url());
+    const LiveTokens tokens(server.secret());
+    const qint64 expires = QDateTime::currentSecsSinceEpoch() + 3600;
+    const QString channel = QStringLiteral("slow lesson");
+    const QByteArray path = heavy.media ? QByteArrayLiteral("/rtc") : QByteArrayLiteral("/signaling");
+    auto entry = [&](quint32 uid) {
+        const QString account = QString::number(uid);
+        if (heavy.media) {
+            return QList<QByteArray>{LiveCodec::encode(
+                Kind::RtcJoin, QJsonObject{{QStringLiteral("appId"), kAppId},
+                                           {QStringLiteral("channel"), channel},
+                                           {QStringLiteral("key"), tokens.channelKey(kAppId, channel, uid, expires)},
+                                           {QStringLiteral("uid"), qint64(uid)},
+                                           {QStringLiteral("audioMuted"), false},
+                                           {QStringLiteral("videoMuted"), false},
+                                           {QStringLiteral("rejoin"), false}})};
+        }
+        return QList<QByteArray>{
+            LiveCodec::encode(Kind::SigLogin,
+                              QJsonObject{{QStringLiteral("appId"), kAppId},
+                                          {QStringLiteral("account"), account},
+                                          {QStringLiteral("token"), tokens.signalingToken(kAppId, account, expires)}}),
+            LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), channel}})};
+    };
+    Arrivals arrivals;
+    std::vector<std::unique_ptr<OwnThread>> members;
+    for (int i = 0; i < 2; ++i) {
+        members.push_back(std::make_unique<OwnThread>(
+            [&] { return new Member(QUrl(url.toString() + QString::fromLatin1(path)), &arrivals); }));
+    }
+    Member& teacher = *static_cast<Member*>(members[0]->object());
+    Member& sender = *static_cast<Member*>(members[1]->object());
+    if (!arrivals.waitUntil([&] { return teacher.isConnected() && sender.isConnected(); }))
+        return run;
+    for (const auto& member : {std::make_pair(&teacher, 1000u), std::make_pair(&sender, 1008u)}) {
+        for (const QByteArray& message : entry(member.second))
+            member.first->send(message);
+    }
+    const Kind in = heavy.media ? Kind::RtcJoined : Kind::SigChannelJoinResult;
+    if (!arrivals.waitUntil([&] { return teacher.count(in) > 0 && sender.count(in) > 0; }))
+        return run;
+    std::vector<QList<QByteArray>> logins;
+    for (int i = 0; i < kSlowReaders; ++i)
+        logins.push_back(entry(quint32(2001 + i)));
+    const int probes = kSlowRoundMs / kProbeGapMs;
+    SlowReaders readers(quint16(url.port()), path, logins, probes);
+    bench::WallTimer wait;
+    while (readers.loggedIn() < kSlowReaders && wait.seconds() < 20)
+        QThread::msleep(10);
+    if (readers.loggedIn() < kSlowReaders)
+        return run;
+
+    auto probe = [&](int n) {
+        const QByteArray text = kProbeMarker + QByteArray::number(n);
+        if (heavy.media)
+            return LiveCodec::encode(Kind::RtcStreamMessage, QJsonObject{{QStringLiteral("streamId"), 1}}, text);
+        return LiveCodec::encode(Kind::SigChannelSend,
+                                 QJsonObject{{QStringLiteral("channel"), channel},
+                                             {QStringLiteral("messageId"), QString::number(n)},
+                                             {QStringLiteral("message"), QString::fromLatin1(text)}});
+    };
+    // The heavy sender's message: a 60 KB channel message, or a 1920x1080 camera frame.
+    QByteArray load;
+    if (heavy.media) {
+        load = LiveCodec::encode(Kind::RtcVideoFrame,
+                                 QJsonObject{{QStringLiteral("width"), 1920},
+                                             {QStringLiteral("height"), 1080},
+                                             {QStringLiteral("rotation"), 0},
+                                             {QStringLiteral("yStride"), 1920},
+                                             {QStringLiteral("uStride"), 960},
+                                             {QStringLiteral("vStride"), 960}},
+                                 QByteArray(1920 * 1080 * 3 / 2, '\x44'));
+    } else {
+        load = LiveCodec::encode(Kind::SigChannelSend,
+                                 QJsonObject{{QStringLiteral("channel"), channel},
+                                             {QStringLiteral("messageId"), QStringLiteral("load")},
+                                             {QStringLiteral("message"), QString(60000, QLatin1Char('l'))}});
+    }
+    std::vector<double> sentAt(size_t(probes), 0);
+    int loads = 0;
+    if (withHeavy && !heavy.media) {
+        // The burst a sender may send at once.
+        sender.send(load, 500);
+        loads = 500;
+    }
+    bench::WallTimer round;
+    for (int n = 0; n < probes;) {
+        const double ms = round.seconds() * 1000;
+        if (ms >= n * kProbeGapMs) {
+            sentAt[size_t(n)] = readers.secondsSinceStart();
+            teacher.send(probe(n));
+            ++n;
+        }
+        // Then 50 messages a second, or a camera's 15 frames.
+        const int loadGapMs = heavy.media ? 66 : 20;
+        const int loadsDue = (heavy.media ? 0 : 500) + int(ms / loadGapMs);
+        if (withHeavy && loads < loadsDue) {
+            sender.send(load);
+            ++loads;
+        }
+        QThread::msleep(2);
+    }
+    // Each probe until the last reader has it, within the step timeout past the round.
+    bench::WallTimer drain;
+    while (readers.arrival(probes - 1) <= 0 && readers.closed() < kSlowReaders &&
+           drain.seconds() < std::chrono::duration<double>(kStepTimeout).count())
+        QThread::msleep(10);
+    std::vector<double> delays;
+    bool late = false;
+    for (int n = 0; n < probes; ++n) {
+        const double at = readers.arrival(n);
+        late = late || at <= 0;
+        delays.push_back(at > 0 ? at - sentAt[size_t(n)] : readers.secondsSinceStart() - sentAt[size_t(n)]);
+    }
+    run.open = kSlowReaders - readers.closed();
+    run.peakBytes = bench::processFigures(server.pid()).peakBytes;
+    std::sort(delays.begin(), delays.end());
+    run.worstDelaySeconds = delays.back();
+    run.measured = run.peakBytes > 0;
+    std::printf(
+        "    %s: the teacher's message to the last of %d readers at 100 KB/s worst %.1f ms (median %.1f ms over "
+        "%d)%s; %d of them closed by the service; devcloud peak resident %.1f MB\n",
+        withHeavy ? heavy.name : "without the heavy sender", kSlowReaders, run.worstDelaySeconds * 1e3,
+        percentile(delays, 0.5) * 1e3, probes, late ? " (some had not come by the step timeout)" : "",
+        kSlowReaders - run.open, run.peakBytes / 1e6);
+    std::fflush(stdout);
+    return run;
+}
+
+// The runs of one slow readers' variant, shared by its rows, as ReaderRuns.
+class SlowRuns
+{
+public:
+    explicit SlowRuns(const HeavySender& heavy) : m_heavy(heavy) {}
+    bench::Comparison comparison(const std::string& name, const std::string& unit, double oursAtLeast,
+                                 std::function<bench::Sample(const SlowRun&)> sample)
+    {
+        auto calls = std::make_shared<std::array<int, 2>>();
+        auto side = [this, calls, sample](bool ours) {
+            std::vector<SlowRun>& runs = m_runs[ours ? 0 : 1];
+            const int call = (*calls)[ours ? 0 : 1]++;
+            while (int(runs.size()) <= call)
+                runs.push_back(slowRun(m_heavy, ours));
+            const SlowRun& run = runs[size_t(call)];
+            return run.measured ? sample(run) : bench::Sample{};
+        };
+        return {name, unit, 0.0, [side] { return side(true); }, [side] { return side(false); }, oursAtLeast};
+    }
+
+private:
+    const HeavySender& m_heavy;
+    std::array<std::vector<SlowRun>, 2> m_runs;
+};
+
 // The runs of one variant, shared by its delay and memory rows: the n-th call of a row's side reads
 // the n-th run of that side.
 class ReaderRuns
@@ -1592,6 +1955,32 @@ int main(int argc, char** argv)
                                                      "with the readers)",
                                                  "runs per GB", 10.0,
                                                  [](const ReaderRun& run) { return run.peakBytes / 1e9; }));
+    }
+    // Members that read, but slowly (100 KB/s through 4 KB receive buffers), beside one member that sends
+    // much within every limit of the service, against the same class without it: none of the readers may
+    // be closed (goal: all 11 open), the teacher's messages reach them all, late by what waits before them,
+    // and devcloud's memory stays bounded (goal: at most 100 MB). devcloud is a process of its own.
+    static const std::vector<HeavySender> heavySenders = {
+        {"60 KB channel messages, a burst of 500 then 50 a second", false},
+        {"1920x1080 frames at 15 a second", true},
+    };
+    std::vector<std::unique_ptr<SlowRuns>> slowRuns;
+    for (const HeavySender& heavy : heavySenders) {
+        slowRuns.push_back(std::make_unique<SlowRuns>(heavy));
+        const std::string beside = std::string("11 readers at 100 KB/s beside a member sending ") + heavy.name;
+        report.add(slowRuns.back()->comparison(beside + ": readers left open (without the sender / with it)", "readers",
+                                               double(kSlowReaders), [](const SlowRun& run) {
+                                                   return bench::Sample{double(run.open), 1.0};
+                                               }));
+        report.add(slowRuns.back()->comparison(
+            beside + ": the teacher's message to the last reader, worst delay (without the sender / with it)",
+            "1/s (one over the delay)", 0.0, [](const SlowRun& run) {
+                return bench::Sample{1.0, run.worstDelaySeconds};
+            }));
+        report.add(slowRuns.back()->comparison(beside + ": devcloud's peak memory (without the sender / with it)",
+                                               "runs per GB", 10.0, [](const SlowRun& run) {
+                                                   return bench::Sample{1.0, run.peakBytes / 1e9};
+                                               }));
     }
     const int status = report.run();
     for (const auto& figures : g_floodFigures) {
