@@ -15,35 +15,35 @@ LiveBacklog::LiveBacklog(QObject* parent) : QObject(parent), m_trimTimer(this)
 
 LiveBacklog::~LiveBacklog() = default;
 
-void LiveBacklog::update(LiveSocket* socket, qint64 bytes)
+void LiveBacklog::update(LiveSocket* socket, qint64 waitingBytes, qint64 ownBytes)
 {
-    qint64& held = m_bytes[socket];
-    const qint64 before = held;
-    held = bytes;
-    m_totalBytes += bytes - before;
-    if (bytes == 0)
+    Waiting& waiting = m_bytes[socket];
+    m_ownBytes += ownBytes - waiting.own;
+    waiting.bytes = waitingBytes;
+    waiting.own = ownBytes;
+    if (waitingBytes == 0 && ownBytes == 0)
         m_bytes.remove(socket);
     enforce();
 }
 
-void LiveBacklog::holdFrame(const QByteArray& frame)
+void LiveBacklog::hold(const QByteArray& buffer)
 {
-    HeldFrame& held = m_frames[frame.constData()];
-    if (held.receivers++ == 0) {
-        held.bytes = frame.size();
-        m_frameBytes += held.bytes;
+    Shared& shared = m_shared[buffer.constData()];
+    if (shared.holders++ == 0) {
+        shared.bytes = buffer.size();
+        m_sharedBytes += shared.bytes;
         enforce();
     }
 }
 
-void LiveBacklog::releaseFrame(const QByteArray& frame)
+void LiveBacklog::release(const QByteArray& buffer)
 {
-    const auto it = m_frames.find(frame.constData());
-    if (it == m_frames.end() || --it->receivers > 0)
+    const auto it = m_shared.find(buffer.constData());
+    if (it == m_shared.end() || --it->holders > 0)
         return;
-    m_frameBytes -= it->bytes;
+    m_sharedBytes -= it->bytes;
     gone(it->bytes);
-    m_frames.erase(it);
+    m_shared.erase(it);
 }
 
 void LiveBacklog::enforce()
@@ -76,10 +76,10 @@ void LiveBacklog::remove(LiveSocket* socket)
     const auto it = m_bytes.find(socket);
     if (it == m_bytes.end())
         return;
-    const qint64 bytes = it.value();
-    m_totalBytes -= bytes;
+    const qint64 own = it->own;
+    m_ownBytes -= own;
     m_bytes.erase(it);
-    gone(bytes);
+    gone(own);
 }
 
 void LiveBacklog::gone(qint64 heldBytes)

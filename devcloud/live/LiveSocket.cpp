@@ -76,6 +76,7 @@ void LiveSocket::sendMessage(const QByteArray& message)
         return;
     m_queue.push_back(Outgoing{message, m_nextOrder++, 0});
     m_queuedBytes += message.size();
+    hold(message);
     if (checkBacklogBound())
         return;
     pumpOutbox();
@@ -88,10 +89,10 @@ bool LiveSocket::sendLatest(quint64 source, const QByteArray& frame, qint64 begi
     Outgoing& slot = m_latest[source];
     const bool replaced = !slot.bytes.isNull();
     if (replaced)
-        releaseFrame(slot.bytes);
+        release(slot.bytes);
     slot = Outgoing{frame, m_nextOrder++, beginLimitBytes};
     // Counted once it is in its slot: a drop for the total discards the slot with the rest.
-    holdFrame(frame);
+    hold(frame);
     pumpOutbox();
     return replaced;
 }
@@ -101,7 +102,7 @@ void LiveSocket::flushOutbox()
     if (m_outboxClosed)
         return;
     for (const Outgoing& slot : qAsConst(m_latest))
-        releaseFrame(slot.bytes);
+        release(slot.bytes);
     m_latest.clear();
     if (!m_overBacklog && state() == QAbstractSocket::ConnectedState) {
         // All of it, whatever waits in the socket's buffer: the close comes after.
@@ -230,36 +231,38 @@ void LiveSocket::writeFragment(qint64 maxBytes)
         if (sent > 0)
             direct = sent;
     }
-    m_fragment.resize(0);
-    if (direct < headerBytes)
-        m_fragment.append(header + direct, int(headerBytes - direct));
+    const qint64 headerLeft = qMax<qint64>(headerBytes - direct, 0);
     const qint64 payloadSent = qMax<qint64>(direct - headerBytes, 0);
-    m_fragment.append(payload + payloadSent, int(size - payloadSent));
+    // Kept alive past the outbox's update below, which may let go of the message.
+    const QByteArray kept = m_current;
     m_currentOffset += size;
     if (last) {
-        if (m_currentIsFrame) {
-            releaseFrame(m_current);
+        release(m_current);
+        if (m_currentIsFrame)
             m_timedFrameWritten = true;
-        }
         m_current = QByteArray();
         m_currentOffset = 0;
         m_currentIsFrame = false;
     }
-    // After the outbox is up to date: the write may drop the connection, which discards it.
-    if (!m_fragment.isEmpty())
-        write(m_fragment.constData(), m_fragment.size());
+    // After the outbox is up to date: a write may drop the connection, which discards it.
+    if (headerLeft > 0)
+        write(header + direct, headerLeft);
+    if (size - payloadSent > 0 && !m_overBacklog)
+        write(payload + payloadSent, size - payloadSent);
 }
 
 void LiveSocket::discardOutbox()
 {
     for (const Outgoing& slot : qAsConst(m_latest))
-        releaseFrame(slot.bytes);
+        release(slot.bytes);
     m_latest.clear();
-    if (m_currentIsFrame && !m_current.isNull())
-        releaseFrame(m_current);
+    if (!m_current.isNull())
+        release(m_current);
     m_current = QByteArray();
     m_currentOffset = 0;
     m_currentIsFrame = false;
+    for (const Outgoing& queued : m_queue)
+        release(queued.bytes);
     m_queue.clear();
     m_queuedBytes = 0;
 }
@@ -281,16 +284,16 @@ bool LiveSocket::checkBacklogBound()
     return true;
 }
 
-void LiveSocket::holdFrame(const QByteArray& frame)
+void LiveSocket::hold(const QByteArray& buffer)
 {
     if (m_backlog)
-        m_backlog->holdFrame(frame);
+        m_backlog->hold(buffer);
 }
 
-void LiveSocket::releaseFrame(const QByteArray& frame)
+void LiveSocket::release(const QByteArray& buffer)
 {
     if (m_backlog)
-        m_backlog->releaseFrame(frame);
+        m_backlog->release(buffer);
 }
 
 void LiveSocket::dropNotReading()
@@ -310,10 +313,12 @@ void LiveSocket::reportBacklog()
     if (m_overBacklog || !m_backlog)
         return;
     const qint64 waiting = bytesHeld();
-    if (waiting == m_reportedBytes)
+    const qint64 own = QTcpSocket::bytesToWrite();
+    if (waiting == m_reportedBytes && own == m_reportedOwnBytes)
         return;
     m_reportedBytes = waiting;
-    m_backlog->update(this, waiting);
+    m_reportedOwnBytes = own;
+    m_backlog->update(this, waiting, own);
 }
 
 bool LiveSocket::adoptDescriptor(qintptr descriptor)

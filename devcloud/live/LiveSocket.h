@@ -169,9 +169,10 @@ private:
     void discardOutbox();
     // Closes the connection as not reading once bytesHeld() is over the bound; true when it did.
     bool checkBacklogBound();
-    // What a frame slot holds is counted once by the backlog; frame is the slot's or the current one.
-    void holdFrame(const QByteArray& frame);
-    void releaseFrame(const QByteArray& frame);
+    // What the outbox waits for (a queued message, a frame in its slot, the one under way) is counted once
+    // by the backlog, however many outboxes share it.
+    void hold(const QByteArray& buffer);
+    void release(const QByteArray& buffer);
 
     enum class Stage
     {
@@ -186,6 +187,7 @@ private:
     qint64 m_backlogLimitBytes;
     QPointer<LiveBacklog> m_backlog;
     qint64 m_reportedBytes = 0;
+    qint64 m_reportedOwnBytes = 0;
     bool m_overBacklog = false;
     bool m_loggedIn = false;
     int m_pingsBeforeLogin = 0;
@@ -223,7 +225,6 @@ private:
     bool m_currentIsFrame = false;
     bool m_outboxClosed = false;
     bool m_pumping = false;
-    QByteArray m_fragment; // what of a fragment the kernel did not take at once, reused
     // The pace the receiver took the last frame at, bytes a second (0: fast, or not known yet), and the
     // frame being timed: its size and when it began; its time ends when the socket's buffer is empty.
     qint64 m_frameBytesPerSecond = 0;
