@@ -21,10 +21,12 @@
 //
 // Then readers that never read: 256 connections from 127.0.0.2 and 127.0.0.3 that never log in, each
 // with a 4 KB receive buffer, send pings (or, in a second variant, media leaves before any join) as fast
-// as the service reads them, up to 17 MB each, and read nothing, while the teacher sends a student a
-// channel message every 100 ms for 10 s: the worst delay and devcloud's peak resident memory, against
-// the same class without them (goals: within a second, at most 100 MB). devcloud is a process of its own
-// there, started for each run; it is held under 3 GB on this machine (the readers are closed there).
+// as the service reads them, up to 17 MB each, and read nothing (one the service closes, as it closes one
+// that pings past its allowance before login, is opened again at once, so all 256 are there for the
+// whole round), while the teacher sends a student a channel message every 100 ms for 10 s: the worst delay and
+// devcloud's peak resident memory, against the same class without them (goals: within a second, at most 100 MB).
+// devcloud is a process of its own there, started for each run; it is held under 3 GB on this machine (the readers are
+// closed there).
 //
 // The relay rows (messages, frames) measure each round for at least 3 s.
 //
@@ -48,6 +50,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -112,6 +116,10 @@ constexpr int kFloodTickMs = 10;
 constexpr qint64 kFloodBacklogBytes = 256 * 1024;
 // The throughput rows measure the relay, not the limit of one sender's messages a second.
 constexpr int kUnlimited = 1000000;
+constexpr int kUnlimitedBytes = 1 << 30;
+// Messages of at least this size the live service writes straight to the kernel (LiveSocket), and the
+// reference flushes at once.
+constexpr int kDirectWriteBytes = 2 * 1024;
 const QByteArray kPageTurnMarker("pptcontrol");
 
 // The readers that never read: connections that have not logged in, kReadersPerAddress from each of
@@ -160,12 +168,24 @@ private:
 };
 
 // The reference: passes every binary message on to the connected clients, to the sender too or not.
+// As well as a plain QtWebSockets relay can: its sockets send without delay (TCP_NODELAY, as the live
+// service's do; without it a frame's last segment waited for the receiver's acknowledgement of the one
+// before), and a large message it relays (a frame) is handed to the kernel before the next message is
+// read (flushed) rather than on a later pass of the event loop, as the live service writes large
+// messages straight away; small ones leave together once per pass, as the live service's do.
 class BareServer : public QObject
 {
 public:
     explicit BareServer(bool backToSender)
         : m_server(QStringLiteral("bare"), QWebSocketServer::NonSecureMode), m_backToSender(backToSender)
     {
+        // Accepted here, so each socket gets its options before the WebSocket handshake.
+        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
+                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                m_server.handleConnection(socket);
+            }
+        });
         connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket* socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
@@ -173,17 +193,22 @@ public:
                 m_clients.push_back(socket);
                 connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {
                     for (QWebSocket* client : m_clients) {
-                        if (client != socket || m_backToSender)
+                        if (client != socket || m_backToSender) {
                             client->sendBinaryMessage(bytes);
+                            // Small ones leave together once per pass, as the live service's do.
+                            if (bytes.size() >= kDirectWriteBytes)
+                                client->flush();
+                        }
                     }
                 });
             }
         });
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_listener.listen(QHostAddress::LocalHost, 0);
     }
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return m_listener.serverPort(); }
 
 private:
+    QTcpServer m_listener;
     QWebSocketServer m_server;
     std::vector<QWebSocket*> m_clients;
     bool m_backToSender;
@@ -446,6 +471,8 @@ struct Setup
     // The service's own limit of one sender's messages, for the flood rows.
     int sendPerSecond = 0;
     int sendBurst = 0;
+    int sendBytesPerSecond = 0;
+    int sendByteBurst = 0;
     struct EventLimit
     {
         LiveService::EventKind kind;
@@ -460,12 +487,17 @@ LiveService& serviceOf(Setup& s)
     return *static_cast<LiveService*>(s.live->object());
 }
 
-// On the service's thread: the limit of one sender's messages a second.
-void setSendLimit(Setup& s, int perSecond, int burst)
+// On the service's thread: the limit of one sender's messages a second, and of their bytes.
+void setSendLimit(Setup& s, int perSecond, int burst, int bytesPerSecond, int byteBurst)
 {
     LiveService& service = serviceOf(s);
     QMetaObject::invokeMethod(
-        &service, [&] { service.setSendLimit(perSecond, burst); }, Qt::BlockingQueuedConnection);
+        &service,
+        [&] {
+            service.setSendLimit(perSecond, burst);
+            service.setSendByteLimit(bytesPerSecond, byteBurst);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 bool setUp(Setup& s)
@@ -477,8 +509,11 @@ bool setUp(Setup& s)
         livePort = service->port();
         s.sendPerSecond = service->sendPerSecond();
         s.sendBurst = service->sendBurst();
+        s.sendBytesPerSecond = service->sendBytesPerSecond();
+        s.sendByteBurst = service->sendByteBurst();
         // The throughput rows measure the relay; the flood rows set the service's limits again.
         service->setSendLimit(kUnlimited, kUnlimited);
+        service->setSendByteLimit(kUnlimitedBytes, kUnlimitedBytes);
         for (auto kind : {LiveService::EventKind::Presence, LiveService::EventKind::Mutes,
                           LiveService::EventKind::AudioLevel, LiveService::EventKind::VideoFrame}) {
             s.eventLimits.push_back({kind, service->eventPerSecond(kind), service->eventBurst(kind)});
@@ -830,7 +865,8 @@ public:
             std::printf("    %s: the flooder could not join the class again\n", m_flood->name);
             return {};
         }
-        setSendLimit(m_setup, m_setup.sendPerSecond, m_setup.sendBurst);
+        setSendLimit(m_setup, m_setup.sendPerSecond, m_setup.sendBurst, m_setup.sendBytesPerSecond,
+                     m_setup.sendByteBurst);
         setEventLimits(true);
         quint64 droppedBefore = 0;
         QMetaObject::invokeMethod(
@@ -875,7 +911,7 @@ public:
                 QThread::msleep(10);
         }
         room.watchMarker(false);
-        setSendLimit(m_setup, kUnlimited, kUnlimited);
+        setSendLimit(m_setup, kUnlimited, kUnlimited, kUnlimitedBytes, kUnlimitedBytes);
         setEventLimits(false);
         quint64 droppedAfter = 0;
         QMetaObject::invokeMethod(
@@ -1064,6 +1100,7 @@ public:
         int connections = 0; // opened by the system
         int answered = 0;    // whose upgrade the service answered
         int closed = 0;      // closed by the service
+        int reopened = 0;    // opened again in place of one the service closed
         int full = 0;        // that sent all of kReaderFloodCapBytes
         qint64 bytesWritten = 0;
         bool cappedAtMemory = false;
@@ -1106,6 +1143,7 @@ private:
         Stage stage = Stage::Closed;
         qint64 written = 0;
         int offset = 0; // in the batch
+        const char* address = nullptr;
     };
 
     void run()
@@ -1128,6 +1166,8 @@ private:
             m_figures.connections = int(std::count_if(connections.begin(), connections.end(),
                                                       [](const Connection& c) { return c.stage != Stage::Closed; }));
         }
+        // One the service closes is opened again in its place at once, so the round holds all of them
+        // from its start to its end (the service closes one that has not logged in at its ninth ping).
         auto close = [this](Connection& c, bool byService) {
             ::close(c.fd);
             c.fd = -1;
@@ -1135,6 +1175,13 @@ private:
             if (byService) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_figures.closed;
+            }
+            if (byService && !m_stop) {
+                c = open(c.address);
+                if (c.stage != Stage::Closed) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    ++m_figures.reopened;
+                }
             }
         };
         bench::WallTimer sinceLook;
@@ -1231,6 +1278,7 @@ private:
     Connection open(const char* address) const
     {
         Connection c;
+        c.address = address;
         c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (c.fd < 0)
             return c;
@@ -1365,9 +1413,9 @@ ReaderRun readerRun(const ReaderFlood* flood)
                 late ? " (the last did not come within the step timeout)" : "", run.peakBytes / 1e6,
                 residentBefore / 1e6);
     if (flood != nullptr) {
-        std::printf("; %d readers connected, %d answered, %d closed by the service, %d sent their %.0f MB, "
-                    "%.1f MB sent in all%s",
-                    figures.connections, figures.answered, figures.closed, figures.full,
+        std::printf("; %d readers connected, %d answered, %d closed by the service and as many reopened (%d), "
+                    "%d sent their %.0f MB, %.1f MB sent in all%s",
+                    figures.connections, figures.answered, figures.closed, figures.reopened, figures.full,
                     double(kReaderFloodCapBytes) / (1024 * 1024), double(figures.bytesWritten) / 1e6,
                     figures.cappedAtMemory ? ", stopped at the benchmark's memory cap for devcloud" : "");
     }
@@ -1375,6 +1423,368 @@ ReaderRun readerRun(const ReaderFlood* flood)
     std::fflush(stdout);
     return run;
 }
+
+// ---- honest slow readers beside a heavy legitimate sender ----
+
+// Members on a slow link: kSlowReaders connections that log in (or join) and then read what the service
+// sends them at kSlowReadBytesPerSecond, through a receive buffer of kReaderReceiveBufferBytes, from a
+// thread of their own. Each notes the teacher's probes (a channel or stream message holding kProbeMarker
+// and its number) as they come, in the order the service sends; a probe's arrival is when the last of
+// them has it.
+constexpr int kSlowReaders = 11;
+constexpr int kSlowReadBytesPerSecond = 100 * 1000;
+constexpr int kSlowReadEveryMs = 10;
+constexpr int kSlowRoundMs = 10000;
+constexpr int kProbeGapMs = 100;
+const QByteArray kProbeMarker("delay-probe-");
+
+class SlowReaders
+{
+public:
+    SlowReaders(quint16 port, const QByteArray& path, const std::vector<QList<QByteArray>>& logins, int probes)
+        : m_port(port), m_path(path), m_logins(logins), m_arrivals(size_t(probes)), m_got(size_t(probes), 0)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowReaders()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    SlowReaders(const SlowReaders&) = delete;
+    SlowReaders& operator=(const SlowReaders&) = delete;
+
+    // How many are in (their login answered), and how many the service closed.
+    int loggedIn() const { return m_loggedIn.load(); }
+    int closed() const { return m_closed.load(); }
+    // Seconds since the readers started when every open reader had probe n; negative while one has not.
+    double arrival(int n) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrivals[size_t(n)];
+    }
+    double secondsSinceStart() const { return m_started.seconds(); }
+
+private:
+    struct Reader
+    {
+        int fd = -1;
+        bool upgraded = false;
+        bool in = false;
+        bool closed = false;
+        QByteArray bytes;
+        QByteArray message;
+    };
+
+    void run()
+    {
+        std::vector<Reader> readers(m_logins.size());
+        for (size_t i = 0; i < readers.size(); ++i)
+            readers[i].fd = connectTo(m_logins[i]);
+        char buffer[kSlowReadBytesPerSecond * kSlowReadEveryMs / 1000];
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSlowReadEveryMs));
+            for (Reader& r : readers) {
+                if (r.closed || r.fd < 0)
+                    continue;
+                const ssize_t got = ::recv(r.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    r.closed = true;
+                    ++m_closed;
+                    continue;
+                }
+                if (got > 0) {
+                    r.bytes.append(buffer, int(got));
+                    take(r, int(readers.size()));
+                }
+            }
+        }
+        for (Reader& r : readers) {
+            if (r.fd >= 0)
+                ::close(r.fd);
+        }
+    }
+
+    int connectTo(const QList<QByteArray>& login) const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        const int receiveBytes = kReaderReceiveBufferBytes;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        QByteArray out = "GET " + m_path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) +
+                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        for (const QByteArray& message : login)
+            out += maskedFrame(0x2, message);
+        ::send(fd, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
+        return fd;
+    }
+
+    // Whole frames of what came; whole messages of those.
+    void take(Reader& r, int readers)
+    {
+        if (!r.upgraded) {
+            const int end = r.bytes.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            r.bytes.remove(0, end + 4);
+            r.upgraded = true;
+        }
+        int at = 0;
+        while (r.bytes.size() - at >= 2) {
+            const quint8 first = quint8(r.bytes.at(at));
+            quint64 length = quint8(r.bytes.at(at + 1)) & 0x7f;
+            int header = 2;
+            if (length >= 126) {
+                const int extension = length == 126 ? 2 : 8;
+                if (r.bytes.size() - at < 2 + extension)
+                    break;
+                length = 0;
+                for (int i = 0; i < extension; ++i)
+                    length = (length << 8) | quint8(r.bytes.at(at + 2 + i));
+                header += extension;
+            }
+            if (quint64(r.bytes.size() - at - header) < length)
+                break;
+            const quint8 opcode = first & 0x0f;
+            if (opcode == 0x2 || opcode == 0x0)
+                r.message.append(r.bytes.constData() + at + header, int(length));
+            at += header + int(length);
+            if ((opcode == 0x2 || opcode == 0x0) && (first & 0x80) != 0) {
+                message(r, readers);
+                r.message.clear();
+            }
+        }
+        r.bytes.remove(0, at);
+    }
+
+    void message(Reader& r, int readers)
+    {
+        if (r.message.size() < LiveCodec::kHeaderBytes)
+            return;
+        const auto kind = Kind(quint16((quint8(r.message[1]) << 8) | quint8(r.message[2])));
+        if (!r.in && (kind == Kind::RtcJoined || kind == Kind::SigChannelJoinResult)) {
+            r.in = true;
+            ++m_loggedIn;
+        }
+        if (kind != Kind::RtcStreamMessage && kind != Kind::SigChannelMessage)
+            return;
+        // Frames are not searched: only the small messages hold probes.
+        const int marker = r.message.size() < 4096 ? r.message.indexOf(kProbeMarker) : -1;
+        if (marker < 0)
+            return;
+        const int n = atoi(r.message.constData() + marker + kProbeMarker.size());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (n < 0 || size_t(n) >= m_got.size())
+            return;
+        if (++m_got[size_t(n)] == readers - m_closed.load())
+            m_arrivals[size_t(n)] = m_started.seconds();
+    }
+
+    const quint16 m_port;
+    const QByteArray m_path;
+    const std::vector<QList<QByteArray>> m_logins;
+    bench::WallTimer m_started;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_loggedIn{0};
+    std::atomic<int> m_closed{0};
+    mutable std::mutex m_mutex;
+    std::vector<double> m_arrivals; // 0: not yet
+    std::vector<int> m_got;
+    std::thread m_thread;
+};
+
+// What the heavy sender sends in each variant of the slow readers' row, and on which endpoint.
+struct HeavySender
+{
+    const char* name;
+    bool media;
+};
+
+struct SlowRun
+{
+    bool measured = false;
+    int open = 0; // readers still open at the end
+    double worstDelaySeconds = 0;
+    double peakBytes = 0;
+};
+
+// One run of the slow readers' row: a devcloud of its own, kSlowReaders members reading at 100 KB/s on the
+// variant's endpoint, a teacher sending them a probe every kProbeGapMs for kSlowRoundMs, and (on our side)
+// the heavy sender, within every limit of the service; each probe timed until the last reader has it.
+SlowRun slowRun(const HeavySender& heavy, bool withHeavy)
+{
+    SlowRun run;
+    bench::LiveServerProcess server;
+    server.start(QStringLiteral(TOLVANE_DEVCLOUD_EXE),
+                 {"--live-port", "0", "--data-dir", server.dataDir(), "--control-stdin"});
+    if (!server.waitReady()) {
+        std::fprintf(stderr, "bench_live: devcloud did not start\n");
+        return run;
+    }
+    const QUrl url(server.url());
+    const LiveTokens tokens(server.secret());
+    const qint64 expires = QDateTime::currentSecsSinceEpoch() + 3600;
+    const QString channel = QStringLiteral("slow lesson");
+    const QByteArray path = heavy.media ? QByteArrayLiteral("/rtc") : QByteArrayLiteral("/signaling");
+    auto entry = [&](quint32 uid) {
+        const QString account = QString::number(uid);
+        if (heavy.media) {
+            return QList<QByteArray>{LiveCodec::encode(
+                Kind::RtcJoin, QJsonObject{{QStringLiteral("appId"), kAppId},
+                                           {QStringLiteral("channel"), channel},
+                                           {QStringLiteral("key"), tokens.channelKey(kAppId, channel, uid, expires)},
+                                           {QStringLiteral("uid"), qint64(uid)},
+                                           {QStringLiteral("audioMuted"), false},
+                                           {QStringLiteral("videoMuted"), false},
+                                           {QStringLiteral("rejoin"), false}})};
+        }
+        return QList<QByteArray>{
+            LiveCodec::encode(Kind::SigLogin,
+                              QJsonObject{{QStringLiteral("appId"), kAppId},
+                                          {QStringLiteral("account"), account},
+                                          {QStringLiteral("token"), tokens.signalingToken(kAppId, account, expires)}}),
+            LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), channel}})};
+    };
+    Arrivals arrivals;
+    std::vector<std::unique_ptr<OwnThread>> members;
+    for (int i = 0; i < 2; ++i) {
+        members.push_back(std::make_unique<OwnThread>(
+            [&] { return new Member(QUrl(url.toString() + QString::fromLatin1(path)), &arrivals); }));
+    }
+    Member& teacher = *static_cast<Member*>(members[0]->object());
+    Member& sender = *static_cast<Member*>(members[1]->object());
+    if (!arrivals.waitUntil([&] { return teacher.isConnected() && sender.isConnected(); }))
+        return run;
+    for (const auto& member : {std::make_pair(&teacher, 1000u), std::make_pair(&sender, 1008u)}) {
+        for (const QByteArray& message : entry(member.second))
+            member.first->send(message);
+    }
+    const Kind in = heavy.media ? Kind::RtcJoined : Kind::SigChannelJoinResult;
+    if (!arrivals.waitUntil([&] { return teacher.count(in) > 0 && sender.count(in) > 0; }))
+        return run;
+    std::vector<QList<QByteArray>> logins;
+    for (int i = 0; i < kSlowReaders; ++i)
+        logins.push_back(entry(quint32(2001 + i)));
+    const int probes = kSlowRoundMs / kProbeGapMs;
+    SlowReaders readers(quint16(url.port()), path, logins, probes);
+    bench::WallTimer wait;
+    while (readers.loggedIn() < kSlowReaders && wait.seconds() < 20)
+        QThread::msleep(10);
+    if (readers.loggedIn() < kSlowReaders)
+        return run;
+
+    auto probe = [&](int n) {
+        const QByteArray text = kProbeMarker + QByteArray::number(n);
+        if (heavy.media)
+            return LiveCodec::encode(Kind::RtcStreamMessage, QJsonObject{{QStringLiteral("streamId"), 1}}, text);
+        return LiveCodec::encode(Kind::SigChannelSend,
+                                 QJsonObject{{QStringLiteral("channel"), channel},
+                                             {QStringLiteral("messageId"), QString::number(n)},
+                                             {QStringLiteral("message"), QString::fromLatin1(text)}});
+    };
+    // The heavy sender's message: a 60 KB channel message, or a 1920x1080 camera frame.
+    QByteArray load;
+    if (heavy.media) {
+        load = LiveCodec::encode(Kind::RtcVideoFrame,
+                                 QJsonObject{{QStringLiteral("width"), 1920},
+                                             {QStringLiteral("height"), 1080},
+                                             {QStringLiteral("rotation"), 0},
+                                             {QStringLiteral("yStride"), 1920},
+                                             {QStringLiteral("uStride"), 960},
+                                             {QStringLiteral("vStride"), 960}},
+                                 QByteArray(1920 * 1080 * 3 / 2, '\x44'));
+    } else {
+        load = LiveCodec::encode(Kind::SigChannelSend,
+                                 QJsonObject{{QStringLiteral("channel"), channel},
+                                             {QStringLiteral("messageId"), QStringLiteral("load")},
+                                             {QStringLiteral("message"), QString(60000, QLatin1Char('l'))}});
+    }
+    std::vector<double> sentAt(size_t(probes), 0);
+    int loads = 0;
+    if (withHeavy && !heavy.media) {
+        // The burst a sender may send at once.
+        sender.send(load, 500);
+        loads = 500;
+    }
+    bench::WallTimer round;
+    for (int n = 0; n < probes;) {
+        const double ms = round.seconds() * 1000;
+        if (ms >= n * kProbeGapMs) {
+            sentAt[size_t(n)] = readers.secondsSinceStart();
+            teacher.send(probe(n));
+            ++n;
+        }
+        // Then 50 messages a second, or a camera's 15 frames.
+        const int loadGapMs = heavy.media ? 66 : 20;
+        const int loadsDue = (heavy.media ? 0 : 500) + int(ms / loadGapMs);
+        if (withHeavy && loads < loadsDue) {
+            sender.send(load);
+            ++loads;
+        }
+        QThread::msleep(2);
+    }
+    // Each probe until the last reader has it, within the step timeout past the round.
+    bench::WallTimer drain;
+    while (readers.arrival(probes - 1) <= 0 && readers.closed() < kSlowReaders &&
+           drain.seconds() < std::chrono::duration<double>(kStepTimeout).count())
+        QThread::msleep(10);
+    std::vector<double> delays;
+    bool late = false;
+    for (int n = 0; n < probes; ++n) {
+        const double at = readers.arrival(n);
+        late = late || at <= 0;
+        delays.push_back(at > 0 ? at - sentAt[size_t(n)] : readers.secondsSinceStart() - sentAt[size_t(n)]);
+    }
+    run.open = kSlowReaders - readers.closed();
+    run.peakBytes = bench::processFigures(server.pid()).peakBytes;
+    std::sort(delays.begin(), delays.end());
+    run.worstDelaySeconds = delays.back();
+    run.measured = run.peakBytes > 0;
+    std::printf(
+        "    %s: the teacher's message to the last of %d readers at 100 KB/s worst %.1f ms (median %.1f ms over "
+        "%d)%s; %d of them closed by the service; devcloud peak resident %.1f MB\n",
+        withHeavy ? heavy.name : "without the heavy sender", kSlowReaders, run.worstDelaySeconds * 1e3,
+        percentile(delays, 0.5) * 1e3, probes, late ? " (some had not come by the step timeout)" : "",
+        kSlowReaders - run.open, run.peakBytes / 1e6);
+    std::fflush(stdout);
+    return run;
+}
+
+// The runs of one slow readers' variant, shared by its rows, as ReaderRuns.
+class SlowRuns
+{
+public:
+    explicit SlowRuns(const HeavySender& heavy) : m_heavy(heavy) {}
+    bench::Comparison comparison(const std::string& name, const std::string& unit, double oursAtLeast,
+                                 std::function<bench::Sample(const SlowRun&)> sample)
+    {
+        auto calls = std::make_shared<std::array<int, 2>>();
+        auto side = [this, calls, sample](bool ours) {
+            std::vector<SlowRun>& runs = m_runs[ours ? 0 : 1];
+            const int call = (*calls)[ours ? 0 : 1]++;
+            while (int(runs.size()) <= call)
+                runs.push_back(slowRun(m_heavy, ours));
+            const SlowRun& run = runs[size_t(call)];
+            return run.measured ? sample(run) : bench::Sample{};
+        };
+        return {name, unit, 0.0, [side] { return side(true); }, [side] { return side(false); }, oursAtLeast};
+    }
+
+private:
+    const HeavySender& m_heavy;
+    std::array<std::vector<SlowRun>, 2> m_runs;
+};
 
 // The runs of one variant, shared by its delay and memory rows: the n-th call of a row's side reads
 // the n-th run of that side.
@@ -1537,12 +1947,40 @@ int main(int argc, char** argv)
         readerRuns.push_back(std::make_unique<ReaderRuns>(flood));
         report.add(readerRuns.back()->comparison(
             "a teacher's message to a student while " + readers + " send " + flood.name +
-                ", not logged in, worst delay (quiet class / with the readers)",
+                ", not logged in, all held through the round (one the service closes is reopened at once), worst "
+                "delay (quiet class / with the readers)",
             "1/s (one over the delay)", 1.0, [](const ReaderRun& run) { return run.worstDelaySeconds; }));
         report.add(readerRuns.back()->comparison("devcloud's peak memory while " + readers + " send " + flood.name +
-                                                     ", not logged in (quiet class / with the readers)",
+                                                     ", not logged in, all held through the round (quiet class / "
+                                                     "with the readers)",
                                                  "runs per GB", 10.0,
                                                  [](const ReaderRun& run) { return run.peakBytes / 1e9; }));
+    }
+    // Members that read, but slowly (100 KB/s through 4 KB receive buffers), beside one member that sends
+    // much within every limit of the service, against the same class without it: none of the readers may
+    // be closed (goal: all 11 open), the teacher's messages reach them all, late by what waits before them,
+    // and devcloud's memory stays bounded (goal: at most 100 MB). devcloud is a process of its own.
+    static const std::vector<HeavySender> heavySenders = {
+        {"60 KB channel messages, a burst of 500 then 50 a second", false},
+        {"1920x1080 frames at 15 a second", true},
+    };
+    std::vector<std::unique_ptr<SlowRuns>> slowRuns;
+    for (const HeavySender& heavy : heavySenders) {
+        slowRuns.push_back(std::make_unique<SlowRuns>(heavy));
+        const std::string beside = std::string("11 readers at 100 KB/s beside a member sending ") + heavy.name;
+        report.add(slowRuns.back()->comparison(beside + ": readers left open (without the sender / with it)", "readers",
+                                               double(kSlowReaders), [](const SlowRun& run) {
+                                                   return bench::Sample{double(run.open), 1.0};
+                                               }));
+        report.add(slowRuns.back()->comparison(
+            beside + ": the teacher's message to the last reader, worst delay (without the sender / with it)",
+            "1/s (one over the delay)", 0.0, [](const SlowRun& run) {
+                return bench::Sample{1.0, run.worstDelaySeconds};
+            }));
+        report.add(slowRuns.back()->comparison(beside + ": devcloud's peak memory (without the sender / with it)",
+                                               "runs per GB", 10.0, [](const SlowRun& run) {
+                                                   return bench::Sample{1.0, run.peakBytes / 1e9};
+                                               }));
     }
     const int status = report.run();
     for (const auto& figures : g_floodFigures) {

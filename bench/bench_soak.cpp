@@ -9,7 +9,8 @@
 //
 // The reference is a bare QtWebSockets relay in a process of its own (this program with --bare-relay):
 // every binary message passed on to the other connections of the same class and endpoint, with no
-// checks and no credentials, fed the same traffic; like devcloud it skips video frames to a receiver
+// checks and no credentials, fed the same traffic; like devcloud it reads at most a frame and 64 KiB
+// ahead of what it has relayed, skips video frames to a receiver
 // that has a frame's worth waiting, and closes a connection once more bytes wait for it than devcloud lets
 // wait for one (its live service's own figure, given to the relay as --backlog-limit-bytes=N), so a
 // receiver that falls behind costs either side as much. Figures per run, for either side: peak
@@ -72,6 +73,11 @@ constexpr int kStartTimeoutMs = bench::LiveServerProcess::kStartTimeoutMs;
 constexpr int kSampleEveryMs = 1000;
 constexpr double kGoalPeakBytes = 100e6;
 constexpr qint64 kFrameBytes = kFrameWidth * kFrameHeight * 3 / 2;
+// What devcloud's live sockets read ahead of the WebSocket layer beyond the frame being received
+// (LiveSocket); the bare relay reads as far ahead, no further.
+constexpr qint64 kReadAheadBytes = 64 * 1024;
+// The largest WebSocket frame of the soak's traffic: a camera frame's message, its header and body included.
+constexpr qint64 kLargestFrameBytes = kFrameBytes + 1024;
 const QString kAppId = QStringLiteral("soakApp");
 
 enum Side
@@ -83,7 +89,8 @@ enum Side
 // ---- the reference: a bare relay, run as this program with --bare-relay ----
 
 // Passes every binary message on to the other connections of the same request path, within the bounds
-// devcloud's live service keeps on what waits for its receivers: a connection with more than
+// devcloud's live service keeps on what it reads ahead of its clients (a frame and 64 KiB) and on what
+// waits for its receivers: a connection with more than
 // backlogLimitBytes waiting is closed, and when more than totalBacklogLimitBytes wait on all of them
 // together (0: no such bound), the connections with most waiting are closed until it is under.
 class BareRelay : public QObject
@@ -97,6 +104,11 @@ public:
             while (QWebSocket* socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
                 socket->setMaxAllowedIncomingMessageSize(LiveCodec::kMaxMessageBytes);
+                // What it reads ahead, as devcloud's sockets: the frame being received (the WebSocket layer
+                // takes a frame only once it has come whole; the largest here is a camera frame) and
+                // kReadAheadBytes more; a relay that falls behind leaves the rest in the kernel, which
+                // slows the senders down.
+                socket->setReadBufferSize(kLargestFrameBytes + kReadAheadBytes);
                 const QString path = socket->requestUrl().path();
                 m_rooms[path].push_back(socket);
                 connect(socket, &QWebSocket::binaryMessageReceived, this,

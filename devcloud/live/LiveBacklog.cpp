@@ -15,26 +15,51 @@ LiveBacklog::LiveBacklog(QObject* parent) : QObject(parent), m_trimTimer(this)
 
 LiveBacklog::~LiveBacklog() = default;
 
-void LiveBacklog::update(LiveSocket* socket, qint64 bytes)
+void LiveBacklog::update(LiveSocket* socket, qint64 waitingBytes, qint64 ownBytes)
 {
-    qint64& held = m_bytes[socket];
-    const qint64 before = held;
-    held = bytes;
-    m_totalBytes += bytes - before;
-    if (bytes == 0)
+    Waiting& waiting = m_bytes[socket];
+    m_ownBytes += ownBytes - waiting.own;
+    waiting.bytes = waitingBytes;
+    waiting.own = ownBytes;
+    if (waitingBytes == 0 && ownBytes == 0)
         m_bytes.remove(socket);
-    m_peakTotalBytes = std::max(m_peakTotalBytes, m_totalBytes);
+    enforce();
+}
+
+void LiveBacklog::hold(const QByteArray& buffer)
+{
+    Shared& shared = m_shared[buffer.constData()];
+    if (shared.holders++ == 0) {
+        shared.bytes = buffer.size();
+        m_sharedBytes += shared.bytes;
+        enforce();
+    }
+}
+
+void LiveBacklog::release(const QByteArray& buffer)
+{
+    const auto it = m_shared.find(buffer.constData());
+    if (it == m_shared.end() || --it->holders > 0)
+        return;
+    m_sharedBytes -= it->bytes;
+    gone(it->bytes);
+    m_shared.erase(it);
+}
+
+void LiveBacklog::enforce()
+{
+    m_peakTotalBytes = std::max(m_peakTotalBytes, totalBytes());
     // A drop below reports nothing back, but the sockets it drops must not start another walk.
-    if (m_limitBytes <= 0 || m_totalBytes <= m_limitBytes || m_dropping)
+    if (m_limitBytes <= 0 || totalBytes() <= m_limitBytes || m_dropping)
         return;
     m_dropping = true;
     int droppedNow = 0;
-    while (m_totalBytes > m_limitBytes && !m_bytes.isEmpty()) {
+    while (totalBytes() > m_limitBytes && !m_bytes.isEmpty()) {
         auto heaviest = std::max_element(m_bytes.begin(), m_bytes.end());
         LiveSocket* const victim = heaviest.key();
         // Logged for the first of a run only: a flood of such connections is a flood of lines otherwise.
         if (droppedNow == 0) {
-            qCWarning(lcLive).noquote() << "the live service's connections have" << m_totalBytes
+            qCWarning(lcLive).noquote() << "the live service's connections have" << totalBytes()
                                         << "bytes waiting unsent, over" << m_limitBytes
                                         << "- dropping the ones holding the most";
         }
@@ -51,10 +76,10 @@ void LiveBacklog::remove(LiveSocket* socket)
     const auto it = m_bytes.find(socket);
     if (it == m_bytes.end())
         return;
-    const qint64 bytes = it.value();
-    m_totalBytes -= bytes;
+    const qint64 own = it->own;
+    m_ownBytes -= own;
     m_bytes.erase(it);
-    gone(bytes);
+    gone(own);
 }
 
 void LiveBacklog::gone(qint64 heldBytes)

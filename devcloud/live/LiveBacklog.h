@@ -13,6 +13,11 @@ class LiveSocket;
 // other, until the sum is under it again. A class member that reads holds little (LiveContext), so
 // those dropped are the ones that stopped reading.
 //
+// The sum is what the service really holds: each connection's socket buffer, and the messages and
+// video frames waiting in the connections' outboxes (LiveSocket), each buffer once however many
+// receivers wait for it (a message or frame relayed to a channel is one buffer shared by them all).
+// Which connection holds the most is told by what waits for it (LiveSocket::bytesHeld), shared or not.
+//
 // What connections held is freed as they go, but the C library keeps freed memory for reuse; once
 // connections that held a megabyte or more have gone, the service gives it back to the system
 // (malloc_trim), at most every kTrimIntervalMs, so a run of drops costs one trim. (What a connection
@@ -32,13 +37,20 @@ public:
     void setLimitBytes(qint64 bytes) { m_limitBytes = bytes; }
     qint64 limitBytes() const { return m_limitBytes; }
 
-    // socket has bytes waiting unsent now. May drop this or other sockets (LiveSocket::dropNotReading),
-    // which then report nothing more.
-    void update(LiveSocket* socket, qint64 bytes);
+    // socket has waitingBytes waiting unsent now, of which ownBytes are its alone (its socket's buffer; the
+    // rest is in buffers its outbox shares, held with hold()). May drop this or other sockets
+    // (LiveSocket::dropNotReading), which then report nothing more.
+    void update(LiveSocket* socket, qint64 waitingBytes, qint64 ownBytes);
     // socket has gone or was dropped; what it held is freed.
     void remove(LiveSocket* socket);
+    // An outbox waits for buffer (a message or frame), or no longer does. Its bytes count while any
+    // outbox waits for it, once. May drop sockets, as update() may.
+    void hold(const QByteArray& buffer);
+    void release(const QByteArray& buffer);
+    // Bytes of the buffers outboxes wait for, counted once each.
+    qint64 sharedBytes() const { return m_sharedBytes; }
 
-    qint64 totalBytes() const { return m_totalBytes; }
+    qint64 totalBytes() const { return m_ownBytes + m_sharedBytes; }
     // The largest totalBytes() has been, right after the write that made it.
     qint64 peakTotalBytes() const { return m_peakTotalBytes; }
     // Connections dropped for the total, not for their own bound.
@@ -55,12 +67,28 @@ public:
     static constexpr int kTrimIntervalMs = 500;
 
 private:
+    // Drops the heaviest connections while the total is over the limit.
+    void enforce();
     void gone(qint64 heldBytes);
     void trim();
 
     qint64 m_limitBytes = 0;
-    QHash<LiveSocket*, qint64> m_bytes;
-    qint64 m_totalBytes = 0;
+    struct Waiting
+    {
+        qint64 bytes = 0; // all that waits for the socket, which ranks it
+        qint64 own = 0;   // of which its alone
+        bool operator<(const Waiting& other) const { return bytes < other.bytes; }
+    };
+    QHash<LiveSocket*, Waiting> m_bytes;
+    qint64 m_ownBytes = 0;
+    struct Shared
+    {
+        qint64 bytes = 0;
+        int holders = 0;
+    };
+    // By the buffer's data, which every copy of it shares.
+    QHash<const char*, Shared> m_shared;
+    qint64 m_sharedBytes = 0;
     qint64 m_peakTotalBytes = 0;
     qint64 m_peakHeldBeforeLoginBytes = 0;
     qint64 m_freedSinceTrim = 0;

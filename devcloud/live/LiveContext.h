@@ -18,24 +18,25 @@ struct LiveContext
     // Whether a live uid may be in a channel (media or signalling); empty admits everyone.
     std::function<bool(const QString& channel, quint32 uid)> admits;
 
-    // A receiver with more than this many bytes waiting unsent gets no further video frames until
-    // it has caught up: one frame of a class camera (640x360 I420). Bytes wait here only once the
-    // kernel's buffer for the receiver is full (the sockets write straight to it), so a receiver
-    // with a whole frame waiting is behind, and a further frame would only wait longer: each
-    // receiver costs the service at most about two frames, however many fall behind.
+    // Video frames wait for a receiver in a slot per sender, the newest replacing the one before
+    // (LiveSocket), and one is begun only when the receiver's socket has nothing else waiting and at
+    // most this many bytes of messages wait after it: one frame of a class camera (640x360 I420).
+    // Messages go first then, as a frame missed is superseded by the next and a message is not. A
+    // receiver that is behind holds one frame under way at most, and the slots' frames are one buffer
+    // per frame, however many receivers wait for it.
     qint64 videoBacklogLimitBytes = 640 * 360 * 3 / 2;
     // Beyond this a receiver is closed: what it is sent then cannot be dropped (presence, stream and
     // channel messages, answers to its own requests), and it is not reading. A receiver that reads has
-    // far less waiting: frames stop at videoBacklogLimitBytes plus one frame (at most the codec's 4 MB
-    // payload), and the most messages a class sends one member at once, the ~400 of a late joiner's
-    // catch-up, are well under 1 MB. 16 MB keeps a member that floods its own connections without
-    // reading them (one on each endpoint) at 32 MB of the service's memory.
+    // far less waiting: a frame under way (at most the codec's 4 MB payload, counted once for all its
+    // receivers), and what the senders' byte limit lets through, 1 MB at once from each sender. 16 MB keeps a member
+    // that floods its own connections without reading them (one on each endpoint) at 32 MB of the service's memory.
     qint64 hardBacklogLimitBytes = 16 * 1024 * 1024;
     // Beyond this in total, over all connections, the connections holding the most are dropped until
     // it is under again (LiveBacklog): one address may open 128 connections, and 128 times the bound
-    // above is 2 GB. A class that reads holds a few megabytes at most (a frame and a half for each of
-    // 12 receivers behind, ~8 MB, while the catch-up of a late joiner is under 1 MB), so 32 MB leaves
-    // room for a few such classes and keeps the service under 100 MB however many stop reading.
+    // above is 2 GB. A class that reads holds a few megabytes at most (its cameras' frames, once each,
+    // whatever number of receivers are behind, and at most the byte burst of a sender that sends much
+    // for each of 12 receivers), so 32 MB leaves room for a few such classes and keeps the service
+    // under 100 MB however many stop reading.
     qint64 totalBacklogLimitBytes = 32 * 1024 * 1024;
 
     // Monotonic milliseconds for the send limits; tests inject their own.
@@ -58,7 +59,18 @@ struct LiveContext
     // little; a hosted service limits a sender to about as many.
     int sendPerSecond = 50;
     int sendBurst = 500;
+    // The bytes of those messages, limited the same way, so what one sender makes the service send each
+    // receiver fits a receiver that reads 100 KB a second: 40 KB a second on each endpoint (a member
+    // may send on both), so a flooding sender leaves each receiver 20 KB a second for everything else,
+    // and a burst of 1 MB, which a receiver at 100 KB a second takes in ten seconds. A class's senders
+    // stay far under it: a teacher's strokes and page turns are under 1 KB each, 10 a second at most;
+    // the ~400 messages of a late joiner's catch-up are a few hundred KB; a message's body is 64 KB at
+    // most. Beyond it messages are dropped as beyond sendPerSecond, and counted there.
+    int sendBytesPerSecond = 40 * 1024;
+    int sendByteBurst = 1024 * 1024;
     quint64 messagesOverLimit = 0;
+    // Of messagesOverLimit, those dropped for their bytes.
+    quint64 messagesOverByteLimit = 0;
 
     // What a member's state makes the service tell the others, per sender on each endpoint: its joins
     // and leaves of a channel, its mutes, its audio level. The sender is the member the service

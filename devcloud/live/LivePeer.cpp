@@ -107,6 +107,11 @@ void LivePeer::sendEncoded(const QByteArray& bytes)
 {
     if (!m_open)
         return;
+    // Through the transport's outbox, which bounds what waits and counts it as it is.
+    if (m_transport) {
+        m_transport->sendMessage(bytes);
+        return;
+    }
     m_socket->sendBinaryMessage(bytes);
     if (m_socket->bytesToWrite() > m_hardBacklogLimitBytes) {
         // Dropped at once: a closing handshake would wait behind everything it is not reading.
@@ -115,9 +120,27 @@ void LivePeer::sendEncoded(const QByteArray& bytes)
     }
 }
 
+bool LivePeer::sendLatestFrame(quint64 source, const QByteArray& bytes, qint64 beginLimitBytes)
+{
+    if (!m_open)
+        return false;
+    if (m_transport)
+        return m_transport->sendLatest(source, bytes, beginLimitBytes);
+    // Without a transport of the service's (never in the service itself): skipped while one waits.
+    if (m_socket->bytesToWrite() > beginLimitBytes)
+        return true;
+    sendEncoded(bytes);
+    return false;
+}
+
 qint64 LivePeer::bytesWaiting() const
 {
-    return m_socket->bytesToWrite();
+    return m_transport ? m_transport->bytesHeld() : m_socket->bytesToWrite();
+}
+
+qint64 LivePeer::frameBytesWaiting() const
+{
+    return m_transport ? m_transport->frameBytesHeld() : 0;
 }
 
 void LivePeer::refuse(const QString& reason)
@@ -209,9 +232,12 @@ void LivePeer::onDisconnected()
 void LivePeer::endSoon(int errorCode, const QString& message, bool sendError)
 {
     if (sendError) {
-        m_socket->sendBinaryMessage(liveproto::LiveCodec::encode(
+        sendEncoded(liveproto::LiveCodec::encode(
             Kind::Error, QJsonObject{{QStringLiteral("code"), errorCode}, {QStringLiteral("message"), message}}));
     }
+    // What waits goes before the close.
+    if (m_transport)
+        m_transport->flushOutbox();
     m_open = false;
     m_closedByUs = true;
     m_socket->close(errorCode == LiveErrorCodes::ProtocolViolation ? QWebSocketProtocol::CloseCodeProtocolError

@@ -48,8 +48,14 @@ public:
     void send(liveproto::Kind kind, const QJsonObject& body, const QByteArray& payload = QByteArray());
     // An already encoded message, so one encoding can go to many receivers.
     void sendEncoded(const QByteArray& bytes);
-    // Bytes handed to the socket that the client has not taken yet.
+    // The newest video frame of source (an encoded message): it replaces one of the same source that has
+    // not been begun, so a receiver that is behind skips frames (LiveSocket). True when one was replaced.
+    // A frame begins only while at most beginLimitBytes of messages wait.
+    bool sendLatestFrame(quint64 source, const QByteArray& bytes, qint64 beginLimitBytes);
+    // Bytes handed to the connection that the client has not taken yet, video frames not included.
     qint64 bytesWaiting() const;
+    // Bytes of video frames waiting for the client.
+    qint64 frameBytesWaiting() const;
 
     // The client broke the protocol: log one line, send Error and close. reason never holds a
     // credential.

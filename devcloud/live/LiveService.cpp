@@ -291,6 +291,27 @@ void LiveService::setSendLimit(int perSecond, int burst)
     d->context.sendBurst = burst;
 }
 
+void LiveService::setSendByteLimit(int bytesPerSecond, int burst)
+{
+    d->context.sendBytesPerSecond = bytesPerSecond;
+    d->context.sendByteBurst = burst;
+}
+
+int LiveService::sendBytesPerSecond() const
+{
+    return d->context.sendBytesPerSecond;
+}
+
+int LiveService::sendByteBurst() const
+{
+    return d->context.sendByteBurst;
+}
+
+quint64 LiveService::messagesOverByteLimit() const
+{
+    return d->context.messagesOverByteLimit;
+}
+
 int LiveService::sendPerSecond() const
 {
     return d->context.sendPerSecond;

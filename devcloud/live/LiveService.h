@@ -95,8 +95,14 @@ public:
     void setSendLimit(int perSecond, int burst);
     int sendPerSecond() const;
     int sendBurst() const;
-    // Messages dropped so far for being over their sender's limit.
+    // The bytes of those messages one sender may have relayed on each endpoint: a burst of burst, then
+    // bytesPerSecond (LiveContext tells why these defaults); beyond, as beyond setSendLimit.
+    void setSendByteLimit(int bytesPerSecond, int burst);
+    int sendBytesPerSecond() const;
+    int sendByteBurst() const;
+    // Messages dropped so far for being over their sender's limit, and of those, for their bytes.
     quint64 messagesOverLimit() const;
+    quint64 messagesOverByteLimit() const;
     // What a member's state and media make the service send to the others, limited per sender on
     // each endpoint as messages are (LiveContext tells why these defaults).
     enum class EventKind

@@ -8,11 +8,15 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <cstring>
+#include <limits>
+
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace {
 
@@ -45,18 +49,251 @@ LiveSocket::LiveSocket(qint64 backlogLimitBytes, LiveBacklog* backlog, QObject* 
     setReadBufferSize(kMaxRequestBytes);
     // Connected first and directly, so it sees every arrival before anyone reads it.
     connect(this, &QIODevice::readyRead, this, &LiveSocket::inspectArrivals);
-    connect(this, &QIODevice::bytesWritten, this, &LiveSocket::reportBacklog);
+    // Room in the socket's buffer: what waits in the outbox goes on (and reports what waits then).
+    connect(this, &QIODevice::bytesWritten, this, &LiveSocket::pumpOutbox);
     // Whatever waited is discarded with the connection.
     connect(this, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
-        if (state == QAbstractSocket::UnconnectedState && m_backlog)
+        if (state != QAbstractSocket::UnconnectedState)
+            return;
+        discardOutbox();
+        if (m_backlog)
             m_backlog->remove(this);
     });
 }
 
 LiveSocket::~LiveSocket()
 {
+    // QAbstractSocket reports its state as it goes, after this part of the object has.
+    QObject::disconnect(this, nullptr, this, nullptr);
+    discardOutbox();
     if (m_backlog)
         m_backlog->remove(this);
+}
+
+void LiveSocket::sendMessage(const QByteArray& message)
+{
+    if (m_outboxClosed || m_overBacklog)
+        return;
+    m_queue.push_back(Outgoing{message, m_nextOrder++, 0});
+    m_queuedBytes += message.size();
+    hold(message);
+    if (checkBacklogBound())
+        return;
+    pumpOutbox();
+}
+
+bool LiveSocket::sendLatest(quint64 source, const QByteArray& frame, qint64 beginLimitBytes)
+{
+    if (m_outboxClosed || m_overBacklog)
+        return false;
+    Outgoing& slot = m_latest[source];
+    const bool replaced = !slot.bytes.isNull();
+    if (replaced)
+        release(slot.bytes);
+    slot = Outgoing{frame, m_nextOrder++, beginLimitBytes};
+    // Counted once it is in its slot: a drop for the total discards the slot with the rest.
+    hold(frame);
+    pumpOutbox();
+    return replaced;
+}
+
+void LiveSocket::flushOutbox()
+{
+    if (m_outboxClosed)
+        return;
+    for (const Outgoing& slot : qAsConst(m_latest))
+        release(slot.bytes);
+    m_latest.clear();
+    if (!m_overBacklog && state() == QAbstractSocket::ConnectedState) {
+        // All of it, whatever waits in the socket's buffer: the close comes after.
+        while (!m_current.isNull() || takeNext())
+            writeFragment(m_current.size());
+    }
+    m_outboxClosed = true;
+    discardOutbox();
+    reportBacklog();
+}
+
+qint64 LiveSocket::bytesHeld() const
+{
+    const qint64 underWay = m_current.isNull() || m_currentIsFrame ? 0 : m_current.size() - m_currentOffset;
+    return QTcpSocket::bytesToWrite() + m_queuedBytes + underWay;
+}
+
+qint64 LiveSocket::frameBytesHeld() const
+{
+    qint64 bytes = m_currentIsFrame && !m_current.isNull() ? m_current.size() - m_currentOffset : 0;
+    for (const Outgoing& slot : m_latest)
+        bytes += slot.bytes.size();
+    return bytes;
+}
+
+void LiveSocket::pumpOutbox()
+{
+    // A write below may report bytes written, which calls this again: the loop goes on instead.
+    if (m_pumping)
+        return;
+    m_pumping = true;
+    while (!m_outboxClosed && !m_overBacklog && state() == QAbstractSocket::ConnectedState) {
+        const qint64 buffered = QTcpSocket::bytesToWrite();
+        // The frame timed has left whole: the receiver took it at this pace. Short times tell nothing
+        // (the kernel's buffers took it), so the receiver counts as fast.
+        if (m_timingFrame && m_timedFrameWritten && buffered == 0) {
+            const qint64 elapsedMs = m_frameClock.elapsed();
+            m_frameBytesPerSecond = elapsedMs < kFrameWithinMs / 4 ? 0 : m_timedFrameBytes * 1000 / elapsedMs;
+            m_timingFrame = false;
+        }
+        if (buffered >= kOutboxLowWaterBytes)
+            break;
+        if (m_current.isNull() && !takeNext())
+            break;
+        // A frame waits for an empty buffer: a receiver that is behind holds the rest of one frame at most.
+        // What waits there may only wait for the event loop: the kernel takes it now from a receiver that
+        // keeps up.
+        if (m_currentIsFrame && buffered > 0 && (!flush() || QTcpSocket::bytesToWrite() > 0))
+            break;
+        writeFragment(kFragmentBytes);
+    }
+    m_pumping = false;
+    reportBacklog();
+}
+
+bool LiveSocket::takeNext()
+{
+    // The oldest frame that may begin: only while few messages wait behind it.
+    auto frame = m_latest.end();
+    // Frames only when the last one went at a pace that takes this one within kFrameWithinMs.
+    const qint64 largestFrame =
+        m_frameBytesPerSecond == 0 ? std::numeric_limits<qint64>::max() : m_frameBytesPerSecond * kFrameWithinMs / 1000;
+    for (auto it = m_latest.begin(); it != m_latest.end(); ++it) {
+        if (m_queuedBytes <= it->beginLimitBytes && it->bytes.size() <= largestFrame &&
+            (frame == m_latest.end() || it->order < frame->order))
+            frame = it;
+    }
+    if (!m_queue.empty() && (frame == m_latest.end() || m_queue.front().order < frame->order)) {
+        m_current = std::move(m_queue.front().bytes);
+        m_queue.pop_front();
+        m_queuedBytes -= m_current.size();
+        m_currentIsFrame = false;
+    } else if (frame != m_latest.end()) {
+        // Still held for the backlog: it moves from its slot to under way.
+        m_current = frame->bytes;
+        m_latest.erase(frame);
+        m_currentIsFrame = true;
+        if (!m_timingFrame) {
+            m_timingFrame = true;
+            m_timedFrameWritten = false;
+            m_timedFrameBytes = m_current.size();
+            m_frameClock.start();
+        }
+    } else {
+        return false;
+    }
+    m_currentOffset = 0;
+    return true;
+}
+
+void LiveSocket::writeFragment(qint64 maxBytes)
+{
+    const qint64 left = m_current.size() - m_currentOffset;
+    const qint64 size = qMin(left, maxBytes);
+    const bool first = m_currentOffset == 0;
+    const bool last = size == left;
+    // A server's frame: FIN and opcode (binary, or a continuation), then the length, unmasked.
+    char header[10];
+    int headerBytes = 2;
+    header[0] = char((last ? 0x80 : 0x00) | (first ? 0x2 : 0x0));
+    if (size < 126) {
+        header[1] = char(size);
+    } else if (size <= 0xffff) {
+        header[1] = char(126);
+        header[2] = char((size >> 8) & 0xff);
+        header[3] = char(size & 0xff);
+        headerBytes = 4;
+    } else {
+        header[1] = char(127);
+        for (int i = 0; i < 8; ++i)
+            header[2 + i] = char((quint64(size) >> (8 * (7 - i))) & 0xff);
+        headerBytes = 10;
+    }
+    const char* const payload = m_current.constData() + m_currentOffset;
+    // A large fragment goes straight to the kernel while nothing waits before it, header and payload in
+    // one call and without a copy; what it does not take waits in the socket's buffer. Small ones wait
+    // there too, and leave together once per pass of the event loop (see writeData).
+    qint64 direct = 0;
+    if (size >= kDirectWriteBytes && QTcpSocket::bytesToWrite() == 0 && m_stage != Stage::Refused && !m_overBacklog &&
+        state() == QAbstractSocket::ConnectedState) {
+        iovec parts[2] = {{header, size_t(headerBytes)}, {const_cast<char*>(payload), size_t(size)}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        const ssize_t sent = ::sendmsg(int(socketDescriptor()), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0)
+            direct = sent;
+    }
+    const qint64 headerLeft = qMax<qint64>(headerBytes - direct, 0);
+    const qint64 payloadSent = qMax<qint64>(direct - headerBytes, 0);
+    // Kept alive past the outbox's update below, which may let go of the message.
+    const QByteArray kept = m_current;
+    m_currentOffset += size;
+    if (last) {
+        release(m_current);
+        if (m_currentIsFrame)
+            m_timedFrameWritten = true;
+        m_current = QByteArray();
+        m_currentOffset = 0;
+        m_currentIsFrame = false;
+    }
+    // After the outbox is up to date: a write may drop the connection, which discards it.
+    if (headerLeft > 0)
+        write(header + direct, headerLeft);
+    if (size - payloadSent > 0 && !m_overBacklog)
+        write(payload + payloadSent, size - payloadSent);
+}
+
+void LiveSocket::discardOutbox()
+{
+    for (const Outgoing& slot : qAsConst(m_latest))
+        release(slot.bytes);
+    m_latest.clear();
+    if (!m_current.isNull())
+        release(m_current);
+    m_current = QByteArray();
+    m_currentOffset = 0;
+    m_currentIsFrame = false;
+    for (const Outgoing& queued : m_queue)
+        release(queued.bytes);
+    m_queue.clear();
+    m_queuedBytes = 0;
+}
+
+bool LiveSocket::checkBacklogBound()
+{
+    if (m_overBacklog)
+        return true;
+    if (bytesHeld() <= m_backlogLimitBytes)
+        return false;
+    m_overBacklog = true;
+    discardOutbox();
+    if (m_backlog)
+        m_backlog->remove(this);
+    qCWarning(lcLive).noquote() << "dropping" << describe() << "- it stopped reading";
+    // Not here: the WebSocket layer may be in the middle of answering a frame.
+    QMetaObject::invokeMethod(
+        this, [this] { abort(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void LiveSocket::hold(const QByteArray& buffer)
+{
+    if (m_backlog)
+        m_backlog->hold(buffer);
+}
+
+void LiveSocket::release(const QByteArray& buffer)
+{
+    if (m_backlog)
+        m_backlog->release(buffer);
 }
 
 void LiveSocket::dropNotReading()
@@ -64,6 +301,7 @@ void LiveSocket::dropNotReading()
     if (m_overBacklog)
         return;
     m_overBacklog = true;
+    discardOutbox();
     // LiveBacklog logs the run of drops once; one line per connection would be a line per flooder.
     qCDebug(lcLive).noquote() << "dropping" << describe() << "- it holds the most of what waits unsent";
     QMetaObject::invokeMethod(
@@ -74,11 +312,13 @@ void LiveSocket::reportBacklog()
 {
     if (m_overBacklog || !m_backlog)
         return;
-    const qint64 waiting = QTcpSocket::bytesToWrite();
-    if (waiting == m_reportedBytes)
+    const qint64 waiting = bytesHeld();
+    const qint64 own = QTcpSocket::bytesToWrite();
+    if (waiting == m_reportedBytes && own == m_reportedOwnBytes)
         return;
     m_reportedBytes = waiting;
-    m_backlog->update(this, waiting);
+    m_reportedOwnBytes = own;
+    m_backlog->update(this, waiting, own);
 }
 
 bool LiveSocket::adoptDescriptor(qintptr descriptor)
@@ -149,17 +389,8 @@ qint64 LiveSocket::writeData(const char* data, qint64 size)
     const qint64 written = QTcpSocket::writeData(data + direct, size - direct);
     if (written < 0)
         return direct > 0 ? direct : written;
-    if (bytesToWrite() > m_backlogLimitBytes) {
-        m_overBacklog = true;
-        if (m_backlog)
-            m_backlog->remove(this);
-        qCWarning(lcLive).noquote() << "dropping" << describe() << "- it stopped reading";
-        // Not here: the WebSocket layer may be in the middle of answering a frame.
-        QMetaObject::invokeMethod(
-            this, [this] { abort(); }, Qt::QueuedConnection);
-    } else {
+    if (!checkBacklogBound())
         reportBacklog();
-    }
     return direct + written;
 }
 
@@ -402,6 +633,8 @@ void LiveSocket::refuse(qint64 goodBytes, Refusal refusal, const QString& reason
         this,
         [this, refusal, reason] {
             qCWarning(lcLive).noquote() << "closing" << describe() << "-" << reason;
+            // The close follows whole messages, and nothing follows it.
+            flushOutbox();
             // A close frame with status 1002, 1009 or 1008, as a server sends it: unmasked.
             static const char kProtocolError[] = {'\x88', '\x02', '\x03', '\xea'};
             static const char kTooBig[] = {'\x88', '\x02', '\x03', '\xf1'};

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
 #include <QTcpSocket>
+
+#include <deque>
 
 class LiveBacklog;
 
@@ -34,6 +39,20 @@ class LiveBacklog;
 //   WebSocket layer gets to them (it reads from the event loop); an unmasked frame and all after
 //   it are taken out, and the connection is closed with status 1002 (protocol error).
 //
+// It also sends what the service relays (the outbox), so a receiver that is behind costs the service
+// what it really holds, once:
+// - Messages are queued as they are (a message relayed to a channel is one buffer shared by every
+//   receiver's queue) and written as WebSocket frames of at most kFragmentBytes, the next one only
+//   once the socket's own buffer is empty. A receiver that keeps up gets everything at once (the
+//   kernel takes it); one that is behind has at most a fragment in the socket's buffer, the rest
+//   waits here, counted (bytesHeld) and bounded like the socket's buffer.
+// - Video frames are not queued: each source has one slot holding its newest frame, which a newer
+//   one replaces. A receiver that is behind skips frames, never messages, and a frame costs the
+//   service one buffer however many receivers wait for it (LiveBacklog counts frames once).
+// Control frames the WebSocket layer writes on its own (pongs, the close) go between fragments, as
+// the WebSocket standard allows. Everything the service sends a peer goes through the outbox, so the
+// fragments of one message are never interleaved with another message.
+//
 // Lives on the live service's thread. The dropping and closing happen from the event loop, never
 // inside a read or write of the WebSocket layer.
 class LiveSocket : public QTcpSocket
@@ -63,6 +82,34 @@ public:
     // Dropped as not reading, for the service's total backlog: nothing more is written, and the
     // connection goes as soon as the event loop runs.
     void dropNotReading();
+
+    // Queues a whole binary message (a liveproto encoding); it is never dropped while the connection stays.
+    void sendMessage(const QByteArray& message);
+    // Puts the newest video frame of source in its slot; true when it replaced one that had not been begun
+    // (that frame is skipped). It goes at its turn, when nothing is in the socket's buffer, unless more
+    // than beginLimitBytes of messages wait before it then: it waits, and a newer frame replaces it.
+    bool sendLatest(quint64 source, const QByteArray& frame, qint64 beginLimitBytes);
+    // Writes the messages waiting (and the rest of the one under way) into the socket's buffer now, so a
+    // close the WebSocket layer sends next follows them; frames waiting are dropped. Nothing goes
+    // through the outbox after it.
+    void flushOutbox();
+    // Bytes waiting for the receiver: the socket's buffer, the messages queued and the rest of the one
+    // under way. Frames waiting in their slots are not counted here (LiveBacklog counts them once).
+    qint64 bytesHeld() const;
+    // Bytes of video frames waiting for the receiver: the slots' and the rest of a frame under way.
+    qint64 frameBytesHeld() const;
+
+    // The largest WebSocket frame the outbox writes. While the socket's buffer holds less than
+    // kOutboxLowWaterBytes, messages are written on (small ones then leave together, in one system call);
+    // a video frame is begun and written on only while the buffer is empty, so a receiver that is behind
+    // holds one frame under way at most.
+    static constexpr qint64 kFragmentBytes = 256 * 1024;
+    static constexpr qint64 kOutboxLowWaterBytes = 16 * 1024;
+    // A frame cannot be cut short once begun, and messages wait behind it: a frame is begun only when the
+    // receiver took the last one at a pace that sends this one within kFrameWithinMs. A receiver too slow
+    // for the frames it is sent (a camera's 1080p frames to one that reads 100 KB a second) gets none of
+    // that size, and its messages no longer wait behind frames.
+    static constexpr qint64 kFrameWithinMs = 1000;
 
     // Pings a connection that has not logged in is answered.
     static constexpr int kMaxPingsBeforeLogin = 8;
@@ -112,6 +159,20 @@ private:
     void noteHeld(qint64 receivedBytes, qint64 consumedBytes);
     // Tells the backlog what waits now, if that changed.
     void reportBacklog();
+    // Writes fragments of what waits while the socket's buffer is empty.
+    void pumpOutbox();
+    // The next message or frame to begin, into m_current; false when none may begin now.
+    bool takeNext();
+    // Writes the next fragment of m_current, at most maxBytes of its payload.
+    void writeFragment(qint64 maxBytes);
+    // Forgets everything waiting in the outbox.
+    void discardOutbox();
+    // Closes the connection as not reading once bytesHeld() is over the bound; true when it did.
+    bool checkBacklogBound();
+    // What the outbox waits for (a queued message, a frame in its slot, the one under way) is counted once
+    // by the backlog, however many outboxes share it.
+    void hold(const QByteArray& buffer);
+    void release(const QByteArray& buffer);
 
     enum class Stage
     {
@@ -126,6 +187,7 @@ private:
     qint64 m_backlogLimitBytes;
     QPointer<LiveBacklog> m_backlog;
     qint64 m_reportedBytes = 0;
+    qint64 m_reportedOwnBytes = 0;
     bool m_overBacklog = false;
     bool m_loggedIn = false;
     int m_pingsBeforeLogin = 0;
@@ -145,4 +207,29 @@ private:
     QByteArray m_pending;        // the part of the request or of a frame header read so far
     quint64 m_payloadLeftBytes = 0;
     QString m_requestPath;
+
+    // The outbox, in the order things were sent: messages queue, each frame slot takes its newest
+    // frame's order.
+    struct Outgoing
+    {
+        QByteArray bytes;
+        quint64 order = 0;
+        qint64 beginLimitBytes = 0; // frames only
+    };
+    std::deque<Outgoing> m_queue;
+    qint64 m_queuedBytes = 0;
+    QHash<quint64, Outgoing> m_latest; // per source
+    quint64 m_nextOrder = 0;
+    QByteArray m_current; // the message or frame under way
+    qint64 m_currentOffset = 0;
+    bool m_currentIsFrame = false;
+    bool m_outboxClosed = false;
+    bool m_pumping = false;
+    // The pace the receiver took the last frame at, bytes a second (0: fast, or not known yet), and the
+    // frame being timed: its size and when it began; its time ends when the socket's buffer is empty.
+    qint64 m_frameBytesPerSecond = 0;
+    qint64 m_timedFrameBytes = 0;
+    bool m_timingFrame = false;
+    bool m_timedFrameWritten = false;
+    QElapsedTimer m_frameClock;
 };

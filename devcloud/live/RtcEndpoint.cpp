@@ -66,6 +66,7 @@ RtcEndpoint::RtcEndpoint(LiveContext& context, QObject* parent)
           context.levelPerSecond, context.levelBurst, [&context] { return context.nowMs(); },
           [this](const QString& slot) { deliverLevel(slot); }, context.eventsHeld, "reports its audio level", this)
 {
+    m_limiter.setByteLimit(context.sendBytesPerSecond, context.sendByteBurst);
 }
 
 RtcEndpoint::~RtcEndpoint() = default;
@@ -259,12 +260,16 @@ void RtcEndpoint::streamMessage(LivePeer* peer, Member* member, const liveproto:
                          .arg(kMaxStreamMessageBytes));
         return;
     }
-    const LiveSendLimiter::Verdict verdict = m_limiter.admit(senderKey(member));
+    const LiveSendLimiter::Verdict verdict = m_limiter.admit(senderKey(member), message.payload.size());
     if (verdict != LiveSendLimiter::Verdict::Pass) {
         ++m_context.messagesOverLimit;
+        if (m_limiter.lastRefusedForBytes())
+            ++m_context.messagesOverByteLimit;
         if (verdict == LiveSendLimiter::Verdict::DropAndNotify) {
             qCInfo(lcLive).noquote() << peer->describe() << "is over its" << m_context.sendPerSecond
-                                     << "stream messages a second; they are dropped";
+                                     << "stream messages or" << m_context.sendBytesPerSecond
+                                     << "bytes a second; they are dropped, counted" << m_context.messagesOverLimit
+                                     << "so far in the service";
             peer->send(Kind::SendLimited, QJsonObject{{QStringLiteral("kind"), int(Kind::RtcStreamMessage)},
                                                       {QStringLiteral("perSecond"), m_context.sendPerSecond},
                                                       {QStringLiteral("burst"), m_context.sendBurst}});
@@ -319,24 +324,20 @@ void RtcEndpoint::videoFrame(LivePeer* peer, Member* member, const liveproto::Li
     QJsonObject relayed = body;
     relayed.insert(kUid, qint64(member->uid));
     // The payload is the rest of a message, so the encoding without one followed by the planes is the
-    // whole relayed message. Nothing holds the buffer once the sends below return (a socket copies
-    // what it cannot write at once), so the next frame writes into it again; were it still held, it
-    // would be copied instead of overwritten.
+    // whole relayed message: one buffer, which every receiver's slot shares until it has been sent.
     const QByteArray head = LiveCodec::encode(Kind::RtcVideoFrame, relayed);
-    m_relayedFrame.resize(head.size() + message.payload.size());
-    std::memcpy(m_relayedFrame.data(), head.constData(), size_t(head.size()));
-    std::memcpy(m_relayedFrame.data() + head.size(), message.payload.constData(), size_t(message.payload.size()));
-    const QByteArray& encoded = m_relayedFrame;
+    QByteArray encoded(head.size() + message.payload.size(), Qt::Uninitialized);
+    std::memcpy(encoded.data(), head.constData(), size_t(head.size()));
+    std::memcpy(encoded.data() + head.size(), message.payload.constData(), size_t(message.payload.size()));
     for (const Member* other : channel->members) {
         if (other == member || !other->peer->isOpen())
             continue;
-        // A receiver that is behind skips frames rather than queueing them: the next one supersedes them.
-        if (other->peer->bytesWaiting() > m_context.videoBacklogLimitBytes) {
+        // A receiver that is behind skips frames rather than queueing them: the newest one replaces the
+        // one of this sender still waiting for it.
+        if (other->peer->sendLatestFrame(member->uid, encoded, m_context.videoBacklogLimitBytes))
             ++m_context.framesDropped;
-            continue;
-        }
-        other->peer->sendEncoded(encoded);
-        m_context.peakBacklogBytes = std::max(m_context.peakBacklogBytes, other->peer->bytesWaiting());
+        m_context.peakBacklogBytes =
+            std::max(m_context.peakBacklogBytes, other->peer->bytesWaiting() + other->peer->frameBytesWaiting());
     }
 }
 

@@ -99,9 +99,6 @@ private:
     // The channel membership of each joined connection; absent while it is in no channel.
     std::unordered_map<LivePeer*, std::unique_ptr<Member>> m_members;
     quint32 m_nextUid = 1000000;
-    // The relayed form of the video frame being sent, kept from frame to frame: frames of one size
-    // reuse one buffer instead of taking a new one each.
-    QByteArray m_relayedFrame;
     // Stream messages per channel member.
     LiveSendLimiter m_limiter;
     // Video frames per channel member.

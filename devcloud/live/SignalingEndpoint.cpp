@@ -52,6 +52,7 @@ SignalingEndpoint::SignalingEndpoint(LiveContext& context, QObject* parent)
           context.presencePerSecond, context.presenceBurst, [&context] { return context.nowMs(); },
           [this](const QString& slot) { deliverPresence(slot); }, context.eventsHeld, "joins and leaves", this)
 {
+    m_limiter.setByteLimit(context.sendBytesPerSecond, context.sendByteBurst);
 }
 
 SignalingEndpoint::~SignalingEndpoint() = default;
@@ -270,15 +271,22 @@ void SignalingEndpoint::sendPresence(const QString& appId, const QString& channe
                                     QJsonObject{{kChannel, channel}, {kAccount, account}, {kUid, qint64(uid)}}));
 }
 
-bool SignalingEndpoint::withinSendLimit(Session* session, Kind kind, const QJsonValue& messageId)
+bool SignalingEndpoint::withinSendLimit(Session* session, Kind kind, const QJsonValue& messageId,
+                                        const QJsonValue& message)
 {
-    const LiveSendLimiter::Verdict verdict = m_limiter.admit(pairKey(session->appId, session->account));
+    // The bytes the message makes the service send each receiver: its text, as the relayed message carries it.
+    const qint64 bytes = message.toString().toUtf8().size();
+    const LiveSendLimiter::Verdict verdict = m_limiter.admit(pairKey(session->appId, session->account), bytes);
     if (verdict == LiveSendLimiter::Verdict::Pass)
         return true;
     ++m_context.messagesOverLimit;
+    if (m_limiter.lastRefusedForBytes())
+        ++m_context.messagesOverByteLimit;
     if (verdict == LiveSendLimiter::Verdict::DropAndNotify) {
         qCInfo(lcLive).noquote() << session->peer->describe() << "is over its" << m_context.sendPerSecond
-                                 << "messages a second; its messages are dropped";
+                                 << "messages or" << m_context.sendBytesPerSecond
+                                 << "bytes a second; its messages are dropped, counted" << m_context.messagesOverLimit
+                                 << "so far in the service";
         session->peer->send(Kind::SendLimited, QJsonObject{{QStringLiteral("kind"), int(kind)},
                                                            {QStringLiteral("perSecond"), m_context.sendPerSecond},
                                                            {QStringLiteral("burst"), m_context.sendBurst}});
@@ -291,7 +299,7 @@ bool SignalingEndpoint::withinSendLimit(Session* session, Kind kind, const QJson
 
 void SignalingEndpoint::channelSend(Session* session, const QJsonObject& body)
 {
-    if (!withinSendLimit(session, Kind::SigChannelSend, body.value(kMessageId)))
+    if (!withinSendLimit(session, Kind::SigChannelSend, body.value(kMessageId), body.value(kMessage)))
         return;
     const QString channel = body.value(kChannel).toString();
     if (!session->channels.contains(channel)) {
@@ -310,7 +318,7 @@ void SignalingEndpoint::channelSend(Session* session, const QJsonObject& body)
 
 void SignalingEndpoint::instantSend(Session* session, const QJsonObject& body)
 {
-    if (!withinSendLimit(session, Kind::SigInstantSend, body.value(kMessageId)))
+    if (!withinSendLimit(session, Kind::SigInstantSend, body.value(kMessageId), body.value(kMessage)))
         return;
     // The account names the receiver; the uid a client adds is not trusted.
     Session* target = m_online.value(pairKey(session->appId, body.value(kAccount).toString()), nullptr);

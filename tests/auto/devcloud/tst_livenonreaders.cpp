@@ -8,8 +8,17 @@
 #include "LiveSocket.h"
 #include "RtcEndpoint.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -97,6 +106,109 @@ qint64 endpointLimitBytes(const QByteArray& path)
     return path == "/rtc" ? LiveCodec::kMaxMessageBytes : LiveCodec::kHeaderBytes + LiveCodec::kMaxBodyBytes;
 }
 
+// A member that reads what the service sends at 100 KB a second, 1 KB every 10 ms, through a receive
+// buffer of 4 KB (the kernel's and the socket's): an honest member on a slow link. It logs in with
+// login and sends then, and counts the messages it gets by kind, fragmented ones made whole.
+class PacedReader : public QObject
+{
+public:
+    static constexpr int kReceiveBufferBytes = 4096;
+    static constexpr int kReadBytes = 1024;
+    static constexpr int kReadEveryMs = 10;
+
+    PacedReader(quint16 port, const QByteArray& path, const QList<QByteArray>& messages)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int receiveBytes = kReceiveBufferBytes;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+            !m_socket.setSocketDescriptor(fd)) {
+            ::close(fd);
+            m_closed = true;
+            return;
+        }
+        m_socket.setReadBufferSize(kReceiveBufferBytes);
+        connect(&m_socket, &QTcpSocket::disconnected, this, [this] { m_closed = true; });
+        m_socket.write(RawWebSocket::upgradeRequest(port, path));
+        for (const QByteArray& message : messages)
+            m_socket.write(RawWebSocket::frame(kBinary, message));
+        connect(&m_pace, &QTimer::timeout, this, &PacedReader::readSome);
+        m_pace.start(kReadEveryMs);
+    }
+
+    bool isClosed() const { return m_closed; }
+    int count(Kind kind) const { return m_counts.value(int(kind)); }
+    // The payloads of its stream messages and the texts of its channel messages, in order.
+    const QList<QByteArray>& contents() const { return m_contents; }
+
+private:
+    void readSome()
+    {
+        if (m_closed)
+            return;
+        m_in += m_socket.read(kReadBytes);
+        if (!m_upgraded) {
+            const int end = m_in.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            m_in.remove(0, end + 4);
+            m_upgraded = true;
+        }
+        while (m_in.size() >= 2) {
+            const quint8 first = quint8(m_in.at(0));
+            quint64 length = quint8(m_in.at(1)) & 0x7f;
+            int header = 2;
+            if (length >= 126) {
+                const int extension = length == 126 ? 2 : 8;
+                if (m_in.size() < 2 + extension)
+                    return;
+                length = 0;
+                for (int i = 0; i < extension; ++i)
+                    length = (length << 8) | quint8(m_in.at(2 + i));
+                header += extension;
+            }
+            if (quint64(m_in.size() - header) < length)
+                return;
+            const quint8 opcode = first & 0x0f;
+            if (opcode == kClose) {
+                m_closed = true;
+                return;
+            }
+            if (opcode == kBinary || opcode == kContinuation)
+                m_message += m_in.mid(header, int(length));
+            m_in.remove(0, header + int(length));
+            if ((opcode == kBinary || opcode == kContinuation) && (first & 0x80) != 0) {
+                took(m_message);
+                m_message.clear();
+            }
+        }
+    }
+    void took(const QByteArray& bytes)
+    {
+        LiveMessage message;
+        if (!LiveCodec::decode(bytes, &message, nullptr))
+            return;
+        ++m_counts[int(message.kind)];
+        if (message.kind == Kind::RtcStreamMessage)
+            m_contents.append(message.payload);
+        if (message.kind == Kind::SigChannelMessage)
+            m_contents.append(message.body.value(QStringLiteral("message")).toString().toUtf8());
+    }
+
+    QTcpSocket m_socket;
+    QTimer m_pace;
+    QByteArray m_in;
+    QByteArray m_message;
+    bool m_upgraded = false;
+    bool m_closed = false;
+    QHash<int, int> m_counts;
+    QList<QByteArray> m_contents;
+};
+
 } // namespace
 
 class tst_LiveNonReaders : public QObject
@@ -113,7 +225,10 @@ private slots:
     void strangerCannotSendALargeMessage();
     void largeMessageAfterLoginIsTaken_data();
     void largeMessageAfterLoginIsTaken();
+    void readerAt100KBpsStaysBesideAHeavySender_data();
+    void readerAt100KBpsStaysBesideAHeavySender();
     void serviceBoundClosesTheHeaviestFirst();
+    void defaultServiceBoundClosesTheHeaviestAt32Megabytes();
     void connectionIsClosedAt16MegabytesWaiting();
 
 private:
@@ -405,6 +520,107 @@ void tst_LiveNonReaders::largeMessageAfterLoginIsTaken()
     QCOMPARE(m_service->protocolViolations(), quint64(0));
 }
 
+void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<int>("readers");
+    QTest::newRow("60 KB channel messages, a burst of 500 then 50 a second, to 11 readers") << false << 11;
+    QTest::newRow("1920x1080 frames at 15 a second and a stream message every 100 ms, to 11 readers") << true << 11;
+}
+
+void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
+{
+    QFETCH(bool, video);
+    QFETCH(int, readers);
+    // With the service's own bounds and limits: 16 MB waiting for one connection, 32 MB for all.
+    constexpr qint64 kTotalBoundBytes = 32 * 1024 * 1024;
+    const QString channel = QStringLiteral("class");
+    std::unique_ptr<LiveTestClient> sender =
+        video ? joined(*m_service, channel, 1) : inChannel(*m_service, QStringLiteral("1000"), channel);
+    QVERIFY(sender);
+    std::vector<std::unique_ptr<PacedReader>> paced;
+    for (int i = 0; i < readers; ++i) {
+        const quint32 name = 2001 + quint32(i);
+        const QList<QByteArray> logIn =
+            video ? QList<QByteArray>{LiveCodec::encode(Kind::RtcJoin, joinBody(*m_service, channel, name))}
+                  : QList<QByteArray>{
+                        LiveCodec::encode(Kind::SigLogin, loginBody(*m_service, QString::number(name))),
+                        LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), channel}})};
+        paced.push_back(std::make_unique<PacedReader>(m_service->port(), video ? "/rtc" : "/signaling", logIn));
+    }
+    // Every reader is in before the sender starts.
+    const Kind joinedKind = video ? Kind::RtcUserJoined : Kind::SigChannelUserJoined;
+    QTRY_COMPARE_WITH_TIMEOUT(sender->count(joinedKind), readers, 30000);
+
+    QList<QByteArray> sent;
+    if (video) {
+        // 3 s of a 1080p camera, a frame every 66 ms, and a stream message every 100 ms.
+        const QByteArray planes = framePlanes(1920, 1080);
+        QElapsedTimer clock;
+        clock.start();
+        int frames = 0;
+        while (clock.elapsed() < 3000) {
+            if (clock.elapsed() >= frames * 66) {
+                sender->send(Kind::RtcVideoFrame, frameBody(1920, 1080), planes);
+                ++frames;
+            }
+            if (clock.elapsed() >= sent.size() * 100) {
+                sent.append(QByteArray("message ") + QByteArray::number(sent.size()));
+                sender->send(Kind::RtcStreamMessage, QJsonObject{{QStringLiteral("streamId"), 1}}, sent.last());
+            }
+            QTest::qWait(5);
+        }
+    } else {
+        // A burst of 500 messages of 60,000 characters, then 50 a second for 3 s.
+        auto send = [&] {
+            sent.append(QByteArray::number(sent.size()) + QByteArray(60000, 't'));
+            sender->send(Kind::SigChannelSend,
+                         QJsonObject{{QStringLiteral("channel"), channel},
+                                     {QStringLiteral("messageId"), QString::number(sent.size())},
+                                     {QStringLiteral("message"), QString::fromUtf8(sent.last())}});
+        };
+        for (int i = 0; i < 500; ++i)
+            send();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 3000) {
+            if (clock.elapsed() >= (sent.size() - 500) * 20)
+                send();
+            QTest::qWait(5);
+        }
+    }
+    // What the service passed of them: every message of the video case (a few a second), a part of the
+    // 60 KB ones (the rest is over the sender's limit, counted); the sender hears its own as they pass.
+    int expected = sent.size();
+    if (!video) {
+        QTRY_COMPARE_WITH_TIMEOUT(sender->count(Kind::SigSendResult), sent.size(), 30000);
+        QVERIFY(m_service->messagesOverLimit() > 0);
+        expected = sent.size() - int(m_service->messagesOverLimit());
+        QTRY_COMPARE_WITH_TIMEOUT(sender->count(Kind::SigChannelMessage), expected, 30000);
+    }
+    // Each reader gets every message the service passed, in order, however long it takes at its pace.
+    for (const auto& reader : paced) {
+        QTRY_VERIFY_WITH_TIMEOUT(reader->isClosed() || reader->contents().size() >= expected, 120000);
+        QVERIFY2(!reader->isClosed(), "a reader at 100 KB/s was closed");
+        QCOMPARE(reader->contents().size(), expected);
+        if (video) {
+            QCOMPARE(reader->contents(), sent);
+            // Behind, it skips frames: 45 were sent.
+            QVERIFY2(reader->count(Kind::RtcVideoFrame) < 45,
+                     qPrintable(QString::number(reader->count(Kind::RtcVideoFrame))));
+        } else {
+            // In the order sent: each begins with its number.
+            auto number = [](const QByteArray& text) { return text.left(text.indexOf('t')).toInt(); };
+            for (int i = 1; i < expected; ++i)
+                QVERIFY(number(reader->contents().at(i - 1)) < number(reader->contents().at(i)));
+        }
+    }
+    QCOMPARE(m_service->connectionsDroppedForTotalBacklog(), quint64(0));
+    QVERIFY2(m_service->peakBytesWaiting() <= kTotalBoundBytes,
+             qPrintable(QString::number(m_service->peakBytesWaiting())));
+    QVERIFY(!sender->isClosed());
+}
+
 void tst_LiveNonReaders::serviceBoundClosesTheHeaviestFirst()
 {
     constexpr qint64 kBoundBytes = 4 * 1024 * 1024;
@@ -450,6 +666,49 @@ void tst_LiveNonReaders::serviceBoundClosesTheHeaviestFirst()
                                                     {QStringLiteral("message"), QStringLiteral("page 2")}});
     QCOMPARE(student->take(Kind::SigChannelMessage, 30000).body.value(QStringLiteral("message")).toString(),
              QStringLiteral("page 2"));
+}
+
+void tst_LiveNonReaders::defaultServiceBoundClosesTheHeaviestAt32Megabytes()
+{
+    // With the service's own bounds, as it runs: 16 MB may wait for one connection, 32 MB for all.
+    constexpr qint64 kMegabyte = 1024 * 1024;
+    constexpr qint64 kConnectionBoundBytes = 16 * kMegabyte;
+    constexpr qint64 kServiceBoundBytes = 32 * kMegabyte;
+    // Three members that ping and never read hold 7 MB each (21 MB in all), each well under its own
+    // bound; a fourth goes on, never as far as its own bound either. The sum passes 32 MB once the
+    // fourth holds about 11 MB, the most of any: it is the one closed, and only it.
+    constexpr int kLights = 3;
+    constexpr qint64 kLightBytes = 7 * kMegabyte;
+    // What a member's pings may come to, at most: under its own bound, whatever the kernel's buffers took.
+    constexpr qint64 kPingCapBytes = kConnectionBoundBytes - kMegabyte;
+    std::vector<std::unique_ptr<RawWebSocket>> lights;
+    for (int i = 0; i < kLights; ++i) {
+        lights.push_back(loggedInRaw(i % 2 == 0 ? kFirstAddress : kSecondAddress, "/signaling", 2001 + quint32(i)));
+        QVERIFY(lights.back());
+        lights.back()->stopReading();
+        const qint64 target = m_service->bytesWaiting() + kLightBytes;
+        qint64 sent = 0;
+        QVERIFY2(pingUntil(
+                     *lights.back(), kPingCapBytes, [&] { return m_service->bytesWaiting() >= target; }, &sent),
+                 qPrintable(
+                     QStringLiteral("%1 bytes wait after %2 bytes of pings").arg(m_service->bytesWaiting()).arg(sent)));
+    }
+    auto heavy = loggedInRaw(kSecondAddress, "/signaling", 2100);
+    QVERIFY(heavy);
+    heavy->stopReading();
+    qint64 sent = 0;
+    QVERIFY2(pingUntil(
+                 *heavy, kPingCapBytes, [&] { return heavy->isDisconnected(); }, &sent),
+             qPrintable(QStringLiteral("still open after %1 bytes of pings, %2 bytes waiting in the service")
+                            .arg(sent)
+                            .arg(m_service->bytesWaiting())));
+    for (const auto& light : lights)
+        QVERIFY(!light->isDisconnected());
+    QCOMPARE(m_service->connectionsDroppedForTotalBacklog(), quint64(1));
+    QVERIFY2(m_service->peakBytesWaiting() <= kServiceBoundBytes + 64 * 1024,
+             qPrintable(QString::number(m_service->peakBytesWaiting())));
+    QVERIFY2(m_service->peakBytesWaiting() > kServiceBoundBytes - kMegabyte,
+             qPrintable(QString::number(m_service->peakBytesWaiting())));
 }
 
 void tst_LiveNonReaders::connectionIsClosedAt16MegabytesWaiting()

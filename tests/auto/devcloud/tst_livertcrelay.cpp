@@ -303,6 +303,7 @@ void tst_LiveRtcRelay::receiverThatDoesNotReadIsClosedWhenMessagesPileUp()
     m_service->setBacklogCloseLimitBytes(256 * 1024);
     // The sender's messages must all be relayed to pile up: no limit of messages a second here.
     m_service->setSendLimit(1000000, 1000000);
+    m_service->setSendByteLimit(1000000000, 1000000000);
     auto sender = joined(*m_service, QStringLiteral("room"), 1);
     auto reader = joined(*m_service, QStringLiteral("room"), 2);
     QVERIFY(sender && reader);

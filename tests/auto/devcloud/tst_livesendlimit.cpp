@@ -135,6 +135,8 @@ class tst_LiveSendLimit : public QObject
 private slots:
     void floodIsDroppedBeyondTheLimitAndTheSenderTold_data();
     void floodIsDroppedBeyondTheLimitAndTheSenderTold();
+    void largeMessagesAreDroppedBeyondTheByteLimit_data();
+    void largeMessagesAreDroppedBeyondTheByteLimit();
     void comingBackDoesNotRefillTheLimit();
     void lateJoinersBurstPassesTheDefaultLimit_data();
     void lateJoinersBurstPassesTheDefaultLimit();
@@ -194,6 +196,55 @@ void tst_LiveSendLimit::floodIsDroppedBeyondTheLimitAndTheSenderTold()
     QCOMPARE(after.size(), kPerSecond);
     QCOMPARE(after.last(), QStringLiteral("after %1").arg(kPerSecond - 1));
     QCOMPARE(c.flooder->count(Kind::SendLimited), 1);
+}
+
+void tst_LiveSendLimit::largeMessagesAreDroppedBeyondTheByteLimit_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<int>("messageBytes");
+    QTest::addColumn<int>("burstPasses");  // of the service's default byte burst, 1 MB
+    QTest::addColumn<int>("secondPasses"); // of the 40 KB its default rate adds in a second, and what was left
+    // 17 x 60,000 bytes fit in 1,048,576; the 28,576 left and 40,960 more pass one more.
+    QTest::newRow("peer messages of 60000 characters") << Path::Instant << 60000 << 17 << 1;
+    QTest::newRow("channel messages of 60000 characters") << Path::Channel << 60000 << 17 << 1;
+    // 1,024 of the largest stream message, 1,024 bytes; then 40 more.
+    QTest::newRow("stream messages of 1024 bytes") << Path::Stream << 1024 << 1024 << 40;
+}
+
+void tst_LiveSendLimit::largeMessagesAreDroppedBeyondTheByteLimit()
+{
+    QFETCH(Path, path);
+    QFETCH(int, messageBytes);
+    QFETCH(int, burstPasses);
+    QFETCH(int, secondPasses);
+    auto service = startService();
+    QVERIFY(service);
+    qint64 nowMs = 5000;
+    service->setSendLimitClock([&nowMs] { return nowMs; });
+    // The service's own byte limit; the count of messages is not what this is about.
+    service->setSendLimit(1000000, 1000000);
+    Class c = enter(*service, path);
+    QVERIFY(c.teacher && c.student && c.flooder);
+
+    const int flood = burstPasses + 30;
+    for (int i = 0; i < flood; ++i)
+        send(*c.flooder, path, QString::number(i).leftJustified(messageBytes, QLatin1Char('x')), QString::number(i));
+    QCOMPARE(settle(c, *c.flooder, path, flood), path == Path::Stream ? 0 : 30);
+    QCOMPARE(received(*c.student, arrivingKind(path)).size(), burstPasses);
+    QCOMPARE(service->messagesOverLimit(), quint64(30));
+    QCOMPARE(service->messagesOverByteLimit(), quint64(30));
+    QCOMPARE(c.flooder->count(Kind::SendLimited), 1);
+    // The teacher's own budget is untouched, and the student, which reads, stays.
+    send(*c.teacher, path, kPageTurn, QStringLiteral("page"));
+    QCOMPARE(settle(c, *c.teacher, path, 1), 0);
+    QCOMPARE(received(*c.student, arrivingKind(path)), QStringList{kPageTurn});
+    QVERIFY(!c.student->isClosed());
+
+    nowMs += 1000;
+    for (int i = 0; i < secondPasses + 5; ++i)
+        send(*c.flooder, path, QString::number(i).leftJustified(messageBytes, QLatin1Char('y')), QString::number(i));
+    QCOMPARE(settle(c, *c.flooder, path, secondPasses + 5), path == Path::Stream ? 0 : 5);
+    QCOMPARE(received(*c.student, arrivingKind(path)).size(), secondPasses);
 }
 
 void tst_LiveSendLimit::comingBackDoesNotRefillTheLimit()
