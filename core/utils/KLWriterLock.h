@@ -58,6 +58,9 @@ public:
     };
     bool unlock(LockFile file = LockFile::Keep);
     bool isLocked() const { return m_fd >= 0; }
+    // The locked file's descriptor while locked (-1 otherwise), owned by this lock: for reading the very
+    // file that is locked, never one put at its name since.
+    int descriptor() const { return m_fd; }
     QString path() const { return m_path; }
 
     // For the child between fork and exec only: keeps the lock's descriptor open across the exec, in
