@@ -4,18 +4,22 @@
 #include "KLMediaInput.h"
 #include "mediasupport/MediaFixtures.h"
 
+#include "OverfullTables.h"
 #include "PackageMedia.h"
 #include "TaggedMedia.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 using namespace PackageMedia;
@@ -58,6 +62,7 @@ QByteArray referenceOnly(const QString& target)
 
 Q_DECLARE_METATYPE(KLMediaInput::Medium)
 Q_DECLARE_METATYPE(KLMediaInput::Resolver)
+Q_DECLARE_METATYPE(OverfullTables::Field)
 
 class tst_KLMediaInput : public QObject
 {
@@ -77,6 +82,8 @@ private slots:
     void linkPutInPlaceAfterTheNameCheck();
     void namesOpenedInsideThePackage_data();
     void namesOpenedInsideThePackage();
+    void overfullTablesAreRefusedWithinAFrame_data();
+    void overfullTablesAreRefusedWithinAFrame();
     void cleanup();
 
 private:
@@ -578,6 +585,13 @@ void tst_KLMediaInput::namesOpenedInsideThePackage_data()
                                                             << "/data/l.mp4" << Medium::Refused << false;
         *row("link at a folder, to a folder in the package") << "link at a folder"
                                                              << "/alias/v.mp4" << Medium::Refused << false;
+        // Links that stay inside the package (relative, to another of its files or folders), which a
+        // resolution kept beneath the package folder alone would follow.
+        *row("relative link at the file, to a movie in the package") << "relative link at the file"
+                                                                     << "/data/rl.mp4" << Medium::Refused << false;
+        *row("relative link at a folder, to a folder in the package")
+            << "relative link at a folder"
+            << "/ralias/v.mp4" << Medium::Refused << false;
         *row("link at the file, to a movie outside") << "link outside at the file"
                                                      << "/data/l.mp4" << Medium::Refused << false;
         // A hard link is the file itself: its own bytes are what is checked, wherever else it is named.
@@ -619,6 +633,10 @@ void tst_KLMediaInput::namesOpenedInsideThePackage()
         QVERIFY(QFile::link(outsideMovie, root + "/data/l.mp4"));
     } else if (layout == "link at a folder") {
         QVERIFY(QFile::link(root + "/data", root + "/alias"));
+    } else if (layout == "relative link at the file") {
+        QVERIFY(::symlink("v.mp4", data + "/rl.mp4") == 0);
+    } else if (layout == "relative link at a folder") {
+        QVERIFY(::symlink("data", QFile::encodeName(root + "/ralias").constData()) == 0);
     } else if (layout == "hard link") {
         QVERIFY(::link(data + "/v.mp4", data + "/hard.mp4") == 0);
     } else if (layout == "hard link outside") {
@@ -649,6 +667,88 @@ void tst_KLMediaInput::namesOpenedInsideThePackage()
         QCOMPARE(file->readAll(), selfContainedMovie());
     }
     QCOMPARE(watch.opened(), outsideOpened);
+}
+
+namespace {
+
+qint64 peakMemoryBytes()
+{
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+
+// The shortest of five checks of the medium, in microseconds (a check runs on the GUI thread: one
+// frame is 16 ms), and what the last one said.
+qint64 fastestCheckUs(const QString& root, const QString& name, Medium* medium, QString* reason)
+{
+    qint64 fastest = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        *medium = KLMediaInput::checkPageMedium(root, name, reason);
+        fastest = qMin(fastest, timer.nsecsElapsed() / 1000);
+    }
+    return fastest;
+}
+
+} // namespace
+
+// A page medium of a few kilobytes whose track's tables name 80,000,000 samples is refused within a
+// frame and in little memory (FFmpeg alone spends seconds and about 2 GB indexing it), and a large
+// honest medium (five minutes, some 15,000 samples) is still allowed within a frame.
+void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame_data()
+{
+    QTest::addColumn<OverfullTables::Field>("field"); // patched in a small honest movie; none: the large one
+    QTest::addColumn<bool>("honest");
+    QTest::newRow("stsz sample count") << OverfullTables::Field::SampleCount << false;
+    QTest::newRow("stts run") << OverfullTables::Field::TimeRun << false;
+    QTest::newRow("stsc samples per chunk") << OverfullTables::Field::SamplesPerChunk << false;
+    QTest::newRow("stco entry count") << OverfullTables::Field::ChunkCount << false;
+    QTest::newRow("every table") << OverfullTables::Field::Every << false;
+    QTest::newRow("five minutes, honest") << OverfullTables::Field::Every << true;
+}
+
+void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame()
+{
+    QFETCH(OverfullTables::Field, field);
+    QFETCH(bool, honest);
+    if (!m_ffmpeg)
+        QSKIP("no ffmpeg to make the movies with");
+
+    const QString name = honest ? "/data/pres/long.mp4" : "/data/pres/overfull.mp4";
+    const QString path = m_root + name;
+    if (honest) {
+        if (!QFileInfo::exists(path)) {
+            QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=300", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=22050:duration=300", "-c:v", "libx264", "-preset",
+                               "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", path}));
+        }
+    } else {
+        const QString small = m_dir.filePath("small.mp4");
+        QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=2", "-pix_fmt", "yuv420p", "-c:v",
+                           "libx264", "-preset", "ultrafast", small}));
+        QFile made(small);
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        const QByteArray movie = made.readAll();
+        QVERIFY2(movie.size() < 16 * 1024, QByteArray::number(movie.size()).constData());
+        QVERIFY(writeBytes(path, movie));
+        QCOMPARE(check(path), Medium::Allowed);
+        const QByteArray crafted = OverfullTables::patched(movie, field);
+        QCOMPARE(crafted.size(), movie.size());
+        QVERIFY(writeBytes(path, crafted));
+    }
+
+    const qint64 peakBefore = peakMemoryBytes();
+    Medium medium = Medium::Missing;
+    QString reason;
+    const qint64 fastestUs = fastestCheckUs(m_root, name, &medium, &reason);
+    const qint64 grownBytes = peakMemoryBytes() - peakBefore;
+    qInfo("%lld bytes: checked in %lld us at best, peak memory grown by %lld KB: %s", QFileInfo(path).size(),
+          fastestUs, grownBytes / 1024, qPrintable(reason));
+    QCOMPARE(medium, honest ? Medium::Allowed : Medium::Refused);
+    QVERIFY2(fastestUs < 16000, "a check kept the GUI thread longer than a frame");
+    QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on a check");
 }
 
 QTEST_GUILESS_MAIN(tst_KLMediaInput)
