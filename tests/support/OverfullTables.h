@@ -17,7 +17,7 @@ enum class Field
     TimeRun,         // stts: the first run of sample times
     SamplesPerChunk, // stsc: the samples of the first chunks
     ChunkCount,      // stco or co64: the entry count, far beyond the box
-    Every            // all of the above together
+    Every            // every count of samples above together (the chunk count kept as it is)
 };
 
 // The samples every patched field names.
@@ -85,7 +85,7 @@ inline QByteArray patched(QByteArray movie, Field field)
             return QByteArray();
         put32(&movie, stsc + 20, kSamples);
     }
-    if (field == Field::ChunkCount || every) {
+    if (field == Field::ChunkCount) {
         int chunks = firstBox(movie, "stco");
         if (chunks < 0)
             chunks = firstBox(movie, "co64");

@@ -705,7 +705,7 @@ void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame_data()
     QTest::newRow("stts run") << OverfullTables::Field::TimeRun << false;
     QTest::newRow("stsc samples per chunk") << OverfullTables::Field::SamplesPerChunk << false;
     QTest::newRow("stco entry count") << OverfullTables::Field::ChunkCount << false;
-    QTest::newRow("every table") << OverfullTables::Field::Every << false;
+    QTest::newRow("every sample count") << OverfullTables::Field::Every << false;
     QTest::newRow("five minutes, honest") << OverfullTables::Field::Every << true;
 }
 

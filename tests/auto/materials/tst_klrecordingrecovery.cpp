@@ -802,7 +802,7 @@ void tst_KLRecordingRecovery::overfullTablesAreRefusedFast_data()
     QTest::newRow("stts run") << OverfullTables::Field::TimeRun;
     QTest::newRow("stsc samples per chunk") << OverfullTables::Field::SamplesPerChunk;
     QTest::newRow("stco entry count") << OverfullTables::Field::ChunkCount;
-    QTest::newRow("every table") << OverfullTables::Field::Every;
+    QTest::newRow("every sample count") << OverfullTables::Field::Every;
 }
 
 void tst_KLRecordingRecovery::overfullTablesAreRefusedFast()
