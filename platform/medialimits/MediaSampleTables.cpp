@@ -38,8 +38,9 @@ constexpr uint32_t kCompressedMovie = fourCc("cmov");
 // Far more boxes than a real file has (a few dozen per track, a handful per fragment), and few enough
 // to read in a few milliseconds.
 constexpr int kMaxBoxes = 20000;
-// Run tables (stts, ctts, stsc) read in all: 16 MB is an hour's variable frame rate table many times over.
-constexpr int64_t kMaxTableBytes = 16 * 1024 * 1024;
+// Run tables (stts, ctts, stsc) read in all: 8 MB holds the time and offset runs of two hours of video
+// at a variable frame rate, and reads in a few milliseconds.
+constexpr int64_t kMaxTableBytes = 8 * 1024 * 1024;
 // Boxes nest no deeper than this in what is entered (moov > trak > mdia > minf > stbl > table).
 constexpr int kMaxDepth = 8;
 
@@ -59,17 +60,50 @@ bool readAt(int fd, int64_t at, void* out, size_t count)
     return true;
 }
 
-// Reads fixed-size entries of a table one after another through a buffer of a fixed size.
+// The file read through a window of a fixed size: a movie's boxes lie close together, so their headers
+// and small tables cost one read of the window instead of a read each.
+class CachedFile
+{
+public:
+    explicit CachedFile(int fd) : m_fd(fd) {}
+
+    bool read(int64_t at, void* out, size_t count)
+    {
+        if (at < m_at || at + int64_t(count) > m_at + int64_t(m_filled)) {
+            if (count > sizeof m_window)
+                return readAt(m_fd, at, out, count);
+            // The window from `at`, as much of it as the file has.
+            ssize_t got;
+            do {
+                got = ::pread(m_fd, m_window, sizeof m_window, off_t(at));
+            } while (got < 0 && errno == EINTR);
+            m_at = at;
+            m_filled = got > 0 ? size_t(got) : 0;
+            if (m_filled < count)
+                return readAt(m_fd, at, out, count);
+        }
+        std::memcpy(out, m_window + (at - m_at), count);
+        return true;
+    }
+
+private:
+    int m_fd;
+    uint8_t m_window[64 * 1024];
+    int64_t m_at = 0;
+    size_t m_filled = 0;
+};
+
+// Reads fixed-size entries of a table one after another, a buffer's worth at a time.
 class EntryReader
 {
 public:
-    EntryReader(int fd, int64_t at, int64_t end, size_t entryBytes, int64_t* budget)
-        : m_fd(fd), m_at(at), m_end(end), m_entryBytes(entryBytes), m_budget(budget)
+    EntryReader(CachedFile& file, int64_t at, int64_t end, size_t entryBytes, int64_t* budget)
+        : m_file(file), m_at(at), m_end(end), m_entryBytes(entryBytes), m_budget(budget)
     {
     }
 
     // The next entry, or null at the end of the box, on a read error, or past the reading budget
-    // (*exhausted then says so).
+    // (exhausted then says so).
     const uint8_t* next()
     {
         if (m_pos + m_entryBytes > m_filled) {
@@ -82,7 +116,7 @@ public:
                 exhausted = true;
                 return nullptr;
             }
-            if (!readAt(m_fd, m_at, m_buffer, want))
+            if (!m_file.read(m_at, m_buffer, want))
                 return nullptr;
             m_at += int64_t(want);
             m_filled = want;
@@ -96,12 +130,12 @@ public:
     bool exhausted = false;
 
 private:
-    int m_fd;
+    CachedFile& m_file;
     int64_t m_at;
     int64_t m_end;
     size_t m_entryBytes;
     int64_t* m_budget;
-    uint8_t m_buffer[64 * 1024];
+    uint8_t m_buffer[16 * 1024];
     size_t m_filled = 0;
     size_t m_pos = 0;
 };
@@ -109,7 +143,7 @@ private:
 class TableWalk
 {
 public:
-    TableWalk(int fd, int64_t start, int64_t end) : m_fd(fd), m_start(start), m_end(end), m_holdBytes(end - start) {}
+    TableWalk(int fd, int64_t start, int64_t end) : m_file(fd), m_start(start), m_end(end), m_holdBytes(end - start) {}
 
     bool run()
     {
@@ -149,13 +183,13 @@ private:
         if (++m_boxes > kMaxBoxes)
             return refuse("too many boxes to check its sample tables");
         uint8_t header[16];
-        if (!readAt(m_fd, at, header, 8))
+        if (!m_file.read(at, header, 8))
             return false;
         uint64_t size = be32(header);
         box->type = be32(header + 4);
         box->body = at + 8;
         if (size == 1) {
-            if (end - at < 16 || !readAt(m_fd, at + 8, header + 8, 8))
+            if (end - at < 16 || !m_file.read(at + 8, header + 8, 8))
                 return false;
             size = be64(header + 8);
             box->body = at + 16;
@@ -199,12 +233,12 @@ private:
     bool countOf(const Box& box, int64_t offset, uint32_t* count, uint32_t* versionFlags = nullptr)
     {
         uint8_t head[4];
-        if (box.end - box.body < offset + 4 || !readAt(m_fd, box.body + offset, head, 4))
+        if (box.end - box.body < offset + 4 || !m_file.read(box.body + offset, head, 4))
             return false;
         *count = be32(head);
         if (versionFlags != nullptr) {
             uint8_t vf[4];
-            if (!readAt(m_fd, box.body, vf, 4))
+            if (!m_file.read(box.body, vf, 4))
                 return false;
             *versionFlags = be32(vf);
         }
@@ -244,7 +278,7 @@ private:
         }
         case fourCc("stz2"): {
             uint8_t head[12];
-            if (box.end - box.body < 12 || !readAt(m_fd, box.body, head, 12))
+            if (box.end - box.body < 12 || !m_file.read(box.body, head, 12))
                 return;
             count = be32(head + 8);
             const uint64_t bits = uint64_t(count) * head[7];
@@ -261,7 +295,7 @@ private:
             if (!countOf(box, 4, &count) || !entriesFit(box, 8, count, 8))
                 return;
             // Runs of samples: a count and a duration (or offset) each.
-            EntryReader runs(m_fd, box.body + 8, box.body + 8 + int64_t(count) * 8, 8, &m_tableBudget);
+            EntryReader runs(m_file, box.body + 8, box.body + 8 + int64_t(count) * 8, 8, &m_tableBudget);
             uint64_t* total = box.type == fourCc("stts") ? &m_timed : &m_offsets;
             for (uint32_t i = 0; i < count; ++i) {
                 const uint8_t* run = runs.next();
@@ -313,7 +347,7 @@ private:
                 return;
             const int64_t at = (vf & 1) != 0 ? 12 : 4;
             uint8_t defaultSize = 0;
-            if (box.end - box.body < at + 5 || !readAt(m_fd, box.body + at, &defaultSize, 1))
+            if (box.end - box.body < at + 5 || !m_file.read(box.body + at, &defaultSize, 1))
                 return;
             if (countOf(box, at + 1, &count) && defaultSize == 0)
                 entriesFit(box, at + 5, count, 1);
@@ -339,7 +373,7 @@ private:
             // version and flags, track id, the lengths of three fields, the count; each entry a time and
             // an offset (64-bit in version 1) and the three fields.
             uint8_t head[16];
-            if (box.end - box.body < 16 || !readAt(m_fd, box.body, head, 16))
+            if (box.end - box.body < 16 || !m_file.read(box.body, head, 16))
                 return;
             count = be32(head + 12);
             const uint32_t lengths = be32(head + 8);
@@ -351,11 +385,11 @@ private:
         case fourCc("sidx"): {
             // The count (16 bits) sits after the earliest time and first offset, 32 or 64 bits each.
             uint8_t vf[4];
-            if (box.end - box.body < 4 || !readAt(m_fd, box.body, vf, 4))
+            if (box.end - box.body < 4 || !m_file.read(box.body, vf, 4))
                 return;
             const int64_t at = 4 + 8 + (vf[0] == 0 ? 8 : 16) + 2;
             uint8_t references[2];
-            if (box.end - box.body < at + 2 || !readAt(m_fd, box.body + at, references, 2))
+            if (box.end - box.body < at + 2 || !m_file.read(box.body + at, references, 2))
                 return;
             entriesFit(box, at + 2, uint32_t(references[0]) << 8 | references[1], 12);
             return;
@@ -370,7 +404,7 @@ private:
     void samplesOfChunks(const Chunks& chunks)
     {
         const int64_t entries = (chunks.stscEnd - chunks.stscBody - 4) / 12;
-        EntryReader reader(m_fd, chunks.stscBody + 4, chunks.stscEnd, 12, &m_tableBudget);
+        EntryReader reader(m_file, chunks.stscBody + 4, chunks.stscEnd, 12, &m_tableBudget);
         const uint8_t* entry = reader.next();
         if (entry == nullptr) {
             if (reader.exhausted)
@@ -406,7 +440,7 @@ private:
         samplesFit(&m_chunkSamples, total);
     }
 
-    int m_fd;
+    CachedFile m_file;
     int64_t m_start;
     int64_t m_end;
     int64_t m_holdBytes;

@@ -17,7 +17,8 @@ enum class Field
     TimeRun,         // stts: the first run of sample times
     SamplesPerChunk, // stsc: the samples of the first chunks
     ChunkCount,      // stco or co64: the entry count, far beyond the box
-    Every            // every count of samples above together (the chunk count kept as it is)
+    Every,           // every count of samples above together (the chunk count kept as it is)
+    FragmentRun      // trun: the first fragment's sample count (a fragmented movie)
 };
 
 // The samples every patched field names.
@@ -41,7 +42,8 @@ inline void findBoxes(const QByteArray& bytes, int from, int to, const QByteArra
             return;
         if (name == type)
             found->append(at);
-        if (name == "moov" || name == "trak" || name == "mdia" || name == "minf" || name == "stbl")
+        if (name == "moov" || name == "trak" || name == "mdia" || name == "minf" || name == "stbl" ||
+            name == "moof" || name == "traf")
             findBoxes(bytes, at + 8, at + int(size), type, found);
         at += int(size);
     }
@@ -92,6 +94,13 @@ inline QByteArray patched(QByteArray movie, Field field)
         if (chunks < 0)
             return QByteArray();
         put32(&movie, chunks + 12, kSamples);
+    }
+    if (field == Field::FragmentRun) {
+        // size, type, version and flags, the sample count.
+        const int trun = firstBox(movie, "trun");
+        if (trun < 0)
+            return QByteArray();
+        put32(&movie, trun + 12, kSamples);
     }
     return movie;
 }

@@ -695,48 +695,67 @@ qint64 fastestCheckUs(const QString& root, const QString& name, Medium* medium, 
 } // namespace
 
 // A page medium of a few kilobytes whose track's tables name 80,000,000 samples is refused within a
-// frame and in little memory (FFmpeg alone spends seconds and about 2 GB indexing it), and a large
-// honest medium (five minutes, some 15,000 samples) is still allowed within a frame.
+// frame and in little memory (FFmpeg alone spends seconds and gigabytes indexing it), and so are a
+// fragment that names as many and a run table too large to be worth reading; a large honest medium
+// (five minutes, some 15,000 samples) and a fragmented one are still allowed within a frame.
 void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame_data()
 {
-    QTest::addColumn<OverfullTables::Field>("field"); // patched in a small honest movie; none: the large one
-    QTest::addColumn<bool>("honest");
-    QTest::newRow("stsz sample count") << OverfullTables::Field::SampleCount << false;
-    QTest::newRow("stts run") << OverfullTables::Field::TimeRun << false;
-    QTest::newRow("stsc samples per chunk") << OverfullTables::Field::SamplesPerChunk << false;
-    QTest::newRow("stco entry count") << OverfullTables::Field::ChunkCount << false;
-    QTest::newRow("every sample count") << OverfullTables::Field::Every << false;
-    QTest::newRow("five minutes, honest") << OverfullTables::Field::Every << true;
+    QTest::addColumn<QString>("movie"); // "small", "fragmented", "long", "long run table"
+    QTest::addColumn<bool>("patched");
+    QTest::addColumn<OverfullTables::Field>("field");
+    QTest::addColumn<Medium>("expected");
+    const auto crafted = [](const char* name, const char* movie, OverfullTables::Field field) {
+        QTest::newRow(name) << QString(movie) << true << field << Medium::Refused;
+    };
+    crafted("stsz sample count", "small", OverfullTables::Field::SampleCount);
+    crafted("stts run", "small", OverfullTables::Field::TimeRun);
+    crafted("stsc samples per chunk", "small", OverfullTables::Field::SamplesPerChunk);
+    crafted("stco entry count", "small", OverfullTables::Field::ChunkCount);
+    crafted("every sample count", "small", OverfullTables::Field::Every);
+    crafted("trun sample count", "fragmented", OverfullTables::Field::FragmentRun);
+    QTest::newRow("run table of 9 MB") << "long run table" << false << OverfullTables::Field::Every
+                                       << Medium::Refused;
+    QTest::newRow("fragmented, honest") << "fragmented" << false << OverfullTables::Field::Every
+                                        << Medium::Allowed;
+    QTest::newRow("five minutes, honest") << "long" << false << OverfullTables::Field::Every << Medium::Allowed;
 }
 
 void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame()
 {
+    QFETCH(QString, movie);
+    QFETCH(bool, patched);
     QFETCH(OverfullTables::Field, field);
-    QFETCH(bool, honest);
+    QFETCH(Medium, expected);
     if (!m_ffmpeg)
         QSKIP("no ffmpeg to make the movies with");
 
-    const QString name = honest ? "/data/pres/long.mp4" : "/data/pres/overfull.mp4";
+    const QString name = "/data/pres/" + QString(QTest::currentDataTag()).replace(' ', '_') + ".mp4";
     const QString path = m_root + name;
-    if (honest) {
-        if (!QFileInfo::exists(path)) {
-            QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=300", "-f", "lavfi", "-i",
-                               "sine=frequency=440:sample_rate=22050:duration=300", "-c:v", "libx264", "-preset",
-                               "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", path}));
-        }
+    if (movie == "long") {
+        QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=300", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=22050:duration=300", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", path}));
+    } else if (movie == "long run table") {
+        // A movie whose one track's time table holds 1,200,000 runs of no samples: 9.6 MB of entries.
+        const QByteArray runs = QByteArray(8, '\0').repeated(1200000);
+        const QByteArray stts = box("stts", be32(0) + be32(1200000) + runs);
+        QVERIFY(writeBytes(path, ftyp() + box("moov", box("trak", box("mdia", box("minf", box("stbl", stts)))))));
     } else {
-        const QString small = m_dir.filePath("small.mp4");
-        QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=2", "-pix_fmt", "yuv420p", "-c:v",
-                           "libx264", "-preset", "ultrafast", small}));
-        QFile made(small);
-        QVERIFY(made.open(QIODevice::ReadOnly));
-        const QByteArray movie = made.readAll();
-        QVERIFY2(movie.size() < 16 * 1024, QByteArray::number(movie.size()).constData());
-        QVERIFY(writeBytes(path, movie));
+        const QString made = m_dir.filePath(QString(QTest::currentDataTag()).replace(' ', '_') + "-made.mp4");
+        QStringList options{"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=4", "-pix_fmt", "yuv420p",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-g", "5"};
+        if (movie == "fragmented")
+            options << "-movflags" << "frag_keyframe+empty_moov";
+        QVERIFY(runFfmpeg(options << made));
+        const QByteArray bytes = readFile(made);
+        QVERIFY2(bytes.size() > 0 && bytes.size() < 16 * 1024, QByteArray::number(bytes.size()).constData());
+        QVERIFY(writeBytes(path, bytes));
         QCOMPARE(check(path), Medium::Allowed);
-        const QByteArray crafted = OverfullTables::patched(movie, field);
-        QCOMPARE(crafted.size(), movie.size());
-        QVERIFY(writeBytes(path, crafted));
+        if (patched) {
+            const QByteArray crafted = OverfullTables::patched(bytes, field);
+            QCOMPARE(crafted.size(), bytes.size());
+            QVERIFY(writeBytes(path, crafted));
+        }
     }
 
     const qint64 peakBefore = peakMemoryBytes();
@@ -746,7 +765,7 @@ void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame()
     const qint64 grownBytes = peakMemoryBytes() - peakBefore;
     qInfo("%lld bytes: checked in %lld us at best, peak memory grown by %lld KB: %s", QFileInfo(path).size(),
           fastestUs, grownBytes / 1024, qPrintable(reason));
-    QCOMPARE(medium, honest ? Medium::Allowed : Medium::Refused);
+    QCOMPARE(medium, expected);
     QVERIFY2(fastestUs < 16000, "a check kept the GUI thread longer than a frame");
     QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on a check");
 }
