@@ -377,8 +377,8 @@ private:
                 return;
             count = be32(head + 12);
             const uint32_t lengths = be32(head + 8);
-            const uint64_t entryBytes = (head[0] == 1 ? 16 : 8) + ((lengths >> 4) & 3) + 1 + ((lengths >> 2) & 3) +
-                                        1 + (lengths & 3) + 1;
+            const uint64_t entryBytes =
+                (head[0] == 1 ? 16 : 8) + ((lengths >> 4) & 3) + 1 + ((lengths >> 2) & 3) + 1 + (lengths & 3) + 1;
             entriesFit(box, 16, count, entryBytes);
             return;
         }

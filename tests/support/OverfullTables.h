@@ -42,8 +42,8 @@ inline void findBoxes(const QByteArray& bytes, int from, int to, const QByteArra
             return;
         if (name == type)
             found->append(at);
-        if (name == "moov" || name == "trak" || name == "mdia" || name == "minf" || name == "stbl" ||
-            name == "moof" || name == "traf")
+        if (name == "moov" || name == "trak" || name == "mdia" || name == "minf" || name == "stbl" || name == "moof" ||
+            name == "traf")
             findBoxes(bytes, at + 8, at + int(size), type, found);
         at += int(size);
     }
