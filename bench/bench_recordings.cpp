@@ -1,13 +1,17 @@
 // Recordings a recorder left under their hidden names, recovered by the Video page when it is shown.
 //
 // Figures, for a folder of 500 and of 10000 whole recordings (copies of one short MP4 made by ffmpeg):
-//   - the recovery, from the page's showing to the last recording listed, in recordings per second of
-//     wall time, against a bare loop on one thread doing the least the recovery has to do for each file:
-//     open it with FFmpeg's MP4 reader (as the whole-file check does) and rename it, without replacing,
-//     to its final name; then a row of the page's own kind for each, in a list of the page's form (most
-//     of the time on both sides goes to these rows);
-//   - beside it, the time the showing itself takes (setupVideo() returning with the final recordings
+//   - the recovery alone (KLRecordingRecovery::recover over the recordings folder, as the page's worker
+//     thread runs it at a start), in recordings per second of wall time, against a bare loop on one
+//     thread doing the least the recovery has to do for each file: open it with FFmpeg's MP4 reader (as
+//     the whole-file check does) and rename it, without replacing, to its final name;
+//   - the page, from its showing to the last recording listed: the recovery and then a row of the
+//     page's own kind for each recording, against the same loop followed by the same rows in a list of
+//     the page's form (most of the time on both sides goes to these rows);
+//   - beside them, the time the showing itself takes (setupVideo() returning with the final recordings
 //     listed: what the teacher waits for before the page answers), median over the rounds.
+// A round repeats its side over fresh folders until it has measured at least 3 s, so a 500-file round
+// is not a second's noise; the folders are written between the timed parts.
 // The recovery runs on a worker thread of its own, so the showing returns before it ends; a build whose
 // page recovers on its own thread (no KLRecordingRecoveryRunner) is measured the same way, its showing
 // then lasting the whole recovery.
@@ -16,6 +20,7 @@
 #include "KLMaterialItem.h"
 #include "KLMaterialMode.h"
 #include "KLRecordingFile.h"
+#include "KLRecordingRecovery.h"
 #include "KLVideoRecordDelegate.h"
 #include "RatioReport.h"
 #include "ui_KLMaterialWidget.h"
@@ -82,7 +87,40 @@ int recordingsPlaced()
     return QDir(lessonFolder()).entryList({QStringLiteral("*.mp4")}, QDir::Files).size();
 }
 
-bench::Sample ours(int count, int row)
+// The least a round measures, in seconds.
+constexpr double kRoundSeconds = 3.0;
+
+// Runs one (setting up its folder, untimed, then timing itself) until kRoundSeconds were measured.
+template <typename One>
+bench::Sample repeated(One one)
+{
+    bench::Sample total;
+    while (total.seconds < kRoundSeconds) {
+        const bench::Sample sample = one();
+        if (sample.units <= 0.0)
+            return {};
+        total.units += sample.units;
+        total.seconds += sample.seconds;
+    }
+    return total;
+}
+
+bench::Sample oursRecoveryOnce(int count)
+{
+    if (!leaveRecordings(count))
+        return {};
+    const bench::WallTimer timer;
+    KLRecordingRecovery recovery;
+    const KLRecordingRecovery::Result result = recovery.recover(KLVideoRecordDelegate::recordsFolder());
+    const double seconds = timer.seconds();
+    if (result.placed.size() != count || recordingsPlaced() != count) {
+        std::fprintf(stderr, "our recovery placed %d of %d\n", int(result.placed.size()), count);
+        return {};
+    }
+    return {double(count), seconds};
+}
+
+bench::Sample oursOnce(int count, int row)
 {
     if (!leaveRecordings(count))
         return {};
@@ -118,14 +156,9 @@ bool opensAsMp4(const QString& path)
     return opened;
 }
 
-bench::Sample reference(int count)
+// The bare loop: each hidden recording opened as an MP4 and renamed to its final name.
+QStringList referenceRecovery()
 {
-    if (!leaveRecordings(count))
-        return {};
-    QDialog window;
-    Ui_KLMaterialWidget form;
-    form.setupUi(&window);
-    const bench::WallTimer timer;
     const QString folder = lessonFolder();
     const QStringList parts = QDir(folder).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden);
     QStringList moved;
@@ -139,6 +172,32 @@ bench::Sample reference(int count)
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
             moved << final;
     }
+    return moved;
+}
+
+bench::Sample referenceRecoveryOnce(int count)
+{
+    if (!leaveRecordings(count))
+        return {};
+    const bench::WallTimer timer;
+    const QStringList moved = referenceRecovery();
+    const double seconds = timer.seconds();
+    if (moved.size() != count) {
+        std::fprintf(stderr, "reference recovery moved %d of %d\n", int(moved.size()), count);
+        return {};
+    }
+    return {double(count), seconds};
+}
+
+bench::Sample referenceOnce(int count)
+{
+    if (!leaveRecordings(count))
+        return {};
+    QDialog window;
+    Ui_KLMaterialWidget form;
+    form.setupUi(&window);
+    const bench::WallTimer timer;
+    const QStringList moved = referenceRecovery();
     for (const QString& path : qAsConst(moved)) {
         KLVideoRecordInfo record;
         record.folder = QString::number(kLesson);
@@ -201,8 +260,15 @@ int main(int argc, char** argv)
     const int counts[2] = {500, 10000};
     for (int row = 0; row < 2; ++row) {
         const int count = counts[row];
-        report.add({QStringLiteral("recover %1 recordings left behind").arg(count).toStdString(), "recordings/s", 0.8,
-                    [count, row] { return ours(count, row); }, [count] { return reference(count); }});
+        report.add({QStringLiteral("recovery alone, %1 recordings left behind").arg(count).toStdString(),
+                    "recordings/s", 0.8, [count] { return repeated([count] { return oursRecoveryOnce(count); }); },
+                    [count] { return repeated([count] { return referenceRecoveryOnce(count); }); }});
+    }
+    for (int row = 0; row < 2; ++row) {
+        const int count = counts[row];
+        report.add({QStringLiteral("page with its rows, %1 recordings left behind").arg(count).toStdString(),
+                    "recordings/s", 0.8, [count, row] { return repeated([count, row] { return oursOnce(count, row); }); },
+                    [count] { return repeated([count] { return referenceOnce(count); }); }});
     }
     const int status = report.run();
     std::printf("\nthe showing of the page (setupVideo() returning, the final recordings listed), median seconds:\n");

@@ -1,8 +1,10 @@
 #include "KLWriterLock.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -61,11 +63,72 @@ bool nameStillLeadsTo(int fd, const QByteArray& name)
 // Tries of tryLock while the lock file is removed and created again under it.
 constexpr int kLockTries = 16;
 
+// A lock file's name around its one run of digits: "<prefix><digits><suffix>".
+const QRegularExpression& runLockName()
+{
+    static const QRegularExpression name(QStringLiteral("^(\\D*)(\\d+)(\\D*)$"));
+    return name;
+}
+
+// Lock files of ended runs looked at, at most, when a lock is taken: far more than runs of a program
+// within an hour.
+constexpr int kMaxEndedRuns = 4096;
+
 } // namespace
 
 KLWriterLock::~KLWriterLock()
 {
+    release();
+}
+
+void KLWriterLock::release()
+{
+    if (m_fd < 0)
+        return;
+    if (!m_ownFile) {
+        unlock();
+        return;
+    }
+    struct stat held;
+    const bool known = ::fstat(m_fd, &held) == 0;
+    const QString path = m_path;
     unlock();
+    if (!known)
+        return;
+    // Taken again by its name, which succeeds only when nobody holds it now: a child given the lock (or
+    // another holder of this process) keeps it, and its file.
+    KLWriterLock again;
+    if (again.attempt(path, IfMissing::Fail) != Attempt::Taken)
+        return;
+    struct stat now;
+    if (::fstat(again.m_fd, &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        again.unlock(LockFile::Remove);
+}
+
+void KLWriterLock::removeEndedRunsLocks() const
+{
+    const int slash = m_path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash >= 0 ? m_path.left(slash) : QStringLiteral(".");
+    const QRegularExpressionMatch own = runLockName().match(m_path.mid(slash + 1));
+    if (!own.hasMatch() || own.captured(2) != QString::number(::getpid()))
+        return;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr)
+        return;
+    QStringList ended;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QRegularExpressionMatch other = runLockName().match(QFile::decodeName(entry->d_name));
+        if (other.hasMatch() && other.captured(1) == own.captured(1) && other.captured(3) == own.captured(3) &&
+            other.captured(2) != own.captured(2) && ended.size() < kMaxEndedRuns)
+            ended << folder + QLatin1Char('/') + other.captured(0);
+    }
+    ::closedir(dir);
+    for (const QString& path : qAsConst(ended)) {
+        // Only a lock file this process could take has no holder for certain; a live run keeps its own.
+        KLWriterLock lock;
+        if (lock.attempt(path, IfMissing::Fail) == Attempt::Taken)
+            lock.unlock(LockFile::Remove);
+    }
 }
 
 bool KLWriterLock::tryLock(const QString& lockPath, IfMissing missing)
@@ -96,6 +159,9 @@ KLWriterLock::Attempt KLWriterLock::attempt(const QString& lockPath, IfMissing m
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             m_fd = fd;
             m_path = lockPath;
+            m_ownFile = missing == IfMissing::Create;
+            if (m_ownFile)
+                removeEndedRunsLocks();
             return Attempt::Taken;
         }
         // Its holder removed it as we took it: the file of that name now, if any, is another one.
@@ -110,10 +176,17 @@ bool KLWriterLock::unlock(LockFile file)
 {
     if (m_fd < 0)
         return true;
-    // Removed while still held, so nobody takes a lock on a file that is about to vanish.
-    const bool removed = file == LockFile::Keep || QFile::remove(m_path);
+    // Removed while still held, so nobody takes a lock on a file that is about to vanish; and only while
+    // the name leads to the file held: what stands there otherwise is someone else's.
+    bool removed = true;
+    if (file == LockFile::Remove) {
+        const QByteArray name = QFile::encodeName(m_path);
+        if (nameStillLeadsTo(m_fd, name))
+            removed = ::unlink(name.constData()) == 0 || errno == ENOENT;
+    }
     ::close(m_fd);
     m_fd = -1;
+    m_ownFile = false;
     return removed;
 }
 

@@ -8,6 +8,13 @@
 // lock nobody holds is never read as a live owner. Another copy of the program, or another instance in
 // this one, asks with isHeld() and gets a certain answer, never one guessed from times or sizes.
 //
+// A lock file made for the lock (taken with IfMissing::Create) goes with its holder: the destructor
+// removes it once nobody holds it any more (a child given the lock keeps it, and its file, until it
+// ends), and only if its name still leads to the file that was locked. Taking a lock file named after
+// this process's id (".writer-<pid>.lock") also removes the lock files of ended runs beside it, the
+// same name with another id, each taken before it goes: a run that crashed leaves its file behind,
+// the next one to start there clears it.
+//
 // The descriptor is close-on-exec, so no child inherits it by chance. A child that writes for the
 // holder (an encoder that finishes its file after the program is gone) is given it by calling
 // keepInChild() in that child after the fork (QProcess::setupChildProcess): the lock then stays held
@@ -49,8 +56,9 @@ public:
     };
     Attempt attempt(const QString& lockPath, IfMissing missing = IfMissing::Create);
     // Drops the lock (this process's share of it; a child given it keeps it until it ends) and,
-    // when asked, removes the lock file. False only when the file was to be removed and could not be
-    // (it is unlocked all the same).
+    // when asked, removes the lock file, if its name still leads to the file locked (whatever stands
+    // there now is someone else's). False only when the file was to be removed and could not be (it is
+    // unlocked all the same).
     enum class LockFile
     {
         Keep,
@@ -58,6 +66,9 @@ public:
     };
     bool unlock(LockFile file = LockFile::Keep);
     bool isLocked() const { return m_fd >= 0; }
+    // The locked file's descriptor while locked (-1 otherwise), owned by this lock: for reading the very
+    // file that is locked, never one put at its name since.
+    int descriptor() const { return m_fd; }
     QString path() const { return m_path; }
 
     // For the child between fork and exec only: keeps the lock's descriptor open across the exec, in
@@ -92,6 +103,12 @@ public:
     static bool isHeld(const QString& lockPath);
 
 private:
+    // The destructor's unlock: the lock file too, when it was made for the lock and nobody holds it now.
+    void release();
+    // Takes and removes the lock files of ended runs beside a lock file named after this process's id.
+    void removeEndedRunsLocks() const;
+
     int m_fd = -1;
     QString m_path;
+    bool m_ownFile = false; // taken with IfMissing::Create: a file of the lock's own, not the writer's
 };

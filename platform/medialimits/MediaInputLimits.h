@@ -2,6 +2,8 @@
 
 struct AVDictionary;
 struct AVFormatContext;
+struct AVInputFormat;
+struct AVIOInterruptCB;
 
 // The limits every reader of a courseware package's media opens it under with FFmpeg. A package is not
 // trusted, so its media are opened only as local files (the file protocol alone), only in self-contained
@@ -29,6 +31,16 @@ public:
     // in it never selects a protocol) under the limits; the file is probed, never forced to a format.
     // On success *context is the open input (close it with avformat_close_input) and the result is 0;
     // otherwise a negative AVERROR and *context is null. *context may be a context allocated beforehand
-    // or null, as for avformat_open_input.
+    // or null, as for avformat_open_input. The file is opened here once, without waiting (a FIFO or a
+    // device is refused, not read), and what openFile() says of it holds.
     static int open(AVFormatContext** context, const char* path);
+
+    // avformat_open_input of the file open as fd (read from its start; fd stays the caller's) under the
+    // limits: FFmpeg reads that very file through /proc/self/fd, whatever its name leads to by now.
+    // Anything but a regular file is refused, and so is a file whose sample tables name more than its
+    // bytes hold (MediaSampleTables), before FFmpeg builds an index from them. format, when given, is
+    // the only demuxer tried (it must be an allowed one); interrupt, when given, is asked by FFmpeg
+    // between its reads, and a true answer ends the open with AVERROR_EXIT. Results as for open().
+    static int openFile(AVFormatContext** context, int fd, const AVInputFormat* format = nullptr,
+                        const AVIOInterruptCB* interrupt = nullptr);
 };

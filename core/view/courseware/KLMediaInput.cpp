@@ -2,6 +2,7 @@
 
 #include "KLUniqueFd.h"
 #include "MediaInputLimits.h"
+#include "MediaSampleTables.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -197,6 +198,13 @@ public:
         const TagScan tags(m_file);
         const qint64 start = tags.starts().last();
         const qint64 end = tags.ends().last();
+        // A player's index grows with the samples a file names: tables naming more than the file holds
+        // are refused before any of them is opened, wherever a demuxer may start reading its boxes.
+        for (const qint64 from : tags.starts()) {
+            const char* why = nullptr;
+            if (!MediaSampleTables::fit(m_file.handle(), from, tags.ends().first(), &why))
+                return refuse(why);
+        }
         const Result exact = walk(start, end, Fit::Exact, &m_quickTime);
         if (exact == Result::Refused)
             return exact;
@@ -558,8 +566,7 @@ KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& packageDir, con
 
     // FFmpeg reads the same open file, whatever is at path by now.
     AVFormatContext* context = nullptr;
-    const QByteArray same = "/proc/self/fd/" + QByteArray::number(descriptor);
-    const int probed = MediaInputLimits::open(&context, same.constData());
+    const int probed = MediaInputLimits::openFile(&context, descriptor);
     if (probed < 0)
         return refuse(QStringLiteral("not a self-contained medium of an allowed format"));
     const bool quickTime = av_match_list(context->iformat->name, "mov", ',') > 0;

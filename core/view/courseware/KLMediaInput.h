@@ -68,7 +68,9 @@ public:
     // with a footer, APE in front or behind, ID3v1 and Lyrics3 behind) are skipped too, every way of
     // skipping them is looked through for a reference, and a QuickTime file whose boxes do not nest
     // within what is left (a box past the end included) is refused. Only box headers on one fixed path
-    // are read, a bounded number of them, so a crafted file costs a bounded amount of reading. *reason,
+    // are read, a bounded number of them, so a crafted file costs a bounded amount of reading. A QuickTime
+    // or MP4 file whose sample tables name more than its bytes can hold is refused before FFmpeg indexes
+    // it (MediaSampleTables), wherever a demuxer may start reading its boxes. *reason,
     // when given, says why a medium was refused, for the log.
     static Medium checkPageMedium(const QString& packageDir, const QString& name, QString* reason = nullptr);
 

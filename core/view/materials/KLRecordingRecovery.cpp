@@ -2,6 +2,7 @@
 
 #include "KLRecordingFile.h"
 #include "KLWriterLock.h"
+#include "MediaInputLimits.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,7 +20,9 @@ extern "C" {
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +64,21 @@ struct InputCloser
     ~InputCloser() { avformat_close_input(&context); }
 };
 
+int askStop(void* stopNow)
+{
+    return (*static_cast<const std::function<bool()>*>(stopNow))() ? 1 : 0;
+}
+
+void stampFrom(const struct stat& st, quint64* device, quint64* inode, qint64* sizeBytes, qint64* modifiedNs,
+               qint64* changedNs)
+{
+    *device = quint64(st.st_dev);
+    *inode = quint64(st.st_ino);
+    *sizeBytes = qint64(st.st_size);
+    *modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    *changedNs = qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+}
+
 } // namespace
 
 void KLRecordingRecovery::setHook(Hook hook)
@@ -98,31 +116,55 @@ KLRecordingRecovery::Stamp KLRecordingRecovery::stampOf(const QString& path)
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return stamp;
-    stamp.device = quint64(st.st_dev);
-    stamp.inode = quint64(st.st_ino);
-    stamp.sizeBytes = qint64(st.st_size);
-    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    stampFrom(st, &stamp.device, &stamp.inode, &stamp.sizeBytes, &stamp.modifiedNs, &stamp.changedNs);
+    return stamp;
+}
+
+KLRecordingRecovery::Stamp KLRecordingRecovery::stampOf(int fd)
+{
+    Stamp stamp;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return stamp;
+    stampFrom(st, &stamp.device, &stamp.inode, &stamp.sizeBytes, &stamp.modifiedNs, &stamp.changedNs);
     return stamp;
 }
 
 bool KLRecordingRecovery::isWhole(const QString& path)
 {
-    const QFileInfo file(path);
-    const qint64 sizeBytes = file.size();
-    if (!file.isFile() || sizeBytes <= 0)
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
         return false;
+    const bool whole = isWholeFile(fd);
+    ::close(fd);
+    return whole;
+}
 
-    // The MP4 reader only, on this file only: nothing the file names is opened.
+bool KLRecordingRecovery::isWholeFile(int fd, const std::function<bool()>& stopNow)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return false;
+    const qint64 sizeBytes = qint64(st.st_size);
+
+    // The MP4 reader only, on this file only: nothing the file names is opened, and tables that name
+    // more samples than the file holds are refused before FFmpeg indexes them.
     const AVInputFormat* mp4 = av_find_input_format("mp4");
     if (mp4 == nullptr)
         return false;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVIOInterruptCB interrupt{};
+    if (stopNow) {
+        interrupt.callback = &askStop;
+        interrupt.opaque = const_cast<std::function<bool()>*>(&stopNow);
+    }
     InputCloser input;
-    const QByteArray url = "file:" + QFile::encodeName(file.absoluteFilePath());
-    const int opened = avformat_open_input(&input.context, url.constData(), mp4, &options);
-    av_dict_free(&options);
+    const int opened = MediaInputLimits::openFile(&input.context, fd, mp4, stopNow ? &interrupt : nullptr);
     if (opened < 0 || input.context == nullptr || input.context->nb_streams == 0)
+        return false;
+    if (stopNow && stopNow())
         return false;
 
     double durationS = input.context->duration > 0 ? double(input.context->duration) / AV_TIME_BASE : 0.0;
@@ -203,8 +245,17 @@ void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, Q
                 return;
             }
             ++m_judgedCount;
-            const bool whole = m_judge ? m_judge(part) : isWhole(part);
-            if (stampOf(part) != stamp) {
+            // The locked file is what is judged, whatever its name leads to by now.
+            const bool whole = m_judge ? m_judge(part) : isWholeFile(lock.descriptor(), [this, &part] {
+                runHook(Stage::Read, part);
+                return m_stop.load();
+            });
+            if (m_stop) {
+                // A judgement cut short says nothing; the file is judged at a later pass.
+                result.stopped = true;
+                return;
+            }
+            if (stampOf(part) != stamp || stampOf(lock.descriptor()) != stamp) {
                 m_judged.remove(part);
                 result.changed.append(part);
                 continue;
@@ -285,9 +336,9 @@ KLRecordingRecovery::Move KLRecordingRecovery::place(const QString& part, const 
         }
         names.remove(partName);
         names.insert(name);
-        if (stampOf(to) != judged) {
+        if (!stampOf(to).sameButRenamed(judged)) {
             // Changed in the instant before the rename by someone who ignores the writer's lock: back under
-            // its hidden name, to be judged again.
+            // its hidden name, to be judged again. (The rename itself moves the status change time on.)
             if (KLRecordingFile::renameWithoutReplacing(to, part) == 0) {
                 names.remove(name);
                 names.insert(partName);

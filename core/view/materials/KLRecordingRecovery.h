@@ -20,11 +20,18 @@
 // touched, not even opened by FFmpeg.
 //
 // A pass costs little when nothing changed: every file's verdict is remembered by its identity (path,
-// device, inode, size, modification time), so an unchanged file is opened by FFmpeg once, whatever
+// device, inode, size, modification and status change times; the last cannot be put back, so a file
+// changed in place is another one even when its modification time was restored), so an unchanged file
+// is opened by FFmpeg once, whatever
 // the number of passes; a changed one is judged again. The names a recording may take are looked up in
 // the folder's listing before any rename, and are bounded (kNamesTried): a whole recording whose names
 // are all taken stays under its hidden name, is said once in the log, and is moved at a later pass as
 // soon as one of its names is free, without being judged again.
+//
+// FFmpeg reads the file that was locked, through the lock's descriptor, never what its name leads to
+// by then. A file whose sample tables name more than its bytes can hold is judged not whole before
+// FFmpeg builds an index from them (MediaInputLimits::openFile), and a stop request ends a judgement
+// between two of FFmpeg's reads, so a pass stops within a read even in the middle of a file.
 //
 // Not thread-safe: one thread at a time runs recover() (KLRecordingRecoveryRunner runs it on a worker
 // thread); requestStop() and counts() may be called from any thread.
@@ -52,11 +59,13 @@ public:
         qint64 renames = 0;
     };
 
-    // Test seams. The hook is called on the thread of recover() before a file is judged and before it
-    // is moved; it may block, and should return once stopping is set. The judge replaces isWhole().
+    // Test seams. The hook is called on the thread of recover() before a file is judged (its lock
+    // taken), between FFmpeg's reads of it (Read) and before it is moved; it may block, and should
+    // return once stopping is set. The judge replaces isWholeFile().
     enum class Stage
     {
         Judge,
+        Read,
         Move
     };
     using Hook = std::function<void(Stage stage, const QString& path, const std::atomic_bool& stopping)>;
@@ -68,14 +77,20 @@ public:
     // links are not followed). placed, when set, is told each final name as the file is moved there.
     Result recover(const QString& root, const std::function<void(const QString& path)>& placed = {});
 
-    // Makes the pass running now, and every later one, stop before its next file. Any thread.
+    // Makes the pass running now, and every later one, stop before its next file, or within FFmpeg's
+    // next read of the file it judges. Any thread.
     void requestStop();
     // Any thread.
     Counts counts() const;
 
     // Whether FFmpeg opens path as an MP4 with its index (the "moov") read, at least one stream, a
-    // duration above 0, and every sample the index names inside the file.
+    // duration above 0, and every sample the index names inside the file. The file at path is opened
+    // without following a link or waiting (only a regular file is read) and judged by isWholeFile().
     static bool isWhole(const QString& path);
+    // The same of the file open as fd (read from its start; fd stays the caller's): FFmpeg reads that
+    // file whatever its name leads to by now, after its sample tables were found to fit its bytes.
+    // stopNow, when given, is asked between FFmpeg's reads; a true answer ends the judgement (false).
+    static bool isWholeFile(int fd, const std::function<bool()>& stopNow = {});
 
 private:
     enum class Verdict
@@ -90,12 +105,19 @@ private:
         quint64 inode = 0;
         qint64 sizeBytes = -1;
         qint64 modifiedNs = 0;
+        qint64 changedNs = 0; // st_ctim: moved on by every change, and by every restored modification time
         bool operator==(const Stamp& other) const
+        {
+            return device == other.device && inode == other.inode && sizeBytes == other.sizeBytes &&
+                   modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+        }
+        bool operator!=(const Stamp& other) const { return !(*this == other); }
+        // The same but for the status change time, which a rename moves on as well.
+        bool sameButRenamed(const Stamp& other) const
         {
             return device == other.device && inode == other.inode && sizeBytes == other.sizeBytes &&
                    modifiedNs == other.modifiedNs;
         }
-        bool operator!=(const Stamp& other) const { return !(*this == other); }
     };
     struct Judgement
     {
@@ -105,6 +127,7 @@ private:
     };
 
     static Stamp stampOf(const QString& path);
+    static Stamp stampOf(int fd);
     void recoverFolder(const QString& folder, Result& result, QSet<QString>& seen,
                        const std::function<void(const QString& path)>& placed);
     // Moves part to the first of its names free in names (the folder's entries, kept up to date).

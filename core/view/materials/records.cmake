@@ -31,6 +31,7 @@ tolvane_target_defaults(tolvane_records)
 # A recording a recorder left behind is judged whole by FFmpeg before it is listed.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RECORDS_FFMPEG REQUIRED IMPORTED_TARGET libavformat libavutil)
-target_link_libraries(tolvane_records PRIVATE PkgConfig::RECORDS_FFMPEG)
+# MediaInputLimits: FFmpeg reads the locked file itself, once its sample tables were found to fit it.
+target_link_libraries(tolvane_records PRIVATE PkgConfig::RECORDS_FFMPEG media_limits)
 
 target_link_libraries(tolvane PRIVATE tolvane_records tolvane_materials tolvane_courseware)

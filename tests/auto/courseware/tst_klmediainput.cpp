@@ -4,18 +4,22 @@
 #include "KLMediaInput.h"
 #include "mediasupport/MediaFixtures.h"
 
+#include "OverfullTables.h"
 #include "PackageMedia.h"
 #include "TaggedMedia.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 using namespace PackageMedia;
@@ -58,6 +62,7 @@ QByteArray referenceOnly(const QString& target)
 
 Q_DECLARE_METATYPE(KLMediaInput::Medium)
 Q_DECLARE_METATYPE(KLMediaInput::Resolver)
+Q_DECLARE_METATYPE(OverfullTables::Field)
 
 class tst_KLMediaInput : public QObject
 {
@@ -77,6 +82,8 @@ private slots:
     void linkPutInPlaceAfterTheNameCheck();
     void namesOpenedInsideThePackage_data();
     void namesOpenedInsideThePackage();
+    void overfullTablesAreRefusedWithinAFrame_data();
+    void overfullTablesAreRefusedWithinAFrame();
     void cleanup();
 
 private:
@@ -578,6 +585,13 @@ void tst_KLMediaInput::namesOpenedInsideThePackage_data()
                                                             << "/data/l.mp4" << Medium::Refused << false;
         *row("link at a folder, to a folder in the package") << "link at a folder"
                                                              << "/alias/v.mp4" << Medium::Refused << false;
+        // Links that stay inside the package (relative, to another of its files or folders), which a
+        // resolution kept beneath the package folder alone would follow.
+        *row("relative link at the file, to a movie in the package") << "relative link at the file"
+                                                                     << "/data/rl.mp4" << Medium::Refused << false;
+        *row("relative link at a folder, to a folder in the package")
+            << "relative link at a folder"
+            << "/ralias/v.mp4" << Medium::Refused << false;
         *row("link at the file, to a movie outside") << "link outside at the file"
                                                      << "/data/l.mp4" << Medium::Refused << false;
         // A hard link is the file itself: its own bytes are what is checked, wherever else it is named.
@@ -619,6 +633,10 @@ void tst_KLMediaInput::namesOpenedInsideThePackage()
         QVERIFY(QFile::link(outsideMovie, root + "/data/l.mp4"));
     } else if (layout == "link at a folder") {
         QVERIFY(QFile::link(root + "/data", root + "/alias"));
+    } else if (layout == "relative link at the file") {
+        QVERIFY(::symlink("v.mp4", data + "/rl.mp4") == 0);
+    } else if (layout == "relative link at a folder") {
+        QVERIFY(::symlink("data", QFile::encodeName(root + "/ralias").constData()) == 0);
     } else if (layout == "hard link") {
         QVERIFY(::link(data + "/v.mp4", data + "/hard.mp4") == 0);
     } else if (layout == "hard link outside") {
@@ -649,6 +667,107 @@ void tst_KLMediaInput::namesOpenedInsideThePackage()
         QCOMPARE(file->readAll(), selfContainedMovie());
     }
     QCOMPARE(watch.opened(), outsideOpened);
+}
+
+namespace {
+
+qint64 peakMemoryBytes()
+{
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+
+// The shortest of five checks of the medium, in microseconds (a check runs on the GUI thread: one
+// frame is 16 ms), and what the last one said.
+qint64 fastestCheckUs(const QString& root, const QString& name, Medium* medium, QString* reason)
+{
+    qint64 fastest = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        *medium = KLMediaInput::checkPageMedium(root, name, reason);
+        fastest = qMin(fastest, timer.nsecsElapsed() / 1000);
+    }
+    return fastest;
+}
+
+} // namespace
+
+// A page medium of a few kilobytes whose track's tables name 80,000,000 samples is refused within a
+// frame and in little memory (FFmpeg alone spends seconds and gigabytes indexing it), and so are a
+// fragment that names as many and a run table too large to be worth reading; a large honest medium
+// (five minutes, some 15,000 samples) and a fragmented one are still allowed within a frame.
+void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame_data()
+{
+    QTest::addColumn<QString>("movie"); // "small", "fragmented", "long", "long run table"
+    QTest::addColumn<bool>("patched");
+    QTest::addColumn<OverfullTables::Field>("field");
+    QTest::addColumn<Medium>("expected");
+    const auto crafted = [](const char* name, const char* movie, OverfullTables::Field field) {
+        QTest::newRow(name) << QString(movie) << true << field << Medium::Refused;
+    };
+    crafted("stsz sample count", "small", OverfullTables::Field::SampleCount);
+    crafted("stts run", "small", OverfullTables::Field::TimeRun);
+    crafted("stsc samples per chunk", "small", OverfullTables::Field::SamplesPerChunk);
+    crafted("stco entry count", "small", OverfullTables::Field::ChunkCount);
+    crafted("every sample count", "small", OverfullTables::Field::Every);
+    crafted("trun sample count", "fragmented", OverfullTables::Field::FragmentRun);
+    QTest::newRow("run table of 9 MB") << "long run table" << false << OverfullTables::Field::Every
+                                       << Medium::Refused;
+    QTest::newRow("fragmented, honest") << "fragmented" << false << OverfullTables::Field::Every
+                                        << Medium::Allowed;
+    QTest::newRow("five minutes, honest") << "long" << false << OverfullTables::Field::Every << Medium::Allowed;
+}
+
+void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame()
+{
+    QFETCH(QString, movie);
+    QFETCH(bool, patched);
+    QFETCH(OverfullTables::Field, field);
+    QFETCH(Medium, expected);
+    if (!m_ffmpeg)
+        QSKIP("no ffmpeg to make the movies with");
+
+    const QString name = "/data/pres/" + QString(QTest::currentDataTag()).replace(' ', '_') + ".mp4";
+    const QString path = m_root + name;
+    if (movie == "long") {
+        QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=300", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=22050:duration=300", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", path}));
+    } else if (movie == "long run table") {
+        // A movie whose one track's time table holds 1,200,000 runs of no samples: 9.6 MB of entries.
+        const QByteArray runs = QByteArray(8, '\0').repeated(1200000);
+        const QByteArray stts = box("stts", be32(0) + be32(1200000) + runs);
+        QVERIFY(writeBytes(path, ftyp() + box("moov", box("trak", box("mdia", box("minf", box("stbl", stts)))))));
+    } else {
+        const QString made = m_dir.filePath(QString(QTest::currentDataTag()).replace(' ', '_') + "-made.mp4");
+        QStringList options{"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=4", "-pix_fmt", "yuv420p",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-g", "5"};
+        if (movie == "fragmented")
+            options << "-movflags" << "frag_keyframe+empty_moov";
+        QVERIFY(runFfmpeg(options << made));
+        const QByteArray bytes = readFile(made);
+        QVERIFY2(bytes.size() > 0 && bytes.size() < 16 * 1024, QByteArray::number(bytes.size()).constData());
+        QVERIFY(writeBytes(path, bytes));
+        QCOMPARE(check(path), Medium::Allowed);
+        if (patched) {
+            const QByteArray crafted = OverfullTables::patched(bytes, field);
+            QCOMPARE(crafted.size(), bytes.size());
+            QVERIFY(writeBytes(path, crafted));
+        }
+    }
+
+    const qint64 peakBefore = peakMemoryBytes();
+    Medium medium = Medium::Missing;
+    QString reason;
+    const qint64 fastestUs = fastestCheckUs(m_root, name, &medium, &reason);
+    const qint64 grownBytes = peakMemoryBytes() - peakBefore;
+    qInfo("%lld bytes: checked in %lld us at best, peak memory grown by %lld KB: %s", QFileInfo(path).size(),
+          fastestUs, grownBytes / 1024, qPrintable(reason));
+    QCOMPARE(medium, expected);
+    QVERIFY2(fastestUs < 16000, "a check kept the GUI thread longer than a frame");
+    QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on a check");
 }
 
 QTEST_GUILESS_MAIN(tst_KLMediaInput)

@@ -4,9 +4,12 @@
 // and a child that outlives its holder.
 #include "KLRecordingFile.h"
 #include "KLRecordingRecovery.h"
+#include "KLRecordingRecoveryRunner.h"
 #include "KLWriterLock.h"
 
 #include "ChildKeepingLock.h"
+#include "OverfullTables.h"
+#include "PackageMedia.h"
 #include "support/UnwholeLines.h"
 
 #include <QDateTime>
@@ -16,8 +19,17 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace {
 
@@ -37,7 +49,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-bool makeMedia(const QString& path, const QStringList& outputOptions)
+bool makeMedia(const QString& path, const QStringList& outputOptions, const QStringList& inputs = {})
 {
     QProcess ffmpeg;
     QStringList args{"-v",
@@ -61,6 +73,8 @@ bool makeMedia(const QString& path, const QStringList& outputOptions)
                      "yuv420p",
                      "-c:a",
                      "aac"};
+    if (!inputs.isEmpty())
+        args = QStringList{"-v", "error", "-y"} + inputs;
     args << outputOptions << ("file:" + path);
     ffmpeg.start("ffmpeg", args);
     return ffmpeg.waitForFinished(kWaitMs) && ffmpeg.exitCode() == 0 && QFileInfo(path).size() > 0;
@@ -122,6 +136,13 @@ private slots:
     void changedBetweenJudgementAndMove();
     void thousandsOfFiles();
     void stopsBeforeItsNextFile();
+    void overfullTablesAreRefusedFast_data();
+    void overfullTablesAreRefusedFast();
+    void runnerStopsInTheMiddleOfASlowFile();
+    void judgesTheLockedFileNotItsName_data();
+    void judgesTheLockedFileNotItsName();
+    void changedInPlaceWithItsTimeRestored_data();
+    void changedInPlaceWithItsTimeRestored();
 
 private:
     QByteArray bytesOf(Content content) const;
@@ -132,6 +153,7 @@ private:
     QByteArray m_indexFirst;
     QByteArray m_indexAtEnd;
     QByteArray m_matroska;
+    QByteArray m_tiny; // one small video track, a few kilobytes
     int m_case = 0;
 };
 
@@ -144,6 +166,11 @@ void tst_KLRecordingRecovery::initTestCase()
     QVERIFY(makeMedia(first, {"-movflags", "+faststart", "-f", "mp4"}));
     QVERIFY(makeMedia(atEnd, {"-f", "mp4"}));
     QVERIFY(makeMedia(mkv, {"-f", "matroska"}));
+    const QString tiny = m_dir.filePath("tiny.mp4");
+    QVERIFY(makeMedia(tiny, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"},
+                      {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=2"}));
+    m_tiny = contentOf(tiny);
+    QVERIFY(KLRecordingRecovery::isWhole(tiny));
     m_indexFirst = contentOf(first);
     m_indexAtEnd = contentOf(atEnd);
     m_matroska = contentOf(mkv);
@@ -749,6 +776,243 @@ void tst_KLRecordingRecovery::stopsBeforeItsNextFile()
     QCOMPARE(result.placed.size(), 2);
     QCOMPARE(judge.calls, 2);
     QCOMPARE(QDir(lesson()).entryList(QDir::Files | QDir::Hidden).filter(".part").size(), 3);
+}
+
+Q_DECLARE_METATYPE(OverfullTables::Field)
+
+namespace {
+
+// The peak memory of this process so far, in bytes.
+qint64 peakMemoryBytes()
+{
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+
+} // namespace
+
+// A hidden recording whose one track's tables name 80,000,000 samples in a few kilobytes: judged not
+// whole before FFmpeg builds an index of it, in well under a second and without a gigabyte of memory
+// (FFmpeg alone spends minutes and about 2 GB on it).
+void tst_KLRecordingRecovery::overfullTablesAreRefusedFast_data()
+{
+    QTest::addColumn<OverfullTables::Field>("field");
+    QTest::newRow("stsz sample count") << OverfullTables::Field::SampleCount;
+    QTest::newRow("stts run") << OverfullTables::Field::TimeRun;
+    QTest::newRow("stsc samples per chunk") << OverfullTables::Field::SamplesPerChunk;
+    QTest::newRow("stco entry count") << OverfullTables::Field::ChunkCount;
+    QTest::newRow("every sample count") << OverfullTables::Field::Every;
+}
+
+void tst_KLRecordingRecovery::overfullTablesAreRefusedFast()
+{
+    QFETCH(OverfullTables::Field, field);
+
+    const QByteArray crafted = OverfullTables::patched(m_tiny, field);
+    QVERIFY(!crafted.isEmpty());
+    QCOMPARE(crafted.size(), m_tiny.size());
+    QVERIFY2(m_tiny.size() < 16 * 1024, QByteArray::number(m_tiny.size()).constData());
+    const QString part = KLRecordingFile::partFile(lesson() + "/" + kName);
+    QVERIFY(writeFile(part, crafted));
+
+    const qint64 peakBefore = peakMemoryBytes();
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!KLRecordingRecovery::isWhole(part));
+    const qint64 judgedMs = timer.elapsed();
+    KLRecordingRecovery recovery;
+    const KLRecordingRecovery::Result result = recovery.recover(m_root);
+    const qint64 passMs = timer.elapsed() - judgedMs;
+    const qint64 grownBytes = peakMemoryBytes() - peakBefore;
+    qInfo("judged in %lld ms, a pass in %lld ms, peak memory grown by %lld KB", judgedMs, passMs,
+          grownBytes / 1024);
+    QCOMPARE(result.unwhole, QStringList{part});
+    QCOMPARE(result.placed, QStringList());
+    QVERIFY2(judgedMs < 1000 && passMs < 1000, "a judgement of the crafted file took a second or more");
+    QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on the crafted file");
+}
+
+// Closing the program while the pass judges a file on a slow medium (every read of it takes 20 ms, and
+// FFmpeg reads it some 300 times): the runner's destructor returns within a second, without waiting
+// for the file's end, and the file stays as it was, to be judged at the next start.
+void tst_KLRecordingRecovery::runnerStopsInTheMiddleOfASlowFile()
+{
+    // A whole recording whose index comes after 300 padding boxes of 64 KB, each of which FFmpeg passes
+    // by with a seek and a read.
+    const int moov = m_indexAtEnd.lastIndexOf("moov") - 4;
+    QVERIFY(moov > 0);
+    QByteArray padding;
+    const QByteArray freeBox = OverfullTables::box("free", QByteArray(64 * 1024 - 8, '\0'));
+    for (int i = 0; i < 300; ++i)
+        padding += freeBox;
+    const QByteArray slow = m_indexAtEnd.left(moov) + padding + m_indexAtEnd.mid(moov);
+    const QString part = KLRecordingFile::partFile(lesson() + "/" + kName);
+    QVERIFY(writeFile(part, slow));
+    QVERIFY(KLRecordingRecovery::isWhole(part));
+
+    std::atomic_bool reading{false};
+    std::atomic_int reads{0};
+    auto runner = std::make_unique<KLRecordingRecoveryRunner>();
+    runner->setHook([&](KLRecordingRecovery::Stage stage, const QString&, const std::atomic_bool&) {
+        if (stage != KLRecordingRecovery::Stage::Read)
+            return;
+        ++reads;
+        reading = true;
+        // The medium: each read takes its time, whatever the program wants meanwhile.
+        QThread::msleep(20);
+    });
+    runner->recover(m_root);
+    QTRY_VERIFY_WITH_TIMEOUT(reading, kWaitMs);
+    QElapsedTimer timer;
+    timer.start();
+    runner.reset();
+    const qint64 stoppedMs = timer.elapsed();
+    qInfo("stopped in %lld ms after %d reads", stoppedMs, int(reads));
+    QVERIFY2(stoppedMs < 1000, "the runner waited for the end of the file");
+    QVERIFY(reads < 250);
+    QCOMPARE(contentOf(part), slow);
+}
+
+// Between the lock and the judgement, the hidden name is swapped for a link (to a FIFO, to a recording
+// elsewhere): FFmpeg reads the file locked, never what the name leads to by then, and the pass ends; the
+// file changed its name meanwhile, so it is neither placed nor remembered.
+void tst_KLRecordingRecovery::judgesTheLockedFileNotItsName_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("link to a FIFO") << "fifo";
+    QTest::newRow("link to a whole recording elsewhere") << "whole elsewhere";
+}
+
+void tst_KLRecordingRecovery::judgesTheLockedFileNotItsName()
+{
+    QFETCH(QString, target);
+
+    const QString final = lesson() + "/" + kName;
+    const QString part = KLRecordingFile::partFile(final);
+    const QString held = part + ".held";
+    const QString elsewhere = m_dir.filePath(QString("elsewhere-%1").arg(m_case));
+    QVERIFY(writeFile(part, bytesOf(Content::WholeIndexAtEnd)));
+    if (target == "fifo")
+        QVERIFY(::mkfifo(QFile::encodeName(elsewhere).constData(), 0600) == 0);
+    else
+        QVERIFY(writeFile(elsewhere, bytesOf(Content::WholeIndexFirst)));
+    PackageMedia::OpenWatch elsewhereOpened(elsewhere);
+    QVERIFY(elsewhereOpened.isValid());
+
+    KLRecordingRecovery recovery;
+    std::unique_ptr<PackageMedia::OpenWatch> lockedOpened;
+    recovery.setHook([&](KLRecordingRecovery::Stage stage, const QString& path, const std::atomic_bool&) {
+        if (stage != KLRecordingRecovery::Stage::Judge)
+            return;
+        QVERIFY(::rename(QFile::encodeName(path).constData(), QFile::encodeName(held).constData()) == 0);
+        QVERIFY(QFile::link(elsewhere, path));
+        // From here on, only the judgement opens the file locked.
+        lockedOpened = std::make_unique<PackageMedia::OpenWatch>(held);
+    });
+    KLRecordingRecovery::Result result;
+    std::atomic_bool done{false};
+    QThread* pass = QThread::create([&] {
+        result = recovery.recover(m_root);
+        done = true;
+    });
+    pass->start();
+    const bool ended = QTest::qWaitFor([&] { return bool(done); }, 20000);
+    if (!ended && target == "fifo") {
+        // Let a reader stuck on the FIFO go, so the suite can end.
+        const int writer = ::open(QFile::encodeName(elsewhere).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    pass->wait();
+    delete pass;
+    QVERIFY2(ended, "the pass did not end");
+    QVERIFY2(!elsewhereOpened.opened(), "what the link leads to was opened");
+    QVERIFY(lockedOpened != nullptr);
+    QVERIFY2(lockedOpened->opened(), "the file locked was not read");
+    QCOMPARE(recovery.counts().judged, qint64(1));
+    QCOMPARE(result.changed, QStringList{part});
+    QCOMPARE(result.placed, QStringList());
+    QVERIFY(!QFileInfo::exists(final));
+}
+
+// A recording changed in place, its modification time put back afterwards (the size stays): the change
+// moved its status change time on, so it is judged again. A broken one repaired is listed; a whole one
+// that is kept (every name taken) and then broken is not placed once a name is free.
+void tst_KLRecordingRecovery::changedInPlaceWithItsTimeRestored_data()
+{
+    QTest::addColumn<bool>("wholeFirst");
+    QTest::newRow("repaired in place") << false;
+    QTest::newRow("broken in place") << true;
+}
+
+void tst_KLRecordingRecovery::changedInPlaceWithItsTimeRestored()
+{
+    QFETCH(bool, wholeFirst);
+
+    // The same bytes but the movie box's name: FFmpeg finds no index in it.
+    const QByteArray whole = m_indexFirst;
+    const int moov = whole.indexOf("moov");
+    QVERIFY(moov > 0);
+    QByteArray broken = whole;
+    broken[moov + 3] = 'x';
+    QVERIFY(!KLRecordingRecovery::isWhole([&] {
+        const QString probe = m_dir.filePath("broken-probe.mp4");
+        return writeFile(probe, broken) ? probe : QString();
+    }()));
+
+    const QString final = lesson() + "/" + kName;
+    const QString part = KLRecordingFile::partFile(final);
+    QVERIFY(writeFile(part, wholeFirst ? whole : broken));
+    if (wholeFirst) {
+        for (int second = 0; second < KLRecordingRecovery::kNamesTried; ++second)
+            QVERIFY(writeFile(second == 0 ? final : KLRecordingFile::laterFile(final, second), "taken"));
+    }
+    KLRecordingRecovery recovery;
+    const KLRecordingRecovery::Result first = recovery.recover(m_root);
+    QCOMPARE(first.unwhole, wholeFirst ? QStringList() : QStringList{part});
+    QCOMPARE(first.unplaced, wholeFirst ? QStringList{part} : QStringList());
+    QCOMPARE(recovery.counts().judged, qint64(1));
+
+    const QByteArray name = QFile::encodeName(part);
+    struct stat before;
+    QVERIFY(::stat(name.constData(), &before) == 0);
+    // The change must fall on a later tick of the file system's clock than the file's last change.
+    const QString tick = m_dir.filePath("tick");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            struct stat now;
+            return writeFile(tick, "tick") && ::stat(QFile::encodeName(tick).constData(), &now) == 0 &&
+                   (now.st_ctim.tv_sec > before.st_ctim.tv_sec ||
+                    (now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec > before.st_ctim.tv_nsec));
+        },
+        10000));
+    {
+        QFile file(part);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(moov + 3));
+        QCOMPARE(file.write(wholeFirst ? "x" : "v", 1), qint64(1));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QVERIFY(::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+    struct stat after;
+    QVERIFY(::stat(name.constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(contentOf(part), wholeFirst ? broken : whole);
+    if (wholeFirst)
+        QVERIFY(QFile::remove(final));
+
+    const KLRecordingRecovery::Result second = recovery.recover(m_root);
+    QCOMPARE(recovery.counts().judged, qint64(2));
+    QCOMPARE(second.placed, wholeFirst ? QStringList() : QStringList{final});
+    QCOMPARE(second.unwhole, wholeFirst ? QStringList{part} : QStringList());
+    if (wholeFirst)
+        QVERIFY(!QFileInfo::exists(final));
+    else
+        QCOMPARE(contentOf(final), whole);
 }
 
 QTEST_GUILESS_MAIN(tst_KLRecordingRecovery)

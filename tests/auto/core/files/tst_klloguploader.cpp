@@ -198,6 +198,7 @@ private slots:
     void uploadedFolderWithALockThatCannotBeRemovedIsUploadedOnce();
     void uploadedFolderWithSomethingAtALockNameIsKept_data();
     void uploadedFolderWithSomethingAtALockNameIsKept();
+    void endedRunsLeaveNoLockFiles();
 
 private:
     FakeWorker* worker(int index) const { return index < m_workers.size() ? m_workers.at(index).data() : nullptr; }
@@ -718,6 +719,42 @@ void tst_KLLogUploader::uploadedFolderWithALockThatCannotBeRemovedIsUploadedOnce
     QVERIFY(!QFileInfo::exists(folder));
     QVERIFY2(QDir(m_root->path()).entryList({".uploaded-*"}, QDir::Files | QDir::Hidden).isEmpty(),
              "the record of a folder deleted stays");
+}
+
+// Copies of the program writing one after another into the same hour's folder: one that ends cleanly
+// takes its lock file with it; one that is killed leaves its own, which the next copy to write there
+// removes, so the folder holds the lock of the copy running at most.
+void tst_KLLogUploader::endedRunsLeaveNoLockFiles()
+{
+    const QString time = QStringLiteral("2024-05-01T09:10:00");
+    const QString folder = m_root->path() + QStringLiteral("/Teacher-3.4.3-2024-05-01-09");
+    const auto lockOf = [&](const Writer& writer) {
+        return folder + QStringLiteral("/.writer-%1.lock").arg(writer.process->processId());
+    };
+    const auto locksIn = [&] {
+        return QDir(folder).entryList({QStringLiteral(".writer-*.lock")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+
+    Writer closed;
+    QVERIFY2(closed.start(m_root->path(), time), closed.output.constData());
+    QCOMPARE(QFileInfo(closed.appLog()).path(), folder);
+    const QString closedLock = lockOf(closed);
+    QCOMPARE(KLWriterLock::holding(closedLock), KLWriterLock::Holding::Held);
+    QVERIFY(closed.end());
+    QCOMPARE(locksIn(), QStringList());
+
+    Writer killed;
+    QVERIFY2(killed.start(m_root->path(), time), killed.output.constData());
+    const QString killedLock = lockOf(killed);
+    QVERIFY(killed.kill());
+    QCOMPARE(locksIn(), QStringList{QFileInfo(killedLock).fileName()});
+
+    Writer next;
+    QVERIFY2(next.start(m_root->path(), time), next.output.constData());
+    QCOMPARE(QFileInfo(next.appLog()).path(), folder);
+    QCOMPARE(locksIn(), QStringList{QFileInfo(lockOf(next)).fileName()});
+    QVERIFY(next.end());
+    QCOMPARE(locksIn(), QStringList());
 }
 
 int main(int argc, char* argv[])

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -56,6 +57,10 @@ private slots:
     void childrenStartedWhileInherited_data();
     void childrenStartedWhileInherited();
     void removedByItsHolderIsNeverHeldTwice();
+    void ownLockFileGoesWithItsHolder_data();
+    void ownLockFileGoesWithItsHolder();
+    void endedRunsLockFilesGoAtTheNextStart_data();
+    void endedRunsLockFilesGoAtTheNextStart();
 };
 
 void tst_KLWriterLock::heldUntilUnlocked()
@@ -371,6 +376,119 @@ void tst_KLWriterLock::removedByItsHolderIsNeverHeldTwice()
         thread.join();
     QVERIFY(taken > 0);
     QCOMPARE(twice.load(), 0);
+}
+
+// A lock file made for the lock goes when its holder ends cleanly, and only that file: a writer's own
+// file, another file put at its name, a file a child still holds, or one unlocked and kept, stays.
+void tst_KLWriterLock::ownLockFileGoesWithItsHolder_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("made for the lock") << "made" << false;
+    QTest::newRow("a writer's own file") << "writer's own" << true;
+    QTest::newRow("another file put at its name") << "replaced" << true;
+    QTest::newRow("held by a child given it") << "child" << true;
+    QTest::newRow("unlocked and kept") << "kept" << true;
+}
+
+void tst_KLWriterLock::ownLockFileGoesWithItsHolder()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, stays);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral(".writer-%1.lock").arg(::getpid()));
+    if (how == "writer's own") {
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::WriteOnly) && written.write("recording") == 9);
+    }
+    ChildKeepingLock* child = nullptr;
+    {
+        KLWriterLock lock;
+        QVERIFY(lock.tryLock(path, how == "writer's own" ? KLWriterLock::IfMissing::Fail
+                                                          : KLWriterLock::IfMissing::Create));
+        if (how == "replaced") {
+            QFile other(dir.filePath("other"));
+            QVERIFY(other.open(QIODevice::WriteOnly) && other.write("someone else's") == 14);
+            other.close();
+            QVERIFY(::rename(QFile::encodeName(other.fileName()).constData(), QFile::encodeName(path).constData()) ==
+                    0);
+        } else if (how == "child") {
+            child = new ChildKeepingLock(lock);
+            child->start("sleep", {"60"});
+            QVERIFY(child->waitForStarted(30000));
+        } else if (how == "kept") {
+            QVERIFY(lock.unlock(KLWriterLock::LockFile::Keep));
+        }
+    }
+    const bool there = QFileInfo::exists(path);
+    if (child != nullptr) {
+        QVERIFY2(KLWriterLock::isHeld(path), "the child's lock went with its parent's");
+        child->kill();
+        child->waitForFinished(30000);
+        delete child;
+    }
+    QCOMPARE(there, stays);
+    if (how == "writer's own" || how == "replaced") {
+        QFile left(path);
+        QVERIFY(left.open(QIODevice::ReadOnly));
+        QCOMPARE(left.readAll(), how == "writer's own" ? QByteArray("recording") : QByteArray("someone else's"));
+    }
+}
+
+// A run takes its lock beside the lock files of earlier runs: those nobody holds are taken and removed;
+// one a live run holds stays, and so does anything at such a name that is no lock file (a link, a FIFO,
+// a device, a folder: never opened, blocked on nor followed) and any file of another name.
+void tst_KLWriterLock::endedRunsLockFilesGoAtTheNextStart_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("lock file nobody holds") << ".writer-2147483646.lock" << "lock file nobody holds" << false;
+    QTest::newRow("lock file held by another process")
+        << ".writer-2147483645.lock" << "lock file held by another process" << true;
+    QTest::newRow("link to a file") << ".writer-2147483644.lock" << "link to a file" << true;
+    QTest::newRow("dangling link") << ".writer-2147483643.lock" << "dangling link" << true;
+    QTest::newRow("FIFO") << ".writer-2147483642.lock" << "FIFO" << true;
+    QTest::newRow("device") << ".writer-2147483641.lock" << "device" << true;
+    QTest::newRow("folder") << ".writer-2147483640.lock" << "folder" << true;
+    QTest::newRow("another name, nobody holds it") << ".reader-2147483646.lock" << "lock file nobody holds" << true;
+}
+
+void tst_KLWriterLock::endedRunsLockFilesGoAtTheNextStart()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, stays);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString other = dir.filePath(name);
+    if (kind == "device") {
+        QVERIFY(::mknod(QFile::encodeName(other).constData(), S_IFCHR | 0600, makedev(1, 3)) == 0);
+    } else {
+        const QString placed = placeAtLockName(kind, other, elsewhere.path());
+        QVERIFY2(placed.isEmpty(), qPrintable(placed));
+    }
+    QProcess holder;
+    if (kind == "lock file held by another process")
+        QVERIFY(startForeignHolder(holder, other));
+
+    const QString own = dir.filePath(QStringLiteral(".writer-%1.lock").arg(::getpid()));
+    KLWriterLock lock;
+    QVERIFY(lock.tryLock(own));
+    struct stat status;
+    const bool there = ::lstat(QFile::encodeName(other).constData(), &status) == 0;
+    const bool stillHeld = kind == "lock file held by another process" && KLWriterLock::isHeld(other);
+    if (holder.state() != QProcess::NotRunning) {
+        QProcess::execute("pkill", {"-KILL", "-P", QString::number(holder.processId())});
+        holder.kill();
+        holder.waitForFinished(30000);
+    }
+    QCOMPARE(there, stays);
+    if (kind == "lock file held by another process")
+        QVERIFY2(stillHeld, "a live run's lock was taken");
+    if (kind.startsWith("link to a file"))
+        QVERIFY(QFileInfo::exists(elsewhere.filePath("file")));
+    QVERIFY(QFileInfo::exists(own));
 }
 
 QTEST_GUILESS_MAIN(tst_KLWriterLock)
