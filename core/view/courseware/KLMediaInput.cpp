@@ -386,7 +386,6 @@ void callHook(std::function<void(const QString&)>& (*which)(), const QString& pa
 
 std::atomic<KLMediaInput::Resolver> firstResolver{KLMediaInput::Resolver::Kernel};
 
-
 // The steps of a medium's name inside its package, or none when one of them could lead elsewhere
 // (empty, "." or "..", or holding a NUL).
 QByteArrayList stepsOf(const QString& name)
@@ -570,7 +569,12 @@ KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& packageDir, con
     if (probed < 0)
         return refuse(QStringLiteral("not a self-contained medium of an allowed format"));
     const bool quickTime = av_match_list(context->iformat->name, "mov", ',') > 0;
+    // The overlay player's demuxer for NUT never ends the stream: such a medium would hold the page's
+    // playback at its last picture for good. Other readers (FFmpeg's) still take NUT.
+    const bool playerCannotEnd = av_match_list(context->iformat->name, "nut", ',') > 0;
     avformat_close_input(&context);
+    if (playerCannotEnd)
+        return refuse(QStringLiteral("a NUT medium, which the player cannot play to its end"));
     // Players read such a file's boxes their own way; boxes that do not nest leave it unknown what a
     // player finds in them.
     if ((quickTime || walk.looksQuickTime()) && boxes == BoxWalk::Result::Unreadable)

@@ -136,6 +136,9 @@ bool tst_KLMediaInput::writeFixture(const QString& kind, const QString& path)
     if (kind == "mp4 made by ffmpeg")
         return runFfmpeg(
             {"-f", "lavfi", "-i", "color=c=blue:s=32x24:r=10:d=0.3", "-pix_fmt", "yuv420p", "-c:v", "libx264", path});
+    if (kind == "nut made by ffmpeg")
+        return runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x24:r=10:d=0.3", "-pix_fmt", "yuv420p", "-c:v",
+                          "libx264", "-f", "nut", path});
     if (kind == "mp3 made by ffmpeg")
         return runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.3", path});
     if (kind == "mp4 made by ffmpeg, ID3v2 in front, ID3v1 and APEv2 behind") {
@@ -232,6 +235,8 @@ void tst_KLMediaInput::checkPageMedium_data()
                                                    << "clip.mp4" << false << Medium::Refused;
     QTest::newRow("compressed movie header") << "compressed movie header"
                                              << "clip.mov" << false << Medium::Refused;
+    QTest::newRow("nut made by ffmpeg, named .mp4") << "nut made by ffmpeg"
+                                                    << "clip.mp4" << true << Medium::Refused;
     QTest::newRow("hls playlist named .mp3") << "hls playlist"
                                              << "song.mp3" << false << Medium::Refused;
     QTest::newRow("hls playlist named .mp4") << "hls playlist"
@@ -589,9 +594,8 @@ void tst_KLMediaInput::namesOpenedInsideThePackage_data()
         // resolution kept beneath the package folder alone would follow.
         *row("relative link at the file, to a movie in the package") << "relative link at the file"
                                                                      << "/data/rl.mp4" << Medium::Refused << false;
-        *row("relative link at a folder, to a folder in the package")
-            << "relative link at a folder"
-            << "/ralias/v.mp4" << Medium::Refused << false;
+        *row("relative link at a folder, to a folder in the package") << "relative link at a folder"
+                                                                      << "/ralias/v.mp4" << Medium::Refused << false;
         *row("link at the file, to a movie outside") << "link outside at the file"
                                                      << "/data/l.mp4" << Medium::Refused << false;
         // A hard link is the file itself: its own bytes are what is checked, wherever else it is named.
@@ -713,10 +717,8 @@ void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame_data()
     crafted("stco entry count", "small", OverfullTables::Field::ChunkCount);
     crafted("every sample count", "small", OverfullTables::Field::Every);
     crafted("trun sample count", "fragmented", OverfullTables::Field::FragmentRun);
-    QTest::newRow("run table of 9 MB") << "long run table" << false << OverfullTables::Field::Every
-                                       << Medium::Refused;
-    QTest::newRow("fragmented, honest") << "fragmented" << false << OverfullTables::Field::Every
-                                        << Medium::Allowed;
+    QTest::newRow("run table of 9 MB") << "long run table" << false << OverfullTables::Field::Every << Medium::Refused;
+    QTest::newRow("fragmented, honest") << "fragmented" << false << OverfullTables::Field::Every << Medium::Allowed;
     QTest::newRow("five minutes, honest") << "long" << false << OverfullTables::Field::Every << Medium::Allowed;
 }
 
@@ -742,10 +744,12 @@ void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame()
         QVERIFY(writeBytes(path, ftyp() + box("moov", box("trak", box("mdia", box("minf", box("stbl", stts)))))));
     } else {
         const QString made = m_dir.filePath(QString(QTest::currentDataTag()).replace(' ', '_') + "-made.mp4");
-        QStringList options{"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=4", "-pix_fmt", "yuv420p",
-                            "-c:v", "libx264", "-preset", "ultrafast", "-g", "5"};
+        QStringList options{"-f",       "lavfi",     "-i",   "testsrc=size=32x32:rate=5:duration=4",
+                            "-pix_fmt", "yuv420p",   "-c:v", "libx264",
+                            "-preset",  "ultrafast", "-g",   "5"};
         if (movie == "fragmented")
-            options << "-movflags" << "frag_keyframe+empty_moov";
+            options << "-movflags"
+                    << "frag_keyframe+empty_moov";
         QVERIFY(runFfmpeg(options << made));
         const QByteArray bytes = readFile(made);
         QVERIFY2(bytes.size() > 0 && bytes.size() < 16 * 1024, QByteArray::number(bytes.size()).constData());
@@ -763,8 +767,8 @@ void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame()
     QString reason;
     const qint64 fastestUs = fastestCheckUs(m_root, name, &medium, &reason);
     const qint64 grownBytes = peakMemoryBytes() - peakBefore;
-    qInfo("%lld bytes: checked in %lld us at best, peak memory grown by %lld KB: %s", QFileInfo(path).size(),
-          fastestUs, grownBytes / 1024, qPrintable(reason));
+    qInfo("%lld bytes: checked in %lld us at best, peak memory grown by %lld KB: %s", QFileInfo(path).size(), fastestUs,
+          grownBytes / 1024, qPrintable(reason));
     QCOMPARE(medium, expected);
     QVERIFY2(fastestUs < 16000, "a check kept the GUI thread longer than a frame");
     QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on a check");

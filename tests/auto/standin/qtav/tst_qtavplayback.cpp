@@ -467,9 +467,10 @@ void tst_QtAVPlayback::openFileIsPlayedWhateverTakesItsName()
     QCOMPARE(centreShade(renderer->widget()), Shade::Red);
 }
 
-// Every container a courseware package's media may come in (the page-medium check's allow-list: mov,
-// matroska, mpegts, mpeg, avi, flv, mp3, aac, wav, ogg, flac, nut), each with codecs it usually carries,
-// plays through the player to its end: one second, green then red for the pictures.
+// Every container a courseware package's media may come in (the page-medium check allows mov, matroska,
+// mpegts, mpeg, avi, flv, mp3, aac, wav, ogg and flac; it refuses NUT, whose GStreamer demuxer never ends
+// the stream), each with codecs it usually carries, plays through the player to its end: one second, green
+// then red for the pictures.
 void tst_QtAVPlayback::allowedContainerPlaysToTheEnd_data()
 {
     QTest::addColumn<QString>("file");
@@ -489,7 +490,6 @@ void tst_QtAVPlayback::allowedContainerPlaysToTheEnd_data()
     QTest::newRow("avi: MPEG-4 and MP3") << "c.avi" << video("mpeg4", "libmp3lame") << true << true;
     QTest::newRow("flv: H.264 and AAC") << "c.flv" << video("libx264", "aac") + h264 << true << true;
     QTest::newRow("ogg: Theora and Vorbis") << "c.ogv" << video("libtheora", "libvorbis") << true << true;
-    QTest::newRow("nut: H.264 and AAC") << "c.nut" << video("libx264", "aac") + h264 << true << true;
     QTest::newRow("mp3") << "c.mp3" << QStringList{"-c:a", "libmp3lame"} << false << true;
     QTest::newRow("aac (ADTS)") << "c.aac" << QStringList{"-c:a", "aac", "-f", "adts"} << false << true;
     QTest::newRow("wav: PCM") << "c.wav" << QStringList{"-c:a", "pcm_s16le"} << false << true;
@@ -527,13 +527,6 @@ void tst_QtAVPlayback::allowedContainerPlaysToTheEnd()
     Reports reports(&player);
 
     player.play(path);
-    if (file == "c.nut") {
-        // Ten times its length: time enough to end on any machine, were it going to.
-        const bool ended = QTest::qWaitFor([&reports] { return reports.log.contains("stopped"); }, 10000);
-        player.stop();
-        QEXPECT_FAIL("nut: H.264 and AAC", "GStreamer's demuxer for NUT (gst-libav) never ends the stream", Abort);
-        QVERIFY(ended);
-    }
     QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), 30000);
 
     QCOMPARE(reports.log, (QStringList{"started", "stopped"}));
