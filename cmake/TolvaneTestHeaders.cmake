@@ -1,8 +1,8 @@
 # Precompiled Qt headers for the test suites.
 #
 # Each suite is one large source that includes Qt's test library (and with it all of QtCore), most
-# also the widgets and network modules: parsing those headers again for each of some 200 suites was
-# about a fifth of a cold build. The suites share precompiled headers instead, one for each set of Qt
+# also the widgets and network modules: parsing those headers again for each of some 200 suites took
+# 15 to 35 % of each suite's compile, about a tenth of a cold build's CPU time. The suites share precompiled headers instead, one for each set of Qt
 # definitions a suite is compiled with (QT_WIDGETS_LIB and the like change what the headers declare),
 # made once by a small object library of that set and reused by every suite with the same set.
 #
@@ -58,7 +58,6 @@ function(_tolvane_usage_definitions target out_var seen_var)
             continue()
         endif()
         list(APPEND seen ${item})
-        get_target_property(type ${item} TYPE)
         set(properties INTERFACE_COMPILE_DEFINITIONS INTERFACE_LINK_LIBRARIES)
         if(item STREQUAL target)
             set(properties COMPILE_DEFINITIONS LINK_LIBRARIES)
@@ -139,8 +138,6 @@ function(tolvane_share_test_headers)
         return()
     endif()
     get_property(suites GLOBAL PROPERTY TOLVANE_TEST_PCH_SUITES)
-    # A header is made for a set of definitions that at least 4 suites share: made for fewer, it costs
-    # more than it saves.
     set(own_macros "")
     foreach(suite IN LISTS suites)
         _tolvane_defines_before_includes(${suite} defines_first)
@@ -160,10 +157,14 @@ function(tolvane_share_test_headers)
     endforeach()
     set(hosts "")
     set(sharing "")
-    list(REMOVE_ITEM suites ${own_macros})
+    if(own_macros)
+        list(REMOVE_ITEM suites ${own_macros})
+    endif()
     foreach(suite IN LISTS suites)
         set(key ${key_of_${suite}})
         set(definitions ${definitions_of_${key}})
+        # A header is made for a set of definitions that at least 4 suites share: made for fewer, it
+        # costs more than it saves.
         if(users_of_${key} LESS 4)
             continue()
         endif()
