@@ -105,18 +105,20 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 status=0
 
 # Where a build's time went: its slowest steps (from ninja's log of this build) and its slowest suites
-# (from CTest's log of this run), so a run that got slower says what to look at.
+# (from CTest's log of this run), so a run that got slower says what to look at. The ten are taken by
+# awk, which reads all of its input: head would close the pipe early, and under pipefail the sort it
+# cut off would end the script.
 print_slowest() {
     local dir="$1"
     if [ -f "$dir/.ninja_log" ]; then
         echo "test: slowest build steps of $(basename "$dir") (s)"
         awk -F'\t' 'NR > 1 && NF >= 4 { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%8.1f  %s\n", t[o], o }' \
-            "$dir/.ninja_log" | sort -rn | head -n 10
+            "$dir/.ninja_log" | sort -rn | awk 'NR <= 10'
     fi
     if [ -f "$dir/Testing/Temporary/LastTest.log" ]; then
         echo "test: slowest suites of $(basename "$dir") (s)"
         awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^Test time = / { printf "%8.1f  %s\n", $4, name }' \
-            "$dir/Testing/Temporary/LastTest.log" | sort -rn | head -n 10
+            "$dir/Testing/Temporary/LastTest.log" | sort -rn | awk 'NR <= 10'
     fi
 }
 
@@ -129,7 +131,7 @@ run_build() {
     end_phase "$name build"
     (cd "$dir" && ctest --output-on-failure -j "$test_jobs" "${ctest_args[@]}") || status=1
     end_phase "$name tests"
-    print_slowest "$dir"
+    print_slowest "$dir" || true
 }
 
 ctest_args=("$@")
