@@ -40,6 +40,7 @@ function(tolvane_test_builddir target)
 endfunction()
 
 include(TolvaneTestSchedule)
+include(TolvaneTestHeaders)
 
 # tolvane_add_test(<name> LABEL <area> SOURCES <files...> [LIBS <libs...>] [DISPLAY | OWN_DISPLAY]
 #                  [TIMEOUT <s>])
@@ -83,4 +84,5 @@ function(tolvane_add_test name)
     list(APPEND env "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
     tolvane_schedule_test(${name})
+    set_property(GLOBAL APPEND PROPERTY TOLVANE_TEST_PCH_SUITES ${name})
 endfunction()

@@ -1,11 +1,11 @@
 # The order in which CTest starts the suites. It starts those with the highest COST first, and takes
 # the cost from the times of the last run in the same build folder; a fresh folder has none, so
-# without these figures a long suite could start last and hold the run on one core at its end.
-# Seconds each took in the sanitizer build, all suites run four at a time on two cores; only the
-# order matters. Listed are the suites that mostly wait on a recorder and the suites that take turns
-# (below), whose chain is the longest; the suites that keep a core busy in their own process are left
-# in the order they are declared, among short ones: started all at once at the front, four of them
-# on two cores ran past their two-minute limits.
+# without these figures a long suite could start last and hold the run on one core at its end, and
+# the run's slots would idle while it ends.
+# Seconds each took in the sanitizer build (the mean of three runs, four suites at a time, on eight
+# cores and on two), for every suite of 5 s or more; only the order matters. The shorter suites follow
+# in the order they are declared. A run in an existing folder orders itself by its last run the same
+# way.
 #
 # tolvane_test_cost(<suite> <seconds> [PROGRAMS])
 #   PROGRAMS: the suite starts the program or several web-engine clients of its own. Two such suites at
@@ -19,20 +19,70 @@ macro(tolvane_test_cost name seconds)
     endif()
 endmacro()
 
-tolvane_test_cost(tst_screenrecrecording 290)
-tolvane_test_cost(tst_klrecordingprogramend 100)
-tolvane_test_cost(tst_klvideorecordwhilerecording 120)
-tolvane_test_cost(tst_e2eschedule 149 PROGRAMS)
-tolvane_test_cost(tst_tolvaneprocess 110 PROGRAMS)
-tolvane_test_cost(tst_classe2e 106 PROGRAMS)
-tolvane_test_cost(tst_klappstartup 95 PROGRAMS)
-tolvane_test_cost(tst_coursewaree2e 55 PROGRAMS)
-tolvane_test_cost(tst_e2elogin 40 PROGRAMS)
-tolvane_test_cost(tst_displayloss 160 PROGRAMS)
-tolvane_test_cost(tst_klloguploader 100)
-# Waits on shell runs and devcloud starts, with little of a core: early, beside the others.
-tolvane_test_cost(tst_runscripts 120)
-tolvane_test_cost(tst_livenonreaders 35)
+tolvane_test_cost(tst_screenrecrecording 135)
+tolvane_test_cost(tst_klrecordingprogramend 50)
+tolvane_test_cost(tst_qtcoursewebview 44)
+tolvane_test_cost(tst_qtavplayback 34)
+tolvane_test_cost(tst_livenonreaders 29)
+tolvane_test_cost(tst_klvideorecordwhilerecording 29)
+tolvane_test_cost(tst_packagepreparation 26)
+tolvane_test_cost(tst_coursewaree2e 23 PROGRAMS)
+tolvane_test_cost(tst_presentationruntime 21)
+tolvane_test_cost(tst_e2eschedule 20 PROGRAMS)
+tolvane_test_cost(tst_classe2e 18 PROGRAMS)
+tolvane_test_cost(tst_klmainwidgetmanager 18)
+tolvane_test_cost(tst_e2elogin 18 PROGRAMS)
+tolvane_test_cost(tst_klvideodemuxer 15)
+tolvane_test_cost(tst_klhttpfilerequest 14)
+tolvane_test_cost(tst_httpsserver 13)
+tolvane_test_cost(tst_klaudiorender 13)
+tolvane_test_cost(tst_klcoursewareview 13)
+tolvane_test_cost(tst_kluserinfodelegate 13)
+tolvane_test_cost(tst_schoolsessions 13)
+tolvane_test_cost(tst_liveconnections 13)
+tolvane_test_cost(tst_qclassroomwidget 13)
+tolvane_test_cost(tst_klmountbounddelete 12)
+tolvane_test_cost(tst_klmaterialtrans 12)
+tolvane_test_cost(tst_qtavframecapture 11)
+tolvane_test_cost(tst_klhttpfilerequestdevcloud 11)
+tolvane_test_cost(tst_ossobjectworkers 10)
+tolvane_test_cost(tst_storageoss 10)
+tolvane_test_cost(tst_runscripts 10)
+tolvane_test_cost(tst_klvideoplayer 10)
+tolvane_test_cost(tst_klmainwidget 10)
+tolvane_test_cost(tst_kllessonlists 9)
+tolvane_test_cost(tst_qtcoursewebview_runtime 9)
+tolvane_test_cost(tst_klmaterialpreviewview_runtime 9)
+tolvane_test_cost(tst_klappstartup 9 PROGRAMS)
+tolvane_test_cost(tst_klaudiomuxer 9)
+tolvane_test_cost(tst_upyunuploader 9)
+tolvane_test_cost(tst_qtestmainwidget 8)
+tolvane_test_cost(tst_displayloss 8 PROGRAMS)
+tolvane_test_cost(tst_klloginwidget 8)
+tolvane_test_cost(tst_hycpuvideorender 7)
+tolvane_test_cost(tst_agorae2e 7)
+tolvane_test_cost(tst_klvideoviewerplayback 7)
+tolvane_test_cost(tst_klvideoplayer_nodevice 7)
+tolvane_test_cost(tst_tlsreception 7)
+tolvane_test_cost(tst_schoolaccounts 7)
+tolvane_test_cost(tst_tolvaneprocess 7 PROGRAMS)
+tolvane_test_cost(tst_klvideoitem 7)
+tolvane_test_cost(tst_devcertificates 7)
+tolvane_test_cost(tst_coursewarepackages 7)
+tolvane_test_cost(tst_livee2e 6)
+tolvane_test_cost(tst_rtcvideo 6)
+tolvane_test_cost(tst_kllessonevaluation 6)
+tolvane_test_cost(tst_uploadthread 6)
+tolvane_test_cost(tst_klcoursewarecanvas 6)
+tolvane_test_cost(tst_klpasswordreset 6)
+tolvane_test_cost(tst_kllogger 6)
+tolvane_test_cost(tst_qclassroomwidget_leave 5)
+tolvane_test_cost(tst_devcloudprocess 5)
+tolvane_test_cost(tst_klvideoviewdelegate_control 5)
+tolvane_test_cost(tst_klclassrecorder 5)
+tolvane_test_cost(tst_klloguploader 5)
+tolvane_test_cost(tst_klmediainput 5)
+tolvane_test_cost(tst_klcoursewaredrawsync 5)
 
 # Called by tolvane_add_test for each suite.
 function(tolvane_schedule_test name)

@@ -7,8 +7,9 @@
 #   scripts/test.sh -L bus          only the suites labelled bus (any ctest arguments work)
 #   TOLVANE_PLAIN_RUN=1 scripts/test.sh      the plain debug build and its suites first, then the above
 #   TOLVANE_SANITIZE_RUN=0 scripts/test.sh   the plain build only
-#   TOLVANE_TEST_JOBS=N scripts/test.sh      N compile jobs and N test slots (default: the core count for
-#                                            compiling, twice that, at most 12, for the suites)
+#   TOLVANE_TEST_JOBS=N scripts/test.sh      N compile jobs and twice as many test slots, at most 12
+#                                            (default: the core count)
+#   TOLVANE_TEST_SLOTS=N scripts/test.sh     N test slots, whatever the compile jobs
 #
 # Widget suites run on the offscreen platform; suites labelled "display" (web engine, OpenGL,
 # screen capture) run on one Xvfb server started here for the whole run. Compilation goes
@@ -18,9 +19,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cores="$(nproc)"
 build_jobs="${TOLVANE_TEST_JOBS:-$cores}"
-# Twice the cores, as most suites wait on what they start; at most 12, for the memory of that many
-# sanitized programs at once.
-test_jobs="${TOLVANE_TEST_JOBS:-$((2 * cores < 12 ? 2 * cores : 12))}"
+# Twice the compile jobs, as most suites wait on what they start (all of them together keep about a
+# quarter of the cores busy); at most 12, for the memory of that many sanitized programs at once.
+test_jobs="${TOLVANE_TEST_SLOTS:-$((2 * build_jobs < 12 ? 2 * build_jobs : 12))}"
 plain_run=0
 if [ "${TOLVANE_PLAIN_RUN:-0}" = "1" ] || [ "${TOLVANE_SANITIZE_RUN:-1}" = "0" ]; then
     plain_run=1
@@ -103,6 +104,24 @@ fi
 export QTWEBENGINE_DISABLE_SANDBOX=1
 status=0
 
+# Where a build's time went: its slowest steps (from ninja's log of this build) and its slowest suites
+# (from CTest's log of this run), so a run that got slower says what to look at. The ten are taken by
+# awk, which reads all of its input: head would close the pipe early, and under pipefail the sort it
+# cut off would end the script.
+print_slowest() {
+    local dir="$1"
+    if [ -f "$dir/.ninja_log" ]; then
+        echo "test: slowest build steps of $(basename "$dir") (s)"
+        awk -F'\t' 'NR > 1 && NF >= 4 { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%8.1f  %s\n", t[o], o }' \
+            "$dir/.ninja_log" | sort -rn | awk 'NR <= 10'
+    fi
+    if [ -f "$dir/Testing/Temporary/LastTest.log" ]; then
+        echo "test: slowest suites of $(basename "$dir") (s)"
+        awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^Test time = / { printf "%8.1f  %s\n", $4, name }' \
+            "$dir/Testing/Temporary/LastTest.log" | sort -rn | awk 'NR <= 10'
+    fi
+}
+
 run_build() {
     local name="$1"; shift
     local dir="$root/build-$name"
@@ -112,6 +131,7 @@ run_build() {
     end_phase "$name build"
     (cd "$dir" && ctest --output-on-failure -j "$test_jobs" "${ctest_args[@]}") || status=1
     end_phase "$name tests"
+    print_slowest "$dir" || true
 }
 
 ctest_args=("$@")

@@ -440,9 +440,10 @@ void tst_KLVideoViewDelegate::recording_data()
     QTest::newRow("staff never record") << F::kStaff << 0 << QList<int>{F::kStudentA} << 0 << 0 << false << false;
     QTest::newRow("refused start: notice, and another student's join at once waits")
         << F::kTeacher << -6 << QList<int>{F::kStudentA, F::kStudentB} << 0 << 1 << false << true;
+    QTest::newRow("refused start: notice, and another student's join 9.999 s later waits")
+        << F::kTeacher << -6 << QList<int>{F::kStudentA, F::kStudentB} << 9999 << 1 << false << true;
     QTest::newRow("refused start: notice, and another student's join 10 s later tries again")
-        << F::kTeacher << -6 << QList<int>{F::kStudentA, F::kStudentB} << KLVideoViewDelegate::kRecordRetrySpacingMs
-        << 2 << false << true;
+        << F::kTeacher << -6 << QList<int>{F::kStudentA, F::kStudentB} << 10000 << 2 << false << true;
     QTest::newRow("window not shown yet: the start waits for it, without a notice")
         << F::kTeacher << -5 << QList<int>{F::kStudentA, F::kStudentB} << 0 << 1 << false << false;
 }
@@ -516,8 +517,8 @@ void tst_KLVideoViewDelegate::refusedRecordingNoticeGoesAway()
     QWidget* column = m_fixture->formWidget("widgetLeft");
     QPointer<KLToolTipView> notice = column->findChild<KLToolTipView*>();
     QVERIFY(notice);
-    // A second failure, once the spacing is over, reuses the notice.
-    *wallNowMs += KLVideoViewDelegate::kRecordRetrySpacingMs;
+    // A second failure, once the spacing (10 s) is over, reuses the notice.
+    *wallNowMs += 10000;
     emit KLAgoraLiveNotify::instance().onAgoraLiveUserJoin(F::kStudentB);
     QCOMPARE(callCount("libmedia_start_record"), 2);
     QCOMPARE(column->findChildren<KLToolTipView*>().size(), 1);

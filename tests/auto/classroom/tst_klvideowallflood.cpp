@@ -31,6 +31,10 @@ using F = WallFixture;
 // The i-th report of a flood, emitted on the engine's thread.
 using Report = std::function<void(HYLiveObject& events, int i)>;
 constexpr int kFewLines = 8;
+// After a failed start of the class recording, the next try comes 10 s later at the earliest.
+constexpr int kRetrySpacingMs = 10000;
+// A join's re-send of the class state comes 1 s after the one before at the earliest.
+constexpr int kResendSpacingMs = 1000;
 
 bool isOnline(int uid)
 {
@@ -358,7 +362,7 @@ void tst_KLVideoWallFlood::joinFloodCostsOneStateResendPerSpacing()
     QCOMPARE(m_fixture->sent().size() % kBatch, 0);
     QTEST(int(later.size()), "batchesLater");
     for (int delay : qAsConst(delays))
-        QCOMPARE(delay, KLVideoViewDelegate::kNotifySpacingMs);
+        QCOMPARE(delay, kResendSpacingMs);
     for (const auto& task : qAsConst(later))
         task();
     QFETCH(int, batchesAtOnce);
@@ -391,7 +395,7 @@ void tst_KLVideoWallFlood::failedRecordingRetriedOncePerSpacing()
     QVERIFY(flood(2001, joinAndLeave(F::kStudentA)));
     QCOMPARE(recorderStarts(), 1);
     QVERIFY(!wall->isRecording());
-    time.runUntil(time.nowMs() + KLVideoViewDelegate::kRecordRetrySpacingMs - 1);
+    time.runUntil(time.nowMs() + kRetrySpacingMs - 1);
     QVERIFY(flood(2001, joinAndLeave(F::kStudentA)));
     QCOMPARE(recorderStarts(), 1);
     QVERIFY(flood(2001, joinAndLeave(F::kStudentB)));
@@ -429,7 +433,6 @@ void tst_KLVideoWallFlood::failedRecordingSpacedForTheWholeClass()
 {
     QFETCH(int, students);
     QFETCH(int, stepMs);
-    constexpr int kSpacingMs = KLVideoViewDelegate::kRecordRetrySpacingMs;
     constexpr int kStudentC = 1025; // role 1
     constexpr qint64 kFloodMs = 10 * 60 * 1000;
 
@@ -450,7 +453,7 @@ void tst_KLVideoWallFlood::failedRecordingSpacedForTheWholeClass()
     // A start too soon ends the turns at once: a wall that starts on every join would take long.
     const auto tooSoon = [&startsAt] {
         const int n = startsAt.size();
-        return n > 1 && startsAt.at(n - 1) - startsAt.at(n - 2) < kSpacingMs;
+        return n > 1 && startsAt.at(n - 1) - startsAt.at(n - 2) < kRetrySpacingMs;
     };
     const auto takeTurns = [&](qint64 untilMs) {
         for (int i = 0; time.nowMs() + stepMs <= untilMs && !tooSoon(); ++i) {
@@ -466,10 +469,10 @@ void tst_KLVideoWallFlood::failedRecordingSpacedForTheWholeClass()
     takeTurns(time.nowMs() + kFloodMs);
     QVERIFY(!wall->isRecording());
     // Never two failed starts within a spacing, and never a spacing with joins left without a try.
-    QVERIFY2(startsAt.size() >= kFloodMs / (kSpacingMs + stepMs), qPrintable(QString::number(startsAt.size())));
+    QVERIFY2(startsAt.size() >= kFloodMs / (kRetrySpacingMs + stepMs), qPrintable(QString::number(startsAt.size())));
     for (int i = 1; i < startsAt.size(); ++i) {
         const qint64 gapMs = startsAt.at(i) - startsAt.at(i - 1);
-        QVERIFY2(gapMs >= kSpacingMs && gapMs <= kSpacingMs + stepMs,
+        QVERIFY2(gapMs >= kRetrySpacingMs && gapMs <= kRetrySpacingMs + stepMs,
                  qPrintable(QString("start %1 came %2 ms after the one before").arg(i).arg(gapMs)));
     }
 
@@ -480,7 +483,8 @@ void tst_KLVideoWallFlood::failedRecordingSpacedForTheWholeClass()
     takeTurns(time.nowMs() + kFloodMs);
     QVERIFY(wall->isRecording());
     QCOMPARE(startsAt.size(), failedStarts + 1);
-    QVERIFY2(startsAt.last() >= lastFailedMs + kSpacingMs && startsAt.last() <= lastFailedMs + kSpacingMs + stepMs,
+    QVERIFY2(startsAt.last() >= lastFailedMs + kRetrySpacingMs &&
+                 startsAt.last() <= lastFailedMs + kRetrySpacingMs + stepMs,
              qPrintable(QString::number(startsAt.last() - lastFailedMs)));
 }
 
@@ -505,9 +509,9 @@ void tst_KLVideoWallFlood::recordingFailedAfterWaitingForTheWindowIsSpaced()
     QCOMPARE(recorderStarts(), 2);
     leaveAndJoin(F::kStudentA);
     leaveAndJoin(F::kStudentB);
-    time.runUntil(40000 + KLVideoViewDelegate::kRecordRetrySpacingMs - 1);
+    time.runUntil(40000 + kRetrySpacingMs - 1);
     QCOMPARE(recorderStarts(), 2);
-    time.runUntil(40000 + KLVideoViewDelegate::kRecordRetrySpacingMs);
+    time.runUntil(40000 + kRetrySpacingMs);
     QCOMPARE(recorderStarts(), 3);
     QVERIFY(!wall->isRecording());
 }
@@ -524,7 +528,7 @@ void tst_KLVideoWallFlood::leftClassStartsNoRecording()
     QCOMPARE(recorderStarts(), 1);
     ScreenRecStandInSeam::refuseCall("libmedia_start_record", LIBMEDIA_OK);
     wall->disponse();
-    time.runUntil(5000 + 3 * KLVideoViewDelegate::kRecordRetrySpacingMs);
+    time.runUntil(5000 + 3 * kRetrySpacingMs);
     leaveAndJoin(F::kStudentA);
     QCOMPARE(recorderStarts(), 1);
     QVERIFY(!wall->isRecording());
@@ -552,7 +556,7 @@ void tst_KLVideoWallFlood::newClassStartsTheRecordingAfresh()
     QVERIFY(wall->isRecording());
     // And the new class's recording is not started twice.
     leaveAndJoin(F::kStudentA);
-    time.runUntil(6000 + 2 * KLVideoViewDelegate::kRecordRetrySpacingMs);
+    time.runUntil(6000 + 2 * kRetrySpacingMs);
     leaveAndJoin(F::kStudentB);
     QCOMPARE(recorderStarts(), 2);
 }
