@@ -14,12 +14,14 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QMap>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -35,6 +37,12 @@ public:
 
     // Takes on an accepted connection unless its address has as many open already.
     bool admit(LiveSocket* socket);
+    // Counts an accepted connection among those that have not logged in, making room first.
+    void awaitLogin(LiveSocket* socket);
+    void loggedIn(LiveSocket* socket);
+    // Drops the oldest connection that has not logged in; false when there is none.
+    bool dropOldestBeforeLogin();
+    void noteLoginDeadline();
 
     LiveContext context;
     QElapsedTimer monotonic;
@@ -53,7 +61,89 @@ public:
     int maxConnectionsPerAddress = 128;
     QHash<QString, int> connectionsPerAddress; // open sockets, handshakes under way included
     bool capLogged = false;
+    // An honest client logs in within milliseconds; 10 s leaves room for a machine under load.
+    int loginTimeoutMs = 10000;
+    // At about 25 KB each (sockets, their buffers, the WebSocket layer), 1,000 of them cost the
+    // service about 25 MB, and fit under the descriptor limit devcloud sets itself.
+    int maxConnectionsBeforeLogin = 1000;
+    // Connections that have not logged in, oldest first, by the order they were accepted in.
+    QMap<quint64, QPointer<LiveSocket>> beforeLogin;
+    QHash<LiveSocket*, quint64> beforeLoginOrder;
+    quint64 nextOrder = 0;
+    quint64 deadlinesPassed = 0;
+    quint64 droppedBeforeLogin = 0;
+    // Logged once a run, with a count at its end, rather than one line per idle connection.
+    QElapsedTimer deadlineLogged;
+    quint64 deadlinesPassedLogged = 0;
+    QElapsedTimer boundLogged;
+    quint64 droppedBeforeLoginLogged = 0;
 };
+
+void LiveService::Private::awaitLogin(LiveSocket* socket)
+{
+    while (beforeLogin.size() >= std::max(maxConnectionsBeforeLogin, 1) && dropOldestBeforeLogin()) {
+    }
+    const quint64 order = nextOrder++;
+    beforeLogin.insert(order, socket);
+    beforeLoginOrder.insert(socket, order);
+    // The socket goes with its connection, logged in or not.
+    QObject::connect(socket, &QObject::destroyed, listener, [this, socket] { loggedIn(socket); });
+    QObject::connect(socket, &QAbstractSocket::disconnected, listener, [this, socket] { loggedIn(socket); });
+}
+
+void LiveService::Private::loggedIn(LiveSocket* socket)
+{
+    const auto it = beforeLoginOrder.find(socket);
+    if (it == beforeLoginOrder.end())
+        return;
+    beforeLogin.remove(it.value());
+    beforeLoginOrder.erase(it);
+}
+
+bool LiveService::Private::dropOldestBeforeLogin()
+{
+    if (beforeLogin.isEmpty())
+        return false;
+    const QPointer<LiveSocket> oldest = beforeLogin.first();
+    beforeLogin.erase(beforeLogin.begin());
+    if (!oldest)
+        return true;
+    beforeLoginOrder.remove(oldest.data());
+    ++droppedBeforeLogin;
+    if (!boundLogged.isValid() || boundLogged.elapsed() >= 10000) {
+        qCWarning(lcLive).noquote() << "dropping the oldest connections that have not logged in, to stay at"
+                                    << maxConnectionsBeforeLogin << "of them;"
+                                    << (droppedBeforeLogin - droppedBeforeLoginLogged) << "dropped since the last note";
+        boundLogged.start();
+        droppedBeforeLoginLogged = droppedBeforeLogin;
+    }
+    // From the event loop, as the backlog drops a connection: not inside the WebSocket layer's calls.
+    // The WebSocket server is told nothing more of it: it would read the handshake of a closed socket.
+    QObject::disconnect(oldest.data(), nullptr, server, nullptr);
+    QMetaObject::invokeMethod(
+        oldest.data(),
+        [this, socket = oldest] {
+            if (!socket)
+                return;
+            socket->abort();
+            // Still in its handshake, it is nobody else's to delete.
+            if (socket->parent() == listener)
+                socket->deleteLater();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void LiveService::Private::noteLoginDeadline()
+{
+    ++deadlinesPassed;
+    if (!deadlineLogged.isValid() || deadlineLogged.elapsed() >= 10000) {
+        qCInfo(lcLive).noquote() << "dropping connections that did not log in within" << loginTimeoutMs << "ms;"
+                                 << (deadlinesPassed - deadlinesPassedLogged) << "since the last note";
+        deadlineLogged.start();
+        deadlinesPassedLogged = deadlinesPassed;
+    }
+}
 
 bool LiveService::Private::admit(LiveSocket* socket)
 {
@@ -107,6 +197,7 @@ LiveService::LiveService(const QByteArray& secret, QObject* parent) : QObject(pa
         while (auto* socket = static_cast<LiveSocket*>(d->listener->nextPendingConnection())) {
             if (!d->admit(socket))
                 continue;
+            d->awaitLogin(socket);
             // QWebSocketServer's own handshake timeout does not cover connections handed to it.
             socket->startHandshakeDeadline(d->handshakeTimeoutMs);
             connect(socket, &LiveSocket::protocolViolation, this, [this, socket](const QString& reason) {
@@ -119,6 +210,8 @@ LiveService::LiveService(const QByteArray& secret, QObject* parent) : QObject(pa
             d->server->handleConnection(socket); // the WebSocket server owns it from here
         }
     });
+    // Out of descriptors: what has not logged in makes room for what may.
+    connect(d->listener, &LiveListener::outOfResources, this, [this] { d->dropOldestBeforeLogin(); });
     connect(d->server, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* socket = d->server->nextPendingConnection())
             adopt(socket);
@@ -270,6 +363,46 @@ int LiveService::handshakeTimeoutMs() const
     return d->handshakeTimeoutMs;
 }
 
+void LiveService::setLoginTimeoutMs(int ms)
+{
+    d->loginTimeoutMs = ms;
+}
+
+int LiveService::loginTimeoutMs() const
+{
+    return d->loginTimeoutMs;
+}
+
+void LiveService::setMaxConnectionsBeforeLogin(int count)
+{
+    d->maxConnectionsBeforeLogin = count;
+}
+
+int LiveService::maxConnectionsBeforeLogin() const
+{
+    return d->maxConnectionsBeforeLogin;
+}
+
+int LiveService::connectionsBeforeLogin() const
+{
+    return d->beforeLogin.size();
+}
+
+quint64 LiveService::loginDeadlinesPassed() const
+{
+    return d->deadlinesPassed;
+}
+
+quint64 LiveService::droppedBeforeLogin() const
+{
+    return d->droppedBeforeLogin;
+}
+
+quint64 LiveService::acceptFailures() const
+{
+    return d->listener->acceptFailures();
+}
+
 void LiveService::setMaxConnectionsPerAddress(int count)
 {
     d->maxConnectionsPerAddress = count;
@@ -378,6 +511,12 @@ void LiveService::adopt(QWebSocket* socket)
 
     LiveSocket* transport = d->handshaking.take(peerName(socket->peerAddress().toString(), socket->peerPort())).data();
     auto* peer = new LivePeer(socket, transport, endpoint, d->context.hardBacklogLimitBytes, this);
+    connect(peer, &LivePeer::loggedIn, this, [this, transport = QPointer<LiveSocket>(transport)] {
+        if (transport)
+            d->loggedIn(transport.data());
+    });
+    connect(peer, &LivePeer::loginDeadlinePassed, this, [this] { d->noteLoginDeadline(); });
+    peer->startLoginDeadline(d->loginTimeoutMs);
     // Forget peers that are already gone, so the list does not grow with every connection made.
     d->peers.removeAll(QPointer<LivePeer>());
     d->peers.append(peer);

@@ -55,6 +55,9 @@ LiveSocket::LiveSocket(qint64 backlogLimitBytes, LiveBacklog* backlog, QObject* 
 
 LiveSocket::~LiveSocket()
 {
+    // QAbstractSocket's destructor closes a connection still open and says so, after this object's
+    // members are gone.
+    disconnect(this, &QAbstractSocket::stateChanged, this, nullptr);
     if (m_backlog)
         m_backlog->remove(this);
 }
