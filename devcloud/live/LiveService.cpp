@@ -193,25 +193,23 @@ LiveService::LiveService(const QByteArray& secret, QObject* parent) : QObject(pa
     d->rtc = new RtcEndpoint(d->context, this);
     d->signaling = new SignalingEndpoint(d->context, this);
 
-    connect(d->listener, &QTcpServer::newConnection, this, [this] {
-        while (auto* socket = static_cast<LiveSocket*>(d->listener->nextPendingConnection())) {
-            if (!d->admit(socket))
-                continue;
-            d->awaitLogin(socket);
-            // QWebSocketServer's own handshake timeout does not cover connections handed to it.
-            socket->startHandshakeDeadline(d->handshakeTimeoutMs);
-            connect(socket, &LiveSocket::protocolViolation, this, [this, socket](const QString& reason) {
-                ++d->violations;
-                emit protocolViolation(socket->requestPath(), reason);
-            });
-            const QString endpoint = peerName(socket->peerAddress().toString(), socket->peerPort());
-            d->handshaking.insert(endpoint, socket);
-            connect(socket, &QObject::destroyed, this, [this, endpoint] { d->handshaking.remove(endpoint); });
-            d->server->handleConnection(socket); // the WebSocket server owns it from here
-        }
+    connect(d->listener, &LiveListener::accepted, this, [this](LiveSocket* socket) {
+        if (!d->admit(socket))
+            return;
+        d->awaitLogin(socket);
+        // QWebSocketServer's own handshake timeout does not cover connections handed to it.
+        socket->startHandshakeDeadline(d->handshakeTimeoutMs);
+        connect(socket, &LiveSocket::protocolViolation, this, [this, socket](const QString& reason) {
+            ++d->violations;
+            emit protocolViolation(socket->requestPath(), reason);
+        });
+        const QString endpoint = peerName(socket->peerAddress().toString(), socket->peerPort());
+        d->handshaking.insert(endpoint, socket);
+        connect(socket, &QObject::destroyed, this, [this, endpoint] { d->handshaking.remove(endpoint); });
+        d->server->handleConnection(socket); // the WebSocket server owns it from here
     });
     // Out of descriptors: what has not logged in makes room for what may.
-    connect(d->listener, &LiveListener::outOfResources, this, [this] { d->dropOldestBeforeLogin(); });
+    d->listener->setMakeRoom([this] { return d->dropOldestBeforeLogin(); });
     connect(d->server, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* socket = d->server->nextPendingConnection())
             adopt(socket);
@@ -234,7 +232,7 @@ LiveService::~LiveService()
 
 bool LiveService::listen(quint16 port)
 {
-    if (!d->listener->listen(QHostAddress::LocalHost, port)) {
+    if (!d->listener->listenLocal(port)) {
         qCWarning(lcLive).noquote() << "cannot listen on 127.0.0.1 port" << port << ":" << d->listener->errorString();
         return false;
     }
@@ -258,7 +256,7 @@ const LiveTokens& LiveService::tokens() const
 
 void LiveService::close()
 {
-    d->listener->close();
+    d->listener->stop();
     d->server->close(); // and the connections still in their handshake
     for (const QPointer<LivePeer>& peer : qAsConst(d->peers)) {
         if (peer)
