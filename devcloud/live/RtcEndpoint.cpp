@@ -120,8 +120,23 @@ void RtcEndpoint::onMessage(LivePeer* peer, const liveproto::LiveMessage& messag
     }
 }
 
+void RtcEndpoint::forgetFormerPlace(LivePeer* peer)
+{
+    const auto place = m_formerPlace.find(peer);
+    if (place == m_formerPlace.end())
+        return;
+    const auto former = m_formerMembers.find(place->second);
+    if (former != m_formerMembers.end()) {
+        former->removeAll(peer);
+        if (former->isEmpty())
+            m_formerMembers.erase(former);
+    }
+    m_formerPlace.erase(place);
+}
+
 void RtcEndpoint::onGone(LivePeer* peer)
 {
+    forgetFormerPlace(peer);
     m_outside.erase(peer);
     const auto it = m_members.find(peer);
     if (it != m_members.end())
@@ -183,6 +198,13 @@ void RtcEndpoint::join(LivePeer* peer, const QJsonObject& body)
     Member* joined = member.get();
     m_outside.erase(peer);
     peer->markLoggedIn();
+    // Older connections that held this place and left it are done with it.
+    forgetFormerPlace(peer);
+    const QList<LivePeer*> formers = m_formerMembers.take(senderKey(appId, channelName, uid));
+    for (LivePeer* former : formers) {
+        m_formerPlace.erase(former);
+        former->closeWith(LiveErrorCodes::Replaced, QStringLiteral("joined again on another connection"));
+    }
 
     QJsonArray others;
     for (const Member* other : qAsConst(channel.members)) {
@@ -235,6 +257,11 @@ void RtcEndpoint::leave(Member* member, int reason)
     }
     // Copied out: erasing destroys the member the key would otherwise refer into.
     LivePeer* const peer = member->peer;
+    if (reason == kLeft && peer->isOpen()) {
+        const QString place = senderKey(member);
+        m_formerMembers[place].append(peer);
+        m_formerPlace[peer] = place;
+    }
     qCDebug(lcLive).noquote() << peer->describe() << (reason == kLeft ? "left" : "dropped") << uid;
     m_members.erase(peer);
 }
