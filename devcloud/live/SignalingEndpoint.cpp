@@ -117,7 +117,20 @@ void SignalingEndpoint::onGone(LivePeer* peer)
     if (it == m_sessions.end())
         return;
     endLogin(it->second.get());
+    forgetFormerLogin(it->second.get());
     m_sessions.erase(it);
+}
+
+void SignalingEndpoint::forgetFormerLogin(Session* session)
+{
+    if (session->account.isEmpty())
+        return;
+    const auto former = m_formerLogins.find(pairKey(session->appId, session->account));
+    if (former == m_formerLogins.end())
+        return;
+    former->removeAll(session);
+    if (former->isEmpty())
+        m_formerLogins.erase(former);
 }
 
 int SignalingEndpoint::dropAccount(const QString& account)
@@ -154,6 +167,11 @@ void SignalingEndpoint::login(Session* session, const QJsonObject& body)
     }
 
     const QString key = pairKey(appId, account);
+    forgetFormerLogin(session);
+    for (Session* former : m_formerLogins.take(key)) {
+        if (former != session)
+            former->peer->closeWith(LiveErrorCodes::Replaced, QStringLiteral("logged in again on another connection"));
+    }
     Session* older = m_online.value(key, nullptr);
     if (older != nullptr) {
         qCInfo(lcLive).noquote() << older->peer->describe() << "logged out: the account logged in again elsewhere";
@@ -188,6 +206,8 @@ void SignalingEndpoint::endLogin(Session* session)
     session->loggedIn = false;
     session->logoutAnswerOwed = true;
     session->attributes.clear();
+    if (session->peer->isOpen() && !m_formerLogins.value(key).contains(session))
+        m_formerLogins[key].append(session);
 }
 
 void SignalingEndpoint::channelJoin(Session* session, const QJsonObject& body)

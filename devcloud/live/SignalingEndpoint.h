@@ -111,4 +111,9 @@ private:
         bool announcedPresent = false; // what the members were last told
     };
     QHash<QString, HeldPresence> m_presenceHeld;
+    // Connections whose login ended while they stay open, by (application id, account). A login of the
+    // account on another connection closes them: a login of theirs read later (a flood the service is
+    // behind on) would otherwise log the newer connection out.
+    QHash<QString, QList<Session*>> m_formerLogins;
+    void forgetFormerLogin(Session* session);
 };

@@ -286,6 +286,7 @@ private slots:
     void cameraPacePassesTheFrameLimit();
     void othersEndOnTheLastStateAfterAFlood_data();
     void othersEndOnTheLastStateAfterAFlood();
+    void newerLoginKeepsItsPlaceAfterAFlood();
 };
 
 void tst_LiveEventLimit::floodPassesItsLimitAndTheClassLearnsTheLastState_data()
@@ -651,6 +652,39 @@ void tst_LiveEventLimit::othersEndOnTheLastStateAfterAFlood()
     QCOMPARE(teacher.text(), expected);
     QCOMPARE(student.text(), expected);
     QVERIFY(member->isClosed() == false);
+}
+
+// A member floods logouts, logins and channel joins on one signalling connection, ending logged out,
+// then logs in on a second connection; the first sends one more login, as a flood the service reads late
+// does. The second connection keeps its login, and the first is closed at the second's login.
+void tst_LiveEventLimit::newerLoginKeepsItsPlaceAfterAFlood()
+{
+    auto service = startService();
+    QVERIFY(service);
+    Class c = enter(*service, false);
+    QVERIFY(c.teacher && c.student && c.flooder);
+
+    const std::vector<Step> steps = cycle(*service, Flood::Logins);
+    for (int i = 0; i < 100; ++i) {
+        for (const Step& step : steps)
+            c.flooder->send(step.kind, step.body);
+    }
+    c.flooder->send(Kind::SigLogout, QJsonObject());
+    QTRY_COMPARE_WITH_TIMEOUT(c.flooder->count(Kind::SigLoggedOut), 101, 30000);
+
+    auto second = inChannel(*service, kFlooder, kChannel);
+    QVERIFY(second);
+    c.flooder->send(Kind::SigLogin, loginBody(*service, kFlooder));
+    QVERIFY(c.flooder->waitClosed(30000));
+    QCOMPARE(c.flooder->count(Kind::SigLoginResult), 100);
+
+    second->send(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), kChannel},
+                                                   {QStringLiteral("messageId"), QStringLiteral("m")},
+                                                   {QStringLiteral("message"), QStringLiteral("still here")}});
+    QCOMPARE(c.teacher->take(Kind::SigChannelMessage, 30000).body.value(QStringLiteral("message")).toString(),
+             QStringLiteral("still here"));
+    QCOMPARE(second->count(Kind::SigLoggedOut), 0);
+    QVERIFY(!second->isClosed());
 }
 
 QTEST_GUILESS_MAIN(tst_LiveEventLimit)
