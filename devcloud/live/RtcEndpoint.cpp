@@ -64,7 +64,8 @@ RtcEndpoint::RtcEndpoint(LiveContext& context, QObject* parent)
           [this](const QString& slot) { deliverMutes(slot); }, context.eventsHeld, "changes its mutes", this),
       m_levels(
           context.levelPerSecond, context.levelBurst, [&context] { return context.nowMs(); },
-          [this](const QString& slot) { deliverLevel(slot); }, context.eventsHeld, "reports its audio level", this)
+          [this](const QString& slot) { deliverLevel(slot); }, context.eventsHeld, "reports its audio level", this),
+      m_eventLog([&context] { return context.nowMs(); })
 {
 }
 
@@ -221,7 +222,11 @@ void RtcEndpoint::join(LivePeer* peer, const QJsonObject& body)
     Member* older = channel.members.value(uid, nullptr);
     channel.members.insert(uid, joined);
     m_members[peer] = std::move(member);
-    qCDebug(lcLive).noquote() << peer->describe() << "joined as" << uid;
+    m_eventLog.note(QStringLiteral("uid %1").arg(uid),
+                    QStringLiteral("joined %1 on %2, audio %3, video %4")
+                        .arg(LiveEventLog::escaped(channelName), peer->describe(),
+                             joined->audioMuted ? QStringLiteral("muted") : QStringLiteral("open"),
+                             joined->videoMuted ? QStringLiteral("muted") : QStringLiteral("open")));
 
     if (older != nullptr) {
         // The uid is still present to the others; they hear only of a change of its mutes.
@@ -262,14 +267,26 @@ void RtcEndpoint::leave(Member* member, int reason)
         m_formerMembers[place].append(peer);
         m_formerPlace[peer] = place;
     }
-    qCDebug(lcLive).noquote() << peer->describe() << (reason == kLeft ? "left" : "dropped") << uid;
+    m_eventLog.note(QStringLiteral("uid %1").arg(uid),
+                    QStringLiteral("%1 %2 on %3")
+                        .arg(reason == kLeft ? QStringLiteral("left") : QStringLiteral("dropped out of"),
+                             LiveEventLog::escaped(member->channel), peer->describe()));
     m_members.erase(peer);
 }
 
 void RtcEndpoint::muteState(Member* member, const QJsonObject& body)
 {
-    member->audioMuted = body.value(kAudioMuted).toBool();
-    member->videoMuted = body.value(kVideoMuted).toBool();
+    const bool audioMuted = body.value(kAudioMuted).toBool();
+    const bool videoMuted = body.value(kVideoMuted).toBool();
+    if (audioMuted != member->audioMuted || videoMuted != member->videoMuted) {
+        m_eventLog.note(QStringLiteral("uid %1").arg(member->uid),
+                        QStringLiteral("audio %1, video %2 in %3")
+                            .arg(audioMuted ? QStringLiteral("muted") : QStringLiteral("open"),
+                                 videoMuted ? QStringLiteral("muted") : QStringLiteral("open"),
+                                 LiveEventLog::escaped(member->channel)));
+    }
+    member->audioMuted = audioMuted;
+    member->videoMuted = videoMuted;
     mutesChanged(member);
 }
 

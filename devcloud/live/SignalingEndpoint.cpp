@@ -50,7 +50,8 @@ SignalingEndpoint::SignalingEndpoint(LiveContext& context, QObject* parent)
       m_limiter(context.sendPerSecond, context.sendBurst, [&context] { return context.nowMs(); }),
       m_presence(
           context.presencePerSecond, context.presenceBurst, [&context] { return context.nowMs(); },
-          [this](const QString& slot) { deliverPresence(slot); }, context.eventsHeld, "joins and leaves", this)
+          [this](const QString& slot) { deliverPresence(slot); }, context.eventsHeld, "joins and leaves", this),
+      m_eventLog([&context] { return context.nowMs(); })
 {
 }
 
@@ -185,6 +186,8 @@ void SignalingEndpoint::login(Session* session, const QJsonObject& body)
     session->uid = uidOfAccount(account);
     m_online.insert(key, session);
     session->peer->markLoggedIn();
+    m_eventLog.note(QStringLiteral("account %1").arg(LiveEventLog::escaped(account)),
+                    QStringLiteral("logged in on %1").arg(session->peer->describe()));
     session->peer->send(Kind::SigLoginResult, QJsonObject{{kOk, true}, {kCode, 0}, {kUid, qint64(session->uid)}});
 }
 
@@ -203,6 +206,8 @@ void SignalingEndpoint::endLogin(Session* session)
         m_limiter.release(key);
         m_presence.release(key);
     }
+    m_eventLog.note(QStringLiteral("account %1").arg(LiveEventLog::escaped(session->account)),
+                    QStringLiteral("logged out on %1").arg(session->peer->describe()));
     session->loggedIn = false;
     session->logoutAnswerOwed = true;
     session->attributes.clear();
@@ -238,6 +243,8 @@ void SignalingEndpoint::channelJoin(Session* session, const QJsonObject& body)
     QList<Session*>& members = m_channels[pairKey(session->appId, channel)];
     members.append(session);
     answer(true, 0);
+    m_eventLog.note(QStringLiteral("account %1").arg(LiveEventLog::escaped(session->account)),
+                    QStringLiteral("joined %1").arg(LiveEventLog::escaped(channel)));
     presenceChanged(session, channel, true);
 }
 
@@ -259,6 +266,8 @@ void SignalingEndpoint::channelLeave(Session* session, const QString& channel, A
     }
     if (answer == Answer::Send)
         session->peer->send(Kind::SigChannelLeft, QJsonObject{{kChannel, channel}, {kCode, 0}});
+    m_eventLog.note(QStringLiteral("account %1").arg(LiveEventLog::escaped(session->account)),
+                    QStringLiteral("left %1").arg(LiveEventLog::escaped(channel)));
     presenceChanged(session, channel, false);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LiveEventLog.h"
 #include "LiveLimits.h"
 #include "LiveMessage.h"
 #include "LiveSendLimiter.h"
@@ -115,5 +116,7 @@ private:
     // account on another connection closes them: a login of theirs read later (a flood the service is
     // behind on) would otherwise log the newer connection out.
     QHash<QString, QList<Session*>> m_formerLogins;
+    // A line for each login, logout, channel join and leave, up to its bound per account.
+    LiveEventLog m_eventLog;
     void forgetFormerLogin(Session* session);
 };
