@@ -18,12 +18,15 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <algorithm>
 #include <memory>
 #include <utility>
+
+#include <malloc.h>
 
 class LiveService::Private
 {
@@ -43,6 +46,7 @@ public:
     // Drops the oldest connection that has not logged in; false when there is none.
     bool dropOldestBeforeLogin();
     void noteLoginDeadline();
+    void noteGoneBeforeLogin();
 
     LiveContext context;
     QElapsedTimer monotonic;
@@ -77,6 +81,10 @@ public:
     quint64 deadlinesPassedLogged = 0;
     QElapsedTimer boundLogged;
     quint64 droppedBeforeLoginLogged = 0;
+    // Connections that had not logged in and went since memory was last given back: the allocator keeps
+    // what a crowd of them held (about 25 KB each) unless told, and the next crowd would add to it.
+    int goneBeforeLogin = 0;
+    QTimer* trim = nullptr;
 };
 
 void LiveService::Private::awaitLogin(LiveSocket* socket)
@@ -98,6 +106,14 @@ void LiveService::Private::loggedIn(LiveSocket* socket)
         return;
     beforeLogin.remove(it.value());
     beforeLoginOrder.erase(it);
+    noteGoneBeforeLogin();
+}
+
+void LiveService::Private::noteGoneBeforeLogin()
+{
+    // Once a second at most, after a few hundred have gone: a trim walks the whole heap.
+    if (++goneBeforeLogin >= 256 && !trim->isActive())
+        trim->start();
 }
 
 bool LiveService::Private::dropOldestBeforeLogin()
@@ -110,6 +126,7 @@ bool LiveService::Private::dropOldestBeforeLogin()
         return true;
     beforeLoginOrder.remove(oldest.data());
     ++droppedBeforeLogin;
+    noteGoneBeforeLogin();
     if (!boundLogged.isValid() || boundLogged.elapsed() >= 10000) {
         qCWarning(lcLive).noquote() << "dropping the oldest connections that have not logged in, to stay at"
                                     << maxConnectionsBeforeLogin << "of them;"
@@ -186,6 +203,13 @@ LiveService::LiveService(const QByteArray& secret, QObject* parent) : QObject(pa
 {
     d->backlog = new LiveBacklog(this);
     d->backlog->setLimitBytes(d->context.totalBacklogLimitBytes);
+    d->trim = new QTimer(this);
+    d->trim->setSingleShot(true);
+    d->trim->setInterval(1000);
+    connect(d->trim, &QTimer::timeout, this, [this] {
+        d->goneBeforeLogin = 0;
+        malloc_trim(0);
+    });
     d->listener = new LiveListener(this);
     d->listener->setBacklogLimitBytes(d->context.hardBacklogLimitBytes);
     d->listener->setBacklog(d->backlog);
