@@ -4,6 +4,7 @@
 #include "LiveService.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QTest>
 
 #include <algorithm>
@@ -287,6 +288,7 @@ private slots:
     void othersEndOnTheLastStateAfterAFlood_data();
     void othersEndOnTheLastStateAfterAFlood();
     void newerLoginKeepsItsPlaceAfterAFlood();
+    void restartedClassHearsEveryMicrophone();
 };
 
 void tst_LiveEventLimit::floodPassesItsLimitAndTheClassLearnsTheLastState_data()
@@ -685,6 +687,67 @@ void tst_LiveEventLimit::newerLoginKeepsItsPlaceAfterAFlood()
              QStringLiteral("still here"));
     QCOMPARE(second->count(Kind::SigLoggedOut), 0);
     QVERIFY(!second->isClosed());
+}
+
+// Ten students whose programs end and start again at once: each joins with its microphone muted and
+// opens it; every student hears every other's microphone open, as the media stand-in tracks it (the
+// members its join was answered with, then joins, leaves and mute states).
+void tst_LiveEventLimit::restartedClassHearsEveryMicrophone()
+{
+    constexpr int kStudents = 10;
+    auto service = startService();
+    QVERIFY(service);
+    auto teacher = joined(*service, kChannel, kTeacherUid);
+    QVERIFY(teacher);
+    std::vector<std::unique_ptr<LiveTestClient>> students(kStudents);
+    for (int round = 0; round < 2; ++round) {
+        // All at once: every connection goes, then every student comes back.
+        for (auto& student : students)
+            student.reset();
+        for (int i = 0; i < kStudents; ++i) {
+            students[size_t(i)] = std::make_unique<LiveTestClient>();
+            QVERIFY(students[size_t(i)]->open(QUrl(service->url().toString() + QStringLiteral("/rtc"))));
+        }
+        for (int i = 0; i < kStudents; ++i)
+            students[size_t(i)]->send(Kind::RtcJoin, joinBody(*service, kChannel, kStudentUid + quint32(i), true, true));
+        // What each knows of the others: uid -> microphone open.
+        std::vector<QMap<qint64, bool>> known(kStudents);
+        for (int i = 0; i < kStudents; ++i) {
+            const LiveMessage joinedMessage = students[size_t(i)]->take(Kind::RtcJoined, 30000);
+            QCOMPARE(joinedMessage.kind, Kind::RtcJoined);
+            for (const QJsonValue& value : joinedMessage.body.value(QStringLiteral("members")).toArray()) {
+                const QJsonObject m = value.toObject();
+                known[size_t(i)].insert(qint64(m.value(QStringLiteral("uid")).toDouble()),
+                                        !m.value(QStringLiteral("audioMuted")).toBool());
+            }
+            students[size_t(i)]->send(Kind::RtcMuteState, QJsonObject{{QStringLiteral("audioMuted"), false},
+                                                                      {QStringLiteral("videoMuted"), true}});
+        }
+        auto absorbAll = [&] {
+            for (int i = 0; i < kStudents; ++i) {
+                LiveTestClient& client = *students[size_t(i)];
+                const QList<Kind> kinds = client.pendingKinds();
+                for (const Kind kind : kinds) {
+                    const LiveMessage message = client.take(kind);
+                    const qint64 uid = uidOf(message);
+                    if (kind == Kind::RtcUserJoined && !known[size_t(i)].contains(uid))
+                        known[size_t(i)].insert(uid, true);
+                    else if (kind == Kind::RtcUserOffline)
+                        known[size_t(i)].remove(uid);
+                    else if (kind == Kind::RtcUserMuteState && known[size_t(i)].contains(uid))
+                        known[size_t(i)][uid] = !message.body.value(QStringLiteral("audioMuted")).toBool();
+                }
+            }
+            for (int i = 0; i < kStudents; ++i) {
+                for (int j = 0; j < kStudents; ++j) {
+                    if (i != j && !known[size_t(i)].value(kStudentUid + j, false))
+                        return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY2(QTest::qWaitFor(absorbAll, 30000), qPrintable(QStringLiteral("round %1").arg(round)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_LiveEventLimit)
