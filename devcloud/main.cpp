@@ -19,9 +19,13 @@
 #include <QTextStream>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -46,6 +50,23 @@ void notePortChange(const char* service, quint16 lastPort, quint16 port)
     std::printf("note: %s\n", qPrintable(note));
     std::fflush(stdout);
     qWarning().noquote() << note;
+}
+
+// Raises the soft limit of open descriptors to the hard one: every connection of the live service and of
+// the school's server holds one, and the soft default (often 1,024) is a few classes' worth. Returns the
+// soft limit in force.
+quint64 raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            limit.rlim_cur = before;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<quint64>::max() : quint64(limit.rlim_cur);
 }
 
 } // namespace
@@ -160,7 +181,12 @@ int main(int argc, char* argv[])
     // that programs still open from then reconnect; otherwise any free one.
     const DataDir::Ports lastPorts = data.lastPorts();
 
+    const quint64 descriptors = raiseDescriptorLimit();
+    qInfo().noquote() << "open descriptors allowed:" << descriptors;
     LiveService live(secret);
+    // Connections that have not logged in leave most descriptors to those that have, and to the school.
+    if (descriptors > 0)
+        live.setMaxConnectionsBeforeLogin(int(std::min<quint64>(quint64(live.maxConnectionsBeforeLogin()), descriptors / 4)));
     if (offsetSecs != 0)
         live.setClock([offsetSecs] { return QDateTime::currentSecsSinceEpoch() + offsetSecs; });
     const quint16 livePortAsked = port != 0 ? quint16(port) : lastPorts.live;

@@ -90,11 +90,36 @@ qint64 LivePeer::maxMessageBytes() const
 
 void LivePeer::markLoggedIn()
 {
-    m_loggedIn = true;
+    if (m_loginTimer != nullptr) {
+        delete m_loginTimer;
+        m_loginTimer = nullptr;
+    }
     m_socket->setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes()));
     m_socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes()));
     if (m_transport)
         m_transport->markLoggedIn();
+    if (!m_loggedIn) {
+        m_loggedIn = true;
+        emit loggedIn(this);
+    }
+}
+
+void LivePeer::startLoginDeadline(int timeoutMs)
+{
+    if (m_loggedIn || !m_open)
+        return;
+    delete m_loginTimer;
+    m_loginTimer = new QTimer(this);
+    m_loginTimer->setSingleShot(true);
+    connect(m_loginTimer, &QTimer::timeout, this, [this] {
+        m_loginTimer->deleteLater();
+        m_loginTimer = nullptr;
+        if (m_loggedIn || !m_open)
+            return;
+        emit loginDeadlinePassed(this);
+        abort();
+    });
+    m_loginTimer->start(timeoutMs);
 }
 
 void LivePeer::send(Kind kind, const QJsonObject& body, const QByteArray& payload)

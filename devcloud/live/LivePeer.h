@@ -43,7 +43,9 @@ public:
     // it nothing but its login, and only a few of its pings, and it may send only small messages
     // (LiveSocket::kMaxMessageBytesBeforeLogin); after, messages up to its endpoint's limit.
     void markLoggedIn();
-    bool hasLoggedIn() const { return m_loggedIn; }
+    // Drops the connection, as abort() does, unless it has logged in within timeoutMs from now;
+    // loginDeadlinePassed() tells the service first.
+    void startLoginDeadline(int timeoutMs);
 
     void send(liveproto::Kind kind, const QJsonObject& body, const QByteArray& payload = QByteArray());
     // An already encoded message, so one encoding can go to many receivers.
@@ -73,6 +75,10 @@ signals:
     void messageReceived(LivePeer* peer, const liveproto::LiveMessage& message);
     void violated(LivePeer* peer, const QString& reason);
     void gone(LivePeer* peer);
+    // markLoggedIn() was called, the first time.
+    void loggedIn(LivePeer* peer);
+    // The connection had not logged in by its deadline and is being dropped.
+    void loginDeadlinePassed(LivePeer* peer);
 
 private:
     qint64 maxMessageBytes() const;
@@ -93,4 +99,5 @@ private:
     bool m_loggedIn = false;
     bool m_errorLogged = false;
     QTimer* m_closeTimer = nullptr;
+    QTimer* m_loginTimer = nullptr;
 };

@@ -14,14 +14,19 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QMap>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+
+#include <malloc.h>
 
 class LiveService::Private
 {
@@ -35,6 +40,13 @@ public:
 
     // Takes on an accepted connection unless its address has as many open already.
     bool admit(LiveSocket* socket);
+    // Counts an accepted connection among those that have not logged in, making room first.
+    void awaitLogin(LiveSocket* socket);
+    void loggedIn(LiveSocket* socket);
+    // Drops the oldest connection that has not logged in; false when there is none.
+    bool dropOldestBeforeLogin();
+    void noteLoginDeadline();
+    void noteGoneBeforeLogin();
 
     LiveContext context;
     QElapsedTimer monotonic;
@@ -53,7 +65,102 @@ public:
     int maxConnectionsPerAddress = 128;
     QHash<QString, int> connectionsPerAddress; // open sockets, handshakes under way included
     bool capLogged = false;
+    // An honest client logs in within milliseconds; 10 s leaves room for a machine under load.
+    int loginTimeoutMs = 10000;
+    // At about 25 KB each (sockets, their buffers, the WebSocket layer), 1,000 of them cost the
+    // service about 25 MB, and fit under the descriptor limit devcloud sets itself.
+    int maxConnectionsBeforeLogin = 1000;
+    // Connections that have not logged in, oldest first, by the order they were accepted in.
+    QMap<quint64, QPointer<LiveSocket>> beforeLogin;
+    QHash<LiveSocket*, quint64> beforeLoginOrder;
+    quint64 nextOrder = 0;
+    quint64 deadlinesPassed = 0;
+    quint64 droppedBeforeLogin = 0;
+    // Logged once a run, with a count at its end, rather than one line per idle connection.
+    QElapsedTimer deadlineLogged;
+    quint64 deadlinesPassedLogged = 0;
+    QElapsedTimer boundLogged;
+    quint64 droppedBeforeLoginLogged = 0;
+    // Connections that had not logged in and went since memory was last given back: the allocator keeps
+    // what a crowd of them held (about 25 KB each) unless told, and the next crowd would add to it.
+    int goneBeforeLogin = 0;
+    QTimer* trim = nullptr;
 };
+
+void LiveService::Private::awaitLogin(LiveSocket* socket)
+{
+    while (beforeLogin.size() >= std::max(maxConnectionsBeforeLogin, 1) && dropOldestBeforeLogin()) {
+    }
+    const quint64 order = nextOrder++;
+    beforeLogin.insert(order, socket);
+    beforeLoginOrder.insert(socket, order);
+    // The socket goes with its connection, logged in or not.
+    QObject::connect(socket, &QObject::destroyed, listener, [this, socket] { loggedIn(socket); });
+    QObject::connect(socket, &QAbstractSocket::disconnected, listener, [this, socket] { loggedIn(socket); });
+}
+
+void LiveService::Private::loggedIn(LiveSocket* socket)
+{
+    const auto it = beforeLoginOrder.find(socket);
+    if (it == beforeLoginOrder.end())
+        return;
+    beforeLogin.remove(it.value());
+    beforeLoginOrder.erase(it);
+    noteGoneBeforeLogin();
+}
+
+void LiveService::Private::noteGoneBeforeLogin()
+{
+    // Once a second at most, after a few hundred have gone: a trim walks the whole heap.
+    if (++goneBeforeLogin >= 256 && !trim->isActive())
+        trim->start();
+}
+
+bool LiveService::Private::dropOldestBeforeLogin()
+{
+    if (beforeLogin.isEmpty())
+        return false;
+    const QPointer<LiveSocket> oldest = beforeLogin.first();
+    beforeLogin.erase(beforeLogin.begin());
+    if (!oldest)
+        return true;
+    beforeLoginOrder.remove(oldest.data());
+    ++droppedBeforeLogin;
+    noteGoneBeforeLogin();
+    if (!boundLogged.isValid() || boundLogged.elapsed() >= 10000) {
+        qCWarning(lcLive).noquote() << "dropping the oldest connections that have not logged in, to stay at"
+                                    << maxConnectionsBeforeLogin << "of them;"
+                                    << (droppedBeforeLogin - droppedBeforeLoginLogged) << "dropped since the last note";
+        boundLogged.start();
+        droppedBeforeLoginLogged = droppedBeforeLogin;
+    }
+    // From the event loop, as the backlog drops a connection: not inside the WebSocket layer's calls.
+    // The WebSocket server is told nothing more of it: it would read the handshake of a closed socket.
+    QObject::disconnect(oldest.data(), nullptr, server, nullptr);
+    QMetaObject::invokeMethod(
+        oldest.data(),
+        [this, socket = oldest] {
+            if (!socket)
+                return;
+            socket->abort();
+            // Still in its handshake, it is nobody else's to delete.
+            if (socket->parent() == listener)
+                socket->deleteLater();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void LiveService::Private::noteLoginDeadline()
+{
+    ++deadlinesPassed;
+    if (!deadlineLogged.isValid() || deadlineLogged.elapsed() >= 10000) {
+        qCInfo(lcLive).noquote() << "dropping connections that did not log in within" << loginTimeoutMs << "ms;"
+                                 << (deadlinesPassed - deadlinesPassedLogged) << "since the last note";
+        deadlineLogged.start();
+        deadlinesPassedLogged = deadlinesPassed;
+    }
+}
 
 bool LiveService::Private::admit(LiveSocket* socket)
 {
@@ -96,6 +203,13 @@ LiveService::LiveService(const QByteArray& secret, QObject* parent) : QObject(pa
 {
     d->backlog = new LiveBacklog(this);
     d->backlog->setLimitBytes(d->context.totalBacklogLimitBytes);
+    d->trim = new QTimer(this);
+    d->trim->setSingleShot(true);
+    d->trim->setInterval(1000);
+    connect(d->trim, &QTimer::timeout, this, [this] {
+        d->goneBeforeLogin = 0;
+        malloc_trim(0);
+    });
     d->listener = new LiveListener(this);
     d->listener->setBacklogLimitBytes(d->context.hardBacklogLimitBytes);
     d->listener->setBacklog(d->backlog);
@@ -103,22 +217,23 @@ LiveService::LiveService(const QByteArray& secret, QObject* parent) : QObject(pa
     d->rtc = new RtcEndpoint(d->context, this);
     d->signaling = new SignalingEndpoint(d->context, this);
 
-    connect(d->listener, &QTcpServer::newConnection, this, [this] {
-        while (auto* socket = static_cast<LiveSocket*>(d->listener->nextPendingConnection())) {
-            if (!d->admit(socket))
-                continue;
-            // QWebSocketServer's own handshake timeout does not cover connections handed to it.
-            socket->startHandshakeDeadline(d->handshakeTimeoutMs);
-            connect(socket, &LiveSocket::protocolViolation, this, [this, socket](const QString& reason) {
-                ++d->violations;
-                emit protocolViolation(socket->requestPath(), reason);
-            });
-            const QString endpoint = peerName(socket->peerAddress().toString(), socket->peerPort());
-            d->handshaking.insert(endpoint, socket);
-            connect(socket, &QObject::destroyed, this, [this, endpoint] { d->handshaking.remove(endpoint); });
-            d->server->handleConnection(socket); // the WebSocket server owns it from here
-        }
+    connect(d->listener, &LiveListener::accepted, this, [this](LiveSocket* socket) {
+        if (!d->admit(socket))
+            return;
+        d->awaitLogin(socket);
+        // QWebSocketServer's own handshake timeout does not cover connections handed to it.
+        socket->startHandshakeDeadline(d->handshakeTimeoutMs);
+        connect(socket, &LiveSocket::protocolViolation, this, [this, socket](const QString& reason) {
+            ++d->violations;
+            emit protocolViolation(socket->requestPath(), reason);
+        });
+        const QString endpoint = peerName(socket->peerAddress().toString(), socket->peerPort());
+        d->handshaking.insert(endpoint, socket);
+        connect(socket, &QObject::destroyed, this, [this, endpoint] { d->handshaking.remove(endpoint); });
+        d->server->handleConnection(socket); // the WebSocket server owns it from here
     });
+    // Out of descriptors: what has not logged in makes room for what may.
+    d->listener->setMakeRoom([this] { return d->dropOldestBeforeLogin(); });
     connect(d->server, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* socket = d->server->nextPendingConnection())
             adopt(socket);
@@ -141,7 +256,7 @@ LiveService::~LiveService()
 
 bool LiveService::listen(quint16 port)
 {
-    if (!d->listener->listen(QHostAddress::LocalHost, port)) {
+    if (!d->listener->listenLocal(port)) {
         qCWarning(lcLive).noquote() << "cannot listen on 127.0.0.1 port" << port << ":" << d->listener->errorString();
         return false;
     }
@@ -165,7 +280,7 @@ const LiveTokens& LiveService::tokens() const
 
 void LiveService::close()
 {
-    d->listener->close();
+    d->listener->stop();
     d->server->close(); // and the connections still in their handshake
     for (const QPointer<LivePeer>& peer : qAsConst(d->peers)) {
         if (peer)
@@ -268,6 +383,46 @@ void LiveService::setHandshakeTimeoutMs(int ms)
 int LiveService::handshakeTimeoutMs() const
 {
     return d->handshakeTimeoutMs;
+}
+
+void LiveService::setLoginTimeoutMs(int ms)
+{
+    d->loginTimeoutMs = ms;
+}
+
+int LiveService::loginTimeoutMs() const
+{
+    return d->loginTimeoutMs;
+}
+
+void LiveService::setMaxConnectionsBeforeLogin(int count)
+{
+    d->maxConnectionsBeforeLogin = count;
+}
+
+int LiveService::maxConnectionsBeforeLogin() const
+{
+    return d->maxConnectionsBeforeLogin;
+}
+
+int LiveService::connectionsBeforeLogin() const
+{
+    return d->beforeLogin.size();
+}
+
+quint64 LiveService::loginDeadlinesPassed() const
+{
+    return d->deadlinesPassed;
+}
+
+quint64 LiveService::droppedBeforeLogin() const
+{
+    return d->droppedBeforeLogin;
+}
+
+quint64 LiveService::acceptFailures() const
+{
+    return d->listener->acceptFailures();
 }
 
 void LiveService::setMaxConnectionsPerAddress(int count)
@@ -399,6 +554,12 @@ void LiveService::adopt(QWebSocket* socket)
 
     LiveSocket* transport = d->handshaking.take(peerName(socket->peerAddress().toString(), socket->peerPort())).data();
     auto* peer = new LivePeer(socket, transport, endpoint, d->context.hardBacklogLimitBytes, this);
+    connect(peer, &LivePeer::loggedIn, this, [this, transport = QPointer<LiveSocket>(transport)] {
+        if (transport)
+            d->loggedIn(transport.data());
+    });
+    connect(peer, &LivePeer::loginDeadlinePassed, this, [this] { d->noteLoginDeadline(); });
+    peer->startLoginDeadline(d->loginTimeoutMs);
     // Forget peers that are already gone, so the list does not grow with every connection made.
     d->peers.removeAll(QPointer<LivePeer>());
     d->peers.append(peer);

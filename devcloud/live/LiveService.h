@@ -75,6 +75,24 @@ public:
     // Longest a connection may take to finish its WebSocket handshake before it is closed.
     void setHandshakeTimeoutMs(int ms);
     int handshakeTimeoutMs() const;
+    // Longest an upgraded connection may stay without logging in (signalling) or joining (media)
+    // before it is dropped; 10 s unless set. For connections upgraded later.
+    void setLoginTimeoutMs(int ms);
+    int loginTimeoutMs() const;
+    // Connections that have not logged in or joined yet, handshakes under way included, for the whole
+    // service at a time. When a new connection would go beyond it, the oldest of them is dropped: an
+    // honest client logs in within milliseconds of connecting, so it is never the oldest while
+    // connections that stay idle pile up behind it. 1,000 unless set.
+    void setMaxConnectionsBeforeLogin(int count);
+    int maxConnectionsBeforeLogin() const;
+    // Connections that have not logged in or joined now.
+    int connectionsBeforeLogin() const;
+    // Connections dropped for not logging in by their deadline, and for the bound above.
+    quint64 loginDeadlinesPassed() const;
+    quint64 droppedBeforeLogin() const;
+    // Times the listener could not accept a connection for want of resources (descriptors), and
+    // accepted again later.
+    quint64 acceptFailures() const;
     // Connections from one address at a time, handshakes under way included; one more is dropped
     // at once. Every client of this loopback-only service comes from 127.0.0.1, so this is the
     // service's own bound on open sockets.

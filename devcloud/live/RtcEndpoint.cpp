@@ -64,7 +64,8 @@ RtcEndpoint::RtcEndpoint(LiveContext& context, QObject* parent)
           [this](const QString& slot) { deliverMutes(slot); }, context.eventsHeld, "changes its mutes", this),
       m_levels(
           context.levelPerSecond, context.levelBurst, [&context] { return context.nowMs(); },
-          [this](const QString& slot) { deliverLevel(slot); }, context.eventsHeld, "reports its audio level", this)
+          [this](const QString& slot) { deliverLevel(slot); }, context.eventsHeld, "reports its audio level", this),
+      m_eventLog([&context] { return context.nowMs(); })
 {
     m_limiter.setByteLimit(context.sendBytesPerSecond, context.sendByteBurst);
 }
@@ -121,8 +122,23 @@ void RtcEndpoint::onMessage(LivePeer* peer, const liveproto::LiveMessage& messag
     }
 }
 
+void RtcEndpoint::forgetFormerPlace(LivePeer* peer)
+{
+    const auto place = m_formerPlace.find(peer);
+    if (place == m_formerPlace.end())
+        return;
+    const auto former = m_formerMembers.find(place->second);
+    if (former != m_formerMembers.end()) {
+        former->removeAll(peer);
+        if (former->isEmpty())
+            m_formerMembers.erase(former);
+    }
+    m_formerPlace.erase(place);
+}
+
 void RtcEndpoint::onGone(LivePeer* peer)
 {
+    forgetFormerPlace(peer);
     m_outside.erase(peer);
     const auto it = m_members.find(peer);
     if (it != m_members.end())
@@ -184,6 +200,13 @@ void RtcEndpoint::join(LivePeer* peer, const QJsonObject& body)
     Member* joined = member.get();
     m_outside.erase(peer);
     peer->markLoggedIn();
+    // Older connections that held this place and left it are done with it.
+    forgetFormerPlace(peer);
+    const QList<LivePeer*> formers = m_formerMembers.take(senderKey(appId, channelName, uid));
+    for (LivePeer* former : formers) {
+        m_formerPlace.erase(former);
+        former->closeWith(LiveErrorCodes::Replaced, QStringLiteral("joined again on another connection"));
+    }
 
     QJsonArray others;
     for (const Member* other : qAsConst(channel.members)) {
@@ -200,7 +223,11 @@ void RtcEndpoint::join(LivePeer* peer, const QJsonObject& body)
     Member* older = channel.members.value(uid, nullptr);
     channel.members.insert(uid, joined);
     m_members[peer] = std::move(member);
-    qCDebug(lcLive).noquote() << peer->describe() << "joined as" << uid;
+    m_eventLog.note(QStringLiteral("uid %1").arg(uid),
+                    QStringLiteral("joined %1 on %2, audio %3, video %4")
+                        .arg(LiveEventLog::escaped(channelName), peer->describe(),
+                             joined->audioMuted ? QStringLiteral("muted") : QStringLiteral("open"),
+                             joined->videoMuted ? QStringLiteral("muted") : QStringLiteral("open")));
 
     if (older != nullptr) {
         // The uid is still present to the others; they hear only of a change of its mutes.
@@ -236,14 +263,31 @@ void RtcEndpoint::leave(Member* member, int reason)
     }
     // Copied out: erasing destroys the member the key would otherwise refer into.
     LivePeer* const peer = member->peer;
-    qCDebug(lcLive).noquote() << peer->describe() << (reason == kLeft ? "left" : "dropped") << uid;
+    if (reason == kLeft && peer->isOpen()) {
+        const QString place = senderKey(member);
+        m_formerMembers[place].append(peer);
+        m_formerPlace[peer] = place;
+    }
+    m_eventLog.note(QStringLiteral("uid %1").arg(uid),
+                    QStringLiteral("%1 %2 on %3")
+                        .arg(reason == kLeft ? QStringLiteral("left") : QStringLiteral("dropped out of"),
+                             LiveEventLog::escaped(member->channel), peer->describe()));
     m_members.erase(peer);
 }
 
 void RtcEndpoint::muteState(Member* member, const QJsonObject& body)
 {
-    member->audioMuted = body.value(kAudioMuted).toBool();
-    member->videoMuted = body.value(kVideoMuted).toBool();
+    const bool audioMuted = body.value(kAudioMuted).toBool();
+    const bool videoMuted = body.value(kVideoMuted).toBool();
+    if (audioMuted != member->audioMuted || videoMuted != member->videoMuted) {
+        m_eventLog.note(QStringLiteral("uid %1").arg(member->uid),
+                        QStringLiteral("audio %1, video %2 in %3")
+                            .arg(audioMuted ? QStringLiteral("muted") : QStringLiteral("open"),
+                                 videoMuted ? QStringLiteral("muted") : QStringLiteral("open"),
+                                 LiveEventLog::escaped(member->channel)));
+    }
+    member->audioMuted = audioMuted;
+    member->videoMuted = videoMuted;
     mutesChanged(member);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LiveEventLog.h"
 #include "LiveLimits.h"
 #include "LiveMessage.h"
 #include "LiveSendLimiter.h"
@@ -126,4 +127,13 @@ private:
         int refusedJoins = 0;
     };
     std::unordered_map<LivePeer*, Outside> m_outside;
+    // A line for each join, leave and mute change, up to its bound per member.
+    LiveEventLog m_eventLog;
+    // Connections that left a member's place (senderKey) and stay open outside any channel. A join to
+    // that place on another connection closes them: what they still send (a flood read late, a client
+    // that lost track) would otherwise take the place back from the newer connection, and with it the
+    // state the others hold of the member.
+    QHash<QString, QList<LivePeer*>> m_formerMembers;
+    std::unordered_map<LivePeer*, QString> m_formerPlace;
+    void forgetFormerPlace(LivePeer* peer);
 };

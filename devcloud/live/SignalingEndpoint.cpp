@@ -50,7 +50,8 @@ SignalingEndpoint::SignalingEndpoint(LiveContext& context, QObject* parent)
       m_limiter(context.sendPerSecond, context.sendBurst, [&context] { return context.nowMs(); }),
       m_presence(
           context.presencePerSecond, context.presenceBurst, [&context] { return context.nowMs(); },
-          [this](const QString& slot) { deliverPresence(slot); }, context.eventsHeld, "joins and leaves", this)
+          [this](const QString& slot) { deliverPresence(slot); }, context.eventsHeld, "joins and leaves", this),
+      m_eventLog([&context] { return context.nowMs(); })
 {
     m_limiter.setByteLimit(context.sendBytesPerSecond, context.sendByteBurst);
 }
@@ -118,7 +119,20 @@ void SignalingEndpoint::onGone(LivePeer* peer)
     if (it == m_sessions.end())
         return;
     endLogin(it->second.get());
+    forgetFormerLogin(it->second.get());
     m_sessions.erase(it);
+}
+
+void SignalingEndpoint::forgetFormerLogin(Session* session)
+{
+    if (session->account.isEmpty())
+        return;
+    const auto former = m_formerLogins.find(pairKey(session->appId, session->account));
+    if (former == m_formerLogins.end())
+        return;
+    former->removeAll(session);
+    if (former->isEmpty())
+        m_formerLogins.erase(former);
 }
 
 int SignalingEndpoint::dropAccount(const QString& account)
@@ -155,6 +169,11 @@ void SignalingEndpoint::login(Session* session, const QJsonObject& body)
     }
 
     const QString key = pairKey(appId, account);
+    forgetFormerLogin(session);
+    for (Session* former : m_formerLogins.take(key)) {
+        if (former != session)
+            former->peer->closeWith(LiveErrorCodes::Replaced, QStringLiteral("logged in again on another connection"));
+    }
     Session* older = m_online.value(key, nullptr);
     if (older != nullptr) {
         qCInfo(lcLive).noquote() << older->peer->describe() << "logged out: the account logged in again elsewhere";
@@ -168,6 +187,8 @@ void SignalingEndpoint::login(Session* session, const QJsonObject& body)
     session->uid = uidOfAccount(account);
     m_online.insert(key, session);
     session->peer->markLoggedIn();
+    m_eventLog.note(QStringLiteral("account %1").arg(LiveEventLog::escaped(account)),
+                    QStringLiteral("logged in on %1").arg(session->peer->describe()));
     session->peer->send(Kind::SigLoginResult, QJsonObject{{kOk, true}, {kCode, 0}, {kUid, qint64(session->uid)}});
 }
 
@@ -186,9 +207,13 @@ void SignalingEndpoint::endLogin(Session* session)
         m_limiter.release(key);
         m_presence.release(key);
     }
+    m_eventLog.note(QStringLiteral("account %1").arg(LiveEventLog::escaped(session->account)),
+                    QStringLiteral("logged out on %1").arg(session->peer->describe()));
     session->loggedIn = false;
     session->logoutAnswerOwed = true;
     session->attributes.clear();
+    if (session->peer->isOpen() && !m_formerLogins.value(key).contains(session))
+        m_formerLogins[key].append(session);
 }
 
 void SignalingEndpoint::channelJoin(Session* session, const QJsonObject& body)
@@ -219,6 +244,8 @@ void SignalingEndpoint::channelJoin(Session* session, const QJsonObject& body)
     QList<Session*>& members = m_channels[pairKey(session->appId, channel)];
     members.append(session);
     answer(true, 0);
+    m_eventLog.note(QStringLiteral("account %1").arg(LiveEventLog::escaped(session->account)),
+                    QStringLiteral("joined %1").arg(LiveEventLog::escaped(channel)));
     presenceChanged(session, channel, true);
 }
 
@@ -240,6 +267,8 @@ void SignalingEndpoint::channelLeave(Session* session, const QString& channel, A
     }
     if (answer == Answer::Send)
         session->peer->send(Kind::SigChannelLeft, QJsonObject{{kChannel, channel}, {kCode, 0}});
+    m_eventLog.note(QStringLiteral("account %1").arg(LiveEventLog::escaped(session->account)),
+                    QStringLiteral("left %1").arg(LiveEventLog::escaped(channel)));
     presenceChanged(session, channel, false);
 }
 

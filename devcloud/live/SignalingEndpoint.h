@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LiveEventLog.h"
 #include "LiveLimits.h"
 #include "LiveMessage.h"
 #include "LiveSendLimiter.h"
@@ -112,4 +113,11 @@ private:
         bool announcedPresent = false; // what the members were last told
     };
     QHash<QString, HeldPresence> m_presenceHeld;
+    // Connections whose login ended while they stay open, by (application id, account). A login of the
+    // account on another connection closes them: a login of theirs read later (a flood the service is
+    // behind on) would otherwise log the newer connection out.
+    QHash<QString, QList<Session*>> m_formerLogins;
+    // A line for each login, logout, channel join and leave, up to its bound per account.
+    LiveEventLog m_eventLog;
+    void forgetFormerLogin(Session* session);
 };

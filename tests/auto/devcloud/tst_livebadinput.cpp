@@ -59,8 +59,9 @@ QtMessageHandler g_previousHandler = nullptr;
 
 void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    // Warnings and worse: the service's information lines (joins, leaves, mutes) are not about the offender.
     if (context.category != nullptr && qstrcmp(context.category, "tolvane.devcloud.live") == 0 &&
-        type >= QtWarningMsg) {
+        type != QtDebugMsg && type != QtInfoMsg) {
         g_logLines.append(message);
     }
     g_previousHandler(type, context, message);

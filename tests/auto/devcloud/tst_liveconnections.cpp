@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,69 @@ public:
 
 protected:
     void incomingConnection(qintptr descriptor) override { descriptors.append(descriptor); }
+};
+
+// Idle connections opened together from several loopback addresses, so the service takes many at once.
+// Each sends its upgrade request (unless told not to) and then nothing.
+class IdleCrowd : public QObject
+{
+public:
+    ~IdleCrowd() override { close(); }
+    // count more connections, spread over the addresses 127.0.0.2 and on; path empty: only connected.
+    // The service's listening queue holds a few dozen: a caller that opens more waits for the service to
+    // take them in between.
+    bool open(quint16 port, int count, int addresses, const QByteArray& path)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto* socket = new QTcpSocket(this);
+            m_sockets.append(socket);
+            const int address = 2 + m_sockets.size() % addresses;
+            if (!socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(address)), 0))
+                return false;
+            connect(socket, &QTcpSocket::connected, socket, [socket, port, path] {
+                if (!path.isEmpty())
+                    socket->write(RawWebSocket::upgradeRequest(port, path));
+            });
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (socket->property("answered").toBool())
+                    return;
+                if (socket->peek(12) == "HTTP/1.1 101") {
+                    socket->setProperty("answered", true);
+                    ++m_upgraded;
+                }
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, [this] { ++m_closed; });
+            socket->connectToHost(QHostAddress::LocalHost, port);
+        }
+        // Each has been answered its upgrade (or only connected), or closed.
+        return QTest::qWaitFor(
+            [&] {
+                return std::all_of(m_sockets.begin(), m_sockets.end(), [&path](QTcpSocket* socket) {
+                    return socket->property("answered").toBool() ||
+                           socket->state() == QAbstractSocket::UnconnectedState ||
+                           (path.isEmpty() && socket->state() == QAbstractSocket::ConnectedState);
+                });
+            },
+            60000);
+    }
+    int upgraded() const { return m_upgraded; }
+    int closed() const { return m_closed; }
+    int stillOpen() const
+    {
+        return int(std::count_if(m_sockets.begin(), m_sockets.end(), [](QTcpSocket* socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    }
+    void close()
+    {
+        qDeleteAll(m_sockets);
+        m_sockets.clear();
+    }
+
+private:
+    QList<QTcpSocket*> m_sockets;
+    int m_upgraded = 0;
+    int m_closed = 0;
 };
 
 } // namespace
@@ -54,6 +118,11 @@ private slots:
     void unmaskedClientFrameIsAProtocolError();
     void framesBeforeAnUnmaskedOneAreServed();
     void readAheadIsTheFrameBeingReceived();
+    void idleConnectionIsClosedAtItsLoginDeadline_data();
+    void idleConnectionIsClosedAtItsLoginDeadline();
+    void newMemberGetsInPastIdleConnections_data();
+    void newMemberGetsInPastIdleConnections();
+    void newMemberGetsInOnceIdleConnectionsClosed();
 
 private:
     // A class member on each endpoint that must keep being served through every abuse.
@@ -108,6 +177,9 @@ void tst_LiveConnections::defaultsBoundEveryConnection()
     QVERIFY(m_service->handshakeTimeoutMs() <= 10000);
     QVERIFY(m_service->maxConnectionsPerAddress() >= 64);
     QVERIFY(m_service->maxConnectionsPerAddress() <= 512);
+    // 10 s to log in after the upgrade; at most 1,000 connections that have not, service-wide.
+    QCOMPARE(m_service->loginTimeoutMs(), 10000);
+    QCOMPARE(m_service->maxConnectionsBeforeLogin(), 1000);
 }
 
 void tst_LiveConnections::unansweredPingsCloseTheConnection_data()
@@ -358,6 +430,118 @@ void tst_LiveConnections::readAheadIsTheFrameBeingReceived()
         }(),
         30000);
     QCOMPARE(received, sent);
+}
+
+void tst_LiveConnections::idleConnectionIsClosedAtItsLoginDeadline_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("before"); // what the connection did before it went idle
+    QTest::newRow("/rtc, nothing") << QByteArray("/rtc") << "nothing";
+    QTest::newRow("/signaling, nothing") << QByteArray("/signaling") << "nothing";
+    QTest::newRow("/rtc, a refused join") << QByteArray("/rtc") << "refused join";
+    QTest::newRow("/signaling, pings") << QByteArray("/signaling") << "pings";
+}
+
+void tst_LiveConnections::idleConnectionIsClosedAtItsLoginDeadline()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, before);
+    // 300 ms here, so the test does not wait the 10 s of the default.
+    m_service->setLoginTimeoutMs(300);
+    QVERIFY(startBystanders());
+    const int bystanders = m_service->connectionCount();
+
+    RawWebSocket idle;
+    QVERIFY(idle.open(m_service->port(), path));
+    if (before == QLatin1String("refused join")) {
+        QJsonObject body = joinBody(*m_service, QStringLiteral("class"), 7);
+        body.insert(QStringLiteral("key"), QStringLiteral("not a key"));
+        idle.sendBinary(LiveCodec::encode(Kind::RtcJoin, body));
+        QVERIFY(idle.waitForFrames([](const QList<RawWebSocket::Frame>& frames) { return !frames.isEmpty(); }));
+    } else if (before == QLatin1String("pings")) {
+        idle.sendFrame(0x9, QByteArray("ping"));
+        QVERIFY(idle.waitForFrames([](const QList<RawWebSocket::Frame>& frames) { return !frames.isEmpty(); }));
+    }
+    QTRY_COMPARE(m_service->connectionCount(), bystanders + 1);
+    QCOMPARE(m_service->connectionsBeforeLogin(), 1);
+    QVERIFY(idle.waitDisconnected(30000));
+    QTRY_COMPARE(m_service->connectionCount(), bystanders);
+    QCOMPARE(m_service->loginDeadlinesPassed(), quint64(1));
+    QCOMPARE(m_service->connectionsBeforeLogin(), 0);
+    // Those that logged in before it, and so long before their own deadline, stay.
+    QVERIFY(bystandersAreServed());
+    QCOMPARE(m_service->protocolViolations(), quint64(0));
+}
+
+void tst_LiveConnections::newMemberGetsInPastIdleConnections_data()
+{
+    QTest::addColumn<QByteArray>("path"); // of the idle connections; empty: still in their handshake
+    QTest::newRow("upgraded to /signaling") << QByteArray("/signaling");
+    QTest::newRow("upgraded to /rtc") << QByteArray("/rtc");
+    QTest::newRow("in their handshake") << QByteArray();
+}
+
+void tst_LiveConnections::newMemberGetsInPastIdleConnections()
+{
+    QFETCH(QByteArray, path);
+    // 40 at a time that have not logged in, and 200 idle connections from five addresses, 40 each, so no
+    // address meets its own cap: only the service-wide bound keeps them in check.
+    constexpr int kBound = 40;
+    constexpr int kIdle = 200;
+    m_service->setMaxConnectionsBeforeLogin(kBound);
+    m_service->setHandshakeTimeoutMs(3600 * 1000);
+    m_service->setLoginTimeoutMs(3600 * 1000);
+    QVERIFY(startBystanders());
+
+    IdleCrowd idle;
+    for (int opened = 20; opened <= kIdle; opened += 20) {
+        QVERIFY(idle.open(m_service->port(), 20, 5, path));
+        QTRY_COMPARE(m_service->connectionsBeforeLogin() + int(m_service->droppedBeforeLogin()), opened);
+    }
+    QVERIFY(m_service->connectionsBeforeLogin() <= kBound);
+    QCOMPARE(m_service->droppedBeforeLogin(), quint64(kIdle - kBound));
+    QTRY_COMPARE(idle.closed(), kIdle - kBound);
+    QCOMPARE(idle.stillOpen(), kBound);
+
+    // A new member logs in on each endpoint, and the class goes on.
+    auto signaling = inChannel(*m_service, QStringLiteral("1003"), QStringLiteral("class"));
+    QVERIFY(signaling);
+    auto media = joined(*m_service, QStringLiteral("class"), 3);
+    QVERIFY(media);
+    QCOMPARE(m_media->take(Kind::RtcUserJoined).kind, Kind::RtcUserJoined);
+    QVERIFY(bystandersAreServed());
+    QVERIFY(m_service->connectionsBeforeLogin() <= kBound);
+    QCOMPARE(m_service->protocolViolations(), quint64(0));
+}
+
+void tst_LiveConnections::newMemberGetsInOnceIdleConnectionsClosed()
+{
+    // Idle connections up to each address's cap, closed by their client: every count they took is given
+    // back, so the same addresses connect as many again, and a new member logs in on each endpoint.
+    constexpr int kCap = 100;
+    constexpr int kAddresses = 3;
+    m_service->setMaxConnectionsPerAddress(kCap);
+    m_service->setLoginTimeoutMs(3600 * 1000);
+    QVERIFY(startBystanders());
+    const int bystanders = m_service->connectionCount();
+
+    for (int round = 0; round < 3; ++round) {
+        IdleCrowd idle;
+        for (int opened = 20; opened <= kAddresses * kCap; opened += 20) {
+            QVERIFY(idle.open(m_service->port(), 20, kAddresses, round % 2 == 0 ? "/rtc" : "/signaling"));
+            QTRY_COMPARE(m_service->connectionsBeforeLogin(), opened);
+        }
+        QCOMPARE(idle.upgraded(), kAddresses * kCap);
+        idle.close();
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->connectionsBeforeLogin(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->connectionCount(), bystanders, 30000);
+    }
+    auto signaling = inChannel(*m_service, QStringLiteral("1003"), QStringLiteral("class"));
+    QVERIFY(signaling);
+    auto media = joined(*m_service, QStringLiteral("class"), 3);
+    QVERIFY(media);
+    QVERIFY(bystandersAreServed());
+    QCOMPARE(m_service->droppedBeforeLogin(), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_LiveConnections)

@@ -3,6 +3,8 @@
 
 #include "LiveService.h"
 
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QTest>
 
 #include <algorithm>
@@ -218,9 +220,56 @@ void sendPageTurn(LiveTestClient& teacher, bool media)
     }
 }
 
+// What a media client makes of the presence and mute notices of one uid, as the media stand-in does:
+// a join adds the member unmuted, a leave removes it, a mute state counts only for a member present.
+struct Observed
+{
+    bool present = true;
+    bool audioMuted = false;
+    bool videoMuted = false;
+
+    void absorb(LiveTestClient& client, quint32 uid)
+    {
+        const QList<Kind> kinds = client.pendingKinds();
+        for (const Kind kind : kinds) {
+            const LiveMessage message = client.take(kind);
+            if (uidOf(message) != qint64(uid))
+                continue;
+            if (kind == Kind::RtcUserJoined && !present) {
+                present = true;
+                audioMuted = videoMuted = false;
+            } else if (kind == Kind::RtcUserOffline) {
+                present = false;
+            } else if (kind == Kind::RtcUserMuteState && present) {
+                audioMuted = message.body.value(QStringLiteral("audioMuted")).toBool();
+                videoMuted = message.body.value(QStringLiteral("videoMuted")).toBool();
+            }
+        }
+    }
+    QString text() const
+    {
+        if (!present)
+            return QStringLiteral("out");
+        return QStringLiteral("in, audio %1, video %2")
+            .arg(audioMuted ? QStringLiteral("muted") : QStringLiteral("open"),
+                 videoMuted ? QStringLiteral("muted") : QStringLiteral("open"));
+    }
+};
+
+// How a member ends a flood with its last state, audio open and video muted.
+enum class LastState
+{
+    JoinWithMutes,    // a join that carries the mutes
+    JoinThenMute,     // a join with both muted, then a mute state
+    AudioMuteChange,  // a mute state that opens the audio
+    VideoMuteChange,  // a mute state that mutes the video
+    LeaveThenJoin,    // a leave, then a join that carries the mutes
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Flood)
+Q_DECLARE_METATYPE(LastState)
 Q_DECLARE_METATYPE(Legit)
 
 class tst_LiveEventLimit : public QObject
@@ -236,6 +285,10 @@ private slots:
     void wholeClassReenteringPassesUnheld();
     void framesBeyondTheLimitAreDropped();
     void cameraPacePassesTheFrameLimit();
+    void othersEndOnTheLastStateAfterAFlood_data();
+    void othersEndOnTheLastStateAfterAFlood();
+    void newerLoginKeepsItsPlaceAfterAFlood();
+    void restartedClassHearsEveryMicrophone();
 };
 
 void tst_LiveEventLimit::floodPassesItsLimitAndTheClassLearnsTheLastState_data()
@@ -485,6 +538,216 @@ void tst_LiveEventLimit::cameraPacePassesTheFrameLimit()
         QCOMPARE(c.student->take(Kind::RtcVideoFrame).payload, framePlanes(32, 18, char(i)));
     }
     QCOMPARE(service->framesOverLimit(), quint64(0));
+}
+
+void tst_LiveEventLimit::othersEndOnTheLastStateAfterAFlood_data()
+{
+    QTest::addColumn<LastState>("last");
+    QTest::addColumn<bool>("newConnection"); // the last state comes on a second connection of the uid
+    QTest::addColumn<bool>("realClock");
+    QTest::newRow("join with mutes, same connection") << LastState::JoinWithMutes << false << false;
+    QTest::newRow("join with mutes, new connection") << LastState::JoinWithMutes << true << false;
+    QTest::newRow("join then mute state, same connection") << LastState::JoinThenMute << false << false;
+    QTest::newRow("join then mute state, new connection") << LastState::JoinThenMute << true << false;
+    QTest::newRow("audio mute change, same connection") << LastState::AudioMuteChange << false << false;
+    QTest::newRow("audio mute change, new connection") << LastState::AudioMuteChange << true << false;
+    QTest::newRow("video mute change, same connection") << LastState::VideoMuteChange << false << false;
+    QTest::newRow("video mute change, new connection") << LastState::VideoMuteChange << true << false;
+    QTest::newRow("leave then join, same connection") << LastState::LeaveThenJoin << false << false;
+    QTest::newRow("leave then join, new connection") << LastState::LeaveThenJoin << true << false;
+    QTest::newRow("real clock: join then mute state, new connection") << LastState::JoinThenMute << true << true;
+}
+
+// A member floods leaves, joins, mute changes and levels on one media connection, ending with both
+// muted; then it sets its last state (audio open, video muted), on the same connection or on a second
+// one of the same uid. Once the limits allow, every other member holds that last state, and keeps it.
+void tst_LiveEventLimit::othersEndOnTheLastStateAfterAFlood()
+{
+    QFETCH(LastState, last);
+    QFETCH(bool, newConnection);
+    QFETCH(bool, realClock);
+    constexpr int kCycles = 200;
+    auto service = startService();
+    QVERIFY(service);
+    qint64 nowMs = 5000;
+    QElapsedTimer clock;
+    clock.start();
+    if (!realClock)
+        service->setSendLimitClock([&nowMs] { return nowMs; });
+    Class c = enter(*service, true);
+    QVERIFY(c.teacher && c.student && c.flooder);
+    Observed teacher;
+    Observed student;
+    // Connected before the flood, so its messages reach the service while it still reads the flood.
+    std::unique_ptr<LiveTestClient> second;
+    if (newConnection) {
+        second = std::make_unique<LiveTestClient>();
+        QVERIFY(second->open(QUrl(service->url().toString() + QStringLiteral("/rtc"))));
+    }
+
+    for (int i = 0; i < (realClock ? 100000 : kCycles); ++i) {
+        if (realClock && clock.elapsed() > 3000)
+            break;
+        if (realClock && i % 200 == 0)
+            QCoreApplication::processEvents();
+        const bool muted = i % 2 == 0;
+        c.flooder->send(Kind::RtcLeave, QJsonObject());
+        c.flooder->send(Kind::RtcJoin, joinBody(*service, kChannel, kFlooderUid, !muted, muted));
+        c.flooder->send(Kind::RtcMuteState, mutesBody(muted));
+        c.flooder->send(Kind::RtcAudioLevel, QJsonObject{{QStringLiteral("level"), i % 256}});
+    }
+    c.flooder->send(Kind::RtcMuteState, mutesBody(true));
+
+    const QJsonObject lastMutes{{QStringLiteral("audioMuted"), false}, {QStringLiteral("videoMuted"), true}};
+    LiveTestClient* member = newConnection ? second.get() : c.flooder.get();
+    switch (last) {
+    case LastState::JoinWithMutes:
+        if (!newConnection)
+            member->send(Kind::RtcLeave, QJsonObject());
+        member->send(Kind::RtcJoin, joinBody(*service, kChannel, kFlooderUid, false, true));
+        break;
+    case LastState::JoinThenMute:
+        if (!newConnection)
+            member->send(Kind::RtcLeave, QJsonObject());
+        member->send(Kind::RtcJoin, joinBody(*service, kChannel, kFlooderUid, true, true));
+        member->send(Kind::RtcMuteState, lastMutes);
+        break;
+    case LastState::AudioMuteChange:
+    case LastState::VideoMuteChange: {
+        const bool audioFirst = last == LastState::VideoMuteChange;
+        if (newConnection)
+            member->send(Kind::RtcJoin, joinBody(*service, kChannel, kFlooderUid, !audioFirst, audioFirst));
+        // The member was muted both ways, or joined with one of them changed already.
+        member->send(Kind::RtcMuteState, lastMutes);
+        break;
+    }
+    case LastState::LeaveThenJoin:
+        if (newConnection)
+            member->send(Kind::RtcJoin, joinBody(*service, kChannel, kFlooderUid, true, true));
+        member->send(Kind::RtcLeave, QJsonObject());
+        member->send(Kind::RtcJoin, joinBody(*service, kChannel, kFlooderUid, false, true));
+        break;
+    }
+    // The member's own connection is served to the end: its last message has been taken.
+    member->send(Kind::RtcStreamMessage, QJsonObject{{QStringLiteral("streamId"), 1}}, "last");
+    QTRY_VERIFY_WITH_TIMEOUT(c.student->count(Kind::RtcStreamMessage) > 0, 30000);
+
+    // The limits refill a second at a time; the others learn the last state, and keep it.
+    const QString expected = QStringLiteral("in, audio open, video muted");
+    const bool learnt = QTest::qWaitFor(
+        [&] {
+            nowMs += 250;
+            teacher.absorb(*c.teacher, kFlooderUid);
+            student.absorb(*c.student, kFlooderUid);
+            return teacher.text() == expected && student.text() == expected;
+        },
+        30000);
+    QVERIFY2(learnt, qPrintable(teacher.text() + QStringLiteral(" / ") + student.text() + QStringLiteral(" member closed %1 flooder closed %2 errors %3").arg(member->isClosed()).arg(c.flooder->isClosed()).arg(member->count(Kind::Error))));
+    // Ten more seconds of the limits' clock: nothing held is left to come after it.
+    for (int i = 0; i < 10; ++i) {
+        nowMs += 1000;
+        QVERIFY(barrier(*c.teacher, *c.student));
+        QVERIFY(barrier(*c.student, *c.teacher));
+    }
+    teacher.absorb(*c.teacher, kFlooderUid);
+    student.absorb(*c.student, kFlooderUid);
+    QCOMPARE(teacher.text(), expected);
+    QCOMPARE(student.text(), expected);
+    QVERIFY(member->isClosed() == false);
+}
+
+// A member floods logouts, logins and channel joins on one signalling connection, ending logged out,
+// then logs in on a second connection; the first sends one more login, as a flood the service reads late
+// does. The second connection keeps its login, and the first is closed at the second's login.
+void tst_LiveEventLimit::newerLoginKeepsItsPlaceAfterAFlood()
+{
+    auto service = startService();
+    QVERIFY(service);
+    Class c = enter(*service, false);
+    QVERIFY(c.teacher && c.student && c.flooder);
+
+    const std::vector<Step> steps = cycle(*service, Flood::Logins);
+    for (int i = 0; i < 100; ++i) {
+        for (const Step& step : steps)
+            c.flooder->send(step.kind, step.body);
+    }
+    c.flooder->send(Kind::SigLogout, QJsonObject());
+    QTRY_COMPARE_WITH_TIMEOUT(c.flooder->count(Kind::SigLoggedOut), 101, 30000);
+
+    auto second = inChannel(*service, kFlooder, kChannel);
+    QVERIFY(second);
+    c.flooder->send(Kind::SigLogin, loginBody(*service, kFlooder));
+    QVERIFY(c.flooder->waitClosed(30000));
+    QCOMPARE(c.flooder->count(Kind::SigLoginResult), 100);
+
+    second->send(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), kChannel},
+                                                   {QStringLiteral("messageId"), QStringLiteral("m")},
+                                                   {QStringLiteral("message"), QStringLiteral("still here")}});
+    QCOMPARE(c.teacher->take(Kind::SigChannelMessage, 30000).body.value(QStringLiteral("message")).toString(),
+             QStringLiteral("still here"));
+    QCOMPARE(second->count(Kind::SigLoggedOut), 0);
+    QVERIFY(!second->isClosed());
+}
+
+// Ten students whose programs end and start again at once: each joins with its microphone muted and
+// opens it; every student hears every other's microphone open, as the media stand-in tracks it (the
+// members its join was answered with, then joins, leaves and mute states).
+void tst_LiveEventLimit::restartedClassHearsEveryMicrophone()
+{
+    constexpr int kStudents = 10;
+    auto service = startService();
+    QVERIFY(service);
+    auto teacher = joined(*service, kChannel, kTeacherUid);
+    QVERIFY(teacher);
+    std::vector<std::unique_ptr<LiveTestClient>> students(kStudents);
+    for (int round = 0; round < 2; ++round) {
+        // All at once: every connection goes, then every student comes back.
+        for (auto& student : students)
+            student.reset();
+        for (int i = 0; i < kStudents; ++i) {
+            students[size_t(i)] = std::make_unique<LiveTestClient>();
+            QVERIFY(students[size_t(i)]->open(QUrl(service->url().toString() + QStringLiteral("/rtc"))));
+        }
+        for (int i = 0; i < kStudents; ++i)
+            students[size_t(i)]->send(Kind::RtcJoin, joinBody(*service, kChannel, kStudentUid + quint32(i), true, true));
+        // What each knows of the others: uid -> microphone open.
+        std::vector<QMap<qint64, bool>> known(kStudents);
+        for (int i = 0; i < kStudents; ++i) {
+            const LiveMessage joinedMessage = students[size_t(i)]->take(Kind::RtcJoined, 30000);
+            QCOMPARE(joinedMessage.kind, Kind::RtcJoined);
+            for (const QJsonValue& value : joinedMessage.body.value(QStringLiteral("members")).toArray()) {
+                const QJsonObject m = value.toObject();
+                known[size_t(i)].insert(qint64(m.value(QStringLiteral("uid")).toDouble()),
+                                        !m.value(QStringLiteral("audioMuted")).toBool());
+            }
+            students[size_t(i)]->send(Kind::RtcMuteState, QJsonObject{{QStringLiteral("audioMuted"), false},
+                                                                      {QStringLiteral("videoMuted"), true}});
+        }
+        auto absorbAll = [&] {
+            for (int i = 0; i < kStudents; ++i) {
+                LiveTestClient& client = *students[size_t(i)];
+                const QList<Kind> kinds = client.pendingKinds();
+                for (const Kind kind : kinds) {
+                    const LiveMessage message = client.take(kind);
+                    const qint64 uid = uidOf(message);
+                    if (kind == Kind::RtcUserJoined && !known[size_t(i)].contains(uid))
+                        known[size_t(i)].insert(uid, true);
+                    else if (kind == Kind::RtcUserOffline)
+                        known[size_t(i)].remove(uid);
+                    else if (kind == Kind::RtcUserMuteState && known[size_t(i)].contains(uid))
+                        known[size_t(i)][uid] = !message.body.value(QStringLiteral("audioMuted")).toBool();
+                }
+            }
+            for (int i = 0; i < kStudents; ++i) {
+                for (int j = 0; j < kStudents; ++j) {
+                    if (i != j && !known[size_t(i)].value(kStudentUid + j, false))
+                        return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY2(QTest::qWaitFor(absorbAll, 30000), qPrintable(QStringLiteral("round %1").arg(round)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_LiveEventLimit)

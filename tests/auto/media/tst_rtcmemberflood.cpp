@@ -8,6 +8,7 @@
 #include "RtcStandInSeam.h"
 
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -162,6 +163,9 @@ void tst_RtcMemberFlood::engineReportsTheLastStateAndLogsNothingEach()
         return s.args.at(0).toString() == flooderText;
     }) >= 0);
 
+    // The service in this process logs each join, leave and mute change itself, up to its bound (its own
+    // suite looks at those lines); what counts here is the engine's log.
+    QLoggingCategory::setFilterRules(QStringLiteral("tolvane.devcloud.live.info=false"));
     const MediaTestKit::MessageCapture log;
     const int from = m_recorder->size();
     switch (flood) {

@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
@@ -51,6 +52,9 @@ private:
 void tst_KLAgoraMembershipFlood::initTestCase()
 {
     qunsetenv("TOLVANE_LIVE_SERVICE");
+    // The service in this process logs each join and leave itself, up to its bound (its own suite looks at
+    // those lines); what counts here is the client's log.
+    QLoggingCategory::setFilterRules(QStringLiteral("tolvane.devcloud.live.info=false"));
     KLAppConfig::instance()->getSelfInfo().uid = kOwn.toInt();
     setRoomMembers(kChannel, {kTeacher.toInt(), kOwn.toInt(), kFlooder.toInt()});
 }
