@@ -51,8 +51,8 @@ constexpr int kTrailerBytes = 11; // "END" and the number of bursts in 8 digits
 
 // An encoder that buffers what it encodes, as the recorder's does: its file stays empty until the
 // gate file named by BURST_ENCODER_GATE exists, then holds a 48-byte header, then grows a burst at a
-// time (every eighth picture), and gets the rest and a trailer only when told to stop ("q" on its
-// input, or its input closed). Reports its pictures as ffmpeg's progress does.
+// time (every eighth picture), and gets the rest and a trailer only when told to stop (its input of
+// pictures ends). Takes the pictures it is given and reports its own as ffmpeg's progress does.
 const QByteArray kBurstEncoder = R"(#!/bin/bash
 out="${@: -1}"; out="${out#file:}"
 exec 3>"$out" || exit 1
@@ -60,9 +60,9 @@ frames=0; bursts=0; header=0
 # Written by the shell itself: nothing else holds the file, so nothing writes once the shell is gone.
 chunk=$(printf 'b%.0s' {1..4096})
 burst() { printf '%s' "$chunk" >&3; bursts=$((bursts + 1)); }
-while :; do
-  read -r -t 0.05 -n 1 c
-  [ $? -le 128 ] && break
+cat <&0 >/dev/null & reader=$!
+while kill -0 $reader 2>/dev/null; do
+  sleep 0.05
   frames=$((frames + 1))
   echo "frame=$frames"; echo "progress=continue"
   if [ $header -eq 0 ]; then
@@ -79,26 +79,22 @@ echo "frame=$frames"; echo "progress=end"
 )";
 
 // An encoder whose file is a whole MP4 from its first picture on (a copy of WHOLE_ENCODER_SOURCE) and
-// that, once its program is gone (its input closed, SIGTERM ignored), goes on holding the file until
-// the file named by WHOLE_ENCODER_RELEASE exists: a long finish, as of a long class.
+// that, once its input of pictures ends (its program is gone, or stopped it; SIGTERM ignored), goes on
+// holding the file until the file named by WHOLE_ENCODER_RELEASE exists: a long finish, as of a long
+// class.
 const QByteArray kWholeEncoder = R"(#!/bin/bash
 trap '' TERM PIPE
 out="${@: -1}"; out="${out#file:}"
 cp "$WHOLE_ENCODER_SOURCE" "$out" || exit 1
 frames=0
-while :; do
-  read -r -t 0.05 -n 1 c
-  rc=$?
-  if [ $rc -le 128 ]; then
-    [ "$c" = "q" ] && { echo "progress=end"; exit 0; }
-    break
-  fi
+cat <&0 >/dev/null & reader=$!
+while kill -0 $reader 2>/dev/null; do
+  sleep 0.05
   frames=$((frames + 1))
   echo "frame=$frames"; echo "progress=continue"
 done
 while [ ! -e "$WHOLE_ENCODER_RELEASE" ]; do sleep 0.05; done
 )";
-
 // Whether bytes are a whole recording of the burst encoder: header, bursts and a trailer that counts
 // them.
 bool isWholeRecording(const QByteArray& bytes)
