@@ -2,6 +2,8 @@
 
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -51,6 +53,20 @@ QString windowTitle(xcb_connection_t* c, xcb_window_t w, xcb_atom_t netWmName, x
     return reply->type == utf8String ? QString::fromUtf8(data, length) : QString::fromLatin1(data, length);
 }
 
+// The process id the window's program gives it (_NET_WM_PID), or 0.
+uint32_t windowProgram(xcb_connection_t* c, xcb_window_t w, xcb_atom_t netWmPid)
+{
+    if (netWmPid == XCB_ATOM_NONE) {
+        return 0;
+    }
+    XcbReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, netWmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
+        return 0;
+    }
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
 bool isViewable(xcb_connection_t* c, xcb_window_t w)
 {
     XcbReply<xcb_get_window_attributes_reply_t> reply(
@@ -87,9 +103,15 @@ X11WindowFinder::Outcome X11WindowFinder::find(const QString& title, Target* tar
 
     const xcb_atom_t netWmName = internAtom(c.get(), "_NET_WM_NAME");
     const xcb_atom_t utf8String = internAtom(c.get(), "UTF8_STRING");
+    const xcb_atom_t netWmPid = internAtom(c.get(), "_NET_WM_PID");
+    const uint32_t ownProgram = uint32_t(::getpid());
     // Depth first, children in stacking order (bottom first), so that of windows with the same parent
     // the topmost wins. Unviewable windows are skipped with their subtrees: nothing of them can be grabbed.
+    // A window of this very program wins over any other's of the same title: any program may name a
+    // window so, and a recording is uploaded. Another program's is taken only when this one shows none
+    // (a recorder asked to record a window it does not show itself).
     xcb_window_t match = XCB_WINDOW_NONE;
+    xcb_window_t ownMatch = XCB_WINDOW_NONE;
     std::vector<xcb_window_t> pending{screen->root};
     while (!pending.empty()) {
         const xcb_window_t w = pending.back();
@@ -106,11 +128,17 @@ X11WindowFinder::Outcome X11WindowFinder::find(const QString& title, Target* tar
                 viewable.push_back(children[i]);
                 if (windowTitle(c.get(), children[i], netWmName, utf8String) == title) {
                     match = children[i];
+                    if (windowProgram(c.get(), children[i], netWmPid) == ownProgram) {
+                        ownMatch = children[i];
+                    }
                 }
             }
         }
         // Pushed topmost first so that they are visited bottom first.
         pending.insert(pending.end(), viewable.rbegin(), viewable.rend());
+    }
+    if (ownMatch != XCB_WINDOW_NONE) {
+        match = ownMatch;
     }
     if (match == XCB_WINDOW_NONE) {
         return Outcome::NoWindow;

@@ -36,7 +36,8 @@ public:
     explicit X11WindowFinder(QByteArray displayName);
 
     // The viewable window whose _NET_WM_NAME (or, without one, WM_NAME) is title (of several with one
-    // parent, the topmost); an empty title means the whole screen. A window wholly off the screen is
+    // parent, the topmost; a window of this process, by its _NET_WM_PID, before any other program's);
+    // an empty title means the whole screen. A window wholly off the screen is
     // not found.
     Outcome find(const QString& title, Target* target) const;
 

@@ -634,13 +634,13 @@ namespace {
 enum class WhileRecorded
 {
     Nothing,
-    Shrinks,  // the window becomes smaller than the part grabbed
-    Hidden,   // the window leaves the screen (minimized, closed)
-    Moved,    // the window goes elsewhere on the screen
+    Shrinks,    // the window becomes smaller than the part grabbed
+    Hidden,     // the window leaves the screen (minimized, closed)
+    Moved,      // the window goes elsewhere on the screen
     FullScreen, // the window is made full screen
-    Hammered, // the window repaints as fast as it can, all of it
-    Loaded,   // every processor is busy
-    Stalled,  // the X server stops answering for some seconds
+    Hammered,   // the window repaints as fast as it can, all of it
+    Loaded,     // every processor is busy
+    Stalled,    // the X server stops answering for some seconds
 };
 
 // A stall of the X server, long enough for dozens of frames to go by: the grab waits on the server.
@@ -854,8 +854,8 @@ bool closeTo(const uchar* rgb, QColor colour, int tolerance)
 QList<QByteArray> framesOf(const QString& path, QSize size)
 {
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-i", "file:" + path, "-map", "0:v", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                            "pipe:1"});
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-i", "file:" + path, "-map", "0:v", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
     QList<QByteArray> frames;
     if (!ffmpeg.waitForFinished(kWaitMs) || ffmpeg.exitCode() != 0) {
         return frames;
@@ -876,7 +876,8 @@ enum class RoomChange
     FullScreen,
     HiddenAndShown,
     Recreated,
-    TitleTakenWhileHidden, // another program shows a window of the same title while it is hidden
+    TitleTakenWhileHidden,    // another program shows a window of the same title while it is hidden
+    TitleTakenBeforeTheStart, // another program's window of the same title lies over it from the start
 };
 
 // Another program (screenrec_window) showing its windows, one at a time on request.
@@ -927,6 +928,8 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture_data()
     QTest::newRow("hidden and shown again") << RoomChange::HiddenAndShown;
     QTest::newRow("recreated under a new id") << RoomChange::Recreated;
     QTest::newRow("another program's window of its title while it is hidden") << RoomChange::TitleTakenWhileHidden;
+    QTest::newRow("another program's window of its title over it from the start")
+        << RoomChange::TitleTakenBeforeTheStart;
 }
 
 void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
@@ -942,6 +945,9 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
     room->show();
     QVERIFY(QTest::qWaitForWindowExposed(room.get(), kWaitMs));
     QVERIFY(other.show(1));
+    if (change == RoomChange::TitleTakenBeforeTheStart) {
+        QVERIFY(other.show(2));
+    }
 
     const QString path = m_dir.filePath(artefactName(QTest::currentDataTag()) + ".mp4");
     libmedia_set_record_window_titile(title.toUtf8().constData());
@@ -954,7 +960,8 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
     };
     const WId oldId = room->winId();
     switch (change) {
-    case RoomChange::None: break;
+    case RoomChange::None:
+    case RoomChange::TitleTakenBeforeTheStart: break;
     case RoomChange::Moved: room->move(520, 420); break;
     case RoomChange::Resized: room->resize(480, 200); break;
     case RoomChange::FullScreen: room->showFullScreen(); break;
@@ -1076,12 +1083,51 @@ void tst_ScreenRecRecording::guardTakesNoHoldFromWhatTheProgramWrites()
     guard.setReadChannel(QProcess::StandardOutput);
     // The whole screen, fitted into 320x180 frames, with a silent track, as the library starts it.
     guard.start(QCoreApplication::applicationDirPath() + "/screenrec-guard",
-                {"--display", QString::fromLocal8Bit(qgetenv("DISPLAY")), "--window", "0", "--title", "", "--size",
-                 "320x180", "--fps", "15", "--", "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-re", "-f",
-                 "lavfi", "-i", "anullsrc=channel_layout=mono:sample_rate=48000", "-f", "rawvideo", "-pix_fmt",
-                 "yuv420p", "-video_size", "320x180", "-framerate", "15", "-i", "pipe:0", "-map", "1:v", "-map", "0:a",
-                 "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                 "-f", "mp4", "file:" + path});
+                {"--display",
+                 QString::fromLocal8Bit(qgetenv("DISPLAY")),
+                 "--window",
+                 "0",
+                 "--title",
+                 "",
+                 "--size",
+                 "320x180",
+                 "--fps",
+                 "15",
+                 "--",
+                 "ffmpeg",
+                 "-nostdin",
+                 "-loglevel",
+                 "error",
+                 "-y",
+                 "-re",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "anullsrc=channel_layout=mono:sample_rate=48000",
+                 "-f",
+                 "rawvideo",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-video_size",
+                 "320x180",
+                 "-framerate",
+                 "15",
+                 "-i",
+                 "pipe:0",
+                 "-map",
+                 "1:v",
+                 "-map",
+                 "0:a",
+                 "-shortest",
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "ultrafast",
+                 "-c:a",
+                 "aac",
+                 "-f",
+                 "mp4",
+                 "file:" + path});
     QVERIFY(guard.waitForStarted(kWaitMs));
     QElapsedTimer recorded;
     bool recording = false;
