@@ -212,6 +212,7 @@ void SignalingEndpoint::endLogin(Session* session)
     session->loggedIn = false;
     session->logoutAnswerOwed = true;
     session->attributes.clear();
+    session->leftChannels.clear();
     if (session->peer->isOpen() && !m_formerLogins.value(key).contains(session))
         m_formerLogins[key].append(session);
 }
@@ -241,6 +242,7 @@ void SignalingEndpoint::channelJoin(Session* session, const QJsonObject& body)
         return;
     }
     session->channels.append(channel);
+    session->leftChannels.removeOne(channel);
     QList<Session*>& members = m_channels[pairKey(session->appId, channel)];
     members.append(session);
     answer(true, 0);
@@ -258,6 +260,10 @@ void SignalingEndpoint::channelLeave(Session* session, const QString& channel, A
         }
         return;
     }
+    session->leftChannels.removeOne(channel);
+    session->leftChannels.append(channel);
+    if (session->leftChannels.size() > kMaxChannelsPerLogin)
+        session->leftChannels.removeFirst();
     const QString key = pairKey(session->appId, channel);
     const auto it = m_channels.find(key);
     if (it != m_channels.end()) {
@@ -331,6 +337,14 @@ void SignalingEndpoint::channelSend(Session* session, const QJsonObject& body)
     if (!withinSendLimit(session, Kind::SigChannelSend, body.value(kMessageId), body.value(kMessage)))
         return;
     const QString channel = body.value(kChannel).toString();
+    if (!session->channels.contains(channel) && session->leftChannels.contains(channel)) {
+        // Sent before the client heard of its own leave: it cannot reach the channel, and the client
+        // is told so, as of any send that failed.
+        session->peer->send(Kind::SigSendResult, QJsonObject{{kMessageId, body.value(kMessageId)},
+                                                             {kOk, false},
+                                                             {kCode, LiveErrorCodes::LeftTheChannel}});
+        return;
+    }
     if (!session->channels.contains(channel)) {
         session->peer->refuse(QStringLiteral("SigChannelSend to a channel it has not joined"));
         return;

@@ -53,6 +53,9 @@ private:
         QString account;
         quint32 uid = 0;
         QList<QString> channels;
+        // Channels this login left and has not joined again, the latest last, at most kMaxChannelsPerLogin:
+        // a message the client sent before it heard of its leave is refused, not taken as an offence.
+        QList<QString> leftChannels;
         QMap<QString, QString> attributes;
         // A login ended on this connection and the client may log out once more (answered once).
         bool logoutAnswerOwed = false;

@@ -26,6 +26,7 @@ constexpr int ChannelNotAMember = 4; // the channel is a lesson's and the accoun
 // SigSendResult {code} when ok is false.
 constexpr int PeerOffline = 1;
 constexpr int OverSendLimit = 2; // dropped: the sender is over its messages per second (see SendLimited)
+constexpr int LeftTheChannel = 3; // the login had left the channel when the message came (it crossed the leave)
 
 // SigLoggedOut {code}.
 constexpr int LoggedOut = 101;

@@ -100,6 +100,8 @@ private slots:
     void logoutAnswers101AndLeavesTheChannels();
     void channelPresence();
     void channelMessagesReachEveryMemberWithOwnEcho();
+    void sendCrossingItsOwnLeave_data();
+    void sendCrossingItsOwnLeave();
     void instantMessages();
     void instantMessagesOnlyBetweenMembersOfAChannel_data();
     void instantMessagesOnlyBetweenMembersOfAChannel();
@@ -317,6 +319,68 @@ void tst_LiveSignaling::channelMessagesReachEveryMemberWithOwnEcho()
     }
     QVERIFY(barrier(*a, *elsewhere, QStringLiteral("1004")));
     QCOMPARE(elsewhere->count(Kind::SigChannelMessage), 0);
+}
+
+// A client that leaves a channel counts itself in it until it hears SigChannelLeft, so a page turn it
+// sends meanwhile reaches the service after the leave: it is answered as failed, and the login goes on.
+// A send to a channel the login never joined is still an offence.
+void tst_LiveSignaling::sendCrossingItsOwnLeave_data()
+{
+    QTest::addColumn<QString>("sendTo");
+    QTest::addColumn<bool>("rejoinFirst");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("the channel just left") << QStringLiteral("class") << false << false << false;
+    QTest::newRow("the channel left and joined again") << QStringLiteral("class") << true << false << true;
+    QTest::newRow("a channel never joined") << QStringLiteral("other") << false << true << false;
+}
+
+void tst_LiveSignaling::sendCrossingItsOwnLeave()
+{
+    QFETCH(QString, sendTo);
+    QFETCH(bool, rejoinFirst);
+    QFETCH(bool, closed);
+    QFETCH(bool, delivered);
+
+    auto teacher = inChannel(*m_service, QStringLiteral("1000"), QStringLiteral("class"));
+    auto student = inChannel(*m_service, QStringLiteral("1001"), QStringLiteral("class"));
+    QVERIFY(teacher && student);
+    const QJsonObject channel{{QStringLiteral("channel"), QStringLiteral("class")}};
+    // Sent at once, without waiting for the answers, as a client does.
+    teacher->send(Kind::SigChannelLeave, channel);
+    if (rejoinFirst)
+        teacher->send(Kind::SigChannelJoin, channel);
+    sendToChannel(*teacher, sendTo, QStringLiteral("page"), QStringLiteral("page 2"));
+
+    if (closed) {
+        QVERIFY(teacher->waitClosed());
+        QCOMPARE(teacher->count(Kind::SigSendResult), 0);
+        return;
+    }
+    const LiveMessage result = teacher->take(Kind::SigSendResult);
+    QCOMPARE(field(result, "messageId"), QStringLiteral("page"));
+    QCOMPARE(result.body.value(QStringLiteral("ok")).toBool(), delivered);
+    if (!delivered)
+        QCOMPARE(number(result, "code"), qint64(3));
+    QVERIFY(!teacher->isClosed());
+
+    // The login goes on: joined (again), its next page turn reaches the student after anything the first did.
+    if (!rejoinFirst) {
+        teacher->send(Kind::SigChannelJoin, channel);
+        QVERIFY(teacher->take(Kind::SigChannelJoinResult).body.value(QStringLiteral("ok")).toBool());
+    }
+    sendToChannel(*teacher, QStringLiteral("class"), QStringLiteral("next"), QStringLiteral("page 3"));
+    QCOMPARE(field(teacher->take(Kind::SigSendResult), "messageId"), QStringLiteral("next"));
+    QStringList seen;
+    while (!seen.contains(QStringLiteral("page 3"))) {
+        const LiveMessage message = student->take(Kind::SigChannelMessage);
+        QVERIFY(message.kind == Kind::SigChannelMessage);
+        seen.append(field(message, "message"));
+    }
+    const QStringList expected = delivered ? QStringList{QStringLiteral("page 2"), QStringLiteral("page 3")}
+                                           : QStringList{QStringLiteral("page 3")};
+    QCOMPARE(seen, expected);
+    QVERIFY(!teacher->isClosed());
 }
 
 void tst_LiveSignaling::instantMessages()
