@@ -127,11 +127,18 @@ bool NamedFileWriter::replace(const QString& path, const QByteArray& bytes, Acce
 
 namespace {
 
-// A descriptor for appending to the regular file at path, blocking from here on; -1 with one warning line.
-int openAppendingFd(const QString& path, mode_t mode, QString* reason)
+enum class Start
+{
+    AtEnd,   // appending
+    Emptied, // written from its start
+};
+
+// A descriptor for writing the regular file at path, blocking from here on; -1 with one warning line.
+int openWritingFd(const QString& path, mode_t mode, Start start, QString* reason)
 {
     const QByteArray name = QFile::encodeName(path);
-    Fd file(::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+    const int append = start == Start::AtEnd ? O_APPEND : 0;
+    Fd file(::open(name.constData(), O_WRONLY | append | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                    mode));
     if (file.get() < 0) {
         const QString why = namedfiles::openRefusal(name, errno);
@@ -146,6 +153,10 @@ int openAppendingFd(const QString& path, mode_t mode, QString* reason)
         fail(reason, why);
         return -1;
     }
+    if (start == Start::Emptied && ::ftruncate(file.get(), 0) != 0) {
+        fail(reason, QStringLiteral("it cannot be emptied (%1)").arg(systemError(errno)));
+        return -1;
+    }
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -156,7 +167,7 @@ int openAppendingFd(const QString& path, mode_t mode, QString* reason)
 
 bool NamedFileWriter::append(const QString& path, const QByteArray& bytes, Access access, QString* reason)
 {
-    Fd file(openAppendingFd(path, modeOf(access), reason));
+    Fd file(openWritingFd(path, modeOf(access), Start::AtEnd, reason));
     if (file.get() < 0)
         return false;
     if (!writeAll(file.get(), bytes) || ::fdatasync(file.get()) != 0 || !file.close())
@@ -164,15 +175,31 @@ bool NamedFileWriter::append(const QString& path, const QByteArray& bytes, Acces
     return true;
 }
 
-bool NamedFileWriter::openForAppend(QFile* file, const QString& path, Access access, QString* reason)
+namespace {
+
+bool openFile(QFile* file, const QString& path, mode_t mode, Start start, QString* reason)
 {
-    const int fd = openAppendingFd(path, modeOf(access), reason);
+    const int fd = openWritingFd(path, mode, start, reason);
     if (fd < 0)
         return false;
-    if (file->open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+    const QIODevice::OpenMode openMode =
+        start == Start::AtEnd ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly;
+    if (file->open(fd, openMode, QFileDevice::AutoCloseHandle))
         return true;
     ::close(fd);
     return fail(reason, file->errorString());
+}
+
+} // namespace
+
+bool NamedFileWriter::openForAppend(QFile* file, const QString& path, Access access, QString* reason)
+{
+    return openFile(file, path, modeOf(access), Start::AtEnd, reason);
+}
+
+bool NamedFileWriter::openForWrite(QFile* file, const QString& path, Access access, QString* reason)
+{
+    return openFile(file, path, modeOf(access), Start::Emptied, reason);
 }
 
 bool NamedFileWriter::clearOddName(const QString& path)

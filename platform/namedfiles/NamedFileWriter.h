@@ -31,6 +31,9 @@ public:
     // go where the name pointed when it was opened, whatever stands there later. false with *reason, file
     // left closed.
     static bool openForAppend(QFile* file, const QString& path, Access access, QString* reason = nullptr);
+    // The same for a file written from its start (a received body, an archive being made): the regular
+    // file at path is emptied once it is known to be one.
+    static bool openForWrite(QFile* file, const QString& path, Access access, QString* reason = nullptr);
 
     // For a file that another library opens by its name itself (QSettings reads and writes its files with
     // QFile, which waits on a FIFO, reads a device without end and writes through a link): anything but a
