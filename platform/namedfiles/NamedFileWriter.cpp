@@ -138,8 +138,8 @@ int openWritingFd(const QString& path, mode_t mode, Start start, QString* reason
 {
     const QByteArray name = QFile::encodeName(path);
     const int append = start == Start::AtEnd ? O_APPEND : 0;
-    Fd file(::open(name.constData(), O_WRONLY | append | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                   mode));
+    Fd file(
+        ::open(name.constData(), O_WRONLY | append | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     if (file.get() < 0) {
         const QString why = namedfiles::openRefusal(name, errno);
         qCWarning(lcNamedFiles).noquote() << QStringLiteral("%1 is not written: %2").arg(path, why);

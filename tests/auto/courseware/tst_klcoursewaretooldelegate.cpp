@@ -30,8 +30,8 @@
 #include <QtTest>
 
 #include <climits>
-#include <sys/stat.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
