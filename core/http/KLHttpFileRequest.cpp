@@ -303,9 +303,7 @@ bool KLHttpFileRequest::acceptAnswer()
     }
     // The side file exists before the first byte reaches the partial file, also when the answer gave
     // neither a total nor a validator: a partial file without one is not resumed.
-    QFile side(m_filePath + QStringLiteral(".ini"));
-    if (!side.exists())
-        side.open(QIODevice::WriteOnly | QIODevice::Append);
+    NamedFileWriter::append(m_filePath + QStringLiteral(".ini"), QByteArray(), NamedFileWriter::Access::Readable);
     return true;
 }
 
@@ -343,10 +341,8 @@ void KLHttpFileRequest::onRangeNotSatisfiable()
                           (storedTotal <= 0 || storedTotal == size) &&
                           (stored.isEmpty() || validator.isEmpty() || stored == validator);
     if (complete) {
-        if (!QFileInfo::exists(m_tempPath)) {
-            QFile empty(m_tempPath); // an empty file on the server: nothing was ever written
-            empty.open(QIODevice::WriteOnly);
-        }
+        if (!QFileInfo::exists(m_tempPath)) // an empty file on the server: nothing was ever written
+            NamedFileWriter::append(m_tempPath, QByteArray(), NamedFileWriter::Access::Readable);
         completeFile();
         return;
     }
@@ -382,9 +378,10 @@ bool KLHttpFileRequest::writeBytes(bool force)
 {
     if (m_buffer.size() <= WriteThresholdBytes && !force)
         return true;
-    QFile file(m_tempPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(m_buffer) != m_buffer.size() ||
-        !file.flush()) {
+    // Never through a link at the partial file's name, nor into a FIFO or a device standing there.
+    QFile file;
+    if (!NamedFileWriter::openForAppend(&file, m_tempPath, NamedFileWriter::Access::Readable) ||
+        file.write(m_buffer) != m_buffer.size() || !file.flush()) {
         file.close();
         m_timeoutTimer.stop();
         stopStallCheck();
@@ -540,8 +537,8 @@ void KLHttpFileRequest::keepReceived()
     appendAvailable();
     if (m_buffer.isEmpty())
         return;
-    QFile file(m_tempPath);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+    QFile file;
+    if (NamedFileWriter::openForAppend(&file, m_tempPath, NamedFileWriter::Access::Readable))
         file.write(m_buffer);
     m_buffer.truncate(0);
 }

@@ -1,6 +1,7 @@
 #include "KLUnzipThread.h"
 
 #include "KLDeployConfig.h"
+#include "NamedFileWriter.h"
 
 #include <QDebug>
 #include <QDir>
@@ -215,10 +216,13 @@ bool writeEntry(QuaZip& zip, const FileEntry& entry, const QString& target, char
         qWarning().noquote() << "cannot open entry :" << entry.name << openError;
         return false;
     }
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    // The name was cleared before; whatever was put there since (a link, a FIFO) is refused, never written
+    // through.
+    QFile out;
+    QString why;
+    if (!NamedFileWriter::openForWrite(&out, target, NamedFileWriter::Access::Readable, &why)) {
         unzCloseCurrentFile(handle);
-        qWarning().noquote() << "cannot create :" << target << out.errorString();
+        qWarning().noquote() << "cannot create :" << target << why;
         return false;
     }
     qint64 written = 0;
@@ -242,7 +246,7 @@ bool writeEntry(QuaZip& zip, const FileEntry& entry, const QString& target, char
         if (!carryOn(written)) {
             unzCloseCurrentFile(handle);
             out.close();
-            out.remove();
+            QFile::remove(target);
             qDebug().noquote() << "unzip stopped inside :" << entry.name;
             return false;
         }
@@ -252,12 +256,12 @@ bool writeEntry(QuaZip& zip, const FileEntry& entry, const QString& target, char
     if (readError != UNZ_OK || written != entry.size || closeError != UNZ_OK) {
         qWarning().noquote() << "cannot read entry :" << entry.name << readError << closeError << written << "of"
                              << entry.size << "bytes";
-        out.remove();
+        QFile::remove(target);
         return false;
     }
     if (!writeOk || out.error() != QFileDevice::NoError) {
         qWarning().noquote() << "cannot write :" << target << out.errorString();
-        out.remove();
+        QFile::remove(target);
         return false;
     }
     return true;

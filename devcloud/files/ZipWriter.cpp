@@ -1,5 +1,7 @@
 #include "ZipWriter.h"
 
+#include "NamedFileWriter.h"
+
 #include <QDateTime>
 
 #include <zlib.h>
@@ -47,11 +49,12 @@ void dosDateTime(quint16* date, quint16* time)
 
 } // namespace
 
-ZipWriter::ZipWriter(const QString& filePath) : m_file(filePath) {}
+ZipWriter::ZipWriter(const QString& filePath) : m_path(filePath) {}
 
 bool ZipWriter::open()
 {
-    m_ok = m_file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Never through a link at the name, nor into a FIFO or a device standing there.
+    m_ok = NamedFileWriter::openForWrite(&m_file, m_path, NamedFileWriter::Access::Readable);
     return m_ok;
 }
 

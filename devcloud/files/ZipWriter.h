@@ -18,6 +18,8 @@ public:
 
     explicit ZipWriter(const QString& filePath);
 
+    // Makes or empties the regular file at the path; anything else standing there (a link, a FIFO, a
+    // device) is refused and left as it is.
     bool open();
     // name: a relative path with "/" between folders.
     bool addFile(const QString& name, const QByteArray& bytes, Method method);
@@ -25,6 +27,7 @@ public:
     bool close();
 
 private:
+    QString m_path;
     QFile m_file;
     QByteArray m_directory;
     quint16 m_entries = 0;

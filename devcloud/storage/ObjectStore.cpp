@@ -198,8 +198,8 @@ bool ObjectStore::putObject(const std::string& bucket, const std::string& key, c
 
 bool ObjectStore::joinFiles(const QStringList& files, const QString& target, QCryptographicHash* md5) const
 {
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QFile out;
+    if (!NamedFileWriter::openForWrite(&out, target, NamedFileWriter::Access::Readable)) {
         return false;
     }
     for (const QString& path : files) {

@@ -1,5 +1,7 @@
 #include "StorageHttp.h"
 
+#include "NamedFileWriter.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -14,8 +16,9 @@ namespace storagehttp {
 Receive receiveToFile(const httplib::ContentReader& reader, const QString& path, std::int64_t maxBytes,
                       std::int64_t* sizeBytes, QByteArray* md5, const ReceivePace& pace)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Never through a link at the name, nor into a FIFO or a device standing there.
+    QFile file;
+    if (!NamedFileWriter::openForWrite(&file, path, NamedFileWriter::Access::Readable)) {
         drain(reader);
         return Receive::Failed;
     }

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +42,7 @@ public:
     bool opened = false;
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
+    std::atomic<bool> listenEnded{false}; // set by the thread once its listening loop returned
     quint16 port = 0;
 };
 
@@ -91,7 +93,12 @@ bool StorageService::listen(quint16 port)
     httplib::Server* raw = server.get();
     d->server = std::move(server);
     d->port = static_cast<quint16>(bound);
-    d->thread = std::thread([raw] { raw->listen_after_bind(); });
+    d->listenEnded = false;
+    std::atomic<bool>* ended = &d->listenEnded;
+    d->thread = std::thread([raw, ended] {
+        raw->listen_after_bind();
+        *ended = true;
+    });
     return true;
 }
 
@@ -116,6 +123,11 @@ void StorageService::close()
 {
     d->gate.shutDown();
     if (d->server) {
+        // stop() only ends a loop that is running: one asked to stop before its thread got there would
+        // then listen for ever. A close right after listen() waits for the loop to start (or to have
+        // failed) first.
+        while (!d->server->is_running() && !d->listenEnded)
+            std::this_thread::yield();
         d->server->stop();
         if (d->thread.joinable()) {
             d->thread.join();

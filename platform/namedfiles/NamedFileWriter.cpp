@@ -58,6 +58,12 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     // close() reports a late write error of some file systems.
     bool close()
     {
@@ -119,28 +125,81 @@ bool NamedFileWriter::replace(const QString& path, const QByteArray& bytes, Acce
     return true;
 }
 
-bool NamedFileWriter::append(const QString& path, const QByteArray& bytes, Access access, QString* reason)
+namespace {
+
+enum class Start
+{
+    AtEnd,   // appending
+    Emptied, // written from its start
+};
+
+// A descriptor for writing the regular file at path, blocking from here on; -1 with one warning line.
+int openWritingFd(const QString& path, mode_t mode, Start start, QString* reason)
 {
     const QByteArray name = QFile::encodeName(path);
-    Fd file(::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                   modeOf(access)));
+    const int append = start == Start::AtEnd ? O_APPEND : 0;
+    Fd file(
+        ::open(name.constData(), O_WRONLY | append | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     if (file.get() < 0) {
         const QString why = namedfiles::openRefusal(name, errno);
         qCWarning(lcNamedFiles).noquote() << QStringLiteral("%1 is not written: %2").arg(path, why);
-        return fail(reason, why);
+        fail(reason, why);
+        return -1;
     }
     struct stat status = {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         const QString why = QStringLiteral("it is %1").arg(namedfiles::kindOf(status.st_mode));
         qCWarning(lcNamedFiles).noquote() << QStringLiteral("%1 is not written: %2").arg(path, why);
-        return fail(reason, why);
+        fail(reason, why);
+        return -1;
+    }
+    if (start == Start::Emptied && ::ftruncate(file.get(), 0) != 0) {
+        fail(reason, QStringLiteral("it cannot be emptied (%1)").arg(systemError(errno)));
+        return -1;
     }
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return file.release();
+}
+
+} // namespace
+
+bool NamedFileWriter::append(const QString& path, const QByteArray& bytes, Access access, QString* reason)
+{
+    Fd file(openWritingFd(path, modeOf(access), Start::AtEnd, reason));
+    if (file.get() < 0)
+        return false;
     if (!writeAll(file.get(), bytes) || ::fdatasync(file.get()) != 0 || !file.close())
         return fail(reason, QStringLiteral("it cannot be written (%1)").arg(systemError(errno)));
     return true;
+}
+
+namespace {
+
+bool openFile(QFile* file, const QString& path, mode_t mode, Start start, QString* reason)
+{
+    const int fd = openWritingFd(path, mode, start, reason);
+    if (fd < 0)
+        return false;
+    const QIODevice::OpenMode openMode =
+        start == Start::AtEnd ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly;
+    if (file->open(fd, openMode, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return fail(reason, file->errorString());
+}
+
+} // namespace
+
+bool NamedFileWriter::openForAppend(QFile* file, const QString& path, Access access, QString* reason)
+{
+    return openFile(file, path, modeOf(access), Start::AtEnd, reason);
+}
+
+bool NamedFileWriter::openForWrite(QFile* file, const QString& path, Access access, QString* reason)
+{
+    return openFile(file, path, modeOf(access), Start::Emptied, reason);
 }
 
 bool NamedFileWriter::clearOddName(const QString& path)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 // Writes a small file by its name without ever writing through what stands there:
 // - replace() writes a new file beside the name (created exclusively, never through a link, with its
 //   mode from the first byte), syncs it and renames it over the name in the same folder, through one
@@ -23,6 +25,15 @@ public:
     // false with *reason (when given) set when the file could not be written; the name is then as it was.
     static bool replace(const QString& path, const QByteArray& bytes, Access access, QString* reason = nullptr);
     static bool append(const QString& path, const QByteArray& bytes, Access access, QString* reason = nullptr);
+
+    // For a file written in many appends (a partial download, a log): opens file on the regular file at
+    // path for appending, made when missing, with what append() refuses refused the same way. Writes then
+    // go where the name pointed when it was opened, whatever stands there later. false with *reason, file
+    // left closed.
+    static bool openForAppend(QFile* file, const QString& path, Access access, QString* reason = nullptr);
+    // The same for a file written from its start (a received body, an archive being made): the regular
+    // file at path is emptied once it is known to be one.
+    static bool openForWrite(QFile* file, const QString& path, Access access, QString* reason = nullptr);
 
     // For a file that another library opens by its name itself (QSettings reads and writes its files with
     // QFile, which waits on a FIFO, reads a device without end and writes through a link): anything but a

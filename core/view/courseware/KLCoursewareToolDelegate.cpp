@@ -7,6 +7,7 @@
 #include "KLAppConfig.h"
 #include "KLChatView.h"
 #include "KLConfig.h"
+#include "NamedFileWriter.h"
 
 #include <libmedia.h>
 
@@ -308,8 +309,13 @@ void KLCoursewareToolDelegate::onAgoraLiveUserLeave(int uid)
 QString KLCoursewareToolDelegate::freeFileName(const QString& folder, const QString& stamp, const QString& suffix)
 {
     // Two files of the same second would otherwise share a name and the second would replace the first.
+    // Whatever stands at a name takes it, a dangling link too: writing there would make the file it names.
+    const auto taken = [](const QString& name) {
+        const QFileInfo info(name);
+        return info.exists() || info.isSymLink();
+    };
     QString path = folder + QLatin1Char('/') + stamp + suffix;
-    for (int n = 1; QFileInfo::exists(path); ++n)
+    for (int n = 1; taken(path); ++n)
         path = folder + QLatin1Char('/') + stamp + QLatin1Char('_') + QString::number(n) + suffix;
     return path;
 }
@@ -343,11 +349,8 @@ void KLCoursewareToolDelegate::onScreenRecord()
     const QString folder = KLConfig::tempPath() + QLatin1Char('/') + KLAppConfig::instance()->getRoomInfo().channel;
     KLConfig::mkdir(folder);
     recordingFile = freeFileName(folder, nowStamp(), QStringLiteral(".mp4"));
-    {
-        QFile placeholder(recordingFile);
-        placeholder.open(QIODevice::WriteOnly);
-        placeholder.close();
-    }
+    // Made beside the name and renamed over it: never written through a link planted there meanwhile.
+    NamedFileWriter::replace(recordingFile, QByteArray(), NamedFileWriter::Access::Readable);
     libmedia_set_audioin("");
     const QByteArray path = QFile::encodeName(recordingFile);
     libmedia_start_record(path.constData(), 15, 0);

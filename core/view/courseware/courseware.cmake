@@ -8,7 +8,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/mediainput.cmake)
 add_library(tolvane_courseware OBJECT)
 target_include_directories(tolvane_courseware PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tolvane_courseware PUBLIC tolvane_core Qt5::Widgets
-    PRIVATE PkgConfig::COURSEWARE_FFMPEG tolvane_mediainput)
+    PRIVATE PkgConfig::COURSEWARE_FFMPEG tolvane_mediainput named_files)
 tolvane_target_defaults(tolvane_courseware)
 
 # Each piece lists its own sources.

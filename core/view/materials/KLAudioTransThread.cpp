@@ -70,8 +70,8 @@ void KLAudioTransThread::run()
             emit onTransCancel();
             return;
         }
-        if (QFileInfo::exists(audioPath))
-            QFile::remove(audioPath);
+        // Whatever stands at the name goes, a dangling link too: the tool would make the file it names.
+        QFile::remove(audioPath);
         process = owned.get();
         // The video is read as every reader of package media reads it: a local file in a self-contained
         // format, never a playlist naming other files. The audio path is absolute, so never a protocol.

@@ -1,5 +1,6 @@
 #include "EngineCore.h"
 #include "LiveLimits.h"
+#include "NamedFileWriter.h"
 
 #include "AudioDeviceManager.h"
 #include "AudioFileReader.h"
@@ -436,8 +437,9 @@ int EngineCore::setParameters(const QVector<Parameter>& values, const char* call
                 newLog.reset();
                 continue;
             }
-            newLog = std::make_unique<QFile>(path);
-            if (!newLog->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            // Never through a link at the name, nor into a FIFO or a device standing there.
+            newLog = std::make_unique<QFile>();
+            if (!NamedFileWriter::openForAppend(newLog.get(), path, NamedFileWriter::Access::Readable))
                 return -kErrInvalidArgument;
         } else if (parameter.first == "che.audio.start_file_as_playout") {
             reader = std::make_shared<AudioFileReader>();

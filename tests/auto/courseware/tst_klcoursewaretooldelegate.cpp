@@ -31,6 +31,7 @@
 
 #include <climits>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -135,6 +136,8 @@ private slots:
     void screenshotRunsPreviewerModally();
     void recordingCallOrderAndPreview();
     void recordingsOfOneSecondKeepBothFiles();
+    void recordingNameTaken_data();
+    void recordingNameTaken();
     void recordingStoppedWhenToolBarDestroyed();
     void toolBarDeletedWhilePreviewerRuns_data();
     void toolBarDeletedWhilePreviewerRuns();
@@ -792,6 +795,52 @@ void tst_KLCoursewareToolDelegate::recordingsOfOneSecondKeepBothFiles()
     }
     const QString folder = KLConfig::tempPath() + "/77";
     QCOMPARE(shown, (QStringList{folder + "/20260304_102030.mp4", folder + "/20260304_102030_1.mp4"}));
+}
+
+void tst_KLCoursewareToolDelegate::recordingNameTaken_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands at the recording's first name
+    QTest::newRow("dangling link") << "dangling link";
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("fifo") << "fifo";
+}
+
+// Something standing at the name a recording would take (another user's link in a shared temp folder):
+// the recording goes to the next free name, a regular file, and the link's target is neither made nor
+// written.
+void tst_KLCoursewareToolDelegate::recordingNameTaken()
+{
+    QFETCH(QString, planted);
+    QStringList shown;
+    KLCoursewareToolDelegate::setPreviewRunner(
+        [&shown](KLRecordPreviewer* previewer) { shown.append(previewer->videoFile()); });
+    const QString folder = KLConfig::tempPath() + "/77";
+    QVERIFY(QDir().mkpath(folder));
+    const QString first = folder + "/20260304_102030.mp4";
+    const QString outside = m_data->path() + "/outside";
+    const QByteArray outsideBytes(300, 'o');
+    if (planted == "link") {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(outsideBytes), qint64(outsideBytes.size()));
+    }
+    if (planted == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(first).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(outside, first));
+
+    make(3);
+    m_ui->btnScreenRecord->click();
+    m_ui->btnScreenRecord->click();
+    if (planted == "link") {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), outsideBytes);
+    } else {
+        QVERIFY(!QFileInfo::exists(outside));
+    }
+    QCOMPARE(shown, QStringList{folder + "/20260304_102030_1.mp4"});
+    QVERIFY(QFileInfo(shown.first()).isFile() && !QFileInfo(shown.first()).isSymLink());
 }
 
 void tst_KLCoursewareToolDelegate::recordingStoppedWhenToolBarDestroyed()

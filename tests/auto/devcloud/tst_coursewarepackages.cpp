@@ -2,6 +2,7 @@
 #include "SchoolData.h"
 #include "SchoolSecrets.h"
 #include "SchoolSeed.h"
+#include "ZipWriter.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,6 +20,8 @@
 
 #include <quazip.h>
 #include <quazipfile.h>
+
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(CoursewarePackage::Sample)
 Q_DECLARE_METATYPE(QVector<SchoolMaterial>)
@@ -42,6 +45,8 @@ private slots:
     void seededMaterialsNameTheirOwnPackages_data();
     void seededMaterialsNameTheirOwnPackages();
     void aMissingPackageIsMadeAgainAndTheOthersKept();
+    void archiveNameTaken_data();
+    void archiveNameTaken();
 
 private:
     static void samplesTable();
@@ -348,6 +353,48 @@ void tst_CoursewarePackages::seededMaterialsNameTheirOwnPackages()
         packages.insert(material.relativePath);
     }
     QCOMPARE(packages.size(), data.materials.size());
+}
+
+void tst_CoursewarePackages::archiveNameTaken_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands at the archive's name before it is written
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("dangling link") << "dangling link";
+    QTest::newRow("fifo") << "fifo";
+}
+
+// A package is written by its name in a work folder: never through a link standing there (its target
+// neither made nor written), never into a FIFO, which would hold devcloud's start.
+void tst_CoursewarePackages::archiveNameTaken()
+{
+    QFETCH(QString, planted);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = dir.filePath("package.zip");
+    const QString outside = dir.filePath("outside");
+    const QByteArray outsideBytes(300, 'o');
+    if (planted == "link") {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(outsideBytes), qint64(outsideBytes.size()));
+    }
+    if (planted == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(outside, name));
+
+    ZipWriter zip(name);
+    const bool opened = zip.open();
+    const bool added = zip.addFile(QStringLiteral("template.html"), "<html></html>", ZipWriter::Method::Store);
+    const bool closed = zip.close();
+    if (planted == "link") {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), outsideBytes);
+    } else {
+        QVERIFY(!QFileInfo::exists(outside));
+    }
+    QVERIFY(!opened && !added && !closed);
 }
 
 void tst_CoursewarePackages::aMissingPackageIsMadeAgainAndTheOthersKept()

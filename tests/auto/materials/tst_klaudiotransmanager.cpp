@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Stand-ins for the ffmpeg tool: shell scripts that end the ways a tool can. The output file is the last
@@ -49,6 +51,8 @@ private slots:
     void threadRefusesListsPosingAsVideos_data();
     void threadRefusesListsPosingAsVideos();
     void threadCancelledBeforeItRuns();
+    void audioNameTaken_data();
+    void audioNameTaken();
     void threadCancelledWhileTheToolRuns();
     void appendKeepsEachPathOnce();
     void queueMovesOnThroughFailureAndSuccess();
@@ -185,6 +189,49 @@ void tst_KLAudioTransManager::threadReport()
     if (complete)
         QVERIFY(QFileInfo(audio).size() > 1000);
     QVERIFY(readFile(audio) != "stale");
+    QFile::remove(audio);
+}
+
+void tst_KLAudioTransManager::audioNameTaken_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands at the audio file's name before the run
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("dangling link") << "dangling link";
+    QTest::newRow("fifo") << "fifo";
+}
+
+// The audio is never written through a link standing at its name (its target neither made nor written)
+// nor into a FIFO: the run makes a regular file of its own there.
+void tst_KLAudioTransManager::audioNameTaken()
+{
+    QFETCH(QString, planted);
+    useTool("real");
+    const QString video = m_dir.filePath(QStringLiteral("taken-%1.mp4").arg(QString(planted).replace(' ', '-')));
+    QVERIFY(QFileInfo::exists(video) || makeClip(video, ClipRecipe()));
+    const QString audio = QFileInfo(video).absolutePath() + "/" + QFileInfo(video).baseName() + ".mp3";
+    const QString victim = m_dir.filePath(QStringLiteral("victim-%1").arg(QString(planted).replace(' ', '-')));
+    QFile::remove(audio);
+    QFile::remove(victim);
+    if (planted == "link")
+        QVERIFY(writeFile(victim, "untouched"));
+    if (planted == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(audio).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(victim, audio));
+
+    auto* worker = new KLAudioTransThread;
+    worker->setVideoPath(video);
+    QSignalSpy completed(worker, &KLAudioTransThread::onTransComplete);
+    QSignalSpy destroyed(worker, &QObject::destroyed);
+    worker->start();
+    QVERIFY(destroyed.wait(60000));
+    if (planted == "link")
+        QCOMPARE(readFile(victim), QByteArray("untouched"));
+    else
+        QVERIFY(!QFileInfo::exists(victim));
+    QCOMPARE(completed.count(), 1);
+    QVERIFY(QFileInfo(audio).isFile() && !QFileInfo(audio).isSymLink());
+    QVERIFY(QFileInfo(audio).size() > 1000);
     QFile::remove(audio);
 }
 

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include <quacrc32.h>
 #include <quazip.h>
 #include <quazipfile.h>
@@ -296,6 +298,8 @@ private slots:
     void endRecordCountingMoreRecords();
     void cancelStopsBeforeNextEntry();
     void cancelStopsInsideAnEntry();
+    void nameTakenWhileUnpacking_data();
+    void nameTakenWhileUnpacking();
     void entryNamesAsTheFormatReadsThem_data();
     void entryNamesAsTheFormatReadsThem();
     void saveFolderThatIsALinkRefused_data();
@@ -712,6 +716,69 @@ void tst_KLUnzipThread::cancelStopsInsideAnEntry()
     QCOMPARE(chunks.load(), 1); // stopped right after the chunk the cancel arrived in
     // The entry that was stopped leaves no file of its own.
     QCOMPARE(listTree(save), QStringList{"first.txt"});
+}
+
+// Once the first entry is written, plants planted ("link", "dangling link" or "fifo") at the second
+// entry's name, leading to victim: another local program racing the unpack.
+class PlantingUnzip : public KLUnzipThread
+{
+public:
+    PlantingUnzip(const QString& planted, const QString& name, const QString& victim)
+        : m_planted(planted), m_name(name), m_victim(victim)
+    {
+    }
+
+protected:
+    void chunkWritten(const QString& entryName, qint64 writtenBytes) override
+    {
+        if (entryName != QLatin1String("first.txt") || writtenBytes <= 0 || m_done)
+            return;
+        m_done = true;
+        if (m_planted == QLatin1String("fifo"))
+            ::mkfifo(QFile::encodeName(m_name).constData(), 0600);
+        else
+            QFile::link(m_victim, m_name);
+    }
+
+private:
+    const QString m_planted;
+    const QString m_name;
+    const QString m_victim;
+    bool m_done = false;
+};
+
+void tst_KLUnzipThread::nameTakenWhileUnpacking_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("dangling link") << "dangling link";
+    QTest::newRow("fifo") << "fifo";
+}
+
+// Something put at an entry's name after the folder was looked at: the entry is never written through a
+// link (its target neither made nor written) nor into a FIFO, which would hold the unpack for ever.
+void tst_KLUnzipThread::nameTakenWhileUnpacking()
+{
+    QFETCH(QString, planted);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString save = tmp.filePath("material/");
+    const QString victim = tmp.filePath("victim.txt");
+    if (planted == "link") {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("untouched"), qint64(9));
+    }
+    const QString archive = tmp.filePath("package.zip");
+    QVERIFY(makeArchive(archive, {{"first.txt", "first"}, {"second.txt", "second"}}));
+
+    const Outcome outcome =
+        runUnzip(archive, save, 4, new PlantingUnzip(planted, save + QStringLiteral("second.txt"), victim));
+    if (planted == "link")
+        QCOMPARE(fileBytes(victim), QByteArray("untouched"));
+    else
+        QVERIFY(!QFileInfo::exists(victim));
+    QVERIFY(!outcome.success);
 }
 
 void tst_KLUnzipThread::entryNamesAsTheFormatReadsThem_data()

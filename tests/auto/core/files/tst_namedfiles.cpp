@@ -73,20 +73,34 @@ mode_t modeOf(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
 }
 
-// The adversaries of NamedFileAdversary and the kinds placed at the name itself.
-void addKindColumns()
+// The adversaries of NamedFileAdversary and the kinds placed at the name itself; with calls, a "call"
+// column too and the rows once for each call.
+void addKindColumns(const QStringList& calls = {})
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
+    if (!calls.isEmpty())
+        QTest::addColumn<QString>("call");
+    QList<QPair<QString, QString>> kinds;
     for (const QString& kind : NamedFileAdversary::kinds())
-        QTest::newRow(qPrintable(kind)) << kind
-                                        << (kind == QLatin1String("FIFO") ? QStringLiteral("it is a FIFO")
-                                                                          : QStringLiteral("it is a symbolic link"));
-    QTest::newRow("zero device at the name")
-        << QStringLiteral("zero device") << QStringLiteral("it is a character device");
-    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("it is a folder");
-    QTest::newRow("socket") << QStringLiteral("socket") << QStringLiteral("it is a socket");
-    QTest::newRow("dangling link") << QStringLiteral("dangling link") << QStringLiteral("it is a symbolic link");
+        kinds.append({kind, kind == QLatin1String("FIFO") ? QStringLiteral("it is a FIFO")
+                                                          : QStringLiteral("it is a symbolic link")});
+    kinds.append({QStringLiteral("zero device"), QStringLiteral("it is a character device")});
+    kinds.append({QStringLiteral("folder"), QStringLiteral("it is a folder")});
+    kinds.append({QStringLiteral("socket"), QStringLiteral("it is a socket")});
+    kinds.append({QStringLiteral("dangling link"), QStringLiteral("it is a symbolic link")});
+    const auto rowName = [](const QString& kind) {
+        return kind == QLatin1String("zero device") ? QStringLiteral("zero device at the name") : kind;
+    };
+    if (calls.isEmpty()) {
+        for (const auto& [kind, reason] : kinds)
+            QTest::newRow(qPrintable(rowName(kind))) << kind << reason;
+        return;
+    }
+    for (const QString& call : calls) {
+        for (const auto& [kind, reason] : kinds)
+            QTest::newRow(qPrintable(call + QStringLiteral(": ") + rowName(kind))) << kind << reason << call;
+    }
 }
 
 // Places kind at path; empty when done, else why not.
@@ -274,16 +288,34 @@ void tst_NamedFiles::appendAddsToARegularFile()
     QCOMPARE(modeOf(path) & 07777, mode_t(0600));
     QVERIFY(NamedFileWriter::append(path, "{\"id\":2}\n", NamedFileWriter::Access::OwnerOnly));
     QCOMPARE(NamedFileReader::read(path, 4096).bytes, QByteArray("{\"id\":1}\n{\"id\":2}\n"));
+    {
+        QFile file;
+        QVERIFY(NamedFileWriter::openForAppend(&file, path, NamedFileWriter::Access::OwnerOnly));
+        QCOMPARE(file.write("{\"id\":3}\n"), qint64(9));
+    }
+    QCOMPARE(NamedFileReader::read(path, 4096).bytes, QByteArray("{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n"));
+    {
+        QFile file;
+        QVERIFY(NamedFileWriter::openForWrite(&file, path, NamedFileWriter::Access::OwnerOnly));
+        QCOMPARE(file.write("{\"id\":4}\n"), qint64(9));
+    }
+    QCOMPARE(NamedFileReader::read(path, 4096).bytes, QByteArray("{\"id\":4}\n"));
+    const QString fresh = QDir(m_elsewhere).filePath(QStringLiteral("fresh.jsonl"));
+    QFile made;
+    QVERIFY(NamedFileWriter::openForWrite(&made, fresh, NamedFileWriter::Access::OwnerOnly));
+    QCOMPARE(modeOf(fresh) & 07777, mode_t(0600));
 }
 
 void tst_NamedFiles::appendRefusesWhatIsNoRegularFile_data()
 {
-    addKindColumns();
+    addKindColumns({QStringLiteral("append"), QStringLiteral("openForAppend"), QStringLiteral("openForWrite")});
 }
 
+// append(), and the two opens for many writes: whatever is no regular file at the name is refused.
 void tst_NamedFiles::appendRefusesWhatIsNoRegularFile()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, call);
     const QString path = QDir(m_elsewhere).filePath(QStringLiteral("school-reports.jsonl"));
     NamedFileAdversary placed;
     int socketFd = -1;
@@ -296,7 +328,17 @@ void tst_NamedFiles::appendRefusesWhatIsNoRegularFile()
     if (kind == QLatin1String("FIFO"))
         reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     WarningRecorder warnings;
-    const bool appended = NamedFileWriter::append(path, "{\"id\":3}\n", NamedFileWriter::Access::OwnerOnly);
+    bool appended = false;
+    if (call == QLatin1String("append")) {
+        appended = NamedFileWriter::append(path, "{\"id\":3}\n", NamedFileWriter::Access::OwnerOnly);
+    } else {
+        QFile file;
+        const bool opened = call == QLatin1String("openForAppend")
+                                ? NamedFileWriter::openForAppend(&file, path, NamedFileWriter::Access::OwnerOnly)
+                                : NamedFileWriter::openForWrite(&file, path, NamedFileWriter::Access::OwnerOnly);
+        appended = opened && file.write("{\"id\":3}\n") == 9 && file.flush();
+        QCOMPARE(file.isOpen(), opened);
+    }
     char byte = 0;
     const ssize_t reached = reader >= 0 ? ::read(reader, &byte, 1) : -1;
     if (reader >= 0)

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -61,6 +62,8 @@ private slots:
     void targetLockedElsewhere_data();
     void targetLockedElsewhere();
     void partialWithoutSideFileStartsOver();
+    void partialFileNameTaken_data();
+    void partialFileNameTaken();
 
 private:
     struct Result
@@ -149,6 +152,10 @@ void tst_KLHttpFileRequest::initTestCase()
     // Refuses every range, with the size of a file smaller than any partial file the tests make.
     m_server.route("/always416.bin", [](const TestHttpRequest&, TestHttpExchange* e) {
         e->respond(416, "", {{"Content-Range", "bytes */10"}});
+    });
+    // An empty file on the server: every range is refused with its size, 0.
+    m_server.route("/empty416.bin", [](const TestHttpRequest&, TestHttpExchange* e) {
+        e->respond(416, "", {{"Content-Range", "bytes */0"}});
     });
     m_server.route("/416nosize.bin", [](const TestHttpRequest&, TestHttpExchange* e) { e->respond(416, ""); });
     // A broken server: a whole-file answer with the range of the whole file, or of the part asked for.
@@ -1077,6 +1084,58 @@ void tst_KLHttpFileRequest::partialWithoutSideFileStartsOver()
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(m_server.requests().first().header("Range"), QByteArray("bytes=0-"));
     QVERIFY(readAll(file) == m_content);
+}
+
+void tst_KLHttpFileRequest::partialFileNameTaken_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands at the partial file's name: "link", "dangling link", "fifo"
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("sideFile"); // a side file as a download leaves one, so the partial file is resumed
+
+    QTest::newRow("link to a file, resumed") << "link"
+                                             << "file.bin" << true;
+    QTest::newRow("dangling link") << "dangling link"
+                                   << "file.bin" << false;
+    QTest::newRow("dangling link, answer cut off") << "dangling link"
+                                                   << "cut.bin" << false;
+    QTest::newRow("dangling link, empty file on the server") << "dangling link"
+                                                             << "empty416.bin" << false;
+    QTest::newRow("fifo, resumed") << "fifo"
+                                   << "file.bin" << true;
+}
+
+// Something planted at the partial file's name (by another user of a shared folder, or a crafted
+// archive unpacked there): the download never writes through a link there, never creates the file a
+// dangling link names, and never waits on a FIFO. It fails instead, and ends.
+void tst_KLHttpFileRequest::partialFileNameTaken()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, url);
+    QFETCH(bool, sideFile);
+    const QString file = target(QStringLiteral("planted%1.zip").arg(m_run));
+    const QString outside = m_dir.path() + QStringLiteral("/outside%1").arg(m_run);
+    const QByteArray outsideBytes(5000, 'o');
+    QDir().mkpath(QFileInfo(file).path());
+    if (planted == "link")
+        writeFile(outside, outsideBytes);
+    if (planted == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(file + ".temp").constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(outside, file + ".temp"));
+    if (sideFile) {
+        QSettings ini(file + ".ini", QSettings::IniFormat);
+        ini.setValue("download/" + QFileInfo(file).baseName(), QString::number(m_content.size()));
+    }
+
+    const Result r = run(m_server.url(url), file);
+    if (planted == "link")
+        QCOMPARE(readAll(outside), outsideBytes);
+    else
+        QVERIFY(!QFileInfo::exists(outside));
+    QCOMPARE(r.finish, 1);
+    QCOMPARE(r.success, 0);
+    QCOMPARE(r.fail.size(), 1);
+    QVERIFY(!QFileInfo(file).exists() && !QFileInfo(file).isSymLink());
 }
 
 // With "--hold-lock <path>": holds a QLockFile on path, prints "locked", and lets go when its input closes

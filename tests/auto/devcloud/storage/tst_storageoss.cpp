@@ -1,5 +1,6 @@
 // devcloud's object storage: the signature check, names, objects with their content digest and byte
 // ranges, multipart uploads with their paged listings, what survives a restart, and the faults it acts out.
+#include "StorageHttp.h"
 #include "StorageService.h"
 #include "StorageTestClient.h"
 #include "StorageWire.h"
@@ -8,6 +9,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <httplib.h>
+
+#include <sys/stat.h>
 
 #include <ctime>
 #include <memory>
@@ -40,6 +45,8 @@ private slots:
     void names_data();
     void names();
     void objectIsStoredAndServed();
+    void receivedBodyNameTaken_data();
+    void receivedBodyNameTaken();
     void rangeIsAnsweredWithPartialContent_data();
     void rangeIsAnsweredWithPartialContent();
     void statGivesContentMd5_data();
@@ -237,6 +244,48 @@ void tst_StorageOss::objectIsStoredAndServed()
     // A second put replaces the object.
     QCOMPARE(put("tolvane-log/Anna-9/run.zip", "v2").status, 200);
     QCOMPARE(m_client->raw("GET", "/oss-public/tolvane/tolvane-log/Anna-9/run.zip", {}).body, QByteArray("v2"));
+}
+
+void tst_StorageOss::receivedBodyNameTaken_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands at the name a body is received to
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("dangling link") << "dangling link";
+    QTest::newRow("fifo") << "fifo";
+}
+
+// A body is written to a file of the store's own by its name: never through a link standing there (its
+// target neither made nor written) and never into a FIFO, which would hold the request.
+void tst_StorageOss::receivedBodyNameTaken()
+{
+    QFETCH(QString, planted);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = dir.filePath("body");
+    const QString outside = dir.filePath("outside");
+    const QByteArray outsideBytes(300, 'o');
+    if (planted == "link") {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(outsideBytes), qint64(outsideBytes.size()));
+    }
+    if (planted == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(outside, name));
+
+    const std::string body(5000, 'b');
+    const httplib::ContentReader reader(
+        [&body](const httplib::ContentReceiver& receiver) { return receiver(body.data(), body.size()); },
+        [](const httplib::MultipartContentHeader&, const httplib::ContentReceiver&) { return false; });
+    std::int64_t size = -1;
+    QByteArray md5;
+    const storagehttp::Receive received = storagehttp::receiveToFile(reader, name, 1 << 20, &size, &md5);
+    if (planted == "link")
+        QCOMPARE(readFile(outside), outsideBytes);
+    else
+        QVERIFY(!QFileInfo::exists(outside));
+    QVERIFY(received == storagehttp::Receive::Failed);
 }
 
 void tst_StorageOss::rangeIsAnsweredWithPartialContent_data()

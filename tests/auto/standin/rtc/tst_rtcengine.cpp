@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace agora::rtc;
 
 using EngineCall = std::function<int(IRtcEngine*)>;
@@ -63,6 +65,8 @@ private Q_SLOTS:
     void streamCountLimit();
     void streamNeedsAChannel();
     void logFileNeverHoldsTheKey();
+    void logFileNameTaken_data();
+    void logFileNameTaken();
 };
 
 void tst_RtcEngine::init()
@@ -458,6 +462,49 @@ void tst_RtcEngine::logFileNeverHoldsTheKey()
     // A folder that does not exist cannot take the log; the call says so.
     QCOMPARE(peer.setString("rtc.log_file", dir.filePath(QStringLiteral("missing/rtc.log")).toUtf8().constData()),
              -kErrInvalidArgument);
+}
+
+void tst_RtcEngine::logFileNameTaken_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands at the log file's name
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("dangling link") << "dangling link";
+    QTest::newRow("fifo") << "fifo";
+}
+
+// The log is never written through a link standing at its name (its target neither made nor written)
+// nor into a FIFO, which would hold the call: the call refuses the name.
+void tst_RtcEngine::logFileNameTaken()
+{
+    QFETCH(QString, planted);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rtc.log"));
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    const QByteArray outsideBytes(300, 'o');
+    if (planted == "link") {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(outsideBytes), qint64(outsideBytes.size()));
+    }
+    if (planted == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(outside, path));
+    RtcPeer peer;
+    QCOMPARE(peer.initialize(), 0);
+    const int set = peer.setString("rtc.log_file", path.toUtf8().constData());
+    QCOMPARE(peer.engine()->joinChannel("key", "logroom", nullptr, 9), 0);
+    QCOMPARE(peer.engine()->leaveChannel(), 0);
+    QVERIFY(peer.timeline().waitFor("LeaveChannel").seq >= 0);
+    if (planted == "link") {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), outsideBytes);
+    } else {
+        QVERIFY(!QFileInfo::exists(outside));
+    }
+    QCOMPARE(set, -kErrInvalidArgument);
 }
 
 QTEST_GUILESS_MAIN(tst_RtcEngine)
