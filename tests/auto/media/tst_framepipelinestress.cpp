@@ -102,17 +102,25 @@ void tst_FramePipelineStress::registerAndClearWhileProducing()
     // The producers were really running all along (on a machine loaded with other suites they may be
     // far from done when the views are).
     QTRY_VERIFY_WITH_TIMEOUT(fed > kOperations, 60000);
+    // Frames flow to a view registered after all that churn. (On a loaded machine every view of the
+    // churn may have gone before a frame reached it, so the churn's own views need not have any.)
+    auto last = std::make_unique<RecordingView>();
+    observer->registVideoRender(last.get(), 11);
+    Attached& lastSlot = attached[11];
+    if (lastSlot.recording) {
+        lastSlot.recording->retire();
+        retired.append(std::shared_ptr<RecordingView>(lastSlot.recording.release()));
+    }
+    lastSlot.widget.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(last->frameCount() > 0, 60000);
+    lastSlot.recording = std::move(last);
     producing = false;
     QVERIFY(camera->wait(10000));
     QVERIFY(decoder->wait(10000));
 
-    int delivered = 0;
     for (const auto& view : qAsConst(retired)) {
         QCOMPARE(view->framesAfterRetired(), 0);
-        delivered += view->frameCount();
     }
-    // Frames did flow while the views came and went.
-    QVERIFY(delivered > 0);
     // Stops and waits for every render thread, those already cleared included.
     observer.reset();
     attached.clear();
