@@ -66,6 +66,24 @@ struct NamedFileAdversary
         return QString();
     }
 
+    // What a program that writes a file by name may find at that name: "link" (to the file outside,
+    // holding outsideBytes), "dangling link" (to outside, which is not there) or "fifo". Empty when
+    // placed, else why not.
+    static QString placeAtWrittenName(const QString& planted, const QString& name, const QString& outside,
+                                      const QByteArray& outsideBytes)
+    {
+        if (planted == QLatin1String("link")) {
+            QFile file(outside);
+            if (!file.open(QIODevice::WriteOnly) || file.write(outsideBytes) != outsideBytes.size())
+                return QStringLiteral("cannot write ") + outside;
+        }
+        if (planted == QLatin1String("fifo"))
+            return ::mkfifo(QFile::encodeName(name).constData(), 0600) == 0
+                       ? QString()
+                       : QStringLiteral("cannot make a FIFO at ") + name;
+        return QFile::link(outside, name) ? QString() : QStringLiteral("cannot link ") + name;
+    }
+
     // Empty when what the link led to is as it was placed (the same device node, or the same text and
     // mode), else what changed.
     QString targetChange() const

@@ -1,4 +1,5 @@
 #include "CoursewarePackage.h"
+#include "NamedFileAdversary.h"
 #include "SchoolData.h"
 #include "SchoolSecrets.h"
 #include "SchoolSeed.h"
@@ -373,15 +374,7 @@ void tst_CoursewarePackages::archiveNameTaken()
     const QString name = dir.filePath("package.zip");
     const QString outside = dir.filePath("outside");
     const QByteArray outsideBytes(300, 'o');
-    if (planted == "link") {
-        QFile file(outside);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(outsideBytes), qint64(outsideBytes.size()));
-    }
-    if (planted == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
-    else
-        QVERIFY(QFile::link(outside, name));
+    QCOMPARE(NamedFileAdversary::placeAtWrittenName(planted, name, outside, outsideBytes), QString());
 
     ZipWriter zip(name);
     const bool opened = zip.open();

@@ -1,5 +1,6 @@
 // devcloud's object storage: the signature check, names, objects with their content digest and byte
 // ranges, multipart uploads with their paged listings, what survives a restart, and the faults it acts out.
+#include "NamedFileAdversary.h"
 #include "StorageHttp.h"
 #include "StorageService.h"
 #include "StorageTestClient.h"
@@ -264,15 +265,7 @@ void tst_StorageOss::receivedBodyNameTaken()
     const QString name = dir.filePath("body");
     const QString outside = dir.filePath("outside");
     const QByteArray outsideBytes(300, 'o');
-    if (planted == "link") {
-        QFile file(outside);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(outsideBytes), qint64(outsideBytes.size()));
-    }
-    if (planted == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
-    else
-        QVERIFY(QFile::link(outside, name));
+    QCOMPARE(NamedFileAdversary::placeAtWrittenName(planted, name, outside, outsideBytes), QString());
 
     const std::string body(5000, 'b');
     const httplib::ContentReader reader(

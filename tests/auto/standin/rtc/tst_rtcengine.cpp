@@ -1,3 +1,4 @@
+#include "NamedFileAdversary.h"
 #include "RtcPeer.h"
 
 #include "RtcStandInEngine.h"
@@ -83,13 +84,10 @@ void tst_RtcEngine::cleanup()
 void tst_RtcEngine::callsBeforeInitializeAnswerNotInitialised_data()
 {
     QTest::addColumn<EngineCall>("call");
-    QTest::newRow("setChannelProfile") << EngineCall(
-        [](IRtcEngine* e) { return e->setChannelProfile(0); });
-    QTest::newRow("setAudioProfile") << EngineCall(
-        [](IRtcEngine* e) { return e->setAudioProfile(0, 2); });
+    QTest::newRow("setChannelProfile") << EngineCall([](IRtcEngine* e) { return e->setChannelProfile(0); });
+    QTest::newRow("setAudioProfile") << EngineCall([](IRtcEngine* e) { return e->setAudioProfile(0, 2); });
     QTest::newRow("enableVideo") << EngineCall([](IRtcEngine* e) { return e->enableVideo(); });
-    QTest::newRow("setVideoProfile") << EngineCall(
-        [](IRtcEngine* e) { return e->setVideoProfile(40, false); });
+    QTest::newRow("setVideoProfile") << EngineCall([](IRtcEngine* e) { return e->setVideoProfile(40, false); });
     QTest::newRow("startPreview") << EngineCall([](IRtcEngine* e) { return e->startPreview(); });
     QTest::newRow("stopPreview") << EngineCall([](IRtcEngine* e) { return e->stopPreview(); });
     QTest::newRow("joinChannel") << EngineCall([](IRtcEngine* e) { return e->joinChannel("k", "c", nullptr, 1); });
@@ -482,15 +480,7 @@ void tst_RtcEngine::logFileNameTaken()
     const QString path = dir.filePath(QStringLiteral("rtc.log"));
     const QString outside = dir.filePath(QStringLiteral("outside"));
     const QByteArray outsideBytes(300, 'o');
-    if (planted == "link") {
-        QFile file(outside);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(outsideBytes), qint64(outsideBytes.size()));
-    }
-    if (planted == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    else
-        QVERIFY(QFile::link(outside, path));
+    QCOMPARE(NamedFileAdversary::placeAtWrittenName(planted, path, outside, outsideBytes), QString());
     RtcPeer peer;
     QCOMPARE(peer.initialize(), 0);
     const int set = peer.setString("rtc.log_file", path.toUtf8().constData());
