@@ -39,6 +39,31 @@ function(tolvane_test_builddir target)
     target_compile_definitions(${target} PRIVATE QT_TESTCASE_BUILDDIR="${CMAKE_BINARY_DIR}")
 endfunction()
 
+# Compile options for the code that only tests the program: the suites, their helpers and support
+# libraries, the benchmarks and the suites' precompiled headers. Empty by default; the sanitizer run of
+# scripts/test.sh gives -O1, as that code is mostly compile time (a suite's own file costs a third less
+# to compile at -O1 than at -O2) while the program's own libraries and programs keep the build's -O2.
+set(TOLVANE_TEST_CODE_OPTIONS "" CACHE STRING "Compile options for test and benchmark code only")
+
+# Gives TOLVANE_TEST_CODE_OPTIONS to every target compiled in <dir> and the folders below it. Placed
+# after the build type's flags on the compile line, so an -O level given here wins.
+function(tolvane_test_code_options dir)
+    if(NOT TOLVANE_TEST_CODE_OPTIONS)
+        return()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+            target_compile_options(${target} PRIVATE ${TOLVANE_TEST_CODE_OPTIONS})
+        endif()
+    endforeach()
+    get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(folder IN LISTS folders)
+        tolvane_test_code_options(${folder})
+    endforeach()
+endfunction()
+
 include(TolvaneTestSchedule)
 include(TolvaneTestHeaders)
 

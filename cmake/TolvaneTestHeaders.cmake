@@ -188,6 +188,10 @@ function(tolvane_share_test_headers)
             add_library(${host} OBJECT ${stub})
             target_link_libraries(${host} PRIVATE ${modules})
             tolvane_target_defaults(${host})
+            # Compiled as the suites that load it are.
+            if(TOLVANE_TEST_CODE_OPTIONS)
+                target_compile_options(${host} PRIVATE ${TOLVANE_TEST_CODE_OPTIONS})
+            endif()
             # Exactly the suites' Qt definitions, whichever library of theirs brought them.
             _tolvane_qt_definitions(${host} own)
             set(missing ${definitions})
