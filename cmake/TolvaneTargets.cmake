@@ -41,7 +41,7 @@ endfunction()
 
 # Compile options for the code that only tests the program: the suites, their helpers and support
 # libraries, the benchmarks and the suites' precompiled headers. Empty by default; the sanitizer run of
-# scripts/test.sh gives -O1, as that code is mostly compile time (a suite's own file costs a third less
+# scripts/test.sh gives -O1, as that code is most of a cold build (a suite's own file costs about a third less
 # to compile at -O1 than at -O2) while the program's own libraries and programs keep the build's -O2.
 set(TOLVANE_TEST_CODE_OPTIONS "" CACHE STRING "Compile options for test and benchmark code only")
 

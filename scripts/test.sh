@@ -148,7 +148,7 @@ if [ "${TOLVANE_SANITIZE_RUN:-1}" != "0" ]; then
     # measure only in their own optimised tree (scripts/bench.sh). Line tables only (-g1): the
     # sanitizers' reports keep their files and lines, and a cold build costs about a third less.
     # The suites, their helpers and the benchmarks at -O1: more than half of a cold build is their
-    # code generation, a third less at -O1; the program's own code stays at -O2.
+    # code generation, about 30 % less at -O1; the program's own code stays at -O2.
     run_build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" \
         -DTOLVANE_TEST_CODE_OPTIONS=-O1 -DTOLVANE_SANITIZE=ON -DTOLVANE_BUILD_BENCH=ON
 fi
