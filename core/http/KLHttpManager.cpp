@@ -7,6 +7,7 @@
 #include "KLHttpRequest.h"
 #include "LowDelaySockets.h"
 #include "NamedFileReader.h"
+#include "NamedFileWriter.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -273,6 +274,10 @@ KLHttpFileRequest* KLHttpManager::download(const QString& url, const QString& sa
         lock.reset();
         break;
     }
+    // Only a regular file is resumed: a link, FIFO or device at the partial file's name (which every write
+    // refuses) is taken away once the lock is ours, so this download starts afresh instead of failing as
+    // the last one did.
+    NamedFileWriter::clearOddName(tempPath);
     // A partial file without its side file was not left by one of our downloads, or its side file was
     // lost: nothing tells which file its bytes belong to, so they are not resumed.
     if (QFileInfo::exists(tempPath) && !QFileInfo::exists(savePath + QStringLiteral(".ini"))) {

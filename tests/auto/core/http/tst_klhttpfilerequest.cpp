@@ -1091,51 +1091,96 @@ void tst_KLHttpFileRequest::partialFileNameTaken_data()
     QTest::addColumn<QString>("planted"); // what stands at the partial file's name: "link", "dangling link", "fifo"
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("sideFile"); // a side file as a download leaves one, so the partial file is resumed
+    QTest::addColumn<bool>("whileRunning"); // planted at the download's first progress, not before it starts
 
     QTest::newRow("link to a file, resumed") << "link"
-                                             << "file.bin" << true;
+                                             << "file.bin" << true << false;
     QTest::newRow("dangling link") << "dangling link"
-                                   << "file.bin" << false;
+                                   << "file.bin" << false << false;
     QTest::newRow("dangling link, answer cut off") << "dangling link"
-                                                   << "cut.bin" << false;
+                                                   << "cut.bin" << false << false;
     QTest::newRow("dangling link, empty file on the server") << "dangling link"
-                                                             << "empty416.bin" << false;
+                                                             << "empty416.bin" << false << false;
     QTest::newRow("fifo, resumed") << "fifo"
-                                   << "file.bin" << true;
+                                   << "file.bin" << true << false;
+    QTest::newRow("link to a file, while running") << "link"
+                                                   << "file.bin" << false << true;
+    QTest::newRow("dangling link, while running") << "dangling link"
+                                                  << "file.bin" << false << true;
+    QTest::newRow("fifo, while running") << "fifo"
+                                         << "file.bin" << false << true;
 }
 
 // Something planted at the partial file's name (by another user of a shared folder, or a crafted
 // archive unpacked there): the download never writes through a link there, never creates the file a
-// dangling link names, and never waits on a FIFO. It fails instead, and ends.
+// dangling link names, and never waits on a FIFO. What stands there before a download starts is taken
+// away and the file is downloaded afresh; what is planted while it runs makes that attempt fail, and
+// the next attempt downloads the file.
 void tst_KLHttpFileRequest::partialFileNameTaken()
 {
     QFETCH(QString, planted);
     QFETCH(QString, url);
     QFETCH(bool, sideFile);
+    QFETCH(bool, whileRunning);
     const QString file = target(QStringLiteral("planted%1.zip").arg(m_run));
     const QString outside = m_dir.path() + QStringLiteral("/outside%1").arg(m_run);
     const QByteArray outsideBytes(5000, 'o');
     QDir().mkpath(QFileInfo(file).path());
     if (planted == "link")
         writeFile(outside, outsideBytes);
-    if (planted == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(file + ".temp").constData(), 0600), 0);
-    else
-        QVERIFY(QFile::link(outside, file + ".temp"));
+    const auto plant = [&] {
+        QFile::remove(file + ".temp");
+        if (planted == "fifo")
+            return ::mkfifo(QFile::encodeName(file + ".temp").constData(), 0600) == 0;
+        return QFile::link(outside, file + ".temp");
+    };
+    if (!whileRunning)
+        QVERIFY(plant());
     if (sideFile) {
         QSettings ini(file + ".ini", QSettings::IniFormat);
         ini.setValue("download/" + QFileInfo(file).baseName(), QString::number(m_content.size()));
     }
 
+    const auto untouched = [&] {
+        if (planted == "link")
+            return readAll(outside) == outsideBytes;
+        return !QFileInfo::exists(outside);
+    };
+    const QByteArray expected = url == "empty416.bin" ? QByteArray() : m_content;
+    if (whileRunning) {
+        bool done = false;
+        const Result failed = run(m_server.url(url), file, [&](KLHttpFileRequest* request) {
+            connect(request, &KLHttpFileRequest::onProgress, this, [&] {
+                if (!done)
+                    done = plant();
+            });
+        });
+        QVERIFY(done);
+        QVERIFY(untouched());
+        QCOMPARE(failed.finish, 1);
+        QCOMPARE(failed.success, 0);
+        QCOMPARE(failed.fail.size(), 1);
+        QVERIFY(!QFileInfo(file).exists() && !QFileInfo(file).isSymLink());
+    }
+
+    // The attempt (or the next one, after a planting while running) downloads the file; the planted
+    // thing's target stays as it was.
     const Result r = run(m_server.url(url), file);
-    if (planted == "link")
-        QCOMPARE(readAll(outside), outsideBytes);
-    else
-        QVERIFY(!QFileInfo::exists(outside));
+    QVERIFY(untouched());
     QCOMPARE(r.finish, 1);
-    QCOMPARE(r.success, 0);
-    QCOMPARE(r.fail.size(), 1);
-    QVERIFY(!QFileInfo(file).exists() && !QFileInfo(file).isSymLink());
+    if (url == "cut.bin") { // the server ends the answer early: that attempt fails on its own
+        QCOMPARE(r.success, 0);
+        QCOMPARE(r.fail.size(), 1);
+        QVERIFY(!QFileInfo(file).exists() && !QFileInfo(file).isSymLink());
+        // Whatever is kept for the next attempt is a regular file holding the file's start.
+        QVERIFY(!QFileInfo(file + ".temp").isSymLink());
+        QVERIFY(m_content.startsWith(readAll(file + ".temp")));
+        return;
+    }
+    QCOMPARE(r.fail, QList<QVariantList>());
+    QCOMPARE(r.success, 1);
+    QVERIFY(!QFileInfo(file).isSymLink());
+    QCOMPARE(readAll(file), expected);
 }
 
 // With "--hold-lock <path>": holds a QLockFile on path, prints "locked", and lets go when its input closes
