@@ -91,6 +91,18 @@ void LiveSocket::enqueue(const QString& sender, const QByteArray& message)
 {
     if (m_outboxClosed || m_overBacklog)
         return;
+    // Nothing waits: it is under way at once, without a queue (a receiver that keeps up never needs one).
+    if (m_rounds.empty() && m_currentKind == Current::None && !m_pumping &&
+        state() == QAbstractSocket::ConnectedState && QTcpSocket::bytesToWrite() < kOutboxLowWaterBytes) {
+        m_current = message;
+        m_currentKind = Current::Message;
+        m_currentOffset = 0;
+        hold(message);
+        if (checkBacklogBound())
+            return;
+        pumpOutbox();
+        return;
+    }
     const bool keepsPlace = sender.isEmpty();
     if (m_rounds.empty() || m_rounds.back().keepsPlace != keepsPlace) {
         m_rounds.emplace_back();
