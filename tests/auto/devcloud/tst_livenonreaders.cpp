@@ -163,6 +163,10 @@ public:
     QList<QByteArray> contents(const QString& sender) const { return m_contents.value(sender); }
     QList<qint64> arrivals(const QString& sender) const { return m_arrivals.value(sender); }
     int refusedParts() const { return m_refusedParts; }
+    // What it got on signalling, in order: "<kind> <channel> <account>" (the account empty for answers).
+    const QStringList& signalling() const { return m_signalling; }
+    // Sends a message now, whatever it has read.
+    void send(const QByteArray& message) { m_socket.write(RawWebSocket::frame(kBinary, message)); }
 
 private:
     void readSome()
@@ -223,6 +227,12 @@ private:
             message = frame;
         }
         ++m_counts[int(message.kind)];
+        if (message.body.contains(QStringLiteral("channel")) && quint16(message.kind) >= quint16(Kind::SigLogin)) {
+            m_signalling.append(QStringLiteral("%1 %2 %3")
+                                    .arg(QLatin1String(liveproto::kindName(message.kind)),
+                                         message.body.value(QStringLiteral("channel")).toString(),
+                                         message.body.value(QStringLiteral("account")).toString()));
+        }
         const qint64 now = m_clock != nullptr ? m_clock->elapsed() : 0;
         if (message.kind == Kind::RtcStreamMessage) {
             const QString sender = QString::number(uidOf(message));
@@ -249,6 +259,7 @@ private:
     QHash<QString, QList<qint64>> m_arrivals;
     liveproto::LiveFrameAssembler m_frameParts;
     int m_refusedParts = 0;
+    QStringList m_signalling;
 };
 
 } // namespace
@@ -269,6 +280,8 @@ private slots:
     void largeMessageAfterLoginIsTaken();
     void readerAt100KBpsStaysBesideAHeavySender_data();
     void readerAt100KBpsStaysBesideAHeavySender();
+    void ownAnswerKeepsItsPlaceBehindABacklog_data();
+    void ownAnswerKeepsItsPlaceBehindABacklog();
     void serviceBoundClosesTheHeaviestFirst();
     void defaultServiceBoundClosesTheHeaviestAt32Megabytes();
     void connectionIsClosedAt16MegabytesWaiting();
@@ -777,6 +790,75 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
         QVERIFY(!texter->isClosed());
     for (const auto& camera : cameraSenders)
         QVERIFY(!camera->isClosed());
+}
+
+void tst_LiveNonReaders::ownAnswerKeepsItsPlaceBehindABacklog_data()
+{
+    QTest::addColumn<bool>("leave"); // leaves the channel; otherwise joins a second one
+    QTest::newRow("leaving the channel while 1 MB of it waits") << true;
+    QTest::newRow("joining a second channel while 1 MB of the first waits") << false;
+}
+
+void tst_LiveNonReaders::ownAnswerKeepsItsPlaceBehindABacklog()
+{
+    QFETCH(bool, leave);
+    // A member at 100 KB/s is 1 MB behind on one member's 60 KB channel messages when it leaves that
+    // channel, or joins another where the teacher talks. Messages of different members take turns, but
+    // the answer to its own request keeps its place: everything of the channel queued before it comes
+    // before it (none after a leave), and nothing of the second channel comes before the answer to the
+    // join.
+    const QString channel = QStringLiteral("class");
+    const QString second = QStringLiteral("second class");
+    auto texter = inChannel(*m_service, QStringLiteral("1000"), channel);
+    auto teacher = inChannel(*m_service, QStringLiteral("1999"), second);
+    QVERIFY(texter && teacher);
+    PacedReader reader(
+        m_service->port(), "/signaling",
+        QList<QByteArray>{LiveCodec::encode(Kind::SigLogin, loginBody(*m_service, QStringLiteral("2001"))),
+                          LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), channel}})});
+    QTRY_COMPARE_WITH_TIMEOUT(texter->count(Kind::SigChannelUserJoined), 1, 30000);
+    // A burst of 16 messages of 60,000 characters: within the sender's budget of 1 MB at once.
+    constexpr int kBurst = 16;
+    for (int i = 0; i < kBurst; ++i) {
+        texter->send(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), channel},
+                                                       {QStringLiteral("messageId"), QString::number(i)},
+                                                       {QStringLiteral("message"), QString(60000, QLatin1Char('t'))}});
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(texter->count(Kind::SigSendResult), kBurst, 30000);
+    const int passed = texter->count(Kind::SigChannelMessage);
+    QCOMPARE(passed, kBurst);
+    // Well behind: it has read a few of them at most.
+    QVERIFY(reader.count(Kind::SigChannelMessage) < kBurst / 2);
+    reader.send(leave ? LiveCodec::encode(Kind::SigChannelLeave, QJsonObject{{QStringLiteral("channel"), channel}})
+                      : LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), second}}));
+    const Kind answer = leave ? Kind::SigChannelLeft : Kind::SigChannelJoinResult;
+    const int answersBefore = reader.count(answer);
+    // The teacher talks in the second channel until the member hears the answer.
+    int said = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            teacher->send(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), second},
+                                                            {QStringLiteral("messageId"), QString::number(said)},
+                                                            {QStringLiteral("message"), QStringLiteral("page")}});
+            ++said;
+            QTest::qWait(50);
+            return reader.count(answer) > answersBefore || reader.isClosed();
+        },
+        60000));
+    QVERIFY(!reader.isClosed());
+    const QStringList got = reader.signalling();
+    const int at =
+        got.indexOf(QStringLiteral("%1 %2 ").arg(QLatin1String(liveproto::kindName(answer)), leave ? channel : second));
+    QVERIFY2(at >= 0, qPrintable(got.join(QLatin1Char('\n'))));
+    // Every message of the first channel came before the answer.
+    QCOMPARE(got.mid(0, at).count(QStringLiteral("SigChannelMessage %1 1000").arg(channel)), passed);
+    // None of the second channel's did.
+    QCOMPARE(got.mid(0, at).filter(QStringLiteral("SigChannelMessage %1 ").arg(second)).size(), 0);
+    if (!leave) {
+        // And the teacher's next ones come after it, at once.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            reader.signalling().filter(QStringLiteral("SigChannelMessage %1 ").arg(second)).size() > 0, 10000);
+    }
 }
 
 void tst_LiveNonReaders::serviceBoundClosesTheHeaviestFirst()
