@@ -37,7 +37,8 @@ constexpr qint64 kDirectWriteBytes = 2 * 1024;
 // write waits in the socket's buffer, which the kernel takes (TCP_NOTSENT_LOWAT) once what it holds unsent
 // is below this again. The kernel's send buffer grows to megabytes on its own, and what it holds can no
 // longer be put behind a message that comes later: a receiver that is behind would get its messages
-// behind all of it.
+// behind all of it. Not for a whole frame: a message waits behind all of it anyway, and the kernel
+// taking it at once lets its buffer go (the frame's receivers share it) instead of holding it here.
 constexpr int kKernelUnsentBytes = 32 * 1024;
 // Linux TCP states (tcp_info.tcpi_state) after the peer's FIN.
 constexpr quint8 kTcpTimeWait = 6;
@@ -331,8 +332,9 @@ void LiveSocket::writeFragment(qint64 maxBytes)
     // one call and without a copy; what it does not take waits in the socket's buffer. Small ones wait
     // there too, and leave together once per pass of the event loop (see writeData).
     qint64 direct = 0;
+    m_writingWholeFrame = m_currentKind == Current::WholeFrame;
     if (size >= kDirectWriteBytes && QTcpSocket::bytesToWrite() == 0 && m_stage != Stage::Refused && !m_overBacklog &&
-        state() == QAbstractSocket::ConnectedState && kernelTakesMore()) {
+        state() == QAbstractSocket::ConnectedState && (m_writingWholeFrame || kernelTakesMore())) {
         iovec parts[2] = {{header, size_t(headerBytes)}, {const_cast<char*>(payload), size_t(size)}};
         msghdr message{};
         message.msg_iov = parts;
@@ -363,6 +365,7 @@ void LiveSocket::writeFragment(qint64 maxBytes)
         write(header + direct, headerLeft);
     if (size - payloadSent > 0 && !m_overBacklog)
         write(payload + payloadSent, size - payloadSent);
+    m_writingWholeFrame = false;
 }
 
 void LiveSocket::discardOutbox()
@@ -511,7 +514,7 @@ qint64 LiveSocket::writeData(const char* data, qint64 size)
     if (large && QTcpSocket::bytesToWrite() > 0)
         flush();
     qint64 direct = 0;
-    if (large && QTcpSocket::bytesToWrite() == 0 && kernelTakesMore()) {
+    if (large && QTcpSocket::bytesToWrite() == 0 && (m_writingWholeFrame || kernelTakesMore())) {
         const ssize_t sent = ::send(int(socketDescriptor()), data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0)
             direct = sent;

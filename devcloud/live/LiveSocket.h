@@ -47,10 +47,11 @@ class LiveBacklog;
 //   receiver's queue) and written as WebSocket frames of at most kFragmentBytes, the next one only
 //   once the socket's own buffer holds less than kOutboxLowWaterBytes. A receiver that keeps up gets
 //   everything at once (the kernel takes it); one that is behind has at most a fragment in the socket's
-//   buffer, the rest waits here, counted (bytesHeld) and bounded like the socket's buffer. Writes go
-//   straight to the kernel only while it holds a little unsent (32 KiB; the socket reports room again
-//   below that, TCP_NOTSENT_LOWAT): its send buffer grows to megabytes on its own, and what it holds can
-//   no longer be put in the order below.
+//   buffer, the rest waits here, counted (bytesHeld) and bounded like the socket's buffer. Messages and
+//   frame parts go straight to the kernel only while it holds a little unsent (32 KiB; the socket reports
+//   room again below that, TCP_NOTSENT_LOWAT): its send buffer grows to megabytes on its own, and what it
+//   holds can no longer be put in the order below. A whole frame goes to it at once, as a message waits
+//   behind all of it anyway.
 // - Queued messages are served fairly across their senders, so one member's backlog at a slow receiver
 //   does not hold back another member's messages: each sender (sendFrom) has a queue of its own at this
 //   receiver, kept only while it holds something, and the queues take turns by deficit round robin,
@@ -307,6 +308,8 @@ private:
     // its planes went in parts taken so far.
     Outgoing m_partedFrame;
     qint64 m_partedOffset = 0;
+    // A fragment of a whole frame is being written: it goes straight to the kernel however much that holds.
+    bool m_writingWholeFrame = false;
     bool m_outboxClosed = false;
     bool m_pumping = false;
     // The pace the receiver took the last frame at, bytes a second (0: fast, or not known yet), and the
