@@ -1647,7 +1647,9 @@ SlowRun slowRun(const HeavySender& heavy, bool withHeavy)
                                            {QStringLiteral("uid"), qint64(uid)},
                                            {QStringLiteral("audioMuted"), false},
                                            {QStringLiteral("videoMuted"), false},
-                                           {QStringLiteral("rejoin"), false}})};
+                                           {QStringLiteral("rejoin"), false},
+                                           // As the media stand-in joins: frames in parts.
+                                           {QStringLiteral("frameParts"), true}})};
         }
         return QList<QByteArray>{
             LiveCodec::encode(Kind::SigLogin,

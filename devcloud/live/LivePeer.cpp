@@ -145,16 +145,40 @@ void LivePeer::sendEncoded(const QByteArray& bytes)
     }
 }
 
-bool LivePeer::sendLatestFrame(quint64 source, const QByteArray& bytes, qint64 beginLimitBytes)
+void LivePeer::sendFrom(const QString& sender, Kind kind, const QJsonObject& body, const QByteArray& payload)
+{
+    if (m_open)
+        sendEncodedFrom(sender, liveproto::LiveCodec::encode(kind, body, payload));
+}
+
+void LivePeer::sendEncodedFrom(const QString& sender, const QByteArray& bytes)
+{
+    if (!m_open)
+        return;
+    if (m_transport) {
+        m_transport->sendFrom(sender, bytes);
+        return;
+    }
+    // Without a transport of the service's (never in the service itself): in order with everything.
+    sendEncoded(bytes);
+}
+
+void LivePeer::setFrameDelivery(LiveSocket::FrameDelivery delivery)
+{
+    if (m_transport)
+        m_transport->setFrameDelivery(delivery);
+}
+
+bool LivePeer::sendLatestFrame(quint64 source, const LiveSocket::VideoFrame& frame, qint64 beginLimitBytes)
 {
     if (!m_open)
         return false;
     if (m_transport)
-        return m_transport->sendLatest(source, bytes, beginLimitBytes);
-    // Without a transport of the service's (never in the service itself): skipped while one waits.
+        return m_transport->sendLatest(source, frame, beginLimitBytes);
+    // Without a transport of the service's (never in the service itself): whole, skipped while one waits.
     if (m_socket->bytesToWrite() > beginLimitBytes)
         return true;
-    sendEncoded(bytes);
+    sendEncoded(frame.encoded);
     return false;
 }
 

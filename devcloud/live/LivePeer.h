@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LiveMessage.h"
+#include "LiveSocket.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,13 +48,22 @@ public:
     // loginDeadlinePassed() tells the service first.
     void startLoginDeadline(int timeoutMs);
 
+    // A message of the service's own that keeps its place against everything sent before and after it (an
+    // answer that changes what the client is in: login, its own join or leave, an error).
     void send(liveproto::Kind kind, const QJsonObject& body, const QByteArray& payload = QByteArray());
-    // An already encoded message, so one encoding can go to many receivers.
+    // An already encoded message, so one encoding can go to many receivers; it keeps its place as send()'s.
     void sendEncoded(const QByteArray& bytes);
-    // The newest video frame of source (an encoded message): it replaces one of the same source that has
-    // not been begun, so a receiver that is behind skips frames (LiveSocket). True when one was replaced.
-    // A frame begins only while at most beginLimitBytes of messages wait.
-    bool sendLatestFrame(quint64 source, const QByteArray& bytes, qint64 beginLimitBytes);
+    // A message from sender, or about it (a member's name unique in the endpoint): in order with sender's
+    // others, served fairly beside other senders' (LiveSocket).
+    void sendFrom(const QString& sender, liveproto::Kind kind, const QJsonObject& body,
+                  const QByteArray& payload = QByteArray());
+    void sendEncodedFrom(const QString& sender, const QByteArray& bytes);
+    // How the client takes video frames: whole, or in parts (it said so when it joined).
+    void setFrameDelivery(LiveSocket::FrameDelivery delivery);
+    // The newest video frame of source: it replaces one of the same source that has not been begun, so a
+    // receiver that is behind skips frames (LiveSocket). True when one was replaced. A frame begins only
+    // while at most beginLimitBytes of messages wait.
+    bool sendLatestFrame(quint64 source, const LiveSocket::VideoFrame& frame, qint64 beginLimitBytes);
     // Bytes handed to the connection that the client has not taken yet, video frames not included.
     qint64 bytesWaiting() const;
     // Bytes of video frames waiting for the client.

@@ -33,6 +33,13 @@ constexpr qint64 kReadAheadBytesBeforeLogin = 4 * 1024;
 // frame, even a small one, is several kilobytes; a channel or stream message's body a few hundred bytes,
 // a frame header a few.
 constexpr qint64 kDirectWriteBytes = 2 * 1024;
+// What the kernel may hold unsent before the outbox stops writing straight to it: past this, the next
+// write waits in the socket's buffer, which the kernel takes (TCP_NOTSENT_LOWAT) once what it holds unsent
+// is below this again. The kernel's send buffer grows to megabytes on its own, and what it holds can no
+// longer be put behind a message that comes later: a receiver that is behind would get its messages
+// behind all of it. Not for a whole frame: a message waits behind all of it anyway, and the kernel
+// taking it at once lets its buffer go (the frame's receivers share it) instead of holding it here.
+constexpr int kKernelUnsentBytes = 32 * 1024;
 // Linux TCP states (tcp_info.tcpi_state) after the peer's FIN.
 constexpr quint8 kTcpTimeWait = 6;
 constexpr quint8 kTcpCloseWait = 8;
@@ -72,9 +79,43 @@ LiveSocket::~LiveSocket()
 
 void LiveSocket::sendMessage(const QByteArray& message)
 {
+    enqueue(QString(), message);
+}
+
+void LiveSocket::sendFrom(const QString& sender, const QByteArray& message)
+{
+    // An empty name would join the messages that keep their place.
+    enqueue(sender.isEmpty() ? QStringLiteral("?") : sender, message);
+}
+
+void LiveSocket::enqueue(const QString& sender, const QByteArray& message)
+{
     if (m_outboxClosed || m_overBacklog)
         return;
-    m_queue.push_back(Outgoing{message, m_nextOrder++, 0});
+    // Nothing waits: it is under way at once, without a queue (a receiver that keeps up never needs one).
+    if (m_rounds.empty() && m_currentKind == Current::None && !m_pumping &&
+        state() == QAbstractSocket::ConnectedState && QTcpSocket::bytesToWrite() < kOutboxLowWaterBytes) {
+        m_current = message;
+        m_currentKind = Current::Message;
+        m_currentOffset = 0;
+        hold(message);
+        if (checkBacklogBound())
+            return;
+        pumpOutbox();
+        return;
+    }
+    const bool keepsPlace = sender.isEmpty();
+    if (m_rounds.empty() || m_rounds.back().keepsPlace != keepsPlace) {
+        m_rounds.emplace_back();
+        m_rounds.back().keepsPlace = keepsPlace;
+    }
+    Round& round = m_rounds.back();
+    auto queue = round.bySender.find(sender);
+    if (queue == round.bySender.end()) {
+        round.queues.push_back(SenderQueue{sender, {}, 0});
+        queue = round.bySender.insert(sender, std::prev(round.queues.end()));
+    }
+    queue.value()->messages.push_back(message);
     m_queuedBytes += message.size();
     hold(message);
     if (checkBacklogBound())
@@ -82,7 +123,36 @@ void LiveSocket::sendMessage(const QByteArray& message)
     pumpOutbox();
 }
 
-bool LiveSocket::sendLatest(quint64 source, const QByteArray& frame, qint64 beginLimitBytes)
+bool LiveSocket::takeMessage(QByteArray* message)
+{
+    if (m_rounds.empty())
+        return false;
+    Round& round = m_rounds.front();
+    // Deficit round robin: the queue whose turn it is sends while its deficit covers its next message,
+    // then goes to the back with kQuantumBytes more. A message larger than the quantum waits a few turns.
+    for (;;) {
+        SenderQueue& queue = round.queues.front();
+        const qint64 size = queue.messages.front().size();
+        if (round.keepsPlace || queue.deficitBytes >= size || round.queues.size() == 1) {
+            *message = std::move(queue.messages.front());
+            queue.messages.pop_front();
+            queue.deficitBytes = qMax<qint64>(queue.deficitBytes - size, 0);
+            if (queue.messages.empty()) {
+                round.bySender.remove(queue.sender);
+                round.queues.pop_front();
+            }
+            break;
+        }
+        queue.deficitBytes += kQuantumBytes;
+        round.queues.splice(round.queues.end(), round.queues, round.queues.begin());
+    }
+    if (round.queues.empty())
+        m_rounds.pop_front();
+    m_queuedBytes -= message->size();
+    return true;
+}
+
+bool LiveSocket::sendLatest(quint64 source, const VideoFrame& frame, qint64 beginLimitBytes)
 {
     if (m_outboxClosed || m_overBacklog)
         return false;
@@ -90,9 +160,9 @@ bool LiveSocket::sendLatest(quint64 source, const QByteArray& frame, qint64 begi
     const bool replaced = !slot.bytes.isNull();
     if (replaced)
         release(slot.bytes);
-    slot = Outgoing{frame, m_nextOrder++, beginLimitBytes};
+    slot = Outgoing{frame.encoded, m_nextOrder++, beginLimitBytes, frame.body, frame.planesAt};
     // Counted once it is in its slot: a drop for the total discards the slot with the rest.
-    hold(frame);
+    hold(frame.encoded);
     pumpOutbox();
     return replaced;
 }
@@ -104,9 +174,15 @@ void LiveSocket::flushOutbox()
     for (const Outgoing& slot : qAsConst(m_latest))
         release(slot.bytes);
     m_latest.clear();
+    // The rest of a frame sent in parts is dropped with the slots; the part under way goes whole.
+    if (!m_partedFrame.bytes.isNull()) {
+        release(m_partedFrame.bytes);
+        m_partedFrame = Outgoing();
+        m_partedOffset = 0;
+    }
     if (!m_overBacklog && state() == QAbstractSocket::ConnectedState) {
         // All of it, whatever waits in the socket's buffer: the close comes after.
-        while (!m_current.isNull() || takeNext())
+        while (m_currentKind != Current::None || takeNext())
             writeFragment(m_current.size());
     }
     m_outboxClosed = true;
@@ -116,13 +192,17 @@ void LiveSocket::flushOutbox()
 
 qint64 LiveSocket::bytesHeld() const
 {
-    const qint64 underWay = m_current.isNull() || m_currentIsFrame ? 0 : m_current.size() - m_currentOffset;
+    const qint64 underWay = m_currentKind == Current::Message ? m_current.size() - m_currentOffset : 0;
     return QTcpSocket::bytesToWrite() + m_queuedBytes + underWay;
 }
 
 qint64 LiveSocket::frameBytesHeld() const
 {
-    qint64 bytes = m_currentIsFrame && !m_current.isNull() ? m_current.size() - m_currentOffset : 0;
+    qint64 bytes = 0;
+    if (m_currentKind == Current::WholeFrame || m_currentKind == Current::FramePart)
+        bytes += m_current.size() - m_currentOffset;
+    if (!m_partedFrame.bytes.isNull())
+        bytes += m_partedFrame.bytes.size() - m_partedFrame.planesAt - m_partedOffset;
     for (const Outgoing& slot : m_latest)
         bytes += slot.bytes.size();
     return bytes;
@@ -145,12 +225,12 @@ void LiveSocket::pumpOutbox()
         }
         if (buffered >= kOutboxLowWaterBytes)
             break;
-        if (m_current.isNull() && !takeNext())
+        if (m_currentKind == Current::None && !takeNext())
             break;
-        // A frame waits for an empty buffer: a receiver that is behind holds the rest of one frame at most.
-        // What waits there may only wait for the event loop: the kernel takes it now from a receiver that
-        // keeps up.
-        if (m_currentIsFrame && buffered > 0 && (!flush() || QTcpSocket::bytesToWrite() > 0))
+        // A frame or a part of one waits for an empty buffer: a receiver that is behind holds the rest of
+        // one at most. What waits there may only wait for the event loop: the kernel takes it now from a
+        // receiver that keeps up.
+        if (m_currentKind != Current::Message && buffered > 0 && (!flush() || QTcpSocket::bytesToWrite() > 0))
             break;
         writeFragment(kFragmentBytes);
     }
@@ -160,6 +240,17 @@ void LiveSocket::pumpOutbox()
 
 bool LiveSocket::takeNext()
 {
+    // Messages first: a frame is taken only when none waits.
+    if (takeMessage(&m_current)) {
+        m_currentKind = Current::Message;
+        m_currentOffset = 0;
+        return true;
+    }
+    // A frame under way in parts goes on.
+    if (!m_partedFrame.bytes.isNull()) {
+        takeFramePart();
+        return true;
+    }
     // The oldest frame that may begin: only while few messages wait behind it.
     auto frame = m_latest.end();
     // Frames only when the last one went at a pace that takes this one within kFrameWithinMs.
@@ -170,27 +261,47 @@ bool LiveSocket::takeNext()
             (frame == m_latest.end() || it->order < frame->order))
             frame = it;
     }
-    if (!m_queue.empty() && (frame == m_latest.end() || m_queue.front().order < frame->order)) {
-        m_current = std::move(m_queue.front().bytes);
-        m_queue.pop_front();
-        m_queuedBytes -= m_current.size();
-        m_currentIsFrame = false;
-    } else if (frame != m_latest.end()) {
-        // Still held for the backlog: it moves from its slot to under way.
-        m_current = frame->bytes;
-        m_latest.erase(frame);
-        m_currentIsFrame = true;
-        if (!m_timingFrame) {
-            m_timingFrame = true;
-            m_timedFrameWritten = false;
-            m_timedFrameBytes = m_current.size();
-            m_frameClock.start();
-        }
-    } else {
+    if (frame == m_latest.end())
         return false;
+    // Still held for the backlog: it moves from its slot to under way.
+    Outgoing taken = frame.value();
+    m_latest.erase(frame);
+    if (!m_timingFrame) {
+        m_timingFrame = true;
+        m_timedFrameWritten = false;
+        m_timedFrameBytes = taken.bytes.size();
+        m_frameClock.start();
     }
+    if (m_frameDelivery == FrameDelivery::InParts) {
+        m_partedFrame = std::move(taken);
+        m_partedOffset = 0;
+        takeFramePart();
+        return true;
+    }
+    m_current = std::move(taken.bytes);
+    m_currentKind = Current::WholeFrame;
     m_currentOffset = 0;
     return true;
+}
+
+void LiveSocket::takeFramePart()
+{
+    const qint64 planesBytes = m_partedFrame.bytes.size() - m_partedFrame.planesAt;
+    const qint64 size = qMin(kFramePartBytes, planesBytes - m_partedOffset);
+    QJsonObject body = m_partedFrame.body;
+    body.insert(QStringLiteral("offset"), m_partedOffset);
+    body.insert(QStringLiteral("total"), planesBytes);
+    m_current = liveproto::LiveCodec::encode(
+        liveproto::Kind::RtcVideoFramePart, body,
+        QByteArray::fromRawData(m_partedFrame.bytes.constData() + m_partedFrame.planesAt + m_partedOffset, int(size)));
+    m_currentKind = Current::FramePart;
+    m_currentOffset = 0;
+    m_partedOffset += size;
+    if (m_partedOffset >= planesBytes) {
+        release(m_partedFrame.bytes);
+        m_partedFrame = Outgoing();
+        m_partedOffset = 0;
+    }
 }
 
 void LiveSocket::writeFragment(qint64 maxBytes)
@@ -221,8 +332,9 @@ void LiveSocket::writeFragment(qint64 maxBytes)
     // one call and without a copy; what it does not take waits in the socket's buffer. Small ones wait
     // there too, and leave together once per pass of the event loop (see writeData).
     qint64 direct = 0;
+    m_writingWholeFrame = m_currentKind == Current::WholeFrame;
     if (size >= kDirectWriteBytes && QTcpSocket::bytesToWrite() == 0 && m_stage != Stage::Refused && !m_overBacklog &&
-        state() == QAbstractSocket::ConnectedState) {
+        state() == QAbstractSocket::ConnectedState && (m_writingWholeFrame || kernelTakesMore())) {
         iovec parts[2] = {{header, size_t(headerBytes)}, {const_cast<char*>(payload), size_t(size)}};
         msghdr message{};
         message.msg_iov = parts;
@@ -237,18 +349,23 @@ void LiveSocket::writeFragment(qint64 maxBytes)
     const QByteArray kept = m_current;
     m_currentOffset += size;
     if (last) {
-        release(m_current);
-        if (m_currentIsFrame)
+        // A part is a copy of the frame's, not held; the frame is released with its last part's taking.
+        if (m_currentKind == Current::Message || m_currentKind == Current::WholeFrame)
+            release(m_current);
+        // A frame in parts is timed from its first part to its last.
+        if (m_currentKind == Current::WholeFrame ||
+            (m_currentKind == Current::FramePart && m_partedFrame.bytes.isNull()))
             m_timedFrameWritten = true;
         m_current = QByteArray();
         m_currentOffset = 0;
-        m_currentIsFrame = false;
+        m_currentKind = Current::None;
     }
     // After the outbox is up to date: a write may drop the connection, which discards it.
     if (headerLeft > 0)
         write(header + direct, headerLeft);
     if (size - payloadSent > 0 && !m_overBacklog)
         write(payload + payloadSent, size - payloadSent);
+    m_writingWholeFrame = false;
 }
 
 void LiveSocket::discardOutbox()
@@ -256,14 +373,22 @@ void LiveSocket::discardOutbox()
     for (const Outgoing& slot : qAsConst(m_latest))
         release(slot.bytes);
     m_latest.clear();
-    if (!m_current.isNull())
+    if (!m_partedFrame.bytes.isNull())
+        release(m_partedFrame.bytes);
+    m_partedFrame = Outgoing();
+    m_partedOffset = 0;
+    if (m_currentKind == Current::Message || m_currentKind == Current::WholeFrame)
         release(m_current);
     m_current = QByteArray();
     m_currentOffset = 0;
-    m_currentIsFrame = false;
-    for (const Outgoing& queued : m_queue)
-        release(queued.bytes);
-    m_queue.clear();
+    m_currentKind = Current::None;
+    for (const Round& round : m_rounds) {
+        for (const SenderQueue& queue : round.queues) {
+            for (const QByteArray& message : queue.messages)
+                release(message);
+        }
+    }
+    m_rounds.clear();
     m_queuedBytes = 0;
 }
 
@@ -323,7 +448,18 @@ void LiveSocket::reportBacklog()
 
 bool LiveSocket::adoptDescriptor(qintptr descriptor)
 {
+    // The socket reports room to write only while the kernel holds less than this unsent.
+    const int lowWater = kKernelUnsentBytes;
+    ::setsockopt(int(descriptor), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater);
     return setSocketDescriptor(descriptor);
+}
+
+bool LiveSocket::kernelTakesMore() const
+{
+    int unsent = 0;
+    if (::ioctl(int(socketDescriptor()), SIOCOUTQNSD, &unsent) != 0)
+        return true;
+    return unsent < kKernelUnsentBytes;
 }
 
 void LiveSocket::startHandshakeDeadline(int timeoutMs)
@@ -378,7 +514,7 @@ qint64 LiveSocket::writeData(const char* data, qint64 size)
     if (large && QTcpSocket::bytesToWrite() > 0)
         flush();
     qint64 direct = 0;
-    if (large && QTcpSocket::bytesToWrite() == 0) {
+    if (large && QTcpSocket::bytesToWrite() == 0 && (m_writingWholeFrame || kernelTakesMore())) {
         const ssize_t sent = ::send(int(socketDescriptor()), data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0)
             direct = sent;

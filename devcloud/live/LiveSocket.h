@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
 
 #include <deque>
+#include <list>
 
 class LiveBacklog;
 
@@ -43,12 +45,35 @@ class LiveBacklog;
 // what it really holds, once:
 // - Messages are queued as they are (a message relayed to a channel is one buffer shared by every
 //   receiver's queue) and written as WebSocket frames of at most kFragmentBytes, the next one only
-//   once the socket's own buffer is empty. A receiver that keeps up gets everything at once (the
-//   kernel takes it); one that is behind has at most a fragment in the socket's buffer, the rest
-//   waits here, counted (bytesHeld) and bounded like the socket's buffer.
+//   once the socket's own buffer holds less than kOutboxLowWaterBytes. A receiver that keeps up gets
+//   everything at once (the kernel takes it); one that is behind has at most a fragment in the socket's
+//   buffer, the rest waits here, counted (bytesHeld) and bounded like the socket's buffer. Messages and
+//   frame parts go straight to the kernel only while it holds a little unsent (32 KiB; the socket reports
+//   room again below that, TCP_NOTSENT_LOWAT): its send buffer grows to megabytes on its own, and what it
+//   holds can no longer be put in the order below. A whole frame goes to it at once, as a message waits
+//   behind all of it anyway.
+// - Queued messages are served fairly across their senders, so one member's backlog at a slow receiver
+//   does not hold back another member's messages: each sender (sendFrom) has a queue of its own at this
+//   receiver, kept only while it holds something, and the queues take turns by deficit round robin,
+//   kQuantumBytes a turn. A sender's own messages keep their order exactly; messages of different
+//   senders may pass each other. What the service says of a member (its joins and leaves, mutes, level)
+//   and its answers to a member's own sends go in that member's queue, so a member's join notice comes
+//   before its messages and its leave after them, and a result after the member's own message echoed.
+// - The service's answers that change what the receiver is in (login, joins and leaves of its own, a
+//   refused join, a logout, an error) are sent with sendMessage and keep their place against everything:
+//   all queued before one goes before it, all queued after it after it. The client hears of its own
+//   join before any message of the channel, and no message of a channel after its leave. They come
+//   only from the receiver's own requests, so a receiver that is behind waits only for its own.
 // - Video frames are not queued: each source has one slot holding its newest frame, which a newer
 //   one replaces. A receiver that is behind skips frames, never messages, and a frame costs the
-//   service one buffer however many receivers wait for it (LiveBacklog counts frames once).
+//   service one buffer however many receivers wait for it (LiveBacklog counts frames once). Messages
+//   go before frames: a frame is taken only when no message waits.
+// - A receiver that asked for frames in parts (setFrameDelivery) gets each frame as RtcVideoFramePart
+//   messages of at most kFramePartBytes of its planes, each begun only when the socket's buffer is
+//   empty, and queued messages go between them: a message waits behind one part at most. A frame begun
+//   is finished (its newer frames wait in the slot, the newest kept), so a slow receiver still gets
+//   whole frames; only a close or a drop abandons one. Other receivers get each frame as one
+//   RtcVideoFrame message, which cannot be cut once begun.
 // Control frames the WebSocket layer writes on its own (pongs, the close) go between fragments, as
 // the WebSocket standard allows. Everything the service sends a peer goes through the outbox, so the
 // fragments of one message are never interleaved with another message.
@@ -83,12 +108,32 @@ public:
     // connection goes as soon as the event loop runs.
     void dropNotReading();
 
-    // Queues a whole binary message (a liveproto encoding); it is never dropped while the connection stays.
+    // Queues a whole binary message (a liveproto encoding) of the service's own that keeps its place against
+    // everything queued before and after it; it is never dropped while the connection stays.
     void sendMessage(const QByteArray& message);
+    // Queues a message in sender's queue (a non-empty name of the member it comes from or is about), served
+    // fairly beside the other senders'; never dropped while the connection stays.
+    void sendFrom(const QString& sender, const QByteArray& message);
+
+    // A video frame as the service relays it: its whole encoding (RtcVideoFrame, one buffer every
+    // receiver's slot shares), and what its parts are made of: the relayed body (with the sender's uid)
+    // and where the planes begin in the encoding.
+    struct VideoFrame
+    {
+        QByteArray encoded;
+        QJsonObject body;
+        qint64 planesAt = 0;
+    };
+    enum class FrameDelivery
+    {
+        Whole,  // one RtcVideoFrame message each
+        InParts // RtcVideoFramePart messages of at most kFramePartBytes of the planes
+    };
+    void setFrameDelivery(FrameDelivery delivery) { m_frameDelivery = delivery; }
     // Puts the newest video frame of source in its slot; true when it replaced one that had not been begun
-    // (that frame is skipped). It goes at its turn, when nothing is in the socket's buffer, unless more
-    // than beginLimitBytes of messages wait before it then: it waits, and a newer frame replaces it.
-    bool sendLatest(quint64 source, const QByteArray& frame, qint64 beginLimitBytes);
+    // (that frame is skipped). It goes when no message waits and nothing is in the socket's buffer, unless
+    // more than beginLimitBytes of messages wait then: it waits, and a newer frame replaces it.
+    bool sendLatest(quint64 source, const VideoFrame& frame, qint64 beginLimitBytes);
     // Writes the messages waiting (and the rest of the one under way) into the socket's buffer now, so a
     // close the WebSocket layer sends next follows them; frames waiting are dropped. Nothing goes
     // through the outbox after it.
@@ -105,6 +150,11 @@ public:
     // holds one frame under way at most.
     static constexpr qint64 kFragmentBytes = 256 * 1024;
     static constexpr qint64 kOutboxLowWaterBytes = 16 * 1024;
+    // What a sender's queue may send in one turn, at least one message: a small message of one sender
+    // waits behind at most a turn of each other sender's.
+    static constexpr qint64 kQuantumBytes = 16 * 1024;
+    // The most of a frame's planes one RtcVideoFramePart carries.
+    static constexpr qint64 kFramePartBytes = 64 * 1024;
     // A frame cannot be cut short once begun, and messages wait behind it: a frame is begun only when the
     // receiver took the last one at a pace that sends this one within kFrameWithinMs. A receiver too slow
     // for the frames it is sent (a camera's 1080p frames to one that reads 100 KB a second) gets none of
@@ -141,6 +191,8 @@ private:
     void inspectArrivals();
     // How many of the size bytes at data are well-formed traffic; fewer once a frame broke the rules.
     qint64 inspect(const char* data, qint64 size);
+    // Whether the kernel holds little enough unsent that a write may go straight to it.
+    bool kernelTakesMore() const;
     // Bytes read from the kernel so far; -1 when the system does not tell.
     qint64 receivedBytes() const;
     enum class Refusal
@@ -163,6 +215,12 @@ private:
     void pumpOutbox();
     // The next message or frame to begin, into m_current; false when none may begin now.
     bool takeNext();
+    // Queues message in sender's queue of the last round (a new round after a barrier).
+    void enqueue(const QString& sender, const QByteArray& message);
+    // The next queued message by the rounds' turns, out of its queue; false when none waits.
+    bool takeMessage(QByteArray* message);
+    // The next part of the frame sent in parts, into m_current.
+    void takeFramePart();
     // Writes the next fragment of m_current, at most maxBytes of its payload.
     void writeFragment(qint64 maxBytes);
     // Forgets everything waiting in the outbox.
@@ -208,21 +266,50 @@ private:
     quint64 m_payloadLeftBytes = 0;
     QString m_requestPath;
 
-    // The outbox, in the order things were sent: messages queue, each frame slot takes its newest
-    // frame's order.
+    // The outbox. Messages queue in rounds: a round holds the queues of its senders, which take turns; a
+    // message of the service's own that keeps its place (sendMessage) is a round of its own, and the
+    // messages queued after it begin the next. Only the first round is served.
     struct Outgoing
     {
         QByteArray bytes;
         quint64 order = 0;
         qint64 beginLimitBytes = 0; // frames only
+        QJsonObject body;           // frames only: the relayed body
+        qint64 planesAt = 0;        // frames only
     };
-    std::deque<Outgoing> m_queue;
+    struct SenderQueue
+    {
+        QString sender;
+        std::deque<QByteArray> messages;
+        qint64 deficitBytes = 0;
+    };
+    struct Round
+    {
+        bool keepsPlace = false;       // one queue of sendMessage's messages, in order
+        std::list<SenderQueue> queues; // the front one's turn
+        QHash<QString, std::list<SenderQueue>::iterator> bySender;
+    };
+    std::deque<Round> m_rounds;
     qint64 m_queuedBytes = 0;
     QHash<quint64, Outgoing> m_latest; // per source
     quint64 m_nextOrder = 0;
-    QByteArray m_current; // the message or frame under way
+    enum class Current
+    {
+        None,
+        Message,
+        WholeFrame,
+        FramePart
+    };
+    QByteArray m_current; // the message, frame or frame part under way
     qint64 m_currentOffset = 0;
-    bool m_currentIsFrame = false;
+    Current m_currentKind = Current::None;
+    FrameDelivery m_frameDelivery = FrameDelivery::Whole;
+    // The frame sent in parts (held for the backlog until its last part is taken), and how many bytes of
+    // its planes went in parts taken so far.
+    Outgoing m_partedFrame;
+    qint64 m_partedOffset = 0;
+    // A fragment of a whole frame is being written: it goes straight to the kernel however much that holds.
+    bool m_writingWholeFrame = false;
     bool m_outboxClosed = false;
     bool m_pumping = false;
     // The pace the receiver took the last frame at, bytes a second (0: fast, or not known yet), and the

@@ -200,6 +200,9 @@ void RtcEndpoint::join(LivePeer* peer, const QJsonObject& body)
     Member* joined = member.get();
     m_outside.erase(peer);
     peer->markLoggedIn();
+    // A client that reassembles frames takes them in parts, so its messages never wait behind a whole one.
+    peer->setFrameDelivery(body.value(QStringLiteral("frameParts")).toBool() ? LiveSocket::FrameDelivery::InParts
+                                                                             : LiveSocket::FrameDelivery::Whole);
     // Older connections that held this place and left it are done with it.
     forgetFormerPlace(peer);
     const QList<LivePeer*> formers = m_formerMembers.take(senderKey(appId, channelName, uid));
@@ -314,9 +317,11 @@ void RtcEndpoint::streamMessage(LivePeer* peer, Member* member, const liveproto:
                                      << "stream messages or" << m_context.sendBytesPerSecond
                                      << "bytes a second; they are dropped, counted" << m_context.messagesOverLimit
                                      << "so far in the service";
-            peer->send(Kind::SendLimited, QJsonObject{{QStringLiteral("kind"), int(Kind::RtcStreamMessage)},
-                                                      {QStringLiteral("perSecond"), m_context.sendPerSecond},
-                                                      {QStringLiteral("burst"), m_context.sendBurst}});
+            // In the member's own queue: it is about its own sends.
+            peer->sendFrom(senderKey(member), Kind::SendLimited,
+                           QJsonObject{{QStringLiteral("kind"), int(Kind::RtcStreamMessage)},
+                                       {QStringLiteral("perSecond"), m_context.sendPerSecond},
+                                       {QStringLiteral("burst"), m_context.sendBurst}});
         }
         return;
     }
@@ -370,15 +375,16 @@ void RtcEndpoint::videoFrame(LivePeer* peer, Member* member, const liveproto::Li
     // The payload is the rest of a message, so the encoding without one followed by the planes is the
     // whole relayed message: one buffer, which every receiver's slot shares until it has been sent.
     const QByteArray head = LiveCodec::encode(Kind::RtcVideoFrame, relayed);
-    QByteArray encoded(head.size() + message.payload.size(), Qt::Uninitialized);
-    std::memcpy(encoded.data(), head.constData(), size_t(head.size()));
-    std::memcpy(encoded.data() + head.size(), message.payload.constData(), size_t(message.payload.size()));
+    LiveSocket::VideoFrame frame{QByteArray(head.size() + message.payload.size(), Qt::Uninitialized), relayed,
+                                 head.size()};
+    std::memcpy(frame.encoded.data(), head.constData(), size_t(head.size()));
+    std::memcpy(frame.encoded.data() + head.size(), message.payload.constData(), size_t(message.payload.size()));
     for (const Member* other : channel->members) {
         if (other == member || !other->peer->isOpen())
             continue;
         // A receiver that is behind skips frames rather than queueing them: the newest one replaces the
         // one of this sender still waiting for it.
-        if (other->peer->sendLatestFrame(member->uid, encoded, m_context.videoBacklogLimitBytes))
+        if (other->peer->sendLatestFrame(member->uid, frame, m_context.videoBacklogLimitBytes))
             ++m_context.framesDropped;
         m_context.peakBacklogBytes =
             std::max(m_context.peakBacklogBytes, other->peer->bytesWaiting() + other->peer->frameBytesWaiting());
@@ -421,7 +427,7 @@ void RtcEndpoint::deliverPresence(const QString& slot)
     const Member* member = memberAt(slot);
     const bool present = member != nullptr;
     if (present != held.announcedPresent) {
-        sendToChannel(channelKey(held.appId, held.channel), held.uid,
+        sendToChannel(channelKey(held.appId, held.channel), held.uid, slot,
                       present ? LiveCodec::encode(Kind::RtcUserJoined, QJsonObject{{kUid, qint64(held.uid)}})
                               : LiveCodec::encode(Kind::RtcUserOffline,
                                                   QJsonObject{{kUid, qint64(held.uid)}, {kReason, held.reason}}));
@@ -488,14 +494,14 @@ RtcEndpoint::Member* RtcEndpoint::memberAt(const QString& slot)
     return channel->members.value(slot.mid(split + 1).toUInt(), nullptr);
 }
 
-void RtcEndpoint::sendToChannel(const QString& key, quint32 exceptUid, const QByteArray& encoded)
+void RtcEndpoint::sendToChannel(const QString& key, quint32 exceptUid, const QString& sender, const QByteArray& encoded)
 {
     const auto channel = m_channels.constFind(key);
     if (channel == m_channels.constEnd())
         return;
     for (const Member* other : channel->members) {
         if (other->uid != exceptUid)
-            other->peer->sendEncoded(encoded);
+            other->peer->sendEncodedFrom(sender, encoded);
     }
 }
 
@@ -504,9 +510,11 @@ void RtcEndpoint::sendToOthers(const Member* from, const QByteArray& encoded)
     const Channel* channel = channelOf(from);
     if (channel == nullptr)
         return;
+    // In the member's queue at each receiver: its messages and what is said of it keep their order.
+    const QString sender = senderKey(from);
     for (const Member* other : channel->members) {
         if (other != from)
-            other->peer->sendEncoded(encoded);
+            other->peer->sendEncodedFrom(sender, encoded);
     }
 }
 

@@ -79,9 +79,10 @@ private:
     // The member a slot (senderKey) names, or null once it has left.
     Member* memberAt(const QString& slot);
 
-    // Sends to every member of the channel but one.
+    // Sends to every member of the channel but one, from (or about) that member: in its queue at each
+    // receiver (LiveSocket::sendFrom), so what one member sends and what is said of it keep their order.
     void sendToOthers(const Member* from, const QByteArray& encoded);
-    void sendToChannel(const QString& key, quint32 exceptUid, const QByteArray& encoded);
+    void sendToChannel(const QString& key, quint32 exceptUid, const QString& sender, const QByteArray& encoded);
     Channel* channelOf(const Member* member);
     quint32 freeUid(const Channel* channel);
 

@@ -43,6 +43,18 @@ bool validChannelName(const QString& channel)
     return bytes > 0 && bytes <= SignalingEndpoint::kMaxChannelNameBytes;
 }
 
+// Sends encoded to each of members (sessions) but except, in sender's queue at each receiver
+// (LivePeer::sendEncodedFrom): what one account sends and what is said of it keep their order, beside
+// the others' in turn.
+template <typename Members, typename Session>
+void sendEachFrom(const Members& members, const Session* except, const QString& sender, const QByteArray& encoded)
+{
+    for (const Session* member : members) {
+        if (member != except)
+            member->peer->sendEncodedFrom(sender, encoded);
+    }
+}
+
 } // namespace
 
 SignalingEndpoint::SignalingEndpoint(LiveContext& context, QObject* parent)
@@ -301,9 +313,9 @@ void SignalingEndpoint::deliverPresence(const QString& slot)
 void SignalingEndpoint::sendPresence(const QString& appId, const QString& channel, const QString& account, quint32 uid,
                                      bool present, const Session* except)
 {
-    sendToMembers(appId, channel, except,
-                  LiveCodec::encode(present ? Kind::SigChannelUserJoined : Kind::SigChannelUserLeaved,
-                                    QJsonObject{{kChannel, channel}, {kAccount, account}, {kUid, qint64(uid)}}));
+    sendEachFrom(m_channels.value(pairKey(appId, channel)), except, pairKey(appId, account),
+                 LiveCodec::encode(present ? Kind::SigChannelUserJoined : Kind::SigChannelUserLeaved,
+                                   QJsonObject{{kChannel, channel}, {kAccount, account}, {kUid, qint64(uid)}}));
 }
 
 bool SignalingEndpoint::withinSendLimit(Session* session, Kind kind, const QJsonValue& messageId,
@@ -322,13 +334,14 @@ bool SignalingEndpoint::withinSendLimit(Session* session, Kind kind, const QJson
                                  << "messages or" << m_context.sendBytesPerSecond
                                  << "bytes a second; its messages are dropped, counted" << m_context.messagesOverLimit
                                  << "so far in the service";
-        session->peer->send(Kind::SendLimited, QJsonObject{{QStringLiteral("kind"), int(kind)},
-                                                           {QStringLiteral("perSecond"), m_context.sendPerSecond},
-                                                           {QStringLiteral("burst"), m_context.sendBurst}});
+        session->peer->sendFrom(pairKey(session->appId, session->account), Kind::SendLimited,
+                                QJsonObject{{QStringLiteral("kind"), int(kind)},
+                                            {QStringLiteral("perSecond"), m_context.sendPerSecond},
+                                            {QStringLiteral("burst"), m_context.sendBurst}});
     }
     // Answered like any send, so the sender's client hears what became of the message.
-    session->peer->send(Kind::SigSendResult,
-                        QJsonObject{{kMessageId, messageId}, {kOk, false}, {kCode, LiveErrorCodes::OverSendLimit}});
+    session->peer->sendFrom(pairKey(session->appId, session->account), Kind::SigSendResult,
+                            QJsonObject{{kMessageId, messageId}, {kOk, false}, {kCode, LiveErrorCodes::OverSendLimit}});
     return false;
 }
 
@@ -340,23 +353,27 @@ void SignalingEndpoint::channelSend(Session* session, const QJsonObject& body)
     if (!session->channels.contains(channel) && session->leftChannels.contains(channel)) {
         // Sent before the client heard of its own leave: it cannot reach the channel, and the client
         // is told so, as of any send that failed.
-        session->peer->send(Kind::SigSendResult, QJsonObject{{kMessageId, body.value(kMessageId)},
-                                                             {kOk, false},
-                                                             {kCode, LiveErrorCodes::LeftTheChannel}});
+        session->peer->sendFrom(
+            pairKey(session->appId, session->account), Kind::SigSendResult,
+            QJsonObject{{kMessageId, body.value(kMessageId)}, {kOk, false}, {kCode, LiveErrorCodes::LeftTheChannel}});
         return;
     }
     if (!session->channels.contains(channel)) {
         session->peer->refuse(QStringLiteral("SigChannelSend to a channel it has not joined"));
         return;
     }
-    // The sender hears its own message too, so every member sees one order of the channel.
-    sendToMembers(session->appId, channel, nullptr,
-                  LiveCodec::encode(Kind::SigChannelMessage, QJsonObject{{kChannel, channel},
-                                                                         {kAccount, session->account},
-                                                                         {kUid, qint64(session->uid)},
-                                                                         {kMessage, body.value(kMessage)}}));
-    session->peer->send(Kind::SigSendResult,
-                        QJsonObject{{kMessageId, body.value(kMessageId)}, {kOk, true}, {kCode, 0}});
+    // The sender hears its own message too, in its place among its own messages. Every member gets each
+    // sender's messages in the order sent; a receiver that is behind may get those of different senders in
+    // another order than a receiver that keeps up (LiveSocket serves each sender's queue in turn).
+    sendEachFrom(m_channels.value(pairKey(session->appId, channel)), static_cast<const Session*>(nullptr),
+                 pairKey(session->appId, session->account),
+                 LiveCodec::encode(Kind::SigChannelMessage, QJsonObject{{kChannel, channel},
+                                                                        {kAccount, session->account},
+                                                                        {kUid, qint64(session->uid)},
+                                                                        {kMessage, body.value(kMessage)}}));
+    // After the sender's own copy of its message: both are in its queue.
+    session->peer->sendFrom(pairKey(session->appId, session->account), Kind::SigSendResult,
+                            QJsonObject{{kMessageId, body.value(kMessageId)}, {kOk, true}, {kCode, 0}});
 }
 
 void SignalingEndpoint::instantSend(Session* session, const QJsonObject& body)
@@ -376,16 +393,17 @@ void SignalingEndpoint::instantSend(Session* session, const QJsonObject& body)
         target = nullptr;
     }
     if (target == nullptr) {
-        session->peer->send(
-            Kind::SigSendResult,
+        session->peer->sendFrom(
+            pairKey(session->appId, session->account), Kind::SigSendResult,
             QJsonObject{{kMessageId, body.value(kMessageId)}, {kOk, false}, {kCode, LiveErrorCodes::PeerOffline}});
         return;
     }
-    target->peer->send(
-        Kind::SigInstantMessage,
+    target->peer->sendFrom(
+        pairKey(session->appId, session->account), Kind::SigInstantMessage,
         QJsonObject{{kAccount, session->account}, {kUid, qint64(session->uid)}, {kMessage, body.value(kMessage)}});
-    session->peer->send(Kind::SigSendResult,
-                        QJsonObject{{kMessageId, body.value(kMessageId)}, {kOk, true}, {kCode, 0}});
+    // After the sender's own copy of its message: both are in its queue.
+    session->peer->sendFrom(pairKey(session->appId, session->account), Kind::SigSendResult,
+                            QJsonObject{{kMessageId, body.value(kMessageId)}, {kOk, true}, {kCode, 0}});
 }
 
 void SignalingEndpoint::setAttr(Session* session, const QJsonObject& body)
@@ -423,10 +441,11 @@ void SignalingEndpoint::getUserAttrAll(Session* session, const QJsonObject& body
         for (auto it = target->attributes.cbegin(); it != target->attributes.cend(); ++it)
             attributes.insert(it.key(), it.value());
     }
-    session->peer->send(Kind::SigUserAttrAll,
-                        QJsonObject{{kAccount, account},
-                                    {QStringLiteral("attributes"),
-                                     QString::fromUtf8(QJsonDocument(attributes).toJson(QJsonDocument::Compact))}});
+    // An answer to the member's own query, in its queue like the results of its sends.
+    session->peer->sendFrom(pairKey(session->appId, session->account), Kind::SigUserAttrAll,
+                            QJsonObject{{kAccount, account},
+                                        {QStringLiteral("attributes"),
+                                         QString::fromUtf8(QJsonDocument(attributes).toJson(QJsonDocument::Compact))}});
 }
 
 void SignalingEndpoint::sendToMembers(const QString& appId, const QString& channel, const Session* except,

@@ -53,6 +53,7 @@ bool fieldsOf(Kind kind, std::vector<Field>* fields)
     case Kind::SigGetUserAttrAll: *fields = std::vector<Field>{{"account", QJsonValue::String}}; return true;
     case Kind::SigUserAttrAll: *fields = std::vector<Field>{{"account", QJsonValue::String}, {"attributes", QJsonValue::String}}; return true;
     case Kind::SendLimited: *fields = std::vector<Field>{{"kind", QJsonValue::Double}, {"perSecond", QJsonValue::Double}, {"burst", QJsonValue::Double}}; return true;
+    case Kind::RtcVideoFramePart: *fields = std::vector<Field>{{"uid", QJsonValue::Double}, {"width", QJsonValue::Double}, {"height", QJsonValue::Double}, {"rotation", QJsonValue::Double}, {"yStride", QJsonValue::Double}, {"uStride", QJsonValue::Double}, {"vStride", QJsonValue::Double}, {"offset", QJsonValue::Double}, {"total", QJsonValue::Double}}; return true;
     case Kind::Invalid: break;
     }
     return false;

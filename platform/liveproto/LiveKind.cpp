@@ -37,6 +37,7 @@ const char* kindName(Kind kind)
     case Kind::SigGetUserAttrAll: return "SigGetUserAttrAll";
     case Kind::SigUserAttrAll: return "SigUserAttrAll";
     case Kind::SendLimited: return "SendLimited";
+    case Kind::RtcVideoFramePart: return "RtcVideoFramePart";
     case Kind::Invalid: break;
     }
     return "";
@@ -76,7 +77,8 @@ const std::vector<Kind>& allKinds()
         Kind::SigSetAttr,
         Kind::SigGetUserAttrAll,
         Kind::SigUserAttrAll,
-        Kind::SendLimited
+        Kind::SendLimited,
+        Kind::RtcVideoFramePart
     };
     return kinds;
 }

@@ -53,6 +53,12 @@ enum class Kind : quint16 {
     // Either endpoint.
     SendLimited = 58, // S: {kind, perSecond, burst}  messages of kind from this connection are being dropped:
                       // it sends more than perSecond a second beyond a burst of burst; at most one a second
+
+    // Media endpoint ("/rtc"), to a client that joined with {frameParts: true}.
+    RtcVideoFramePart = 59, // S: RtcVideoFrame's body with {uid, offset, total} + the bytes of the frame's planes
+                            // from offset; total is the planes' size. A frame's parts come in order, from
+                            // offset 0, each with the same body but offset; a source's next frame begins only
+                            // after its last part.
 };
 
 // The name of a kind for log lines ("RtcJoin"), or an empty text for an unknown number.

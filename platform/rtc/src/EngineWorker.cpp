@@ -279,6 +279,8 @@ void EngineWorker::openSocket()
 
 void EngineWorker::discardSocket()
 {
+    // A frame under way does not go on over another connection.
+    m_frameParts.clear();
     if (m_socket == nullptr)
         return;
     QWebSocket* socket = m_socket;
@@ -344,7 +346,10 @@ void EngineWorker::onConnected()
                                     {QStringLiteral("uid"), qint64(m_join.uid)},
                                     {QStringLiteral("audioMuted"), m_sentAudioMuted},
                                     {QStringLiteral("videoMuted"), m_sentVideoMuted},
-                                    {QStringLiteral("rejoin"), m_everJoined}});
+                                    {QStringLiteral("rejoin"), m_everJoined},
+                                    // Frames come in parts, so the service can put a member's messages
+                                    // between them instead of behind a whole frame.
+                                    {QStringLiteral("frameParts"), true}});
 }
 
 void EngineWorker::onSocketStateChanged(QAbstractSocket::SocketState state)
@@ -439,6 +444,23 @@ void EngineWorker::onBinaryMessage(const QByteArray& bytes)
         m_rxVideoBytes += quint64(bytes.size());
         handleVideoFrame(message);
         break;
+    case Kind::RtcVideoFramePart: {
+        m_rxVideoBytes += quint64(bytes.size());
+        LiveMessage frame;
+        QString why;
+        switch (m_frameParts.take(message, &frame, &why)) {
+        case liveproto::LiveFrameAssembler::Result::Complete: handleVideoFrame(frame); break;
+        case liveproto::LiveFrameAssembler::Result::Pending: break;
+        case liveproto::LiveFrameAssembler::Result::Refused:
+            // At most a line a second: a broken service could send a flood of them.
+            if (!m_partRefusalClock.isValid() || m_partRefusalClock.elapsed() >= 1000) {
+                m_partRefusalClock.start();
+                qCWarning(lcRtc).noquote() << "dropped a video frame part of" << uid << "-" << why;
+            }
+            break;
+        }
+        break;
+    }
     case Kind::RtcAudioLevel: {
         bool ok = true;
         const int level = readInt(body, "level", 0, 255, &ok);
@@ -582,6 +604,7 @@ void EngineWorker::handleUserJoined(quint32 uid)
 
 void EngineWorker::handleUserOffline(quint32 uid, int reason)
 {
+    m_frameParts.forget(uid);
     if (m_members.remove(uid) == 0)
         return;
     const auto why = reason == kOfflineDropped ? kOfflineDropped : kOfflineLeft;

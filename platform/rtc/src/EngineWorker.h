@@ -4,6 +4,8 @@
 
 #include "RtcStandInEngine.h"
 
+#include "LiveFrameAssembler.h"
+
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -156,6 +158,9 @@ private:
     quint64 m_rxBytes = 0;
     quint64 m_txVideoBytes = 0;
     quint64 m_rxVideoBytes = 0;
+    // Video frames that come in parts, one under way per member at most; emptied with the connection.
+    liveproto::LiveFrameAssembler m_frameParts;
+    QElapsedTimer m_partRefusalClock;
     quint64 m_reportedTxBytes = 0;
     quint64 m_reportedRxBytes = 0;
     quint64 m_reportedTxVideoBytes = 0;

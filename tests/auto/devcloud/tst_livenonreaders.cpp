@@ -3,6 +3,7 @@
 #include "RawWebSocket.h"
 
 #include "LiveCodec.h"
+#include "LiveFrameAssembler.h"
 #include "LiveKind.h"
 #include "LiveService.h"
 #include "LiveSocket.h"
@@ -58,8 +59,8 @@ QJsonObject anyBody()
     for (const char* name :
          {"account", "appId", "attributes", "channel", "key", "message", "messageId", "name", "token", "value"})
         body.insert(QLatin1String(name), QStringLiteral("x"));
-    for (const char* name : {"burst", "code", "durationMs", "height", "kind", "level", "perSecond", "reason",
-                             "rotation", "streamId", "uStride", "uid", "vStride", "width", "yStride"})
+    for (const char* name : {"burst", "code", "durationMs", "height", "kind", "level", "offset", "perSecond", "reason",
+                             "rotation", "streamId", "total", "uStride", "uid", "vStride", "width", "yStride"})
         body.insert(QLatin1String(name), 2);
     for (const char* name : {"audioMuted", "ok", "rejoin", "videoMuted"})
         body.insert(QLatin1String(name), false);
@@ -107,20 +108,31 @@ qint64 endpointLimitBytes(const QByteArray& path)
 }
 
 // A member that reads what the service sends at 100 KB a second, 1 KB every 10 ms, through a receive
-// buffer of 4 KB (the kernel's and the socket's): an honest member on a slow link. It logs in with
-// login and sends then, and counts the messages it gets by kind, fragmented ones made whole.
+// buffer of 4 KB (the kernel's and the socket's): an honest member on a slow link; or, Pace::Fast, one
+// that reads all there is as it comes. It logs in with login and sends then, and counts the messages it
+// gets by kind, fragmented ones made whole and frames that come in parts put together. It keeps the
+// stream and channel messages' contents by sender, each with the time it was read whole on clock.
 class PacedReader : public QObject
 {
 public:
     static constexpr int kReceiveBufferBytes = 4096;
     static constexpr int kReadBytes = 1024;
     static constexpr int kReadEveryMs = 10;
+    enum class Pace
+    {
+        Slow,
+        Fast
+    };
 
-    PacedReader(quint16 port, const QByteArray& path, const QList<QByteArray>& messages)
+    PacedReader(quint16 port, const QByteArray& path, const QList<QByteArray>& messages,
+                const QElapsedTimer* clock = nullptr, Pace pace = Pace::Slow)
+        : m_clock(clock), m_pace(pace)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int receiveBytes = kReceiveBufferBytes;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
+        if (pace == Pace::Slow) {
+            const int receiveBytes = kReceiveBufferBytes;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -131,26 +143,37 @@ public:
             m_closed = true;
             return;
         }
-        m_socket.setReadBufferSize(kReceiveBufferBytes);
+        if (pace == Pace::Slow)
+            m_socket.setReadBufferSize(kReceiveBufferBytes);
         connect(&m_socket, &QTcpSocket::disconnected, this, [this] { m_closed = true; });
         m_socket.write(RawWebSocket::upgradeRequest(port, path));
         for (const QByteArray& message : messages)
             m_socket.write(RawWebSocket::frame(kBinary, message));
-        connect(&m_pace, &QTimer::timeout, this, &PacedReader::readSome);
-        m_pace.start(kReadEveryMs);
+        connect(&m_timer, &QTimer::timeout, this, &PacedReader::readSome);
+        m_timer.start(kReadEveryMs);
+        // One that keeps up reads whatever comes as it comes, as a client's socket does.
+        if (pace == Pace::Fast)
+            connect(&m_socket, &QIODevice::readyRead, this, &PacedReader::readSome);
     }
 
     bool isClosed() const { return m_closed; }
     int count(Kind kind) const { return m_counts.value(int(kind)); }
-    // The payloads of its stream messages and the texts of its channel messages, in order.
-    const QList<QByteArray>& contents() const { return m_contents; }
+    // The payloads of its stream messages and the texts of its channel messages from sender (a uid on the
+    // media endpoint, an account on signalling), in order, and when each was read.
+    QList<QByteArray> contents(const QString& sender) const { return m_contents.value(sender); }
+    QList<qint64> arrivals(const QString& sender) const { return m_arrivals.value(sender); }
+    int refusedParts() const { return m_refusedParts; }
+    // What it got on signalling, in order: "<kind> <channel> <account>" (the account empty for answers).
+    const QStringList& signalling() const { return m_signalling; }
+    // Sends a message now, whatever it has read.
+    void send(const QByteArray& message) { m_socket.write(RawWebSocket::frame(kBinary, message)); }
 
 private:
     void readSome()
     {
         if (m_closed)
             return;
-        m_in += m_socket.read(kReadBytes);
+        m_in += m_pace == Pace::Slow ? m_socket.read(kReadBytes) : m_socket.readAll();
         if (!m_upgraded) {
             const int end = m_in.indexOf("\r\n\r\n");
             if (end < 0)
@@ -158,55 +181,85 @@ private:
             m_in.remove(0, end + 4);
             m_upgraded = true;
         }
-        while (m_in.size() >= 2) {
-            const quint8 first = quint8(m_in.at(0));
-            quint64 length = quint8(m_in.at(1)) & 0x7f;
+        int at = 0;
+        while (m_in.size() - at >= 2) {
+            const quint8 first = quint8(m_in.at(at));
+            quint64 length = quint8(m_in.at(at + 1)) & 0x7f;
             int header = 2;
             if (length >= 126) {
                 const int extension = length == 126 ? 2 : 8;
-                if (m_in.size() < 2 + extension)
-                    return;
+                if (m_in.size() - at < 2 + extension)
+                    break;
                 length = 0;
                 for (int i = 0; i < extension; ++i)
-                    length = (length << 8) | quint8(m_in.at(2 + i));
+                    length = (length << 8) | quint8(m_in.at(at + 2 + i));
                 header += extension;
             }
-            if (quint64(m_in.size() - header) < length)
-                return;
+            if (quint64(m_in.size() - at - header) < length)
+                break;
             const quint8 opcode = first & 0x0f;
             if (opcode == kClose) {
                 m_closed = true;
                 return;
             }
             if (opcode == kBinary || opcode == kContinuation)
-                m_message += m_in.mid(header, int(length));
-            m_in.remove(0, header + int(length));
+                m_message += m_in.mid(at + header, int(length));
+            at += header + int(length);
             if ((opcode == kBinary || opcode == kContinuation) && (first & 0x80) != 0) {
                 took(m_message);
                 m_message.clear();
             }
         }
+        m_in.remove(0, at);
     }
     void took(const QByteArray& bytes)
     {
         LiveMessage message;
         if (!LiveCodec::decode(bytes, &message, nullptr))
             return;
+        if (message.kind == Kind::RtcVideoFramePart) {
+            LiveMessage frame;
+            const auto result = m_frameParts.take(message, &frame, nullptr);
+            if (result == liveproto::LiveFrameAssembler::Result::Refused)
+                ++m_refusedParts;
+            if (result != liveproto::LiveFrameAssembler::Result::Complete)
+                return;
+            message = frame;
+        }
         ++m_counts[int(message.kind)];
-        if (message.kind == Kind::RtcStreamMessage)
-            m_contents.append(message.payload);
-        if (message.kind == Kind::SigChannelMessage)
-            m_contents.append(message.body.value(QStringLiteral("message")).toString().toUtf8());
+        if (message.body.contains(QStringLiteral("channel")) && quint16(message.kind) >= quint16(Kind::SigLogin)) {
+            m_signalling.append(QStringLiteral("%1 %2 %3")
+                                    .arg(QLatin1String(liveproto::kindName(message.kind)),
+                                         message.body.value(QStringLiteral("channel")).toString(),
+                                         message.body.value(QStringLiteral("account")).toString()));
+        }
+        const qint64 now = m_clock != nullptr ? m_clock->elapsed() : 0;
+        if (message.kind == Kind::RtcStreamMessage) {
+            const QString sender = QString::number(uidOf(message));
+            m_contents[sender].append(message.payload);
+            m_arrivals[sender].append(now);
+        }
+        if (message.kind == Kind::SigChannelMessage) {
+            const QString sender = message.body.value(QStringLiteral("account")).toString();
+            m_contents[sender].append(message.body.value(QStringLiteral("message")).toString().toUtf8());
+            m_arrivals[sender].append(now);
+        }
     }
 
+    const QElapsedTimer* m_clock;
+    Pace m_pace;
     QTcpSocket m_socket;
-    QTimer m_pace;
+    QTimer m_timer;
     QByteArray m_in;
     QByteArray m_message;
     bool m_upgraded = false;
     bool m_closed = false;
     QHash<int, int> m_counts;
-    QList<QByteArray> m_contents;
+    QHash<QString, QList<QByteArray>> m_contents;
+    QHash<QString, QList<qint64>> m_arrivals;
+    liveproto::LiveFrameAssembler m_frameParts;
+    int m_refusedParts = 0;
+    QStringList m_signalling;
 };
 
 } // namespace
@@ -227,6 +280,8 @@ private slots:
     void largeMessageAfterLoginIsTaken();
     void readerAt100KBpsStaysBesideAHeavySender_data();
     void readerAt100KBpsStaysBesideAHeavySender();
+    void ownAnswerKeepsItsPlaceBehindABacklog_data();
+    void ownAnswerKeepsItsPlaceBehindABacklog();
     void serviceBoundClosesTheHeaviestFirst();
     void defaultServiceBoundClosesTheHeaviestAt32Megabytes();
     void connectionIsClosedAt16MegabytesWaiting();
@@ -522,103 +577,288 @@ void tst_LiveNonReaders::largeMessageAfterLoginIsTaken()
 
 void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender_data()
 {
-    QTest::addColumn<bool>("video");
-    QTest::addColumn<int>("readers");
-    QTest::newRow("60 KB channel messages, a burst of 500 then 50 a second, to 11 readers") << false << 11;
-    QTest::newRow("1920x1080 frames at 15 a second and a stream message every 100 ms, to 11 readers") << true << 11;
+    QTest::addColumn<int>("heavyTexters"); // members sending 60 KB channel messages on /signaling
+    QTest::addColumn<int>("cameras");      // members sending 1920x1080 frames and stream messages on /rtc
+    QTest::addColumn<int>("readers");      // at 100 KB/s, on each endpoint in use
+    QTest::newRow("60 KB channel messages, a burst of 500 then 50 a second, to 11 readers") << 1 << 0 << 11;
+    QTest::newRow("1920x1080 frames at 15 a second and a stream message every 100 ms, to 11 readers") << 0 << 1 << 11;
+    QTest::newRow("three members sending 60 KB channel messages, to 4 readers") << 3 << 0 << 4;
+    QTest::newRow("two cameras at 1920x1080, to 4 readers") << 0 << 2 << 4;
+    QTest::newRow("60 KB channel messages and 1920x1080 frames at once, to 4 readers on both endpoints") << 1 << 1 << 4;
 }
 
 void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
 {
-    QFETCH(bool, video);
+    QFETCH(int, heavyTexters);
+    QFETCH(int, cameras);
     QFETCH(int, readers);
     // With the service's own bounds and limits: 16 MB waiting for one connection, 32 MB for all.
     constexpr qint64 kTotalBoundBytes = 32 * 1024 * 1024;
+    // The teacher turns a page every 500 ms while the others send; a page turn reaches a reader at 100 KB/s
+    // within 3 s, and a reader that keeps up within 1 s, whatever the heavy members send.
+    constexpr qint64 kTeacherEveryMs = 500;
+    constexpr qint64 kSlowWithinMs = 3000;
+    constexpr qint64 kFastWithinMs = 1000;
     const QString channel = QStringLiteral("class");
-    std::unique_ptr<LiveTestClient> sender =
-        video ? joined(*m_service, channel, 1) : inChannel(*m_service, QStringLiteral("1000"), channel);
-    QVERIFY(sender);
-    std::vector<std::unique_ptr<PacedReader>> paced;
-    for (int i = 0; i < readers; ++i) {
-        const quint32 name = 2001 + quint32(i);
-        const QList<QByteArray> logIn =
-            video ? QList<QByteArray>{LiveCodec::encode(Kind::RtcJoin, joinBody(*m_service, channel, name))}
-                  : QList<QByteArray>{
-                        LiveCodec::encode(Kind::SigLogin, loginBody(*m_service, QString::number(name))),
-                        LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), channel}})};
-        paced.push_back(std::make_unique<PacedReader>(m_service->port(), video ? "/rtc" : "/signaling", logIn));
-    }
-    // Every reader is in before the sender starts.
-    const Kind joinedKind = video ? Kind::RtcUserJoined : Kind::SigChannelUserJoined;
-    QTRY_COMPARE_WITH_TIMEOUT(sender->count(joinedKind), readers, 30000);
+    const QString teacherAccount = QStringLiteral("1999");
+    constexpr quint32 kTeacherUid = 9;
+    const bool signaling = heavyTexters > 0;
+    const bool media = cameras > 0;
+    QElapsedTimer clock;
+    clock.start();
 
-    QList<QByteArray> sent;
-    if (video) {
-        // 3 s of a 1080p camera, a frame every 66 ms, and a stream message every 100 ms.
-        const QByteArray planes = framePlanes(1920, 1080);
-        QElapsedTimer clock;
-        clock.start();
-        int frames = 0;
-        while (clock.elapsed() < 3000) {
-            if (clock.elapsed() >= frames * 66) {
-                sender->send(Kind::RtcVideoFrame, frameBody(1920, 1080), planes);
-                ++frames;
-            }
-            if (clock.elapsed() >= sent.size() * 100) {
+    std::vector<std::unique_ptr<LiveTestClient>> texters;
+    for (int i = 0; i < heavyTexters; ++i) {
+        texters.push_back(inChannel(*m_service, QString::number(1000 + i), channel));
+        QVERIFY(texters.back());
+    }
+    std::vector<std::unique_ptr<LiveTestClient>> cameraSenders;
+    for (int i = 0; i < cameras; ++i) {
+        cameraSenders.push_back(joined(*m_service, channel, 1 + quint32(i)));
+        QVERIFY(cameraSenders.back());
+    }
+    std::unique_ptr<LiveTestClient> teacherText = signaling ? inChannel(*m_service, teacherAccount, channel) : nullptr;
+    std::unique_ptr<LiveTestClient> teacherMedia = media ? joined(*m_service, channel, kTeacherUid) : nullptr;
+    QVERIFY(!signaling || teacherText);
+    QVERIFY(!media || teacherMedia);
+
+    // The slow readers, and one that keeps up, on each endpoint in use. On the media endpoint they take
+    // frames in parts, as the media stand-in does.
+    std::vector<std::unique_ptr<PacedReader>> slow;
+    std::vector<std::unique_ptr<PacedReader>> fast;
+    for (int i = 0; i <= readers; ++i) {
+        const quint32 name = 2001 + quint32(i);
+        const PacedReader::Pace pace = i < readers ? PacedReader::Pace::Slow : PacedReader::Pace::Fast;
+        auto& into = i < readers ? slow : fast;
+        if (signaling) {
+            into.push_back(std::make_unique<PacedReader>(
+                m_service->port(), "/signaling",
+                QList<QByteArray>{
+                    LiveCodec::encode(Kind::SigLogin, loginBody(*m_service, QString::number(name))),
+                    LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), channel}})},
+                &clock, pace));
+        }
+        if (media) {
+            QJsonObject join = joinBody(*m_service, channel, name);
+            join.insert(QStringLiteral("frameParts"), true);
+            into.push_back(std::make_unique<PacedReader>(
+                m_service->port(), "/rtc", QList<QByteArray>{LiveCodec::encode(Kind::RtcJoin, join)}, &clock, pace));
+        }
+    }
+    // Every reader is in before anyone sends.
+    if (signaling)
+        QTRY_COMPARE_WITH_TIMEOUT(teacherText->count(Kind::SigChannelUserJoined), readers + 1, 30000);
+    if (media)
+        QTRY_COMPARE_WITH_TIMEOUT(teacherMedia->count(Kind::RtcUserJoined), readers + 1, 30000);
+
+    // For 3 s: each texter a burst of 500 messages of 60,000 characters, then 50 a second; each camera a
+    // 1080p frame every 66 ms and a stream message every 100 ms; the teacher a page turn every 500 ms on
+    // each endpoint in use.
+    std::vector<QList<QByteArray>> texts(static_cast<size_t>(heavyTexters));
+    std::vector<QList<QByteArray>> streams(static_cast<size_t>(cameras));
+    QList<QByteArray> pages;
+    QList<qint64> pageSentMs;
+    auto sendText = [&](int i) {
+        QList<QByteArray>& sent = texts[size_t(i)];
+        sent.append(QByteArray::number(sent.size()) + QByteArray(60000, 't'));
+        texters[size_t(i)]->send(Kind::SigChannelSend,
+                                 QJsonObject{{QStringLiteral("channel"), channel},
+                                             {QStringLiteral("messageId"), QString::number(sent.size())},
+                                             {QStringLiteral("message"), QString::fromUtf8(sent.last())}});
+    };
+    for (int i = 0; i < heavyTexters; ++i) {
+        for (int n = 0; n < 500; ++n)
+            sendText(i);
+    }
+    const QByteArray planes = media ? framePlanes(1920, 1080) : QByteArray();
+    const qint64 start = clock.elapsed();
+    int frames = 0;
+    while (clock.elapsed() - start < 3000) {
+        const qint64 now = clock.elapsed() - start;
+        for (int i = 0; i < heavyTexters; ++i) {
+            if (now >= (texts[size_t(i)].size() - 500) * 20)
+                sendText(i);
+        }
+        if (media && now >= frames * 66) {
+            for (const auto& camera : cameraSenders)
+                camera->send(Kind::RtcVideoFrame, frameBody(1920, 1080), planes);
+            ++frames;
+        }
+        for (int i = 0; i < cameras; ++i) {
+            QList<QByteArray>& sent = streams[size_t(i)];
+            if (now >= sent.size() * 100) {
                 sent.append(QByteArray("message ") + QByteArray::number(sent.size()));
-                sender->send(Kind::RtcStreamMessage, QJsonObject{{QStringLiteral("streamId"), 1}}, sent.last());
+                cameraSenders[size_t(i)]->send(Kind::RtcStreamMessage, QJsonObject{{QStringLiteral("streamId"), 1}},
+                                               sent.last());
             }
-            QTest::qWait(5);
         }
-    } else {
-        // A burst of 500 messages of 60,000 characters, then 50 a second for 3 s.
-        auto send = [&] {
-            sent.append(QByteArray::number(sent.size()) + QByteArray(60000, 't'));
-            sender->send(Kind::SigChannelSend,
-                         QJsonObject{{QStringLiteral("channel"), channel},
-                                     {QStringLiteral("messageId"), QString::number(sent.size())},
-                                     {QStringLiteral("message"), QString::fromUtf8(sent.last())}});
-        };
-        for (int i = 0; i < 500; ++i)
-            send();
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 3000) {
-            if (clock.elapsed() >= (sent.size() - 500) * 20)
-                send();
-            QTest::qWait(5);
+        if (now >= pages.size() * kTeacherEveryMs) {
+            pages.append(QByteArray("page ") + QByteArray::number(pages.size() + 1));
+            pageSentMs.append(clock.elapsed());
+            if (signaling) {
+                teacherText->send(Kind::SigChannelSend,
+                                  QJsonObject{{QStringLiteral("channel"), channel},
+                                              {QStringLiteral("messageId"), QString::fromUtf8(pages.last())},
+                                              {QStringLiteral("message"), QString::fromUtf8(pages.last())}});
+            }
+            if (media) {
+                teacherMedia->send(Kind::RtcStreamMessage, QJsonObject{{QStringLiteral("streamId"), 1}}, pages.last());
+            }
         }
+        QTest::qWait(5);
     }
-    // What the service passed of them: every message of the video case (a few a second), a part of the
-    // 60 KB ones (the rest is over the sender's limit, counted); the sender hears its own as they pass.
-    int expected = sent.size();
-    if (!video) {
-        QTRY_COMPARE_WITH_TIMEOUT(sender->count(Kind::SigSendResult), sent.size(), 30000);
+    // What the service passed of the texters' messages: a part (the rest is over the sender's limit,
+    // counted); each sender is answered every message it sent.
+    std::vector<int> passed(static_cast<size_t>(heavyTexters));
+    for (int i = 0; i < heavyTexters; ++i) {
+        LiveTestClient& texter = *texters[size_t(i)];
+        QTRY_COMPARE_WITH_TIMEOUT(texter.count(Kind::SigSendResult), texts[size_t(i)].size(), 30000);
+        while (texter.count(Kind::SigSendResult) > 0)
+            passed[size_t(i)] += texter.take(Kind::SigSendResult).body.value(QStringLiteral("ok")).toBool() ? 1 : 0;
+        QVERIFY(passed[size_t(i)] < texts[size_t(i)].size());
+    }
+    if (signaling)
         QVERIFY(m_service->messagesOverLimit() > 0);
-        expected = sent.size() - int(m_service->messagesOverLimit());
-        QTRY_COMPARE_WITH_TIMEOUT(sender->count(Kind::SigChannelMessage), expected, 30000);
-    }
-    // Each reader gets every message the service passed, in order, however long it takes at its pace.
-    for (const auto& reader : paced) {
-        QTRY_VERIFY_WITH_TIMEOUT(reader->isClosed() || reader->contents().size() >= expected, 120000);
-        QVERIFY2(!reader->isClosed(), "a reader at 100 KB/s was closed");
-        QCOMPARE(reader->contents().size(), expected);
-        if (video) {
-            QCOMPARE(reader->contents(), sent);
-            // Behind, it skips frames: 45 were sent.
-            QVERIFY2(reader->count(Kind::RtcVideoFrame) < 45,
-                     qPrintable(QString::number(reader->count(Kind::RtcVideoFrame))));
+
+    // Each reader gets every message the service passed, in each sender's order, however long it takes at
+    // its pace, and every page turn within its bound.
+    auto check = [&](const PacedReader& reader, qint64 withinMs, bool textEndpoint) {
+        const QString teacher = textEndpoint ? teacherAccount : QString::number(kTeacherUid);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.isClosed() || reader.contents(teacher).size() >= pages.size(), 120000);
+        QVERIFY2(!reader.isClosed(), "a reader was closed");
+        QCOMPARE(reader.contents(teacher), pages);
+        const QList<qint64> arrivals = reader.arrivals(teacher);
+        for (int n = 0; n < pages.size(); ++n) {
+            const qint64 delayMs = arrivals.at(n) - pageSentMs.at(n);
+            QVERIFY2(delayMs <= withinMs,
+                     qPrintable(QStringLiteral("%1 reached a reader %2 ms after it was sent, over %3 ms")
+                                    .arg(QString::fromUtf8(pages.at(n)))
+                                    .arg(delayMs)
+                                    .arg(withinMs)));
+        }
+        if (textEndpoint) {
+            for (int i = 0; i < heavyTexters; ++i) {
+                const QString sender = QString::number(1000 + i);
+                QTRY_VERIFY_WITH_TIMEOUT(reader.isClosed() || reader.contents(sender).size() >= passed[size_t(i)],
+                                         120000);
+                const QList<QByteArray> got = reader.contents(sender);
+                QCOMPARE(got.size(), passed[size_t(i)]);
+                // In the order sent: each begins with its number.
+                auto number = [](const QByteArray& text) { return text.left(text.indexOf('t')).toInt(); };
+                for (int n = 1; n < got.size(); ++n)
+                    QVERIFY(number(got.at(n - 1)) < number(got.at(n)));
+            }
         } else {
-            // In the order sent: each begins with its number.
-            auto number = [](const QByteArray& text) { return text.left(text.indexOf('t')).toInt(); };
-            for (int i = 1; i < expected; ++i)
-                QVERIFY(number(reader->contents().at(i - 1)) < number(reader->contents().at(i)));
+            for (int i = 0; i < cameras; ++i) {
+                const QString sender = QString::number(1 + i);
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    reader.isClosed() || reader.contents(sender).size() >= streams[size_t(i)].size(), 120000);
+                QCOMPARE(reader.contents(sender), streams[size_t(i)]);
+            }
+            QCOMPARE(reader.refusedParts(), 0);
+        }
+        QVERIFY2(!reader.isClosed(), "a reader was closed");
+    };
+    for (size_t i = 0; i < slow.size(); ++i) {
+        check(*slow[i], kSlowWithinMs, signaling && (!media || i % 2 == 0));
+        if (QTest::currentTestFailed())
+            return;
+        // Behind, it skips frames: 15 a second were sent by each camera.
+        if (media && (!signaling || i % 2 == 1)) {
+            QVERIFY2(slow[i]->count(Kind::RtcVideoFrame) < frames * cameras,
+                     qPrintable(QString::number(slow[i]->count(Kind::RtcVideoFrame))));
+        }
+    }
+    for (size_t i = 0; i < fast.size(); ++i) {
+        const bool textEndpoint = signaling && (!media || i % 2 == 0);
+        check(*fast[i], kFastWithinMs, textEndpoint);
+        if (QTest::currentTestFailed())
+            return;
+        // One that keeps up gets the frames at the cameras' pace, but for some it skips while this one
+        // thread (service, senders and readers, in a sanitizer build) falls behind: at least a third.
+        if (!textEndpoint) {
+            QVERIFY2(
+                fast[i]->count(Kind::RtcVideoFrame) >= frames * cameras / 3,
+                qPrintable(
+                    QStringLiteral("%1 of %2 frames").arg(fast[i]->count(Kind::RtcVideoFrame)).arg(frames * cameras)));
         }
     }
     QCOMPARE(m_service->connectionsDroppedForTotalBacklog(), quint64(0));
     QVERIFY2(m_service->peakBytesWaiting() <= kTotalBoundBytes,
              qPrintable(QString::number(m_service->peakBytesWaiting())));
-    QVERIFY(!sender->isClosed());
+    for (const auto& texter : texters)
+        QVERIFY(!texter->isClosed());
+    for (const auto& camera : cameraSenders)
+        QVERIFY(!camera->isClosed());
+}
+
+void tst_LiveNonReaders::ownAnswerKeepsItsPlaceBehindABacklog_data()
+{
+    QTest::addColumn<bool>("leave"); // leaves the channel; otherwise joins a second one
+    QTest::newRow("leaving the channel while 1 MB of it waits") << true;
+    QTest::newRow("joining a second channel while 1 MB of the first waits") << false;
+}
+
+void tst_LiveNonReaders::ownAnswerKeepsItsPlaceBehindABacklog()
+{
+    QFETCH(bool, leave);
+    // A member at 100 KB/s is 1 MB behind on one member's 60 KB channel messages when it leaves that
+    // channel, or joins another where the teacher talks. Messages of different members take turns, but
+    // the answer to its own request keeps its place: everything of the channel queued before it comes
+    // before it (none after a leave), and nothing of the second channel comes before the answer to the
+    // join.
+    const QString channel = QStringLiteral("class");
+    const QString second = QStringLiteral("second class");
+    auto texter = inChannel(*m_service, QStringLiteral("1000"), channel);
+    auto teacher = inChannel(*m_service, QStringLiteral("1999"), second);
+    QVERIFY(texter && teacher);
+    PacedReader reader(
+        m_service->port(), "/signaling",
+        QList<QByteArray>{LiveCodec::encode(Kind::SigLogin, loginBody(*m_service, QStringLiteral("2001"))),
+                          LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), channel}})});
+    QTRY_COMPARE_WITH_TIMEOUT(texter->count(Kind::SigChannelUserJoined), 1, 30000);
+    // A burst of 16 messages of 60,000 characters: within the sender's budget of 1 MB at once.
+    constexpr int kBurst = 16;
+    for (int i = 0; i < kBurst; ++i) {
+        texter->send(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), channel},
+                                                       {QStringLiteral("messageId"), QString::number(i)},
+                                                       {QStringLiteral("message"), QString(60000, QLatin1Char('t'))}});
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(texter->count(Kind::SigSendResult), kBurst, 30000);
+    const int passed = texter->count(Kind::SigChannelMessage);
+    QCOMPARE(passed, kBurst);
+    // Well behind: it has read a few of them at most.
+    QVERIFY(reader.count(Kind::SigChannelMessage) < kBurst / 2);
+    reader.send(leave ? LiveCodec::encode(Kind::SigChannelLeave, QJsonObject{{QStringLiteral("channel"), channel}})
+                      : LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), second}}));
+    const Kind answer = leave ? Kind::SigChannelLeft : Kind::SigChannelJoinResult;
+    const int answersBefore = reader.count(answer);
+    // The teacher talks in the second channel until the member hears the answer.
+    int said = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            teacher->send(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), second},
+                                                            {QStringLiteral("messageId"), QString::number(said)},
+                                                            {QStringLiteral("message"), QStringLiteral("page")}});
+            ++said;
+            QTest::qWait(50);
+            return reader.count(answer) > answersBefore || reader.isClosed();
+        },
+        60000));
+    QVERIFY(!reader.isClosed());
+    const QStringList got = reader.signalling();
+    const int at =
+        got.indexOf(QStringLiteral("%1 %2 ").arg(QLatin1String(liveproto::kindName(answer)), leave ? channel : second));
+    QVERIFY2(at >= 0, qPrintable(got.join(QLatin1Char('\n'))));
+    // Every message of the first channel came before the answer.
+    QCOMPARE(got.mid(0, at).count(QStringLiteral("SigChannelMessage %1 1000").arg(channel)), passed);
+    // None of the second channel's did.
+    QCOMPARE(got.mid(0, at).filter(QStringLiteral("SigChannelMessage %1 ").arg(second)).size(), 0);
+    if (!leave) {
+        // And the teacher's next ones come after it, at once.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            reader.signalling().filter(QStringLiteral("SigChannelMessage %1 ").arg(second)).size() > 0, 10000);
+    }
 }
 
 void tst_LiveNonReaders::serviceBoundClosesTheHeaviestFirst()
