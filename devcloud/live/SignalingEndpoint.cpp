@@ -448,18 +448,6 @@ void SignalingEndpoint::getUserAttrAll(Session* session, const QJsonObject& body
                                          QString::fromUtf8(QJsonDocument(attributes).toJson(QJsonDocument::Compact))}});
 }
 
-void SignalingEndpoint::sendToMembers(const QString& appId, const QString& channel, const Session* except,
-                                      const QByteArray& encoded)
-{
-    const auto it = m_channels.constFind(pairKey(appId, channel));
-    if (it == m_channels.constEnd())
-        return;
-    for (const Session* member : *it) {
-        if (member != except)
-            member->peer->sendEncoded(encoded);
-    }
-}
-
 bool SignalingEndpoint::shareAChannel(const Session& a, const Session& b)
 {
     for (const QString& channel : a.channels) {

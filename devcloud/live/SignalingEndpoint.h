@@ -85,7 +85,6 @@ private:
     // message is answered as dropped (and the sender told of its limit, at most once a second).
     bool withinSendLimit(Session* session, liveproto::Kind kind, const QJsonValue& messageId,
                          const QJsonValue& message);
-    void sendToMembers(const QString& appId, const QString& channel, const Session* except, const QByteArray& encoded);
     // The account joined or left the channel: the other members are told under its limit.
     void presenceChanged(const Session* session, const QString& channel, bool present);
     // A held presence, as it is now.
