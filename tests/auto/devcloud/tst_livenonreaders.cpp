@@ -595,10 +595,13 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
     // With the service's own bounds and limits: 16 MB waiting for one connection, 32 MB for all.
     constexpr qint64 kTotalBoundBytes = 32 * 1024 * 1024;
     // The teacher turns a page every 500 ms while the others send; a page turn reaches a reader at 100 KB/s
-    // within 3 s, and a reader that keeps up within 1 s, whatever the heavy members send.
+    // within 6 s, and a reader that keeps up within 3 s, whatever the heavy members send. A slow reader's
+    // page turn waits behind at most one part of a frame and a little in the kernel, about 1 s at its
+    // pace (1.2-1.5 s seen under the sanitizers, 3.2 s with ten other suites running); behind another
+    // member's backlog or a whole 1920x1080 frame it waited 9.5-34 s.
     constexpr qint64 kTeacherEveryMs = 500;
-    constexpr qint64 kSlowWithinMs = 3000;
-    constexpr qint64 kFastWithinMs = 1000;
+    constexpr qint64 kSlowWithinMs = 6000;
+    constexpr qint64 kFastWithinMs = 3000;
     const QString channel = QStringLiteral("class");
     const QString teacherAccount = QStringLiteral("1999");
     constexpr quint32 kTeacherUid = 9;
