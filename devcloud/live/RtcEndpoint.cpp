@@ -11,7 +11,6 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 using liveproto::Kind;
@@ -39,16 +38,6 @@ const QString kWidth = QStringLiteral("width");
 // Reason of RtcUserOffline.
 constexpr int kLeft = 0;
 constexpr int kDropped = 1;
-
-// A JSON number that is a whole number within [min, max]. The codec has checked it is a number.
-bool wholeNumber(const QJsonValue& value, qint64 min, qint64 max, qint64* out)
-{
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || d != std::floor(d) || d < double(min) || d > double(max))
-        return false;
-    *out = static_cast<qint64>(d);
-    return true;
-}
 
 } // namespace
 
@@ -150,7 +139,7 @@ void RtcEndpoint::join(LivePeer* peer, const QJsonObject& body)
     const QString appId = body.value(kAppId).toString();
     const QString channelName = body.value(kChannel).toString();
     qint64 uidValue = 0;
-    if (!wholeNumber(body.value(kUid), 0, 0xffffffffLL, &uidValue)) {
+    if (!LiveCodec::wholeNumber(body.value(kUid), 0, 0xffffffffLL, &uidValue)) {
         peer->refuse(QStringLiteral("RtcJoin: uid is not an unsigned 32-bit number"));
         return;
     }
@@ -297,7 +286,7 @@ void RtcEndpoint::muteState(Member* member, const QJsonObject& body)
 void RtcEndpoint::streamMessage(LivePeer* peer, Member* member, const liveproto::LiveMessage& message)
 {
     qint64 streamId = 0;
-    if (!wholeNumber(message.body.value(kStreamId), 0, 0x7fffffffLL, &streamId)) {
+    if (!LiveCodec::wholeNumber(message.body.value(kStreamId), 0, 0x7fffffffLL, &streamId)) {
         peer->refuse(QStringLiteral("RtcStreamMessage: invalid streamId"));
         return;
     }
@@ -334,12 +323,12 @@ void RtcEndpoint::videoFrame(LivePeer* peer, Member* member, const liveproto::Li
 {
     const QJsonObject& body = message.body;
     qint64 width = 0, height = 0, rotation = 0, yStride = 0, uStride = 0, vStride = 0;
-    if (!wholeNumber(body.value(kWidth), 1, kMaxFrameSide, &width) ||
-        !wholeNumber(body.value(kHeight), 1, kMaxFrameSide, &height)) {
+    if (!LiveCodec::wholeNumber(body.value(kWidth), 1, kMaxFrameSide, &width) ||
+        !LiveCodec::wholeNumber(body.value(kHeight), 1, kMaxFrameSide, &height)) {
         peer->refuse(QStringLiteral("RtcVideoFrame: size outside 1..%1").arg(kMaxFrameSide));
         return;
     }
-    if (!wholeNumber(body.value(kRotation), 0, 270, &rotation) || rotation % 90 != 0) {
+    if (!LiveCodec::wholeNumber(body.value(kRotation), 0, 270, &rotation) || rotation % 90 != 0) {
         peer->refuse(QStringLiteral("RtcVideoFrame: rotation is not 0, 90, 180 or 270"));
         return;
     }
@@ -347,9 +336,9 @@ void RtcEndpoint::videoFrame(LivePeer* peer, Member* member, const liveproto::Li
     const qint64 chromaHeight = (height + 1) / 2;
     // The payload limit bounds any real stride far below this; it only keeps the sum below in range.
     constexpr qint64 kMaxStride = 4 * kMaxFrameSide;
-    if (!wholeNumber(body.value(QStringLiteral("yStride")), width, kMaxStride, &yStride) ||
-        !wholeNumber(body.value(QStringLiteral("uStride")), chromaWidth, kMaxStride, &uStride) ||
-        !wholeNumber(body.value(QStringLiteral("vStride")), chromaWidth, kMaxStride, &vStride)) {
+    if (!LiveCodec::wholeNumber(body.value(QStringLiteral("yStride")), width, kMaxStride, &yStride) ||
+        !LiveCodec::wholeNumber(body.value(QStringLiteral("uStride")), chromaWidth, kMaxStride, &uStride) ||
+        !LiveCodec::wholeNumber(body.value(QStringLiteral("vStride")), chromaWidth, kMaxStride, &vStride)) {
         peer->refuse(QStringLiteral("RtcVideoFrame: a stride is shorter than its plane's width"));
         return;
     }
@@ -394,7 +383,7 @@ void RtcEndpoint::videoFrame(LivePeer* peer, Member* member, const liveproto::Li
 void RtcEndpoint::audioLevel(LivePeer* peer, Member* member, const QJsonObject& body)
 {
     qint64 level = 0;
-    if (!wholeNumber(body.value(kLevel), 0, 255, &level)) {
+    if (!LiveCodec::wholeNumber(body.value(kLevel), 0, 255, &level)) {
         peer->refuse(QStringLiteral("RtcAudioLevel: level outside 0..255"));
         return;
     }

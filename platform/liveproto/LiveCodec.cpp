@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QtEndian>
 
+#include <cmath>
 #include <initializer_list>
 #include <vector>
 
@@ -160,6 +161,15 @@ bool LiveCodec::validate(Kind kind, const QJsonObject& body, QString* error)
             return false;
         }
     }
+    return true;
+}
+
+bool LiveCodec::wholeNumber(const QJsonValue& value, qint64 min, qint64 max, qint64* out)
+{
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d) || d < double(min) || d > double(max))
+        return false;
+    *out = static_cast<qint64>(d);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "LiveMessage.h"
 
+#include <QJsonValue>
 #include <QString>
 
 namespace liveproto {
@@ -30,6 +31,10 @@ public:
 
     // True when the body has every field the kind requires, each of its JSON type.
     static bool validate(Kind kind, const QJsonObject& body, QString* error);
+
+    // True and *out set when value (a field validate() found to be a number) is a whole number within
+    // [min, max].
+    static bool wholeNumber(const QJsonValue& value, qint64 min, qint64 max, qint64* out);
 };
 
 } // namespace liveproto

@@ -2,8 +2,6 @@
 
 #include "LiveCodec.h"
 
-#include <cmath>
-
 namespace liveproto {
 
 namespace {
@@ -11,16 +9,6 @@ namespace {
 const QString kOffset = QStringLiteral("offset");
 const QString kTotal = QStringLiteral("total");
 const QString kUid = QStringLiteral("uid");
-
-// A JSON number that is a whole number within [min, max]; the codec has checked it is a number.
-bool wholeNumber(const QJsonValue& value, qint64 min, qint64 max, qint64* out)
-{
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || d != std::floor(d) || d < double(min) || d > double(max))
-        return false;
-    *out = static_cast<qint64>(d);
-    return true;
-}
 
 } // namespace
 
@@ -34,16 +22,16 @@ LiveFrameAssembler::Result LiveFrameAssembler::take(const LiveMessage& part, Liv
     if (part.kind != Kind::RtcVideoFramePart)
         return refuse(QStringLiteral("not a frame part"));
     qint64 uid = 0;
-    if (!wholeNumber(part.body.value(kUid), 0, 0xffffffffLL, &uid))
+    if (!LiveCodec::wholeNumber(part.body.value(kUid), 0, 0xffffffffLL, &uid))
         return refuse(QStringLiteral("frame part without a valid uid"));
     const auto source = quint32(uid);
     qint64 total = 0;
     qint64 offset = 0;
-    if (!wholeNumber(part.body.value(kTotal), 1, LiveCodec::kMaxPayloadBytes, &total)) {
+    if (!LiveCodec::wholeNumber(part.body.value(kTotal), 1, LiveCodec::kMaxPayloadBytes, &total)) {
         forget(source);
         return refuse(QStringLiteral("frame part with a total outside 1..%1").arg(LiveCodec::kMaxPayloadBytes));
     }
-    if (!wholeNumber(part.body.value(kOffset), 0, total - 1, &offset) || part.payload.isEmpty() ||
+    if (!LiveCodec::wholeNumber(part.body.value(kOffset), 0, total - 1, &offset) || part.payload.isEmpty() ||
         part.payload.size() > total - offset) {
         forget(source);
         return refuse(QStringLiteral("frame part outside its frame of %1 bytes").arg(total));
