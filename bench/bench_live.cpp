@@ -1329,16 +1329,24 @@ struct ReaderRun
     double peakBytes = 0;
 };
 
+// Starts a devcloud of the run's own (live service on a free port, its own data folder); false, said on
+// stderr, when it did not become ready.
+bool startOwnDevcloud(bench::LiveServerProcess& server)
+{
+    server.start(QStringLiteral(TOLVANE_DEVCLOUD_EXE),
+                 {"--live-port", "0", "--data-dir", server.dataDir(), "--control-stdin"});
+    if (server.waitReady())
+        return true;
+    std::fprintf(stderr, "bench_live: devcloud did not start\n");
+    return false;
+}
+
 ReaderRun readerRun(const ReaderFlood* flood)
 {
     ReaderRun run;
     bench::LiveServerProcess server;
-    server.start(QStringLiteral(TOLVANE_DEVCLOUD_EXE),
-                 {"--live-port", "0", "--data-dir", server.dataDir(), "--control-stdin"});
-    if (!server.waitReady()) {
-        std::fprintf(stderr, "bench_live: devcloud did not start\n");
+    if (!startOwnDevcloud(server))
         return run;
-    }
     const QUrl url(server.url());
     const LiveTokens tokens(server.secret());
     const qint64 expires = QDateTime::currentSecsSinceEpoch() + 3600;
@@ -1626,12 +1634,8 @@ SlowRun slowRun(const HeavySender& heavy, bool withHeavy)
 {
     SlowRun run;
     bench::LiveServerProcess server;
-    server.start(QStringLiteral(TOLVANE_DEVCLOUD_EXE),
-                 {"--live-port", "0", "--data-dir", server.dataDir(), "--control-stdin"});
-    if (!server.waitReady()) {
-        std::fprintf(stderr, "bench_live: devcloud did not start\n");
+    if (!startOwnDevcloud(server))
         return run;
-    }
     const QUrl url(server.url());
     const LiveTokens tokens(server.secret());
     const qint64 expires = QDateTime::currentSecsSinceEpoch() + 3600;
