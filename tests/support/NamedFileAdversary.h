@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -64,6 +65,16 @@ struct NamedFileAdversary
         if (::symlink(QFile::encodeName(placed->target).constData(), name.constData()) != 0)
             return QStringLiteral("cannot link ") + path;
         return QString();
+    }
+
+    // The rows of a test of a name written by name: a column "planted" with each kind placeAtWrittenName
+    // places.
+    static void addWrittenNameRows()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("link to a file") << QStringLiteral("link");
+        QTest::newRow("dangling link") << QStringLiteral("dangling link");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
     }
 
     // What a program that writes a file by name may find at that name: "link" (to the file outside,

@@ -358,10 +358,7 @@ void tst_CoursewarePackages::seededMaterialsNameTheirOwnPackages()
 
 void tst_CoursewarePackages::archiveNameTaken_data()
 {
-    QTest::addColumn<QString>("planted"); // what stands at the archive's name before it is written
-    QTest::newRow("link to a file") << "link";
-    QTest::newRow("dangling link") << "dangling link";
-    QTest::newRow("fifo") << "fifo";
+    NamedFileAdversary::addWrittenNameRows();
 }
 
 // A package is written by its name in a work folder: never through a link standing there (its target

@@ -1,5 +1,6 @@
 #include "KLHttpFileRequest.h"
 #include "KLHttpManager.h"
+#include "NamedFileAdversary.h"
 #include "TestHttpServer.h"
 #include "TestTlsCertificate.h"
 
@@ -1126,13 +1127,9 @@ void tst_KLHttpFileRequest::partialFileNameTaken()
     const QString outside = m_dir.path() + QStringLiteral("/outside%1").arg(m_run);
     const QByteArray outsideBytes(5000, 'o');
     QDir().mkpath(QFileInfo(file).path());
-    if (planted == "link")
-        writeFile(outside, outsideBytes);
     const auto plant = [&] {
         QFile::remove(file + ".temp");
-        if (planted == "fifo")
-            return ::mkfifo(QFile::encodeName(file + ".temp").constData(), 0600) == 0;
-        return QFile::link(outside, file + ".temp");
+        return NamedFileAdversary::placeAtWrittenName(planted, file + ".temp", outside, outsideBytes).isEmpty();
     };
     if (!whileRunning)
         QVERIFY(plant());

@@ -249,10 +249,7 @@ void tst_StorageOss::objectIsStoredAndServed()
 
 void tst_StorageOss::receivedBodyNameTaken_data()
 {
-    QTest::addColumn<QString>("planted"); // what stands at the name a body is received to
-    QTest::newRow("link to a file") << "link";
-    QTest::newRow("dangling link") << "dangling link";
-    QTest::newRow("fifo") << "fifo";
+    NamedFileAdversary::addWrittenNameRows();
 }
 
 // A body is written to a file of the store's own by its name: never through a link standing there (its

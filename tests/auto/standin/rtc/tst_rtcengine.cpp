@@ -464,10 +464,7 @@ void tst_RtcEngine::logFileNeverHoldsTheKey()
 
 void tst_RtcEngine::logFileNameTaken_data()
 {
-    QTest::addColumn<QString>("planted"); // what stands at the log file's name
-    QTest::newRow("link to a file") << "link";
-    QTest::newRow("dangling link") << "dangling link";
-    QTest::newRow("fifo") << "fifo";
+    NamedFileAdversary::addWrittenNameRows();
 }
 
 // The log is never written through a link standing at its name (its target neither made nor written)
