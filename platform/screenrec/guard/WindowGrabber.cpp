@@ -2,6 +2,7 @@
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/res.h>
 #include <xcb/shm.h>
 
 #include <libyuv/convert_from_argb.h>
@@ -108,7 +109,14 @@ bool WindowGrabber::open(const char* displayName, uint32_t window, std::string t
     m_sourceRow.assign(size_t(frameHeight), 0);
     m_netWmName = internAtom(m_connection, "_NET_WM_NAME");
     m_utf8String = internAtom(m_connection, "UTF8_STRING");
-    m_netWmPid = internAtom(m_connection, "_NET_WM_PID");
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(m_connection, &xcb_res_id);
+    if (res != nullptr && res->present) {
+        // Client ids came with 1.2.
+        Reply<xcb_res_query_version_reply_t> version(
+            xcb_res_query_version_reply(m_connection, xcb_res_query_version(m_connection, 1, 2), nullptr));
+        m_namesOwners =
+            version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+    }
 
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(m_connection, &xcb_shm_id);
     m_shm = shm != nullptr && shm->present;
@@ -129,12 +137,12 @@ bool WindowGrabber::open(const char* displayName, uint32_t window, std::string t
     } else {
         m_composited = false;
     }
-    m_wholeScreen = window == 0;
+    m_wholeScreen = window == 0 && m_title.empty();
     if (m_wholeScreen) {
         m_window = m_root;
     } else {
-        m_program = programOf(window);
-        follow(window);
+        // A window of another program is never followed: black until the program's own is shown.
+        follow(window != 0 && programOf(window) == m_program ? window : 0);
     }
     return true;
 }
@@ -412,20 +420,27 @@ std::string WindowGrabber::titleOf(uint32_t window)
 
 uint32_t WindowGrabber::programOf(uint32_t window)
 {
-    if (m_netWmPid == XCB_ATOM_NONE) {
+    if (!m_namesOwners) {
         return 0;
     }
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        m_connection, xcb_get_property(m_connection, 0, window, m_netWmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4) {
+    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    Reply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &spec), nullptr));
+    if (!reply) {
         return 0;
     }
-    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+            xcb_res_client_id_value_value_length(it.data) == 1) {
+            return *xcb_res_client_id_value_value(it.data);
+        }
+    }
+    return 0;
 }
 
 uint32_t WindowGrabber::findByTitle()
 {
-    if (m_title.empty()) {
+    if (m_title.empty() || m_program == 0 || !m_namesOwners) {
         return 0;
     }
     // Depth first, children bottom first, so that of windows with one parent the topmost wins; what is
@@ -449,7 +464,7 @@ uint32_t WindowGrabber::findByTitle()
                 m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
             if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
                 viewable.push_back(children[i]);
-                if (titleOf(children[i]) == m_title && (m_program == 0 || programOf(children[i]) == m_program)) {
+                if (titleOf(children[i]) == m_title && programOf(children[i]) == m_program) {
                     match = children[i];
                 }
             }

@@ -12,8 +12,10 @@
 // changes), so that windows over it, its place on the screen and the screen's edges do not matter; or of
 // the whole screen (the root window). A new pixmap starts as a copy of the screen where the window is
 // (what covers it or lies behind it), so it is not taken until the window has drawn all of it again: the
-// window is asked to (its whole area exposed) and the Damage extension tells when it has. A window found
-// again by its title must belong to the same program as the first (_NET_WM_PID). Pictures of
+// window is asked to (its whole area exposed) and the Damage extension tells when it has. Only windows
+// the recording program made are taken (the X server's X-Resource extension names the process of the
+// client that made a window; a title or _NET_WM_PID is set by whoever likes): until one of them is
+// shown the frame stays black. Pictures of
 // come through one MIT-SHM segment (plain GetImage where the
 // server has none) and are fitted into a frame of a size fixed at the start: taken as they are when the
 // sizes agree, else scaled keeping their proportions and centred on black; the frame is kept in the
@@ -36,9 +38,14 @@ public:
     WindowGrabber(const WindowGrabber&) = delete;
     WindowGrabber& operator=(const WindowGrabber&) = delete;
 
-    // Connects to displayName (DISPLAY's form); window 0 means the whole screen. The title (UTF-8) finds
-    // the window again once it is gone; frames are frameWidth x frameHeight pixels (even numbers), black
-    // until the first picture. False when the display cannot be reached (the frame then stays black).
+    // The process whose windows are grabbed (the recording program); none before this is called. Call
+    // before open().
+    void setProgram(uint32_t processId) { m_program = processId; }
+
+    // Connects to displayName (DISPLAY's form); window 0 with an empty title means the whole screen. The
+    // title (UTF-8) finds the program's window (again) where window is 0, not the program's, or gone;
+    // frames are frameWidth x frameHeight pixels (even numbers), black until the first picture. False when
+    // the display cannot be reached (the frame then stays black).
     bool open(const char* displayName, uint32_t window, std::string titleUtf8, int frameWidth, int frameHeight);
 
     // Takes the window's picture of now into the frame. nowMs is a monotonic clock, for pacing the search
@@ -60,10 +67,10 @@ private:
     void releasePixmap();
     // Starts following window (redirects it); 0 forgets the one followed.
     void follow(uint32_t window);
-    // The viewable window titled m_title of the program that showed the first one (by _NET_WM_PID, where
-    // it set one), topmost of those with one parent; 0 when none.
+    // The viewable window titled m_title that the program made, topmost of those with one parent; 0 when
+    // none.
     uint32_t findByTitle();
-    // The process id a window's program gave it (_NET_WM_PID); 0 when none.
+    // The process that made the window, as the X server says (X-Resource); 0 when it cannot say.
     uint32_t programOf(uint32_t window);
     std::string titleOf(uint32_t window);
     bool fetch(uint32_t drawable, int width, int height, const uint8_t** pixels);
@@ -80,10 +87,10 @@ private:
     std::string m_title;
     xcb_atom_t m_netWmName = 0;
     xcb_atom_t m_utf8String = 0;
-    xcb_atom_t m_netWmPid = 0;
-    // The program of the window found at the start: a window of another program with the same title is
-    // never taken for it.
+    // The recording program: another program's window is never taken, whatever its title.
     uint32_t m_program = 0;
+    // The server has X-Resource 1.2, which names the process that made a window.
+    bool m_namesOwners = false;
     uint32_t m_window = 0;
     uint32_t m_pixmap = 0;
     // Damage on the window: the part it drew since its pixmap was named (a bounding box), and whether

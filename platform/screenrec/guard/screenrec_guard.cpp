@@ -1,5 +1,8 @@
-// screenrec-guard --display <name> --window <id> --title <text> --size <W>x<H> --fps <n>
+// screenrec-guard --display <name> --window <id> --title <text> --program <pid> --size <W>x<H> --fps <n>
 //                 -- <encoder> [<arguments>...] [--or <encoder> [<arguments>...]]
+//
+// <pid> is the recording program's process: only windows it made are grabbed (see WindowGrabber); window
+// 0 with a title is one not found yet, with none the whole screen.
 //
 // Takes the pictures of a recording and stands between the recording program and its encoder, so that
 // the encoder finishes its file exactly once however the program ends. The library starts it in a
@@ -179,6 +182,7 @@ struct Options
     const char* display = nullptr;
     unsigned long window = 0;
     std::string title;
+    unsigned long program = 0;
     int width = 0;
     int height = 0;
     int fps = 0;
@@ -197,6 +201,8 @@ bool parse(int argc, char** argv, Options* options)
             options->window = std::strtoul(value, nullptr, 0);
         } else if (std::strcmp(argv[i], "--title") == 0) {
             options->title = value;
+        } else if (std::strcmp(argv[i], "--program") == 0) {
+            options->program = std::strtoul(value, nullptr, 10);
         } else if (std::strcmp(argv[i], "--size") == 0) {
             if (std::sscanf(value, "%dx%d", &options->width, &options->height) != 2)
                 return false;
@@ -244,8 +250,8 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parse(argc, argv, &options)) {
-        std::fputs("usage: screenrec-guard --display <name> --window <id> --title <text> --size <W>x<H> --fps <n> "
-                   "-- <encoder> [<arguments>...] [--or <encoder> [<arguments>...]]\n",
+        std::fputs("usage: screenrec-guard --display <name> --window <id> --title <text> --program <pid> "
+                   "--size <W>x<H> --fps <n> -- <encoder> [<arguments>...] [--or <encoder> [<arguments>...]]\n",
                    stderr);
         return 2;
     }
@@ -261,6 +267,7 @@ int main(int argc, char** argv)
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
 
     WindowGrabber grabber;
+    grabber.setProgram(uint32_t(options.program));
     const bool displayOpen = grabber.open(options.display, uint32_t(options.window), options.title, options.width,
                                           options.height);
     if (!displayOpen)

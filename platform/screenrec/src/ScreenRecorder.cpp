@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -211,13 +212,25 @@ int ScreenRecorder::start(const QString& path, int framesPerSecond, int mode)
     }
     const QByteArray display = qgetenv("DISPLAY");
     X11WindowFinder::Target target;
+    // Until this program's own window is shown the recording is black; the guard takes it once it is.
+    QString notShown;
     switch (X11WindowFinder(display).find(m_windowTitle, &target)) {
     case X11WindowFinder::Outcome::NoDisplay:
         qCWarning(lcScreenRec) << "recording not started: no X display" << display;
         return LIBMEDIA_ERR_NO_DISPLAY;
     case X11WindowFinder::Outcome::NoWindow:
-        qCWarning(lcScreenRec) << "recording not started: no window titled" << m_windowTitle << "on the screen";
+        qCWarning(lcScreenRec) << "recording not started: this program has no window titled" << m_windowTitle
+                               << "on the screen";
         return LIBMEDIA_ERR_NO_WINDOW;
+    case X11WindowFinder::Outcome::OwnerUnknown:
+        qCWarning(lcScreenRec) << "the X server cannot say which program made a window (no X-Resource extension "
+                                  "1.2, or it does not see this process): no window is recorded, the recording "
+                                  "is black";
+        notShown = QStringLiteral(" (none of this program's can be told: black)");
+        break;
+    case X11WindowFinder::Outcome::NotShown:
+        notShown = QStringLiteral(" (not shown: black until it is)");
+        break;
     case X11WindowFinder::Outcome::Found: break;
     }
 
@@ -229,6 +242,8 @@ int ScreenRecorder::start(const QString& path, int framesPerSecond, int mode)
                                QString::number(target.windowId),
                                "--title",
                                m_windowTitle,
+                               "--program",
+                               QString::number(::getpid()),
                                "--size",
                                QStringLiteral("%1x%2").arg(frameSize.width()).arg(frameSize.height()),
                                "--fps",
@@ -249,8 +264,8 @@ int ScreenRecorder::start(const QString& path, int framesPerSecond, int mode)
     QObject::connect(p, &QProcess::readyReadStandardError, p, [this] { keepErrorOutput(); });
     QObject::connect(p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), p,
                      [this] { onEncoderFinished(); });
-    const QString what =
-        target.windowId != 0 ? QStringLiteral("window \"%1\"").arg(m_windowTitle) : QStringLiteral("whole screen");
+    const QString what = !m_windowTitle.isEmpty() ? QStringLiteral("window \"%1\"%2").arg(m_windowTitle, notShown)
+                                                  : QStringLiteral("whole screen");
     qCInfo(lcScreenRec).nospace().noquote()
         << "recording started: \"" << path << "\" at " << framesPerSecond << " fps, " << what << " " << target.width
         << "x" << target.height << " into " << frameSize.width() << "x" << frameSize.height() << ", mode " << mode;

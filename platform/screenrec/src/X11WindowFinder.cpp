@@ -1,11 +1,13 @@
 #include "X11WindowFinder.h"
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -53,25 +55,41 @@ QString windowTitle(xcb_connection_t* c, xcb_window_t w, xcb_atom_t netWmName, x
     return reply->type == utf8String ? QString::fromUtf8(data, length) : QString::fromLatin1(data, length);
 }
 
-// The process id the window's program gives it (_NET_WM_PID), or 0.
-uint32_t windowProgram(xcb_connection_t* c, xcb_window_t w, xcb_atom_t netWmPid)
+// The process of the client that made the X resource id (a window, or any id of a client's range), as the
+// server knows it through X-Resource; 0 when it cannot say (no extension, a client on another machine,
+// the client gone).
+uint32_t creatorProcess(xcb_connection_t* c, uint32_t resource)
 {
-    if (netWmPid == XCB_ATOM_NONE) {
+    const xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    XcbReply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
+    if (!reply) {
         return 0;
     }
-    XcbReply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, w, netWmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
-        return 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+            xcb_res_client_id_value_value_length(it.data) == 1) {
+            return *xcb_res_client_id_value_value(it.data);
+        }
     }
-    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return 0;
 }
 
-bool isViewable(xcb_connection_t* c, xcb_window_t w)
+// Whether the server can say which process made a window: it has X-Resource 1.2 (client ids came with
+// it) and names this very process as the maker of this connection's own ids. A server that sees this
+// process under another id (another pid namespace) or not as local cannot tell our windows either.
+bool serverNamesOwners(xcb_connection_t* c)
 {
-    XcbReply<xcb_get_window_attributes_reply_t> reply(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
-    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_res_id);
+    if (extension == nullptr || !extension->present) {
+        return false;
+    }
+    XcbReply<xcb_res_query_version_reply_t> version(
+        xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+    if (!version || (version->server_major == 1 && version->server_minor < 2) || version->server_major < 1) {
+        return false;
+    }
+    return creatorProcess(c, xcb_get_setup(c)->resource_id_base) == uint32_t(::getpid());
 }
 
 } // namespace
@@ -101,18 +119,22 @@ X11WindowFinder::Outcome X11WindowFinder::find(const QString& title, Target* tar
         return Outcome::Found;
     }
 
+    if (!serverNamesOwners(c.get())) {
+        *target = Target{0, 0, 0, screen->width_in_pixels, screen->height_in_pixels, 0, 0};
+        return Outcome::OwnerUnknown;
+    }
+
     const xcb_atom_t netWmName = internAtom(c.get(), "_NET_WM_NAME");
     const xcb_atom_t utf8String = internAtom(c.get(), "UTF8_STRING");
-    const xcb_atom_t netWmPid = internAtom(c.get(), "_NET_WM_PID");
     const uint32_t ownProgram = uint32_t(::getpid());
     // Depth first, children in stacking order (bottom first), so that of windows with the same parent
-    // the topmost wins. Unviewable windows are skipped with their subtrees: nothing of them can be grabbed.
-    // A window of this very program wins over any other's of the same title: any program may name a
-    // window so, and a recording is uploaded. Another program's is taken only when this one shows none
-    // (a recorder asked to record a window it does not show itself).
-    xcb_window_t match = XCB_WINDOW_NONE;
-    xcb_window_t ownMatch = XCB_WINDOW_NONE;
+    // the topmost wins. Only this program's windows count: any program may title a window so, and a
+    // recording is uploaded. Windows that are not shown are looked through too, for this program's
+    // hidden or minimised one: recorded (black until it is shown) rather than nothing.
+    xcb_window_t shown = XCB_WINDOW_NONE;
+    xcb_window_t hidden = XCB_WINDOW_NONE;
     std::vector<xcb_window_t> pending{screen->root};
+    std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
     while (!pending.empty()) {
         const xcb_window_t w = pending.back();
         pending.pop_back();
@@ -122,24 +144,28 @@ X11WindowFinder::Outcome X11WindowFinder::find(const QString& title, Target* tar
         }
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         const int count = xcb_query_tree_children_length(tree.get());
-        std::vector<xcb_window_t> viewable;
+        attributeCookies.clear();
         for (int i = 0; i < count; ++i) {
-            if (isViewable(c.get(), children[i])) {
-                viewable.push_back(children[i]);
-                if (windowTitle(c.get(), children[i], netWmName, utf8String) == title) {
-                    match = children[i];
-                    if (windowProgram(c.get(), children[i], netWmPid) == ownProgram) {
-                        ownMatch = children[i];
-                    }
-                }
+            attributeCookies.push_back(xcb_get_window_attributes(c.get(), children[i]));
+        }
+        for (int i = 0; i < count; ++i) {
+            XcbReply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(c.get(), attributeCookies[size_t(i)], nullptr));
+            if (!attributes || windowTitle(c.get(), children[i], netWmName, utf8String) != title ||
+                creatorProcess(c.get(), children[i]) != ownProgram) {
+                continue;
+            }
+            if (attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+                shown = children[i];
+            } else if (hidden == XCB_WINDOW_NONE) {
+                hidden = children[i];
             }
         }
         // Pushed topmost first so that they are visited bottom first.
-        pending.insert(pending.end(), viewable.rbegin(), viewable.rend());
+        pending.insert(pending.end(), std::make_reverse_iterator(children + count),
+                       std::make_reverse_iterator(children));
     }
-    if (ownMatch != XCB_WINDOW_NONE) {
-        match = ownMatch;
-    }
+    const xcb_window_t match = shown != XCB_WINDOW_NONE ? shown : hidden;
     if (match == XCB_WINDOW_NONE) {
         return Outcome::NoWindow;
     }
@@ -150,7 +176,11 @@ X11WindowFinder::Outcome X11WindowFinder::find(const QString& title, Target* tar
     if (!geometry || !origin) {
         return Outcome::NoWindow;
     }
-    // A window wholly off the screen is not taken for the one shown.
+    *target = Target{match, 0, 0, geometry->width, geometry->height, origin->dst_x, origin->dst_y};
+    if (match == hidden) {
+        return Outcome::NotShown;
+    }
+    // A shown window wholly off the screen is not taken for the one shown.
     const int left = std::max<int>(origin->dst_x, 0);
     const int top = std::max<int>(origin->dst_y, 0);
     const int right = std::min<int>(origin->dst_x + geometry->width, screen->width_in_pixels);
@@ -158,6 +188,5 @@ X11WindowFinder::Outcome X11WindowFinder::find(const QString& title, Target* tar
     if (right <= left || bottom <= top) {
         return Outcome::NoWindow;
     }
-    *target = Target{match, 0, 0, geometry->width, geometry->height, origin->dst_x, origin->dst_y};
     return Outcome::Found;
 }

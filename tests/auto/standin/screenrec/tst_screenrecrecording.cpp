@@ -1,5 +1,6 @@
 #include "RecordingTracks.h"
 #include "ScreenRecStandInSeam.h"
+#include "WarningRecorder.h"
 #include "libmedia.h"
 
 #include <QtTest>
@@ -10,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -165,6 +168,9 @@ private Q_SLOTS:
     void tracksLastAsLongAsTheRecording();
     void recordsOnlyTheWindowsOwnPicture_data();
     void recordsOnlyTheWindowsOwnPicture();
+    void blackUntilItsOwnWindowIsShown_data();
+    void blackUntilItsOwnWindowIsShown();
+    void blackWhereTheServerCannotSayWhoMadeAWindow();
     void recordingBeginsWithin1sWhateverTheSoundInput_data();
     void recordingBeginsWithin1sWhateverTheSoundInput();
     void guardTakesNoHoldFromWhatTheProgramWrites_data();
@@ -384,7 +390,6 @@ void tst_ScreenRecRecording::titleNoWindowHas_data()
     QTest::newRow("start of a window's title") << "Tolvane Live Room" << true << "Tolvane Live" << QPoint();
     QTest::newRow("title in another case") << "Tolvane Live Room" << true << "tolvane live room" << QPoint();
     QTest::newRow("title with a trailing space") << "Tolvane Live Room" << true << "Tolvane Live Room " << QPoint();
-    QTest::newRow("title of a window never shown") << "Hidden Room" << false << "Hidden Room" << QPoint();
     QTest::newRow("title of a window wholly off the screen")
         << "Off the screen" << true << "Off the screen" << QPoint(5000, 40);
 }
@@ -1023,6 +1028,221 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
             // The window is shown at the end: its picture fills the frame but for the black around it.
             QVERIFY2(room >= pixels / 2, qPrintable(seen));
         }
+    }
+}
+
+namespace {
+
+// The program's own window at the start of the recording.
+enum class OwnAtStart
+{
+    NeverShown, // made (it has an id and its title) but never shown
+    Hidden,     // shown, then hidden
+};
+
+// When another program's window of the same title comes, and what _NET_WM_PID it claims.
+enum class Other
+{
+    None,
+    BeforeTheStart,
+    AfterTheStart,
+};
+
+enum class OtherPid
+{
+    Its,       // its own process id, as Qt sets it
+    Missing,   // none
+    Recorders, // the recording program's (this test's) process id: a lie
+};
+
+struct Colours
+{
+    int room = 0;
+    int black = 0;
+    int other = 0;
+};
+
+Colours coloursOf(const QByteArray& frame, int pixels)
+{
+    Colours colours;
+    const auto* rgb = reinterpret_cast<const uchar*>(frame.constData());
+    for (int p = 0; p < pixels; ++p, rgb += 3) {
+        if (closeTo(rgb, kRoomColour, 40)) {
+            ++colours.room;
+        } else if (closeTo(rgb, Qt::black, 40)) {
+            ++colours.black;
+        } else if (closeTo(rgb, kUnderColour, 60) || closeTo(rgb, kOverColour, 60)) {
+            ++colours.other;
+        }
+    }
+    return colours;
+}
+
+// Waits until the recording has a second more of frames.
+bool aSecondMoreRecorded()
+{
+    const long long frames = ScreenRecStandInSeam::framesRecorded();
+    return QTest::qWaitFor([frames] { return ScreenRecStandInSeam::framesRecorded() >= frames + kFramesPerSecond; },
+                           kWaitMs);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(OwnAtStart)
+Q_DECLARE_METATYPE(Other)
+Q_DECLARE_METATYPE(OtherPid)
+
+// The classroom window is not shown when the recording starts, and another program shows a window of the
+// same title (another copy of the program, a terminal named so), honestly or claiming by _NET_WM_PID to
+// be the recording program: the recording starts at the classroom window's size, is black until the
+// classroom window is shown and then shows it, and never has a picture of the other program's window.
+void tst_ScreenRecRecording::blackUntilItsOwnWindowIsShown_data()
+{
+    QTest::addColumn<OwnAtStart>("own");
+    QTest::addColumn<Other>("other");
+    QTest::addColumn<OtherPid>("otherPid");
+
+    QTest::newRow("never shown, no other window") << OwnAtStart::NeverShown << Other::None << OtherPid::Its;
+    QTest::newRow("never shown, another program's window of its title")
+        << OwnAtStart::NeverShown << Other::BeforeTheStart << OtherPid::Its;
+    QTest::newRow("never shown, another program's window of its title without _NET_WM_PID")
+        << OwnAtStart::NeverShown << Other::BeforeTheStart << OtherPid::Missing;
+    QTest::newRow("never shown, another program's window of its title with the recorder's _NET_WM_PID")
+        << OwnAtStart::NeverShown << Other::BeforeTheStart << OtherPid::Recorders;
+    QTest::newRow("hidden, another program's window of its title with the recorder's _NET_WM_PID")
+        << OwnAtStart::Hidden << Other::BeforeTheStart << OtherPid::Recorders;
+    QTest::newRow("never shown, another program's window of its title without _NET_WM_PID after the start")
+        << OwnAtStart::NeverShown << Other::AfterTheStart << OtherPid::Missing;
+    QTest::newRow("never shown, another program's window of its title with the recorder's _NET_WM_PID after the "
+                  "start")
+        << OwnAtStart::NeverShown << Other::AfterTheStart << OtherPid::Recorders;
+}
+
+void tst_ScreenRecRecording::blackUntilItsOwnWindowIsShown()
+{
+    QFETCH(OwnAtStart, own);
+    QFETCH(Other, other);
+    QFETCH(OtherPid, otherPid);
+    const QString title = "Tolvane Live Room";
+    // Bigger than the classroom window, so that a recording of its size is told from one of the room's.
+    QString otherWindow = QStringLiteral("%1,%2,0,0,400,300").arg(title, kOverColour.name());
+    if (otherPid == OtherPid::Missing) {
+        otherWindow += ",pid=none";
+    } else if (otherPid == OtherPid::Recorders) {
+        otherWindow += QStringLiteral(",pid=%1").arg(::getpid());
+    }
+    OtherProgram otherProgram({otherWindow});
+    if (other == Other::BeforeTheStart) {
+        QVERIFY(otherProgram.show(0));
+    }
+    SolidWindow room(title, kRoomColour);
+    room.setGeometry(100, 100, 320, 240);
+    if (own == OwnAtStart::Hidden) {
+        room.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&room, kWaitMs));
+        room.hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!room.windowHandle()->isExposed(), kWaitMs);
+    } else {
+        room.winId();
+    }
+
+    const QString path = m_dir.filePath(artefactName(QTest::currentDataTag()) + ".mp4");
+    libmedia_set_record_window_titile(title.toUtf8().constData());
+    QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
+    if (other == Other::AfterTheStart) {
+        QVERIFY(otherProgram.show(0));
+        // The guard looks for the window by its title twice a second: it has looked since.
+        QVERIFY(aSecondMoreRecorded());
+    }
+    QVERIFY(aSecondMoreRecorded());
+    // Frames counted so far were written before the classroom window is shown.
+    const long long beforeShown = ScreenRecStandInSeam::framesRecorded();
+    room.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&room, kWaitMs));
+    QVERIFY(aSecondMoreRecorded());
+    QVERIFY(aSecondMoreRecorded());
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
+
+    // The classroom window's size, not the other program's window's.
+    const QSize size(320, 240);
+    const QJsonObject video = streamOfType(probe(path), "video");
+    QCOMPARE(QSize(video.value("width").toInt(), video.value("height").toInt()), size);
+    const QList<QByteArray> frames = framesOf(path, size);
+    QCOMPARE(frames.size(), int(ScreenRecStandInSeam::frameCounts().written));
+    QVERIFY(frames.size() > beforeShown);
+    const int pixels = size.width() * size.height();
+    for (int i = 0; i < frames.size(); ++i) {
+        const Colours colours = coloursOf(frames[i], pixels);
+        const QString seen = QStringLiteral("frame %1 of %2 (%3 before the room was shown): %4 pixels of the room, "
+                                            "%5 black, %6 of the other program's window, of %7")
+                                 .arg(i)
+                                 .arg(frames.size())
+                                 .arg(beforeShown)
+                                 .arg(colours.room)
+                                 .arg(colours.black)
+                                 .arg(colours.other)
+                                 .arg(pixels);
+        QVERIFY2(colours.other == 0, qPrintable(seen));
+        if (i < beforeShown) {
+            QVERIFY2(colours.black >= pixels * 98 / 100, qPrintable(seen));
+        } else {
+            QVERIFY2(colours.room + colours.black >= pixels * 98 / 100, qPrintable(seen));
+        }
+        if (i == frames.size() - 1) {
+            QVERIFY2(colours.room >= pixels * 98 / 100, qPrintable(seen));
+        }
+    }
+}
+
+// An X server without X-Resource cannot say which program made a window: no window is recorded, however
+// it is titled or what _NET_WM_PID it claims; the recording is black at the screen's size and the log
+// says why, once.
+void tst_ScreenRecRecording::blackWhereTheServerCannotSayWhoMadeAWindow()
+{
+    QProcess server;
+    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp", "-extension",
+                          "X-Resource"});
+    QVERIFY2(server.waitForStarted(kWaitMs), "this test runs Xvfb");
+    QVERIFY(QTest::qWaitFor([&server] { return server.canReadLine() || server.state() == QProcess::NotRunning; },
+                            kWaitMs));
+    const QByteArray display = ":" + server.readLine().trimmed();
+    QVERIFY(display.size() > 1);
+    const QByteArray ownDisplay = qgetenv("DISPLAY");
+    const auto stopServer = qScopeGuard([&] {
+        qputenv("DISPLAY", ownDisplay);
+        server.terminate();
+        server.waitForFinished(kWaitMs);
+    });
+
+    const QString title = "Tolvane Live Room";
+    qputenv("DISPLAY", display);
+    OtherProgram otherProgram(
+        {QStringLiteral("%1,%2,0,0,320,240,pid=%3").arg(title, kOverColour.name()).arg(::getpid())});
+    QVERIFY(otherProgram.show(0));
+
+    const QString path = m_dir.filePath("server cannot say.mp4");
+    WarningRecorder warnings;
+    libmedia_set_record_window_titile(title.toUtf8().constData());
+    QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    qputenv("DISPLAY", ownDisplay);
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
+    QVERIFY(aSecondMoreRecorded());
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
+    QCOMPARE(warnings.warnings().filter("cannot say which program made a window").size(), 1);
+
+    const QSize size(320, 240);
+    const QJsonObject video = streamOfType(probe(path), "video");
+    QCOMPARE(QSize(video.value("width").toInt(), video.value("height").toInt()), size);
+    const QList<QByteArray> frames = framesOf(path, size);
+    QVERIFY(frames.size() >= 2 * kFramesPerSecond);
+    for (int i = 0; i < frames.size(); ++i) {
+        const Colours colours = coloursOf(frames[i], size.width() * size.height());
+        QVERIFY2(colours.black == size.width() * size.height(),
+                 qPrintable(QStringLiteral("frame %1: %2 black pixels, %3 of the other program's window")
+                                .arg(i)
+                                .arg(colours.black)
+                                .arg(colours.other)));
     }
 }
 
