@@ -170,6 +170,7 @@ bool WindowGrabber::namePixmap(int width, int height)
     m_damageFromSequence = xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE).sequence;
     m_drawnWhole = false;
     m_drawnLeft = m_drawnTop = m_drawnRight = m_drawnBottom = 0;
+    m_frameHoldsPixmap = false;
     const uint32_t pixmap = xcb_generate_id(m_connection);
     Reply<xcb_generic_error_t> error(
         xcb_request_check(m_connection, xcb_composite_name_window_pixmap_checked(m_connection, m_window, pixmap)));
@@ -194,7 +195,7 @@ WindowGrabber::Picture WindowGrabber::grab(long long nowMs)
         Reply<xcb_get_geometry_reply_t> geometry(
             xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr));
         const uint8_t* pixels = nullptr;
-        if (!geometry || !fetch(m_root, geometry->width, geometry->height, &pixels)) {
+        if (!geometry || !fetch(m_root, 0, 0, geometry->width, geometry->height, &pixels)) {
             return Picture::Held;
         }
         fit(pixels, geometry->width, geometry->height);
@@ -254,19 +255,58 @@ WindowGrabber::Picture WindowGrabber::grab(long long nowMs)
         if (!m_drawnWhole) {
             return Picture::Held;
         }
-        const uint8_t* pixels = nullptr;
-        if (!fetch(m_pixmap, m_pixmapWidth, m_pixmapHeight, &pixels)) {
+        if (!takeChanges()) {
             // Resized or unmapped since it was named: named again on the next grab.
             releasePixmap();
             return Picture::Held;
         }
-        fit(pixels, m_pixmapWidth, m_pixmapHeight);
         return Picture::Fresh;
     }
     return Picture::Held;
 }
 
-bool WindowGrabber::fetch(uint32_t drawable, int width, int height, const uint8_t** pixels)
+bool WindowGrabber::takeChanges()
+{
+    const bool exact = m_pixmapWidth == m_frameWidth && m_pixmapHeight == m_frameHeight;
+    int left = 0;
+    int top = 0;
+    int right = m_pixmapWidth;
+    int bottom = m_pixmapHeight;
+    if (m_frameHoldsPixmap && exact) {
+        if (m_changedRight <= m_changedLeft || m_changedBottom <= m_changedTop) {
+            // It drew nothing since: the frame is its picture of now.
+            return true;
+        }
+        // The part it drew, on even rows and columns (the frame's colour planes have one sample for
+        // each two by two pixels).
+        left = std::max(0, m_changedLeft) / 2 * 2;
+        top = std::max(0, m_changedTop) / 2 * 2;
+        right = std::min(m_pixmapWidth, (m_changedRight + 1) / 2 * 2);
+        bottom = std::min(m_pixmapHeight, (m_changedBottom + 1) / 2 * 2);
+        if (right <= left || bottom <= top) {
+            return true;
+        }
+    }
+    // What it drew up to here is taken now; what it draws from here on comes in events of its own (with
+    // a bounding box, the server reports damage only where its box grows: emptied, it reports the next).
+    // Damage it reported that is not read yet is read later and taken again then: nothing is missed.
+    xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE);
+    m_changedLeft = m_changedTop = m_changedRight = m_changedBottom = 0;
+    const uint8_t* pixels = nullptr;
+    if (!fetch(m_pixmap, left, top, right - left, bottom - top, &pixels)) {
+        m_frameHoldsPixmap = false;
+        return false;
+    }
+    if (exact) {
+        fitPart(pixels, left, top, right - left, bottom - top);
+    } else {
+        fit(pixels, m_pixmapWidth, m_pixmapHeight);
+    }
+    m_frameHoldsPixmap = true;
+    return true;
+}
+
+bool WindowGrabber::fetch(uint32_t drawable, int x, int y, int width, int height, const uint8_t** pixels)
 {
     const size_t bytes = size_t(width) * size_t(height) * 4;
     if (width <= 0 || height <= 0 || bytes > kMaxPictureBytes) {
@@ -275,7 +315,7 @@ bool WindowGrabber::fetch(uint32_t drawable, int width, int height, const uint8_
     if (m_shm && ensureSegment(bytes)) {
         Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
             m_connection,
-            xcb_shm_get_image(m_connection, drawable, 0, 0, uint16_t(width), uint16_t(height), ~0u,
+            xcb_shm_get_image(m_connection, drawable, int16_t(x), int16_t(y), uint16_t(width), uint16_t(height), ~0u,
                               XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0),
             nullptr));
         if (!reply || reply->size < bytes) {
@@ -287,8 +327,8 @@ bool WindowGrabber::fetch(uint32_t drawable, int width, int height, const uint8_
     std::free(m_imageReply);
     m_imageReply = nullptr;
     auto* reply = xcb_get_image_reply(m_connection,
-                                      xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, 0, 0,
-                                                    uint16_t(width), uint16_t(height), ~0u),
+                                      xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(x),
+                                                    int16_t(y), uint16_t(width), uint16_t(height), ~0u),
                                       nullptr);
     m_imageReply = reply;
     if (reply == nullptr || size_t(xcb_get_image_data_length(reply)) < bytes) {
@@ -360,6 +400,7 @@ void WindowGrabber::releasePixmap()
     m_pixmap = 0;
     m_pixmapWidth = 0;
     m_pixmapHeight = 0;
+    m_frameHoldsPixmap = false;
 }
 
 void WindowGrabber::drainEvents()
@@ -387,6 +428,24 @@ void WindowGrabber::drainEvents()
                 }
                 m_drawnWhole = m_drawnWhole || (m_drawnLeft <= 0 && m_drawnTop <= 0 && m_drawnRight >= m_pixmapWidth &&
                                                 m_drawnBottom >= m_pixmapHeight);
+            }
+            if (damage->damage == m_damage && m_pixmap != 0) {
+                // Whenever it came: what is taken once too often costs a little, what is missed stays.
+                const int left = damage->area.x;
+                const int top = damage->area.y;
+                const int right = left + damage->area.width;
+                const int bottom = top + damage->area.height;
+                if (m_changedRight <= m_changedLeft || m_changedBottom <= m_changedTop) {
+                    m_changedLeft = left;
+                    m_changedTop = top;
+                    m_changedRight = right;
+                    m_changedBottom = bottom;
+                } else {
+                    m_changedLeft = std::min(m_changedLeft, left);
+                    m_changedTop = std::min(m_changedTop, top);
+                    m_changedRight = std::max(m_changedRight, right);
+                    m_changedBottom = std::max(m_changedBottom, bottom);
+                }
             }
         }
         std::free(event);
@@ -472,6 +531,18 @@ uint32_t WindowGrabber::findByTitle()
         pending.insert(pending.end(), viewable.rbegin(), viewable.rend());
     }
     return match;
+}
+
+void WindowGrabber::fitPart(const uint8_t* pixels, int x, int y, int width, int height)
+{
+    const size_t pixels0 = size_t(m_frameWidth) * size_t(m_frameHeight);
+    const int chromaStride = m_frameWidth / 2;
+    uint8_t* planeY = m_i420.data() + size_t(y) * size_t(m_frameWidth) + size_t(x);
+    uint8_t* planeU = m_i420.data() + pixels0 + size_t(y / 2) * size_t(chromaStride) + size_t(x / 2);
+    uint8_t* planeV = planeU + pixels0 / 4;
+    // Blue, green, red, unused in memory: libyuv's ARGB.
+    libyuv::ARGBToI420(pixels, width * 4, planeY, m_frameWidth, planeU, chromaStride, planeV, chromaStride, width,
+                       height);
 }
 
 void WindowGrabber::fit(const uint8_t* pixels, int width, int height)

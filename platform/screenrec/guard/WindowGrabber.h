@@ -23,6 +23,11 @@
 // libyuv, which carries half the bytes of the pictures' four a pixel to the encoder and spares it the
 // conversion. A window that goes away is
 // looked for again by its title. Single-threaded; every call waits for the server's answers.
+//
+// Once a window's picture is in the frame whole, only what it drew since (the Damage extension's bounding
+// box of it) is taken and converted again, and nothing at all while it draws nothing: the frame then holds
+// the window's picture of now as it is. (A whole picture is taken again after each new pixmap, and for a
+// picture that is scaled into the frame.)
 class WindowGrabber
 {
 public:
@@ -73,10 +78,16 @@ private:
     // The process that made the window, as the X server says (X-Resource); 0 when it cannot say.
     uint32_t programOf(uint32_t window);
     std::string titleOf(uint32_t window);
-    bool fetch(uint32_t drawable, int width, int height, const uint8_t** pixels);
+    // The pixels of drawable's area at x, y (width x height, four bytes a pixel, rows one after another).
+    bool fetch(uint32_t drawable, int x, int y, int width, int height, const uint8_t** pixels);
     // Names the window's pixmap of now and asks the window to draw all of it.
     bool namePixmap(int width, int height);
     void fit(const uint8_t* pixels, int width, int height);
+    // Puts the pixels of the part of a frame-sized picture at x, y (even) into the frame.
+    void fitPart(const uint8_t* pixels, int x, int y, int width, int height);
+    // Takes into the frame what changed in the window's pixmap since its last picture: all of it the
+    // first time, then the part it drew since (nothing when it drew nothing).
+    bool takeChanges();
     void drainEvents();
 
     xcb_connection_t* m_connection = nullptr;
@@ -103,6 +114,13 @@ private:
     int m_drawnRight = 0;
     int m_drawnBottom = 0;
     bool m_drawnWhole = false;
+    // What the window drew since its last picture was taken (a bounding box, empty when right <= left),
+    // and whether the frame holds the whole of the pixmap's picture as of then.
+    int m_changedLeft = 0;
+    int m_changedTop = 0;
+    int m_changedRight = 0;
+    int m_changedBottom = 0;
+    bool m_frameHoldsPixmap = false;
     int m_pixmapWidth = 0;
     int m_pixmapHeight = 0;
     long long m_nextSearchMs = 0;

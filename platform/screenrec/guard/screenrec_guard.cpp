@@ -103,6 +103,22 @@ void setDisposition(int signalNumber, void (*handler)(int))
     ::sigaction(signalNumber, &action, nullptr);
 }
 
+// The encoder takes each frame from the pipe into a buffer of its own, several megabytes, allocated anew
+// for each frame and freed once encoded. glibc's allocator gives a buffer that large fresh pages from the
+// kernel (and hands them back on the free), so every frame would cost its every page's fault and
+// clearing again, more than the copy itself: kept in the allocator's heap instead (up to 64 MiB a
+// buffer, and the heap not trimmed below 256 MiB), the same pages serve frame after frame. Added to the
+// tunables the encoder was given, which win where they name the same one.
+void keepEncoderBuffers()
+{
+    const char* const ours = "glibc.malloc.mmap_threshold=67108864:glibc.malloc.trim_threshold=268435456";
+    const char* const given = std::getenv("GLIBC_TUNABLES");
+    std::string tunables = ours;
+    if (given != nullptr && *given != '\0')
+        tunables += std::string(":") + given;
+    ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+}
+
 // In the child: becomes the encoder. Never returns.
 [[noreturn]] void runEncoder(char** argv, int input, int go)
 {
@@ -121,6 +137,7 @@ void setDisposition(int signalNumber, void (*handler)(int))
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    keepEncoderBuffers();
     ::execvp(argv[0], argv);
     std::fprintf(stderr, "screenrec-guard: cannot run %s: %s\n", argv[0], std::strerror(errno));
     ::_exit(127);

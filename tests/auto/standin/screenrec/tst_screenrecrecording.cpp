@@ -39,6 +39,8 @@ public:
     }
 
     int repaints() const { return m_repaints; }
+    // Draws nothing more.
+    void still() { m_timer.stop(); }
     // Repaints as fast as the event loop goes, every pixel changed each time.
     void hammer()
     {
@@ -171,6 +173,7 @@ private Q_SLOTS:
     void blackUntilItsOwnWindowIsShown_data();
     void blackUntilItsOwnWindowIsShown();
     void blackWhereTheServerCannotSayWhoMadeAWindow();
+    void recordsWhatTheWindowDrawsInParts();
     void recordingBeginsWithin1sWhateverTheSoundInput_data();
     void recordingBeginsWithin1sWhateverTheSoundInput();
     void guardTakesNoHoldFromWhatTheProgramWrites_data();
@@ -644,6 +647,7 @@ enum class WhileRecorded
     Moved,      // the window goes elsewhere on the screen
     FullScreen, // the window is made full screen
     Hammered,   // the window repaints as fast as it can, all of it
+    Still,      // the window draws nothing more
     Loaded,     // every processor is busy
     Stalled,    // the X server stops answering for some seconds
 };
@@ -718,6 +722,7 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording_data()
     QTest::newRow("silence, window moved") << QByteArray() << WhileRecorded::Moved;
     QTest::newRow("silence, window made full screen") << QByteArray() << WhileRecorded::FullScreen;
     QTest::newRow("silence, window hammered") << QByteArray() << WhileRecorded::Hammered;
+    QTest::newRow("silence, window still") << QByteArray() << WhileRecorded::Still;
     QTest::newRow("silence, processors busy") << QByteArray() << WhileRecorded::Loaded;
     QTest::newRow("silence, X server stalls") << QByteArray() << WhileRecorded::Stalled;
     QTest::newRow("input that cannot be opened, window shrinks")
@@ -761,6 +766,7 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording()
     case WhileRecorded::Moved: window.move(700, 500); break;
     case WhileRecorded::FullScreen: window.showFullScreen(); break;
     case WhileRecorded::Hammered: window.hammer(); break;
+    case WhileRecorded::Still: window.still(); break;
     case WhileRecorded::Loaded:
         for (int i = std::max(2, QThread::idealThreadCount()); i > 0; --i) {
             burners.emplace_back([&busy] {
@@ -1249,6 +1255,100 @@ void tst_ScreenRecRecording::blackWhereTheServerCannotSayWhoMadeAWindow()
 // The start of a recording whose sound input cannot be opened: the recording (with a silent track
 // instead) begins within 1 s of the start, as one with silence does; the sound input is not first
 // tried with a whole start of its own.
+namespace {
+
+// A window of one colour that draws patches of others, each drawn alone (only its own rectangle).
+class PatchWindow : public QWidget
+{
+public:
+    explicit PatchWindow(const QString& title)
+    {
+        setWindowTitle(title);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    void addPatch(QRect rect, QColor colour)
+    {
+        m_patches.append({rect, colour});
+        update(rect);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), kRoomColour);
+        for (const auto& patch : qAsConst(m_patches)) {
+            painter.fillRect(patch.first, patch.second);
+        }
+    }
+
+private:
+    QList<QPair<QRect, QColor>> m_patches;
+};
+
+} // namespace
+
+// The guard takes again only what the window drew since its last picture. A window that draws small parts
+// of itself (two far apart at once, at odd places, then one between them) and then nothing: the
+// recording's last frame shows every part where it lies and the rest of the window as it was; and while
+// the window draws nothing, its frames are its picture of now (counted as grabbed, not as repeats of a
+// picture missed).
+void tst_ScreenRecRecording::recordsWhatTheWindowDrawsInParts()
+{
+    PatchWindow window("Patches");
+    window.setFixedSize(320, 240);
+    window.move(0, 0);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    const QString path = m_dir.filePath("patches.mp4");
+    libmedia_set_record_window_titile("Patches");
+    QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::frameCounts().grabbed() >= kFramesPerSecond, kWaitMs);
+
+    const QColor red(220, 30, 30);
+    const QColor blue(30, 30, 220);
+    const QColor white(255, 255, 255);
+    const QRect first(33, 17, 17, 15);
+    const QRect second(251, 181, 19, 21);
+    // Inside the box that holds the first two.
+    const QRect third(141, 99, 17, 17);
+    window.addPatch(first, red);
+    window.addPatch(second, blue);
+    long long grabbed = ScreenRecStandInSeam::frameCounts().grabbed();
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::frameCounts().grabbed() >= grabbed + kFramesPerSecond, kWaitMs);
+    window.addPatch(third, white);
+    grabbed = ScreenRecStandInSeam::frameCounts().grabbed();
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::frameCounts().grabbed() >= grabbed + kFramesPerSecond, kWaitMs);
+    // Still: two seconds of frames, of which some at least (all on an idle machine) are pictures of now.
+    const ScreenRecStandInSeam::FrameCounts still = ScreenRecStandInSeam::frameCounts();
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= still.written + kTwoSecondsOfFrames, kWaitMs);
+    const ScreenRecStandInSeam::FrameCounts after = ScreenRecStandInSeam::frameCounts();
+    QVERIFY2(after.grabbed() > still.grabbed(), qPrintable(QString("%1 frames while still, %2 of them repeated")
+                                                                .arg(after.written - still.written)
+                                                                .arg(after.repeated - still.repeated)));
+    QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
+
+    const QList<QByteArray> frames = framesOf(path, QSize(320, 240));
+    QVERIFY(!frames.isEmpty());
+    const QByteArray& last = frames.last();
+    const auto at = [&last](QPoint p) { return reinterpret_cast<const uchar*>(last.constData()) + (p.y() * 320 + p.x()) * 3; };
+    const QList<QPair<QPoint, QColor>> expected = {
+        {first.center(), red},           {second.center(), blue},       {third.center(), white},
+        {QPoint(10, 10), kRoomColour},   {QPoint(300, 20), kRoomColour}, {QPoint(20, 220), kRoomColour},
+        {QPoint(100, 60), kRoomColour},  {QPoint(200, 150), kRoomColour}, {QPoint(300, 230), kRoomColour},
+    };
+    for (const auto& point : expected) {
+        const uchar* rgb = at(point.first);
+        QVERIFY2(closeTo(rgb, point.second, 40), qPrintable(QString("(%1, %2) is %3 %4 %5, not %6")
+                                                               .arg(point.first.x())
+                                                               .arg(point.first.y())
+                                                               .arg(rgb[0])
+                                                               .arg(rgb[1])
+                                                               .arg(rgb[2])
+                                                               .arg(point.second.name())));
+    }
+}
+
 void tst_ScreenRecRecording::recordingBeginsWithin1sWhateverTheSoundInput_data()
 {
     QTest::addColumn<QByteArray>("soundInput");
