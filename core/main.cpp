@@ -41,11 +41,12 @@ void killSelfAfterGrace()
 // event loop is over (below). A library that calls exit() instead would run them while the live engine,
 // the log writer, the web engine and the application object itself are still at work, and crash in
 // them. Qt does that when the display goes away (a closed X server: "The X11 connection broke", Xlib's
-// "XIO: fatal IO error"). Such an end writes the log out and ends the process as main does.
+// "XIO: fatal IO error"). Such an end writes the log out, removes the run's lock from its log folder and
+// ends the process as main does.
 [[noreturn]] void endWithoutTearDown(const char* what)
 {
     if (KLLogger* logger = KLLogger::existing())
-        logger->writeFinalLine("main", what);
+        logger->end("main", what);
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(1);
@@ -114,9 +115,10 @@ int main(int argc, char** argv)
         killSelfAfterGrace();
     }
     // The shut-down has stopped the log, and the display may still have gone away while the windows
-    // went (that end writes its own last line). Otherwise this is the log's last line.
+    // went (that end writes its own last line). Otherwise this is the log's last line, and the run's lock
+    // leaves the log folder with it: no destructor runs after _exit to take it away.
     if (KLLogger* logger = KLLogger::existing())
-        logger->writeFinalLine("main", "closed: the program ends");
+        logger->end("main", "closed: the program ends");
     // What is left are process-wide services living until the end: they are not torn down one by one.
     std::fflush(stdout);
     std::fflush(stderr);

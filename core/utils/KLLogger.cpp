@@ -276,6 +276,18 @@ void appendToFile(const std::string& path, const std::string& line)
     ::close(fd);
 }
 
+// "hh:mm:ss:zzz  W [ function : 0] text", without the line end.
+std::string finalLineOf(const char* function, const char* text, std::chrono::system_clock::time_point at)
+{
+    std::string line;
+    appendTimeOfDay(line, at);
+    line += "  W [ ";
+    line += function;
+    line += " : 0] ";
+    line += text;
+    return line;
+}
+
 // Set once the logger exists; read by the process's last moments, which must not create it.
 std::atomic<KLLogger*> g_existing{nullptr};
 
@@ -316,6 +328,11 @@ KLLogger::~KLLogger()
 void KLLogger::retireWriter()
 {
     const std::lock_guard<std::mutex> guard(m_finalLineMutex);
+    retireWriterLocked();
+}
+
+void KLLogger::retireWriterLocked()
+{
     m_writer.store(nullptr, std::memory_order_release);
     g_crashSink.store(nullptr, std::memory_order_release);
     if (m_fileSink) {
@@ -452,13 +469,8 @@ void KLLogger::writeFinalLine(const char* function, const char* text)
         std::fprintf(stdout, "%s\n", text);
         std::fflush(stdout);
     }
-    std::string line;
     const auto at = std::chrono::system_clock::now();
-    appendTimeOfDay(line, at);
-    line += "  W [ ";
-    line += function;
-    line += " : 0] ";
-    line += text;
+    const std::string line = finalLineOf(function, text, at);
     const std::lock_guard<std::mutex> guard(m_finalLineMutex);
     spdlog::logger* writer = m_writer.load(std::memory_order_acquire);
     if (m_finalLineProbe)
@@ -467,9 +479,32 @@ void KLLogger::writeFinalLine(const char* function, const char* text)
         writer->log(at, spdlog::source_loc{}, spdlog::level::warn, spdlog::string_view_t(line.data(), line.size()));
         writer->flush();
     } else if (!m_finalLinePath.empty()) {
-        line += '\n';
-        appendToFile(m_finalLinePath, line);
+        appendToFile(m_finalLinePath, line + '\n');
     }
+}
+
+void KLLogger::end(const char* function, const char* text)
+{
+    const std::string line = finalLineOf(function, text, std::chrono::system_clock::now()) + '\n';
+    // Held to the end: a second end waits here until the lock file is gone, whatever thread calls it
+    // and however soon it then ends the process.
+    const std::lock_guard<std::mutex> guard(m_finalLineMutex);
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (m_consoleEcho.load(std::memory_order_relaxed)) {
+        std::fprintf(stdout, "%s\n", text);
+        std::fflush(stdout);
+    }
+    // The writer goes first, with what waits in it: threads still logging meet no writer (or a closed
+    // one, which drops their lines) from here on, so the final line stays the last and nothing they do
+    // opens a file in the folder, the lock's least of all.
+    retireWriterLocked();
+    if (!m_finalLinePath.empty())
+        appendToFile(m_finalLinePath, line);
+    m_finalLinePath.clear();
+    // Only once the last line is in: until then another copy must leave the folder alone.
+    m_folderLock.unlock(KLWriterLock::LockFile::Remove);
 }
 
 QString KLLogger::getAgoraLogPath() const

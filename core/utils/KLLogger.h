@@ -34,10 +34,12 @@ class KLLogUploader;
 //
 // A run marks its log folder as written for as long as it lives: it holds a lock file of its own in it
 // (hidden, so it is never zipped with the logs; one per process, as every copy started in the same hour
-// writes into the same folder). Another copy's history upload leaves a folder alone while any of its
-// lock files is held, or while anything at a lock file's name answers nothing certain (a link, a folder,
-// a FIFO, another user's file, a file that cannot be read), and uploads the folder of a program that
-// has ended or crashed, since the kernel drops a dead holder's lock.
+// writes into the same folder). end() removes it as the run ends cleanly; the file of a run that was
+// killed or crashed is removed by the next run that takes its own lock there. Another copy's history
+// upload leaves a folder alone while any of its lock files is held, or while anything at a lock file's
+// name answers nothing certain (a link, a folder, a FIFO, another user's file, a file that cannot be
+// read), and uploads the folder of a program that has ended or crashed, since the kernel drops a dead
+// holder's lock.
 //
 // A run never writes into a folder it has not marked. When its lock cannot be taken in the hour's folder
 // (something else stands at its name, or the hour's folder is a link), it writes into a folder of its own
@@ -76,8 +78,17 @@ public:
     // the process is ending inside exit() (the calling thread's thread-local objects gone) and on any
     // thread, also while the main thread runs unInit. After unInit it is appended to the app.log last
     // written: the line naming how the program ended comes after the shut-down that stopped the log.
-    // Before any init only the echo is made.
+    // Before any init, and after end(), only the echo is made.
     void writeFinalLine(const char* function, const char* text);
+    // The run's end, from main once the event loop is over or from the handler of an end that comes
+    // first (the display lost, exit() called), on any thread, right before the process ends: writes the
+    // final line as writeFinalLine does, takes the log file out of service and removes this run's lock
+    // file from its log folder, so a clean end leaves no lock behind. Only the first call does this; a
+    // later one (another end met meanwhile on another thread) waits until the first is done and returns
+    // without a line or an echo, so the process may end right after either and the log's last line
+    // names the end announced last. From then on lines reach standard output only: nothing more is
+    // written into the folder, the lock file is never made again.
+    void end(const char* function, const char* text);
 
     QString getAgoraLogPath() const;
     QString getAppLogPath() const;
@@ -132,6 +143,8 @@ private:
     void setupLogger();
     // Takes the file writer out of service (main thread).
     void retireWriter();
+    // retireWriter's work; m_finalLineMutex held.
+    void retireWriterLocked();
     // Deletes a folder uploaded from an earlier run unless a writer holds it or that cannot be told.
     void removeUploadedFolder(const QString& folder);
     // Records that the folder was uploaded and stays, so it is not uploaded again while unchanged.
@@ -165,9 +178,11 @@ private:
     std::mutex m_finalLineMutex;
     // The app.log last opened, as a file name; kept after unInit for the final line. Under m_finalLineMutex.
     std::string m_finalLinePath;
-    // Held from init until the next init or the end of the process: the final line may still come after
-    // unInit.
+    // Held from init until the next init or end(): the final line may still come after unInit. Under
+    // m_finalLineMutex once threads other than the main one may end the run.
     KLWriterLock m_folderLock;
+    // Set by the first end(); under m_finalLineMutex.
+    bool m_ended = false;
     std::function<void()> m_finalLineProbe;
     std::atomic<bool> m_consoleEcho{true};
     Clock m_clock;

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -110,6 +111,31 @@ int logThenEnd(const char* root, const char* how)
         qFatal("fatal after the last words");
     if (std::strcmp(how, "exit") == 0)
         std::exit(3);
+    if (std::strcmp(how, "two ends while threads log") == 0) {
+        // The program's own end and the display's connection breaking on another thread, while other
+        // threads keep logging through it all and after.
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&stop] {
+                for (int n = 0; n < 20000 && !stop.load(); ++n)
+                    qWarning().noquote() << "logged while the run ends";
+            });
+        }
+        std::thread first([logger] { logger->end("main", "first end"); });
+        std::thread second([logger] { logger->end("worker", "second end"); });
+        first.join();
+        second.join();
+        for (int i = 0; i < 100; ++i)
+            qWarning().noquote() << "logged after the end";
+        logger->writeFinalLine("late", "a final line after the end");
+        stop.store(true);
+        for (std::thread& thread : threads)
+            thread.join();
+        // As the program does: no destructor runs that could take the lock away after the fact.
+        std::fflush(stdout);
+        ::_exit(0);
+    }
     return 0;
 }
 
@@ -136,6 +162,7 @@ private slots:
     void finalLineNamesTheEnd_data();
     void finalLineNamesTheEnd();
     void finalLineWhileTheLogStops();
+    void endLeavesNoLockWhileThreadsLog();
     void runNeverWritesAnUnmarkedFolder_data();
     void runNeverWritesAnUnmarkedFolder();
 
@@ -526,6 +553,37 @@ void tst_KLLogger::finalLineWhileTheLogStops()
     QVERIFY2(withoutTime(lines.last()) == QStringLiteral("W [ worker : 0] written while the log stops"),
              qPrintable(lines.join('\n')));
     QVERIFY(withoutTime(lines.at(lines.size() - 2)).endsWith(QStringLiteral("] the last ordinary line")));
+}
+
+// The run's end from two threads at once (main's own and the display lost), while four threads keep
+// logging: one end line, the last in app.log; the lock file gone from the folder and never made again by
+// the lines logged after it, which reach standard output only; no crash.
+void tst_KLLogger::endLeavesNoLockWhileThreadsLog()
+{
+    QTemporaryDir root;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--log-then-end"), root.path(), QStringLiteral("two ends while threads log")});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+
+    const QString path = appLogUnder(root.path());
+    QVERIFY(!path.isEmpty());
+    const QStringList lines = readLines(path);
+    QVERIFY(lines.join('\n').contains(QLatin1String(kLastWords)));
+    const int ends = lines.filter(QRegularExpression(QStringLiteral("\\] (first|second) end$"))).size();
+    QCOMPARE(ends, 1);
+    const QString last = withoutTime(lines.last());
+    QVERIFY2(last == QStringLiteral("W [ main : 0] first end") || last == QStringLiteral("W [ worker : 0] second end"),
+             qPrintable(lines.mid(std::max(0, int(lines.size()) - 5)).join('\n')));
+    QVERIFY(!lines.join('\n').contains(QStringLiteral("logged after the end")));
+    QVERIFY(!lines.join('\n').contains(QStringLiteral("a final line after the end")));
+    const QStringList locks =
+        QDir(QFileInfo(path).path()).entryList({QStringLiteral(".writer-*.lock")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(locks, QStringList());
 }
 
 void tst_KLLogger::runNeverWritesAnUnmarkedFolder_data()
