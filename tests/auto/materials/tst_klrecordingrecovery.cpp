@@ -90,9 +90,12 @@ QMap<QString, QByteArray> treeOf(const QString& folder)
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
+        struct stat st;
+        const bool plain = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
         tree.insert(path.mid(folder.size() + 1), info.isSymLink() ? "link:" + info.symLinkTarget().toUtf8()
                                                  : info.isDir()   ? QByteArray("<folder>")
-                                                                  : contentOf(path));
+                                                 : plain          ? contentOf(path)
+                                                                  : QByteArray("<no plain file>"));
     }
     return tree;
 }
@@ -1135,7 +1138,7 @@ void tst_KLRecordingRecovery::namesInTheLogAreEscapedAndBounded_data()
 
     QTest::newRow("line break") << QString() << "a\nrecording cannot be read, x (y) : \"b.mp4"
                                 << "/a\\nrecording cannot be read, x (y) : \\\"b.mp4\"";
-    QTest::newRow("terminal escape") << QString() << "\x1b[2J\x07clear.mp4" << "/\\x1b[2J\\x07clear.mp4\"";
+    QTest::newRow("terminal escape") << QString() << "\x1b[2J\x07" "clear.mp4" << "/\\x1b[2J\\x07clear.mp4\"";
     QTest::newRow("turned around") << QString() << QString::fromUtf8("\u202egnp.mp4") << "/\\u{202e}gnp.mp4\"";
     QTest::newRow("line separator") << QString() << QString::fromUtf8("a\u2028b.mp4") << "/a\\u{2028}b.mp4\"";
     QTest::newRow("backslash and tab") << QString() << "a\\b\tc.mp4" << "/a\\\\b\\tc.mp4\"";
