@@ -3,6 +3,7 @@
 #include "KLRecordingFile.h"
 #include "KLWriterLock.h"
 #include "MediaInputLimits.h"
+#include "MediaSampleTables.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,9 +14,11 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/error.h>
 }
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +28,169 @@ extern "C" {
 #include <unistd.h>
 
 namespace {
+
+// How many top-level boxes the reason of an unreadable file is looked for in, at most.
+constexpr int kBoxesLookedAt = 4096;
+
+bool isFinalName(const QString& name)
+{
+    return !name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive);
+}
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("not a plain file: a link");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("not a plain file: a named pipe");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("not a plain file: a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("not a plain file: a socket");
+    return QStringLiteral("not a plain file");
+}
+
+qint64 readAt(int fd, unsigned char* buffer, qint64 bytes, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < bytes) {
+        const ssize_t got = ::pread(fd, buffer + done, size_t(bytes - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+bool isBoxType(const unsigned char* type)
+{
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char c = type[i];
+        if (!(std::isalnum(c) || c == ' ' || c == 0xa9))
+            return false;
+    }
+    return true;
+}
+
+QString typeText(const unsigned char* type)
+{
+    return QString::fromLatin1(reinterpret_cast<const char*>(type), 4);
+}
+
+// Why a file is no readable MP4, told from its top-level boxes alone: cut short (a box runs past the
+// end, or no index), no MP4 at all, or nothing wrong at this level (an empty text).
+QString boxReason(int fd, qint64 sizeBytes)
+{
+    qint64 at = 0;
+    bool header = false;
+    bool index = false;
+    bool samples = false;
+    for (int boxes = 0; at < sizeBytes && boxes < kBoxesLookedAt; ++boxes) {
+        unsigned char head[16];
+        const qint64 got = readAt(fd, head, qMin<qint64>(16, sizeBytes - at), at);
+        if (got < 8) {
+            return boxes == 0 ? QStringLiteral("not an MP4: %1 bytes, too few for a box").arg(sizeBytes)
+                              : QStringLiteral("cut short: a box begins %1 bytes before the end").arg(sizeBytes - at);
+        }
+        if (!isBoxType(head + 4)) {
+            return boxes == 0 ? QStringLiteral("not an MP4: it does not begin with a box")
+                              : QStringLiteral("damaged: no box at byte %1 of %2").arg(at).arg(sizeBytes);
+        }
+        const QString type = typeText(head + 4);
+        static const QStringList firstBoxes{QStringLiteral("ftyp"), QStringLiteral("styp"), QStringLiteral("moov"),
+                                            QStringLiteral("mdat"), QStringLiteral("free"), QStringLiteral("skip"),
+                                            QStringLiteral("wide"), QStringLiteral("pdin"), QStringLiteral("uuid")};
+        if (boxes == 0 && !firstBoxes.contains(type))
+            return QStringLiteral("not an MP4: it begins with no MP4 box");
+        quint64 size = (quint64(head[0]) << 24) | (quint64(head[1]) << 16) | (quint64(head[2]) << 8) | head[3];
+        qint64 headerBytes = 8;
+        if (size == 1) {
+            if (got < 16)
+                return QStringLiteral("cut short: the '%1' box at byte %2 ends in its header").arg(type).arg(at);
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | head[i];
+            headerBytes = 16;
+        } else if (size == 0) {
+            size = quint64(sizeBytes - at);
+        }
+        if (size < quint64(headerBytes))
+            return QStringLiteral("damaged: the '%1' box at byte %2 is smaller than its header").arg(type).arg(at);
+        if (size > quint64(sizeBytes - at)) {
+            return QStringLiteral("cut short: its '%1' box at byte %2 needs %3 bytes, the file ends at %4")
+                .arg(type)
+                .arg(at)
+                .arg(size)
+                .arg(sizeBytes);
+        }
+        header = header || type == QLatin1String("ftyp");
+        index = index || type == QLatin1String("moov");
+        samples = samples || type == QLatin1String("mdat");
+        at += qint64(size);
+    }
+    if (!index) {
+        return header || samples ? QStringLiteral("cut short: no index ('moov' box) in its %1 bytes").arg(sizeBytes)
+                                 : QStringLiteral("not an MP4: neither an 'ftyp' nor a 'moov' box");
+    }
+    return QString();
+}
+
+QString ffmpegError(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+// Characters that end a line, turn text around or hide it in a terminal or a log viewer.
+bool escapedInLog(uint codePoint)
+{
+    switch (QChar::category(codePoint)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString escapeForLog(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        uint codePoint = c.unicode();
+        int units = 1;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            codePoint = QChar::surrogateToUcs4(c, text.at(i + 1));
+            units = 2;
+        }
+        if (c == QLatin1Char('\\'))
+            out += QLatin1String("\\\\");
+        else if (c == QLatin1Char('"'))
+            out += QLatin1String("\\\"");
+        else if (c == QLatin1Char('\n'))
+            out += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QLatin1String("\\r");
+        else if (c == QLatin1Char('\t'))
+            out += QLatin1String("\\t");
+        else if (codePoint < 0x20 || codePoint == 0x7f)
+            out += QStringLiteral("\\x%1").arg(codePoint, 2, 16, QLatin1Char('0'));
+        else if (escapedInLog(codePoint))
+            out += QStringLiteral("\\u{%1}").arg(codePoint, 0, 16);
+        else
+            out += text.midRef(i, units);
+        i += units - 1;
+    }
+    return out;
+}
 
 // The folders below root that the page lists: root and its folders at any depth, neither hidden nor
 // reached through a link.
@@ -101,6 +267,7 @@ KLRecordingRecovery::Counts KLRecordingRecovery::counts() const
     Counts counts;
     counts.judged = m_judgedCount;
     counts.renames = m_renameCount;
+    counts.checked = m_checkedCount;
     return counts;
 }
 
@@ -145,16 +312,45 @@ bool KLRecordingRecovery::isWhole(const QString& path)
 
 bool KLRecordingRecovery::isWholeFile(int fd, const std::function<bool()>& stopNow)
 {
+    return checkFile(fd, stopNow).whole;
+}
+
+KLRecordingRecovery::Check KLRecordingRecovery::checkFile(int fd, const std::function<bool()>& stopNow)
+{
+    Check check;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-        return false;
+    if (::fstat(fd, &st) != 0) {
+        check.reason = QStringLiteral("cannot be looked at: ") + QString::fromLocal8Bit(::strerror(errno));
+        return check;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        check.reason = kindOf(st.st_mode);
+        return check;
+    }
+    if (st.st_size <= 0) {
+        check.reason = QStringLiteral("empty");
+        return check;
+    }
     const qint64 sizeBytes = qint64(st.st_size);
+    const char* overfull = nullptr;
+    if (!MediaSampleTables::fitFile(fd, &overfull)) {
+        check.reason = QStringLiteral("its sample tables name more than its %1 bytes hold").arg(sizeBytes);
+        if (overfull != nullptr)
+            check.reason += QStringLiteral(": ") + QString::fromUtf8(overfull);
+        return check;
+    }
+    const auto notWhole = [&](const QString& reason) {
+        // The boxes tell a file cut short or no MP4 at all better than the reader's last words.
+        const QString boxes = boxReason(fd, sizeBytes);
+        check.reason = boxes.isEmpty() ? reason : boxes;
+        return check;
+    };
 
     // The MP4 reader only, on this file only: nothing the file names is opened, and tables that name
     // more samples than the file holds are refused before FFmpeg indexes them.
     const AVInputFormat* mp4 = av_find_input_format("mp4");
     if (mp4 == nullptr)
-        return false;
+        return notWhole(QStringLiteral("no MP4 reader"));
     AVIOInterruptCB interrupt{};
     if (stopNow) {
         interrupt.callback = &askStop;
@@ -162,15 +358,24 @@ bool KLRecordingRecovery::isWholeFile(int fd, const std::function<bool()>& stopN
     }
     InputCloser input;
     const int opened = MediaInputLimits::openFile(&input.context, fd, mp4, stopNow ? &interrupt : nullptr);
-    if (opened < 0 || input.context == nullptr || input.context->nb_streams == 0)
-        return false;
-    if (stopNow && stopNow())
-        return false;
+    if (stopNow && stopNow()) {
+        check.stopped = true;
+        check.reason = QStringLiteral("not judged: stopped");
+        return check;
+    }
+    if (opened < 0 || input.context == nullptr)
+        return notWhole(QStringLiteral("not a readable MP4: ") + ffmpegError(opened));
+    if (input.context->nb_streams == 0)
+        return notWhole(QStringLiteral("no tracks"));
 
     double durationS = input.context->duration > 0 ? double(input.context->duration) / AV_TIME_BASE : 0.0;
     bool indexed = false;
+    bool video = false;
     for (unsigned i = 0; i < input.context->nb_streams; ++i) {
         AVStream* stream = input.context->streams[i];
+        if (stream->codecpar != nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
+            video = true;
         if (stream->duration > 0 && stream->time_base.den > 0)
             durationS = qMax(durationS, double(stream->duration) * av_q2d(stream->time_base));
         const int entries = avformat_index_get_entries_count(stream);
@@ -178,11 +383,130 @@ bool KLRecordingRecovery::isWholeFile(int fd, const std::function<bool()>& stopN
             continue;
         const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
         // The index of a file cut short names samples beyond its end.
-        if (last == nullptr || last->pos < 0 || last->pos + last->size > sizeBytes)
-            return false;
+        if (last == nullptr || last->pos < 0 || last->pos + last->size > sizeBytes) {
+            return notWhole(last == nullptr || last->pos < 0
+                                ? QStringLiteral("damaged: its index names no place for its last sample")
+                                : QStringLiteral("cut short: its index names samples up to byte %1, the file "
+                                                 "ends at %2")
+                                      .arg(last->pos + last->size)
+                                      .arg(sizeBytes));
+        }
         indexed = true;
     }
-    return indexed && durationS > 0.0;
+    if (!indexed)
+        return notWhole(QStringLiteral("no samples in its index"));
+    if (!(durationS > 0.0))
+        return notWhole(QStringLiteral("no length"));
+    if (!video)
+        return notWhole(QStringLiteral("no video track"));
+    check.whole = true;
+    return check;
+}
+
+QString KLRecordingRecovery::nameForLog(const QString& path)
+{
+    const QLatin1Char quote('"');
+    if (path.size() <= kLogNameChars)
+        return quote + escapeForLog(path) + quote;
+    // The end names the file, the start the folder: the middle goes, never half a character.
+    int headChars = kLogNameChars / 3;
+    int tailChars = kLogNameChars - headChars;
+    if (path.at(headChars - 1).isHighSurrogate())
+        --headChars;
+    if (path.at(path.size() - tailChars).isLowSurrogate())
+        --tailChars;
+    return quote + escapeForLog(path.left(headChars)) + quote +
+           QStringLiteral("...(%1 characters)...").arg(path.size() - headChars - tailChars) + quote +
+           escapeForLog(path.right(tailChars)) + quote;
+}
+
+void KLRecordingRecovery::tellUnreadable(Judgement& judgement, const QString& path)
+{
+    if (judgement.told)
+        return;
+    judgement.told = true;
+    // The page lists every plain file of a recording's name that is not empty.
+    const bool listed = judgement.reason != QLatin1String("empty") &&
+                        !judgement.reason.startsWith(QLatin1String("not a plain file"));
+    qWarning().noquote() << QStringLiteral("recording cannot be read, %1 (%2) : %3")
+                                .arg(listed ? QStringLiteral("listed as it is") : QStringLiteral("not listed"),
+                                     judgement.reason.isEmpty() ? QStringLiteral("not whole") : judgement.reason,
+                                     nameForLog(path));
+}
+
+void KLRecordingRecovery::checkFinalNames(const QString& folder, const QSet<QString>& names, Result& result,
+                                          QSet<QString>& seen)
+{
+    QStringList finals;
+    for (const QString& name : names) {
+        if (isFinalName(name))
+            finals.append(name);
+    }
+    std::sort(finals.begin(), finals.end());
+
+    for (const QString& name : qAsConst(finals)) {
+        if (m_stop) {
+            result.stopped = true;
+            return;
+        }
+        const QString path = folder + QLatin1Char('/') + name;
+        struct stat st;
+        // Gone, or a folder of that name, which the walk enters.
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        Stamp stamp;
+        stampFrom(st, &stamp.device, &stamp.inode, &stamp.sizeBytes, &stamp.modifiedNs, &stamp.changedNs);
+        auto known = m_judged.find(path);
+        if (known != m_judged.end() && known->stamp == stamp) {
+            // Unchanged since it was looked at: nothing is opened, nothing said again.
+            seen.insert(path);
+            if (known->verdict == Verdict::Unwhole)
+                result.unreadable.append(path);
+            continue;
+        }
+        // An empty file is the page's own to remove (or keep, while a writer holds it).
+        if (S_ISREG(st.st_mode) && st.st_size == 0)
+            continue;
+        Judgement judgement;
+        if (!S_ISREG(st.st_mode)) {
+            // Never opened: a named pipe would wait for a writer, a device never end, a link lead elsewhere.
+            judgement.stamp = stamp;
+            judgement.reason = kindOf(st.st_mode);
+        } else {
+            KLWriterLock lock;
+            const KLWriterLock::Attempt attempt = lock.attempt(path, KLWriterLock::IfMissing::Fail);
+            if (attempt == KLWriterLock::Attempt::Held)
+                continue; // still written: left alone, said nothing of
+            if (attempt == KLWriterLock::Attempt::Unknown) {
+                if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                    continue;
+                judgement.stamp = stampOf(path);
+                judgement.reason = QStringLiteral("cannot be opened to be read");
+            } else {
+                judgement.stamp = stampOf(lock.descriptor());
+                ++m_checkedCount;
+                const Check check = checkFile(lock.descriptor(), [this] { return m_stop.load(); });
+                if (check.stopped || m_stop) {
+                    // A check cut short says nothing; the file is looked at at a later pass.
+                    result.stopped = true;
+                    return;
+                }
+                if (stampOf(path) != judgement.stamp || stampOf(lock.descriptor()) != judgement.stamp) {
+                    m_judged.remove(path);
+                    result.changed.append(path);
+                    continue;
+                }
+                judgement.verdict = check.whole ? Verdict::Whole : Verdict::Unwhole;
+                judgement.reason = check.reason;
+            }
+        }
+        seen.insert(path);
+        known = m_judged.insert(path, judgement);
+        if (known->verdict == Verdict::Unwhole) {
+            result.unreadable.append(path);
+            tellUnreadable(*known, path);
+        }
+    }
 }
 
 KLRecordingRecovery::Result KLRecordingRecovery::recover(const QString& root,
@@ -211,6 +535,10 @@ void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, Q
                                         const std::function<void(const QString& path)>& placed)
 {
     QSet<QString> names = entriesOf(folder);
+    // First what is in place already, so that what this pass moves into place is not read twice.
+    checkFinalNames(folder, names, result, seen);
+    if (result.stopped)
+        return;
     QStringList parts;
     for (const QString& name : qAsConst(names)) {
         if (!name.startsWith(QLatin1Char('.')) || !name.endsWith(QLatin1String(".part")))
@@ -246,10 +574,16 @@ void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, Q
             }
             ++m_judgedCount;
             // The locked file is what is judged, whatever its name leads to by now.
-            const bool whole = m_judge ? m_judge(part) : isWholeFile(lock.descriptor(), [this, &part] {
-                runHook(Stage::Read, part);
-                return m_stop.load();
-            });
+            Check check;
+            if (m_judge) {
+                check.whole = m_judge(part);
+                check.reason = check.whole ? QString() : QStringLiteral("not whole");
+            } else {
+                check = checkFile(lock.descriptor(), [this, &part] {
+                    runHook(Stage::Read, part);
+                    return m_stop.load();
+                });
+            }
             if (m_stop) {
                 // A judgement cut short says nothing; the file is judged at a later pass.
                 result.stopped = true;
@@ -262,14 +596,16 @@ void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, Q
             }
             Judgement judgement;
             judgement.stamp = stamp;
-            judgement.verdict = whole ? Verdict::Whole : Verdict::Unwhole;
+            judgement.verdict = check.whole ? Verdict::Whole : Verdict::Unwhole;
+            judgement.reason = check.reason;
             known = m_judged.insert(part, judgement);
         }
         if (known->verdict == Verdict::Unwhole) {
             result.unwhole.append(part);
             if (!known->told) {
                 known->told = true;
-                qWarning().noquote() << QStringLiteral("recording left unfinished by its recorder, kept : ") + part;
+                qWarning().noquote() << QStringLiteral("recording left unfinished by its recorder, kept (%1) : %2")
+                                            .arg(known->reason, nameForLog(part));
             }
             continue;
         }
@@ -277,14 +613,23 @@ void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, Q
         QString placedPath;
         QString error;
         switch (place(part, stamp, names, &placedPath, &error)) {
-        case Move::Placed:
+        case Move::Placed: {
             m_judged.remove(part);
             seen.remove(part);
-            qInfo().noquote() << QStringLiteral("recording left by its recorder, now listed : ") + placedPath;
+            // Judged whole as it is now: in place, it is not read again while it stays unchanged.
+            Judgement judgement;
+            judgement.stamp = stampOf(placedPath);
+            judgement.verdict = Verdict::Whole;
+            if (judgement.stamp.sameButRenamed(stamp)) {
+                m_judged.insert(placedPath, judgement);
+                seen.insert(placedPath);
+            }
+            qInfo().noquote() << QStringLiteral("recording left by its recorder, now listed : ") + nameForLog(placedPath);
             result.placed.append(placedPath);
             if (placed)
                 placed(placedPath);
             break;
+        }
         case Move::Changed:
             m_judged.remove(part);
             result.changed.append(part);
@@ -299,9 +644,9 @@ void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, Q
                 qWarning().noquote()
                     << (error.isEmpty() ? QStringLiteral("recording left by its recorder kept under its hidden name, "
                                                          "every name it may take is taken : ") +
-                                              part
-                                        : QStringLiteral("recording left by its recorder not moved into place : ") +
-                                              part + QStringLiteral(" : ") + error);
+                                              nameForLog(part)
+                                        : QStringLiteral("recording left by its recorder not moved into place (") +
+                                              error + QStringLiteral(") : ") + nameForLog(part));
             }
             break;
         }
@@ -343,7 +688,7 @@ KLRecordingRecovery::Move KLRecordingRecovery::place(const QString& part, const 
                 names.remove(name);
                 names.insert(partName);
             } else {
-                qWarning().noquote() << QStringLiteral("recording changed as it was moved into place : ") + to;
+                qWarning().noquote() << QStringLiteral("recording changed as it was moved into place : ") + nameForLog(to);
             }
             return Move::Changed;
         }

@@ -33,6 +33,14 @@
 // FFmpeg builds an index from them (MediaInputLimits::openFile), and a stop request ends a judgement
 // between two of FFmpeg's reads, so a pass stops within a read even in the middle of a file.
 //
+// Files at a recording's final name (the ".mp4" files the page lists) are looked at in the same pass:
+// one that cannot be read as a recording (empty, cut short, no MP4, tables that name more than its
+// bytes hold, no video track) is said once in the log with why, and again only when it changes; it
+// stays where it is and the page lists it all the same. A name that holds no plain file (a link, a
+// named pipe, a device) is said once too; it is never opened. A file a writer holds (KLWriterLock) is
+// neither opened nor said, and nothing is ever removed here. Every file name reaches the log through
+// nameForLog(): escaped and bounded, as names come from the disk.
+//
 // Not thread-safe: one thread at a time runs recover() (KLRecordingRecoveryRunner runs it on a worker
 // thread); requestStop() and counts() may be called from any thread.
 class KLRecordingRecovery
@@ -48,6 +56,7 @@ public:
         QStringList written;  // hidden files a writer still holds; untouched
         QStringList unplaced; // whole, but every name they may take is taken; they stay
         QStringList changed;  // changed while they were judged or moved; judged again at the next pass
+        QStringList unreadable; // at a final name, but no readable recording (or no plain file); they stay
         bool stopped = false; // the pass was told to stop before it had looked at every file
     };
 
@@ -57,6 +66,7 @@ public:
     {
         qint64 judged = 0;
         qint64 renames = 0;
+        qint64 checked = 0; // files at a final name read by FFmpeg
     };
 
     // Test seams. The hook is called on the thread of recover() before a file is judged (its lock
@@ -92,6 +102,24 @@ public:
     // stopNow, when given, is asked between FFmpeg's reads; a true answer ends the judgement (false).
     static bool isWholeFile(int fd, const std::function<bool()>& stopNow = {});
 
+    // What isWholeFile() finds, with why a file is not whole: a few words for the log ("empty", "cut
+    // short: ...", "not an MP4 ...", "its sample tables name more than its bytes hold: ...", "no video
+    // track", ...). stopped: the judgement was ended by stopNow and says nothing.
+    struct Check
+    {
+        bool whole = false;
+        bool stopped = false;
+        QString reason; // empty when whole
+    };
+    static Check checkFile(int fd, const std::function<bool()>& stopNow = {});
+
+    // A file name as the log shows it: in double quotes, with backslashes, quotes, control characters
+    // (line breaks too), and characters that turn text around or hide it escaped ("\n", "\x1b",
+    // "\u{202e}"), and a name longer than kLogNameChars characters cut in its middle ("..." between
+    // its quoted head and tail), so one line names one file whatever the disk holds.
+    static constexpr int kLogNameChars = 300;
+    static QString nameForLog(const QString& path);
+
 private:
     enum class Verdict
     {
@@ -124,7 +152,12 @@ private:
         Stamp stamp;
         Verdict verdict = Verdict::Unwhole;
         bool told = false; // said in the log (unwhole, or whole with every name taken)
+        QString reason;    // why it is not whole
     };
+
+    // The files at a recording's final name in folder (names taken from names): each one not yet looked
+    // at in its present state is checked and, when it is no readable recording, said once.
+    void checkFinalNames(const QString& folder, const QSet<QString>& names, Result& result, QSet<QString>& seen);
 
     static Stamp stampOf(const QString& path);
     static Stamp stampOf(int fd);
@@ -140,6 +173,8 @@ private:
     };
     Move place(const QString& part, const Stamp& judged, QSet<QString>& names, QString* placedPath, QString* error);
     void runHook(Stage stage, const QString& path);
+    // Says once (per judgement) in the log that the file at path is no readable recording.
+    static void tellUnreadable(Judgement& judgement, const QString& path);
 
     QHash<QString, Judgement> m_judged; // by path; only for files that are still there
     Hook m_hook;
@@ -147,6 +182,7 @@ private:
     std::atomic_bool m_stop{false};
     std::atomic<qint64> m_judgedCount{0};
     std::atomic<qint64> m_renameCount{0};
+    std::atomic<qint64> m_checkedCount{0};
 };
 
 Q_DECLARE_METATYPE(KLRecordingRecovery::Result)

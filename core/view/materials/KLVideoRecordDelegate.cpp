@@ -7,6 +7,7 @@
 #include "KLMessageBox.h"
 #include "KLVideoRecordUploader.h"
 #include "KLVideoUploadStates.h"
+#include "KLWriterLock.h"
 #include "ui_KLMaterialWidget.h"
 
 #include <QCoreApplication>
@@ -139,7 +140,19 @@ void KLVideoRecordDelegate::setupVideo()
         record.folder = info.absoluteDir().dirName();
         record.path = info.absoluteFilePath();
         if (info.size() == 0) {
-            QFile::remove(record.path);
+            // Nothing to play or upload. A writer's file (one it holds a lock on) is its own; the
+            // recovery says nothing of an empty one either.
+            if (KLWriterLock::isHeld(record.path))
+                continue;
+            if (QFile::remove(record.path)) {
+                emptyKept.remove(record.path);
+                qWarning().noquote() << QStringLiteral("recording cannot be read, removed (empty) : ") +
+                                            KLRecordingRecovery::nameForLog(record.path);
+            } else if (!emptyKept.contains(record.path)) {
+                emptyKept.insert(record.path);
+                qWarning().noquote() << QStringLiteral("recording cannot be read, not listed nor removable (empty) : ") +
+                                            KLRecordingRecovery::nameForLog(record.path);
+            }
             continue;
         }
         if (!isInRecordList(record)) {
@@ -248,7 +261,8 @@ void KLVideoRecordDelegate::dropVanished()
             gone.append(record.path);
     }
     for (const QString& path : qAsConst(gone)) {
-        qInfo().noquote() << QStringLiteral("recording gone from the disk, dropped : ") + path;
+        qInfo().noquote() << QStringLiteral("recording gone from the disk, dropped : ") +
+                                 KLRecordingRecovery::nameForLog(path);
         deleteRecord(path);
         run.remove(path);
     }

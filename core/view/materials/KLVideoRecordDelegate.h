@@ -59,7 +59,9 @@ public:
     // Adds the recordings found under the user's recordings folder and rebuilds every row. Recordings a
     // recorder left whole under their hidden name, and that nobody writes any more, are moved into
     // place off this thread (KLRecordingRecoveryRunner) and join the list as they come; a showing while
-    // that runs does not start another one at once, but one more after it.
+    // that runs does not start another one at once, but one more after it. A recording that cannot be
+    // read (cut short, no MP4, ...) is listed all the same and said once in the log with why, by that
+    // recovery; an empty one is removed (unless a writer holds it) and said too.
     void setupVideo();
     // Whether recordings left by a recorder are being looked at.
     bool isRecovering() const { return recoveryRunner.isRunning(); }
@@ -130,6 +132,7 @@ private:
     qint64 retryAtMs = -1;
     QSet<QString> listedPaths;         // the paths of records
     QHash<QString, QDateTime> created; // by path, for the order
+    QSet<QString> emptyKept;           // empty recordings that could not be removed, said once
     // Last, so that it is the first to go: its thread stops before anything it reports to.
     KLRecordingRecoveryRunner recoveryRunner;
 };

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -89,9 +90,12 @@ QMap<QString, QByteArray> treeOf(const QString& folder)
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
+        struct stat st;
+        const bool plain = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
         tree.insert(path.mid(folder.size() + 1), info.isSymLink() ? "link:" + info.symLinkTarget().toUtf8()
                                                  : info.isDir()   ? QByteArray("<folder>")
-                                                                  : contentOf(path));
+                                                 : plain          ? contentOf(path)
+                                                                  : QByteArray("<no plain file>"));
     }
     return tree;
 }
@@ -143,6 +147,10 @@ private slots:
     void judgesTheLockedFileNotItsName();
     void changedInPlaceWithItsTimeRestored_data();
     void changedInPlaceWithItsTimeRestored();
+    void unreadableAtItsNameIsNamedOnce_data();
+    void unreadableAtItsNameIsNamedOnce();
+    void namesInTheLogAreEscapedAndBounded_data();
+    void namesInTheLogAreEscapedAndBounded();
 
 private:
     QByteArray bytesOf(Content content) const;
@@ -154,6 +162,7 @@ private:
     QByteArray m_indexAtEnd;
     QByteArray m_matroska;
     QByteArray m_tiny; // one small video track, a few kilobytes
+    QByteArray m_soundOnly; // a whole MP4 of one sound track
     int m_case = 0;
 };
 
@@ -170,6 +179,10 @@ void tst_KLRecordingRecovery::initTestCase()
     QVERIFY(makeMedia(tiny, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4"},
                       {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=2"}));
     m_tiny = contentOf(tiny);
+    const QString sound = m_dir.filePath("sound.mp4");
+    QVERIFY(makeMedia(sound, {"-c:a", "aac", "-f", "mp4"},
+                      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"}));
+    m_soundOnly = contentOf(sound);
     QVERIFY(KLRecordingRecovery::isWhole(tiny));
     m_indexFirst = contentOf(first);
     m_indexAtEnd = contentOf(atEnd);
@@ -506,7 +519,7 @@ struct LogLines
     {
         int n = 0;
         for (const QString& line : lines)
-            n += line.endsWith(QLatin1String(" : ") + path) ? 1 : 0;
+            n += line.endsWith(QLatin1String(" : \"") + path + QLatin1Char('"')) ? 1 : 0;
         return n;
     }
     QtMessageHandler previous = nullptr;
@@ -1013,6 +1026,159 @@ void tst_KLRecordingRecovery::changedInPlaceWithItsTimeRestored()
         QVERIFY(!QFileInfo::exists(final));
     else
         QCOMPARE(contentOf(final), whole);
+}
+
+// Files at a recording's final name that hold no readable recording, as a full disk, a crash or a hostile
+// hand leaves them: each is named once in the log with why, not again at the next pass, and again once it
+// changes. Beside it an honest recording is named nowhere. Nothing is removed or renamed, and a file a
+// writer holds is neither read nor named until its writer lets go.
+void tst_KLRecordingRecovery::unreadableAtItsNameIsNamedOnce_data()
+{
+    QTest::addColumn<QString>("kind"); // file, fifo, link, dangling, held
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason"); // how the reason begins
+    QTest::addColumn<QString>("fate");   // what the line says the page does with it
+
+    const QByteArray atEnd = m_indexAtEnd;
+    const QByteArray first = m_indexFirst;
+    const int moov = first.indexOf("moov") - 4;
+    const quint32 moovBytes = qFromBigEndian<quint32>(first.constData() + moov);
+    QByteArray random(48 * 1024, '\0');
+    QRandomGenerator seeded(61);
+    for (char& c : random)
+        c = char(seeded.bounded(256));
+
+    const QString listed = "listed as it is";
+    QTest::newRow("cut to a third, index at the end") << "file" << atEnd.left(atEnd.size() / 3) << "cut short" << listed;
+    QTest::newRow("cut to a third, index first") << "file" << first.left(first.size() / 3) << "cut short" << listed;
+    QTest::newRow("random bytes") << "file" << random << "not an MP4" << listed;
+    QTest::newRow("text") << "file" << QByteArray("a recording\n").repeated(100) << "not an MP4" << listed;
+    QTest::newRow("header whole, tables cut short")
+        << "file" << first.left(moov + int(moovBytes / 2)) << "cut short" << listed;
+    QTest::newRow("tables name more than its bytes")
+        << "file" << OverfullTables::patched(m_tiny, OverfullTables::Field::SampleCount)
+        << "its sample tables name more than" << listed;
+    QTest::newRow("no video track") << "file" << m_soundOnly << "no video track" << listed;
+    QTest::newRow("whole Matroska") << "file" << m_matroska << "not an MP4" << listed;
+    QTest::newRow("named pipe") << "fifo" << QByteArray() << "not a plain file: a named pipe" << "not listed";
+    QTest::newRow("link to a whole recording") << "link" << QByteArray() << "not a plain file: a link" << "not listed";
+    QTest::newRow("dangling link") << "dangling" << QByteArray() << "not a plain file: a link" << "not listed";
+    QTest::newRow("cut short, its writer holds it")
+        << "held" << atEnd.left(atEnd.size() / 3) << "cut short" << listed;
+}
+
+void tst_KLRecordingRecovery::unreadableAtItsNameIsNamedOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QFETCH(QString, fate);
+
+    const QString honest = lesson() + "/" + kNextName;
+    QVERIFY(writeFile(honest, m_indexAtEnd));
+    const QString bad = lesson() + "/" + kName;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+    } else if (kind == "link") {
+        QVERIFY(QFile::link(honest, bad));
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(lesson() + "/gone.mp4", bad));
+    } else {
+        QVERIFY(writeFile(bad, bytes));
+    }
+    auto writer = std::make_unique<KLWriterLock>();
+    if (kind == "held")
+        QVERIFY(writer->tryLock(bad, KLWriterLock::IfMissing::Fail));
+    const QMap<QString, QByteArray> before = treeOf(m_root);
+
+    UnwholeLines told(UnwholeLines::unreadablePrefix());
+    KLRecordingRecovery recovery;
+    KLRecordingRecovery::Result result = recovery.recover(m_root);
+    if (kind == "held") {
+        // Still written: not read, not named, untouched.
+        QCOMPARE(told.lines(), QStringList());
+        QCOMPARE(result.unreadable, QStringList());
+        QCOMPARE(recovery.counts().checked, 1); // the honest one only
+        QCOMPARE(treeOf(m_root), before);
+        writer.reset();
+        result = recovery.recover(m_root);
+    }
+    QCOMPARE(told.lines(), QStringList{bad});
+    QVERIFY2(told.reasons().value(0).startsWith(reason), qPrintable(told.wholeLines().value(0)));
+    QVERIFY2(told.wholeLines().value(0).startsWith("recording cannot be read, " + fate + " ("),
+             qPrintable(told.wholeLines().value(0)));
+    QCOMPARE(result.unreadable, QStringList{bad});
+    QCOMPARE(result.placed, QStringList());
+
+    // The next passes say nothing more and read nothing again.
+    const qint64 checked = recovery.counts().checked;
+    for (int pass = 0; pass < 2; ++pass)
+        QCOMPARE(recovery.recover(m_root).unreadable, QStringList{bad});
+    QCOMPARE(told.lines(), QStringList{bad});
+    QCOMPARE(recovery.counts().checked, checked);
+    QCOMPARE(treeOf(m_root), before);
+
+    // Changed, it is looked at and named again, once.
+    if (kind == "file" || kind == "held") {
+        QVERIFY(writeFile(bad, bytes + QByteArray(7, 'x')));
+        recovery.recover(m_root);
+        recovery.recover(m_root);
+        QCOMPARE(told.lines(), (QStringList{bad, bad}));
+    }
+}
+
+// A name from the disk reaches the log on one line, as it is only where that is harmless: line breaks,
+// terminal escapes, text turned around, quotes and backslashes are escaped, and a long name is cut in the
+// middle, keeping the file's own name.
+void tst_KLRecordingRecovery::namesInTheLogAreEscapedAndBounded_data()
+{
+    QTest::addColumn<QString>("folder"); // below the lesson folder
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown"); // the end of the line, after the lesson folder
+
+    QTest::newRow("line break") << QString() << "a\nrecording cannot be read, x (y) : \"b.mp4"
+                                << "/a\\nrecording cannot be read, x (y) : \\\"b.mp4\"";
+    QTest::newRow("terminal escape") << QString() << "\x1b[2J\x07" "clear.mp4" << "/\\x1b[2J\\x07clear.mp4\"";
+    QTest::newRow("turned around") << QString() << QString::fromUtf8("\u202egnp.mp4") << "/\\u{202e}gnp.mp4\"";
+    QTest::newRow("line separator") << QString() << QString::fromUtf8("a\u2028b.mp4") << "/a\\u{2028}b.mp4\"";
+    QTest::newRow("backslash and tab") << QString() << "a\\b\tc.mp4" << "/a\\\\b\\tc.mp4\"";
+    QTest::newRow("carriage return") << QString() << "a\rb.mp4" << "/a\\rb.mp4\"";
+    QTest::newRow("other script") << QString() << QString::fromUtf8("课程录像.mp4")
+                                  << QString::fromUtf8("/课程录像.mp4\"");
+    const QString longFolder = QString(200, 'f') + "/" + QString(200, 'g');
+    const QString longName = QString(240, 'n') + ".mp4";
+    QTest::newRow("long path") << longFolder << longName
+                               << QString(196, 'n') + ".mp4\""; // its last 200 characters
+}
+
+void tst_KLRecordingRecovery::namesInTheLogAreEscapedAndBounded()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+
+    const QString where = folder.isEmpty() ? lesson() : lesson() + "/" + folder;
+    QVERIFY(QDir().mkpath(where));
+    const QString path = where + "/" + name;
+    QVERIFY(writeFile(path, QByteArray("a recording\n").repeated(100)));
+
+    UnwholeLines told(UnwholeLines::unreadablePrefix());
+    KLRecordingRecovery recovery;
+    QCOMPARE(recovery.recover(m_root).unreadable, QStringList{path});
+    const QStringList lines = told.wholeLines();
+    QCOMPARE(lines.size(), 1);
+    const QString line = lines.first();
+    QVERIFY2(line.endsWith(shown), qPrintable(line));
+    QVERIFY2(!line.contains('\n') && !line.contains('\r') && !line.contains(QChar(0x1b)) &&
+                 !line.contains(QChar(0x202e)) && !line.contains(QChar(0x2028)),
+             qPrintable(line));
+    if (path.size() > 300) {
+        // 300 characters of the path at most, and the count of those left out.
+        QVERIFY2(line.contains(QString("...(%1 characters)...").arg(path.size() - 300)), qPrintable(line));
+        QVERIFY2(line.size() < 500, qPrintable(QString::number(line.size())));
+    } else {
+        QVERIFY2(line.endsWith(" : \"" + lesson() + shown), qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_KLRecordingRecovery)

@@ -14,6 +14,7 @@
 #include "KLVideoRecordUploader.h"
 #include "SchoolFixture.h"
 #include "support/FakeRecordWorker.h"
+#include "support/UnwholeLines.h"
 #include "ui_KLMaterialWidget.h"
 
 #include <QDeadlineTimer>
@@ -21,6 +22,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -30,6 +33,8 @@
 
 #include <atomic>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -140,6 +145,7 @@ private slots:
     void uploadsUseTheNodeOfTheirStart();
     void recoveryRunsOffTheGuiThread();
     void destroyedWhileRecovering();
+    void unreadableRecordingsAreNamedOnce();
 
 private:
     // Builds the window's form and a delegate on it, with fake workers and the test clock.
@@ -740,6 +746,70 @@ void tst_KLVideoRecordDelegate::destroyedWhileRecovering()
         QStringLiteral("%1/tch_%2/%3").arg(KLConfig::recordPath()).arg(SchoolFixture::TeacherId).arg(m_lesson);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), kFiles);
     QCOMPARE(QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), 0);
+}
+
+// What a full disk, a crash or a stray hand leaves at recordings' names beside an honest recording: the page
+// lists the plain files it can (as before), removes the empty one, and the log names each file that is
+// no readable recording once, with why; showing the page again names none of them again.
+void tst_KLVideoRecordDelegate::unreadableRecordingsAreNamedOnce()
+{
+    const QString honest = recording(m_lesson, QStringLiteral("2019-01-01-10-00-00-%1.mp4").arg(m_lesson), 1, 40);
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=15:duration=1", "-c:v",
+                  "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mp4", "file:" + honest});
+    QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    QFile honestFile(honest);
+    QVERIFY(honestFile.open(QIODevice::ReadOnly));
+    const QByteArray whole = honestFile.readAll();
+    honestFile.close();
+    QVERIFY(whole.size() > 1000);
+
+    const auto named = [this](int second) {
+        return recording(m_lesson, QStringLiteral("2019-01-01-10-00-%1-%2.mp4").arg(second, 2, 10, QLatin1Char('0')).arg(m_lesson), 1, 30 - second);
+    };
+    const QString cut = named(1);
+    const QString random = named(2);
+    const QString empty = named(3);
+    const QString fifo = named(4);
+    QByteArray noise(32 * 1024, '\0');
+    QRandomGenerator seeded(5);
+    for (char& c : noise)
+        c = char(seeded.bounded(256));
+    for (const auto& file : {qMakePair(cut, whole.left(whole.size() / 3)), qMakePair(random, noise),
+                             qMakePair(empty, QByteArray())}) {
+        QFile out(file.first);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(out.write(file.second), qint64(file.second.size()));
+    }
+    QVERIFY(QFile::remove(fifo));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    UnwholeLines told(UnwholeLines::unreadablePrefix());
+    make();
+    QSignalSpy passes(m_delegate->recovery(), &KLRecordingRecoveryRunner::finished);
+    m_delegate->setupVideo();
+    // The pass reads four small files; a minute is room for a loaded sanitizer run.
+    QTRY_COMPARE_WITH_TIMEOUT(passes.count(), 1, 60000);
+
+    QStringList lines = told.lines();
+    lines.sort();
+    QCOMPARE(lines, (QStringList{cut, random, empty, fifo}));
+    const QStringList reasons = told.reasons();
+    QVERIFY2(reasons.value(told.lines().indexOf(cut)).startsWith(QStringLiteral("cut short")), qPrintable(reasons.join('|')));
+    QVERIFY2(reasons.value(told.lines().indexOf(random)).startsWith(QStringLiteral("not an MP4")), qPrintable(reasons.join('|')));
+    QCOMPARE(reasons.value(told.lines().indexOf(empty)), QStringLiteral("empty"));
+    QCOMPARE(reasons.value(told.lines().indexOf(fifo)), QStringLiteral("not a plain file: a named pipe"));
+    QVERIFY(!QFileInfo::exists(empty));
+    QVERIFY(QFileInfo::exists(cut) && QFileInfo::exists(random) && QFileInfo::exists(fifo));
+    const QStringList listed{QFileInfo(honest).fileName(), QFileInfo(cut).fileName(), QFileInfo(random).fileName()};
+    QCOMPARE(listedNames(), listed);
+
+    // Shown again: the same list, nothing named again.
+    m_delegate->setupVideo();
+    QTRY_COMPARE_WITH_TIMEOUT(passes.count(), 2, 60000);
+    QCOMPARE(told.lines().size(), 4);
+    QCOMPARE(listedNames(), listed);
 }
 
 QTEST_MAIN(tst_KLVideoRecordDelegate)
