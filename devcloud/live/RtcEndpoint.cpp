@@ -6,6 +6,7 @@
 #include "LivePeer.h"
 
 #include "LiveCodec.h"
+#include "LiveSendLimitNotice.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,6 +16,7 @@
 
 using liveproto::Kind;
 using liveproto::LiveCodec;
+using liveproto::LiveSendLimitNotice;
 
 namespace {
 
@@ -308,9 +310,12 @@ void RtcEndpoint::streamMessage(LivePeer* peer, Member* member, const liveproto:
                                      << "so far in the service";
             // In the member's own queue: it is about its own sends.
             peer->sendFrom(senderKey(member), Kind::SendLimited,
-                           QJsonObject{{QStringLiteral("kind"), int(Kind::RtcStreamMessage)},
-                                       {QStringLiteral("perSecond"), m_context.sendPerSecond},
-                                       {QStringLiteral("burst"), m_context.sendBurst}});
+                           LiveSendLimitNotice::body(int(Kind::RtcStreamMessage),
+                                                     m_limiter.lastRefusedForBytes()
+                                                         ? LiveSendLimitNotice::Limit::Bytes
+                                                         : LiveSendLimitNotice::Limit::Messages,
+                                                     m_context.sendPerSecond, m_context.sendBurst,
+                                                     m_context.sendBytesPerSecond, m_context.sendByteBurst));
         }
         return;
     }

@@ -6,12 +6,14 @@
 #include "LivePeer.h"
 
 #include "LiveCodec.h"
+#include "LiveSendLimitNotice.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 using liveproto::Kind;
 using liveproto::LiveCodec;
+using liveproto::LiveSendLimitNotice;
 
 namespace {
 
@@ -335,9 +337,12 @@ bool SignalingEndpoint::withinSendLimit(Session* session, Kind kind, const QJson
                                  << "bytes a second; its messages are dropped, counted" << m_context.messagesOverLimit
                                  << "so far in the service";
         session->peer->sendFrom(pairKey(session->appId, session->account), Kind::SendLimited,
-                                QJsonObject{{QStringLiteral("kind"), int(kind)},
-                                            {QStringLiteral("perSecond"), m_context.sendPerSecond},
-                                            {QStringLiteral("burst"), m_context.sendBurst}});
+                                LiveSendLimitNotice::body(int(kind),
+                                                          m_limiter.lastRefusedForBytes()
+                                                              ? LiveSendLimitNotice::Limit::Bytes
+                                                              : LiveSendLimitNotice::Limit::Messages,
+                                                          m_context.sendPerSecond, m_context.sendBurst,
+                                                          m_context.sendBytesPerSecond, m_context.sendByteBurst));
     }
     // Answered like any send, so the sender's client hears what became of the message.
     session->peer->sendFrom(pairKey(session->appId, session->account), Kind::SigSendResult,

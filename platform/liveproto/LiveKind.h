@@ -51,8 +51,11 @@ enum class Kind : quint16 {
     SigUserAttrAll = 57,       // S: {account, attributes}  attributes: JSON object as text, "{}" when none
 
     // Either endpoint.
-    SendLimited = 58, // S: {kind, perSecond, burst}  messages of kind from this connection are being dropped:
-                      // it sends more than perSecond a second beyond a burst of burst; at most one a second
+    SendLimited = 58, // S: {kind, perSecond, burst, limit, bytesPerSecond, byteBurst}  messages of kind from
+                      // this connection are being dropped: it sends more than perSecond a second beyond a
+                      // burst of burst (limit "messages"), or more than bytesPerSecond bytes a second beyond
+                      // a burst of byteBurst bytes (limit "bytes"); at most one a second. The last three
+                      // came later: a client reads them when present (LiveSendLimitNotice).
 
     // Media endpoint ("/rtc"), to a client that joined with {frameParts: true}.
     RtcVideoFramePart = 59, // S: RtcVideoFrame's body with {uid, offset, total} + the bytes of the frame's planes

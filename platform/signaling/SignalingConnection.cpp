@@ -2,6 +2,7 @@
 #include "LiveLimits.h"
 
 #include "LiveCodec.h"
+#include "LiveSendLimitNotice.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -539,7 +540,7 @@ void SignalingConnection::handle(const LiveMessage& message)
         // Sent at most once a second while the service drops this login's messages; each dropped
         // send is answered as failed too.
         qCWarning(lcSignaling) << "the live service drops messages of" << account_ << "beyond"
-                               << body.value("perSecond").toInt() << "a second";
+                               << qUtf8Printable(liveproto::LiveSendLimitNotice::describe(body));
         return;
     case Kind::SigUserAttrAll: {
         // The service sends the attributes as JSON text; a caller that parses it must get an object.

@@ -40,6 +40,7 @@ void RtcEventHandler::onJoinChannelSuccess(const char* channel, unsigned int uid
                                 << " channel: " << QString::fromUtf8(orEmpty(channel)) << " uid: " << uid;
     m_joinConfirmed = true;
     forgetDecodedUids();
+    m_memberLog.flush();
     emit m_object->onLiveJoinSuccess(uidText(uid));
     emit m_object->onLiveNetworkResume();
 }
@@ -56,30 +57,42 @@ void RtcEventHandler::onLeaveChannel(const agora::rtc::RtcStats& stats)
 {
     logRtcStats(QStringLiteral("onLeaveChannel"), stats);
     forgetDecodedUids();
+    m_memberLog.flush();
     qInfo("leave channel");
     emit m_object->onLiveUserLeave(QString());
 }
 
-// Other members' joins, leaves and mutes write no line here: a member can repeat each as often as its
-// connection allows, and a line each would let it fill every member's log. The program counts them
-// with the member's other traffic.
+// Other members' joins, leaves and mutes each write a line, so the log says when a member came, went
+// and switched; a member can repeat each as often as its connection allows, so beyond a few lines an
+// interval they are counted (RtcMemberEventLog). The program counts them too, with the member's other
+// traffic.
 void RtcEventHandler::onUserJoined(unsigned int uid, int /*elapsed*/)
 {
+    if (m_memberLog.admit(uid))
+        qInfo().noquote().nospace() << " onUserJoined"
+                                    << " uid: " << uid;
     emit m_object->onLiveJoinSuccess(uidText(uid));
 }
 
-void RtcEventHandler::onUserOffline(unsigned int uid, agora::rtc::OfflineReason /*reason*/)
+void RtcEventHandler::onUserOffline(unsigned int uid, agora::rtc::OfflineReason reason)
 {
+    if (m_memberLog.admit(uid))
+        qInfo().noquote().nospace() << "onUserOffline"
+                                    << " uid: " << uid << " reason: " << int(reason);
     emit m_object->onLiveUserLeave(uidText(uid));
 }
 
 void RtcEventHandler::onUserMuteAudio(unsigned int uid, bool muted)
 {
+    if (m_memberLog.admit(uid))
+        qInfo().noquote() << QStringLiteral("onUserMuteAudio, uid:%1, muted:%2").arg(uid).arg(int(muted));
     emit m_object->onLiveDeviceMute(uidText(uid), HYLiveDeviceMicphone, muted);
 }
 
 void RtcEventHandler::onUserMuteVideo(unsigned int uid, bool muted)
 {
+    if (m_memberLog.admit(uid))
+        qInfo().noquote() << QStringLiteral("onUserMuteVideo, uid:%1, muted:%2").arg(uid).arg(int(muted));
     emit m_object->onLiveDeviceMute(uidText(uid), HYLiveDeviceCamera, muted);
 }
 

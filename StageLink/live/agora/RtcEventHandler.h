@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RtcMemberEventLog.h"
 #include "RtcStandInEngine.h"
 
 #include <QMutex>
@@ -78,6 +79,9 @@ public:
     // Members whose first decoded frame is logged, per channel: a class has a dozen or so.
     static constexpr int kMaxDecodedUids = 64;
 
+    // The bound on the lines of other members' joins, leaves and mute changes (test seams: its clock).
+    RtcMemberEventLog& memberEventLog() { return m_memberLog; }
+
 private:
     void onJoinCheckTimeout();
     void forgetDecodedUids();
@@ -91,4 +95,5 @@ private:
     // The members whose first decoded frame this channel was logged; the SDK's threads report them.
     QMutex m_decodedMutex;
     QSet<unsigned int> m_decodedUids;
+    RtcMemberEventLog m_memberLog;
 };

@@ -10,6 +10,7 @@
 #include "VideoProfiles.h"
 
 #include "LiveCodec.h"
+#include "LiveSendLimitNotice.h"
 
 #include <QJsonArray>
 #include <QMutexLocker>
@@ -420,7 +421,7 @@ void EngineWorker::onBinaryMessage(const QByteArray& bytes)
     case Kind::SendLimited:
         // At most once a second while the service drops the stream messages sent beyond the limit.
         qCWarning(lcRtc).noquote() << "the live service drops stream messages beyond"
-                                   << body.value(QLatin1String("perSecond")).toInt() << "a second";
+                                   << liveproto::LiveSendLimitNotice::describe(body);
         return;
     default: break;
     }

@@ -185,7 +185,9 @@ void tst_LiveSendLimit::floodIsDroppedBeyondTheLimitAndTheSenderTold()
     QCOMPARE(over, path == Path::Stream ? 0 : kFlood + 1 - kBurst);
     QCOMPARE(c.flooder->count(Kind::SendLimited), 1);
     QCOMPARE(c.teacher->count(Kind::SendLimited), 0);
-    c.flooder->take(Kind::SendLimited);
+    // It names the limit met: the count of messages.
+    QCOMPARE(c.flooder->take(Kind::SendLimited).body.value(QStringLiteral("limit")).toString(),
+             QStringLiteral("messages"));
 
     // A second later the rate has refilled that many (the burst bounds it): they pass, the rest are dropped.
     nowMs += 1000;
@@ -234,6 +236,11 @@ void tst_LiveSendLimit::largeMessagesAreDroppedBeyondTheByteLimit()
     QCOMPARE(service->messagesOverLimit(), quint64(30));
     QCOMPARE(service->messagesOverByteLimit(), quint64(30));
     QCOMPARE(c.flooder->count(Kind::SendLimited), 1);
+    // It names the limit met, with its figures: the bytes.
+    const QJsonObject notice = c.flooder->take(Kind::SendLimited).body;
+    QCOMPARE(notice.value(QStringLiteral("limit")).toString(), QStringLiteral("bytes"));
+    QCOMPARE(notice.value(QStringLiteral("bytesPerSecond")).toInt(), 40 * 1024);
+    QCOMPARE(notice.value(QStringLiteral("byteBurst")).toInt(), 1024 * 1024);
     // The teacher's own budget is untouched, and the student, which reads, stays.
     send(*c.teacher, path, kPageTurn, QStringLiteral("page"));
     QCOMPARE(settle(c, *c.teacher, path, 1), 0);

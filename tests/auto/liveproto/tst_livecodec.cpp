@@ -1,5 +1,6 @@
 #include "LiveCodec.h"
 #include "LiveFrameAssembler.h"
+#include "LiveSendLimitNotice.h"
 
 #include <QJsonArray>
 #include <QtEndian>
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void kindsAreNamedAndUnique();
     void framePartsAreAssembled_data();
     void framePartsAreAssembled();
+    void sendLimitNoticeNamesTheLimitMet_data();
+    void sendLimitNoticeNamesTheLimitMet();
 };
 
 void tst_LiveCodec::everyKindRoundTrips_data()
@@ -279,6 +282,52 @@ void tst_LiveCodec::framePartsAreAssembled()
     QCOMPARE(refusals, refused);
     QCOMPARE(assembler.bytesHeld(), heldBytes);
     QCOMPARE(assembler.framesUnderWay(), underWay);
+}
+
+void tst_LiveCodec::sendLimitNoticeNamesTheLimitMet_data()
+{
+    using liveproto::LiveSendLimitNotice;
+    QTest::addColumn<QJsonObject>("body");
+    QTest::addColumn<QString>("named");
+
+    const int stream = int(Kind::RtcStreamMessage);
+    QTest::newRow("over the messages") << LiveSendLimitNotice::body(stream, LiveSendLimitNotice::Limit::Messages, 50,
+                                                                    500, 40960, 1048576)
+                                       << "50 messages a second after a burst of 500";
+    QTest::newRow("over the bytes") << LiveSendLimitNotice::body(stream, LiveSendLimitNotice::Limit::Bytes, 50, 500,
+                                                                 40960, 1048576)
+                                    << "40960 bytes a second after a burst of 1048576 bytes";
+    // A service from before the notice named its limit.
+    QTest::newRow("limit not named") << QJsonObject{{"kind", stream}, {"perSecond", 50}, {"burst", 500}}
+                                     << "50 messages a second after a burst of 500, or its byte limit";
+    // What a service sends is written only as whole numbers it could mean.
+    QTest::newRow("limit of an unknown name")
+        << QJsonObject{{"kind", stream}, {"perSecond", 50}, {"burst", 500}, {"limit", "bits\n\x1b[2J"}}
+        << "50 messages a second after a burst of 500, or its byte limit";
+    QTest::newRow("byte figures missing")
+        << QJsonObject{{"kind", stream}, {"perSecond", 50}, {"burst", 500}, {"limit", "bytes"}}
+        << "? bytes a second after a burst of ? bytes";
+    QTest::newRow("figures not whole numbers")
+        << QJsonObject{{"kind", stream}, {"perSecond", 2.5}, {"burst", -1}, {"limit", "messages"}}
+        << "? messages a second after a burst of ?";
+    QTest::newRow("figures as text and too large") << QJsonObject{{"kind", stream},
+                                                                  {"perSecond", 50},
+                                                                  {"burst", 500},
+                                                                  {"limit", "bytes"},
+                                                                  {"bytesPerSecond", "40960\n"},
+                                                                  {"byteBurst", 1e300}}
+                                                   << "? bytes a second after a burst of ? bytes";
+}
+
+// The line a client writes when the service drops its messages says which of its limits was met.
+void tst_LiveCodec::sendLimitNoticeNamesTheLimitMet()
+{
+    QFETCH(QJsonObject, body);
+    QFETCH(QString, named);
+    // Every notice the service builds is one a client decodes.
+    QString error;
+    QVERIFY2(LiveCodec::validate(Kind::SendLimited, body, &error), qPrintable(error));
+    QCOMPARE(liveproto::LiveSendLimitNotice::describe(body), named);
 }
 
 QTEST_GUILESS_MAIN(tst_LiveCodec)

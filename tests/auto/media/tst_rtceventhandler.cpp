@@ -46,8 +46,13 @@ private Q_SLOTS:
     void callbackBecomesSignals_data();
     void callbackBecomesSignals();
     void signalsFromSdkThreadArriveQueuedInOrder();
-    void whatAMemberRepeatsWritesNoLineEach_data();
-    void whatAMemberRepeatsWritesNoLineEach();
+    void memberEventWritesItsLine_data();
+    void memberEventWritesItsLine();
+    void whatAMemberRepeatsIsLoggedUpToABound_data();
+    void whatAMemberRepeatsIsLoggedUpToABound();
+    void countOfAnIntervalIsWritten_data();
+    void countOfAnIntervalIsWritten();
+    void everNewMembersAreBoundedTogether();
     void firstFrameOfAMemberLoggedAgainInTheNextChannel();
 
     void watchdogReportsUnconfirmedJoinOnce();
@@ -59,12 +64,18 @@ private Q_SLOTS:
 private:
     std::unique_ptr<RtcEngine> m_engine;
     std::unique_ptr<MediaSignalRecorder> m_recorder;
+    // The clock of the member event lines, which stands still unless a test moves it.
+    qint64 m_nowMs = 0;
 };
 
 void tst_RtcEventHandler::init()
 {
     m_engine = std::make_unique<RtcEngine>();
     m_recorder = std::make_unique<MediaSignalRecorder>(m_engine->object());
+    m_nowMs = 1000000;
+    RtcMemberEventLog& memberLog = m_engine->eventHandler()->memberEventLog();
+    memberLog.setClock([this] { return m_nowMs; });
+    memberLog.setSweepIntervalMs(10);
 }
 
 void tst_RtcEventHandler::cleanup()
@@ -231,54 +242,98 @@ void tst_RtcEventHandler::signalsFromSdkThreadArriveQueuedInOrder()
         QCOMPARE(joins.at(int(uid - 1)).args.at(0).toString(), QString::number(uid));
 }
 
-void tst_RtcEventHandler::whatAMemberRepeatsWritesNoLineEach_data()
+void tst_RtcEventHandler::memberEventWritesItsLine_data()
+{
+    QTest::addColumn<Callback>("callback");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("user 4294967295 joins")
+        << Callback([](RtcEventHandler& h) { h.onUserJoined(4294967295u, 0); }) << " onUserJoined uid: 4294967295";
+    QTest::newRow("user leaves") << Callback([](RtcEventHandler& h) { h.onUserOffline(9, kOfflineLeft); })
+                                 << "onUserOffline uid: 9 reason: 0";
+    QTest::newRow("user drops") << Callback([](RtcEventHandler& h) { h.onUserOffline(9, kOfflineDropped); })
+                                << "onUserOffline uid: 9 reason: 1";
+    QTest::newRow("user mutes audio") << Callback([](RtcEventHandler& h) { h.onUserMuteAudio(7, true); })
+                                      << "onUserMuteAudio, uid:7, muted:1";
+    QTest::newRow("user unmutes audio") << Callback([](RtcEventHandler& h) { h.onUserMuteAudio(7, false); })
+                                        << "onUserMuteAudio, uid:7, muted:0";
+    QTest::newRow("user mutes video") << Callback([](RtcEventHandler& h) { h.onUserMuteVideo(7, true); })
+                                      << "onUserMuteVideo, uid:7, muted:1";
+    QTest::newRow("user unmutes video") << Callback([](RtcEventHandler& h) { h.onUserMuteVideo(7, false); })
+                                        << "onUserMuteVideo, uid:7, muted:0";
+}
+
+// What another member does in the channel is in the log, so a log pulled from this machine says when
+// each member came, went and switched its microphone or camera.
+void tst_RtcEventHandler::memberEventWritesItsLine()
+{
+    QFETCH(Callback, callback);
+    QFETCH(QString, line);
+    const WarningRecorder log(WarningRecorder::Kinds::Everything);
+    callback(*m_engine->eventHandler());
+    QCOMPARE(log.lines(), QStringList{line});
+    QCOMPARE(m_recorder->size(), 1);
+}
+
+void tst_RtcEventHandler::whatAMemberRepeatsIsLoggedUpToABound_data()
 {
     QTest::addColumn<Repeated>("event");
     QTest::addColumn<QByteArray>("signal");
     QTest::addColumn<int>("signalsPerEvent");
+    QTest::addColumn<QString>("firstLine");
     QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("leftOut"); // what the count line says, 0 for none
 
+    // 2000 events of member 7 within 10 s: its first 20 get a line each, the rest one count.
     QTest::newRow("joins") << Repeated([](RtcEventHandler& h, unsigned int) { h.onUserJoined(7, 0); })
-                           << QByteArray("onLiveJoinSuccess") << 1 << 0;
+                           << QByteArray("onLiveJoinSuccess") << 1 << " onUserJoined uid: 7" << 20 << 1980;
     QTest::newRow("drops") << Repeated([](RtcEventHandler& h, unsigned int) { h.onUserOffline(7, kOfflineDropped); })
-                           << QByteArray("onLiveUserLeave") << 1 << 0;
+                           << QByteArray("onLiveUserLeave") << 1 << "onUserOffline uid: 7 reason: 1" << 20 << 1980;
     QTest::newRow("leaves") << Repeated([](RtcEventHandler& h, unsigned int) { h.onUserOffline(7, kOfflineLeft); })
-                            << QByteArray("onLiveUserLeave") << 1 << 0;
+                            << QByteArray("onLiveUserLeave") << 1 << "onUserOffline uid: 7 reason: 0" << 20 << 1980;
     QTest::newRow("joins and leaves") << Repeated([](RtcEventHandler& h, unsigned int i) {
         if (i % 2 == 0)
             h.onUserJoined(7, 0);
         else
             h.onUserOffline(7, kOfflineLeft);
-    }) << QByteArray() << 1 << 0;
+    }) << QByteArray() << 1 << " onUserJoined uid: 7"
+                                      << 20 << 1980;
     QTest::newRow("audio mutes") << Repeated([](RtcEventHandler& h, unsigned int i) { h.onUserMuteAudio(7, i % 2); })
-                                 << QByteArray("onLiveDeviceMute") << 1 << 0;
+                                 << QByteArray("onLiveDeviceMute") << 1 << "onUserMuteAudio, uid:7, muted:0" << 20
+                                 << 1980;
     QTest::newRow("video mutes") << Repeated([](RtcEventHandler& h, unsigned int i) { h.onUserMuteVideo(7, i % 2); })
-                                 << QByteArray("onLiveDeviceMute") << 1 << 0;
+                                 << QByteArray("onLiveDeviceMute") << 1 << "onUserMuteVideo, uid:7, muted:0" << 20
+                                 << 1980;
+    // Levels come ten times a second from every speaking member: never a line.
     QTest::newRow("audio levels") << Repeated([](RtcEventHandler& h, unsigned int i) {
         const SpeakerVolume speakers[] = {{7, i % 256}};
         h.onAudioVolumeIndication(speakers, 1, 0);
     }) << QByteArray("onLiveVolumeChange")
-                                  << 1 << 0;
-    // A member that comes back shows its first frame again: logged the first time only.
+                                  << 1 << QString() << 0 << 0;
+    // A member that comes back shows its first frame again: logged the first time only. Its leave and
+    // join are two events each time.
     QTest::newRow("rejoins with a first frame each") << Repeated([](RtcEventHandler& h, unsigned int) {
         h.onUserOffline(7, kOfflineLeft);
         h.onUserJoined(7, 0);
         h.onFirstRemoteVideoDecoded(7, 640, 480, 10);
-    }) << QByteArray("onLiveJoinSuccess") << 1 << 1;
+    }) << QByteArray("onLiveJoinSuccess") << 1 << "onUserOffline uid: 7 reason: 0"
+                                                     << 21 << 3980;
     // Each a new member: logged up to the class-sized bound, and no further.
     QTest::newRow("first frames of ever new uids")
         << Repeated([](RtcEventHandler& h, unsigned int i) { h.onFirstRemoteVideoDecoded(1000 + i, 640, 480, 10); })
-        << QByteArray("onLiveJoinSuccess") << 0 << RtcEventHandler::kMaxDecodedUids;
+        << QByteArray("onLiveJoinSuccess") << 0 << QString("rtc_video_remote_video_decode_first") << 64 << 0;
 }
 
 // A member can repeat these as often as its connection allows: each still becomes its signal, and
-// the log takes no line for each.
-void tst_RtcEventHandler::whatAMemberRepeatsWritesNoLineEach()
+// the log takes a bounded number of lines for them, then one that counts the rest when the 10 s are over.
+void tst_RtcEventHandler::whatAMemberRepeatsIsLoggedUpToABound()
 {
     QFETCH(Repeated, event);
     QFETCH(QByteArray, signal);
     QFETCH(int, signalsPerEvent);
+    QFETCH(QString, firstLine);
     QFETCH(int, lines);
+    QFETCH(int, leftOut);
     constexpr unsigned int kFlood = 2000;
 
     const WarningRecorder log(WarningRecorder::Kinds::Everything);
@@ -289,6 +344,86 @@ void tst_RtcEventHandler::whatAMemberRepeatsWritesNoLineEach()
     else
         QCOMPARE(m_recorder->count(signal), int(kFlood) * signalsPerEvent);
     QCOMPARE(log.lines().size(), lines);
+    if (lines > 0)
+        QVERIFY2(log.lines().first().startsWith(firstLine), qPrintable(log.lines().first()));
+
+    // The clock stands still: however long the flood took here, it was one interval.
+    m_nowMs += 10000;
+    const QString count =
+        QString("member 7 had %1 more joins, leaves and mute changes in 10 s than the 20 logged").arg(leftOut);
+    if (leftOut > 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(log.lines().size(), lines + 1, 10000);
+        QCOMPARE(log.lines().last(), count);
+    } else {
+        // Nothing to count: no line comes, also when the next event of the member starts an interval.
+        m_engine->eventHandler()->onLeaveChannel(statsSample());
+        QCOMPARE(log.lines().filter(" more joins, leaves and mute changes ").size(), 0);
+    }
+}
+
+void tst_RtcEventHandler::countOfAnIntervalIsWritten_data()
+{
+    QTest::addColumn<bool>("intervalOver");
+    QTest::addColumn<Callback>("after");
+    QTest::addColumn<QStringList>("lines"); // after the bound's 20 lines, but the own join's and leave's
+
+    const QString count = "member 7 had 5 more joins, leaves and mute changes in 10 s than the 20 logged";
+    QTest::newRow("when the interval is over") << true << Callback([](RtcEventHandler&) {}) << QStringList{count};
+    // Before the line of the next event: the log reads in order.
+    QTest::newRow("by the next event after it")
+        << true << Callback([](RtcEventHandler& h) { h.onUserOffline(7, kOfflineDropped); })
+        << QStringList{count, "onUserOffline uid: 7 reason: 1"};
+    // Within the interval: the channel the member was in is left.
+    QTest::newRow("by the own leave") << false << Callback([](RtcEventHandler& h) { h.onLeaveChannel(statsSample()); })
+                                      << QStringList{count, "leave channel"};
+    QTest::newRow("by the own join") << false
+                                     << Callback([](RtcEventHandler& h) { h.onJoinChannelSuccess("next", 42, 5); })
+                                     << QStringList{count};
+}
+
+// The count of what a member did beyond the bound is written once the interval is over, whatever
+// comes next.
+void tst_RtcEventHandler::countOfAnIntervalIsWritten()
+{
+    QFETCH(bool, intervalOver);
+    QFETCH(Callback, after);
+    QFETCH(QStringList, lines);
+    RtcEventHandler& handler = *m_engine->eventHandler();
+    const WarningRecorder log(WarningRecorder::Kinds::Everything);
+    for (int i = 0; i < 25; ++i)
+        handler.onUserJoined(7, 0);
+    QCOMPARE(log.lines().size(), 20);
+    if (intervalOver)
+        m_nowMs += 10000;
+    after(handler);
+    const auto written = [&log] {
+        QStringList kept;
+        for (const QString& line : log.lines().mid(20)) {
+            if (!line.startsWith("onLeaveChannel duration") && !line.startsWith("onJoinChannelSuccess"))
+                kept.append(line);
+        }
+        return kept;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(written(), lines, 10000);
+}
+
+// Members the service reports by ever new uids: lines for a class's worth, then for all the others
+// together the same bound and one count.
+void tst_RtcEventHandler::everNewMembersAreBoundedTogether()
+{
+    RtcEventHandler& handler = *m_engine->eventHandler();
+    const WarningRecorder log(WarningRecorder::Kinds::Everything);
+    for (unsigned int uid = 1; uid <= 1000; ++uid)
+        handler.onUserJoined(uid, 0);
+    QCOMPARE(m_recorder->count("onLiveJoinSuccess"), 1000);
+    // 64 members with a line each, and 20 of the 936 others.
+    QCOMPARE(log.lines().size(), 64 + 20);
+    QCOMPARE(log.lines().at(63), QString(" onUserJoined uid: 64"));
+    QCOMPARE(log.lines().last(), QString(" onUserJoined uid: 84"));
+    m_nowMs += 10000;
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines().size(), 64 + 20 + 1, 10000);
+    QCOMPARE(log.lines().last(),
+             QString("other members had 916 more joins, leaves and mute changes in 10 s than the 20 logged"));
 }
 
 void tst_RtcEventHandler::firstFrameOfAMemberLoggedAgainInTheNextChannel()

@@ -2,6 +2,7 @@
 #include "MediaTestKit.h"
 
 #include "RtcEngine.h"
+#include "RtcEventHandler.h"
 
 #include "LiveService.h"
 #include "LiveTestClient.h"
@@ -24,8 +25,9 @@ constexpr quint32 kFlooderUid = 1009;
 constexpr quint32 kQuietUid = 1001;
 // Reports of each kind the flooder sends, as fast as its connection takes them.
 constexpr int kFlood = 600;
-// Lines the engine may write about the flooder whatever it sends (none today).
-constexpr int kFewLines = 2;
+// Lines the engine may write about the flooder whatever it sends within 10 s: 20 of its events, and
+// one that counts the rest.
+constexpr int kFewLines = 21;
 
 enum class Flood
 {
@@ -43,7 +45,7 @@ Q_DECLARE_METATYPE(Flood)
 // A member of the class floods it over devcloud's live service, in this process, with what it does in
 // the media channel: it leaves and joins again, switches its microphone or camera, or reports its
 // audio level, as fast as its connection allows. This member's engine reports each change it sees
-// and writes no log line for any of them, and what it reports last is what the flooder did last.
+// and writes a bounded number of log lines for them, and what it reports last is what the flooder did last.
 class tst_RtcMemberFlood : public QObject
 {
     Q_OBJECT
@@ -52,8 +54,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void engineReportsTheLastStateAndLogsNothingEach_data();
-    void engineReportsTheLastStateAndLogsNothingEach();
+    void engineReportsTheLastStateAndLogsABoundedFew_data();
+    void engineReportsTheLastStateAndLogsABoundedFew();
 
 private:
     std::unique_ptr<LiveTestClient> joinedClient(quint32 uid);
@@ -78,6 +80,9 @@ void tst_RtcMemberFlood::init()
         m_live->service().setEventLimit(kind, 1000000, 1000000);
     QVERIFY(m_live->isListening());
     m_engine = std::make_unique<RtcEngine>();
+    // The engine's lines about a member are bounded per 10 s; the flood is one interval however long a
+    // slow machine takes for it.
+    m_engine->eventHandler()->memberEventLog().setClock([] { return qint64(1000); });
     m_recorder = std::make_unique<MediaSignalRecorder>(m_engine->object());
     m_engine->setInitParams({QString::fromLatin1(MediaTestKit::kAppId)});
     m_engine->init();
@@ -132,7 +137,7 @@ bool tst_RtcMemberFlood::barrier(LiveTestClient& from, const QByteArray& text)
                seen, 60000) >= 0;
 }
 
-void tst_RtcMemberFlood::engineReportsTheLastStateAndLogsNothingEach_data()
+void tst_RtcMemberFlood::engineReportsTheLastStateAndLogsABoundedFew_data()
 {
     QTest::addColumn<Flood>("flood");
     QTest::addColumn<QString>("last"); // the last report about the flooder, as MediaSignalRecorder writes it
@@ -150,7 +155,7 @@ void tst_RtcMemberFlood::engineReportsTheLastStateAndLogsNothingEach_data()
     QTest::newRow("audio levels") << Flood::AudioLevels << QString(R"(onLiveVolumeChange("%1", 100))").arg(uid);
 }
 
-void tst_RtcMemberFlood::engineReportsTheLastStateAndLogsNothingEach()
+void tst_RtcMemberFlood::engineReportsTheLastStateAndLogsABoundedFew()
 {
     QFETCH(Flood, flood);
     QFETCH(QString, last);
@@ -223,9 +228,17 @@ void tst_RtcMemberFlood::engineReportsTheLastStateAndLogsNothingEach()
         // Each change the flooder made is reported: the engine drops none of them.
         QVERIFY2(about.size() >= kFlood, qPrintable(QString::number(about.size())));
     }
+    // Leaving the channel writes the count of what was left out.
+    m_engine->leave();
+    QVERIFY(m_recorder->waitFor("onLiveUserLeave", [](const MediaSignalRecorder::Signal& s) {
+        return s.args.at(0).toString().isEmpty();
+    }) >= 0);
     const QStringList lines = log.messages().filter(QRegularExpression(QString("\\b%1\\b").arg(kFlooderUid)));
     QVERIFY2(lines.size() <= kFewLines,
              qPrintable(QString("%1 lines, as %2").arg(lines.size()).arg(lines.mid(0, 3).join(" | "))));
+    if (flood != Flood::AudioLevels) {
+        QVERIFY2(!lines.filter(QString("member %1 had ").arg(kFlooderUid)).isEmpty(), qPrintable(lines.join(" | ")));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RtcMemberFlood)

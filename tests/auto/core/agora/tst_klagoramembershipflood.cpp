@@ -7,8 +7,14 @@
 #include "KLAgoraMessageManager.h"
 #include "KLAgoraTrafficLog.h"
 #include "KLAppConfig.h"
+#include "KLLogger.h"
+
+#include "HYLiveEngineManager.h"
+#include "HYLiveObject.h"
+#include "IHYLiveEngine.h"
 
 #include "AgoraAPI.h"
+#include "LiveFixture.h"
 #include "LiveService.h"
 #include "LiveTestClient.h"
 #include "SignalingStandInSeam.h"
@@ -16,10 +22,13 @@
 #include "WarningRecorder.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -27,6 +36,8 @@
 // A member of the class leaves the signalling channel and joins it again as fast as its connection
 // allows, over devcloud's live service in this process, to this member's real libChatLink and its
 // stand-in: every change reaches this member, and its log takes them as counts, not a line each.
+// In the media channel, to this member's real libStageLink, the program's own log (app.log) says when
+// each member came, went and switched its microphone or camera, with a bounded few lines for a flood.
 
 using namespace flood;
 
@@ -39,6 +50,7 @@ private slots:
     void cleanup();
     void membershipFloodIsCounted_data();
     void membershipFloodIsCounted();
+    void mediaMembersAreInTheProgramsLog();
 
 private:
     // The service, this member logged in and in the class's channel, its log counted in one interval.
@@ -155,6 +167,144 @@ void tst_KLAgoraMembershipFlood::membershipFloodIsCounted()
                                           .arg(leaves)),
         qPrintable(flooderLines.first()));
     QVERIFY2(log.lines().size() < 20, qPrintable(log.lines().mid(0, 20).join('\n')));
+}
+
+namespace {
+
+// The lines of app.log, once what waits is written.
+QStringList appLogLines(KLLogger& logger)
+{
+    logger.flush();
+    QFile file(logger.getAppLogPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+// Members come to the media channel, switch their microphone and camera, leave or drop out, and one
+// then leaves and joins again as fast as its connection allows. The program's log, as its logger
+// writes app.log, has a line for each of these, and for the flood at most 20 lines of the member every
+// 10 s and lines that count the rest: together exactly what the engine reported of it.
+void tst_KLAgoraMembershipFlood::mediaMembersAreInTheProgramsLog()
+{
+    constexpr int kFlood = 300;
+    const QString mediaChannel = QStringLiteral("media-4712");
+    QTemporaryDir logRoot;
+    QVERIFY(logRoot.isValid());
+    KLLogger* logger = KLLogger::instance();
+    logger->setConsoleEcho(KLLogger::ConsoleEcho::Off);
+    logger->init(logRoot.path());
+
+    m_service = LiveFixture::startService();
+    QVERIFY(m_service);
+    // What this member's program makes of every event is looked at here, not the service's limits on
+    // the senders (their own suite): lifted, so each change of the flooder reaches this member.
+    m_service->setEventLimit(LiveService::EventKind::Presence, 1000000, 1000000);
+    m_service->setEventLimit(LiveService::EventKind::Mutes, 1000000, 1000000);
+    qputenv("TOLVANE_LIVE_SERVICE", m_service->url().toString().toUtf8());
+
+    HYLiveEngineManager::instance().setLiveEngineType(HYLiveEngineManager::HYLiveEngineAgora);
+    IHYLiveEngine* engine = HYLiveEngineManager::instance().getLiveEngine();
+    QVERIFY(engine != nullptr);
+    QHash<QString, int> reports; // by uid: joins, leaves and mute changes the engine reported
+    QHash<QString, int> leaves;
+    bool ownLeft = false;
+    QStringList channelMessages;
+    QObject context;
+    connect(engine->object(), &HYLiveObject::onLiveJoinSuccess, &context, [&](const QString& uid) { ++reports[uid]; });
+    connect(engine->object(), &HYLiveObject::onLiveUserLeave, &context, [&](const QString& uid) {
+        if (uid.isEmpty()) {
+            ownLeft = true;
+        } else {
+            ++reports[uid];
+            ++leaves[uid];
+        }
+    });
+    connect(engine->object(), &HYLiveObject::onLiveDeviceMute, &context,
+            [&](const QString& uid, int, bool) { ++reports[uid]; });
+    connect(engine->object(), &HYLiveObject::onLiveChannelMessage, &context,
+            [&](const QString& message, const QString&) { channelMessages.append(message); });
+    engine->setInitParams({LiveFixture::kAppId});
+    engine->init();
+    HYLiveJoinParams params;
+    params.uid = kOwn;
+    params.channel = mediaChannel;
+    params.token = m_service->tokens().channelKey(LiveFixture::kAppId, mediaChannel, kOwn.toUInt(),
+                                                  QDateTime::currentSecsSinceEpoch() + 3600);
+    params.reserved = -1;
+    engine->setJoinParams(params);
+    engine->join();
+    QTRY_COMPARE_WITH_TIMEOUT(reports.value(kOwn), 1, 15000);
+
+    // The flooder's lines are bounded per 10 s from its first event on.
+    QElapsedTimer flooding;
+    flooding.start();
+    // A student whose connection breaks, one who switches and leaves, and a quiet one.
+    std::unique_ptr<LiveTestClient> dropping = LiveFixture::joined(*m_service, mediaChannel, 1002);
+    std::unique_ptr<LiveTestClient> flooder = LiveFixture::joined(*m_service, mediaChannel, 1009);
+    std::unique_ptr<LiveTestClient> quiet = LiveFixture::joined(*m_service, mediaChannel, 1003);
+    QVERIFY(dropping && flooder && quiet);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.value("1002") == 1 && reports.value("1009") == 1 && reports.value("1003") == 1,
+                             15000);
+    flooder->send(liveproto::Kind::RtcMuteState, QJsonObject{{"audioMuted", true}, {"videoMuted", false}});
+    flooder->send(liveproto::Kind::RtcMuteState, QJsonObject{{"audioMuted", true}, {"videoMuted", true}});
+    flooder->send(liveproto::Kind::RtcLeave, QJsonObject());
+    QCOMPARE(flooder->take(liveproto::Kind::RtcLeft).kind, liveproto::Kind::RtcLeft);
+    dropping->close();
+    QTRY_VERIFY_WITH_TIMEOUT(leaves.value("1002") == 1 && leaves.value("1009") == 1, 15000);
+
+    for (int i = 0; i < kFlood; ++i) {
+        flooder->send(liveproto::Kind::RtcJoin, LiveFixture::joinBody(*m_service, mediaChannel, 1009));
+        flooder->send(liveproto::Kind::RtcLeave, QJsonObject());
+    }
+    // Every answer in: the service has relayed all of it before the quiet member's message.
+    for (int i = 0; i < kFlood; ++i) {
+        QCOMPARE(flooder->take(liveproto::Kind::RtcJoined, 30000).kind, liveproto::Kind::RtcJoined);
+        QCOMPARE(flooder->take(liveproto::Kind::RtcLeft, 30000).kind, liveproto::Kind::RtcLeft);
+    }
+    quiet->send(liveproto::Kind::RtcStreamMessage, QJsonObject{{"streamId", 1}}, "after the flood");
+    QTRY_VERIFY_WITH_TIMEOUT(channelMessages.contains("after the flood"), 30000);
+    const qint64 floodMs = flooding.elapsed();
+    engine->leave();
+    QTRY_VERIFY_WITH_TIMEOUT(ownLeft, 15000);
+    engine->release();
+    qunsetenv("TOLVANE_LIVE_SERVICE");
+
+    const QStringList log = appLogLines(*logger);
+    logger->unInit();
+    logger->setConsoleEcho(KLLogger::ConsoleEcho::On);
+    const auto has = [&log](const QString& text) { return !log.filter(text).isEmpty(); };
+    const auto why = [&log] { return log.filter(QRegularExpression("uid: ?10\\d\\d\\b")).join('\n').toUtf8(); };
+    QVERIFY2(has(" onUserJoined uid: 1002"), why().constData());
+    QVERIFY2(has(" onUserJoined uid: 1003"), why().constData());
+    QVERIFY2(has("onUserMuteAudio, uid:1009, muted:1"), why().constData());
+    QVERIFY2(has("onUserMuteVideo, uid:1009, muted:1"), why().constData());
+    QVERIFY2(has("onUserOffline uid: 1009 reason: 0"), why().constData());
+    QVERIFY2(has("onUserOffline uid: 1002 reason: 1"), why().constData());
+
+    // The flooder's lines: at most 20 in each 10 s the flood may have touched, and the rest counted.
+    const QStringList lines = log.filter(QRegularExpression(
+        "(onUserJoined uid: 1009$)|(onUserOffline uid: 1009 reason: )|(onUserMute(Audio|Video), uid:1009, )|"
+        "(member 1009 had )"));
+    const int intervals = int(floodMs / 10000) + 2;
+    int eventLines = 0;
+    qint64 counted = 0;
+    const QRegularExpression count(
+        "member 1009 had (\\d+) more joins, leaves and mute changes in 10 s than the 20 logged");
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = count.match(line);
+        if (match.hasMatch())
+            counted += match.captured(1).toLongLong();
+        else
+            ++eventLines;
+    }
+    QVERIFY2(
+        eventLines <= 20 * intervals,
+        qPrintable(QString("%1 lines in %2 ms: %3").arg(eventLines).arg(floodMs).arg(lines.mid(0, 30).join('\n'))));
+    QVERIFY2(counted > 0, why().constData());
+    QCOMPARE(eventLines + counted, qint64(reports.value("1009")));
 }
 
 QTEST_MAIN(tst_KLAgoraMembershipFlood)

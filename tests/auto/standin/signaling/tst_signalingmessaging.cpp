@@ -7,6 +7,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QtTest>
 
 #include <memory>
@@ -34,6 +36,50 @@ QString code(AgoraAPI::ErrorCode value)
     return QString::number(value);
 }
 
+// The warnings of every thread while it lives (the stand-in logs on its own), passed on as well.
+class WarningCapture
+{
+public:
+    WarningCapture()
+    {
+        QMutexLocker lock(&mutex());
+        lines().clear();
+        previous() = qInstallMessageHandler(&WarningCapture::handle);
+    }
+    ~WarningCapture() { qInstallMessageHandler(previous()); }
+    static QStringList containing(const QString& text)
+    {
+        QMutexLocker lock(&mutex());
+        return lines().filter(text);
+    }
+
+private:
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList& lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static QtMessageHandler& previous()
+    {
+        static QtMessageHandler h = nullptr;
+        return h;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtWarningMsg) {
+            QMutexLocker lock(&mutex());
+            lines().append(message);
+        }
+        if (previous() != nullptr)
+            previous()(type, context, message);
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(SendFailure)
@@ -57,6 +103,8 @@ private Q_SLOTS:
     void sendFailure_data();
     void sendFailure();
     void waitingCallsFailWhenTheLinkDrops();
+    void sendLimitMetIsNamedInTheLog_data();
+    void sendLimitMetIsNamedInTheLog();
 
     void attributesAreAnsweredAsJsonObjects();
     void attributesOutsideTheLimitsAreDroppedAndTheLoginLasts();
@@ -290,6 +338,38 @@ void tst_SignalingMessaging::sendFailure()
         QCOMPARE(client("1002").probe().count("onMessageChannelReceive"), 0);
     }
     QCOMPARE(sender.count("onMessageSendSuccess"), loggedIn ? 1 : 0);
+}
+
+void tst_SignalingMessaging::sendLimitMetIsNamedInTheLog_data()
+{
+    QTest::addColumn<int>("messageBytes");
+    QTest::addColumn<QString>("line"); // what the sender's log says after "beyond"
+
+    // Limits of 2 messages a second after a burst of 5, and 1000 bytes a second after a burst of 3000.
+    // Six short messages: the sixth is over the count.
+    QTest::newRow("six messages of 10 characters") << 10 << "2 messages a second after a burst of 5";
+    // The fourth of 1000 characters is over the bytes, while the count has room.
+    QTest::newRow("four messages of 1000 characters") << 1000 << "1000 bytes a second after a burst of 3000 bytes";
+}
+
+// A member whose messages the service drops is told which of its limits it met, and its log says so.
+void tst_SignalingMessaging::sendLimitMetIsNamedInTheLog()
+{
+    QFETCH(int, messageBytes);
+    QFETCH(QString, line);
+    m_service->setSendLimitClock([] { return qint64(5000); });
+    m_service->setSendLimit(2, 5);
+    m_service->setSendByteLimit(1000, 3000);
+    QVERIFY(seat({"1001", "1002"}));
+    const WarningCapture log;
+    AgoraAPI& api = client("1001").api();
+    for (int i = 0; i < 6; ++i)
+        api.messageChannelSend(kLesson.toStdString(), std::string(size_t(messageBytes), 'x'), "m" + std::to_string(i));
+    SignalingProbe& sender = client("1001").probe();
+    QVERIFY(sender.waitUntil([&sender] { return sender.count("onMessageSendError") > 0; }));
+    const QString expected = QStringLiteral("the live service drops messages of \"1001\" beyond ") + line;
+    const QString drops = QStringLiteral("drops messages");
+    QTRY_COMPARE_WITH_TIMEOUT(WarningCapture::containing(drops), QStringList{expected}, 10000);
 }
 
 void tst_SignalingMessaging::waitingCallsFailWhenTheLinkDrops()
