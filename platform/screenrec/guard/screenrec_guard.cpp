@@ -285,18 +285,8 @@ int main(int argc, char** argv)
     setDisposition(SIGCHLD, onChildExited);
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
 
-    WindowGrabber grabber;
-    const bool displayOpen = grabber.open(options.display, uint32_t(options.window), options.title, options.width,
-                                          options.height);
-    if (!displayOpen)
-        std::fprintf(stderr, "screenrec-guard: cannot open display %s\n", options.display);
-    else if (options.window != 0 && !grabber.composited())
-        std::fputs("screenrec-guard: the X server has no Composite extension: the window is not grabbed\n", stderr);
-
-    const size_t frameBytes = grabber.frameBytes();
-    const long long frameUs = 1000000 / options.fps;
-    const long long maxBacklog = (long long)kMaxBacklogSeconds * options.fps;
-
+    // The encoders first: their start is the longest part of the recording's start, and the display is
+    // opened while they get going.
     int encoderInput = -1;
     pid_t encoder = startEncoder(options.encoder, &encoderInput);
     if (encoder < 0) {
@@ -322,6 +312,18 @@ int main(int argc, char** argv)
             ::close(heldInput);
         heldInput = -1;
     };
+
+    WindowGrabber grabber;
+    const bool displayOpen = grabber.open(options.display, uint32_t(options.window), options.title, options.width,
+                                          options.height);
+    if (!displayOpen)
+        std::fprintf(stderr, "screenrec-guard: cannot open display %s\n", options.display);
+    else if (options.window != 0 && !grabber.composited())
+        std::fputs("screenrec-guard: the X server has no Composite extension: the window is not grabbed\n", stderr);
+
+    const size_t frameBytes = grabber.frameBytes();
+    const long long frameUs = 1000000 / options.fps;
+    const long long maxBacklog = (long long)kMaxBacklogSeconds * options.fps;
 
     Counts counts;
     bool started = false;   // the encoder took its first whole frame
