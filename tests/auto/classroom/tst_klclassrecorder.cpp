@@ -667,14 +667,19 @@ void tst_KLClassRecorder::sameSecondRecordingsGetTheirOwnNames()
 void tst_KLClassRecorder::recordsTheClassroomWindow_data()
 {
     QTest::addColumn<QString>("microphones");
-    QTest::newRow("no microphone") << QString();
+    // The start is asked for in the instant the window is shown, before it could draw itself (what the
+    // screen shows there is still what lay under it).
+    QTest::addColumn<bool>("atShow");
+    QTest::newRow("no microphone") << QString() << false;
     QTest::newRow("the engine's microphone, no sound input of that name")
-        << QStringLiteral("Stand-in Microphone=standin-microphone-0");
+        << QStringLiteral("Stand-in Microphone=standin-microphone-0") << false;
+    QTest::newRow("asked for as the window is shown") << QString() << true;
 }
 
 void tst_KLClassRecorder::recordsTheClassroomWindow()
 {
     QFETCH(QString, microphones);
+    QFETCH(bool, atShow);
     ScreenRecStandInSeam::allowCall("libmedia_start_record");
     ScreenRecStandInSeam::allowCall("libmedia_stop_record");
     setMicrophones(*m_engine, microphones);
@@ -689,13 +694,21 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
     window.setAutoFillBackground(true);
     auto* label = new QLabel(&window);
     label->setGeometry(20, 20, 280, 40);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
-
     KLClassRecorder recorder;
     QElapsedTimer recording;
-    recording.start();
-    QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+    window.show();
+    if (atShow) {
+        // Mapped on the server (the show is sent at once), not yet exposed to the program.
+        recording.start();
+        const KLClassRecorder::StartResult result = recorder.start();
+        QVERIFY(result == KLClassRecorder::StartResult::Started ||
+                result == KLClassRecorder::StartResult::WaitingForWindow);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.isRecording(), kWaitMs);
+    } else {
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+        recording.start();
+        QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+    }
     QVERIFY(ScreenRecStandInSeam::isRecording());
     // The encoder writes under the hidden name; the ".mp4" is not there until it has finished.
     QCOMPARE(QByteArray::fromStdString(ScreenRecStandInSeam::encoderArguments().back()),
