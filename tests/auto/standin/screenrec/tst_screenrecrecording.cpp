@@ -1111,21 +1111,21 @@ void tst_ScreenRecRecording::firstFrameShowsTheWindowAlreadyShown()
 // The start of a recording, with silence or a sound input that cannot be opened: where the sound input
 // fails, the encoder with a silent track takes over without a start of its own (it was started beside the
 // first). The 1 s aim is measured by bench_classroom; these bounds hold on a cold 2-core sanitizer run
-// (1.8 s at worst with ffmpeg, 1.7 s beside a load of 40 on 8 cores) with room to spare. The row with an
-// encoder that takes 10 s to get going catches a second start after the failed one: that costs at least
-// 20 s, over the 15 s bound, where one start costs 10 s and the encoder's own start (7.3 s in all with a
-// 5 s wait beside that load).
+// with room to spare (1.8 s at worst with ffmpeg; 3.3 s pinned to 2 cores beside three busy loops on a
+// machine at a load of 30 to 45). The row with an encoder that takes 10 s to get going catches a second
+// start after the failed one: that costs at least 20 s (22.3 s seen), over the 17 s bound, where one start
+// costs 10 s and the encoder's own start (13.0 s at worst on that pinned, loaded run).
 void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput_data()
 {
     QTest::addColumn<QByteArray>("soundInput");
     QTest::addColumn<int>("encoderDelayS");
     QTest::addColumn<qint64>("boundMs");
-    QTest::newRow("silence") << QByteArray() << 0 << qint64(5000);
-    QTest::newRow("sound input that cannot be opened") << QByteArray("tolvane-no-such-source") << 0 << qint64(5000);
+    QTest::newRow("silence") << QByteArray() << 0 << qint64(8000);
+    QTest::newRow("sound input that cannot be opened") << QByteArray("tolvane-no-such-source") << 0 << qint64(8000);
     QTest::newRow("ALSA sound input that cannot be opened")
-        << QByteArray("alsa:tolvane-no-such-card") << 0 << qint64(5000);
+        << QByteArray("alsa:tolvane-no-such-card") << 0 << qint64(8000);
     QTest::newRow("encoder 10 s to start, sound input that cannot be opened")
-        << QByteArray("tolvane-no-such-source") << 10 << qint64(15000);
+        << QByteArray("tolvane-no-such-source") << 10 << qint64(17000);
 }
 
 void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput()
