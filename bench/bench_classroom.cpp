@@ -11,6 +11,18 @@
 // source's view lock. The tiles' views are attached through the live-class control (startVideo) to an
 // engine of this program that records the view per uid; the reports come from another thread through the
 // engine's signals, queued to the main thread as the media SDK's are.
+//
+// Two rows follow the class recording's start, as the teacher's program makes it when a student joins
+// (the screen-recording library with the classroom window's title and the stand-in microphone's id, which
+// no sound input on this machine answers to), against ffmpeg's own x11grab of the same window with the
+// same encoder and a silent track, started the same way: the time from the start until the recording has
+// taken its first frame (the library's start returns then; ffmpeg reports its first frame), goal 1 s; and
+// the time from the recording's first frame until the end of the first frame that shows the window
+// (its position in the file plus one frame's 1/15 s, so the reference's first frame counts 1/15 s), goal
+// 0.5 s. The recordings need an X display and a window of the recording process itself: a child process
+// of this program (--record-start-child) shows the window on an Xvfb server of the benchmark's own and
+// makes both sides' recordings on request.
+#include "BenchTools.h"
 #include "RatioReport.h"
 
 #include "HYLiveObject.h"
@@ -25,11 +37,18 @@
 
 #include <libyuv.h>
 
+#include "libmedia.h"
+
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <pthread.h>
 
@@ -345,10 +364,247 @@ void setUpClass()
     KLAppConfig::instance()->setSelfInfo(room.users.first());
 }
 
+// The class recording's start -------------------------------------------------------------------------
+
+constexpr int kRecordWidth = 640;
+constexpr int kRecordHeight = 480;
+const char* const kRoomTitle = "Tolvane Live Room";
+// The stand-in microphone's id, as the program hands it to the recorder; no sound input answers to it.
+const char* const kRoomMicrophone = "standin-microphone-0";
+const QColor kRoomColour(40, 180, 60);
+constexpr int kRecordWaitMs = 60000;
+
+class RoomWindow : public QWidget
+{
+public:
+    RoomWindow()
+    {
+        setWindowTitle(QString::fromLatin1(kRoomTitle));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(0, 0, kRecordWidth, kRecordHeight);
+    }
+    int paints() const { return m_paints; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(rect(), kRoomColour);
+        ++m_paints;
+    }
+
+private:
+    int m_paints = 0;
+};
+
+// The index of the first frame of a recording whose pixels are nearly all the window's colour; -1 when
+// none is.
+int firstFrameShowingTheRoom(const QString& path)
+{
+    QProcess decoder;
+    decoder.start(bench::ffmpeg(), {"-v", "error", "-i", "file:" + path, "-map", "0:v", "-f", "rawvideo", "-pix_fmt",
+                                    "rgb24", "-s", QStringLiteral("%1x%2").arg(kRecordWidth).arg(kRecordHeight),
+                                    "pipe:1"});
+    if (!decoder.waitForFinished(kRecordWaitMs) || decoder.exitCode() != 0)
+        return -1;
+    const QByteArray all = decoder.readAllStandardOutput();
+    const int frameBytes = kRecordWidth * kRecordHeight * 3;
+    for (int at = 0, index = 0; at + frameBytes <= all.size(); at += frameBytes, ++index) {
+        const auto* rgb = reinterpret_cast<const uchar*>(all.constData() + at);
+        int inRoom = 0;
+        for (int p = 0; p < kRecordWidth * kRecordHeight; ++p, rgb += 3) {
+            if (std::abs(rgb[0] - kRoomColour.red()) <= 40 && std::abs(rgb[1] - kRoomColour.green()) <= 40 &&
+                std::abs(rgb[2] - kRoomColour.blue()) <= 40)
+                ++inRoom;
+        }
+        if (inRoom >= kRecordWidth * kRecordHeight * 95 / 100)
+            return index;
+    }
+    return -1;
+}
+
+// One recording of the window by either side: seconds from the start until the first frame was taken, and
+// the index of the first frame that shows the window. "failed <why>" when it could not be made.
+QString recordOnce(bool ours, RoomWindow& window, int round)
+{
+    const QString path =
+        bench::workDir().filePath(QStringLiteral("%1-%2.mp4").arg(ours ? "ours" : "reference").arg(round));
+    QFile::remove(path);
+    QElapsedTimer sinceStart;
+    double startS = 0.0;
+    if (ours) {
+        // The program creates the file before it starts.
+        QFile empty(path);
+        if (!empty.open(QIODevice::WriteOnly))
+            return QStringLiteral("failed cannot create %1").arg(path);
+        empty.close();
+        libmedia_set_audioin(kRoomMicrophone);
+        libmedia_set_record_window_titile(kRoomTitle);
+        sinceStart.start();
+        const int result = libmedia_start_record(QFile::encodeName(path).constData(), kFramesPerSecond, 0);
+        startS = double(sinceStart.nsecsElapsed()) / 1e9;
+        if (result != LIBMEDIA_OK)
+            return QStringLiteral("failed the library's start gave %1").arg(result);
+        // A second of recording, the window handled as the program's event loop would.
+        bench::waitUntil([&] { return sinceStart.elapsed() >= 1000 + qint64(startS * 1000); }, kRecordWaitMs);
+        if (libmedia_stop_record(1) != LIBMEDIA_OK)
+            return QStringLiteral("failed the library's stop");
+    } else {
+        const QString display = QString::fromLocal8Bit(qgetenv("DISPLAY"));
+        QProcess encoder;
+        encoder.setProcessChannelMode(QProcess::SeparateChannels);
+        sinceStart.start();
+        encoder.start(bench::ffmpeg(),
+                      {"-hide_banner", "-nostats", "-loglevel", "error", "-y", "-progress", "pipe:1", "-stats_period",
+                       "0.02", "-f", "x11grab", "-window_id", QString::number(window.winId()), "-framerate",
+                       QString::number(kFramesPerSecond), "-i", display, "-re", "-f", "lavfi", "-i",
+                       "anullsrc=channel_layout=mono:sample_rate=48000", "-map", "0:v", "-map", "1:a", "-shortest",
+                       "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p",
+                       "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", "-f", "mp4", "file:" + path});
+        bool began = false;
+        QByteArray progress;
+        const bool reported = bench::waitUntil(
+            [&] {
+                progress += encoder.readAllStandardOutput();
+                for (const QByteArray& line : progress.split('\n')) {
+                    if (line.startsWith("frame=") && line.mid(6).trimmed().toInt() >= 1)
+                        began = true;
+                }
+                if (began && startS == 0.0)
+                    startS = double(sinceStart.nsecsElapsed()) / 1e9;
+                return began || encoder.state() == QProcess::NotRunning;
+            },
+            kRecordWaitMs);
+        if (!reported || !began) {
+            encoder.kill();
+            encoder.waitForFinished(kRecordWaitMs);
+            return QStringLiteral("failed ffmpeg's x11grab did not begin: %1")
+                .arg(QString::fromLocal8Bit(encoder.readAllStandardError()).trimmed());
+        }
+        bench::waitUntil([&] { return sinceStart.elapsed() >= 1000 + qint64(startS * 1000); }, kRecordWaitMs);
+        encoder.terminate();
+        if (!encoder.waitForFinished(kRecordWaitMs))
+            return QStringLiteral("failed ffmpeg's x11grab did not end");
+    }
+    const int shown = firstFrameShowingTheRoom(path);
+    if (shown < 0)
+        return QStringLiteral("failed no frame of %1 shows the window").arg(path);
+    return QStringLiteral("result %1 %2").arg(startS, 0, 'f', 4).arg(shown);
+}
+
+// The child: shows the window and makes a recording for each "ours" or "reference" line on its input.
+int recordStartChild(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    RoomWindow window;
+    window.show();
+    if (!bench::waitUntil([&] { return window.windowHandle()->isExposed() && window.paints() > 0; }, kRecordWaitMs)) {
+        std::printf("failed the window was not shown\n");
+        return 1;
+    }
+    if (libmedia_startup() == 0) {
+        std::printf("failed the recorder did not start up\n");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    int round = 0;
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        const QByteArray command = QByteArray(line).trimmed();
+        if (command != "ours" && command != "reference")
+            break;
+        std::printf("%s\n", qPrintable(recordOnce(command == "ours", window, ++round)));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The parent's side: an Xvfb server and the child on it, started on first use.
+class RecordStart
+{
+public:
+    explicit RecordStart(const char* program) : m_program(QString::fromLocal8Bit(program)) {}
+    ~RecordStart()
+    {
+        if (m_child.state() != QProcess::NotRunning) {
+            m_child.closeWriteChannel();
+            if (!m_child.waitForFinished(kRecordWaitMs))
+                m_child.kill();
+            m_child.waitForFinished(kRecordWaitMs);
+        }
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            m_server.waitForFinished(kRecordWaitMs);
+        }
+    }
+
+    // One recording by either side: seconds until its first frame was taken, and the index of the first
+    // frame showing the window; false when it failed (said on standard error).
+    bool record(bool ours, double* startS, int* shownFrame)
+    {
+        if (!ensureChild())
+            return false;
+        m_child.write(ours ? "ours\n" : "reference\n");
+        const QByteArray answer = nextLine();
+        const QList<QByteArray> words = answer.split(' ');
+        if (words.value(0) != "result" || words.size() != 3) {
+            std::fprintf(stderr, "class recording start (%s): %s\n", ours ? "ours" : "reference", answer.constData());
+            return false;
+        }
+        *startS = words[1].toDouble();
+        *shownFrame = words[2].toInt();
+        return true;
+    }
+
+private:
+    QByteArray nextLine()
+    {
+        bench::waitUntil([this] { return m_child.canReadLine() || m_child.state() == QProcess::NotRunning; },
+                         kRecordWaitMs * 2);
+        return m_child.canReadLine() ? m_child.readLine().trimmed() : QByteArray("failed the child ended");
+    }
+
+    bool ensureChild()
+    {
+        if (m_child.state() == QProcess::Running)
+            return true;
+        if (m_failed)
+            return false;
+        m_failed = true;
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+        if (!m_server.waitForStarted(kRecordWaitMs) ||
+            !bench::waitUntil([this] { return m_server.canReadLine(); }, kRecordWaitMs)) {
+            std::fprintf(stderr, "class recording start: no Xvfb server\n");
+            return false;
+        }
+        const QString display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display);
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        m_child.setProcessEnvironment(environment);
+        m_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_child.start(m_program, {"--record-start-child"});
+        if (nextLine() != "ready") {
+            std::fprintf(stderr, "class recording start: the recording child did not come up\n");
+            return false;
+        }
+        m_failed = false;
+        return true;
+    }
+
+    QString m_program;
+    QProcess m_server;
+    QProcess m_child;
+    bool m_failed = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--record-start-child") == 0)
+        return recordStartChild(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -362,5 +618,33 @@ int main(int argc, char** argv)
     report.add({"the same wall without the engine's reports (the tiles' pictures and bars alone)",
                 "frames per main-thread CPU-s", kGoal, [&sources] { return tilesRound(sources, false); },
                 [&sources] { return bareRound(sources); }});
+
+    RecordStart recordings(argv[0]);
+    const auto startRound = [&recordings](bool ours) {
+        double startS = 0.0;
+        int shown = 0;
+        if (!recordings.record(ours, &startS, &shown))
+            return bench::Sample();
+        std::printf("    %s: first frame taken %.3f s after the start\n", ours ? "ours" : "reference", startS);
+        return bench::Sample{1.0, startS};
+    };
+    const auto shownRound = [&recordings](bool ours) {
+        double startS = 0.0;
+        int shown = 0;
+        if (!recordings.record(ours, &startS, &shown))
+            return bench::Sample();
+        std::printf("    %s: frame %d of the recording is the first to show the window\n", ours ? "ours" : "reference",
+                    shown);
+        return bench::Sample{1.0, double(shown + 1) / kFramesPerSecond};
+    };
+    // Goals as throughputs: 1 start a second is a start within 1 s; 2 a second, within 0.5 s.
+    bench::Comparison start{"class recording's start, with a sound input that cannot be opened", "starts/s", 0.0,
+                            [&] { return startRound(true); }, [&] { return startRound(false); }};
+    start.oursAtLeast = 1.0;
+    report.add(start);
+    bench::Comparison shown{"class recording's first frame showing the window (from the recording's first)",
+                            "per s", 0.0, [&] { return shownRound(true); }, [&] { return shownRound(false); }};
+    shown.oursAtLeast = 2.0;
+    report.add(shown);
     return report.run();
 }

@@ -9,9 +9,12 @@
 
 #include <libmedia.h>
 
+#include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QWidget>
+#include <QWindow>
 #include <QtDebug>
 
 namespace {
@@ -24,6 +27,27 @@ constexpr int kRecordMode = 0;
 constexpr int kStopAndFinish = 1;
 // Names tried for the file a recording is written under.
 constexpr int kMaxPartNames = 100;
+// Tries (at the retry interval) that a start waits for a classroom window of this program that is shown
+// but not drawn yet.
+constexpr int kUndrawnTries = 4;
+
+// Whether a classroom window of this program is on the screen but has not drawn itself yet: the screen
+// still shows what lay there before it (another window, the desktop), which the recorder would take for
+// its picture. It draws as soon as the event loop hands it its expose; one never exposed (all of it
+// covered) shows nothing of what lies under it.
+bool classroomWindowUndrawn()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (const QWidget* window : windows) {
+        if (window->windowTitle() != QLatin1String(kClassroomWindowTitle) || !window->isVisible() ||
+            window->isMinimized())
+            continue;
+        const QWindow* handle = window->windowHandle();
+        if (handle != nullptr && !handle->isExposed())
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -66,6 +90,7 @@ KLClassRecorder::StartResult KLClassRecorder::start()
     }
 
     m_pendingPath = recordFile(m_clock ? m_clock() : QDateTime::currentDateTime());
+    m_undrawnTriesLeft = kUndrawnTries;
     const int result = tryStart();
     if (result == LIBMEDIA_OK)
         return StartResult::Started;
@@ -80,6 +105,12 @@ KLClassRecorder::StartResult KLClassRecorder::start()
 
 int KLClassRecorder::tryStart()
 {
+    if (m_undrawnTriesLeft > 0 && classroomWindowUndrawn()) {
+        // Tried again once it has drawn itself; after a few tries started anyway (the recorder then takes
+        // only what it sees of the window drawn).
+        --m_undrawnTriesLeft;
+        return LIBMEDIA_ERR_NO_WINDOW;
+    }
     const QString path = m_pendingPath;
     const QString part = createPartFile(path);
     if (part.isEmpty()) {

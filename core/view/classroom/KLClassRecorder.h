@@ -29,7 +29,9 @@
 //
 // The window may not be on the screen yet when the recording is asked for (a teacher who enters after
 // the students hears of them while the window is still being shown): the start then tries again every
-// retry interval, from the event loop, for a bounded number of tries.
+// retry interval, from the event loop, for a bounded number of tries. So it does when this program's
+// classroom window is shown but has not drawn itself yet (the recorder takes what the screen shows of a
+// window already shown at the start), for a few tries.
 class KLClassRecorder : public QObject
 {
     Q_OBJECT
@@ -100,5 +102,6 @@ private:
     KLWriterLock m_lock; // on m_writingPath while it is written
     Clock m_clock;
     int m_triesLeft = 0;
+    int m_undrawnTriesLeft = 0; // tries left to wait for a shown classroom window to draw itself
     int m_tries = kWindowTries;
 };

@@ -54,6 +54,44 @@ std::string latin1ToUtf8(const char* data, int length)
     return text;
 }
 
+// rects less cut.
+template <typename Rect> void subtract(std::vector<Rect>* rects, const Rect& cut)
+{
+    std::vector<Rect> kept;
+    for (const Rect& r : *rects) {
+        if (cut.right <= r.left || cut.left >= r.right || cut.bottom <= r.top || cut.top >= r.bottom) {
+            kept.push_back(r);
+            continue;
+        }
+        // Above, below, then left and right of the cut, within r.
+        const int top = std::max(r.top, cut.top);
+        const int bottom = std::min(r.bottom, cut.bottom);
+        if (r.top < cut.top)
+            kept.push_back({r.left, r.top, r.right, cut.top});
+        if (cut.bottom < r.bottom)
+            kept.push_back({r.left, cut.bottom, r.right, r.bottom});
+        if (r.left < cut.left)
+            kept.push_back({r.left, top, cut.left, bottom});
+        if (cut.right < r.right)
+            kept.push_back({cut.right, top, r.right, bottom});
+    }
+    *rects = std::move(kept);
+}
+
+template <typename Rect> void clip(std::vector<Rect>* rects, const Rect& to)
+{
+    std::vector<Rect> kept;
+    for (Rect r : *rects) {
+        r.left = std::max(r.left, to.left);
+        r.top = std::max(r.top, to.top);
+        r.right = std::min(r.right, to.right);
+        r.bottom = std::min(r.bottom, to.bottom);
+        if (!r.empty())
+            kept.push_back(r);
+    }
+    *rects = std::move(kept);
+}
+
 // Bits per pixel of the server's pictures of depth; 0 when it has none.
 int bitsPerPixel(xcb_connection_t* c, uint8_t depth)
 {
@@ -142,9 +180,160 @@ bool WindowGrabber::open(const char* displayName, uint32_t window, std::string t
         m_window = m_root;
     } else {
         // A window of another program is never followed: black until the program's own is shown.
-        follow(window != 0 && programOf(window) == m_program ? window : 0);
+        const uint32_t own = window != 0 && programOf(window) == m_program ? window : 0;
+        if (own == 0 || !m_composited || !followShown(own)) {
+            follow(own);
+        }
     }
     return true;
+}
+
+bool WindowGrabber::followShown(uint32_t window)
+{
+    // Held, so that nothing moves over the window, and the window does not change, between finding what
+    // the screen shows of it and the copy of the screen its new pixmap starts as.
+    xcb_grab_server(m_connection);
+    const auto attributesCookie = xcb_get_window_attributes(m_connection, window);
+    const auto geometryCookie = xcb_get_geometry(m_connection, window);
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(m_connection, attributesCookie, nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(m_connection, geometryCookie, nullptr));
+    bool named = false;
+    if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+        bitsPerPixel(m_connection, geometry->depth) == 32 &&
+        xcb_get_setup(m_connection)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) {
+        std::vector<Rect> shown = shownPart(window, geometry->width, geometry->height);
+        follow(window);
+        // What the window draws from here on counts.
+        m_damageFromSequence = xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE).sequence;
+        m_drawnLeft = m_drawnTop = m_drawnRight = m_drawnBottom = 0;
+        const uint32_t pixmap = xcb_generate_id(m_connection);
+        Reply<xcb_generic_error_t> error(
+            xcb_request_check(m_connection, xcb_composite_name_window_pixmap_checked(m_connection, window, pixmap)));
+        if (!error) {
+            named = true;
+            m_pixmap = pixmap;
+            m_pixmapWidth = geometry->width;
+            m_pixmapHeight = geometry->height;
+            const long long all = (long long)geometry->width * geometry->height;
+            long long area = 0;
+            for (const Rect& r : shown)
+                area += (long long)(r.right - r.left) * (r.bottom - r.top);
+            m_drawnWhole = area == all;
+            m_shown = m_drawnWhole ? std::vector<Rect>() : std::move(shown);
+        }
+    }
+    xcb_ungrab_server(m_connection);
+    if (named && !m_drawnWhole) {
+        // What the screen did not show of it is drawn by the window itself.
+        xcb_clear_area(m_connection, 1, m_window, 0, 0, 0, 0);
+    }
+    xcb_flush(m_connection);
+    return named;
+}
+
+std::vector<WindowGrabber::Rect> WindowGrabber::shownPart(uint32_t window, int width, int height)
+{
+    // Where a window's origin lies on the root window.
+    const auto originOf = [this](uint32_t w, int* x, int* y) {
+        Reply<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
+            m_connection, xcb_translate_coordinates(m_connection, w, m_root, 0, 0), nullptr));
+        if (!reply)
+            return false;
+        *x = reply->dst_x;
+        *y = reply->dst_y;
+        return true;
+    };
+    int x = 0;
+    int y = 0;
+    Reply<xcb_get_geometry_reply_t> root(
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr));
+    if (!root || !originOf(window, &x, &y))
+        return {};
+    // In root coordinates until the end.
+    std::vector<Rect> shown{{x, y, x + width, y + height}};
+    clip(&shown, Rect{0, 0, root->width, root->height});
+    uint32_t child = window;
+    while (child != m_root && !shown.empty()) {
+        Reply<xcb_query_tree_reply_t> up(
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, child), nullptr));
+        if (!up)
+            return {};
+        const uint32_t parent = up->parent;
+        int parentX = 0;
+        int parentY = 0;
+        if (parent != m_root) {
+            Reply<xcb_get_geometry_reply_t> area(
+                xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, parent), nullptr));
+            if (!area || !originOf(parent, &parentX, &parentY))
+                return {};
+            clip(&shown, Rect{parentX, parentY, parentX + area->width, parentY + area->height});
+        }
+        Reply<xcb_query_tree_reply_t> siblings(
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, parent), nullptr));
+        if (!siblings)
+            return {};
+        const xcb_window_t* children = xcb_query_tree_children(siblings.get());
+        const int count = xcb_query_tree_children_length(siblings.get());
+        // Bottom first: those after the window lie over it.
+        int at = 0;
+        while (at < count && children[at] != child)
+            ++at;
+        if (at == count)
+            return {};
+        std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+        std::vector<xcb_get_geometry_cookie_t> geometryCookies;
+        for (int i = at + 1; i < count; ++i) {
+            attributeCookies.push_back(xcb_get_window_attributes(m_connection, children[i]));
+            geometryCookies.push_back(xcb_get_geometry(m_connection, children[i]));
+        }
+        for (size_t i = 0; i < attributeCookies.size(); ++i) {
+            Reply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(m_connection, attributeCookies[i], nullptr));
+            Reply<xcb_get_geometry_reply_t> over(
+                xcb_get_geometry_reply(m_connection, geometryCookies[i], nullptr));
+            if (!attributes || !over) {
+                // Gone meanwhile (it cannot be, the server is held): taken as covering all.
+                return {};
+            }
+            if (attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+                attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
+                continue;
+            }
+            // Its border included: its outer corner is where its geometry says.
+            const int left = parentX + over->x;
+            const int top = parentY + over->y;
+            subtract(&shown, Rect{left, top, left + over->width + 2 * over->border_width,
+                                  top + over->height + 2 * over->border_width});
+        }
+        child = parent;
+    }
+    for (Rect& r : shown) {
+        r.left -= x;
+        r.right -= x;
+        r.top -= y;
+        r.bottom -= y;
+    }
+    return shown;
+}
+
+void WindowGrabber::hideUnshown(uint8_t* pixels, int width, int height) const
+{
+    std::vector<uint8_t> row(static_cast<size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), uint8_t(0));
+        for (const Rect& r : m_shown) {
+            if (y >= r.top && y < r.bottom) {
+                std::fill(row.begin() + std::clamp(r.left, 0, width), row.begin() + std::clamp(r.right, 0, width),
+                          uint8_t(1));
+            }
+        }
+        auto* line = reinterpret_cast<uint32_t*>(pixels + size_t(y) * size_t(width) * 4);
+        for (int x = 0; x < width; ++x) {
+            if (row[size_t(x)] == 0)
+                line[x] = 0;
+        }
+    }
 }
 
 void WindowGrabber::follow(uint32_t window)
@@ -252,7 +441,7 @@ WindowGrabber::Picture WindowGrabber::grab(long long nowMs)
             }
         }
         drainEvents();
-        if (!m_drawnWhole) {
+        if (!m_drawnWhole && m_shown.empty()) {
             return Picture::Held;
         }
         if (!takeChanges()) {
@@ -272,7 +461,10 @@ bool WindowGrabber::takeChanges()
     int top = 0;
     int right = m_pixmapWidth;
     int bottom = m_pixmapHeight;
-    if (m_frameHoldsPixmap && exact) {
+    // Until the window has drawn all of itself, its pixmap is taken whole, and only the part taken from the
+    // screen at the start is shown of it.
+    const bool partShown = !m_drawnWhole;
+    if (m_frameHoldsPixmap && exact && !partShown) {
         if (m_changedRight <= m_changedLeft || m_changedBottom <= m_changedTop) {
             // It drew nothing since: the frame is its picture of now.
             return true;
@@ -297,12 +489,17 @@ bool WindowGrabber::takeChanges()
         m_frameHoldsPixmap = false;
         return false;
     }
+    if (partShown) {
+        // The buffer is this grabber's own (its shared segment, or the last reply).
+        hideUnshown(const_cast<uint8_t*>(pixels), m_pixmapWidth, m_pixmapHeight);
+    }
     if (exact) {
         fitPart(pixels, left, top, right - left, bottom - top);
     } else {
         fit(pixels, m_pixmapWidth, m_pixmapHeight);
     }
-    m_frameHoldsPixmap = true;
+    // A frame that shows only part of the pixmap does not hold it: the next picture is taken whole.
+    m_frameHoldsPixmap = !partShown;
     return true;
 }
 
@@ -401,6 +598,7 @@ void WindowGrabber::releasePixmap()
     m_pixmapWidth = 0;
     m_pixmapHeight = 0;
     m_frameHoldsPixmap = false;
+    m_shown.clear();
 }
 
 void WindowGrabber::drainEvents()

@@ -12,9 +12,13 @@
 // changes), so that windows over it, its place on the screen and the screen's edges do not matter; or of
 // the whole screen (the root window). A new pixmap starts as a copy of the screen where the window is
 // (what covers it or lies behind it), so it is not taken until the window has drawn all of it again: the
-// window is asked to (its whole area exposed) and the Damage extension tells when it has. Only windows
-// the recording program made are taken (the X server's X-Resource extension names the process of the
-// client that made a window; a title or _NET_WM_PID is set by whoever likes): until one of them is
+// window is asked to (its whole area exposed) and the Damage extension tells when it has. The one
+// exception is the window as the grab finds it at the start, already shown: its pixmap is made then, with
+// the server held, from what the screen shows of it, which is its own picture where nothing covers it and
+// it lies on the screen; that part is taken at once (the rest black) until the window has drawn all of
+// itself, so the recording shows the window from its first frame without waiting for its program. Only
+// windows the recording program made are taken (the X server's X-Resource extension names the process of
+// the client that made a window; a title or _NET_WM_PID is set by whoever likes): until one of them is
 // shown the frame stays black. Pictures of
 // come through one MIT-SHM segment (plain GetImage where the
 // server has none) and are fitted into a frame of a size fixed at the start: taken as they are when the
@@ -82,6 +86,24 @@ private:
     bool fetch(uint32_t drawable, int x, int y, int width, int height, const uint8_t** pixels);
     // Names the window's pixmap of now and asks the window to draw all of it.
     bool namePixmap(int width, int height);
+    // Starts following window as it is shown at the start: with the server held, the part of it that the
+    // screen shows (nothing over it, on the screen) is found, the window redirected and its new pixmap,
+    // a copy of the screen there, named; that part of it counts as drawn. False when the window is not
+    // shown (it is then followed as any other).
+    bool followShown(uint32_t window);
+    // The part of the window, in its own coordinates, that the screen shows now (nothing of another
+    // window over it, inside the screen and its parents); empty when none or not shown.
+    struct Rect
+    {
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+        bool empty() const { return right <= left || bottom <= top; }
+    };
+    std::vector<Rect> shownPart(uint32_t window, int width, int height);
+    // Blacks out what the pixmap holds outside the part taken from the screen at the start.
+    void hideUnshown(uint8_t* pixels, int width, int height) const;
     void fit(const uint8_t* pixels, int width, int height);
     // Puts the pixels of the part of a frame-sized picture at x, y (even) into the frame.
     void fitPart(const uint8_t* pixels, int x, int y, int width, int height);
@@ -121,6 +143,8 @@ private:
     int m_changedRight = 0;
     int m_changedBottom = 0;
     bool m_frameHoldsPixmap = false;
+    // Of the pixmap named at the start: the part taken from the screen, shown until it is drawn whole.
+    std::vector<Rect> m_shown;
     int m_pixmapWidth = 0;
     int m_pixmapHeight = 0;
     long long m_nextSearchMs = 0;

@@ -22,8 +22,14 @@
 //   written to the encoder, of those copies of the frame before, and frames left out (an encoder so far
 //   behind that a backlog of more than kMaxBacklogSeconds built up, or the backlog at the stop);
 // - "sound_input_failed" when the encoder exited before its first frame and the encoder after "--or"
-//   (the same recording with a silent sound track) is started in its place, with an "encoder_pid=" line
-//   of its own.
+//   (the same recording with a silent sound track) takes its place, with an "encoder_pid=" line of its
+//   own.
+// The encoder after "--or" is started beside the first one at once, so that a sound input that cannot be
+// opened costs no second start of the encoder: it opens its silent track and then waits for its first
+// frame, which it gets only if the first encoder exits before taking one; until then it has not touched the
+// file (the encoder opens its output only once it has read a frame of every input). Once the first encoder
+// takes its frame, the other is killed, before its input could end (an input that ended would make it
+// write its file); it also dies with the guard.
 // What the program writes on the guard's standard input is read and never relayed: "q" (the program's
 // stop), or the input's end (the program closed it, or is gone: a pipe's end comes once, when the last
 // process holding it is gone, however many threads the program had), makes the guard finish the frame
@@ -48,6 +54,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,14 +126,25 @@ void keepEncoderBuffers()
     ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
 }
 
+enum class Start
+{
+    Announced, // its process id is printed before it runs
+    Held       // started quietly beside another; it dies with the guard
+};
+
 // In the child: becomes the encoder. Never returns.
-[[noreturn]] void runEncoder(char** argv, int input, int go)
+[[noreturn]] void runEncoder(char** argv, int input, int go, Start start, pid_t guard)
 {
     // Waits until the guard has printed the encoder's process id, so that it comes first.
     char byte = 0;
     while (::read(go, &byte, 1) < 0 && errno == EINTR) {
     }
     ::close(go);
+    if (start == Start::Held) {
+        // A held encoder must never see its input end while the guard is gone: it would write its file.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != guard)
+            ::_exit(127);
+    }
     if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         ::_exit(127);
     ::close(input);
@@ -143,10 +161,18 @@ void keepEncoderBuffers()
     ::_exit(127);
 }
 
+void announce(pid_t encoder)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "encoder_pid=%d\n", int(encoder));
+    writeLine(line);
+}
+
 // Starts the encoder of argv with a new pipe as its input; its pid, or -1. *input is the pipe's end the
 // guard writes (non-blocking).
-pid_t startEncoder(char** argv, int* input)
+pid_t startEncoder(char** argv, int* input, Start start = Start::Announced)
 {
+    const pid_t guard = ::getpid();
     int frames[2];
     int go[2];
     if (::pipe2(frames, O_CLOEXEC) != 0)
@@ -161,7 +187,7 @@ pid_t startEncoder(char** argv, int* input)
     if (encoder == 0) {
         ::close(frames[1]);
         ::close(go[1]);
-        runEncoder(argv, frames[0], go[0]);
+        runEncoder(argv, frames[0], go[0], start, guard);
     }
     ::close(frames[0]);
     ::close(go[0]);
@@ -170,9 +196,8 @@ pid_t startEncoder(char** argv, int* input)
         ::close(go[1]);
         return -1;
     }
-    char line[64];
-    std::snprintf(line, sizeof line, "encoder_pid=%d\n", int(encoder));
-    writeLine(line);
+    if (start == Start::Announced)
+        announce(encoder);
     ::close(go[1]);
     ::fcntl(frames[1], F_SETFL, ::fcntl(frames[1], F_GETFL) | O_NONBLOCK);
     *input = frames[1];
@@ -283,6 +308,34 @@ int main(int argc, char** argv)
     setDisposition(SIGCHLD, onChildExited);
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
 
+    // The encoders first: their start is the longest part of the recording's start, and the display is
+    // opened while they get going.
+    int encoderInput = -1;
+    pid_t encoder = startEncoder(options.encoder, &encoderInput);
+    if (encoder < 0) {
+        std::perror("screenrec-guard: cannot start the encoder");
+        return 127;
+    }
+    char** fallback = options.fallback;
+    // The encoder with the silent track, started beside the first and held without frames until the first
+    // either takes one (it is then killed) or exits before.
+    int heldInput = -1;
+    pid_t held = -1;
+    if (fallback != nullptr)
+        held = startEncoder(fallback, &heldInput, Start::Held);
+    const auto dropHeld = [&held, &heldInput] {
+        if (held > 0) {
+            // Killed before its input is closed, so that it never sees the input end.
+            ::kill(held, SIGKILL);
+            while (::waitpid(held, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        held = -1;
+        if (heldInput >= 0)
+            ::close(heldInput);
+        heldInput = -1;
+    };
+
     WindowGrabber grabber;
     grabber.setProgram(uint32_t(options.program));
     const bool displayOpen = grabber.open(options.display, uint32_t(options.window), options.title, options.width,
@@ -295,14 +348,6 @@ int main(int argc, char** argv)
     const size_t frameBytes = grabber.frameBytes();
     const long long frameUs = 1000000 / options.fps;
     const long long maxBacklog = (long long)kMaxBacklogSeconds * options.fps;
-
-    int encoderInput = -1;
-    pid_t encoder = startEncoder(options.encoder, &encoderInput);
-    if (encoder < 0) {
-        std::perror("screenrec-guard: cannot start the encoder");
-        return 127;
-    }
-    char** fallback = options.fallback;
 
     Counts counts;
     bool started = false;   // the encoder took its first whole frame
@@ -392,6 +437,12 @@ int main(int argc, char** argv)
             char drain[16];
             while (::read(childExitedPipe[0], drain, sizeof drain) > 0) {
             }
+            if (held > 0 && ::waitpid(held, nullptr, WNOHANG) == held) {
+                // The held encoder ended by itself: where it is needed, it is started again.
+                held = -1;
+                ::close(heldInput);
+                heldInput = -1;
+            }
             int status = 0;
             const pid_t ended = ::waitpid(encoder, &status, WNOHANG);
             if (ended == encoder) {
@@ -402,7 +453,15 @@ int main(int argc, char** argv)
                     if (encoderInput >= 0)
                         ::close(encoderInput);
                     encoderInput = -1;
-                    encoder = startEncoder(fallback, &encoderInput);
+                    if (held > 0) {
+                        encoder = held;
+                        encoderInput = heldInput;
+                        announce(encoder);
+                        held = -1;
+                        heldInput = -1;
+                    } else {
+                        encoder = startEncoder(fallback, &encoderInput);
+                    }
                     fallback = nullptr;
                     if (encoder < 0)
                         return 127;
@@ -415,6 +474,7 @@ int main(int argc, char** argv)
                     startUs = nowUs();
                     continue;
                 }
+                dropHeld();
                 if (encoderInput >= 0) {
                     counts.dropped += owed;
                     ::close(encoderInput);
@@ -466,6 +526,8 @@ int main(int argc, char** argv)
             int queued = 0;
             if (::ioctl(encoderInput, FIONREAD, &queued) == 0 && bytesWritten - (unsigned long long)queued >= frameBytes) {
                 started = true;
+                // Its sound input opened: the encoder held in its place is not needed.
+                dropHeld();
                 // The clock starts with the first frame the encoder took: the sound starts there too.
                 startUs = nowUs();
                 due = 1;
@@ -477,6 +539,7 @@ int main(int argc, char** argv)
             }
         }
     }
+    dropHeld();
     int status = 0;
     while (::waitpid(encoder, &status, 0) < 0) {
         if (errno != EINTR)

@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -145,6 +146,7 @@ private slots:
     void takenWritingNameIsLeftAlone();
     void sameSecondRecordingsGetTheirOwnNames_data();
     void sameSecondRecordingsGetTheirOwnNames();
+    void recordsTheClassroomWindow_data();
     void recordsTheClassroomWindow();
 
 private:
@@ -658,27 +660,55 @@ void tst_KLClassRecorder::sameSecondRecordingsGetTheirOwnNames()
 
 // A real recording: the classroom window's title on the screen, the recorder started and stopped as
 // the classroom does, and the file read back.
+// The classroom window already on the screen is recorded from the recording's first frame, also with the
+// microphone the live engine names, which no sound input here answers to (as in class with the stand-in
+// engine): the first frame was taken while the start still ran on the main thread and the window could not
+// draw, so it shows the window only when the recorder takes it as the screen shows it.
+void tst_KLClassRecorder::recordsTheClassroomWindow_data()
+{
+    QTest::addColumn<QString>("microphones");
+    // The start is asked for in the instant the window is shown, before it could draw itself (what the
+    // screen shows there is still what lay under it).
+    QTest::addColumn<bool>("atShow");
+    QTest::newRow("no microphone") << QString() << false;
+    QTest::newRow("the engine's microphone, no sound input of that name")
+        << QStringLiteral("Stand-in Microphone=standin-microphone-0") << false;
+    QTest::newRow("asked for as the window is shown") << QString() << true;
+}
+
 void tst_KLClassRecorder::recordsTheClassroomWindow()
 {
+    QFETCH(QString, microphones);
+    QFETCH(bool, atShow);
     ScreenRecStandInSeam::allowCall("libmedia_start_record");
     ScreenRecStandInSeam::allowCall("libmedia_stop_record");
+    setMicrophones(*m_engine, microphones);
 
+    const QColor colour(32, 96, 192);
     QWidget window;
     window.setWindowTitle(QString::fromUtf8(kTitle));
     window.setFixedSize(320, 240);
     QPalette palette = window.palette();
-    palette.setColor(QPalette::Window, QColor(32, 96, 192));
+    palette.setColor(QPalette::Window, colour);
     window.setPalette(palette);
     window.setAutoFillBackground(true);
     auto* label = new QLabel(&window);
     label->setGeometry(20, 20, 280, 40);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
-
     KLClassRecorder recorder;
     QElapsedTimer recording;
-    recording.start();
-    QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+    window.show();
+    if (atShow) {
+        // Mapped on the server (the show is sent at once), not yet exposed to the program.
+        recording.start();
+        const KLClassRecorder::StartResult result = recorder.start();
+        QVERIFY(result == KLClassRecorder::StartResult::Started ||
+                result == KLClassRecorder::StartResult::WaitingForWindow);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.isRecording(), kWaitMs);
+    } else {
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+        recording.start();
+        QCOMPARE(recorder.start(), KLClassRecorder::StartResult::Started);
+    }
     QVERIFY(ScreenRecStandInSeam::isRecording());
     // The encoder writes under the hidden name; the ".mp4" is not there until it has finished.
     QCOMPARE(QByteArray::fromStdString(ScreenRecStandInSeam::encoderArguments().back()),
@@ -713,6 +743,23 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
     // take its time between the two).
     QVERIFY2(durationS >= 1.5 && durationS <= recordedForS + 1.0,
              qPrintable(QStringLiteral("%1 s of %2 s").arg(durationS).arg(recordedForS)));
+
+    // The first frame, as FFmpeg reads it back: the window's colour but for the label's place.
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-i", "file:" + recorder.filePath(), "-frames:v", "1", "-f", "rawvideo",
+                            "-pix_fmt", "rgb24", "pipe:1"});
+    QVERIFY(ffmpeg.waitForFinished(kWaitMs));
+    const QByteArray first = ffmpeg.readAllStandardOutput();
+    QCOMPARE(first.size(), 320 * 240 * 3);
+    int inWindow = 0;
+    for (int at = 0; at < first.size(); at += 3) {
+        const auto* rgb = reinterpret_cast<const uchar*>(first.constData() + at);
+        if (std::abs(rgb[0] - colour.red()) <= 40 && std::abs(rgb[1] - colour.green()) <= 40 &&
+            std::abs(rgb[2] - colour.blue()) <= 40)
+            ++inWindow;
+    }
+    QVERIFY2(inWindow >= 320 * 240 * 9 / 10,
+             qPrintable(QStringLiteral("%1 of %2 pixels of the first frame show the window").arg(inWindow).arg(320 * 240)));
 }
 
 QTEST_MAIN(tst_KLClassRecorder)
