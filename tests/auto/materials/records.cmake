@@ -49,6 +49,6 @@ set_property(TARGET tst_klvideorecordwhilerecording PROPERTY AUTOUIC_SEARCH_PATH
     ${PROJECT_SOURCE_DIR}/core/view/materials)
 # The class recorder of a second copy of the program, which that suite starts and stops or kills.
 add_executable(classrecorder_copy ${CMAKE_CURRENT_LIST_DIR}/support/classrecorder_copy.cpp)
-target_link_libraries(classrecorder_copy PRIVATE tolvane_classroom screenrec_standin Qt5::Core)
+target_link_libraries(classrecorder_copy PRIVATE tolvane_classroom screenrec_standin Qt5::Widgets)
 tolvane_target_defaults(classrecorder_copy)
 add_dependencies(tst_klvideorecordwhilerecording classrecorder_copy)

@@ -5,18 +5,21 @@
 // Prints "encoder <process id>" and "recording <file the encoder writes>" once it records. On the line
 // "frames <n>" on its input it prints "frames <n>" once the encoder has reported n pictures; on any
 // other line it stops the recording, prints "stopped <file of the recording>" and exits. It may as
-// well be killed at any time. Exits 2 when the recording does not start. With a time
+// well be killed at any time. It shows a classroom window of its own: the recorder takes only a window
+// its own program made. Exits 2 when the recording does not start. With a time
 // ("yyyy-MM-dd-hh-mm-ss"), the recording is named as if it started then.
 #include "KLAppConfig.h"
 #include "KLClassRecorder.h"
 #include "KLConfig.h"
 #include "ScreenRecStandInSeam.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDateTime>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -34,7 +37,7 @@ void say(const QString& line)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 5 && args.size() != 6) {
         std::fputs("usage: classrecorder_copy <data folder> <user id> <channel> <encoder> [<time>]\n", stderr);
@@ -51,6 +54,20 @@ int main(int argc, char** argv)
     ScreenRecStandInSeam::setEncoderProgram(args.at(4).toStdString());
     // Tests run it on loaded machines: the encoder may be slow to show its first pictures.
     ScreenRecStandInSeam::setStartTimeoutMs(150000);
+
+    QWidget classroom;
+    classroom.setWindowTitle(QStringLiteral("Tolvane Live Room"));
+    classroom.setFixedSize(160, 120);
+    classroom.show();
+    // Shown and drawn before the recording starts, as the classroom is when a student joins; a loaded
+    // machine may take a while.
+    for (int waitedMs = 0; waitedMs < 60000; waitedMs += 20) {
+        if (classroom.windowHandle() != nullptr && classroom.windowHandle()->isExposed())
+            break;
+        app.processEvents(QEventLoop::AllEvents, 20);
+        ::usleep(20000);
+    }
+    app.processEvents();
 
     KLClassRecorder recorder;
     if (args.size() == 6) {
