@@ -178,6 +178,10 @@ int KLApp::appExec()
     if (!edition.applicationName.isEmpty())
         setApplicationName(edition.applicationName);
 
+    // Before the logger takes its lock in the log folder: from then on a termination signal ends the
+    // program through "CLOSE_APP", whose end removes the lock, never by the signal's default action,
+    // which would leave it. One that comes before the event loop runs waits in the watch until it does.
+    watchTerminationSignals();
     KLLogger::instance()->init(KLConfig::logPath());
     // Both files are the installer's: the log names them in full, the login window by name.
     if (!roleFault.isEmpty())
@@ -201,7 +205,6 @@ int KLApp::appExec()
     installTranslator(&translator);
 
     QDir::setCurrent(applicationDirPath());
-    watchTerminationSignals();
 
     loginWidget = new KLLoginWidget(nullptr);
     loginWidget->installEventFilter(this);

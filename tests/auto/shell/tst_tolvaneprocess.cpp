@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <sys/file.h>
 
 // The program itself, started as it is installed: the role file beside a copy of the executable
@@ -18,10 +19,13 @@ class tst_TolvaneProcess : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void editionAndClose_data();
     void editionAndClose();
     void killedRunsLockGoesAtTheNextStart();
     void copyEndingLeavesTheOtherCopysLock();
+    void signalAsSoonAsTheLockExists_data();
+    void signalAsSoonAsTheLockExists();
 };
 
 namespace {
@@ -123,6 +127,17 @@ bool install(const QString& exe, const QByteArray& roleFile)
 }
 
 } // namespace
+
+void tst_TolvaneProcess::initTestCase()
+{
+    // A suite started from a script in the background inherits an ignored SIGINT and SIGQUIT, which the
+    // programs it starts would inherit in turn; a terminal's programs take them.
+    for (int signalNumber : {SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction current = {};
+        if (::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            ::signal(signalNumber, SIG_DFL);
+    }
+}
 
 void tst_TolvaneProcess::editionAndClose_data()
 {
@@ -307,6 +322,56 @@ void tst_TolvaneProcess::copyEndingLeavesTheOtherCopysLock()
     QVERIFY2(second.endCleanly(), second.output.constData());
     QVERIFY2(!QFileInfo::exists(secondLock), qPrintable(secondLock + " left by a clean end"));
     QCOMPARE(writerLocksUnder(data), QStringList());
+}
+
+void tst_TolvaneProcess::signalAsSoonAsTheLockExists_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A termination signal the moment the run's lock appears, while the program is still starting (the
+// deployment configuration, the catalogue, the login window come after the lock), ends it as one while
+// its login window shows: exit status 0, the log's last line written, the lock gone.
+void tst_TolvaneProcess::signalAsSoonAsTheLockExists()
+{
+    QFETCH(int, signalNumber);
+
+    QTemporaryDir dir;
+    ProgramCopy copy;
+    copy.exe = dir.filePath("tolvane");
+    copy.home = dir.filePath("home");
+    QVERIFY(install(copy.exe, kTeacherRole));
+    const QString data = copy.home + "/data";
+
+    copy.start();
+    QVERIFY(copy.process.waitForStarted());
+    const qint64 pid = copy.process.processId();
+    // Looked for every millisecond or so, so the signal comes within the start-up steps that follow the
+    // lock; the bound is for a sanitized start of the program on a loaded machine, far more than it needs.
+    QString lock;
+    QElapsedTimer waited;
+    waited.start();
+    while (lock.isEmpty() && waited.elapsed() < 120000) {
+        lock = writerLockOf(data, pid);
+        if (lock.isEmpty() && copy.process.waitForFinished(1))
+            break;
+    }
+    copy.output += copy.process.readAll();
+    QVERIFY2(!lock.isEmpty(), copy.output.constData());
+    QCOMPARE(::kill(static_cast<pid_t>(pid), signalNumber), 0);
+
+    QVERIFY2(copy.process.waitForFinished(60000), "the program did not end on the signal");
+    copy.output += copy.process.readAll();
+    QVERIFY2(copy.process.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("killed by signal %1\n").arg(copy.process.exitCode()) + copy.output));
+    QCOMPARE(copy.process.exitCode(), 0);
+    QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock + " left by the end on the signal"));
+    QCOMPARE(writerLocksUnder(data), QStringList());
+    const QString appLog = QFileInfo(lock).path() + "/app.log";
+    QVERIFY2(lastLineOf(appLog).endsWith(kClosedLine), lastLineOf(appLog).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_TolvaneProcess)
