@@ -48,20 +48,33 @@ void KLMessageBox::setAnswerHook(AnswerHook hook)
     answerHook() = std::move(hook);
 }
 
-bool KLMessageBox::info(const QString& text)
+void KLMessageBox::run(const QString& text)
 {
-    KLMessageBox box(nullptr);
-    box.setText(text);
+    setText(text);
     if (answerHook()) {
         // Answered from inside the modal loop, through the buttons, as a user would.
         const AnswerHook hook = answerHook();
-        QTimer::singleShot(0, &box, [&box, hook, text] {
-            if (hook(text))
-                box.m_ui->btnYes->click();
+        QTimer::singleShot(0, this, [this, hook, text] {
+            if (hook(text) || m_ui->btnCancel->isHidden())
+                m_ui->btnYes->click();
             else
-                box.m_ui->btnCancel->click();
+                m_ui->btnCancel->click();
         });
     }
-    box.exec();
+    exec();
+}
+
+bool KLMessageBox::info(const QString& text)
+{
+    KLMessageBox box(nullptr);
+    box.run(text);
     return box.getIsYes();
+}
+
+void KLMessageBox::tell(const QString& text)
+{
+    KLMessageBox box(nullptr);
+    box.m_ui->btnCancel->hide();
+    box.m_ui->btnYes->setText(tr("OK"));
+    box.run(text);
 }

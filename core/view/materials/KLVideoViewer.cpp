@@ -13,10 +13,13 @@
 #include <QtAV/QtAV.h>
 #include <QtAV/VideoRenderer.h>
 
+#include <QApplication>
 #include <QDebug>
 #include <QFile>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QShowEvent>
+#include <QWindow>
 #include <QtMath>
 
 #include <cerrno>
@@ -81,7 +84,8 @@ KLVideoViewer::KLVideoViewer(QWidget* parent) : KLCommonDialog(parent), ui(new U
     placeOverlay();
     videoListWidget->hide();
 
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    // A dialog, so that the window manager keeps it above the window it was opened from (showEvent).
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_QuitOnClose);
     setAttribute(Qt::WA_ShowModal);
@@ -214,7 +218,7 @@ void KLVideoViewer::onPlayerError(const QtAV::AVError& error)
 void KLVideoViewer::showFailure(const QString& entry, const QString& reason)
 {
     qWarning().noquote() << QStringLiteral("recording player: %1 cannot be played: %2").arg(entry, reason);
-    KLMessageBox::info(
+    KLMessageBox::tell(
         QStringLiteral("This recording cannot be played: %1\n%2").arg(KLVideoListWidget::displayName(entry), reason));
 }
 
@@ -326,6 +330,24 @@ void KLVideoViewer::resizeEvent(QResizeEvent* event)
 {
     Q_UNUSED(event)
     placeOverlay();
+}
+
+void KLVideoViewer::showEvent(QShowEvent* event)
+{
+    KLCommonDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // Both callers make the dialog without a parent: it belongs to the window it was opened from, the
+    // modal one in use (the materials window) or else the active one. Set before the window is mapped.
+    QWidget* opener = QApplication::activeModalWidget();
+    if (opener == nullptr || opener == this)
+        opener = QApplication::activeWindow();
+    QWindow* own = windowHandle();
+    if (parentWidget() == nullptr && own != nullptr && opener != nullptr && opener != this &&
+        opener->window()->windowHandle() != nullptr)
+        own->setTransientParent(opener->window()->windowHandle());
+    raise();
+    activateWindow();
 }
 
 void KLVideoViewer::placeOverlay()

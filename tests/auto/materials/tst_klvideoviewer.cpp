@@ -1,6 +1,6 @@
 // The recording player's logic on the player library's fake back end: loading, moving through the list,
 // play and pause, the clock text with hours, seeking from the bar, the end of a file, the overlay, and
-// handing the shared renderer back.
+// handing the shared renderer back, and opening in front of the window it was opened from.
 #include "KLVideoViewer.h"
 
 #include "KLVideoListWidget.h"
@@ -11,12 +11,14 @@
 #include <QtAV/AVPlayer.h>
 #include <QtAV/VideoRenderer.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -64,6 +66,8 @@ private slots:
     void closingHandsTheRendererBack();
     void emptyListPlaysNothing();
     void escapeDoesNotClose();
+    void opensInFrontOfItsOpener_data();
+    void opensInFrontOfItsOpener();
 
 private:
     QtAVStandInFakeBackend* backend() const;
@@ -389,6 +393,46 @@ void tst_KLVideoViewer::escapeDoesNotClose()
     part<QPushButton>(&viewer, "btnPlay")->click();
     part<QPushButton>(&viewer, "btnClose")->click();
     QVERIFY(!viewer.isVisible());
+}
+
+void tst_KLVideoViewer::opensInFrontOfItsOpener_data()
+{
+    QTest::addColumn<bool>("modalOpener");
+
+    QTest::newRow("from a modal window (the materials window)") << true;
+    QTest::newRow("from the active window (the lesson list)") << false;
+}
+
+// Made without a parent as its callers make it, run modally: it is a dialog of the window it was
+// opened from, which the window manager keeps above that window, and it is the active window.
+void tst_KLVideoViewer::opensInFrontOfItsOpener()
+{
+    QFETCH(bool, modalOpener);
+
+    QWidget opener;
+    opener.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    opener.setAttribute(Qt::WA_ShowModal, modalOpener);
+    opener.resize(800, 600);
+    opener.show();
+    opener.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&opener));
+
+    KLVideoViewer viewer;
+    viewer.setVideoList(entries(1));
+    bool active = false;
+    QWindow* above = nullptr;
+    Qt::WindowType kind = Qt::Widget;
+    QTimer::singleShot(0, &viewer, [&] {
+        active = QTest::qWaitFor([&viewer] { return QApplication::activeWindow() == &viewer; }, 10000);
+        above = viewer.windowHandle()->transientParent();
+        kind = viewer.windowHandle()->type();
+        viewer.close();
+    });
+    viewer.exec();
+    QVERIFY(active);
+    QCOMPARE(above, opener.windowHandle());
+    // What a window manager keeps above its parent (a normal window it may put anywhere).
+    QCOMPARE(kind, Qt::Dialog);
 }
 
 QTEST_MAIN(tst_KLVideoViewer)

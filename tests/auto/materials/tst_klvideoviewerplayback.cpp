@@ -4,7 +4,7 @@
 // The suite runs without a sound output: the sound server refuses (PULSE_SERVER) and is playbin's own
 // sound output (QT_GSTREAMER_PLAYBIN_AUDIOSINK=pulsesink), as on a machine without sound. A recording
 // that cannot be played (broken, or not a plain file at its name) is named in a message box with why,
-// and in the log.
+// and one button to close it, and in the log.
 #include "KLVideoViewer.h"
 
 #include "KLMessageBox.h"
@@ -15,6 +15,7 @@
 #include <QtAV/AVPlayer.h>
 #include <QtAV/VideoRenderer.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -204,9 +205,16 @@ void tst_KLVideoViewerPlayback::unplayableRecordingIsNamed()
     }
 
     QStringList shown;
-    KLMessageBox::setAnswerHook([&shown](const QString& text) {
+    QStringList buttons; // the texts of the buttons the box shows
+    KLMessageBox::setAnswerHook([&shown, &buttons](const QString& text) {
         shown << text;
-        return true;
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            for (const QPushButton* button : box->findChildren<QPushButton*>()) {
+                if (button->isVisible())
+                    buttons << button->text();
+            }
+        }
+        return false;
     });
     g_logged.clear();
     g_previousHandler = qInstallMessageHandler(captureLog);
@@ -228,6 +236,8 @@ void tst_KLVideoViewerPlayback::unplayableRecordingIsNamed()
     KLMessageBox::setAnswerHook(nullptr);
 
     QCOMPARE(shown.size(), 1);
+    // Only a message: one button that closes it.
+    QCOMPARE(buttons, QStringList{QStringLiteral("OK")});
     QVERIFY2(shown.first().startsWith(QStringLiteral("This recording cannot be played: %1\n").arg(name)),
              qPrintable(shown.first()));
     const QString why = shown.first().section(QLatin1Char('\n'), 1);
