@@ -3,6 +3,7 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/res.h>
+#include <xcb/shape.h>
 #include <xcb/shm.h>
 
 #include <libyuv/convert_from_argb.h>
@@ -165,6 +166,11 @@ bool WindowGrabber::open(const char* displayName, uint32_t window, std::string t
         // Naming a window's pixmap came with 0.2.
         m_composited = version && (version->major_version > 0 || version->minor_version >= 2);
     }
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(m_connection, &xcb_shape_id);
+    if (shape != nullptr && shape->present) {
+        m_shapeExtension = true;
+        m_shapeEvent = shape->first_event;
+    }
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(m_connection, &xcb_damage_id);
     if (damage != nullptr && damage->present) {
         Reply<xcb_damage_query_version_reply_t> version(
@@ -215,12 +221,23 @@ bool WindowGrabber::followShown(uint32_t window)
             m_pixmap = pixmap;
             m_pixmapWidth = geometry->width;
             m_pixmapHeight = geometry->height;
-            const long long all = (long long)geometry->width * geometry->height;
-            long long area = 0;
-            for (const Rect& r : shown)
-                area += (long long)(r.right - r.left) * (r.bottom - r.top);
-            m_drawnWhole = area == all;
-            m_shown = m_drawnWhole ? std::vector<Rect>() : std::move(shown);
+            m_border = geometry->border_width;
+            readShape();
+            // The screen shows the window only within its shape; outside it, what lies under it.
+            std::vector<Rect> inShape;
+            for (const Rect& a : shown) {
+                for (const Rect& b : m_shape) {
+                    const Rect both{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                                    std::min(a.bottom, b.bottom)};
+                    if (!both.empty())
+                        inShape.push_back(both);
+                }
+            }
+            std::vector<Rect> unshown = m_shape;
+            for (const Rect& r : inShape)
+                subtract(&unshown, r);
+            m_drawnWhole = unshown.empty();
+            m_shown = m_drawnWhole ? std::vector<Rect>() : std::move(inShape);
         }
     }
     xcb_ungrab_server(m_connection);
@@ -317,15 +334,16 @@ std::vector<WindowGrabber::Rect> WindowGrabber::shownPart(uint32_t window, int w
     return shown;
 }
 
-void WindowGrabber::hideUnshown(uint8_t* pixels, int width, int height) const
+void WindowGrabber::keepOnly(uint8_t* pixels, int left, int top, int width, int height,
+                             const std::vector<Rect>& kept)
 {
     std::vector<uint8_t> row(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y) {
         std::fill(row.begin(), row.end(), uint8_t(0));
-        for (const Rect& r : m_shown) {
-            if (y >= r.top && y < r.bottom) {
-                std::fill(row.begin() + std::clamp(r.left, 0, width), row.begin() + std::clamp(r.right, 0, width),
-                          uint8_t(1));
+        for (const Rect& r : kept) {
+            if (top + y >= r.top && top + y < r.bottom) {
+                std::fill(row.begin() + std::clamp(r.left - left, 0, width),
+                          row.begin() + std::clamp(r.right - left, 0, width), uint8_t(1));
             }
         }
         auto* line = reinterpret_cast<uint32_t*>(pixels + size_t(y) * size_t(width) * 4);
@@ -344,17 +362,93 @@ void WindowGrabber::follow(uint32_t window)
     }
     m_damage = 0;
     m_window = window;
+    m_pixmapStale = false;
     if (window != 0 && m_composited) {
         // Automatic: the server still shows the window as before; it only keeps a picture of its own.
         xcb_composite_redirect_window(m_connection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         m_damage = xcb_generate_id(m_connection);
         xcb_damage_create(m_connection, m_damage, window, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+        // Told when it gets a new pixmap (mapped, reparented, resized, its border changed) and when its
+        // shape changes. Each client has its own mask on a window: the program's is not touched.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &mask);
+        if (m_shapeExtension) {
+            xcb_shape_select_input(m_connection, window, 1);
+        }
     }
 }
 
-bool WindowGrabber::namePixmap(int width, int height)
+void WindowGrabber::readShape()
+{
+    const Rect inside{0, 0, m_pixmapWidth, m_pixmapHeight};
+    m_shape.assign(1, inside);
+    m_shaped = false;
+    m_shapeBox = inside;
+    if (!m_shapeExtension) {
+        return;
+    }
+    const auto boundingCookie = xcb_shape_get_rectangles(m_connection, m_window, XCB_SHAPE_SK_BOUNDING);
+    const auto clipCookie = xcb_shape_get_rectangles(m_connection, m_window, XCB_SHAPE_SK_CLIP);
+    Reply<xcb_shape_get_rectangles_reply_t> bounding(
+        xcb_shape_get_rectangles_reply(m_connection, boundingCookie, nullptr));
+    Reply<xcb_shape_get_rectangles_reply_t> clipShape(xcb_shape_get_rectangles_reply(m_connection, clipCookie, nullptr));
+    m_shape.clear();
+    m_shaped = true;
+    if (bounding && clipShape) {
+        // Both lists are of rectangles that do not overlap (the server bands them), and so is what they
+        // hold in common. An unshaped window's are its outer and inner rectangle.
+        const xcb_rectangle_t* outer = xcb_shape_get_rectangles_rectangles(bounding.get());
+        const int outerCount = xcb_shape_get_rectangles_rectangles_length(bounding.get());
+        const xcb_rectangle_t* inner = xcb_shape_get_rectangles_rectangles(clipShape.get());
+        const int innerCount = xcb_shape_get_rectangles_rectangles_length(clipShape.get());
+        for (int i = 0; i < outerCount; ++i) {
+            for (int j = 0; j < innerCount; ++j) {
+                const Rect a{outer[i].x, outer[i].y, outer[i].x + outer[i].width, outer[i].y + outer[i].height};
+                const Rect b{inner[j].x, inner[j].y, inner[j].x + inner[j].width, inner[j].y + inner[j].height};
+                const Rect both{std::max({a.left, b.left, inside.left}), std::max({a.top, b.top, inside.top}),
+                                std::min({a.right, b.right, inside.right}), std::min({a.bottom, b.bottom, inside.bottom})};
+                if (!both.empty())
+                    m_shape.push_back(both);
+            }
+        }
+    }
+    // (No answer: the window is gone, and nothing of it is taken.)
+    std::vector<Rect> outside{inside};
+    for (const Rect& r : m_shape)
+        subtract(&outside, r);
+    m_shaped = !outside.empty();
+    m_shapeBox = Rect{inside.right, inside.bottom, inside.left, inside.top};
+    for (const Rect& r : m_shape) {
+        m_shapeBox.left = std::min(m_shapeBox.left, r.left);
+        m_shapeBox.top = std::min(m_shapeBox.top, r.top);
+        m_shapeBox.right = std::max(m_shapeBox.right, r.right);
+        m_shapeBox.bottom = std::max(m_shapeBox.bottom, r.bottom);
+    }
+}
+
+bool WindowGrabber::drawnCoversShape() const
+{
+    // Damage is clipped to the shape: a shaped window never draws all of its inside.
+    return m_shapeBox.empty() || (m_drawnRight > m_drawnLeft && m_drawnLeft <= m_shapeBox.left &&
+                                  m_drawnTop <= m_shapeBox.top && m_drawnRight >= m_shapeBox.right &&
+                                  m_drawnBottom >= m_shapeBox.bottom);
+}
+
+void WindowGrabber::redrawWhole()
+{
+    m_damageFromSequence = xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE).sequence;
+    m_drawnWhole = false;
+    m_drawnLeft = m_drawnTop = m_drawnRight = m_drawnBottom = 0;
+    m_frameHoldsPixmap = false;
+    m_shown.clear();
+    xcb_clear_area(m_connection, 1, m_window, 0, 0, 0, 0);
+    xcb_flush(m_connection);
+}
+
+bool WindowGrabber::namePixmap(int width, int height, int border)
 {
     releasePixmap();
+    m_pixmapStale = false;
     // What the window draws from here on counts; then it is asked to draw all of itself.
     m_damageFromSequence = xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE).sequence;
     m_drawnWhole = false;
@@ -369,6 +463,8 @@ bool WindowGrabber::namePixmap(int width, int height)
     m_pixmap = pixmap;
     m_pixmapWidth = width;
     m_pixmapHeight = height;
+    m_border = border;
+    readShape();
     xcb_clear_area(m_connection, 1, m_window, 0, 0, 0, 0);
     xcb_flush(m_connection);
     return true;
@@ -434,9 +530,10 @@ WindowGrabber::Picture WindowGrabber::grab(long long nowMs)
         if (bits != 32 || xcb_get_setup(m_connection)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
             return Picture::Held;
         }
-        if (m_pixmap == 0 || m_pixmapWidth != geometry->width || m_pixmapHeight != geometry->height) {
-            // A resize (or a map) gives the window a new pixmap.
-            if (!namePixmap(geometry->width, geometry->height)) {
+        if (m_pixmap == 0 || m_pixmapStale || m_pixmapWidth != geometry->width ||
+            m_pixmapHeight != geometry->height || m_border != geometry->border_width) {
+            // A resize, a border change, a reparent or a map gives the window a new pixmap.
+            if (!namePixmap(geometry->width, geometry->height, geometry->border_width)) {
                 return Picture::Held;
             }
         }
@@ -485,13 +582,17 @@ bool WindowGrabber::takeChanges()
     xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE);
     m_changedLeft = m_changedTop = m_changedRight = m_changedBottom = 0;
     const uint8_t* pixels = nullptr;
-    if (!fetch(m_pixmap, left, top, right - left, bottom - top, &pixels)) {
+    // The pixmap holds the border around the window's inside.
+    if (!fetch(m_pixmap, left + m_border, top + m_border, right - left, bottom - top, &pixels)) {
         m_frameHoldsPixmap = false;
         return false;
     }
+    // The buffer is this grabber's own (its shared segment, or the last reply).
     if (partShown) {
-        // The buffer is this grabber's own (its shared segment, or the last reply).
-        hideUnshown(const_cast<uint8_t*>(pixels), m_pixmapWidth, m_pixmapHeight);
+        keepOnly(const_cast<uint8_t*>(pixels), left, top, right - left, bottom - top, m_shown);
+    }
+    if (m_shaped) {
+        keepOnly(const_cast<uint8_t*>(pixels), left, top, right - left, bottom - top, m_shape);
     }
     if (exact) {
         fitPart(pixels, left, top, right - left, bottom - top);
@@ -624,8 +725,7 @@ void WindowGrabber::drainEvents()
                     m_drawnRight = std::max(m_drawnRight, right);
                     m_drawnBottom = std::max(m_drawnBottom, bottom);
                 }
-                m_drawnWhole = m_drawnWhole || (m_drawnLeft <= 0 && m_drawnTop <= 0 && m_drawnRight >= m_pixmapWidth &&
-                                                m_drawnBottom >= m_pixmapHeight);
+                m_drawnWhole = m_drawnWhole || drawnCoversShape();
             }
             if (damage->damage == m_damage && m_pixmap != 0) {
                 // Whenever it came: what is taken once too often costs a little, what is missed stays.
@@ -644,6 +744,32 @@ void WindowGrabber::drainEvents()
                     m_changedRight = std::max(m_changedRight, right);
                     m_changedBottom = std::max(m_changedBottom, bottom);
                 }
+            }
+        }
+        const uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_MAP_NOTIFY && m_window != 0) {
+            // Mapped again since the last grab saw it: a new pixmap.
+            if (reinterpret_cast<const xcb_map_notify_event_t*>(event)->window == m_window)
+                m_pixmapStale = true;
+        } else if (type == XCB_REPARENT_NOTIFY && m_window != 0) {
+            // Moved into another window (as a window manager puts it into its frame): a new pixmap, of the
+            // same size.
+            if (reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window == m_window)
+                m_pixmapStale = true;
+        } else if (type == XCB_CONFIGURE_NOTIFY && m_window != 0) {
+            const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            // Its size or its border (which the pixmap holds) changed; a move or a restack keeps the pixmap.
+            if (configure->window == m_window && m_pixmap != 0 &&
+                (configure->width != m_pixmapWidth || configure->height != m_pixmapHeight ||
+                 configure->border_width != m_border))
+                m_pixmapStale = true;
+        } else if (type == m_shapeEvent && m_shapeExtension && m_window != 0) {
+            // A new shape: what it newly holds was never drawn (the pixmap has what lay under the window
+            // there); taken again once the window has drawn all of it.
+            const auto* shape = reinterpret_cast<const xcb_shape_notify_event_t*>(event);
+            if (shape->affected_window == m_window && m_pixmap != 0) {
+                readShape();
+                redrawWhole();
             }
         }
         std::free(event);

@@ -8,15 +8,17 @@
 #include <xcb/xcb.h>
 
 // Takes pictures of one X window from its own off-screen picture (the Composite extension: the window is
-// redirected automatically and its pixmap named, again after each resize or map, as the pixmap then
-// changes), so that windows over it, its place on the screen and the screen's edges do not matter; or of
+// redirected automatically and its pixmap named, again after each resize, border change, reparent or map,
+// as the pixmap then changes), so that windows over it, its place on the screen and the screen's edges do not matter; or of
 // the whole screen (the root window). A new pixmap starts as a copy of the screen where the window is
 // (what covers it or lies behind it), so it is not taken until the window has drawn all of it again: the
 // window is asked to (its whole area exposed) and the Damage extension tells when it has. The one
 // exception is the window as the grab finds it at the start, already shown: its pixmap is made then, with
 // the server held, from what the screen shows of it, which is its own picture where nothing covers it and
 // it lies on the screen; that part is taken at once (the rest black) until the window has drawn all of
-// itself, so the recording shows the window from its first frame without waiting for its program. Only
+// itself, so the recording shows the window from its first frame without waiting for its program. Of a
+// shaped window only what lies in its shape (bounding and clip) is ever taken, the rest black: its pixmap
+// there holds what lay under it, which it never draws over. Only
 // windows the recording program made are taken (the X server's X-Resource extension names the process of
 // the client that made a window; a title or _NET_WM_PID is set by whoever likes): until one of them is
 // shown the frame stays black. Pictures of
@@ -84,8 +86,13 @@ private:
     std::string titleOf(uint32_t window);
     // The pixels of drawable's area at x, y (width x height, four bytes a pixel, rows one after another).
     bool fetch(uint32_t drawable, int x, int y, int width, int height, const uint8_t** pixels);
-    // Names the window's pixmap of now and asks the window to draw all of it.
-    bool namePixmap(int width, int height);
+    // Names the window's pixmap of now (its inside width x height, within a border as wide as border) and
+    // asks the window to draw all of it.
+    bool namePixmap(int width, int height, int border);
+    // What the window drew counts from here on, and it is asked to draw all of itself.
+    void redrawWhole();
+    // Reads the window's shape (what its bounding and clip shapes both hold, within its inside).
+    void readShape();
     // Starts following window as it is shown at the start: with the server held, the part of it that the
     // screen shows (nothing over it, on the screen) is found, the window redirected and its new pixmap,
     // a copy of the screen there, named; that part of it counts as drawn. False when the window is not
@@ -102,8 +109,11 @@ private:
         bool empty() const { return right <= left || bottom <= top; }
     };
     std::vector<Rect> shownPart(uint32_t window, int width, int height);
-    // Blacks out what the pixmap holds outside the part taken from the screen at the start.
-    void hideUnshown(uint8_t* pixels, int width, int height) const;
+    // Blacks out the pixels of a picture of the window's part at left, top (width x height) that lie outside
+    // kept (in the window's coordinates).
+    static void keepOnly(uint8_t* pixels, int left, int top, int width, int height, const std::vector<Rect>& kept);
+    // Whether what the window drew since its pixmap was named holds all of its shape.
+    bool drawnCoversShape() const;
     void fit(const uint8_t* pixels, int width, int height);
     // Puts the pixels of the part of a frame-sized picture at x, y (even) into the frame.
     void fitPart(const uint8_t* pixels, int x, int y, int width, int height);
@@ -145,8 +155,22 @@ private:
     bool m_frameHoldsPixmap = false;
     // Of the pixmap named at the start: the part taken from the screen, shown until it is drawn whole.
     std::vector<Rect> m_shown;
+    // The window's inside, in its pixmap, which holds its border too: the window's coordinates (those of
+    // Damage, its shape and the part shown) are the pixmap's less the border.
     int m_pixmapWidth = 0;
     int m_pixmapHeight = 0;
+    int m_border = 0;
+    // The window gave up the pixmap named (it was mapped again, reparented, or its size or border changed):
+    // named again on the next grab.
+    bool m_pixmapStale = false;
+    // The window's own shape (the Shape extension): its pixmap outside it holds what lay under the window
+    // when the pixmap was made, never taken. Whole (m_shaped false) without the extension or a shape; when
+    // shaped, the bounding box of it, which Damage must cover for the window to count as drawn whole.
+    uint8_t m_shapeEvent = 0;
+    bool m_shapeExtension = false;
+    bool m_shaped = false;
+    std::vector<Rect> m_shape;
+    Rect m_shapeBox;
     long long m_nextSearchMs = 0;
 
     uint32_t m_segment = 0;

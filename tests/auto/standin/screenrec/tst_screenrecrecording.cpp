@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <xcb/xcb.h>
+
 #include <unistd.h>
 
 namespace {
@@ -840,6 +842,8 @@ namespace {
 const QColor kRoomColour(40, 180, 60);
 const QColor kUnderColour(255, 140, 0);
 const QColor kOverColour(255, 0, 255);
+// The classroom window's colour after it changed while recorded.
+const QColor kRoomLaterColour(60, 60, 220);
 
 class SolidWindow : public QWidget
 {
@@ -850,6 +854,11 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
     int paints() const { return m_paints; }
+    void setColour(QColor colour)
+    {
+        m_colour = colour;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -897,6 +906,62 @@ enum class RoomChange
     Recreated,
     TitleTakenWhileHidden,    // another program shows a window of the same title while it is hidden
     TitleTakenBeforeTheStart, // another program's window of the same title lies over it from the start
+    Shaped,                   // shaped to its left three quarters from before the start
+    BorderChanged,            // given a border in another program's colour, then a colour of its own
+    Reparented,               // put into another client's frame (as a window manager does), then recoloured
+};
+
+// Another client of the display, as a window manager is: gives a window a border, or puts it into a frame
+// window of its own (in another program's colour, under the window).
+class OtherClient
+{
+public:
+    OtherClient() : m_connection(xcb_connect(nullptr, nullptr)) {}
+    ~OtherClient()
+    {
+        if (m_frame != 0) {
+            xcb_destroy_window(m_connection, m_frame);
+        }
+        xcb_disconnect(m_connection);
+    }
+    OtherClient(const OtherClient&) = delete;
+    OtherClient& operator=(const OtherClient&) = delete;
+
+    bool setBorder(WId window, int width, QColor colour)
+    {
+        const uint32_t pixel = colour.rgb() & 0xFFFFFF;
+        xcb_change_window_attributes(m_connection, xcb_window_t(window), XCB_CW_BORDER_PIXEL, &pixel);
+        const uint32_t border = uint32_t(width);
+        xcb_configure_window(m_connection, xcb_window_t(window), XCB_CONFIG_WINDOW_BORDER_WIDTH, &border);
+        return sync();
+    }
+    // A frame of the window's size where it lies, the window moved into it.
+    bool frame(WId window, QRect geometry, QColor colour)
+    {
+        if (xcb_connection_has_error(m_connection)) {
+            return false;
+        }
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_frame = xcb_generate_id(m_connection);
+        const uint32_t values[] = {colour.rgb() & 0xFFFFFF, 1};
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_frame, screen->root, int16_t(geometry.x()),
+                          int16_t(geometry.y()), uint16_t(geometry.width()), uint16_t(geometry.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(m_connection, m_frame);
+        xcb_reparent_window(m_connection, xcb_window_t(window), m_frame, 0, 0);
+        return sync();
+    }
+
+private:
+    bool sync()
+    {
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        return !xcb_connection_has_error(m_connection);
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_frame = 0;
 };
 
 // Another program (screenrec_window) showing its windows, one at a time on request.
@@ -949,6 +1014,13 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture_data()
     QTest::newRow("another program's window of its title while it is hidden") << RoomChange::TitleTakenWhileHidden;
     QTest::newRow("another program's window of its title over it from the start")
         << RoomChange::TitleTakenBeforeTheStart;
+    // Its pixmap outside its shape holds what lay under it when the recording began (another program's
+    // window), which it never draws over: black in the recording.
+    QTest::newRow("shaped over another program's window") << RoomChange::Shaped;
+    // Each gives it a new pixmap of the same size: the recording follows it, not the old picture, and
+    // takes its inside, not its border.
+    QTest::newRow("given a border") << RoomChange::BorderChanged;
+    QTest::newRow("put into another client's frame") << RoomChange::Reparented;
 }
 
 void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
@@ -961,6 +1033,9 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
     QVERIFY(other.show(0));
     auto room = std::make_unique<SolidWindow>(title, kRoomColour);
     room->setGeometry(100, 100, 320, 240);
+    if (change == RoomChange::Shaped) {
+        room->setMask(QRegion(0, 0, 240, 240));
+    }
     room->show();
     QVERIFY(QTest::qWaitForWindowExposed(room.get(), kWaitMs));
     QVERIFY(other.show(1));
@@ -978,9 +1053,21 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
                                kWaitMs);
     };
     const WId oldId = room->winId();
+    OtherClient windowManager;
     switch (change) {
     case RoomChange::None:
+    case RoomChange::Shaped:
     case RoomChange::TitleTakenBeforeTheStart: break;
+    case RoomChange::BorderChanged:
+        QVERIFY(windowManager.setBorder(room->winId(), 6, kUnderColour));
+        QVERIFY(aSecondMore());
+        room->setColour(kRoomLaterColour);
+        break;
+    case RoomChange::Reparented:
+        QVERIFY(windowManager.frame(room->winId(), room->geometry(), kUnderColour));
+        QVERIFY(aSecondMore());
+        room->setColour(kRoomLaterColour);
+        break;
     case RoomChange::Moved: room->move(520, 420); break;
     case RoomChange::Resized: room->resize(480, 200); break;
     case RoomChange::FullScreen: room->showFullScreen(); break;
@@ -1013,25 +1100,33 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
     QCOMPARE(frames.size(), int(counts.written));
     QVERIFY(frames.size() >= 3 * kFramesPerSecond);
     const int pixels = size.width() * size.height();
+    const bool recoloured = change == RoomChange::BorderChanged || change == RoomChange::Reparented;
     for (int i = 0; i < frames.size(); ++i) {
         const auto* rgb = reinterpret_cast<const uchar*>(frames[i].constData());
         int room = 0;
+        // Of the room's colour of now.
+        int current = 0;
         int black = 0;
         int other = 0;
         for (int p = 0; p < pixels; ++p, rgb += 3) {
             if (closeTo(rgb, kRoomColour, 40)) {
                 ++room;
+                current += recoloured ? 0 : 1;
+            } else if (closeTo(rgb, kRoomLaterColour, 40)) {
+                ++room;
+                current += recoloured ? 1 : 0;
             } else if (closeTo(rgb, Qt::black, 40)) {
                 ++black;
             } else if (closeTo(rgb, kUnderColour, 60) || closeTo(rgb, kOverColour, 60)) {
                 ++other;
             }
         }
-        const QString seen = QStringLiteral("frame %1 of %2: %3 pixels of the room, %4 black, %5 of the other "
-                                            "program's windows, of %6")
+        const QString seen = QStringLiteral("frame %1 of %2: %3 pixels of the room (%4 of its colour of now), %5 "
+                                            "black, %6 of the other program's windows, of %7")
                                  .arg(i)
                                  .arg(frames.size())
                                  .arg(room)
+                                 .arg(current)
                                  .arg(black)
                                  .arg(other)
                                  .arg(pixels);
@@ -1039,8 +1134,9 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
         // Where the window's colour meets the black around a scaled picture, the two blend.
         QVERIFY2(room + black >= pixels * 98 / 100, qPrintable(seen));
         if (i == frames.size() - 1) {
-            // The window is shown at the end: its picture fills the frame but for the black around it.
-            QVERIFY2(room >= pixels / 2, qPrintable(seen));
+            // The window is shown at the end: its picture of now fills the frame but for the black around it
+            // (or outside its shape: a quarter).
+            QVERIFY2(current >= pixels / 2, qPrintable(seen));
         }
     }
 }
