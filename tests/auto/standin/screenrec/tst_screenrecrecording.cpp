@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -184,6 +185,7 @@ private Q_SLOTS:
     void firstFrameShowsTheWindowAlreadyShown();
     void recordingBeginsPromptlyWhateverTheSoundInput_data();
     void recordingBeginsPromptlyWhateverTheSoundInput();
+    void guardKilledWhileTheSoundInputOpensLeavesNoEncoder();
     void guardTakesNoHoldFromWhatTheProgramWrites_data();
     void guardTakesNoHoldFromWhatTheProgramWrites();
 
@@ -1462,7 +1464,8 @@ QList<long long> processesWriting(const QString& path)
 // A sound input whose open blocks until a pipe it reads from is opened for writing: an ALSA device named
 // "tolvane-fifo" in the configuration of a home of its own (ALSA reads $HOME/.asoundrc), a file plugin
 // whose input file is a FIFO. A writer opens the FIFO opensAfterS seconds after the start, or never (0);
-// it keeps trying until the end, and says whether it ever found the FIFO open for reading.
+// it keeps trying until the end, then writes silence to it, and says whether it ever found it open for
+// reading.
 class BlockingSoundInput
 {
 public:
@@ -1477,11 +1480,19 @@ public:
                           QFile::encodeName(m_fifo) + "\"; format \"raw\" }\n") > 0;
         if (opensAfterS > 0) {
             m_writer = std::thread([this, opensAfterS] {
+                // A write after the reader is gone fails (EPIPE) rather than ending the test.
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
                 QElapsedTimer since;
                 since.start();
                 int fd = -1;
                 while (!m_done.load()) {
-                    if (fd < 0 && since.elapsed() >= opensAfterS * 1000LL) {
+                    if (fd >= 0) {
+                        static const char silence[8192] = {};
+                        [[maybe_unused]] const ssize_t written = ::write(fd, silence, sizeof silence);
+                    } else if (since.elapsed() >= opensAfterS * 1000LL) {
                         fd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                         if (fd >= 0) {
                             m_opened.store(true);
@@ -1607,14 +1618,14 @@ void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput()
         qputenv("HOME", home);
     }
     QCOMPARE(started, int(LIBMEDIA_OK));
+    qInfo("recording began %lld ms after the start", startMs);
+    QVERIFY2(startMs <= boundMs,
+             qPrintable(QString("recording began %1 ms after the start, over %2 ms").arg(startMs).arg(boundMs)));
     if (blocking) {
         // The log says which input was given up, and that it was a wait.
         QVERIFY2(warnings.warnings().join('\n').contains(QRegularExpression("tolvane-fifo.*did not open within")),
                  qPrintable(warnings.warnings().join('\n')));
     }
-    qInfo("recording began %lld ms after the start", startMs);
-    QVERIFY2(startMs <= boundMs,
-             qPrintable(QString("recording began %1 ms after the start, over %2 ms").arg(startMs).arg(boundMs)));
     QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 2 * kFramesPerSecond, kWaitMs);
     QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
     const double ranS = double(sinceStart.elapsed()) / 1000.0;
@@ -1638,6 +1649,79 @@ void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput()
                              .arg(sinceBeganS);
     QVERIFY2(tracks.videoS >= sinceBeganS - 0.5 - 0.05 * ranS && tracks.videoS <= ranS, qPrintable(seen));
     QVERIFY2(tracks.audioS >= sinceBeganS - 0.5 - 0.05 * ranS && tracks.audioS <= ranS + 0.5, qPrintable(seen));
+}
+
+namespace {
+
+// This process's child running the named program, 0 when there is none.
+long long childNamed(const QByteArray& name)
+{
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...".
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('(');
+        const int close = text.lastIndexOf(')');
+        if (open < 0 || close < open || text.mid(open + 1, close - open - 1) != name.left(15)) {
+            continue;
+        }
+        if (text.mid(close + 2).split(' ').value(1).toLongLong() == ::getpid()) {
+            return entry.toLongLong();
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+// The guard is killed while its encoder still opens a sound input that never opens: the start fails, and
+// that encoder is ended with it (it took no frame, so it has no file to finish), rather than left to write
+// the file whenever its input opens, for a recording the program was told never started.
+void tst_ScreenRecRecording::guardKilledWhileTheSoundInputOpensLeavesNoEncoder()
+{
+    PatternWindow window("Guard killed", QSize(320, 240));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    const QString path = m_dir.filePath("guard-killed.mp4");
+    BlockingSoundInput blocking(m_dir.filePath("guard-killed"), 0);
+    QVERIFY(blocking.made());
+    // The guard keeps waiting for the sound input until it is killed.
+    ScreenRecStandInSeam::setSoundInputWaitMs(600000);
+    libmedia_set_audioin("alsa:tolvane-fifo");
+    libmedia_set_record_window_titile("Guard killed");
+
+    // The start blocks this thread: the guard is killed from another once both encoders are there (the
+    // guard names the file too). Whether the first has reached its input yet or not, it gets there (its
+    // open blocks), and then it waits as long as the input does not open.
+    std::atomic<long long> killed{0};
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        while (!done.load()) {
+            const long long guard = childNamed("screenrec-guard");
+            if (guard > 0 && processesWriting(path).size() >= 3) {
+                ::kill(pid_t(guard), SIGKILL);
+                killed.store(guard);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(blocking.home()));
+    const int started = libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0);
+    qputenv("HOME", home);
+    done.store(true);
+    killer.join();
+    QVERIFY(killed.load() > 0);
+    QVERIFY(started != int(LIBMEDIA_OK));
+    // SIGKILL is at once, but its effect is not: 20 s on a loaded machine, where a left encoder stays for
+    // as long as the input does not open (ever, here).
+    QTRY_COMPARE_WITH_TIMEOUT(processesWriting(path), QList<long long>(), 20000);
+    QVERIFY(!blocking.hasAReader());
+    QVERIFY(!QFile::exists(path));
 }
 
 // The guard reads what the program writes to it and waits for nothing else: a program that wrote much
