@@ -305,7 +305,8 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, &options)) {
         std::fputs("usage: screenrec-guard --display <name> --window <id> --title <text> --program <pid> "
-                   "--size <W>x<H> --fps <n> [--sound-wait <ms>] -- <encoder> [<arguments>...] [--or <encoder> [<arguments>...]]\n",
+                   "--size <W>x<H> --fps <n> [--sound-wait <ms>] -- <encoder> [<arguments>...] "
+                   "[--or <encoder> [<arguments>...]]\n",
                    stderr);
         return 2;
     }
