@@ -66,6 +66,11 @@ void ScreenRecStandInSeam::setStopTimeoutMs(int timeoutMs)
     ScreenRecorder::instance().setStopTimeoutMs(timeoutMs);
 }
 
+void ScreenRecStandInSeam::setSoundInputWaitMs(int waitMs)
+{
+    ScreenRecorder::instance().setSoundInputWaitMs(waitMs);
+}
+
 bool ScreenRecStandInSeam::isRecording()
 {
     return ScreenRecorder::instance().isRecording();

@@ -45,6 +45,9 @@ public:
     // it. A value below 1 returns to the default.
     static void setStartTimeoutMs(int timeoutMs);
     static void setStopTimeoutMs(int timeoutMs);
+    // How long the encoder with the sound input may take to open it before the one with a silent track
+    // takes over (5000 ms by default). A value below 1 returns to the default.
+    static void setSoundInputWaitMs(int waitMs);
 
     // Whether a recording runs, and how many frames its encoder has been given so far (0 when none
     // runs). The count moves while the application's event loop runs.

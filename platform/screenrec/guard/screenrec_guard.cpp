@@ -1,5 +1,5 @@
 // screenrec-guard --display <name> --window <id> --title <text> --program <pid> --size <W>x<H> --fps <n>
-//                 -- <encoder> [<arguments>...] [--or <encoder> [<arguments>...]]
+//                 [--sound-wait <ms>] -- <encoder> [<arguments>...] [--or <encoder> [<arguments>...]]
 //
 // <pid> is the recording program's process: only windows it made are grabbed (see WindowGrabber); window
 // 0 with a title is one not found yet, with none the whole screen.
@@ -21,15 +21,21 @@
 // - "frames=<n> repeated=<r> dropped=<d>" twice a second while recording and once at the end: frames
 //   written to the encoder, of those copies of the frame before, and frames left out (an encoder so far
 //   behind that a backlog of more than kMaxBacklogSeconds built up, or the backlog at the stop);
-// - "sound_input_failed" when the encoder exited before its first frame and the encoder after "--or"
-//   (the same recording with a silent sound track) takes its place, with an "encoder_pid=" line of its
-//   own.
+// - "sound_input_failed" when the encoder exited before its first frame, or took none within
+//   the sound wait (then after a line "sound_input_waited_ms=<ms>"), and the encoder after "--or" (the
+//   same recording with a silent sound track) takes its place, with an "encoder_pid=" line of its own.
 // The encoder after "--or" is started beside the first one at once, so that a sound input that cannot be
 // opened costs no second start of the encoder: it opens its silent track and then waits for its first
 // frame, which it gets only if the first encoder exits before taking one; until then it has not touched the
 // file (the encoder opens its output only once it has read a frame of every input). Once the first encoder
 // takes its frame, the other is killed, before its input could end (an input that ended would make it
 // write its file); it also dies with the guard.
+// A sound input may also never open (a device that blocks its open, a file or pipe behind it that nobody
+// writes): an encoder that has taken nothing of its first frame <ms> of --sound-wait after its start is
+// killed (it has not opened its file: the encoder opens its inputs in order, the sound first, and its
+// output after them), and the held encoder takes over as if it had exited. That encoder has taken no
+// frame, so killing it outright breaks no rule: only an encoder that took frames is owed the end of its
+// input.
 // What the program writes on the guard's standard input is read and never relayed: "q" (the program's
 // stop), or the input's end (the program closed it, or is gone: a pipe's end comes once, when the last
 // process holding it is gone, however many threads the program had), makes the guard finish the frame
@@ -69,6 +75,9 @@ constexpr int kMaxBacklogSeconds = 10;
 // The pipe to the encoder holds this much (the kernel's default limit for a user's pipe), so that a
 // frame goes in a few writes.
 constexpr int kPipeBytes = 1 << 20;
+// How long the encoder with the sound input may take to open it before the held encoder with a silent
+// track takes over, where --sound-wait does not say (the library chooses it: see ScreenRecorder.cpp).
+constexpr long long kDefaultSoundInputWaitMs = 5000;
 
 int childExitedPipe[2] = {-1, -1};
 
@@ -228,6 +237,7 @@ struct Options
     int width = 0;
     int height = 0;
     int fps = 0;
+    long long soundWaitMs = kDefaultSoundInputWaitMs;
     char** encoder = nullptr;
     char** fallback = nullptr;
 };
@@ -250,6 +260,8 @@ bool parse(int argc, char** argv, Options* options)
                 return false;
         } else if (std::strcmp(argv[i], "--fps") == 0) {
             options->fps = std::atoi(value);
+        } else if (std::strcmp(argv[i], "--sound-wait") == 0) {
+            options->soundWaitMs = std::strtoll(value, nullptr, 10);
         } else {
             return false;
         }
@@ -268,7 +280,7 @@ bool parse(int argc, char** argv, Options* options)
     // Frames of 2 to 16384 pixels a side, as the encoder takes them (even sizes).
     return options->display != nullptr && options->fps >= 1 && options->fps <= 120 && options->width >= 2 &&
            options->height >= 2 && options->width <= 16384 && options->height <= 16384 && options->width % 2 == 0 &&
-           options->height % 2 == 0;
+           options->height % 2 == 0 && options->soundWaitMs >= 1;
 }
 
 struct Counts
@@ -293,7 +305,8 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, &options)) {
         std::fputs("usage: screenrec-guard --display <name> --window <id> --title <text> --program <pid> "
-                   "--size <W>x<H> --fps <n> -- <encoder> [<arguments>...] [--or <encoder> [<arguments>...]]\n",
+                   "--size <W>x<H> --fps <n> [--sound-wait <ms>] -- <encoder> [<arguments>...] "
+                   "[--or <encoder> [<arguments>...]]\n",
                    stderr);
         return 2;
     }
@@ -311,6 +324,7 @@ int main(int argc, char** argv)
     // The encoders first: their start is the longest part of the recording's start, and the display is
     // opened while they get going.
     int encoderInput = -1;
+    const long long encoderStartedUs = nowUs();
     pid_t encoder = startEncoder(options.encoder, &encoderInput);
     if (encoder < 0) {
         std::perror("screenrec-guard: cannot start the encoder");
@@ -364,8 +378,56 @@ int main(int argc, char** argv)
     long long owed = 0;
     long long nextReportMs = 0;
 
+    // The same recording with a silent sound track in place of the encoder, which is gone: the held
+    // encoder (or, where it ended, a new one), its clock started again.
+    const auto switchToSilent = [&] {
+        writeLine("sound_input_failed\n");
+        if (encoderInput >= 0)
+            ::close(encoderInput);
+        encoderInput = -1;
+        if (held > 0) {
+            encoder = held;
+            encoderInput = heldInput;
+            announce(encoder);
+            held = -1;
+            heldInput = -1;
+        } else {
+            encoder = startEncoder(fallback, &encoderInput);
+        }
+        fallback = nullptr;
+        if (encoder < 0)
+            return false;
+        writing = false;
+        offset = 0;
+        bytesWritten = 0;
+        counts = Counts();
+        due = 0;
+        owed = 0;
+        startUs = nowUs();
+        return true;
+    };
+
     for (;;) {
         const long long now = nowUs();
+        if (!started && !finishing && fallback != nullptr && encoderInput >= 0 &&
+            now - encoderStartedUs >= options.soundWaitMs * 1000) {
+            int queued = 0;
+            const bool tookNothing = bytesWritten == 0 || (::ioctl(encoderInput, FIONREAD, &queued) == 0 &&
+                                                           (unsigned long long)queued >= bytesWritten);
+            if (tookNothing) {
+                // Still opening its sound input: ended before it could open its file, and reaped here so
+                // that its exit is not taken for the silent encoder's.
+                char line[64];
+                std::snprintf(line, sizeof line, "sound_input_waited_ms=%lld\n", options.soundWaitMs);
+                writeLine(line);
+                ::kill(encoder, SIGKILL);
+                while (::waitpid(encoder, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                if (!switchToSilent())
+                    return 127;
+                continue;
+            }
+        }
         if (!finishing && encoderInput >= 0) {
             if (!started && !writing && due == 0) {
                 // The first frame, written at once.
@@ -447,31 +509,9 @@ int main(int argc, char** argv)
             const pid_t ended = ::waitpid(encoder, &status, WNOHANG);
             if (ended == encoder) {
                 if (!started && !finishing && fallback != nullptr) {
-                    // It could not open its sound input (or anything else): the same recording with a
-                    // silent sound track, its clock started again.
-                    writeLine("sound_input_failed\n");
-                    if (encoderInput >= 0)
-                        ::close(encoderInput);
-                    encoderInput = -1;
-                    if (held > 0) {
-                        encoder = held;
-                        encoderInput = heldInput;
-                        announce(encoder);
-                        held = -1;
-                        heldInput = -1;
-                    } else {
-                        encoder = startEncoder(fallback, &encoderInput);
-                    }
-                    fallback = nullptr;
-                    if (encoder < 0)
+                    // It could not open its sound input (or anything else).
+                    if (!switchToSilent())
                         return 127;
-                    writing = false;
-                    offset = 0;
-                    bytesWritten = 0;
-                    counts = Counts();
-                    due = 0;
-                    owed = 0;
-                    startUs = nowUs();
                     continue;
                 }
                 dropHeld();

@@ -27,6 +27,13 @@ namespace {
 const char* const kDefaultEncoder = "ffmpeg";
 constexpr int kDefaultStartTimeoutMs = 30000;
 constexpr int kDefaultStopTimeoutMs = 10000;
+// How long the encoder with the sound input may take to open it (it takes its first frame right after)
+// before the guard gives it up and the held encoder with a silent track takes over. The start of the
+// recording waits for it on the program's main thread, so it is short; yet a device that is merely slow
+// (a PulseAudio server started on demand, a Bluetooth headset switching its profile: a second or two)
+// and ffmpeg's own start on a loaded machine (3.3 s seen at worst) fit in it. A sound input slower than
+// this is not recorded this time: the recording has a silent track, and the log says so.
+constexpr int kDefaultSoundInputWaitMs = 5000;
 // After the stop timeout: how long a terminated encoder, then a killed one, is waited for.
 constexpr int kTerminateWaitMs = 3000;
 constexpr int kKillWaitMs = 5000;
@@ -48,6 +55,8 @@ const char* const kEncoderPidKey = "encoder_pid=";
 const char* const kRecordingLine = "recording";
 const char* const kFramesKey = "frames=";
 const char* const kSoundFailedLine = "sound_input_failed";
+// Before kSoundFailedLine where the sound input did not open within the guard's wait.
+const char* const kSoundWaitedKey = "sound_input_waited_ms=";
 
 // The guard, in this library's folder; empty when the library's file cannot be found.
 QString guardProgram()
@@ -142,6 +151,20 @@ QStringList buildEncoderArguments(QSize frameSize, int framesPerSecond, const QB
     // for an option.
     args << QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
     return args;
+}
+
+// Whether the process runs with file as its last argument (an encoder of this library's, writing it).
+bool writesFile(long long pid, const QString& file)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (file.isEmpty() || !cmdline.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QByteArray arguments = cmdline.readAll();
+    if (arguments.endsWith('\0')) {
+        arguments.chop(1);
+    }
+    return arguments.mid(arguments.lastIndexOf('\0') + 1) == QFile::encodeName(file);
 }
 
 } // namespace
@@ -248,6 +271,8 @@ int ScreenRecorder::start(const QString& path, int framesPerSecond, int mode)
                                QStringLiteral("%1x%2").arg(frameSize.width()).arg(frameSize.height()),
                                "--fps",
                                QString::number(framesPerSecond),
+                               "--sound-wait",
+                               QString::number(m_soundInputWaitMs > 0 ? m_soundInputWaitMs : kDefaultSoundInputWaitMs),
                                "--",
                                encoder};
     guardArguments += buildEncoderArguments(frameSize, framesPerSecond, m_audioInput, path);
@@ -325,6 +350,7 @@ bool ScreenRecorder::launch(const QStringList& guardArguments)
     m_encoderPid = 0;
     m_progressSeen = false;
     m_soundFailed = false;
+    m_soundWaitedMs = 0;
     m_stopping = false;
     m_endedEarly = false;
     m_errorTail.clear();
@@ -352,7 +378,10 @@ bool ScreenRecorder::launch(const QStringList& guardArguments)
         }
         m_process->waitForReadyRead(static_cast<int>(leftMs));
     }
-    if (m_soundFailed) {
+    if (m_soundFailed && m_soundWaitedMs > 0) {
+        qCWarning(lcScreenRec) << "sound input" << QString::fromLatin1(m_audioInput) << "did not open within"
+                               << m_soundWaitedMs << "ms; recording a silent sound track";
+    } else if (m_soundFailed) {
         qCWarning(lcScreenRec) << "sound input" << QString::fromLatin1(m_audioInput)
                                << "cannot be recorded; recording a silent sound track";
     }
@@ -367,6 +396,13 @@ bool ScreenRecorder::launch(const QStringList& guardArguments)
     }
     if (!m_errorTail.isEmpty()) {
         qCWarning(lcScreenRec).noquote() << "encoder said:" << QString::fromLocal8Bit(m_errorTail);
+    }
+    if (m_process->state() == QProcess::NotRunning && m_encoderPid > 0 &&
+        writesFile(m_encoderPid, m_arguments.value(m_arguments.size() - 1))) {
+        // The guard is gone (killed) before its encoder took a frame: the encoder, which may be still
+        // opening its sound input, would write the file later for a recording reported as not started.
+        // It took no frame, so it is owed no finish.
+        ::kill(pid_t(m_encoderPid), SIGKILL);
     }
     discardProcess();
     return false;
@@ -384,6 +420,8 @@ bool ScreenRecorder::readProgress()
             m_encoderPid = line.mid(int(qstrlen(kEncoderPidKey))).toLongLong();
         } else if (line == kRecordingLine) {
             m_progressSeen = m_encoderPid > 0;
+        } else if (line.startsWith(kSoundWaitedKey)) {
+            m_soundWaitedMs = line.mid(int(qstrlen(kSoundWaitedKey))).toLongLong();
         } else if (line == kSoundFailedLine) {
             m_soundFailed = true;
             m_arguments = m_fallbackArguments;
@@ -506,6 +544,7 @@ void ScreenRecorder::reset()
     m_encoderProgram.clear();
     m_startTimeoutMs = 0;
     m_stopTimeoutMs = 0;
+    m_soundInputWaitMs = 0;
     m_arguments.clear();
     m_frames = ScreenRecStandInSeam::FrameCounts();
     m_recordingCalls = false;
@@ -526,6 +565,11 @@ void ScreenRecorder::setStartTimeoutMs(int timeoutMs)
 void ScreenRecorder::setStopTimeoutMs(int timeoutMs)
 {
     m_stopTimeoutMs = timeoutMs;
+}
+
+void ScreenRecorder::setSoundInputWaitMs(int waitMs)
+{
+    m_soundInputWaitMs = waitMs;
 }
 
 long long ScreenRecorder::encoderProcessId() const

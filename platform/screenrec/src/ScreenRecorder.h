@@ -42,6 +42,7 @@ public:
     void setEncoderProgram(const QString& program);
     void setStartTimeoutMs(int timeoutMs);
     void setStopTimeoutMs(int timeoutMs);
+    void setSoundInputWaitMs(int waitMs);
     bool isRecording() const;
     long long framesRecorded() const { return m_process ? m_frames.written : 0; }
     ScreenRecStandInSeam::FrameCounts frameCounts() const { return m_frames; }
@@ -71,6 +72,7 @@ private:
     QString m_guardProgram;
     int m_startTimeoutMs = 0;
     int m_stopTimeoutMs = 0;
+    int m_soundInputWaitMs = 0;
 
     std::unique_ptr<QProcess> m_process;
     QStringList m_arguments;
@@ -81,6 +83,7 @@ private:
     long long m_encoderPid = 0; // as the guard reported it
     bool m_progressSeen = false;
     bool m_soundFailed = false;
+    long long m_soundWaitedMs = 0; // how long the guard waited for the sound input, where it gave up
     bool m_stopping = false;
     bool m_endedEarly = false;
     QByteArray m_errorTail;

@@ -8,10 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 #include <unistd.h>
@@ -180,6 +187,7 @@ private Q_SLOTS:
     void firstFrameShowsTheWindowAlreadyShown();
     void recordingBeginsPromptlyWhateverTheSoundInput_data();
     void recordingBeginsPromptlyWhateverTheSoundInput();
+    void guardKilledWhileTheSoundInputOpensLeavesNoEncoder();
     void guardTakesNoHoldFromWhatTheProgramWrites_data();
     void guardTakesNoHoldFromWhatTheProgramWrites();
 
@@ -1527,24 +1535,143 @@ void tst_ScreenRecRecording::firstFrameShowsTheWindowAlreadyShown()
     }
 }
 
+namespace {
+
+// The processes (zombies aside) whose last argument names the file, as the encoder's does ("file:<path>").
+QList<long long> processesWriting(const QString& path)
+{
+    const QByteArray argument = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    QList<long long> found;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const long long pid = entry.toLongLong(&isPid);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!isPid || !cmdline.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+        if (arguments.contains(argument) && !processGone(pid)) {
+            found << pid;
+        }
+    }
+    return found;
+}
+
+// A sound input whose open blocks until a pipe it reads from is opened for writing: an ALSA device named
+// "tolvane-fifo" in the configuration of a home of its own (ALSA reads $HOME/.asoundrc), a file plugin
+// whose input file is a FIFO. A writer opens the FIFO opensAfterS seconds after the start, or never (0);
+// it keeps trying until the end, then writes silence to it, and says whether it ever found it open for
+// reading.
+class BlockingSoundInput
+{
+public:
+    BlockingSoundInput(const QString& dir, int opensAfterS) : m_home(dir + "/home"), m_fifo(dir + "/sound.fifo")
+    {
+        QDir().mkpath(m_home);
+        QFile::remove(m_fifo);
+        m_made = ::mkfifo(QFile::encodeName(m_fifo).constData(), 0600) == 0;
+        QFile rc(m_home + "/.asoundrc");
+        m_made = m_made && rc.open(QIODevice::WriteOnly) &&
+                 rc.write("pcm.tolvane-fifo { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" +
+                          QFile::encodeName(m_fifo) + "\"; format \"raw\" }\n") > 0;
+        if (opensAfterS > 0) {
+            m_writer = std::thread([this, opensAfterS] {
+                // A write after the reader is gone fails (EPIPE) rather than ending the test.
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                QElapsedTimer since;
+                since.start();
+                int fd = -1;
+                while (!m_done.load()) {
+                    if (fd >= 0) {
+                        static const char silence[8192] = {};
+                        [[maybe_unused]] const ssize_t written = ::write(fd, silence, sizeof silence);
+                    } else if (since.elapsed() >= opensAfterS * 1000LL) {
+                        fd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                        if (fd >= 0) {
+                            m_opened.store(true);
+                        }
+                        m_tries.fetch_add(1);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            });
+        }
+    }
+    ~BlockingSoundInput()
+    {
+        m_done.store(true);
+        if (m_writer.joinable()) {
+            m_writer.join();
+        }
+    }
+    BlockingSoundInput(const BlockingSoundInput&) = delete;
+    BlockingSoundInput& operator=(const BlockingSoundInput&) = delete;
+
+    bool made() const { return m_made; }
+    QString home() const { return m_home; }
+    int tries() const { return m_tries.load(); }
+    // Whether something had the FIFO open for reading when the writer tried.
+    bool foundAReader() const { return m_opened.load(); }
+    // Whether something has it open for reading now.
+    bool hasAReader() const
+    {
+        const int fd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return fd >= 0;
+    }
+
+private:
+    QString m_home;
+    QString m_fifo;
+    bool m_made = false;
+    std::thread m_writer;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_opened{false};
+    std::atomic<int> m_tries{0};
+};
+
+} // namespace
+
 // The start of a recording, with silence or a sound input that cannot be opened: where the sound input
 // fails, the encoder with a silent track takes over without a start of its own (it was started beside the
 // first). The 1 s aim is measured by bench_classroom; these bounds hold on a cold 2-core sanitizer run
 // with room to spare (1.8 s at worst with ffmpeg; 3.3 s pinned to 2 cores beside three busy loops on a
 // machine at a load of 30 to 45). The row with an encoder that takes 10 s to get going catches a second
 // start after the failed one: that costs at least 20 s (22.3 s seen), over the 17 s bound, where one start
-// costs 10 s and the encoder's own start (13.0 s at worst on that pinned, loaded run).
+// costs 10 s and the encoder's own start (13.0 s at worst on that pinned, loaded run). Its sound input is
+// waited for longer than those 10 s, so that the first encoder fails by itself as a fast one does.
+// A sound input whose open blocks (an ALSA device reading a FIFO nobody writes, or one written only 16 s
+// later) is given up after a wait of a few seconds, the held silent encoder taking over: the start comes
+// within the 15 s bound (the wait, and the silent encoder's start, which ran beside it: 3.3 s at worst as
+// above). Waiting for such an input costs the whole 30 s of the library's start timeout and a failed start
+// where it never opens, and at least the 16 s until it opens where it opens late. The encoder left opening
+// the input must be ended, without writing the file: none is left after the stop, and the late writer finds
+// no reader.
 void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput_data()
 {
     QTest::addColumn<QByteArray>("soundInput");
     QTest::addColumn<int>("encoderDelayS");
     QTest::addColumn<qint64>("boundMs");
-    QTest::newRow("silence") << QByteArray() << 0 << qint64(8000);
-    QTest::newRow("sound input that cannot be opened") << QByteArray("tolvane-no-such-source") << 0 << qint64(8000);
+    // -1: not the blocking input; 0: it never opens; otherwise it opens that many seconds after the start.
+    QTest::addColumn<int>("blockingOpensAfterS");
+    QTest::newRow("silence") << QByteArray() << 0 << qint64(8000) << -1;
+    QTest::newRow("sound input that cannot be opened")
+        << QByteArray("tolvane-no-such-source") << 0 << qint64(8000) << -1;
     QTest::newRow("ALSA sound input that cannot be opened")
-        << QByteArray("alsa:tolvane-no-such-card") << 0 << qint64(8000);
+        << QByteArray("alsa:tolvane-no-such-card") << 0 << qint64(8000) << -1;
     QTest::newRow("encoder 10 s to start, sound input that cannot be opened")
-        << QByteArray("tolvane-no-such-source") << 10 << qint64(17000);
+        << QByteArray("tolvane-no-such-source") << 10 << qint64(17000) << -1;
+    QTest::newRow("ALSA sound input that never opens") << QByteArray("alsa:tolvane-fifo") << 0 << qint64(15000) << 0;
+    QTest::newRow("ALSA sound input that opens 16 s late")
+        << QByteArray("alsa:tolvane-fifo") << 0 << qint64(15000) << 16;
 }
 
 void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput()
@@ -1552,12 +1679,14 @@ void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput()
     QFETCH(QByteArray, soundInput);
     QFETCH(int, encoderDelayS);
     QFETCH(qint64, boundMs);
+    QFETCH(int, blockingOpensAfterS);
     if (encoderDelayS > 0) {
         const QString program = fakeEncoder(m_dir, "slow-encoder",
                                             QByteArray("sleep ") + QByteArray::number(encoderDelayS) +
                                                 "; exec ffmpeg \"$@\"");
         QVERIFY(!program.isEmpty());
         ScreenRecStandInSeam::setEncoderProgram(program.toStdString());
+        ScreenRecStandInSeam::setSoundInputWaitMs(60000);
         QCOMPARE(libmedia_startup(), 1);
     }
     PatternWindow window("Prompt start", QSize(320, 240));
@@ -1567,17 +1696,45 @@ void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput()
     libmedia_set_audioin(soundInput.constData());
     libmedia_set_record_window_titile("Prompt start");
 
+    std::unique_ptr<BlockingSoundInput> blocking;
+    const QByteArray home = qgetenv("HOME");
+    if (blockingOpensAfterS >= 0) {
+        blocking = std::make_unique<BlockingSoundInput>(m_dir.filePath(artefactName(QTest::currentDataTag())),
+                                                        blockingOpensAfterS);
+        QVERIFY(blocking->made());
+        // The encoder takes its environment from the start.
+        qputenv("HOME", QFile::encodeName(blocking->home()));
+    }
+    WarningRecorder warnings;
     QElapsedTimer sinceStart;
     sinceStart.start();
-    QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
+    const int started = libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0);
     const qint64 startMs = sinceStart.elapsed();
+    if (blocking) {
+        qputenv("HOME", home);
+    }
+    QCOMPARE(started, int(LIBMEDIA_OK));
     qInfo("recording began %lld ms after the start", startMs);
     QVERIFY2(startMs <= boundMs,
              qPrintable(QString("recording began %1 ms after the start, over %2 ms").arg(startMs).arg(boundMs)));
+    if (blocking) {
+        // The log says which input was given up, and that it was a wait.
+        QVERIFY2(warnings.warnings().join('\n').contains(QRegularExpression("tolvane-fifo.*did not open within")),
+                 qPrintable(warnings.warnings().join('\n')));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 2 * kFramesPerSecond, kWaitMs);
     QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
     const double ranS = double(sinceStart.elapsed()) / 1000.0;
     const double sinceBeganS = ranS - double(startMs) / 1000.0;
+    // No encoder is left: neither the one that finished the file nor one still opening the sound input.
+    QCOMPARE(processesWriting(path), QList<long long>());
+    if (blocking) {
+        QVERIFY(!blocking->hasAReader());
+        if (blockingOpensAfterS > 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(blocking->tries() > 0, kWaitMs);
+            QVERIFY(!blocking->foundAReader());
+        }
+    }
     // The file's picture and its (silent) sound cover the time since the recording began, and no more
     // than the time since the start was asked for.
     const Tracks tracks = tracksOf(path);
@@ -1588,6 +1745,79 @@ void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput()
                              .arg(sinceBeganS);
     QVERIFY2(tracks.videoS >= sinceBeganS - 0.5 - 0.05 * ranS && tracks.videoS <= ranS, qPrintable(seen));
     QVERIFY2(tracks.audioS >= sinceBeganS - 0.5 - 0.05 * ranS && tracks.audioS <= ranS + 0.5, qPrintable(seen));
+}
+
+namespace {
+
+// This process's child running the named program, 0 when there is none.
+long long childNamed(const QByteArray& name)
+{
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...".
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('(');
+        const int close = text.lastIndexOf(')');
+        if (open < 0 || close < open || text.mid(open + 1, close - open - 1) != name.left(15)) {
+            continue;
+        }
+        if (text.mid(close + 2).split(' ').value(1).toLongLong() == ::getpid()) {
+            return entry.toLongLong();
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+// The guard is killed while its encoder still opens a sound input that never opens: the start fails, and
+// that encoder is ended with it (it took no frame, so it has no file to finish), rather than left to write
+// the file whenever its input opens, for a recording the program was told never started.
+void tst_ScreenRecRecording::guardKilledWhileTheSoundInputOpensLeavesNoEncoder()
+{
+    PatternWindow window("Guard killed", QSize(320, 240));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    const QString path = m_dir.filePath("guard-killed.mp4");
+    BlockingSoundInput blocking(m_dir.filePath("guard-killed"), 0);
+    QVERIFY(blocking.made());
+    // The guard keeps waiting for the sound input until it is killed.
+    ScreenRecStandInSeam::setSoundInputWaitMs(600000);
+    libmedia_set_audioin("alsa:tolvane-fifo");
+    libmedia_set_record_window_titile("Guard killed");
+
+    // The start blocks this thread: the guard is killed from another once both encoders are there (the
+    // guard names the file too). Whether the first has reached its input yet or not, it gets there (its
+    // open blocks), and then it waits as long as the input does not open.
+    std::atomic<long long> killed{0};
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        while (!done.load()) {
+            const long long guard = childNamed("screenrec-guard");
+            if (guard > 0 && processesWriting(path).size() >= 3) {
+                ::kill(pid_t(guard), SIGKILL);
+                killed.store(guard);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(blocking.home()));
+    const int started = libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0);
+    qputenv("HOME", home);
+    done.store(true);
+    killer.join();
+    QVERIFY(killed.load() > 0);
+    QVERIFY(started != int(LIBMEDIA_OK));
+    // SIGKILL is at once, but its effect is not: 20 s on a loaded machine, where a left encoder stays for
+    // as long as the input does not open (ever, here).
+    QTRY_COMPARE_WITH_TIMEOUT(processesWriting(path), QList<long long>(), 20000);
+    QVERIFY(!blocking.hasAReader());
+    QVERIFY(!QFile::exists(path));
 }
 
 // The guard reads what the program writes to it and waits for nothing else: a program that wrote much
