@@ -192,11 +192,16 @@ void tst_E2ELogin::studentLogsInThroughTheLoginWindow()
     QVERIFY2(program.exitCode() == 0, output.constData());
 
     // The program's own log file, in the student edition's data folder.
+    // The run's own: the earlier run's folder planted above may still be there, and the folders come in
+    // no set order.
     QString appLog;
     QDirIterator logs(home + "/data/TolvaneDev/Student/log", {QStringLiteral("app.log")}, QDir::Files,
                       QDirIterator::Subdirectories);
-    if (logs.hasNext())
-        appLog = logs.next();
+    while (logs.hasNext() && appLog.isEmpty()) {
+        const QString found = logs.next();
+        if (!found.startsWith(earlier + QLatin1Char('/')))
+            appLog = found;
+    }
     QVERIFY2(!appLog.isEmpty(), output.constData());
     const QByteArray log = fileBytes(appLog);
     QVERIFY2(log.contains("logged in: ") && log.contains("(role 1, user id "), log.constData());
