@@ -109,8 +109,9 @@ qint64 endpointLimitBytes(const QByteArray& path)
     return path == "/rtc" ? LiveCodec::kMaxMessageBytes : LiveCodec::kHeaderBytes + LiveCodec::kMaxBodyBytes;
 }
 
-// A member that reads what the service sends at 100 KB a second, 1 KB every 10 ms, through a receive
-// buffer of 4 KB (the kernel's and the socket's): an honest member on a slow link; or, Pace::Fast, one
+// A member that reads what the service sends at 100 KB a second (1 KB every 10 ms; when the machine's load
+// makes its timer late, what the late ticks owe, up to 4 KB at once), through a receive buffer of 4 KB
+// (the kernel's and the socket's): an honest member on a slow link; or, Pace::Fast, one
 // that reads all there is as it comes. It logs in with login and sends then, and counts the messages it
 // gets by kind, fragmented ones made whole and frames that come in parts put together. It keeps the
 // stream and channel messages' contents by sender, each with the time it was read whole on clock.
@@ -155,6 +156,7 @@ public:
             m_socket.write(RawWebSocket::frame(kBinary, message));
         connect(&m_timer, &QTimer::timeout, this, &PacedReader::readSome);
         m_timer.start(kReadEveryMs);
+        m_paceClock.start();
         // One that keeps up reads whatever comes as it comes, as a client's socket does.
         if (pace == Pace::Fast || pace == Pace::Stalling)
             connect(&m_socket, &QIODevice::readyRead, this, &PacedReader::readSome);
@@ -196,7 +198,18 @@ private:
         if (m_closed || m_paused)
             return;
         const bool slow = m_pace == Pace::Slow;
-        m_in += slow ? m_socket.read(kReadBytes) : m_socket.readAll();
+        if (slow) {
+            // 100 KB a second by the clock, not by the ticks: unused allowance is banked up to the buffer's
+            // size only, so the pace never bursts past it.
+            constexpr qint64 kBytesPerSecond = qint64(kReadBytes) * 1000 / kReadEveryMs;
+            const qint64 allowed = m_paceClock.elapsed() * kBytesPerSecond / 1000;
+            m_slowBytesRead = qMax(m_slowBytesRead, allowed - kReceiveBufferBytes);
+            const QByteArray got = m_socket.read(allowed - m_slowBytesRead);
+            m_slowBytesRead += got.size();
+            m_in += got;
+        } else {
+            m_in += m_socket.readAll();
+        }
         if (!m_upgraded) {
             const int end = m_in.indexOf("\r\n\r\n");
             if (end < 0)
@@ -283,6 +296,8 @@ private:
     bool m_upgraded = false;
     bool m_closed = false;
     bool m_paused = false;
+    QElapsedTimer m_paceClock;
+    qint64 m_slowBytesRead = 0;
     QList<int> m_frameNumbers;
     QList<qint64> m_frameArrivals;
     QHash<int, int> m_counts;
@@ -347,6 +362,8 @@ private slots:
     void ownAnswerKeepsItsPlaceBehindABacklog();
     void readerThatStalledGetsFramesAgain_data();
     void readerThatStalledGetsFramesAgain();
+    void readerAt100KBpsKeepsGettingFrames_data();
+    void readerAt100KBpsKeepsGettingFrames();
     void leaveEndsTheChannelsFrames_data();
     void leaveEndsTheChannelsFrames();
     void serviceBoundClosesTheHeaviestFirst();
@@ -848,13 +865,14 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
         check(*fast[i], kFastWithinMs, textEndpoint);
         if (QTest::currentTestFailed())
             return;
-        // One that keeps up gets frames. At the cameras' pace it should get most of them, but a reader that
-        // fell behind once (this one thread, service, senders and readers, in a sanitizer build, falls
-        // behind on a loaded machine) is held back from frames of that size for the rest of the run, a
-        // fault of the service's frame pacing that is open: until it is mended only some frames are asked.
+        // One that keeps up gets frames at the cameras' pace, or most of them: this one thread, service,
+        // senders and readers, in a sanitizer build on a loaded machine, falls behind now and then, and a
+        // reader behind skips frames; a quarter is a bound such a run meets. A reader that fell behind once
+        // used to be held back from frames of that size for the rest of the run (1 of 42).
         if (!textEndpoint) {
+            qInfo("fast reader: %d of %d frames", fast[i]->count(Kind::RtcVideoFrame), frames * cameras);
             QVERIFY2(
-                fast[i]->count(Kind::RtcVideoFrame) >= 1,
+                fast[i]->count(Kind::RtcVideoFrame) * 4 >= frames * cameras,
                 qPrintable(
                     QStringLiteral("%1 of %2 frames").arg(fast[i]->count(Kind::RtcVideoFrame)).arg(frames * cameras)));
         }
@@ -984,6 +1002,47 @@ void tst_LiveNonReaders::readerThatStalledGetsFramesAgain()
     QCOMPARE(reader.refusedParts(), 0);
 }
 
+void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames_data()
+{
+    QTest::addColumn<bool>("parts");
+    QTest::newRow("whole frames") << false;
+    QTest::newRow("frame parts") << true;
+}
+
+void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames()
+{
+    QFETCH(bool, parts);
+    // A member on a 100 KB/s link, beside a camera sending 640x360 frames (345,600 bytes of planes) at 15 a
+    // second, keeps getting the newest frame it can take: in parts one every 3.5 s or so (less under a
+    // loaded sanitizer run); whole, one each time the service tries it again (after 1 s, then 2, 4 s).
+    // Three frames within 60 s is a sanity bound any machine meets (about 14 s whole, 11 s in parts here);
+    // the held-back reader of old got its first frame and then none for the rest of the class. bench_live
+    // measures the rate.
+    QElapsedTimer clock;
+    clock.start();
+    auto sender = joined(*m_service, QStringLiteral("class"), 1);
+    QVERIFY(sender);
+    QJsonObject join = joinBody(*m_service, QStringLiteral("class"), 2001);
+    join.insert(QStringLiteral("frameParts"), parts);
+    PacedReader reader(m_service->port(), "/rtc", QList<QByteArray>{LiveCodec::encode(Kind::RtcJoin, join)}, &clock,
+                       PacedReader::Pace::Slow);
+    QTRY_COMPARE_WITH_TIMEOUT(sender->count(Kind::RtcUserJoined), 1, 30000);
+    Camera camera(*sender, 640, 360, 66);
+    constexpr int kFrames = 3;
+    QTRY_VERIFY2_WITH_TIMEOUT(reader.frameNumbers().size() >= kFrames || reader.isClosed(),
+                              qPrintable(QStringLiteral("%1 frames of %2 sent")
+                                             .arg(reader.frameNumbers().size())
+                                             .arg(camera.sent())),
+                              60000);
+    QVERIFY(!reader.isClosed());
+    QCOMPARE(reader.refusedParts(), 0);
+    // The newest each time, never an old one after a newer: the numbers rise, and frames were skipped.
+    const QList<int> numbers = reader.frameNumbers();
+    for (int i = 1; i < numbers.size(); ++i)
+        QVERIFY2(numbers.at(i) > numbers.at(i - 1), qPrintable(QString::number(numbers.at(i))));
+    QVERIFY(numbers.last() - numbers.first() >= numbers.size());
+}
+
 void tst_LiveNonReaders::leaveEndsTheChannelsFrames_data()
 {
     QTest::addColumn<bool>("parts");
@@ -998,7 +1057,7 @@ void tst_LiveNonReaders::leaveEndsTheChannelsFrames()
     // channel in the middle of one and joins it again: nothing of the channel's video comes after the answer
     // to its leave, and after the rejoin every frame starts at its beginning, as the client's assembler
     // needs. The rest of the frame under way used to follow the leave, and to go on after the rejoin at an
-    // offset the assembler refuses.
+    // offset the assembler refuses; the frames waiting in its slots followed the leave too.
     auto sender = joined(*m_service, QStringLiteral("class"), 1);
     QVERIFY(sender);
     RawWebSocket member;
@@ -1029,6 +1088,10 @@ void tst_LiveNonReaders::leaveEndsTheChannelsFrames()
     QVERIFY(member.waitForFrames(
         [&](const QList<RawWebSocket::Frame>& frames) { return indexOf(messagesOf(frames), Kind::RtcLeft) >= 0; },
         60000));
+    // Out of the channel for 2.5 s before it joins again: frames still waiting for it would come by then,
+    // past the second for which the service holds large frames back from a member that fell behind (it
+    // abandons a frame in parts that fell behind). Nothing is asserted on the time.
+    QTest::qWait(2500);
     member.sendBinary(joinMessage);
     QVERIFY(member.waitForFrames(
         [&](const QList<RawWebSocket::Frame>& frames) {
