@@ -1840,7 +1840,10 @@ private:
         for (int i = 0; i < Count; ++i)
             readers[size_t(i)].fd = connectTo(m_joins[size_t(i)], i == Slow);
         std::vector<char> buffer(1 << 20);
-        constexpr int kSlowBytes = kSlowReadBytesPerSecond * kSlowReadEveryMs / 1000;
+        // The slow reader's pace is kept by the clock, not by the ticks, which a loaded machine makes late:
+        // each tick takes what the time since the start allows, banking unused allowance up to its receive
+        // buffer's size only, so it never bursts past its pace either.
+        qint64 slowBytesRead = 0;
         bench::WallTimer slowTick;
         while (!m_stop) {
             std::array<pollfd, Count> waits{};
@@ -1859,7 +1862,14 @@ private:
                     continue;
                 if (i == Slow && !slowTurn)
                     continue;
-                const size_t most = i == Slow ? size_t(kSlowBytes) : buffer.size();
+                size_t most = buffer.size();
+                if (i == Slow) {
+                    const qint64 allowed = qint64(m_started.seconds() * kSlowReadBytesPerSecond);
+                    slowBytesRead = std::max(slowBytesRead, allowed - kReaderReceiveBufferBytes);
+                    if (allowed <= slowBytesRead)
+                        continue;
+                    most = size_t(std::min<qint64>(allowed - slowBytesRead, qint64(buffer.size())));
+                }
                 for (;;) {
                     const ssize_t got = ::recv(r.fd, buffer.data(), most, MSG_DONTWAIT);
                     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
@@ -1871,8 +1881,10 @@ private:
                         break;
                     r.bytes.append(buffer.data(), int(got));
                     take(r, Which(i));
-                    if (i == Slow)
+                    if (i == Slow) {
+                        slowBytesRead += got;
                         break;
+                    }
                 }
             }
         }
