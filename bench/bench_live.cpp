@@ -28,6 +28,11 @@
 // devcloud is a process of its own there, started for each run; it is held under 3 GB on this machine (the readers are
 // closed there).
 //
+// Then a camera's 640x360 frames in parts at 15 a second for 20 s, to a reader that stalls 3 s and then
+// reads at full speed (the time from the stall's end until it has the third frame sent after it; goal within
+// 2 s) against one that never stalled, and to a reader at 100 KB/s (the frames it gets) against one at full
+// speed, all in one run of a devcloud of their own.
+//
 // The relay rows (messages, frames) measure each round for at least 3 s.
 //
 // Every member has a thread of its own, as the members of a real class are processes of their
@@ -56,6 +61,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <QtEndian>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -1767,6 +1773,336 @@ SlowRun slowRun(const HeavySender& heavy, bool withHeavy)
     return run;
 }
 
+// ---- video after a stall, and to a slow reader ----
+
+// Readers of a camera's frames in parts, as the program takes them, each on this one thread of their own:
+// one that stops reading for kStallMs from kStallFromMs and then reads at full speed, one at full speed
+// throughout (the reference of the first), one at 100 KB/s through a 4 KB receive buffer and one at full
+// speed beside it (its reference: the same frames to a reader the bandwidth does not limit). Each frame
+// carries its number in the first four bytes of its planes; each reader notes the number and arrival of
+// every frame it got whole.
+constexpr int kStallFromMs = 4000;
+constexpr int kStallMs = 3000;
+constexpr int kFrameRoundMs = 20000;
+constexpr int kCameraGapMs = 66;
+
+class FrameReaders
+{
+public:
+    enum Which
+    {
+        Stalling,
+        NeverStalled,
+        Slow,
+        Fast,
+        Count
+    };
+    FrameReaders(quint16 port, const std::vector<QByteArray>& joins) : m_port(port), m_joins(joins)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~FrameReaders()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    FrameReaders(const FrameReaders&) = delete;
+    FrameReaders& operator=(const FrameReaders&) = delete;
+
+    int joined() const { return m_joined.load(); }
+    double secondsSinceStart() const { return m_started.seconds(); }
+    // The frames reader got: number and arrival (seconds since the start).
+    std::vector<std::pair<int, double>> frames(Which reader) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames[reader];
+    }
+    bool closed(Which reader) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_closed[reader];
+    }
+
+private:
+    struct Reader
+    {
+        int fd = -1;
+        bool upgraded = false;
+        bool in = false;
+        QByteArray bytes;
+        QByteArray message;
+    };
+
+    void run()
+    {
+        std::array<Reader, Count> readers;
+        for (int i = 0; i < Count; ++i)
+            readers[size_t(i)].fd = connectTo(m_joins[size_t(i)], i == Slow);
+        std::vector<char> buffer(1 << 20);
+        // The slow reader's pace is kept by the clock, not by the ticks, which a loaded machine makes late:
+        // each tick takes what the time since the start allows, banking unused allowance up to its receive
+        // buffer's size only, so it never bursts past its pace either.
+        qint64 slowBytesRead = 0;
+        bench::WallTimer slowTick;
+        while (!m_stop) {
+            std::array<pollfd, Count> waits{};
+            for (int i = 0; i < Count; ++i)
+                waits[size_t(i)] = {readers[size_t(i)].fd, POLLIN, 0};
+            ::poll(waits.data(), Count, 2);
+            const double ms = m_started.seconds() * 1000;
+            const bool slowTurn = slowTick.seconds() * 1000 >= kSlowReadEveryMs;
+            if (slowTurn)
+                slowTick = bench::WallTimer();
+            for (int i = 0; i < Count; ++i) {
+                Reader& r = readers[size_t(i)];
+                if (r.fd < 0 || closed(Which(i)))
+                    continue;
+                if (i == Stalling && ms >= kStallFromMs && ms < kStallFromMs + kStallMs)
+                    continue;
+                if (i == Slow && !slowTurn)
+                    continue;
+                size_t most = buffer.size();
+                if (i == Slow) {
+                    const qint64 allowed = qint64(m_started.seconds() * kSlowReadBytesPerSecond);
+                    slowBytesRead = std::max(slowBytesRead, allowed - kReaderReceiveBufferBytes);
+                    if (allowed <= slowBytesRead)
+                        continue;
+                    most = size_t(std::min<qint64>(allowed - slowBytesRead, qint64(buffer.size())));
+                }
+                for (;;) {
+                    const ssize_t got = ::recv(r.fd, buffer.data(), most, MSG_DONTWAIT);
+                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        m_closed[size_t(i)] = true;
+                        break;
+                    }
+                    if (got < 0)
+                        break;
+                    r.bytes.append(buffer.data(), int(got));
+                    take(r, Which(i));
+                    if (i == Slow) {
+                        slowBytesRead += got;
+                        break;
+                    }
+                }
+            }
+        }
+        for (Reader& r : readers) {
+            if (r.fd >= 0)
+                ::close(r.fd);
+        }
+    }
+
+    int connectTo(const QByteArray& join, bool slow) const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        if (slow) {
+            const int receiveBytes = kReaderReceiveBufferBytes;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        QByteArray out = "GET /rtc HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) +
+                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        out += maskedFrame(0x2, join);
+        ::send(fd, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
+        return fd;
+    }
+
+    void take(Reader& r, Which which)
+    {
+        if (!r.upgraded) {
+            const int end = r.bytes.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            r.bytes.remove(0, end + 4);
+            r.upgraded = true;
+        }
+        int at = 0;
+        while (r.bytes.size() - at >= 2) {
+            const quint8 first = quint8(r.bytes.at(at));
+            quint64 length = quint8(r.bytes.at(at + 1)) & 0x7f;
+            int header = 2;
+            if (length >= 126) {
+                const int extension = length == 126 ? 2 : 8;
+                if (r.bytes.size() - at < 2 + extension)
+                    break;
+                length = 0;
+                for (int i = 0; i < extension; ++i)
+                    length = (length << 8) | quint8(r.bytes.at(at + 2 + i));
+                header += extension;
+            }
+            if (quint64(r.bytes.size() - at - header) < length)
+                break;
+            const quint8 opcode = first & 0x0f;
+            if (opcode == 0x2 || opcode == 0x0)
+                r.message.append(r.bytes.constData() + at + header, int(length));
+            at += header + int(length);
+            if ((opcode == 0x2 || opcode == 0x0) && (first & 0x80) != 0) {
+                message(r, which);
+                r.message.clear();
+            }
+        }
+        r.bytes.remove(0, at);
+    }
+
+    void message(Reader& r, Which which)
+    {
+        liveproto::LiveMessage message;
+        if (!LiveCodec::decode(r.message, &message, nullptr))
+            return;
+        if (message.kind == Kind::RtcJoined && !r.in) {
+            r.in = true;
+            ++m_joined;
+        }
+        if (message.kind != Kind::RtcVideoFramePart)
+            return;
+        const qint64 offset = qint64(message.body.value(QStringLiteral("offset")).toDouble());
+        const qint64 total = qint64(message.body.value(QStringLiteral("total")).toDouble());
+        // Its first part holds the number; its last makes it whole.
+        if (offset == 0 && message.payload.size() >= 4)
+            m_partedNumber[which] = qFromBigEndian<qint32>(message.payload.constData());
+        if (offset + message.payload.size() == total) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_frames[which].emplace_back(m_partedNumber[which], m_started.seconds());
+        }
+    }
+
+    const quint16 m_port;
+    const std::vector<QByteArray> m_joins;
+    bench::WallTimer m_started;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_joined{0};
+    mutable std::mutex m_mutex;
+    std::array<std::vector<std::pair<int, double>>, Count> m_frames;
+    std::array<bool, Count> m_closed{};
+    std::array<int, Count> m_partedNumber{};
+    std::thread m_thread;
+};
+
+struct FrameRun
+{
+    bool measured = false;
+    // From the stall's end until the third frame sent after it arrived, at the reader that stalled and at
+    // the one that never did.
+    double recoverySeconds = 0;
+    double neverStalledSeconds = 0;
+    // Frames the reader at 100 KB/s and the one at full speed beside it got over the round.
+    int slowFrames = 0;
+    int fastFrames = 0;
+};
+
+// One run: a devcloud of its own, a camera sending 640x360 frames at 15 a second for kFrameRoundMs, and the
+// four FrameReaders.
+FrameRun frameRun()
+{
+    FrameRun run;
+    bench::LiveServerProcess server;
+    if (!startOwnDevcloud(server))
+        return run;
+    const QUrl url(server.url());
+    const LiveTokens tokens(server.secret());
+    const qint64 expires = QDateTime::currentSecsSinceEpoch() + 3600;
+    const QString channel = QStringLiteral("camera lesson");
+    auto join = [&](quint32 uid) {
+        return LiveCodec::encode(Kind::RtcJoin,
+                                 QJsonObject{{QStringLiteral("appId"), kAppId},
+                                             {QStringLiteral("channel"), channel},
+                                             {QStringLiteral("key"), tokens.channelKey(kAppId, channel, uid, expires)},
+                                             {QStringLiteral("uid"), qint64(uid)},
+                                             {QStringLiteral("audioMuted"), false},
+                                             {QStringLiteral("videoMuted"), false},
+                                             {QStringLiteral("rejoin"), false},
+                                             {QStringLiteral("frameParts"), true}});
+    };
+    Arrivals arrivals;
+    OwnThread cameraThread([&] { return new Member(QUrl(url.toString() + QStringLiteral("/rtc")), &arrivals); });
+    Member& camera = *static_cast<Member*>(cameraThread.object());
+    if (!arrivals.waitUntil([&] { return camera.isConnected(); }))
+        return run;
+    camera.send(join(1008));
+    if (!arrivals.waitUntil([&] { return camera.count(Kind::RtcJoined) > 0; }))
+        return run;
+    FrameReaders readers(quint16(url.port()), {join(2001), join(2002), join(2003), join(2004)});
+    bench::WallTimer wait;
+    while (readers.joined() < FrameReaders::Count && wait.seconds() < 20)
+        QThread::msleep(10);
+    if (readers.joined() < FrameReaders::Count)
+        return run;
+
+    const QJsonObject body{{QStringLiteral("width"), kFrameWidth},    {QStringLiteral("height"), kFrameHeight},
+                           {QStringLiteral("rotation"), 0},           {QStringLiteral("yStride"), kFrameWidth},
+                           {QStringLiteral("uStride"), kFrameWidth / 2}, {QStringLiteral("vStride"), kFrameWidth / 2}};
+    QByteArray planes(kFrameWidth * kFrameHeight * 3 / 2, '\x44');
+    const double start = readers.secondsSinceStart();
+    const double stallEnd = double(kStallFromMs + kStallMs) / 1000;
+    int firstAfterStall = -1;
+    for (int n = 0;; ++n) {
+        const double now = readers.secondsSinceStart();
+        if (now - start >= double(kFrameRoundMs) / 1000)
+            break;
+        if (firstAfterStall < 0 && now >= stallEnd)
+            firstAfterStall = n;
+        qToBigEndian<qint32>(n, planes.data());
+        camera.send(LiveCodec::encode(Kind::RtcVideoFrame, body, planes));
+        const double next = start + double((n + 1) * kCameraGapMs) / 1000;
+        while (readers.secondsSinceStart() < next)
+            QThread::msleep(1);
+    }
+    auto thirdAfter = [&](FrameReaders::Which which) {
+        int seen = 0;
+        for (const auto& frame : readers.frames(which)) {
+            if (frame.first >= firstAfterStall && ++seen == 3)
+                return frame.second - stallEnd;
+        }
+        return readers.secondsSinceStart() - stallEnd; // not recovered by the end of the round
+    };
+    run.recoverySeconds = thirdAfter(FrameReaders::Stalling);
+    run.neverStalledSeconds = thirdAfter(FrameReaders::NeverStalled);
+    run.slowFrames = int(readers.frames(FrameReaders::Slow).size());
+    run.fastFrames = int(readers.frames(FrameReaders::Fast).size());
+    run.measured = firstAfterStall >= 0 && !readers.closed(FrameReaders::Stalling) && !readers.closed(FrameReaders::Slow);
+    std::printf("    640x360 frames at 15 a second in parts for %d s: the reader that stalled %.1f s has the third frame "
+                "sent after the stall %.2f s after it (one that never stalled: %.2f s); a reader at 100 KB/s got %d "
+                "frames (one at full speed: %d)\n",
+                kFrameRoundMs / 1000, double(kStallMs) / 1000, run.recoverySeconds, run.neverStalledSeconds,
+                run.slowFrames, run.fastFrames);
+    std::fflush(stdout);
+    return run;
+}
+
+// The frame runs, shared by their rows: both sides of a row read the same run, the n-th call the n-th run.
+class FrameRuns
+{
+public:
+    bench::Comparison comparison(const std::string& name, const std::string& unit, double oursAtLeast,
+                                 std::function<bench::Sample(const FrameRun&, bool ours)> sample)
+    {
+        auto calls = std::make_shared<std::array<int, 2>>();
+        auto side = [this, calls, sample](bool ours) {
+            const int call = (*calls)[ours ? 0 : 1]++;
+            while (int(m_runs.size()) <= call)
+                m_runs.push_back(frameRun());
+            const FrameRun& run = m_runs[size_t(call)];
+            return run.measured ? sample(run, ours) : bench::Sample{};
+        };
+        return {name, unit, 0.0, [side] { return side(true); }, [side] { return side(false); }, oursAtLeast};
+    }
+
+private:
+    std::vector<FrameRun> m_runs;
+};
+
 // The runs of one slow readers' variant, shared by its rows, as ReaderRuns.
 class SlowRuns
 {
@@ -1988,6 +2324,23 @@ int main(int argc, char** argv)
                                                    return bench::Sample{1.0, run.peakBytes / 1e9};
                                                }));
     }
+    // Video after a stall and at 100 KB/s, in parts as the program takes it: the reader that stalled 3 s has
+    // frames at the camera's pace again within 2 s of the stall's end (goal), against one that never stalled;
+    // the reader at 100 KB/s gets the newest frames its bandwidth takes (346 KB each: about 0.29 a second, goal
+    // at least half of that), against one at full speed.
+    static FrameRuns frameRuns;
+    report.add(frameRuns.comparison(
+        "a reader that stalls 3 s then reads at full speed: the third 640x360 frame after the stall (never stalled "
+        "/ stalled; goal within 2 s)",
+        "1/s (one over the time)", 0.5, [](const FrameRun& run, bool ours) {
+            return bench::Sample{1.0, ours ? run.recoverySeconds : run.neverStalledSeconds};
+        }));
+    report.add(frameRuns.comparison(
+        "640x360 frames in parts at 15 a second to a reader at 100 KB/s (at 100 KB/s / at full speed; goal at "
+        "least 0.15 a second)",
+        "frames/s", 0.15, [](const FrameRun& run, bool ours) {
+            return bench::Sample{double(ours ? run.slowFrames : run.fastFrames), double(kFrameRoundMs) / 1000};
+        }));
     const int status = report.run();
     for (const auto& figures : g_floodFigures) {
         if (figures.second.roundsDropped > 0) {

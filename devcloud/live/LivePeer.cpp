@@ -187,6 +187,12 @@ qint64 LivePeer::bytesWaiting() const
     return m_transport ? m_transport->bytesHeld() : m_socket->bytesToWrite();
 }
 
+void LivePeer::dropFrames()
+{
+    if (m_transport)
+        m_transport->dropFrames();
+}
+
 qint64 LivePeer::frameBytesWaiting() const
 {
     return m_transport ? m_transport->frameBytesHeld() : 0;

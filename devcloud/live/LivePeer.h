@@ -64,6 +64,9 @@ public:
     // receiver that is behind skips frames (LiveSocket). True when one was replaced. A frame begins only
     // while at most beginLimitBytes of messages wait.
     bool sendLatestFrame(quint64 source, const LiveSocket::VideoFrame& frame, qint64 beginLimitBytes);
+    // The client left its media channel: the video frames waiting for it go, and a frame sent in parts stops
+    // (LiveSocket::dropFrames).
+    void dropFrames();
     // Bytes handed to the connection that the client has not taken yet, video frames not included.
     qint64 bytesWaiting() const;
     // Bytes of video frames waiting for the client.

@@ -58,6 +58,11 @@ LiveSocket::LiveSocket(qint64 backlogLimitBytes, LiveBacklog* backlog, QObject* 
     connect(this, &QIODevice::readyRead, this, &LiveSocket::inspectArrivals);
     // Room in the socket's buffer: what waits in the outbox goes on (and reports what waits then).
     connect(this, &QIODevice::bytesWritten, this, &LiveSocket::pumpOutbox);
+    // Frames held back for the receiver's pace are tried again when the hold ends, whether or not anything
+    // else is sent meanwhile.
+    m_paceRetry = new QTimer(this);
+    m_paceRetry->setSingleShot(true);
+    connect(m_paceRetry, &QTimer::timeout, this, &LiveSocket::pumpOutbox);
     // Whatever waited is discarded with the connection.
     connect(this, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         if (state != QAbstractSocket::UnconnectedState)
@@ -220,8 +225,15 @@ void LiveSocket::pumpOutbox()
         // (the kernel's buffers took it), so the receiver counts as fast.
         if (m_timingFrame && m_timedFrameWritten && buffered == 0) {
             const qint64 elapsedMs = m_frameClock.elapsed();
-            m_frameBytesPerSecond = elapsedMs < kFrameWithinMs / 4 ? 0 : m_timedFrameBytes * 1000 / elapsedMs;
             m_timingFrame = false;
+            if (elapsedMs <= frameWithinMs()) {
+                // Taken in time: nothing is held back (a short time tells nothing of the pace: the kernel's
+                // buffers took it, and the receiver counts as fast).
+                m_frameBytesPerSecond = elapsedMs < frameWithinMs() / 4 ? 0 : m_timedFrameBytes * 1000 / elapsedMs;
+                m_paceHoldMs = 0;
+            } else {
+                holdLargeFrames(m_timedFrameBytes * 1000 / elapsedMs);
+            }
         }
         if (buffered >= kOutboxLowWaterBytes)
             break;
@@ -246,21 +258,30 @@ bool LiveSocket::takeNext()
         m_currentOffset = 0;
         return true;
     }
-    // A frame under way in parts goes on.
-    if (!m_partedFrame.bytes.isNull()) {
+    // A frame under way in parts goes on, unless it would come too late.
+    if (!m_partedFrame.bytes.isNull() && !abandonSlowPartedFrame()) {
         takeFramePart();
         return true;
     }
-    // The oldest frame that may begin: only while few messages wait behind it.
+    // The oldest frame that may begin: only while few messages wait behind it, and while the receiver is
+    // held back for its pace, only one its pace takes in time.
     auto frame = m_latest.end();
-    // Frames only when the last one went at a pace that takes this one within kFrameWithinMs.
-    const qint64 largestFrame =
-        m_frameBytesPerSecond == 0 ? std::numeric_limits<qint64>::max() : m_frameBytesPerSecond * kFrameWithinMs / 1000;
+    const qint64 holdLeftMs = m_paceHoldMs > 0 ? m_paceHoldMs - m_paceClock.elapsed() : 0;
+    const qint64 largestFrame = holdLeftMs > 0 ? m_frameBytesPerSecond * frameWithinMs() / 1000
+                                               : std::numeric_limits<qint64>::max();
+    bool heldBack = false;
     for (auto it = m_latest.begin(); it != m_latest.end(); ++it) {
-        if (m_queuedBytes <= it->beginLimitBytes && it->bytes.size() <= largestFrame &&
-            (frame == m_latest.end() || it->order < frame->order))
+        if (m_queuedBytes > it->beginLimitBytes)
+            continue;
+        if (it->bytes.size() > largestFrame) {
+            heldBack = true;
+            continue;
+        }
+        if (frame == m_latest.end() || it->order < frame->order)
             frame = it;
     }
+    if (heldBack && !m_paceRetry->isActive())
+        m_paceRetry->start(int(holdLeftMs));
     if (frame == m_latest.end())
         return false;
     // Still held for the backlog: it moves from its slot to under way.
@@ -275,6 +296,7 @@ bool LiveSocket::takeNext()
     if (m_frameDelivery == FrameDelivery::InParts) {
         m_partedFrame = std::move(taken);
         m_partedOffset = 0;
+        m_partedClock.start();
         takeFramePart();
         return true;
     }
@@ -282,6 +304,47 @@ bool LiveSocket::takeNext()
     m_currentKind = Current::WholeFrame;
     m_currentOffset = 0;
     return true;
+}
+
+qint64 LiveSocket::frameWithinMs() const
+{
+    return m_frameDelivery == FrameDelivery::InParts ? kFramePartsWithinMs : kFrameWithinMs;
+}
+
+void LiveSocket::holdLargeFrames(qint64 bytesPerSecond)
+{
+    m_frameBytesPerSecond = bytesPerSecond;
+    m_paceHoldMs = m_paceHoldMs == 0 ? kPaceHoldMs : qMin(m_paceHoldMs * 2, kMaxPaceHoldMs);
+    m_paceClock.start();
+}
+
+bool LiveSocket::abandonSlowPartedFrame()
+{
+    const qint64 elapsedMs = m_partedClock.elapsed();
+    const qint64 planesBytes = m_partedFrame.bytes.size() - m_partedFrame.planesAt;
+    // Its parts so far left at this pace (they are begun only once the one before has left the socket).
+    if (elapsedMs < kPartsProbeMs || m_partedOffset <= 0 || planesBytes * elapsedMs / m_partedOffset <= frameWithinMs())
+        return false;
+    holdLargeFrames(m_partedOffset * 1000 / elapsedMs);
+    release(m_partedFrame.bytes);
+    m_partedFrame = Outgoing();
+    m_partedOffset = 0;
+    m_timingFrame = false;
+    return true;
+}
+
+void LiveSocket::dropFrames()
+{
+    for (const Outgoing& slot : qAsConst(m_latest))
+        release(slot.bytes);
+    m_latest.clear();
+    if (!m_partedFrame.bytes.isNull()) {
+        release(m_partedFrame.bytes);
+        m_partedFrame = Outgoing();
+        m_partedOffset = 0;
+        m_timingFrame = false;
+    }
+    reportBacklog();
 }
 
 void LiveSocket::takeFramePart()

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <deque>
 #include <list>
@@ -72,8 +73,18 @@ class LiveBacklog;
 //   messages of at most kFramePartBytes of its planes, each begun only when the socket's buffer is
 //   empty, and queued messages go between them: a message waits behind one part at most. A frame begun
 //   is finished (its newer frames wait in the slot, the newest kept), so a slow receiver still gets
-//   whole frames; only a close or a drop abandons one. Other receivers get each frame as one
-//   RtcVideoFrame message, which cannot be cut once begun.
+//   whole frames; only a close, a drop, the receiver's leave (dropFrames) or its pace (below) abandons one.
+//   Other receivers get each frame as one RtcVideoFrame message, which cannot be cut once begun.
+// - The receiver's pace decides which frames it is sent: the newest it can take in time (a whole frame
+//   within kFrameWithinMs, as messages wait behind it; a frame in parts within kFramePartsWithinMs, so it is
+//   not stale when it comes and a slow receiver does not hold a large frame long). Each frame is timed from
+//   its beginning until it has left whole. One that took too long, and a frame in parts that is on its way
+//   to (after kPartsProbeMs, at the pace its parts have left so far), hold back frames larger than that
+//   pace takes in time for kPaceHoldMs; then the next frame is sent and timed again, whatever its size. A
+//   try that proves the receiver still too slow doubles the hold, up to kMaxPaceHoldMs; a frame taken in
+//   time ends it. A frame in parts found too slow is abandoned (the client's assembler drops it when the
+//   next frame of its source begins). So a receiver that stalled gets frames at the sender's rate again
+//   within about kPaceHoldMs of reading again, and one that is slow gets the frames it can take.
 // Control frames the WebSocket layer writes on its own (pongs, the close) go between fragments, as
 // the WebSocket standard allows. Everything the service sends a peer goes through the outbox, so the
 // fragments of one message are never interleaved with another message.
@@ -143,6 +154,10 @@ public:
     qint64 bytesHeld() const;
     // Bytes of video frames waiting for the receiver: the slots' and the rest of a frame under way.
     qint64 frameBytesHeld() const;
+    // The client left its media channel: the frames waiting in the slots go, and so does the rest of a frame
+    // sent in parts (a part under way is finished, as a WebSocket message cannot be cut). The next frame
+    // begins at its beginning.
+    void dropFrames();
 
     // The largest WebSocket frame the outbox writes. While the socket's buffer holds less than
     // kOutboxLowWaterBytes, messages are written on (small ones then leave together, in one system call);
@@ -155,11 +170,16 @@ public:
     static constexpr qint64 kQuantumBytes = 16 * 1024;
     // The most of a frame's planes one RtcVideoFramePart carries.
     static constexpr qint64 kFramePartBytes = 64 * 1024;
-    // A frame cannot be cut short once begun, and messages wait behind it: a frame is begun only when the
-    // receiver took the last one at a pace that sends this one within kFrameWithinMs. A receiver too slow
-    // for the frames it is sent (a camera's 1080p frames to one that reads 100 KB a second) gets none of
-    // that size, and its messages no longer wait behind frames.
+    // How long a frame may take to leave at the receiver's pace: a whole frame (messages wait behind it),
+    // and a frame in parts (messages go between its parts).
     static constexpr qint64 kFrameWithinMs = 1000;
+    static constexpr qint64 kFramePartsWithinMs = 8000;
+    // A frame in parts is judged on the pace of its parts once it has been under way this long.
+    static constexpr qint64 kPartsProbeMs = 500;
+    // How long frames too large for the receiver's pace are held back before one is tried again: the first
+    // time, and at most after tries that proved it still too slow.
+    static constexpr qint64 kPaceHoldMs = 1000;
+    static constexpr qint64 kMaxPaceHoldMs = 16000;
 
     // Pings a connection that has not logged in is answered.
     static constexpr int kMaxPingsBeforeLogin = 8;
@@ -213,6 +233,13 @@ private:
     void reportBacklog();
     // Writes fragments of what waits while the socket's buffer is empty.
     void pumpOutbox();
+    // The time a frame may take to leave at the receiver's pace, by how it gets frames.
+    qint64 frameWithinMs() const;
+    // The receiver proved too slow for a frame at bytesPerSecond: larger ones are held back for a while.
+    void holdLargeFrames(qint64 bytesPerSecond);
+    // A frame in parts is on its way to take longer than frameWithinMs(): abandons it and holds back frames
+    // of its size. False when it goes on.
+    bool abandonSlowPartedFrame();
     // The next message or frame to begin, into m_current; false when none may begin now.
     bool takeNext();
     // Queues message in sender's queue of the last round (a new round after a barrier).
@@ -314,6 +341,13 @@ private:
     bool m_pumping = false;
     // The pace the receiver took the last frame at, bytes a second (0: fast, or not known yet), and the
     // frame being timed: its size and when it began; its time ends when the socket's buffer is empty.
+    // Frames larger than the pace takes in time are held back while m_paceClock is under m_paceHoldMs
+    // (0: nothing is held back); m_paceRetry goes on with the outbox when the hold ends.
+    qint64 m_paceHoldMs = 0;
+    QElapsedTimer m_paceClock;
+    QTimer* m_paceRetry = nullptr;
+    // When the frame sent in parts began.
+    QElapsedTimer m_partedClock;
     qint64 m_frameBytesPerSecond = 0;
     qint64 m_timedFrameBytes = 0;
     bool m_timingFrame = false;

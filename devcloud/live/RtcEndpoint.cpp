@@ -257,6 +257,9 @@ void RtcEndpoint::leave(Member* member, int reason)
     }
     // Copied out: erasing destroys the member the key would otherwise refer into.
     LivePeer* const peer = member->peer;
+    // Nothing of the channel follows the answer to the leave: the frames waiting for the member go, and so
+    // does the rest of a frame sent in parts, which a later join would otherwise go on with.
+    peer->dropFrames();
     if (reason == kLeft && peer->isOpen()) {
         const QString place = senderKey(member);
         m_formerMembers[place].append(peer);

@@ -15,12 +15,14 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -107,8 +109,9 @@ qint64 endpointLimitBytes(const QByteArray& path)
     return path == "/rtc" ? LiveCodec::kMaxMessageBytes : LiveCodec::kHeaderBytes + LiveCodec::kMaxBodyBytes;
 }
 
-// A member that reads what the service sends at 100 KB a second, 1 KB every 10 ms, through a receive
-// buffer of 4 KB (the kernel's and the socket's): an honest member on a slow link; or, Pace::Fast, one
+// A member that reads what the service sends at 100 KB a second (1 KB every 10 ms; when the machine's load
+// makes its timer late, what the late ticks owe, up to 4 KB at once), through a receive buffer of 4 KB
+// (the kernel's and the socket's): an honest member on a slow link; or, Pace::Fast, one
 // that reads all there is as it comes. It logs in with login and sends then, and counts the messages it
 // gets by kind, fragmented ones made whole and frames that come in parts put together. It keeps the
 // stream and channel messages' contents by sender, each with the time it was read whole on clock.
@@ -121,7 +124,9 @@ public:
     enum class Pace
     {
         Slow,
-        Fast
+        Fast,
+        // Reads as Fast, through a 64 KB receive buffer, so that a pause() backs the service up at once.
+        Stalling
     };
 
     PacedReader(quint16 port, const QByteArray& path, const QList<QByteArray>& messages,
@@ -129,8 +134,8 @@ public:
         : m_clock(clock), m_pace(pace)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (pace == Pace::Slow) {
-            const int receiveBytes = kReceiveBufferBytes;
+        if (pace != Pace::Fast) {
+            const int receiveBytes = pace == Pace::Slow ? kReceiveBufferBytes : 64 * 1024;
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
         }
         sockaddr_in to{};
@@ -151,10 +156,29 @@ public:
             m_socket.write(RawWebSocket::frame(kBinary, message));
         connect(&m_timer, &QTimer::timeout, this, &PacedReader::readSome);
         m_timer.start(kReadEveryMs);
+        m_paceClock.start();
         // One that keeps up reads whatever comes as it comes, as a client's socket does.
-        if (pace == Pace::Fast)
+        if (pace == Pace::Fast || pace == Pace::Stalling)
             connect(&m_socket, &QIODevice::readyRead, this, &PacedReader::readSome);
     }
+
+    // Stops reading (nothing more is taken from the kernel), and reads on.
+    void pause()
+    {
+        m_paused = true;
+        m_socket.setReadBufferSize(1);
+    }
+    void resume()
+    {
+        m_paused = false;
+        const bool slow = m_pace == Pace::Slow;
+        m_socket.setReadBufferSize(slow ? kReceiveBufferBytes : 0);
+        QTimer::singleShot(0, this, &PacedReader::readSome);
+    }
+    // The video frames it got whole (put together from parts or not): the number each carries in its first
+    // four bytes (frameNumbered), and when each was read on clock.
+    QList<int> frameNumbers() const { return m_frameNumbers; }
+    QList<qint64> frameArrivals() const { return m_frameArrivals; }
 
     bool isClosed() const { return m_closed; }
     int count(Kind kind) const { return m_counts.value(int(kind)); }
@@ -171,9 +195,21 @@ public:
 private:
     void readSome()
     {
-        if (m_closed)
+        if (m_closed || m_paused)
             return;
-        m_in += m_pace == Pace::Slow ? m_socket.read(kReadBytes) : m_socket.readAll();
+        const bool slow = m_pace == Pace::Slow;
+        if (slow) {
+            // 100 KB a second by the clock, not by the ticks: unused allowance is banked up to the buffer's
+            // size only, so the pace never bursts past it.
+            constexpr qint64 kBytesPerSecond = qint64(kReadBytes) * 1000 / kReadEveryMs;
+            const qint64 allowed = m_paceClock.elapsed() * kBytesPerSecond / 1000;
+            m_slowBytesRead = qMax(m_slowBytesRead, allowed - kReceiveBufferBytes);
+            const QByteArray got = m_socket.read(allowed - m_slowBytesRead);
+            m_slowBytesRead += got.size();
+            m_in += got;
+        } else {
+            m_in += m_socket.readAll();
+        }
         if (!m_upgraded) {
             const int end = m_in.indexOf("\r\n\r\n");
             if (end < 0)
@@ -234,6 +270,11 @@ private:
                                          message.body.value(QStringLiteral("account")).toString()));
         }
         const qint64 now = m_clock != nullptr ? m_clock->elapsed() : 0;
+        if (message.kind == Kind::RtcVideoFrame) {
+            m_frameNumbers.append(message.payload.size() >= 4 ? qFromBigEndian<qint32>(message.payload.constData())
+                                                               : -1);
+            m_frameArrivals.append(now);
+        }
         if (message.kind == Kind::RtcStreamMessage) {
             const QString sender = QString::number(uidOf(message));
             m_contents[sender].append(message.payload);
@@ -254,12 +295,49 @@ private:
     QByteArray m_message;
     bool m_upgraded = false;
     bool m_closed = false;
+    bool m_paused = false;
+    QElapsedTimer m_paceClock;
+    qint64 m_slowBytesRead = 0;
+    QList<int> m_frameNumbers;
+    QList<qint64> m_frameArrivals;
     QHash<int, int> m_counts;
     QHash<QString, QList<QByteArray>> m_contents;
     QHash<QString, QList<qint64>> m_arrivals;
     liveproto::LiveFrameAssembler m_frameParts;
     int m_refusedParts = 0;
     QStringList m_signalling;
+};
+
+// The planes of a width x height frame carrying n in its first four bytes.
+QByteArray numberedPlanes(int width, int height, int n)
+{
+    QByteArray planes = framePlanes(width, height);
+    qToBigEndian<qint32>(n, planes.data());
+    return planes;
+}
+
+// A camera: frames of width x height from sender, numbered from 0, one every everyMs while it runs.
+class Camera : public QObject
+{
+public:
+    Camera(LiveTestClient& sender, int width, int height, int everyMs)
+        : m_sender(sender), m_width(width), m_height(height)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_sender.send(Kind::RtcVideoFrame, frameBody(m_width, m_height), numberedPlanes(m_width, m_height, m_sent));
+            ++m_sent;
+        });
+        m_timer.start(everyMs);
+    }
+    // The number the next frame carries.
+    int sent() const { return m_sent; }
+
+private:
+    LiveTestClient& m_sender;
+    const int m_width;
+    const int m_height;
+    int m_sent = 0;
+    QTimer m_timer;
 };
 
 } // namespace
@@ -282,6 +360,12 @@ private slots:
     void readerAt100KBpsStaysBesideAHeavySender();
     void ownAnswerKeepsItsPlaceBehindABacklog_data();
     void ownAnswerKeepsItsPlaceBehindABacklog();
+    void readerThatStalledGetsFramesAgain_data();
+    void readerThatStalledGetsFramesAgain();
+    void readerAt100KBpsKeepsGettingFrames_data();
+    void readerAt100KBpsKeepsGettingFrames();
+    void leaveEndsTheChannelsFrames_data();
+    void leaveEndsTheChannelsFrames();
     void serviceBoundClosesTheHeaviestFirst();
     void defaultServiceBoundClosesTheHeaviestAt32Megabytes();
     void connectionIsClosedAt16MegabytesWaiting();
@@ -781,13 +865,14 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
         check(*fast[i], kFastWithinMs, textEndpoint);
         if (QTest::currentTestFailed())
             return;
-        // One that keeps up gets frames. At the cameras' pace it should get most of them, but a reader that
-        // fell behind once (this one thread, service, senders and readers, in a sanitizer build, falls
-        // behind on a loaded machine) is held back from frames of that size for the rest of the run, a
-        // fault of the service's frame pacing that is open: until it is mended only some frames are asked.
+        // One that keeps up gets frames at the cameras' pace, or most of them: this one thread, service,
+        // senders and readers, in a sanitizer build on a loaded machine, falls behind now and then, and a
+        // reader behind skips frames; a quarter is a bound such a run meets. A reader that fell behind once
+        // used to be held back from frames of that size for the rest of the run (1 of 42).
         if (!textEndpoint) {
+            qInfo("fast reader: %d of %d frames", fast[i]->count(Kind::RtcVideoFrame), frames * cameras);
             QVERIFY2(
-                fast[i]->count(Kind::RtcVideoFrame) >= 1,
+                fast[i]->count(Kind::RtcVideoFrame) * 4 >= frames * cameras,
                 qPrintable(
                     QStringLiteral("%1 of %2 frames").arg(fast[i]->count(Kind::RtcVideoFrame)).arg(frames * cameras)));
         }
@@ -868,6 +953,196 @@ void tst_LiveNonReaders::ownAnswerKeepsItsPlaceBehindABacklog()
         QTRY_VERIFY_WITH_TIMEOUT(
             reader.signalling().filter(QStringLiteral("SigChannelMessage %1 ").arg(second)).size() > 0, 10000);
     }
+}
+
+void tst_LiveNonReaders::readerThatStalledGetsFramesAgain_data()
+{
+    QTest::addColumn<bool>("parts");
+    QTest::newRow("whole frames") << false;
+    QTest::newRow("frame parts") << true;
+}
+
+void tst_LiveNonReaders::readerThatStalledGetsFramesAgain()
+{
+    QFETCH(bool, parts);
+    // A member reads at full speed, stops reading for 3 s (its network hiccups), then reads at full speed
+    // again, while a camera sends 640x360 frames at 15 a second: after the stall it gets frames at the
+    // camera's pace again. Several frames sent after the stall must reach it within 10 s, where a 2-s
+    // recovery is the goal (bench_live measures it): the hold-back that outlived the stall gave it none
+    // for the rest of the class.
+    QElapsedTimer clock;
+    clock.start();
+    auto sender = joined(*m_service, QStringLiteral("class"), 1);
+    QVERIFY(sender);
+    QJsonObject join = joinBody(*m_service, QStringLiteral("class"), 2001);
+    join.insert(QStringLiteral("frameParts"), parts);
+    PacedReader reader(m_service->port(), "/rtc", QList<QByteArray>{LiveCodec::encode(Kind::RtcJoin, join)}, &clock,
+                       PacedReader::Pace::Stalling);
+    QTRY_COMPARE_WITH_TIMEOUT(sender->count(Kind::RtcUserJoined), 1, 30000);
+    Camera camera(*sender, 640, 360, 66);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.frameNumbers().size() >= 5, 30000);
+
+    reader.pause();
+    // The stall itself: a fixed time is what is tested here, nothing is asserted on it.
+    QTest::qWait(3000);
+    reader.resume();
+    // What the kernels held through the stall comes first; frames sent from now on show the recovery.
+    const int firstAfter = camera.sent();
+    auto framesAfter = [&] {
+        const QList<int> numbers = reader.frameNumbers();
+        return int(std::count_if(numbers.begin(), numbers.end(), [&](int n) { return n >= firstAfter; }));
+    };
+    constexpr int kFramesAfter = 8;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        framesAfter() >= kFramesAfter || reader.isClosed(),
+        qPrintable(QStringLiteral("%1 frames after the stall, of %2 sent since").arg(framesAfter()).arg(
+            camera.sent() - firstAfter)),
+        10000);
+    QVERIFY(!reader.isClosed());
+    QCOMPARE(reader.refusedParts(), 0);
+}
+
+void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames_data()
+{
+    QTest::addColumn<bool>("parts");
+    QTest::newRow("whole frames") << false;
+    QTest::newRow("frame parts") << true;
+}
+
+void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames()
+{
+    QFETCH(bool, parts);
+    // A member on a 100 KB/s link, beside a camera sending 640x360 frames (345,600 bytes of planes) at 15 a
+    // second, keeps getting the newest frame it can take: in parts one every 3.5 s or so (less under a
+    // loaded sanitizer run); whole, one each time the service tries it again (after 1 s, then 2, 4 s).
+    // Three frames within 60 s is a sanity bound any machine meets (about 14 s whole, 11 s in parts here);
+    // the held-back reader of old got its first frame and then none for the rest of the class. bench_live
+    // measures the rate.
+    QElapsedTimer clock;
+    clock.start();
+    auto sender = joined(*m_service, QStringLiteral("class"), 1);
+    QVERIFY(sender);
+    QJsonObject join = joinBody(*m_service, QStringLiteral("class"), 2001);
+    join.insert(QStringLiteral("frameParts"), parts);
+    PacedReader reader(m_service->port(), "/rtc", QList<QByteArray>{LiveCodec::encode(Kind::RtcJoin, join)}, &clock,
+                       PacedReader::Pace::Slow);
+    QTRY_COMPARE_WITH_TIMEOUT(sender->count(Kind::RtcUserJoined), 1, 30000);
+    Camera camera(*sender, 640, 360, 66);
+    constexpr int kFrames = 3;
+    QTRY_VERIFY2_WITH_TIMEOUT(reader.frameNumbers().size() >= kFrames || reader.isClosed(),
+                              qPrintable(QStringLiteral("%1 frames of %2 sent")
+                                             .arg(reader.frameNumbers().size())
+                                             .arg(camera.sent())),
+                              60000);
+    QVERIFY(!reader.isClosed());
+    QCOMPARE(reader.refusedParts(), 0);
+    // The newest each time, never an old one after a newer: the numbers rise, and frames were skipped.
+    const QList<int> numbers = reader.frameNumbers();
+    for (int i = 1; i < numbers.size(); ++i)
+        QVERIFY2(numbers.at(i) > numbers.at(i - 1), qPrintable(QString::number(numbers.at(i))));
+    QVERIFY(numbers.last() - numbers.first() >= numbers.size());
+}
+
+void tst_LiveNonReaders::leaveEndsTheChannelsFrames_data()
+{
+    QTest::addColumn<bool>("parts");
+    QTest::newRow("whole frames") << false;
+    QTest::newRow("frame parts") << true;
+}
+
+void tst_LiveNonReaders::leaveEndsTheChannelsFrames()
+{
+    QFETCH(bool, parts);
+    // A member that has fallen behind on a camera's 1920x1080 frames (3 MB, 48 parts each) leaves the
+    // channel in the middle of one and joins it again: nothing of the channel's video comes after the answer
+    // to its leave, and after the rejoin every frame starts at its beginning, as the client's assembler
+    // needs. The rest of the frame under way used to follow the leave, and to go on after the rejoin at an
+    // offset the assembler refuses; the frames waiting in its slots followed the leave too.
+    auto sender = joined(*m_service, QStringLiteral("class"), 1);
+    QVERIFY(sender);
+    RawWebSocket member;
+    QVERIFY(member.open(m_service->port(), "/rtc"));
+    QJsonObject join = joinBody(*m_service, QStringLiteral("class"), 2);
+    join.insert(QStringLiteral("frameParts"), parts);
+    const QByteArray joinMessage = LiveCodec::encode(Kind::RtcJoin, join);
+    member.sendBinary(joinMessage);
+    QCOMPARE(uidOf(sender->take(Kind::RtcUserJoined)), 2);
+    member.stopReading();
+    const QByteArray planes = framePlanes(1920, 1080);
+    for (int i = 0; i < 3; ++i)
+        sender->send(Kind::RtcVideoFrame, frameBody(1920, 1080), planes);
+    // The first frame is under way and the next waits, the member reading nothing: it leaves.
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->framesDropped() >= 1, 30000);
+    member.sendBinary(LiveCodec::encode(Kind::RtcLeave, QJsonObject()));
+    QTRY_COMPARE_WITH_TIMEOUT(sender->count(Kind::RtcUserOffline), 1, 30000);
+    member.resumeReading();
+
+    const Kind video = parts ? Kind::RtcVideoFramePart : Kind::RtcVideoFrame;
+    auto indexOf = [](const std::vector<LiveMessage>& messages, Kind kind, int from = 0) {
+        for (int i = from; i < int(messages.size()); ++i) {
+            if (messages[size_t(i)].kind == kind)
+                return i;
+        }
+        return -1;
+    };
+    QVERIFY(member.waitForFrames(
+        [&](const QList<RawWebSocket::Frame>& frames) { return indexOf(messagesOf(frames), Kind::RtcLeft) >= 0; },
+        60000));
+    // Out of the channel for 2.5 s before it joins again: frames still waiting for it would come by then,
+    // past the second for which the service holds large frames back from a member that fell behind (it
+    // abandons a frame in parts that fell behind). Nothing is asserted on the time.
+    QTest::qWait(2500);
+    member.sendBinary(joinMessage);
+    QVERIFY(member.waitForFrames(
+        [&](const QList<RawWebSocket::Frame>& frames) {
+            const std::vector<LiveMessage> messages = messagesOf(frames);
+            return indexOf(messages, Kind::RtcJoined, indexOf(messages, Kind::RtcLeft)) >= 0;
+        },
+        60000));
+    std::vector<LiveMessage> messages = messagesOf(member.framesReceived());
+    const int left = indexOf(messages, Kind::RtcLeft);
+    const int rejoined = indexOf(messages, Kind::RtcJoined, left);
+    QVERIFY(indexOf(messages, video) >= 0 && indexOf(messages, video) < left);
+    const int after = indexOf(messages, video, left);
+    QVERIFY2(after < 0 || after > rejoined,
+             qPrintable(QStringLiteral("%1 %2 between the leave's answer and the rejoin")
+                            .arg(std::count_if(messages.begin() + left, messages.begin() + rejoined,
+                                               [&](const LiveMessage& m) { return m.kind == video; }))
+                            .arg(QLatin1String(liveproto::kindName(video)))));
+
+    // In the channel again: frames come, each from its beginning, whole.
+    sender->send(Kind::RtcVideoFrame, frameBody(640, 360), framePlanes(640, 360));
+    liveproto::LiveFrameAssembler assembler;
+    int complete = 0;
+    int refused = 0;
+    int firstOffset = -1;
+    QVERIFY(member.waitForFrames(
+        [&](const QList<RawWebSocket::Frame>& frames) {
+            messages = messagesOf(frames);
+            complete = 0;
+            refused = 0;
+            assembler.clear();
+            firstOffset = -1;
+            for (int i = rejoined + 1; i < int(messages.size()); ++i) {
+                const LiveMessage& message = messages[size_t(i)];
+                if (message.kind == Kind::RtcVideoFrame) {
+                    ++complete;
+                } else if (message.kind == Kind::RtcVideoFramePart) {
+                    if (firstOffset < 0)
+                        firstOffset = message.body.value(QStringLiteral("offset")).toInt();
+                    LiveMessage frame;
+                    const auto result = assembler.take(message, &frame, nullptr);
+                    refused += result == liveproto::LiveFrameAssembler::Result::Refused ? 1 : 0;
+                    complete += result == liveproto::LiveFrameAssembler::Result::Complete ? 1 : 0;
+                }
+            }
+            return complete > 0 || refused > 0;
+        },
+        60000));
+    if (parts)
+        QCOMPARE(firstOffset, 0);
+    QCOMPARE(refused, 0);
+    QVERIFY(complete > 0);
 }
 
 void tst_LiveNonReaders::serviceBoundClosesTheHeaviestFirst()

@@ -542,7 +542,10 @@ void tst_QtAVPlayback::allowedContainerPlaysToTheEnd()
                  Continue);
     QEXPECT_FAIL("mpeg (program stream): MPEG-2 and MP2",
                  "GStreamer gives MPEG streams' positions from their own start time", Continue);
-    QVERIFY2(running.first() <= 100, qPrintable(QString::number(running.first())));
+    // The first report comes with the first picture; 400 ms is a sanity bound a loaded sanitizer run meets
+    // (125 ms seen), and still far below the stream start times that are the fault here (0.56 s for a
+    // program stream, 1.5 s for a transport stream, which stay expected failures).
+    QVERIFY2(running.first() <= 400, qPrintable(QString::number(running.first())));
     if (tellsLength) {
         QVERIFY(!reports.durations.isEmpty());
         QVERIFY2(qAbs(reports.durations.last() - 1000) <= 150, qPrintable(QString::number(reports.durations.last())));
