@@ -2,7 +2,6 @@
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
-#include <xcb/res.h>
 #include <xcb/shape.h>
 #include <xcb/shm.h>
 
@@ -19,42 +18,12 @@
 
 namespace {
 
-struct FreeDeleter
-{
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+template <typename T> using Reply = X11Reply<T>;
 
 // The largest picture taken: a window bigger than this (8K) is held, not grabbed.
 constexpr size_t kMaxPictureBytes = size_t(7680) * 4320 * 4;
 // How often a window that is gone (or not shown) is looked for again by its title.
 constexpr long long kSearchIntervalMs = 500;
-// Titles longer than this (in 4-byte units) are cut.
-constexpr uint32_t kMaxTitleWords = 16384;
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
-{
-    const auto cookie = xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name);
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-std::string latin1ToUtf8(const char* data, int length)
-{
-    std::string text;
-    text.reserve(size_t(length) * 2);
-    for (int i = 0; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(data[i]);
-        if (byte < 0x80) {
-            text.push_back(char(byte));
-        } else {
-            text.push_back(char(0xC0 | (byte >> 6)));
-            text.push_back(char(0x80 | (byte & 0x3F)));
-        }
-    }
-    return text;
-}
-
 // rects less cut.
 template <typename Rect> void subtract(std::vector<Rect>* rects, const Rect& cut)
 {
@@ -108,6 +77,18 @@ int bitsPerPixel(xcb_connection_t* c, uint8_t depth)
 
 } // namespace
 
+void WindowGrabber::Rect::grow(const Rect& more)
+{
+    if (empty()) {
+        *this = more;
+        return;
+    }
+    left = std::min(left, more.left);
+    top = std::min(top, more.top);
+    right = std::max(right, more.right);
+    bottom = std::max(bottom, more.bottom);
+}
+
 WindowGrabber::~WindowGrabber()
 {
     releasePixmap();
@@ -135,27 +116,15 @@ bool WindowGrabber::open(const char* displayName, uint32_t window, std::string t
     }
     // Programs the guard starts do not inherit the connection.
     ::fcntl(xcb_get_file_descriptor(m_connection), F_SETFD, FD_CLOEXEC);
-    auto roots = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-    for (int i = 0; i < screenNumber && roots.rem > 0; ++i) {
-        xcb_screen_next(&roots);
-    }
-    if (roots.rem <= 0) {
+    const xcb_screen_t* screen = X11WindowLookup::screen(m_connection, screenNumber);
+    if (screen == nullptr) {
         return false;
     }
-    m_root = roots.data->root;
+    m_root = screen->root;
     m_title = std::move(titleUtf8);
     m_sourceColumn.assign(size_t(frameWidth), 0);
     m_sourceRow.assign(size_t(frameHeight), 0);
-    m_netWmName = internAtom(m_connection, "_NET_WM_NAME");
-    m_utf8String = internAtom(m_connection, "UTF8_STRING");
-    const xcb_query_extension_reply_t* res = xcb_get_extension_data(m_connection, &xcb_res_id);
-    if (res != nullptr && res->present) {
-        // Client ids came with 1.2.
-        Reply<xcb_res_query_version_reply_t> version(
-            xcb_res_query_version_reply(m_connection, xcb_res_query_version(m_connection, 1, 2), nullptr));
-        m_namesOwners =
-            version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
-    }
+    m_lookup.emplace(m_connection);
 
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(m_connection, &xcb_shm_id);
     m_shm = shm != nullptr && shm->present;
@@ -186,7 +155,7 @@ bool WindowGrabber::open(const char* displayName, uint32_t window, std::string t
         m_window = m_root;
     } else {
         // A window of another program is never followed: black until the program's own is shown.
-        const uint32_t own = window != 0 && programOf(window) == m_program ? window : 0;
+        const uint32_t own = window != 0 && m_lookup->creatorProcess(window) == m_program ? window : 0;
         if (own == 0 || !m_composited || !followShown(own)) {
             follow(own);
         }
@@ -194,16 +163,23 @@ bool WindowGrabber::open(const char* displayName, uint32_t window, std::string t
     return true;
 }
 
+void WindowGrabber::readWindow(uint32_t window, X11Reply<xcb_get_window_attributes_reply_t>* attributes,
+                               X11Reply<xcb_get_geometry_reply_t>* geometry)
+{
+    const auto attributesCookie = xcb_get_window_attributes(m_connection, window);
+    const auto geometryCookie = xcb_get_geometry(m_connection, window);
+    attributes->reset(xcb_get_window_attributes_reply(m_connection, attributesCookie, nullptr));
+    geometry->reset(xcb_get_geometry_reply(m_connection, geometryCookie, nullptr));
+}
+
 bool WindowGrabber::followShown(uint32_t window)
 {
     // Held, so that nothing moves over the window, and the window does not change, between finding what
     // the screen shows of it and the copy of the screen its new pixmap starts as.
     xcb_grab_server(m_connection);
-    const auto attributesCookie = xcb_get_window_attributes(m_connection, window);
-    const auto geometryCookie = xcb_get_geometry(m_connection, window);
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(m_connection, attributesCookie, nullptr));
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(m_connection, geometryCookie, nullptr));
+    Reply<xcb_get_window_attributes_reply_t> attributes;
+    Reply<xcb_get_geometry_reply_t> geometry;
+    readWindow(window, &attributes, &geometry);
     bool named = false;
     if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
         bitsPerPixel(m_connection, geometry->depth) == 32 &&
@@ -212,7 +188,7 @@ bool WindowGrabber::followShown(uint32_t window)
         follow(window);
         // What the window draws from here on counts.
         m_damageFromSequence = xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE).sequence;
-        m_drawnLeft = m_drawnTop = m_drawnRight = m_drawnBottom = 0;
+        m_drawn = Rect();
         const uint32_t pixmap = xcb_generate_id(m_connection);
         Reply<xcb_generic_error_t> error(
             xcb_request_check(m_connection, xcb_composite_name_window_pixmap_checked(m_connection, window, pixmap)));
@@ -417,28 +393,24 @@ void WindowGrabber::readShape()
     for (const Rect& r : m_shape)
         subtract(&outside, r);
     m_shaped = !outside.empty();
-    m_shapeBox = Rect{inside.right, inside.bottom, inside.left, inside.top};
-    for (const Rect& r : m_shape) {
-        m_shapeBox.left = std::min(m_shapeBox.left, r.left);
-        m_shapeBox.top = std::min(m_shapeBox.top, r.top);
-        m_shapeBox.right = std::max(m_shapeBox.right, r.right);
-        m_shapeBox.bottom = std::max(m_shapeBox.bottom, r.bottom);
-    }
+    m_shapeBox = Rect();
+    for (const Rect& r : m_shape)
+        m_shapeBox.grow(r);
 }
 
 bool WindowGrabber::drawnCoversShape() const
 {
     // Damage is clipped to the shape: a shaped window never draws all of its inside.
-    return m_shapeBox.empty() || (m_drawnRight > m_drawnLeft && m_drawnLeft <= m_shapeBox.left &&
-                                  m_drawnTop <= m_shapeBox.top && m_drawnRight >= m_shapeBox.right &&
-                                  m_drawnBottom >= m_shapeBox.bottom);
+    return m_shapeBox.empty() || (!m_drawn.empty() && m_drawn.left <= m_shapeBox.left &&
+                                  m_drawn.top <= m_shapeBox.top && m_drawn.right >= m_shapeBox.right &&
+                                  m_drawn.bottom >= m_shapeBox.bottom);
 }
 
 void WindowGrabber::redrawWhole()
 {
     m_damageFromSequence = xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE).sequence;
     m_drawnWhole = false;
-    m_drawnLeft = m_drawnTop = m_drawnRight = m_drawnBottom = 0;
+    m_drawn = Rect();
     m_frameHoldsPixmap = false;
     m_shown.clear();
     xcb_clear_area(m_connection, 1, m_window, 0, 0, 0, 0);
@@ -452,7 +424,7 @@ bool WindowGrabber::namePixmap(int width, int height, int border)
     // What the window draws from here on counts; then it is asked to draw all of itself.
     m_damageFromSequence = xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE).sequence;
     m_drawnWhole = false;
-    m_drawnLeft = m_drawnTop = m_drawnRight = m_drawnBottom = 0;
+    m_drawn = Rect();
     m_frameHoldsPixmap = false;
     const uint32_t pixmap = xcb_generate_id(m_connection);
     Reply<xcb_generic_error_t> error(
@@ -501,11 +473,9 @@ WindowGrabber::Picture WindowGrabber::grab(long long nowMs)
             }
             follow(found);
         }
-        const auto attributesCookie = xcb_get_window_attributes(m_connection, m_window);
-        const auto geometryCookie = xcb_get_geometry(m_connection, m_window);
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(m_connection, attributesCookie, nullptr));
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(m_connection, geometryCookie, nullptr));
+        Reply<xcb_get_window_attributes_reply_t> attributes;
+        Reply<xcb_get_geometry_reply_t> geometry;
+        readWindow(m_window, &attributes, &geometry);
         if (!attributes || !geometry) {
             // Gone: another window with its title is looked for at once.
             follow(0);
@@ -562,16 +532,16 @@ bool WindowGrabber::takeChanges()
     // screen at the start is shown of it.
     const bool partShown = !m_drawnWhole;
     if (m_frameHoldsPixmap && exact && !partShown) {
-        if (m_changedRight <= m_changedLeft || m_changedBottom <= m_changedTop) {
+        if (m_changed.empty()) {
             // It drew nothing since: the frame is its picture of now.
             return true;
         }
         // The part it drew, on even rows and columns (the frame's colour planes have one sample for
         // each two by two pixels).
-        left = std::max(0, m_changedLeft) / 2 * 2;
-        top = std::max(0, m_changedTop) / 2 * 2;
-        right = std::min(m_pixmapWidth, (m_changedRight + 1) / 2 * 2);
-        bottom = std::min(m_pixmapHeight, (m_changedBottom + 1) / 2 * 2);
+        left = std::max(0, m_changed.left) / 2 * 2;
+        top = std::max(0, m_changed.top) / 2 * 2;
+        right = std::min(m_pixmapWidth, (m_changed.right + 1) / 2 * 2);
+        bottom = std::min(m_pixmapHeight, (m_changed.bottom + 1) / 2 * 2);
         if (right <= left || bottom <= top) {
             return true;
         }
@@ -580,7 +550,7 @@ bool WindowGrabber::takeChanges()
     // a bounding box, the server reports damage only where its box grows: emptied, it reports the next).
     // Damage it reported that is not read yet is read later and taken again then: nothing is missed.
     xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE);
-    m_changedLeft = m_changedTop = m_changedRight = m_changedBottom = 0;
+    m_changed = Rect();
     const uint8_t* pixels = nullptr;
     // The pixmap holds the border around the window's inside.
     if (!fetch(m_pixmap, left + m_border, top + m_border, right - left, bottom - top, &pixels)) {
@@ -709,41 +679,15 @@ void WindowGrabber::drainEvents()
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
         if ((event->response_type & 0x7F) == m_damageEvent && m_damageEvent != 0) {
             const auto* damage = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
-            if (damage->damage == m_damage && m_pixmap != 0 && event->full_sequence >= m_damageFromSequence) {
-                const int left = damage->area.x;
-                const int top = damage->area.y;
-                const int right = left + damage->area.width;
-                const int bottom = top + damage->area.height;
-                if (m_drawnRight <= m_drawnLeft) {
-                    m_drawnLeft = left;
-                    m_drawnTop = top;
-                    m_drawnRight = right;
-                    m_drawnBottom = bottom;
-                } else {
-                    m_drawnLeft = std::min(m_drawnLeft, left);
-                    m_drawnTop = std::min(m_drawnTop, top);
-                    m_drawnRight = std::max(m_drawnRight, right);
-                    m_drawnBottom = std::max(m_drawnBottom, bottom);
-                }
-                m_drawnWhole = m_drawnWhole || drawnCoversShape();
-            }
             if (damage->damage == m_damage && m_pixmap != 0) {
-                // Whenever it came: what is taken once too often costs a little, what is missed stays.
-                const int left = damage->area.x;
-                const int top = damage->area.y;
-                const int right = left + damage->area.width;
-                const int bottom = top + damage->area.height;
-                if (m_changedRight <= m_changedLeft || m_changedBottom <= m_changedTop) {
-                    m_changedLeft = left;
-                    m_changedTop = top;
-                    m_changedRight = right;
-                    m_changedBottom = bottom;
-                } else {
-                    m_changedLeft = std::min(m_changedLeft, left);
-                    m_changedTop = std::min(m_changedTop, top);
-                    m_changedRight = std::max(m_changedRight, right);
-                    m_changedBottom = std::max(m_changedBottom, bottom);
+                const Rect area{damage->area.x, damage->area.y, damage->area.x + damage->area.width,
+                                damage->area.y + damage->area.height};
+                if (event->full_sequence >= m_damageFromSequence) {
+                    m_drawn.grow(area);
+                    m_drawnWhole = m_drawnWhole || drawnCoversShape();
                 }
+                // Whenever it came: what is taken once too often costs a little, what is missed stays.
+                m_changed.grow(area);
             }
         }
         const uint8_t type = event->response_type & 0x7F;
@@ -776,84 +720,18 @@ void WindowGrabber::drainEvents()
     }
 }
 
-std::string WindowGrabber::titleOf(uint32_t window)
-{
-    if (m_netWmName != XCB_ATOM_NONE) {
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            m_connection,
-            xcb_get_property(m_connection, 0, window, m_netWmName, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTitleWords),
-            nullptr));
-        if (reply && reply->type != XCB_ATOM_NONE && reply->format == 8) {
-            return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                               size_t(xcb_get_property_value_length(reply.get())));
-        }
-    }
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        m_connection,
-        xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTitleWords),
-        nullptr));
-    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) {
-        return std::string();
-    }
-    const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    const int length = xcb_get_property_value_length(reply.get());
-    // WM_NAME is Latin-1 (STRING) unless a client set it as UTF-8.
-    return reply->type == m_utf8String ? std::string(data, size_t(length)) : latin1ToUtf8(data, length);
-}
-
-uint32_t WindowGrabber::programOf(uint32_t window)
-{
-    if (!m_namesOwners) {
-        return 0;
-    }
-    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    Reply<xcb_res_query_client_ids_reply_t> reply(
-        xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &spec), nullptr));
-    if (!reply) {
-        return 0;
-    }
-    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-            xcb_res_client_id_value_value_length(it.data) == 1) {
-            return *xcb_res_client_id_value_value(it.data);
-        }
-    }
-    return 0;
-}
-
 uint32_t WindowGrabber::findByTitle()
 {
-    if (m_title.empty() || m_program == 0 || !m_namesOwners) {
+    if (m_title.empty() || m_program == 0 || !m_lookup || !m_lookup->namesCreators()) {
         return 0;
     }
-    // Depth first, children bottom first, so that of windows with one parent the topmost wins; what is
-    // not viewable is skipped with all it holds.
+    // Of viewable windows with one parent the topmost wins.
     uint32_t match = 0;
-    std::vector<xcb_window_t> pending{m_root};
-    std::vector<xcb_window_t> viewable;
-    while (!pending.empty()) {
-        const xcb_window_t w = pending.back();
-        pending.pop_back();
-        Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, w), nullptr));
-        if (!tree) {
-            continue;
+    m_lookup->walk(m_root, X11WindowLookup::Walk::ShownOnly, [this, &match](xcb_window_t w, bool) {
+        if (m_lookup->title(w) == m_title && m_lookup->creatorProcess(w) == m_program) {
+            match = w;
         }
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        const int count = xcb_query_tree_children_length(tree.get());
-        viewable.clear();
-        for (int i = 0; i < count; ++i) {
-            Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-                m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr));
-            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
-                viewable.push_back(children[i]);
-                if (titleOf(children[i]) == m_title && programOf(children[i]) == m_program) {
-                    match = children[i];
-                }
-            }
-        }
-        pending.insert(pending.end(), viewable.rbegin(), viewable.rend());
-    }
+    });
     return match;
 }
 

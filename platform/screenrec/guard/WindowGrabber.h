@@ -1,7 +1,10 @@
 #pragma once
 
+#include "X11WindowLookup.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,17 +76,29 @@ public:
     uint32_t window() const { return m_window; }
 
 private:
+    // A rectangle of pixels, right and bottom excluded.
+    struct Rect
+    {
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+        bool empty() const { return right <= left || bottom <= top; }
+        // Grows to the bounding box of this and more; an empty one becomes more.
+        void grow(const Rect& more);
+    };
+
     bool ensureSegment(size_t bytes);
     void releaseSegment();
     void releasePixmap();
+    // The window's attributes and geometry, asked for together; null where the window is gone.
+    void readWindow(uint32_t window, X11Reply<xcb_get_window_attributes_reply_t>* attributes,
+                    X11Reply<xcb_get_geometry_reply_t>* geometry);
     // Starts following window (redirects it); 0 forgets the one followed.
     void follow(uint32_t window);
     // The viewable window titled m_title that the program made, topmost of those with one parent; 0 when
     // none.
     uint32_t findByTitle();
-    // The process that made the window, as the X server says (X-Resource); 0 when it cannot say.
-    uint32_t programOf(uint32_t window);
-    std::string titleOf(uint32_t window);
     // The pixels of drawable's area at x, y (width x height, four bytes a pixel, rows one after another).
     bool fetch(uint32_t drawable, int x, int y, int width, int height, const uint8_t** pixels);
     // Names the window's pixmap of now (its inside width x height, within a border as wide as border) and
@@ -100,14 +115,6 @@ private:
     bool followShown(uint32_t window);
     // The part of the window, in its own coordinates, that the screen shows now (nothing of another
     // window over it, inside the screen and its parents); empty when none or not shown.
-    struct Rect
-    {
-        int left = 0;
-        int top = 0;
-        int right = 0;
-        int bottom = 0;
-        bool empty() const { return right <= left || bottom <= top; }
-    };
     std::vector<Rect> shownPart(uint32_t window, int width, int height);
     // Blacks out the pixels of a picture of the window's part at left, top (width x height) that lie outside
     // kept (in the window's coordinates).
@@ -128,12 +135,10 @@ private:
     bool m_composited = false;
     bool m_shm = false;
     std::string m_title;
-    xcb_atom_t m_netWmName = 0;
-    xcb_atom_t m_utf8String = 0;
+    // Titles and the process that made a window (X-Resource), once the display is open.
+    std::optional<X11WindowLookup> m_lookup;
     // The recording program: another program's window is never taken, whatever its title.
     uint32_t m_program = 0;
-    // The server has X-Resource 1.2, which names the process that made a window.
-    bool m_namesOwners = false;
     uint32_t m_window = 0;
     uint32_t m_pixmap = 0;
     // Damage on the window: the part it drew since its pixmap was named (a bounding box), and whether
@@ -141,17 +146,11 @@ private:
     uint8_t m_damageEvent = 0;
     uint32_t m_damage = 0;
     uint64_t m_damageFromSequence = 0;
-    int m_drawnLeft = 0;
-    int m_drawnTop = 0;
-    int m_drawnRight = 0;
-    int m_drawnBottom = 0;
+    Rect m_drawn;
     bool m_drawnWhole = false;
-    // What the window drew since its last picture was taken (a bounding box, empty when right <= left),
-    // and whether the frame holds the whole of the pixmap's picture as of then.
-    int m_changedLeft = 0;
-    int m_changedTop = 0;
-    int m_changedRight = 0;
-    int m_changedBottom = 0;
+    // What the window drew since its last picture was taken (a bounding box), and whether the frame holds
+    // the whole of the pixmap's picture as of then.
+    Rect m_changed;
     bool m_frameHoldsPixmap = false;
     // Of the pixmap named at the start: the part taken from the screen, shown until it is drawn whole.
     std::vector<Rect> m_shown;
