@@ -110,6 +110,7 @@ private slots:
     void startsPastWhatStandsAtAName();
     void foldersUnderDifferentParentsGetDifferentWeeks();
     void aStartWaitsForTheRecordsLock();
+    void aWeekThatCannotBeRecordedEndsTheStart();
 };
 
 void tst_DevcloudNamedFiles::startsPastWhatStandsAtAName_data()
@@ -241,6 +242,31 @@ void tst_DevcloudNamedFiles::aStartWaitsForTheRecordsLock()
     QVERIFY(devcloud.process.exitCode() != 0);
     QVERIFY2(started.elapsed() >= 10000, qPrintable(QString::number(started.elapsed())));
     QVERIFY2(devcloud.output.contains("devcloud-last-week.lock is not locked: another process holds it"),
+             devcloud.output.constData());
+    QCOMPARE(weekOf(dataDir), 0);
+}
+
+// A new week that cannot be written into the record (here a folder at its name, as a full disk fails the
+// write too) ends devcloud before it serves, with a line naming the record and why, and a non-zero exit:
+// it used to serve that week's ids, which the next data folder handed out again.
+void tst_DevcloudNamedFiles::aWeekThatCannotBeRecordedEndsTheStart()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString stateHome = temp.filePath(QStringLiteral("state"));
+    const QString dataDir = temp.filePath(QStringLiteral("devcloud"));
+    DevcloudFilesSeed::copyInto(dataDir);
+    const QString record = QDir(recordFolder(stateHome)).filePath(QStringLiteral("devcloud-last-week.json"));
+    QVERIFY(QDir().mkpath(QDir(record).filePath(QStringLiteral("inside"))));
+    QVERIFY(QFile::setPermissions(recordFolder(stateHome), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    Devcloud devcloud;
+    devcloud.start(dataDir, stateHome);
+    QVERIFY2(!devcloud.waitForReady(kReadyWithinMs), devcloud.output.constData());
+    QVERIFY(devcloud.waitForEnd(30000));
+    QCOMPARE(devcloud.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(devcloud.process.exitCode() != 0);
+    QVERIFY2(devcloud.output.contains("cannot write the record of lesson ids " + QFile::encodeName(record)),
              devcloud.output.constData());
     QCOMPARE(weekOf(dataDir), 0);
 }
