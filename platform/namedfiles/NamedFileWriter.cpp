@@ -299,30 +299,23 @@ enum class Start
 // A descriptor for writing the regular file at path, blocking from here on; -1 with one warning line.
 int openWritingFd(const QString& path, mode_t mode, Start start, QString* reason)
 {
-    const QByteArray name = QFile::encodeName(path);
     const int append = start == Start::AtEnd ? O_APPEND : 0;
-    Fd file(
-        ::open(name.constData(), O_WRONLY | append | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
-    if (file.get() < 0) {
-        const QString why = namedfiles::openRefusal(name, errno);
+    const namedfiles::RegularFile opened =
+        namedfiles::openRegular(QFile::encodeName(path), O_WRONLY | append | O_CREAT, mode);
+    if (!opened.isOpen()) {
+        // Whatever could not be looked at once opened is told as no regular file, as a kind unknown.
+        const QString why = opened.failure == namedfiles::RegularFile::Failure::Telling
+                                ? QStringLiteral("it is %1").arg(namedfiles::kindOf(0))
+                                : namedfiles::refusalOf(opened);
         qCWarning(lcNamedFiles).noquote() << QStringLiteral("%1 is not written: %2").arg(path, why);
         fail(reason, why);
         return -1;
     }
-    struct stat status = {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        const QString why = QStringLiteral("it is %1").arg(namedfiles::kindOf(status.st_mode));
-        qCWarning(lcNamedFiles).noquote() << QStringLiteral("%1 is not written: %2").arg(path, why);
-        fail(reason, why);
-        return -1;
-    }
+    Fd file(opened.fd);
     if (start == Start::Emptied && ::ftruncate(file.get(), 0) != 0) {
         fail(reason, QStringLiteral("it cannot be emptied (%1)").arg(systemError(errno)));
         return -1;
     }
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     return file.release();
 }
 

@@ -1,6 +1,7 @@
 #include "FileSizeLimit.h"
 #include "NamedFileAdversary.h"
 #include "NamedFileLock.h"
+#include "NamedFileOpen.h"
 #include "NamedFileReader.h"
 #include "NamedFileWriter.h"
 #include "WarningRecorder.h"
@@ -37,6 +38,8 @@ private slots:
     void refusesWhatIsNoRegularFile_data();
     void refusesWhatIsNoRegularFile();
     void aMissingFileIsNoRefusal();
+    void openRegularKeepsOnlyARegularFile_data();
+    void openRegularKeepsOnlyARegularFile();
     void replaceNeverWritesThroughTheName_data();
     void replaceNeverWritesThroughTheName();
     void replaceMakesAPrivateFilePrivateFromTheStart();
@@ -216,6 +219,42 @@ void tst_NamedFiles::refusesWhatIsNoRegularFile()
     const QStringList lines = namedFileLines(warnings.warnings(), path);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
+    QCOMPARE(placed.targetChange(), QString());
+}
+
+// The one open every reader, writer and lock by name goes through: for reading (nothing is made) and for
+// writing (a missing file is made), each kind is refused with what it is, and a regular file is kept open
+// without O_NONBLOCK, so that a slow file system is read and written in full.
+void tst_NamedFiles::openRegularKeepsOnlyARegularFile_data()
+{
+    addKindColumns({QStringLiteral("for reading"), QStringLiteral("for writing")});
+    QTest::newRow("for reading: a regular file") << QStringLiteral("regular") << QString() << QStringLiteral("for reading");
+    QTest::newRow("for writing: a regular file") << QStringLiteral("regular") << QString() << QStringLiteral("for writing");
+}
+
+void tst_NamedFiles::openRegularKeepsOnlyARegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QFETCH(QString, call);
+    const QString path = QDir(m_elsewhere).filePath(QStringLiteral("devcloud-ports.json"));
+    NamedFileAdversary placed;
+    int socketFd = -1;
+    const QString why = kind == QLatin1String("regular") ? (writeText(path, "{}") ? QString() : QStringLiteral("no file"))
+                                                          : placeKind(kind, path, m_elsewhere, &placed, &socketFd);
+    if (why.startsWith(QLatin1String("only root")))
+        QSKIP(qPrintable(why));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    const int flags = call == QLatin1String("for reading") ? O_RDONLY : O_WRONLY | O_APPEND | O_CREAT;
+    const namedfiles::RegularFile file = namedfiles::openRegular(QFile::encodeName(path), flags, 0600);
+    if (socketFd >= 0)
+        ::close(socketFd);
+    QCOMPARE(namedfiles::refusalOf(file), reason);
+    QCOMPARE(file.isOpen(), reason.isEmpty());
+    if (file.isOpen()) {
+        QCOMPARE(::fcntl(file.fd, F_GETFL) & O_NONBLOCK, 0);
+        ::close(file.fd);
+    }
     QCOMPARE(placed.targetChange(), QString());
 }
 
