@@ -248,13 +248,14 @@ void tst_LessonIds::aWeekThatCannotBeRecordedStopsTheStart()
     };
 
     // A week the record holds already, as on the machine where the disk filled up later.
-    const QString first = parent.filePath(QStringLiteral("first"));
-    DevcloudFilesSeed::copyInto(first);
     QString error;
-    const QSet<qint64> firstIds = startIn(first, &error);
-    QVERIFY2(!firstIds.isEmpty(), qPrintable(error));
+    QSet<qint64> firstIds;
     const QString filler = QDir(stateHome).filePath(QStringLiteral("filler"));
     if (fault == QLatin1String("full")) {
+        const QString first = parent.filePath(QStringLiteral("first"));
+        DevcloudFilesSeed::copyInto(first);
+        firstIds = startIn(first, &error);
+        QVERIFY2(!firstIds.isEmpty(), qPrintable(error));
         QFile fill(filler);
         QVERIFY(fill.open(QIODevice::WriteOnly));
         const QByteArray block(4096, 'f');
@@ -263,8 +264,9 @@ void tst_LessonIds::aWeekThatCannotBeRecordedStopsTheStart()
         fill.close();
         QVERIFY(QFileInfo(filler).size() > 0);
     } else {
-        QVERIFY(QFile::remove(record));
         QVERIFY(QDir().mkpath(QDir(record).filePath(QStringLiteral("inside"))));
+        QVERIFY(QFile::setPermissions(QFileInfo(record).path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     const QStringList fresh = {parent.filePath(QStringLiteral("fresh-1")), parent.filePath(QStringLiteral("fresh-2"))};
@@ -286,8 +288,7 @@ void tst_LessonIds::aWeekThatCannotBeRecordedStopsTheStart()
     for (const QString& folder : fresh) {
         const QSet<qint64> ids = startIn(folder, &error);
         QVERIFY2(!ids.isEmpty(), qPrintable(error));
-        if (fault == QLatin1String("full")) // the other row lost the first week's record with its name
-            QVERIFY(!ids.intersects(firstIds));
+        QVERIFY(!ids.intersects(firstIds));
         for (const QSet<qint64>& earlier : qAsConst(weeks))
             QVERIFY(!earlier.intersects(ids));
         weeks << ids;

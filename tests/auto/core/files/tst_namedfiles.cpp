@@ -228,8 +228,10 @@ void tst_NamedFiles::refusesWhatIsNoRegularFile()
 void tst_NamedFiles::openRegularKeepsOnlyARegularFile_data()
 {
     addKindColumns({QStringLiteral("for reading"), QStringLiteral("for writing")});
-    QTest::newRow("for reading: a regular file") << QStringLiteral("regular") << QString() << QStringLiteral("for reading");
-    QTest::newRow("for writing: a regular file") << QStringLiteral("regular") << QString() << QStringLiteral("for writing");
+    QTest::newRow("for reading: a regular file")
+        << QStringLiteral("regular") << QString() << QStringLiteral("for reading");
+    QTest::newRow("for writing: a regular file")
+        << QStringLiteral("regular") << QString() << QStringLiteral("for writing");
 }
 
 void tst_NamedFiles::openRegularKeepsOnlyARegularFile()
@@ -240,8 +242,9 @@ void tst_NamedFiles::openRegularKeepsOnlyARegularFile()
     const QString path = QDir(m_elsewhere).filePath(QStringLiteral("devcloud-ports.json"));
     NamedFileAdversary placed;
     int socketFd = -1;
-    const QString why = kind == QLatin1String("regular") ? (writeText(path, "{}") ? QString() : QStringLiteral("no file"))
-                                                          : placeKind(kind, path, m_elsewhere, &placed, &socketFd);
+    const QString why = kind == QLatin1String("regular")
+                            ? (writeText(path, "{}") ? QString() : QStringLiteral("no file"))
+                            : placeKind(kind, path, m_elsewhere, &placed, &socketFd);
     if (why.startsWith(QLatin1String("only root")))
         QSKIP(qPrintable(why));
     QVERIFY2(why.isEmpty(), qPrintable(why));
