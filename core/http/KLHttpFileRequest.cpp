@@ -14,6 +14,9 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -473,18 +476,20 @@ void KLHttpFileRequest::onReplyFinished()
 
 void KLHttpFileRequest::completeFile()
 {
-    if (QFileInfo::exists(m_tempPath))
-        QFile::rename(m_tempPath, m_filePath);
-    if (QFileInfo::exists(m_filePath)) {
-        m_timeoutTimer.stop();
-        removeIni();
-        m_failed = true; // ended: later reply events report nothing
-        qInfo().noquote() << "request file success :" + KLHttpManager::logUrl(m_url) + " " + m_filePath;
-        emit onSuccess(QString::fromUtf8(m_response));
-        emit onFinish();
+    // Over whatever file came to stand at the name meanwhile (the start removed the one before): the
+    // new bytes are the download. A rename that fails leaves them in the partial file and fails the
+    // download with the system's reason; a name already taken is no success.
+    if (::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_filePath).constData()) != 0) {
+        const QByteArray why = "request file move failed (" + QByteArray(std::strerror(errno)) + ") : ";
+        fail(5, -10001, kParseError, why.constData());
         return;
     }
-    fail(5, -10001, kParseError, "request file move failed : ");
+    m_timeoutTimer.stop();
+    removeIni();
+    m_failed = true; // ended: later reply events report nothing
+    qInfo().noquote() << "request file success :" + KLHttpManager::logUrl(m_url) + " " + m_filePath;
+    emit onSuccess(QString::fromUtf8(m_response));
+    emit onFinish();
 }
 
 bool KLHttpFileRequest::checkRedirection()

@@ -19,7 +19,8 @@
 // offset) and "P.ini" holds the file's total size under "download/<base name of P>" and the validator the
 // server gave it (its ETag, else its Last-Modified) under "validator/<base name of P>". A resumed request
 // sends the validator as "If-Range", so a server whose file changed answers with the whole new file. P
-// itself appears only once the whole file is there; the side file is then removed.
+// itself appears only once the whole file is there, replacing a file that came to stand at P meanwhile;
+// the side file is then removed.
 //
 // The partial file is dropped and the download starts over from byte 0 when the answer shows that the
 // file changed since the partial file was begun: a 200 answer, a part whose total or validator differs
@@ -48,7 +49,9 @@
 //   2, -10000, "download ssl error !"
 //   3, -10000, "download file out of time !"   the time-out passed, or the partial file stopped growing
 //   5, -10001, "write file error !"            the partial file cannot be written
-//   5, -10001, "file parse error !"            the finished file is missing or its size is not the total
+//   5, -10001, "file parse error !"            the finished file is missing or its size is not the total,
+//                                              or it cannot be moved to P (a folder stands there): the log
+//                                              line says why, and the partial file stays
 //   5, -10001, "write file error !"            also: the lock path P + ".lock" holds something that is no
 //                                              lock file and cannot be removed (a folder); nothing was sent
 //   6, -10002, "file already downloading !"   another download to the same path runs; nothing was sent and

@@ -135,18 +135,12 @@ bool SchoolServer::start(quint16 port, QString* error)
             return false;
     }
     const int lastWeekOfMachine = record ? record->lastWeek() : 0;
-    bool exhausted = false;
-    const int week = d->store.write([&](SchoolData& data) {
-        SchoolSeed::seedSchool(&data, d->secrets);
-        // Past the highest week no new number is above every one given out: the ids would repeat.
-        if (lastWeekOfMachine >= SchoolSeed::maxGeneration && !SchoolSeed::keepsWeek(data, now)) {
-            exhausted = true;
-            return data.generation;
-        }
-        SchoolSeed::keepOrScheduleWeek(&data, now, lastWeekOfMachine + 1);
-        return data.generation;
-    });
-    if (exhausted) {
+    // The week is made on a copy and goes into the data folder only once the record holds it: a folder that
+    // kept a week the record does not know would hand out its ids again with the next folder's.
+    SchoolData data = d->store.read([](const SchoolData& stored) { return stored; });
+    SchoolSeed::seedSchool(&data, d->secrets);
+    // Past the highest week no new number is above every one given out: the ids would repeat.
+    if (lastWeekOfMachine >= SchoolSeed::maxGeneration && !SchoolSeed::keepsWeek(data, now)) {
         *error = QStringLiteral("every lesson id has been given out on this machine (the record %1 holds the "
                                 "highest week, %2): a new week would repeat old lesson ids. Remove the record "
                                 "only once no recordings of old lessons are kept")
@@ -154,10 +148,18 @@ bool SchoolServer::start(quint16 port, QString* error)
                      .arg(lastWeekOfMachine);
         return false;
     }
+    SchoolSeed::keepOrScheduleWeek(&data, now, lastWeekOfMachine + 1);
+    const int week = data.generation;
     QString recordError;
-    if (record && week > lastWeekOfMachine && !record->store(week, &recordError))
-        qCWarning(lcSchool).noquote() << recordError;
+    if (record && week > lastWeekOfMachine && !record->store(week, &recordError)) {
+        *error = QStringLiteral("%1: the week %2 cannot be recorded, and another data folder would hand out its "
+                                "lesson ids again. Free the space or fix the record's folder, then start again")
+                     .arg(recordError)
+                     .arg(week);
+        return false;
+    }
     record.reset();
+    d->store.write([&data](SchoolData& stored) { stored = std::move(data); });
     // The programs that stayed open over a restart carry on with the sessions they logged in with.
     d->sessions.setFile(QDir(d->dataDir).filePath(QStringLiteral("school-sessions.json")));
     d->sessions.restore(now, [this](int userId, int role) {

@@ -53,7 +53,9 @@ public:
     // week's number lies above it, so lesson ids never repeat for the user on the machine, also when a data
     // folder is removed and made again within the minute (SchoolSeed). Empty: none. A record whose folder
     // is not the user's own or cannot be locked stops start(); one that cannot be read is written anew,
-    // and one at the highest week stops a start that would schedule a new week. Before start().
+    // one at the highest week stops a start that would schedule a new week, and one that cannot be written
+    // (a full disk) stops a start whose week it does not hold yet, with the week left out of the data
+    // folder. Before start().
     void setWeekRecord(const QString& filePath);
 
     // Prepares the data folder and serves on 127.0.0.1:port (0: a free port). False with *error.

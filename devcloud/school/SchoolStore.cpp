@@ -67,10 +67,21 @@ bool SchoolStore::load(QString* error)
             start = end < 0 ? all.size() : end + 1;
             ++m_journalLines;
             tornLine = !line.endsWith('\n');
+            if (line == "\n")
+                continue;
             const QJsonDocument document = QJsonDocument::fromJson(line);
             const int id = reportId(document.object());
-            if (!document.isObject() || id <= 0 || id >= SchoolData::maxId)
+            if (!document.isObject() || id <= 0 || id >= SchoolData::maxId) {
+                // A line cut short by a crash or a full disk, with whatever was appended after it: what it
+                // held is lost, and said so.
+                qCWarning(lcSchool).noquote()
+                    << QStringLiteral("line %1 of %2 is no report (%3 bytes, cut short or not written by devcloud): "
+                                      "it is dropped")
+                           .arg(m_journalLines)
+                           .arg(m_reportsPath)
+                           .arg(line.size());
                 continue;
+            }
             m_data.reports.append(document.object());
             m_journaledReportId = qMax(m_journaledReportId, id);
             m_data.nextReportId = qMax(m_data.nextReportId, id + 1);
@@ -127,8 +138,12 @@ bool SchoolStore::appendReportsLocked()
     QByteArray lines;
     for (int i = first; i < m_data.reports.size(); ++i)
         lines += journalLine(m_data.reports.at(i));
-    if (!NamedFileWriter::append(m_reportsPath, lines, NamedFileWriter::Access::OwnerOnly))
+    QString why;
+    if (!NamedFileWriter::append(m_reportsPath, lines, NamedFileWriter::Access::OwnerOnly, &why)) {
+        // The journal is as it was: the reports are appended again at the next save.
+        qCWarning(lcSchool).noquote() << QStringLiteral("%1 is not written: %2").arg(m_reportsPath, why);
         return false;
+    }
     m_journalLines += m_data.reports.size() - first;
     m_journaledReportId = reportId(m_data.reports.last());
     return true;

@@ -23,7 +23,7 @@ public:
 
     // Reads both files; missing files leave that part empty (true). False with *error when the state
     // file exists but cannot be read or is not a state. Journal lines that are not reports (a line cut
-    // short by a crash) are skipped.
+    // short by a crash or a full disk) are skipped, each with a warning naming its line.
     bool load(QString* error);
     bool save(QString* error);
 

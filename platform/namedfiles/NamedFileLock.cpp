@@ -1,5 +1,6 @@
 #include "NamedFileLock.h"
 
+#include "NamedFileOpen.h"
 #include "NamedFilesLog.h"
 
 #include <QElapsedTimer>
@@ -29,15 +30,13 @@ bool NamedFileLock::lock(const QString& path, int waitMs, QString* reason)
             *reason = why;
         return false;
     };
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return refuse(namedfiles::openRefusal(name, errno));
+    const namedfiles::RegularFile file = namedfiles::openRegular(name, O_RDWR | O_CREAT, 0600);
+    if (!file.isOpen()) {
+        if (file.failure == namedfiles::RegularFile::Failure::Telling)
+            return refuse(QStringLiteral("it is %1").arg(namedfiles::kindOf(0)));
+        return refuse(namedfiles::refusalOf(file));
     }
-    struct stat status = {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return refuse(QStringLiteral("it is %1").arg(namedfiles::kindOf(status.st_mode)));
-    }
+    const int fd = file.fd;
     QElapsedTimer waited;
     waited.start();
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

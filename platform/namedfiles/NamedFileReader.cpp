@@ -1,5 +1,6 @@
 #include "NamedFileReader.h"
 
+#include "NamedFileOpen.h"
 #include "NamedFilesLog.h"
 
 #include <QFile>
@@ -29,33 +30,23 @@ NamedFileReader::Result NamedFileReader::read(const QString& path, qint64 maxByt
 {
     if (path.isEmpty())
         return Result();
-    const QByteArray name = QFile::encodeName(path);
-    // O_NONBLOCK: opening a FIFO for reading waits for a writer otherwise; O_NOCTTY: a terminal at the
-    // name must not become the process's own.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT)
+    const namedfiles::RegularFile file = namedfiles::openRegular(QFile::encodeName(path), O_RDONLY);
+    if (!file.isOpen()) {
+        if (file.failure == namedfiles::RegularFile::Failure::Opening && file.error == ENOENT)
             return Result();
-        return refused(path, namedfiles::openRefusal(name, error));
+        return refused(path, namedfiles::refusalOf(file));
     }
-    Result result = readOpened(fd, path, maxBytes);
-    ::close(fd);
+    Result result = readOpened(file.fd, path, maxBytes);
+    ::close(file.fd);
     return result;
 }
 
 NamedFileReader::Result NamedFileReader::readOpened(int fd, const QString& path, qint64 maxBytes)
 {
-    struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return refused(
-            path, QStringLiteral("its kind cannot be told (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    if (!S_ISREG(status.st_mode))
-        return refused(path, QStringLiteral("it is %1").arg(namedfiles::kindOf(status.st_mode)));
-    // A regular file never blocks; the flag is cleared so that a slow file system is read in full.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK) != 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    namedfiles::RegularFile file;
+    file.failure = namedfiles::keepRegular(fd, &file.kind, &file.error);
+    if (file.failure != namedfiles::RegularFile::Failure::None)
+        return refused(path, namedfiles::refusalOf(file));
 
     // A QByteArray holds at most INT_MAX bytes; the one more asked for must fit too.
     const qint64 bound = qBound<qint64>(0, maxBytes, std::numeric_limits<int>::max() - 1);

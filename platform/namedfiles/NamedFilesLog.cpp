@@ -1,7 +1,5 @@
 #include "NamedFilesLog.h"
 
-#include <cstring>
-
 #include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcNamedFiles, "tolvane.namedfiles", QtInfoMsg)
@@ -23,14 +21,6 @@ QString kindOf(mode_t mode)
     if (S_ISLNK(mode))
         return QStringLiteral("a symbolic link");
     return QStringLiteral("not a regular file");
-}
-
-QString openRefusal(const QByteArray& name, int openError)
-{
-    struct stat status;
-    if (::lstat(name.constData(), &status) == 0 && !S_ISREG(status.st_mode))
-        return QStringLiteral("it is %1").arg(kindOf(status.st_mode));
-    return QStringLiteral("it cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(openError)));
 }
 
 } // namespace namedfiles

@@ -13,8 +13,5 @@ namespace namedfiles {
 
 // "a FIFO", "a character device", ... for what fstat or lstat told of a file that is not a regular one.
 QString kindOf(mode_t mode);
-// Why the name (encoded) could not be opened, after open() failed with openError: what stands there when it
-// is no regular file, else the system's reason.
-QString openRefusal(const QByteArray& name, int openError);
 
 } // namespace namedfiles

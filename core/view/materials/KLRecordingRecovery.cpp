@@ -4,6 +4,7 @@
 #include "KLWriterLock.h"
 #include "MediaInputLimits.h"
 #include "MediaSampleTables.h"
+#include "NamedFileOpen.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -299,14 +300,12 @@ KLRecordingRecovery::Stamp KLRecordingRecovery::stampOf(int fd)
 
 bool KLRecordingRecovery::isWhole(const QString& path)
 {
-    int fd;
-    do {
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    // Anything but a regular file at the name is no recording, and is never opened.
+    const namedfiles::RegularFile file = namedfiles::openRegular(QFile::encodeName(path), O_RDONLY);
+    if (!file.isOpen())
         return false;
-    const bool whole = isWholeFile(fd);
-    ::close(fd);
+    const bool whole = isWholeFile(file.fd);
+    ::close(file.fd);
     return whole;
 }
 

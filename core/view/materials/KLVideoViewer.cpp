@@ -6,6 +6,7 @@
 
 #include "KLMessageBox.h"
 #include "KLUniqueFd.h"
+#include "NamedFileOpen.h"
 
 #include <QtAV/AVError.h>
 #include <QtAV/AVPlayer.h>
@@ -50,25 +51,18 @@ private:
 
 // Opens the local recording at path for reading into *file; empty on success, else why not. The name
 // is looked at without being followed and without opening what stands there (a pipe would wait for a
-// writer, a device never end), then that very file is opened through the descriptor found.
+// writer, a device never end), then that very file is opened.
 QString openRecording(const QString& path, QFile* file)
 {
-    const KLUniqueFd found(::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (found.get() < 0)
-        return errno == ENOENT ? QStringLiteral("no such file") : QStringLiteral("cannot be opened");
-    struct stat status;
-    if (::fstat(found.get(), &status) != 0)
+    const namedfiles::RegularFile found = namedfiles::openRegular(QFile::encodeName(path), O_RDONLY);
+    if (!found.isOpen()) {
+        if (found.failure == namedfiles::RegularFile::Failure::Opening && found.error == ENOENT)
+            return QStringLiteral("no such file");
+        if (found.isOtherKind())
+            return S_ISLNK(found.kind) ? QStringLiteral("a link, not a recording") : QStringLiteral("not a plain file");
         return QStringLiteral("cannot be opened");
-    if (S_ISLNK(status.st_mode))
-        return QStringLiteral("a link, not a recording");
-    if (!S_ISREG(status.st_mode))
-        return QStringLiteral("not a plain file");
-    const QByteArray foundLink = "/proc/self/fd/" + QByteArray::number(found.get());
-    KLUniqueFd readable(::open(foundLink.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    struct stat opened;
-    if (readable.get() < 0 || ::fstat(readable.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
-        opened.st_ino != status.st_ino)
-        return QStringLiteral("cannot be opened");
+    }
+    KLUniqueFd readable(found.fd);
     if (!file->open(readable.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return QStringLiteral("cannot be opened");
     readable.release();

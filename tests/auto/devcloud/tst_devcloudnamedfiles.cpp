@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +111,8 @@ private slots:
     void startsPastWhatStandsAtAName();
     void foldersUnderDifferentParentsGetDifferentWeeks();
     void aStartWaitsForTheRecordsLock();
+    void aWeekThatCannotBeRecordedEndsTheStart();
+    void aStartRemovesThePartsKilledStartsLeft();
 };
 
 void tst_DevcloudNamedFiles::startsPastWhatStandsAtAName_data()
@@ -243,6 +246,86 @@ void tst_DevcloudNamedFiles::aStartWaitsForTheRecordsLock()
     QVERIFY2(devcloud.output.contains("devcloud-last-week.lock is not locked: another process holds it"),
              devcloud.output.constData());
     QCOMPARE(weekOf(dataDir), 0);
+}
+
+// A new week that cannot be written into the record (here a folder at its name, as a full disk fails the
+// write too) ends devcloud before it serves, with a line naming the record and why, and a non-zero exit:
+// it used to serve that week's ids, which the next data folder handed out again.
+void tst_DevcloudNamedFiles::aWeekThatCannotBeRecordedEndsTheStart()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString stateHome = temp.filePath(QStringLiteral("state"));
+    const QString dataDir = temp.filePath(QStringLiteral("devcloud"));
+    DevcloudFilesSeed::copyInto(dataDir);
+    const QString record = QDir(recordFolder(stateHome)).filePath(QStringLiteral("devcloud-last-week.json"));
+    QVERIFY(QDir().mkpath(QDir(record).filePath(QStringLiteral("inside"))));
+    QVERIFY(QFile::setPermissions(recordFolder(stateHome), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    Devcloud devcloud;
+    devcloud.start(dataDir, stateHome);
+    QVERIFY2(!devcloud.waitForReady(kReadyWithinMs), devcloud.output.constData());
+    QVERIFY(devcloud.waitForEnd(30000));
+    QCOMPARE(devcloud.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(devcloud.process.exitCode() != 0);
+    QVERIFY2(devcloud.output.contains("cannot write the record of lesson ids " + QFile::encodeName(record)),
+             devcloud.output.constData());
+    QCOMPARE(weekOf(dataDir), 0);
+}
+
+// devcloud killed during its start left ".devcloud-ports.json.<...>.part" in its data folder, and clean
+// starts kept it for good. A start removes what a writer that is gone left there, and nothing else of
+// such a name: a FIFO, a link (nor its target), a part of a live process.
+void tst_DevcloudNamedFiles::aStartRemovesThePartsKilledStartsLeft()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString stateHome = temp.filePath(QStringLiteral("state"));
+    const QString dataDir = temp.filePath(QStringLiteral("devcloud"));
+    DevcloudFilesSeed::copyInto(dataDir);
+    QVERIFY(QDir().mkpath(dataDir));
+    // A process number no process has: a child that has ended and been waited for.
+    const pid_t gone = ::fork();
+    QVERIFY(gone >= 0);
+    if (gone == 0)
+        ::_exit(0);
+    int status = 0;
+    QCOMPARE(::waitpid(gone, &status, 0), gone);
+    const auto part = [&](const QString& name, qint64 pid) {
+        return QFile::encodeName(QDir(dataDir).filePath(QStringLiteral(".%1.%2.k2x9.part").arg(name).arg(pid)));
+    };
+    const QByteArray left = part(QStringLiteral("devcloud-ports.json"), gone);
+    const QByteArray leftState = part(QStringLiteral("school-state.json"), gone);
+    const QByteArray live = part(QStringLiteral("devcloud-ports.json"), ::getpid());
+    const QByteArray fifo = part(QStringLiteral("school-sessions.json"), gone);
+    const QByteArray link = part(QStringLiteral("school-secrets.json"), gone);
+    const QString outside = temp.filePath(QStringLiteral("outside.json"));
+    for (const QByteArray& name : {left, leftState, live}) {
+        QFile file(QFile::decodeName(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"https\":") > 0);
+    }
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("outside") == 7);
+    }
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    QCOMPARE(::symlink(QFile::encodeName(outside).constData(), link.constData()), 0);
+
+    Devcloud devcloud;
+    devcloud.start(dataDir, stateHome);
+    QVERIFY2(devcloud.waitForReady(kReadyWithinMs), devcloud.output.constData());
+    devcloud.process.terminate();
+    QVERIFY2(devcloud.waitForEnd(30000), devcloud.output.constData());
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(left)));
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(leftState)));
+    QVERIFY2(devcloud.output.contains(left + " removed: a part of a file its writer left behind"),
+             devcloud.output.constData());
+    QVERIFY(QFileInfo::exists(QFile::decodeName(live)));
+    QVERIFY(QFileInfo(QFile::decodeName(fifo)).exists());
+    QVERIFY(QFileInfo(QFile::decodeName(link)).isSymLink());
+    QFile target(outside);
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), QByteArray("outside"));
 }
 
 QTEST_GUILESS_MAIN(tst_DevcloudNamedFiles)

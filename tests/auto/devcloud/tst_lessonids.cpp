@@ -3,6 +3,7 @@
 // hand out an id of a week before. The ids fit what the client parses them into.
 #include "DevcloudFilesSeed.h"
 #include "LiveTokens.h"
+#include "PrivateMounts.h"
 #include "SchoolData.h"
 #include "SchoolSecrets.h"
 #include "SchoolSeed.h"
@@ -16,11 +17,15 @@
 #include <QtTest>
 
 #include <climits>
+#include <memory>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+const char kPrivateMounts[] = "TST_LESSONIDS_PRIVATE";
 
 constexpr qint64 kMinuteMs = 60 * 1000;
 constexpr qint64 kDayMs = 24 * 60 * kMinuteMs;
@@ -57,6 +62,8 @@ private slots:
     void idsFitTheClient();
     void aFolderMadeAgainWithinTheMinuteGetsNewIds();
     void aRecordAtTheHighestWeekStopsANewWeekOnly();
+    void aWeekThatCannotBeRecordedStopsTheStart_data();
+    void aWeekThatCannotBeRecordedStopsTheStart();
     void aRecordFolderNotTheUsersOwnIsRefused_data();
     void aRecordFolderNotTheUsersOwnIsRefused();
     void theRecordLivesInTheUsersStateFolder_data();
@@ -204,6 +211,90 @@ void tst_LessonIds::aRecordAtTheHighestWeekStopsANewWeekOnly()
     }
 }
 
+void tst_LessonIds::aWeekThatCannotBeRecordedStopsTheStart_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("a full file system") << QStringLiteral("full");
+    QTest::newRow("a folder at the record's name") << QStringLiteral("folder");
+}
+
+// The record's folder on a full disk: two fresh data folders used to start on the same week (its ids
+// 102791801 to 12 in both), with a warning only. A start whose new week cannot be recorded stops and says
+// why, and keeps that week out of its data folder, so that once the record can be written again the two
+// folders still get weeks of their own.
+void tst_LessonIds::aWeekThatCannotBeRecordedStopsTheStart()
+{
+    QFETCH(QString, fault);
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString stateHome = parent.filePath(QStringLiteral("state"));
+    QVERIFY(QDir().mkpath(stateHome));
+    const QByteArray mountPoint = QFile::encodeName(stateHome);
+    std::unique_ptr<const char, void (*)(const char*)> unmount(nullptr, [](const char* target) {
+        ::umount2(target, MNT_DETACH);
+    });
+    if (fault == QLatin1String("full")) {
+        if (::mount("tolvane-test", mountPoint.constData(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+            QSKIP("no mount can be made here (neither root nor a user namespace)");
+        unmount.reset(mountPoint.constData());
+    }
+    const QString record = QDir(stateHome).filePath(QStringLiteral("tolvane-devcloud/devcloud-last-week.json"));
+    const LiveTokens tokens(QByteArrayLiteral("secret of the lesson id suite"));
+    const auto startIn = [&](const QString& folder, QString* error) {
+        SchoolServer school(folder, tokens);
+        school.setWeekRecord(record);
+        const bool started = school.start(0, error);
+        return started ? idsOf(school.snapshot()) : QSet<qint64>();
+    };
+
+    // A week the record holds already, as on the machine where the disk filled up later.
+    QString error;
+    QSet<qint64> firstIds;
+    const QString filler = QDir(stateHome).filePath(QStringLiteral("filler"));
+    if (fault == QLatin1String("full")) {
+        const QString first = parent.filePath(QStringLiteral("first"));
+        DevcloudFilesSeed::copyInto(first);
+        firstIds = startIn(first, &error);
+        QVERIFY2(!firstIds.isEmpty(), qPrintable(error));
+        QFile fill(filler);
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        for (int i = 0; i < 1024 && fill.write(block) == block.size() && fill.flush(); ++i) {
+        }
+        fill.close();
+        QVERIFY(QFileInfo(filler).size() > 0);
+    } else {
+        QVERIFY(QDir().mkpath(QDir(record).filePath(QStringLiteral("inside"))));
+        QVERIFY(QFile::setPermissions(QFileInfo(record).path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    const QStringList fresh = {parent.filePath(QStringLiteral("fresh-1")), parent.filePath(QStringLiteral("fresh-2"))};
+    for (const QString& folder : fresh) {
+        DevcloudFilesSeed::copyInto(folder);
+        error.clear();
+        QVERIFY2(startIn(folder, &error).isEmpty(), qPrintable(folder));
+        QVERIFY2(error.contains(QStringLiteral("cannot write the record of lesson ids %1").arg(record)),
+                 qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("start again")), qPrintable(error));
+    }
+
+    // Room again: each folder gets a week of its own, none of them the first one's.
+    if (fault == QLatin1String("full"))
+        QVERIFY(QFile::remove(filler));
+    else
+        QVERIFY(QDir(record).removeRecursively());
+    QList<QSet<qint64>> weeks;
+    for (const QString& folder : fresh) {
+        const QSet<qint64> ids = startIn(folder, &error);
+        QVERIFY2(!ids.isEmpty(), qPrintable(error));
+        QVERIFY(!ids.intersects(firstIds));
+        for (const QSet<qint64>& earlier : qAsConst(weeks))
+            QVERIFY(!earlier.intersects(ids));
+        weeks << ids;
+    }
+}
+
 void tst_LessonIds::aRecordFolderNotTheUsersOwnIsRefused_data()
 {
     QTest::addColumn<QString>("kind");
@@ -233,9 +324,9 @@ void tst_LessonIds::aRecordFolderNotTheUsersOwnIsRefused()
     } else {
         QVERIFY(QDir().mkdir(folder));
         if (kind == QLatin1String("other user")) {
-            if (::geteuid() != 0)
+            // Root of a user namespace that maps this user alone has no other user to give it to.
+            if (::geteuid() != 0 || ::chown(name.constData(), 65534, 65534) != 0)
                 QSKIP("only root can give a folder to another user");
-            QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
         } else {
             QCOMPARE(::chmod(name.constData(), mode_t(kind.toInt(nullptr, 8))), 0);
         }
@@ -287,5 +378,13 @@ void tst_LessonIds::theRecordLivesInTheUsersStateFolder()
     QCOMPARE(path, expected);
 }
 
-QTEST_GUILESS_MAIN(tst_LessonIds)
+// The full file system of a test is a mount of its own, never seen outside the suite.
+int main(int argc, char** argv)
+{
+    runInPrivateMounts(kPrivateMounts, argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_LessonIds test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_lessonids.moc"

@@ -1,5 +1,6 @@
 #include "SchoolStore.h"
 
+#include "FileSizeLimit.h"
 #include "SchoolSecrets.h"
 #include "SchoolSeed.h"
 
@@ -160,6 +161,7 @@ private slots:
     void journalStaysBounded();
     void craftedJournalLines_data();
     void craftedJournalLines();
+    void aReportSavedOnAFullDiskIsKept();
     void reportsOfAnOlderStateFileMoveToTheJournal();
     void reportIdAtTheEndOfIntInAnOlderStateFile();
     void storedWeekNotMadeByDevcloudIsReplaced_data();
@@ -245,26 +247,39 @@ void tst_SchoolStore::craftedJournalLines_data()
 {
     QTest::addColumn<QByteArray>("journal");
     QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QList<int>>("dropped"); // the lines a warning names
     const QByteArray a = R"({"id":1,"kind":"log","logUrl":"a"})";
     const QByteArray b = R"({"id":2,"kind":"log","logUrl":"b"})";
-    QTest::newRow("last line cut short") << a + "\n" + b.left(10) << QStringList{"a"};
-    QTest::newRow("line without newline at the end") << a + "\n" + b << QStringList{"a", "b"};
-    QTest::newRow("garbage between reports") << a + "\n\x01\xff garbage\n" + b + "\n" << QStringList{"a", "b"};
-    QTest::newRow("array instead of object") << QByteArray("[1,2]\n") + b + "\n" << QStringList{"b"};
+    const QByteArray c = R"({"id":3,"kind":"log","logUrl":"c"})";
+    QTest::newRow("last line cut short") << a + "\n" + b.left(10) << QStringList{"a"} << QList<int>{2};
+    QTest::newRow("line without newline at the end") << a + "\n" + b << QStringList{"a", "b"} << QList<int>();
+    QTest::newRow("garbage between reports")
+        << a + "\n\x01\xff garbage\n" + b + "\n" << QStringList{"a", "b"} << QList<int>{2};
+    QTest::newRow("array instead of object") << QByteArray("[1,2]\n") + b + "\n" << QStringList{"b"} << QList<int>{1};
     QTest::newRow("report without an id") << QByteArray(R"({"kind":"log","logUrl":"z"})") + "\n" + b + "\n"
-                                          << QStringList{"b"};
-    QTest::newRow("empty lines") << "\n\n" + a + "\n\n" << QStringList{"a"};
+                                          << QStringList{"b"} << QList<int>{1};
+    QTest::newRow("empty lines") << "\n\n" + a + "\n\n" << QStringList{"a"} << QList<int>();
     // The next id would not fit.
     QTest::newRow("id at the end of int")
         << QByteArray(R"({"id":2147483647,"kind":"log","logUrl":"z"})") + "\n" + b + "\n"
-        << QStringList{"b"};
+        << QStringList{"b"} << QList<int>{1};
+    // What a full disk left before the next save appended its reports again: only the last line used
+    // to be looked at, and the report glued to the torn line went without a word.
+    QTest::newRow("torn line glued to the next report")
+        << a + "\n" + b.left(10) + b + "\n" + c + "\n" << QStringList{"a", "c"} << QList<int>{2};
 }
 
 void tst_SchoolStore::craftedJournalLines()
 {
     QFETCH(QByteArray, journal);
     QFETCH(QStringList, kept);
+    QFETCH(QList<int>, dropped);
     QVERIFY(writeFile(journalPath(), journal));
+    for (int line : dropped)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^line %1 of %2 is no report \\(.*\\): it is dropped$")
+                                                    .arg(line)
+                                                    .arg(QRegularExpression::escape(journalPath()))));
     SchoolStore store(statePath(), journalPath());
     QString error;
     QVERIFY2(store.load(&error), qPrintable(error));
@@ -275,6 +290,31 @@ void tst_SchoolStore::craftedJournalLines()
     SchoolStore reloaded(statePath(), journalPath());
     QVERIFY2(reloaded.load(&error), qPrintable(error));
     QCOMPARE(logUrls(reloaded), kept + QStringList{QStringLiteral("next")});
+}
+
+// The disk full while a report is appended: the save fails and the journal stays as it was, so the next
+// save appends the report again on a line of its own and every report reads back.
+void tst_SchoolStore::aReportSavedOnAFullDiskIsKept()
+{
+    SchoolStore store(statePath(), journalPath());
+    QString error;
+    QVERIFY2(store.load(&error), qPrintable(error));
+    store.write([](SchoolData& data) { data.addReport(logReport(QStringLiteral("before"))); });
+    const QByteArray journal = readFile(journalPath());
+    QVERIFY(!journal.isEmpty());
+    const QString large = QStringLiteral("https://logs.test/") + QString(24000, QLatin1Char('l'));
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is not written: it cannot be written")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot write ")));
+        const FileSizeLimit full(rlim_t(journal.size() + 4096));
+        QVERIFY(full.isSet());
+        store.write([&](SchoolData& data) { data.addReport(logReport(large)); });
+    }
+    QCOMPARE(readFile(journalPath()), journal);
+    store.write([](SchoolData& data) { data.addReport(logReport(QStringLiteral("after"))); });
+    SchoolStore reloaded(statePath(), journalPath());
+    QVERIFY2(reloaded.load(&error), qPrintable(error));
+    QCOMPARE(logUrls(reloaded), (QStringList{QStringLiteral("before"), large, QStringLiteral("after")}));
 }
 
 void tst_SchoolStore::reportsOfAnOlderStateFileMoveToTheJournal()

@@ -1,5 +1,7 @@
+#include "FileSizeLimit.h"
 #include "NamedFileAdversary.h"
 #include "NamedFileLock.h"
+#include "NamedFileOpen.h"
 #include "NamedFileReader.h"
 #include "NamedFileWriter.h"
 #include "WarningRecorder.h"
@@ -12,10 +14,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Small files read and written by name: whatever stands at the name, a read neither waits, nor follows a
@@ -31,11 +38,15 @@ private slots:
     void refusesWhatIsNoRegularFile_data();
     void refusesWhatIsNoRegularFile();
     void aMissingFileIsNoRefusal();
+    void openRegularKeepsOnlyARegularFile_data();
+    void openRegularKeepsOnlyARegularFile();
     void replaceNeverWritesThroughTheName_data();
     void replaceNeverWritesThroughTheName();
     void replaceMakesAPrivateFilePrivateFromTheStart();
     void replaceLeavesNoPartialFileBehind();
     void appendAddsToARegularFile();
+    void appendThatFailsLeavesTheFileAsItWas();
+    void replaceRemovesWhatKilledWritersLeftOnly();
     void appendRefusesWhatIsNoRegularFile_data();
     void appendRefusesWhatIsNoRegularFile();
     void lockWaitsForAnotherHolderUpToItsLimit();
@@ -211,6 +222,45 @@ void tst_NamedFiles::refusesWhatIsNoRegularFile()
     QCOMPARE(placed.targetChange(), QString());
 }
 
+// The one open every reader, writer and lock by name goes through: for reading (nothing is made) and for
+// writing (a missing file is made), each kind is refused with what it is, and a regular file is kept open
+// without O_NONBLOCK, so that a slow file system is read and written in full.
+void tst_NamedFiles::openRegularKeepsOnlyARegularFile_data()
+{
+    addKindColumns({QStringLiteral("for reading"), QStringLiteral("for writing")});
+    QTest::newRow("for reading: a regular file")
+        << QStringLiteral("regular") << QString() << QStringLiteral("for reading");
+    QTest::newRow("for writing: a regular file")
+        << QStringLiteral("regular") << QString() << QStringLiteral("for writing");
+}
+
+void tst_NamedFiles::openRegularKeepsOnlyARegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QFETCH(QString, call);
+    const QString path = QDir(m_elsewhere).filePath(QStringLiteral("devcloud-ports.json"));
+    NamedFileAdversary placed;
+    int socketFd = -1;
+    const QString why = kind == QLatin1String("regular")
+                            ? (writeText(path, "{}") ? QString() : QStringLiteral("no file"))
+                            : placeKind(kind, path, m_elsewhere, &placed, &socketFd);
+    if (why.startsWith(QLatin1String("only root")))
+        QSKIP(qPrintable(why));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    const int flags = call == QLatin1String("for reading") ? O_RDONLY : O_WRONLY | O_APPEND | O_CREAT;
+    const namedfiles::RegularFile file = namedfiles::openRegular(QFile::encodeName(path), flags, 0600);
+    if (socketFd >= 0)
+        ::close(socketFd);
+    QCOMPARE(namedfiles::refusalOf(file), reason);
+    QCOMPARE(file.isOpen(), reason.isEmpty());
+    if (file.isOpen()) {
+        QCOMPARE(::fcntl(file.fd, F_GETFL) & O_NONBLOCK, 0);
+        ::close(file.fd);
+    }
+    QCOMPARE(placed.targetChange(), QString());
+}
+
 void tst_NamedFiles::aMissingFileIsNoRefusal()
 {
     WarningRecorder warnings;
@@ -304,6 +354,152 @@ void tst_NamedFiles::appendAddsToARegularFile()
     QFile made;
     QVERIFY(NamedFileWriter::openForWrite(&made, fresh, NamedFileWriter::Access::OwnerOnly));
     QCOMPARE(modeOf(fresh) & 07777, mode_t(0600));
+}
+
+namespace {
+
+// The parts replace() leaves beside name in folder, by their names.
+QStringList partsOf(const QString& folder, const QString& name)
+{
+    return QDir(folder).entryList({QStringLiteral(".%1.*.part").arg(name)},
+                                  QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+// On a full disk an append used to leave what went in before the disk filled (a file of 11 bytes became
+// 24,576): the next append then went on from the torn line.
+void tst_NamedFiles::appendThatFailsLeavesTheFileAsItWas()
+{
+    const QString path = QDir(m_elsewhere).filePath(QStringLiteral("school-reports.jsonl"));
+    const QByteArray before = "{\"id\":1}\n";
+    QVERIFY(writeText(path, before + "ab"));
+    const QByteArray kept = NamedFileReader::read(path, 4096).bytes;
+    QCOMPARE(kept.size(), 11);
+    const QByteArray line = "{\"id\":2,\"text\":\"" + QByteArray(24000, 'x') + "\"}\n";
+    QString reason;
+    bool appended = true;
+    {
+        const FileSizeLimit full(4096);
+        QVERIFY(full.isSet());
+        appended = NamedFileWriter::append(path, line, NamedFileWriter::Access::OwnerOnly, &reason);
+    }
+    QVERIFY(!appended);
+    QVERIFY2(reason.startsWith(QStringLiteral("it cannot be written (")), qPrintable(reason));
+    QCOMPARE(QFileInfo(path).size(), qint64(11));
+    QCOMPARE(NamedFileReader::read(path, 4096).bytes, kept);
+    // With room again the line follows what was there, whole.
+    QVERIFY(NamedFileWriter::append(path, line, NamedFileWriter::Access::OwnerOnly));
+    QCOMPARE(NamedFileReader::read(path, 1 << 20).bytes, kept + line);
+}
+
+// replace() killed while it writes used to leave its part for good (62 of them, 10 MB each, after 200
+// kills). The first replace() of a process into the folder removes what a killed writer left, and nothing
+// else of such a name: not the part of a live writer (stopped, or holding it), not one named after a live
+// process, not a FIFO, a link (nor its target), a device, a folder or another user's file.
+void tst_NamedFiles::replaceRemovesWhatKilledWritersLeftOnly()
+{
+    const QString folder = QDir(m_elsewhere).filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(QStringLiteral("state.json"));
+    const QByteArray big(8 * 1024 * 1024, 's');
+
+    // A writer replacing the file again and again, stopped while its part stands.
+    const pid_t writer = ::fork();
+    QVERIFY(writer >= 0);
+    if (writer == 0) {
+        for (;;)
+            NamedFileWriter::replace(path, big, NamedFileWriter::Access::OwnerOnly);
+    }
+    const QString writersPart = QStringLiteral(".state.json.%1.").arg(writer);
+    QString stoppedPart;
+    QElapsedTimer waited;
+    waited.start();
+    // A sanity bound: each replace() of 8 MB keeps its part for most of its run, caught within a few tries.
+    while (stoppedPart.isEmpty() && waited.elapsed() < 60000) {
+        if (partsOf(folder, QStringLiteral("state.json")).isEmpty())
+            continue;
+        ::kill(writer, SIGSTOP);
+        int status = 0;
+        ::waitpid(writer, &status, WUNTRACED);
+        for (const QString& part : partsOf(folder, QStringLiteral("state.json"))) {
+            if (part.startsWith(writersPart))
+                stoppedPart = part;
+        }
+        if (stoppedPart.isEmpty())
+            ::kill(writer, SIGCONT);
+    }
+    if (stoppedPart.isEmpty())
+        ::kill(writer, SIGKILL);
+    QVERIFY2(!stoppedPart.isEmpty(), "the writer's part was never seen");
+    // A live writer, though stopped: its part stays.
+    QCOMPARE(NamedFileWriter::removeLeftovers(folder), 0);
+    QVERIFY(QFileInfo::exists(QDir(folder).filePath(stoppedPart)));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    QCOMPARE(::waitpid(writer, &status, 0), writer);
+    QVERIFY(QFileInfo::exists(QDir(folder).filePath(stoppedPart)));
+
+    // Beside it, of the same pattern: things a sweep must leave.
+    const auto partName = [](const QString& name, qint64 pid, const char* random) {
+        return QStringLiteral(".%1.%2.%3.part").arg(name).arg(pid).arg(QLatin1String(random));
+    };
+    const QString outside = QDir(m_elsewhere).filePath(QStringLiteral("outside.json"));
+    QVERIFY(writeText(outside, "outside"));
+    QStringList staying;
+    const auto plant = [&](const QString& name) {
+        staying << name;
+        return QFile::encodeName(QDir(folder).filePath(name));
+    };
+    // Held by a live writer of this process.
+    const QByteArray held = plant(partName(QStringLiteral("ports.json"), ::getpid(), "held1"));
+    const int heldFd = ::open(held.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QVERIFY(heldFd >= 0);
+    QCOMPARE(::flock(heldFd, LOCK_EX), 0);
+    // Named after a live process (the first one), unlocked: maybe between making and locking it.
+    QVERIFY(writeText(QFile::decodeName(plant(partName(QStringLiteral("ports.json"), 1, "live1"))), "x"));
+    QCOMPARE(::mkfifo(plant(partName(QStringLiteral("fifo.json"), writer, "fifo1")).constData(), 0600), 0);
+    QCOMPARE(::symlink(QFile::encodeName(outside).constData(),
+                       plant(partName(QStringLiteral("link.json"), writer, "link1")).constData()),
+             0);
+    QVERIFY(QDir().mkdir(QFile::decodeName(plant(partName(QStringLiteral("dir.json"), writer, "dir1")))));
+    // Not of the pattern: an older writer's name without its process, and names that only look alike.
+    QVERIFY(writeText(QFile::decodeName(plant(QStringLiteral(".state.json.k2x9.part"))), "x"));
+    QVERIFY(writeText(QFile::decodeName(plant(QStringLiteral("state.json.%1.abc.part").arg(writer))), "x"));
+    QVERIFY(writeText(QFile::decodeName(plant(QStringLiteral(".%1.abc.part").arg(writer))), "x"));
+    QVERIFY(writeText(QFile::decodeName(plant(QStringLiteral(".state.json.0%1.abc.part").arg(writer))), "x"));
+    if (::geteuid() == 0) {
+        // Where even root may make no device node (a container without the right), there is none to keep.
+        if (::mknod(plant(partName(QStringLiteral("dev.json"), writer, "dev1")).constData(), S_IFCHR | 0600,
+                    makedev(1, 5)) != 0)
+            staying.removeLast();
+        const QByteArray others = plant(partName(QStringLiteral("other.json"), writer, "other1"));
+        QVERIFY(writeText(QFile::decodeName(others), "x"));
+        // Root of a user namespace that maps this user alone has no other user to give it to.
+        if (::chown(others.constData(), 65534, 65534) != 0)
+            staying.removeLast();
+    }
+    // What a killed writer of another name left too.
+    const QString deadPart = partName(QStringLiteral("ports.json"), writer, "dead1");
+    QVERIFY(writeText(QDir(folder).filePath(deadPart), "dead"));
+
+    // This process's first replace() into the folder.
+    WarningRecorder log(WarningRecorder::Kinds::Everything);
+    QVERIFY(NamedFileWriter::replace(path, "new", NamedFileWriter::Access::OwnerOnly));
+    ::close(heldFd);
+    QCOMPARE(NamedFileReader::read(path, 16).bytes, QByteArray("new"));
+    QVERIFY(!QFileInfo::exists(QDir(folder).filePath(stoppedPart)));
+    QVERIFY(!QFileInfo::exists(QDir(folder).filePath(deadPart)));
+    QCOMPARE(namedFileLines(log.lines(), stoppedPart).size(), 1);
+    QCOMPARE(namedFileLines(log.lines(), deadPart).size(), 1);
+    for (const QString& name : qAsConst(staying)) {
+        QFileInfo left(QDir(folder).filePath(name));
+        QVERIFY2(left.exists() || left.isSymLink(), qPrintable(name));
+    }
+    QCOMPARE(NamedFileReader::read(outside, 16).bytes, QByteArray("outside"));
+    // Once the live writer let go, its part goes at the next sweep; a second replace() sweeps no more.
+    QCOMPARE(NamedFileWriter::removeLeftovers(folder), 1);
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(held)));
 }
 
 void tst_NamedFiles::appendRefusesWhatIsNoRegularFile_data()

@@ -65,6 +65,8 @@ private slots:
     void partialWithoutSideFileStartsOver();
     void partialFileNameTaken_data();
     void partialFileNameTaken();
+    void targetNameTakenWhileRunning_data();
+    void targetNameTakenWhileRunning();
 
 private:
     struct Result
@@ -1178,6 +1180,52 @@ void tst_KLHttpFileRequest::partialFileNameTaken()
     QCOMPARE(r.success, 1);
     QVERIFY(!QFileInfo(file).isSymLink());
     QCOMPARE(readAll(file), expected);
+}
+
+void tst_KLHttpFileRequest::targetNameTakenWhileRunning_data()
+{
+    QTest::addColumn<QString>("planted"); // what comes to stand at the target's name: "file", "folder"
+    QTest::newRow("a file") << "file";
+    QTest::newRow("a folder") << "folder";
+}
+
+// Something comes to stand at the target's name while the file downloads. The move into place used to
+// fail without a word, the download reported success and the new bytes stayed in the partial file: a file
+// there is replaced by the download, and a move that fails (a folder there) fails the download, with the
+// whole file kept in the partial file.
+void tst_KLHttpFileRequest::targetNameTakenWhileRunning()
+{
+    QFETCH(QString, planted);
+    const QString file = target(QStringLiteral("taken%1.zip").arg(m_run));
+    QDir().mkpath(QFileInfo(file).path());
+    bool done = false;
+    const auto plant = [&] {
+        if (planted == "file") {
+            writeFile(file, "old");
+            return true;
+        }
+        return QDir().mkpath(file + "/inside");
+    };
+    const Result r = run(m_server.url("file.bin"), file, [&](KLHttpFileRequest* request) {
+        connect(request, &KLHttpFileRequest::onProgress, this, [&] {
+            if (!done)
+                done = plant();
+        });
+    });
+    QVERIFY(done);
+    QCOMPARE(r.finish, 1);
+    if (planted == "file") {
+        QCOMPARE(r.fail, QList<QVariantList>());
+        QCOMPARE(r.success, 1);
+        QCOMPARE(readAll(file), m_content);
+        QVERIFY(!QFile::exists(file + ".temp"));
+        return;
+    }
+    QCOMPARE(r.success, 0);
+    QCOMPARE(r.fail, (QList<QVariantList>{{5, -10001, "file parse error !"}}));
+    QVERIFY(QFileInfo(file).isDir());
+    QVERIFY(QFileInfo::exists(file + "/inside"));
+    QCOMPARE(readAll(file + ".temp"), m_content);
 }
 
 // With "--hold-lock <path>": holds a QLockFile on path, prints "locked", and lets go when its input closes
