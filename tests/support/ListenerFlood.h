@@ -343,37 +343,45 @@ private:
                    "Content-Length: 2\r\n\r\n";
         const QByteArray slowBody = "POST /auth/login.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                                     "application/json\r\nContent-Length: 4096\r\n\r\n{\"account\":";
-        for (int i = 0; i < kHttpsConnections; ++i) {
-            auto socket = std::make_unique<QSslSocket>();
-            socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-            // A downloader that never reads: the server's side backs up once the buffers are full.
-            socket->setReadBufferSize(4096);
-            const QByteArray first = kind == Flood::SchoolApi && i < kSlowBodies ? slowBody : head;
-            QSslSocket* raw = socket.get();
-            QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, first] { raw->write(first); });
-            socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_devcloud.schoolPort());
-            m_https.push_back(std::move(socket));
-        }
         // The slow bodies go on a byte a second, within every wait the server has for one.
         if (kind == Flood::SchoolApi) {
             m_drip = std::make_unique<QTimer>();
             QObject::connect(m_drip.get(), &QTimer::timeout, m_drip.get(), [this] {
-                for (int i = 0; i < kSlowBodies; ++i)
+                for (int i = 0; i < kSlowBodies && std::size_t(i) < m_https.size(); ++i)
                     m_https[std::size_t(i)]->write(" ");
             });
             m_drip->start(1000);
         }
-        waitFor(
-            [&] {
-                int settled = 0;
-                for (const auto& socket : m_https) {
-                    if (socket->isEncrypted() || socket->state() == QAbstractSocket::UnconnectedState)
-                        ++settled;
-                }
-                return settled == kHttpsConnections;
-            },
-            60000);
-        return kHttpsConnections;
+        // In batches a client makes its handshakes for in time; a batch that devcloud does not take in
+        // within 10 s ends the flood (it accepts no more).
+        constexpr int kBatch = 50;
+        for (int i = 0; i < kHttpsConnections;) {
+            const std::size_t batchStart = m_https.size();
+            for (int end = std::min(kHttpsConnections, i + kBatch); i < end; ++i) {
+                auto socket = std::make_unique<QSslSocket>();
+                socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+                // A downloader that never reads: the server's side backs up once the buffers are full.
+                socket->setReadBufferSize(4096);
+                const QByteArray first = kind == Flood::SchoolApi && i < kSlowBodies ? slowBody : head;
+                QSslSocket* raw = socket.get();
+                QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, first] { raw->write(first); });
+                socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_devcloud.schoolPort());
+                m_https.push_back(std::move(socket));
+            }
+            const bool taken = waitFor(
+                [&] {
+                    for (std::size_t k = batchStart; k < m_https.size(); ++k) {
+                        const QSslSocket& socket = *m_https[k];
+                        if (!socket.isEncrypted() && socket.state() != QAbstractSocket::UnconnectedState)
+                            return false;
+                    }
+                    return true;
+                },
+                10000);
+            if (!taken)
+                break;
+        }
+        return int(m_https.size());
     }
 
     int floodLive(bool logIn)

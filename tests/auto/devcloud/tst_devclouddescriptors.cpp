@@ -259,12 +259,14 @@ void tst_DevcloudDescriptors::noListenerLocksOutAnother()
                                          .arg(kLoginBoundMs)
                                          .arg(connections)
                                          .arg(devcloud.log().right(3000))));
+        qInfo("a new school API login took %lld ms beside %d live connections", ms, connections);
     } else {
         const qint64 ms = devcloud.liveLoginMs(QStringLiteral("4000"), kLoginBoundMs);
         QVERIFY2(ms >= 0, qPrintable(QStringLiteral("no live login within %1 ms beside %2 HTTPS connections\n%3")
                                          .arg(kLoginBoundMs)
                                          .arg(connections)
                                          .arg(devcloud.log().right(3000))));
+        qInfo("a new live login took %lld ms beside %d HTTPS connections", ms, connections);
     }
 }
 
