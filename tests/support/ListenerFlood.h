@@ -33,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -90,6 +91,54 @@ public:
         m_received = answer.mid(end + 4);
         return true;
     }
+    // Starts to connect from source, to upgrade on path and, with a login body, to log in, without
+    // waiting; settled() says when it is held (upgraded, or logged in) or closed.
+    void start(quint16 port, const QHostAddress& source, const QByteArray& path, const QJsonObject& login)
+    {
+        m_login = login;
+        if (!m_socket.bind(source)) {
+            m_failed = true;
+            return;
+        }
+        QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket, [this, port, path] {
+            m_socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        });
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] {
+            m_received += m_socket.readAll();
+            if (!m_upgraded) {
+                const int end = m_received.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                if (!m_received.startsWith("HTTP/1.1 101")) {
+                    m_failed = true;
+                    return;
+                }
+                m_upgraded = true;
+                m_received.remove(0, end + 4);
+                if (!m_login.isEmpty())
+                    sendBinary(liveproto::LiveCodec::encode(liveproto::Kind::SigLogin, m_login));
+            }
+            QByteArray payload;
+            if (!m_login.isEmpty() && !m_loggedIn && takeFrame(&payload)) {
+                liveproto::LiveMessage message;
+                QString error;
+                m_loggedIn = liveproto::LiveCodec::decode(payload, &message, &error) &&
+                             message.kind == liveproto::Kind::SigLoginResult &&
+                             message.body.value(QStringLiteral("ok")).toBool();
+                m_failed = !m_loggedIn;
+            }
+        });
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool held() const
+    {
+        return !m_failed && m_socket.state() == QAbstractSocket::ConnectedState &&
+               (m_login.isEmpty() ? m_upgraded : m_loggedIn);
+    }
+    bool settled() const { return m_failed || held() || m_socket.state() == QAbstractSocket::UnconnectedState; }
+
     // Sends a login and waits for its answer: whether it was accepted.
     bool logIn(const QJsonObject& body, int timeoutMs)
     {
@@ -155,6 +204,10 @@ private:
 
     QTcpSocket m_socket;
     QByteArray m_received;
+    QJsonObject m_login;
+    bool m_upgraded = false;
+    bool m_loggedIn = false;
+    bool m_failed = false;
 };
 
 class DevcloudUnderLimit
@@ -389,22 +442,33 @@ private:
         // Many sources: the service bounds connections per address, and a flood does not keep to one.
         constexpr int kConnections = 1100;
         constexpr int kSources = 12;
-        int refusedInARow = 0;
-        for (int i = 0; i < kConnections; ++i) {
-            auto connection = std::make_unique<LiveConnection>();
-            const QHostAddress source(QStringLiteral("127.0.0.%1").arg(2 + i % kSources));
-            const QByteArray path = logIn || i % 2 == 0 ? "/signaling" : "/rtc";
-            bool held = connection->open(m_devcloud.livePort(), source, path, 5000);
-            if (logIn)
-                held = held && connection->logIn(m_devcloud.liveLoginBody(QString::number(5000 + i)), 5000);
-            if (held) {
-                refusedInARow = 0;
+        // In batches, each waited for (10 s at most); the members' flood ends with a batch of which
+        // none got in: the service takes no more.
+        constexpr int kBatch = 50;
+        int held = 0;
+        for (int i = 0; i < kConnections;) {
+            const std::size_t batchStart = m_live.size();
+            for (int end = std::min(kConnections, i + kBatch); i < end; ++i) {
+                auto connection = std::make_unique<LiveConnection>();
+                const QHostAddress source(QStringLiteral("127.0.0.%1").arg(2 + i % kSources));
+                const QByteArray path = logIn || i % 2 == 0 ? "/signaling" : "/rtc";
+                connection->start(m_devcloud.livePort(), source, path,
+                                  logIn ? m_devcloud.liveLoginBody(QString::number(5000 + i)) : QJsonObject());
                 m_live.push_back(std::move(connection));
-            } else if (++refusedInARow >= 3) {
-                break; // the service takes no more
             }
+            waitFor(
+                [&] {
+                    return std::all_of(m_live.begin() + std::ptrdiff_t(batchStart), m_live.end(),
+                                       [](const std::unique_ptr<LiveConnection>& c) { return c->settled(); });
+                },
+                10000);
+            const auto heldNow = std::count_if(m_live.begin() + std::ptrdiff_t(batchStart), m_live.end(),
+                                               [](const std::unique_ptr<LiveConnection>& c) { return c->held(); });
+            held += int(heldNow);
+            if (logIn && heldNow == 0)
+                break;
         }
-        return int(m_live.size());
+        return held;
     }
 
     DevcloudUnderLimit& m_devcloud;
