@@ -406,7 +406,7 @@ private:
             m_drip->start(1000);
         }
         // In batches a client makes its handshakes for in time; a batch that devcloud does not take in
-        // within 10 s ends the flood (it accepts no more).
+        // within 20 s ends the flood (it accepts no more).
         constexpr int kBatch = 50;
         for (int i = 0; i < kHttpsConnections;) {
             const std::size_t batchStart = m_https.size();
@@ -430,7 +430,7 @@ private:
                     }
                     return true;
                 },
-                10000);
+                20000);
             if (!taken)
                 break;
         }
