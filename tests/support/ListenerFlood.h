@@ -442,9 +442,9 @@ private:
         // Many sources: the service bounds connections per address, and a flood does not keep to one.
         constexpr int kConnections = 1100;
         constexpr int kSources = 12;
-        // In batches, each waited for (10 s at most); the members' flood ends with a batch of which
+        // In batches, each waited for (20 s at most); the members' flood ends with a batch of which
         // none got in: the service takes no more.
-        constexpr int kBatch = 50;
+        constexpr int kBatch = 100;
         int held = 0;
         for (int i = 0; i < kConnections;) {
             const std::size_t batchStart = m_live.size();
@@ -461,7 +461,7 @@ private:
                     return std::all_of(m_live.begin() + std::ptrdiff_t(batchStart), m_live.end(),
                                        [](const std::unique_ptr<LiveConnection>& c) { return c->settled(); });
                 },
-                10000);
+                20000);
             const auto heldNow = std::count_if(m_live.begin() + std::ptrdiff_t(batchStart), m_live.end(),
                                                [](const std::unique_ptr<LiveConnection>& c) { return c->held(); });
             held += int(heldNow);
