@@ -1837,7 +1837,9 @@ private:
 class FloodedLogins
 {
 public:
-    explicit FloodedLogins(const listenerflood::Flood* flood, bool liveLogin) : m_flood(flood), m_liveLogin(liveLogin) {}
+    explicit FloodedLogins(const listenerflood::Flood* flood, bool liveLogin) : m_flood(flood), m_liveLogin(liveLogin)
+    {
+    }
 
     bench::Sample operator()()
     {
@@ -1848,8 +1850,8 @@ public:
         const qint64 ms = m_liveLogin ? m_devcloud->liveLoginMs(QString::number(4000 + m_rounds++), kGiveUpMs)
                                       : m_devcloud->schoolLoginMs(kGiveUpMs);
         const double seconds = (ms < 0 ? kGiveUpMs : ms) / 1000.0;
-        std::printf("    %s: a new %s login in %.3f s%s\n", m_flood ? "flooded" : "quiet", m_liveLogin ? "live" : "school API",
-                    seconds, ms < 0 ? " (none came)" : "");
+        std::printf("    %s: a new %s login in %.3f s%s\n", m_flood ? "flooded" : "quiet",
+                    m_liveLogin ? "live" : "school API", seconds, ms < 0 ? " (none came)" : "");
         return bench::Sample{1.0, seconds};
     }
 
@@ -2067,8 +2069,8 @@ int main(int argc, char** argv)
         floodedLogins.push_back(std::make_unique<FloodedLogins>(&flood.first, liveLogin));
         FloodedLogins* flooded = floodedLogins.back().get();
         FloodedLogins* quiet = liveLogin ? &quietLive : &quietSchool;
-        report.add({std::string("a new ") + (liveLogin ? "live" : "school API") + " login under 1,024 descriptors beside " +
-                        flood.second + " (quiet devcloud / flooded)",
+        report.add({std::string("a new ") + (liveLogin ? "live" : "school API") +
+                        " login under 1,024 descriptors beside " + flood.second + " (quiet devcloud / flooded)",
                     "1/s (one over the login's time)", 0.0, [flooded] { return (*flooded)(); },
                     [quiet] { return (*quiet)(); }, 1.0});
     }

@@ -473,10 +473,9 @@ bool HttpsServer::start(quint16 port, QString* error)
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     TlsReception::Limits reception = m_limits.reception;
     constexpr std::size_t kFewestWaiting = 8;
-    reception.maxConnections = std::min(reception.maxConnections,
-                                        std::max(kFewestWaiting, m_limits.maxConnections > pooled
-                                                                     ? m_limits.maxConnections - pooled
-                                                                     : std::size_t(0)));
+    reception.maxConnections = std::min(
+        reception.maxConnections,
+        std::max(kFewestWaiting, m_limits.maxConnections > pooled ? m_limits.maxConnections - pooled : std::size_t(0)));
     m_reception = std::make_unique<TlsReception>(
         m_server->ssl_context(), reception,
         [this](std::shared_ptr<TlsConnection> connection) { dispatch(std::move(connection)); });

@@ -48,9 +48,9 @@ public:
         std::chrono::milliseconds ioTimeout{10000};   // any one wait for the peer during a request
         std::chrono::milliseconds bodyTimeout{30000}; // a whole request body, from its head
         std::size_t bodyBytes = 4 * 1024 * 1024;      // a request body, unless setBodyLimit() says more
-        int workerThreads = 16;            // the pool of every request no other pool takes
-        std::size_t queuedRequests = 64;   // in each pool: heads that wait for a worker
-        std::size_t maxConnections = 600;  // all held at once; the reception gets what the pools leave
+        int workerThreads = 16;                       // the pool of every request no other pool takes
+        std::size_t queuedRequests = 64;              // in each pool: heads that wait for a worker
+        std::size_t maxConnections = 600;             // all held at once; the reception gets what the pools leave
         int keepAliveRequests = 100;
     };
 

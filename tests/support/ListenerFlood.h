@@ -45,11 +45,11 @@ const QString kLiveAppId = QStringLiteral("tolvaneTest1");
 // What fills one listener.
 enum class Flood
 {
-    SchoolApi,      // slow login bodies that hold the API's workers, then whole heads behind them
-    Downloads,      // downloads of a large file that their clients never read
-    Storage,        // uploads to object storage whose bodies never come
+    SchoolApi,       // slow login bodies that hold the API's workers, then whole heads behind them
+    Downloads,       // downloads of a large file that their clients never read
+    Storage,         // uploads to object storage whose bodies never come
     LiveBeforeLogin, // upgraded live connections that never log in
-    LiveMembers     // members logged in on the live service until it takes no more
+    LiveMembers      // members logged in on the live service until it takes no more
 };
 
 inline bool isLive(Flood flood)
@@ -75,9 +75,10 @@ public:
         m_socket.connectToHost(QHostAddress::LocalHost, port);
         if (!m_socket.waitForConnected(timeoutMs))
             return false;
-        m_socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                       "Sec-WebSocket-Version: 13\r\n\r\n");
+        m_socket.write(
+            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            "Sec-WebSocket-Version: 13\r\n\r\n");
         QByteArray answer;
         waitFor(
             [&] {
@@ -153,8 +154,7 @@ public:
         liveproto::LiveMessage message;
         QString error;
         return !payload.isEmpty() && liveproto::LiveCodec::decode(payload, &message, &error) &&
-               message.kind == liveproto::Kind::SigLoginResult &&
-               message.body.value(QStringLiteral("ok")).toBool();
+               message.kind == liveproto::Kind::SigLoginResult && message.body.value(QStringLiteral("ok")).toBool();
     }
 
 private:
@@ -228,9 +228,9 @@ public:
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&m_process, &QProcess::readyReadStandardError,
                          [this] { m_log += QString::fromUtf8(m_process.readAllStandardError()); });
-        m_process.start(QStringLiteral("prlimit"), {QStringLiteral("--nofile=%1:%1").arg(descriptors),
-                                                    QStringLiteral("--"), executable, QStringLiteral("--data-dir"),
-                                                    dataDir});
+        m_process.start(QStringLiteral("prlimit"),
+                        {QStringLiteral("--nofile=%1:%1").arg(descriptors), QStringLiteral("--"), executable,
+                         QStringLiteral("--data-dir"), dataDir});
         if (!m_process.waitForStarted(10000))
             return false;
         QString out;
@@ -260,13 +260,13 @@ public:
                 password = account.toObject().value(QStringLiteral("password")).toString();
         }
         const QByteArray body =
-            QJsonDocument(QJsonObject{{QStringLiteral("account"), QStringLiteral("teacher@tolvane.test")},
-                                      {QStringLiteral("password"),
-                                       QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(),
-                                                                                    QCryptographicHash::Md5)
-                                                               .toHex())},
-                                      {QStringLiteral("appKey"), school_.value(QStringLiteral("appKeyTeacher"))},
-                                      {QStringLiteral("userType"), QStringLiteral("teacher")}})
+            QJsonDocument(
+                QJsonObject{
+                    {QStringLiteral("account"), QStringLiteral("teacher@tolvane.test")},
+                    {QStringLiteral("password"),
+                     QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex())},
+                    {QStringLiteral("appKey"), school_.value(QStringLiteral("appKeyTeacher"))},
+                    {QStringLiteral("userType"), QStringLiteral("teacher")}})
                 .toJson(QJsonDocument::Compact);
         m_schoolLogin = "POST /auth/login.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                         "Connection: close\r\nContent-Length: " +
@@ -284,11 +284,10 @@ public:
     }
     QJsonObject liveLoginBody(const QString& account) const
     {
-        return QJsonObject{
-            {QStringLiteral("appId"), kLiveAppId},
-            {QStringLiteral("account"), account},
-            {QStringLiteral("token"),
-             m_tokens->signalingToken(kLiveAppId, account, QDateTime::currentSecsSinceEpoch() + 3600)}};
+        return QJsonObject{{QStringLiteral("appId"), kLiveAppId},
+                           {QStringLiteral("account"), account},
+                           {QStringLiteral("token"),
+                            m_tokens->signalingToken(kLiveAppId, account, QDateTime::currentSecsSinceEpoch() + 3600)}};
     }
 
     // One new member's signalling login from 127.0.0.1, from its connect to the answer: milliseconds,
@@ -373,12 +372,9 @@ public:
         switch (kind) {
         case Flood::SchoolApi:
         case Flood::Downloads:
-        case Flood::Storage:
-            return floodHttps(kind);
-        case Flood::LiveBeforeLogin:
-            return floodLive(false);
-        case Flood::LiveMembers:
-            return floodLive(true);
+        case Flood::Storage: return floodHttps(kind);
+        case Flood::LiveBeforeLogin: return floodLive(false);
+        case Flood::LiveMembers: return floodLive(true);
         }
         return 0;
     }
