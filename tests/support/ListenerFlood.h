@@ -438,8 +438,8 @@ private:
         // Many sources: the service bounds connections per address, and a flood does not keep to one.
         constexpr int kConnections = 1100;
         constexpr int kSources = 12;
-        // In batches, each waited for (20 s at most); the members' flood ends with a batch of which
-        // none got in: the service takes no more.
+        // In batches, each waited for (60 s at most: logins are slow on a loaded machine); the members'
+        // flood ends with a batch of which none got in: the service takes no more.
         constexpr int kBatch = 100;
         int held = 0;
         for (int i = 0; i < kConnections;) {
@@ -457,7 +457,7 @@ private:
                     return std::all_of(m_live.begin() + std::ptrdiff_t(batchStart), m_live.end(),
                                        [](const std::unique_ptr<LiveConnection>& c) { return c->settled(); });
                 },
-                20000);
+                60000);
             const auto heldNow = std::count_if(m_live.begin() + std::ptrdiff_t(batchStart), m_live.end(),
                                                [](const std::unique_ptr<LiveConnection>& c) { return c->held(); });
             held += int(heldNow);

@@ -247,7 +247,8 @@ void tst_DevcloudDescriptors::noListenerLocksOutAnother()
     QVERIFY(connections > 0);
     if (kind == Flood::LiveMembers) {
         // The members took all the live service may have.
-        QVERIFY2(devcloud.log().contains(QLatin1String("cannot accept connections")), qPrintable(devcloud.log()));
+        QTRY_VERIFY2_WITH_TIMEOUT(devcloud.log().contains(QLatin1String("cannot accept connections")),
+                                  qPrintable(devcloud.log()), 30000);
     }
     // The goal is a second, measured by bench_live's row; 20 s is a bound a sanitizer build on a loaded
     // machine meets with room (0.1-0.3 s on a quiet one, 3 s at a load of 25 on 8 cores). It still
