@@ -33,6 +33,12 @@
 // 2 s) against one that never stalled, and to a reader at 100 KB/s (the frames it gets) against one at full
 // speed, all in one run of a devcloud of their own.
 //
+// Then devcloud under 1,024 descriptors with one listener flooded (the school API's workers held by slow
+// login bodies and whole heads behind them, downloads never read, storage uploads whose bodies never
+// come, live connections that never log in, live members until it takes no more): a new member's login
+// on another listener (the live service's for an HTTPS flood, the school API's for a live one), against
+// the same login on a quiet devcloud under the same limit (goal: within a second).
+//
 // The relay rows (messages, frames) measure each round for at least 3 s.
 //
 // Every member has a thread of its own, as the members of a real class are processes of their
@@ -43,6 +49,7 @@
 #include "KLAgoraMessageManager.h"
 #include "KLAgoraTrafficLog.h"
 #include "KLAppConfig.h"
+#include "ListenerFlood.h"
 #include "LiveCodec.h"
 #include "LiveServerProcess.h"
 #include "LiveService.h"
@@ -57,6 +64,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -66,6 +74,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -2159,6 +2168,54 @@ private:
 
 } // namespace
 
+// A devcloud under 1,024 descriptors with one listener flooded (or none), started at its first round;
+// each round times one new login on the other listener.
+class FloodedLogins
+{
+public:
+    explicit FloodedLogins(const listenerflood::Flood* flood, bool liveLogin) : m_flood(flood), m_liveLogin(liveLogin)
+    {
+    }
+
+    bench::Sample operator()()
+    {
+        if (!m_devcloud && !startUp())
+            return bench::Sample{};
+        // A login that does not come in 30 s counts as 30 s.
+        constexpr int kGiveUpMs = 30000;
+        const qint64 ms = m_liveLogin ? m_devcloud->liveLoginMs(QString::number(4000 + m_rounds++), kGiveUpMs)
+                                      : m_devcloud->schoolLoginMs(kGiveUpMs);
+        const double seconds = (ms < 0 ? kGiveUpMs : ms) / 1000.0;
+        std::printf("    %s: a new %s login in %.3f s%s\n", m_flood ? "flooded" : "quiet",
+                    m_liveLogin ? "live" : "school API", seconds, ms < 0 ? " (none came)" : "");
+        return bench::Sample{1.0, seconds};
+    }
+
+private:
+    bool startUp()
+    {
+        if (!m_dir.isValid() || !listenerflood::Flooder::writeLargeFile(m_dir.path()))
+            return false;
+        m_devcloud = std::make_unique<listenerflood::DevcloudUnderLimit>();
+        if (!m_devcloud->start(QStringLiteral(TOLVANE_DEVCLOUD_EXE), m_dir.path(), 1024)) {
+            std::fprintf(stderr, "bench_live: devcloud did not start under 1,024 descriptors\n");
+            return false;
+        }
+        if (m_flood) {
+            m_flooder = std::make_unique<listenerflood::Flooder>(*m_devcloud);
+            std::printf("    flood: %d connections\n", m_flooder->flood(*m_flood));
+        }
+        return true;
+    }
+
+    const listenerflood::Flood* m_flood;
+    const bool m_liveLogin;
+    QTemporaryDir m_dir;
+    std::unique_ptr<listenerflood::DevcloudUnderLimit> m_devcloud;
+    std::unique_ptr<listenerflood::Flooder> m_flooder;
+    int m_rounds = 0;
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -2341,6 +2398,35 @@ int main(int argc, char** argv)
         "frames/s", 0.15, [](const FrameRun& run, bool ours) {
             return bench::Sample{double(ours ? run.slowFrames : run.fastFrames), double(kFrameRoundMs) / 1000};
         }));
+    // One listener flooded under 1,024 descriptors: a new login on another, against a quiet devcloud.
+    {
+        // This process holds one end of every connection it makes devcloud take.
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    }
+    using listenerflood::Flood;
+    static const std::vector<std::pair<Flood, const char*>> listenerFloods = {
+        {Flood::SchoolApi, "the school API's workers held by slow login bodies, heads behind them"},
+        {Flood::Downloads, "downloads never read"},
+        {Flood::Storage, "storage uploads whose bodies never come"},
+        {Flood::LiveBeforeLogin, "live connections that never log in"},
+        {Flood::LiveMembers, "live members until it takes no more"}};
+    FloodedLogins quietLive(nullptr, true);
+    FloodedLogins quietSchool(nullptr, false);
+    std::vector<std::unique_ptr<FloodedLogins>> floodedLogins;
+    for (const auto& flood : listenerFloods) {
+        const bool liveLogin = !listenerflood::isLive(flood.first);
+        floodedLogins.push_back(std::make_unique<FloodedLogins>(&flood.first, liveLogin));
+        FloodedLogins* flooded = floodedLogins.back().get();
+        FloodedLogins* quiet = liveLogin ? &quietLive : &quietSchool;
+        report.add({std::string("a new ") + (liveLogin ? "live" : "school API") +
+                        " login under 1,024 descriptors beside " + flood.second + " (quiet devcloud / flooded)",
+                    "1/s (one over the login's time)", 0.0, [flooded] { return (*flooded)(); },
+                    [quiet] { return (*quiet)(); }, 1.0});
+    }
     const int status = report.run();
     for (const auto& figures : g_floodFigures) {
         if (figures.second.roundsDropped > 0) {

@@ -3,6 +3,7 @@
 #include "UnixSignalWatcher.h"
 
 #include "FileService.h"
+#include "HttpsServer.h"
 #include "LessonRoster.h"
 #include "LiveService.h"
 #include "SchoolSecrets.h"
@@ -221,6 +222,13 @@ int main(int argc, char* argv[])
         storage = std::make_unique<StorageService>(settings);
         storage->mount(routes);
     });
+    // The school's server (the API, downloads and storage) holds at most a third of the descriptors, and
+    // the live service leaves them free: neither can take what the other needs.
+    HttpsServer::Limits httpsLimits;
+    if (descriptors > 0)
+        httpsLimits.maxConnections = std::size_t(std::min<quint64>(httpsLimits.maxConnections, descriptors / 3));
+    school.setHttpsLimits(httpsLimits);
+    live.setDescriptorsForOthers(int(httpsLimits.maxConnections));
     const quint16 schoolPortAsked = schoolPort != 0 ? quint16(schoolPort) : lastPorts.https;
     if (!school.start(schoolPortAsked, &error)) {
         // The last start's port is in use now: any free one, said below.

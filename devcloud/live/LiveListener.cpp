@@ -94,13 +94,13 @@ void LiveListener::take(int descriptor)
     noteDescriptor(descriptor);
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        quint64(descriptor) + kReserveDescriptors >= quint64(limit.rlim_cur) && !(m_makeRoom && m_makeRoom())) {
+        quint64(descriptor) + quint64(reserve()) >= quint64(limit.rlim_cur) && !(m_makeRoom && m_makeRoom())) {
         ::close(descriptor);
         backOff(QStringLiteral("%1 descriptors are open, of a limit of %2, and the last %3 are kept for the rest "
                                "of devcloud")
                     .arg(descriptor + 1)
                     .arg(quint64(limit.rlim_cur))
-                    .arg(kReserveDescriptors));
+                    .arg(reserve()));
         return;
     }
     auto* socket = new LiveSocket(m_backlogLimitBytes, m_backlog, this);
@@ -123,8 +123,8 @@ void LiveListener::noteDescriptor(int descriptor)
         return;
     const auto number = quint64(descriptor) + 1;
     const auto soft = quint64(limit.rlim_cur);
-    // Of what the service may take: the reserve is not its own.
-    const quint64 usable = soft > quint64(kReserveDescriptors) ? soft - quint64(kReserveDescriptors) : soft;
+    // Of what the service may take: the reserves are not its own.
+    const quint64 usable = soft > quint64(reserve()) ? soft - quint64(reserve()) : soft;
     if (number * 100 >= usable * kNearLimitPercent) {
         if (!m_nearLimitLogged) {
             qCWarning(lcLive).noquote() << "the process has" << number << "descriptors open or more, of its limit of"

@@ -16,11 +16,13 @@ class QTimer;
 //
 // It accepts by itself rather than through QTcpServer, which takes a process out of descriptors for a
 // passing shortage and tries again at once, for ever, at full speed. The last kReserveDescriptors of the
-// process's limit are kept for the rest of devcloud (its school server, files, logs): a connection
+// process's limit are kept for the rest of devcloud (its files and logs), and before them the descriptors
+// that the process's other listeners may hold (setDescriptorsForOthers(): the school's server bounds what
+// it holds to that many), so that a flood of the live service never takes what they need: a connection
 // accepted into them is kept only when the service makes room (it drops a connection that has not
 // logged in); otherwise it is closed, as is any accept that fails for want of descriptors or memory,
 // which is said once, and accepting is tried again kAcceptRetryMs later, as often as it takes. It also
-// says once when an accepted descriptor's number reaches kNearLimitPercent of the limit less the reserve:
+// says once when an accepted descriptor's number reaches kNearLimitPercent of the limit less the reserves:
 // descriptors are handed out lowest first, so all below it are taken.
 class LiveListener : public QTcpServer
 {
@@ -40,6 +42,8 @@ public:
     void setBacklog(LiveBacklog* backlog) { m_backlog = backlog; }
     // Asked when descriptors run short: true when it closed a connection to make room.
     void setMakeRoom(std::function<bool()> makeRoom) { m_makeRoom = std::move(makeRoom); }
+    // Descriptors that other listeners of the process may hold, kept free beside kReserveDescriptors.
+    void setDescriptorsForOthers(int descriptors) { m_descriptorsForOthers = descriptors > 0 ? descriptors : 0; }
     // Accepts that failed for want of resources so far.
     quint64 acceptFailures() const { return m_acceptFailures; }
 
@@ -57,6 +61,7 @@ private:
     void backOff(const QString& why);
     void take(int descriptor);
     void noteDescriptor(int descriptor);
+    int reserve() const { return kReserveDescriptors + m_descriptorsForOthers; }
 
     std::function<bool()> m_makeRoom;
     qint64 m_backlogLimitBytes = 0;
@@ -64,6 +69,7 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     QTimer* m_retry;
     quint64 m_acceptFailures = 0;
+    int m_descriptorsForOthers = 0;
     bool m_failureLogged = false;
     bool m_nearLimitLogged = false;
 };

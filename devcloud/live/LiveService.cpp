@@ -425,6 +425,11 @@ quint64 LiveService::acceptFailures() const
     return d->listener->acceptFailures();
 }
 
+void LiveService::setDescriptorsForOthers(int descriptors)
+{
+    d->listener->setDescriptorsForOthers(descriptors);
+}
+
 void LiveService::setMaxConnectionsPerAddress(int count)
 {
     d->maxConnectionsPerAddress = count;

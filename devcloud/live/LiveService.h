@@ -93,6 +93,8 @@ public:
     // Times the listener could not accept a connection for want of resources (descriptors), and
     // accepted again later.
     quint64 acceptFailures() const;
+    // Descriptors the process's other listeners may hold: the live service leaves them free (LiveListener).
+    void setDescriptorsForOthers(int descriptors);
     // Connections from one address at a time, handshakes under way included; one more is dropped
     // at once. Every client of this loopback-only service comes from 127.0.0.1, so this is the
     // service's own bound on open sockets.

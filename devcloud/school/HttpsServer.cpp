@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -46,6 +48,17 @@ public:
     void shutdown() override {}
 };
 
+// The path of the request line at the start of head ("GET /files/a.zip HTTP/1.1"), or empty.
+std::string requestPath(const std::string& head)
+{
+    const std::size_t lineEnd = head.find("\r\n");
+    const std::size_t start = head.find(' ');
+    if (start == std::string::npos || start > lineEnd)
+        return std::string();
+    const std::size_t end = head.find(' ', start + 1);
+    return head.substr(start + 1, std::min(end, lineEnd) - start - 1);
+}
+
 std::string lowerTrimmed(std::string text)
 {
     const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -56,6 +69,90 @@ std::string lowerTrimmed(std::string text)
 }
 
 } // namespace
+
+// Threads that serve the requests of some route group, and the heads that wait for them, up to a bound:
+// what waits holds a descriptor each, so it may not grow with a flood.
+class HttpsServer::WorkerPool
+{
+public:
+    WorkerPool(std::vector<std::string> pathPrefixes, int threads, std::size_t queueLimit)
+        : m_prefixes(std::move(pathPrefixes)), m_threadCount(std::max(1, threads)), m_queueLimit(queueLimit)
+    {
+    }
+    ~WorkerPool() { shutdown(); }
+
+    bool serves(const std::string& path) const
+    {
+        return std::any_of(m_prefixes.begin(), m_prefixes.end(),
+                           [&path](const std::string& prefix) { return path.compare(0, prefix.size(), prefix) == 0; });
+    }
+    int threads() const { return m_threadCount; }
+    std::size_t queueLimit() const { return m_queueLimit; }
+
+    // Called with SIGPIPE blocked: the threads inherit the mask.
+    void start()
+    {
+        for (int i = 0; i < m_threadCount; ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
+    // False when the queue is full or the pool stopped: the task is not taken.
+    bool enqueue(std::function<void()> task)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping || m_queue.size() >= m_queueLimit)
+                return false;
+            m_queue.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+        return true;
+    }
+    std::size_t queued() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_queue.size();
+    }
+    // Drops what waits (closing those connections) and waits for the tasks that run.
+    void shutdown()
+    {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            dropped.swap(m_queue);
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                if (m_stopping)
+                    return;
+                task = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            task();
+        }
+    }
+
+    const std::vector<std::string> m_prefixes;
+    const int m_threadCount;
+    const std::size_t m_queueLimit;
+    std::vector<std::thread> m_threads;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue; // guarded by m_mutex
+    bool m_stopping = false;                   // guarded by m_mutex
+};
 
 class HttpsServer::Server final : public httplib::SSLServer
 {
@@ -173,6 +270,11 @@ void HttpsServer::setBodyLimit(const std::string& pathPrefix, std::size_t bodyBy
     m_bodyLimits.emplace_back(pathPrefix, bodyBytes);
 }
 
+void HttpsServer::addWorkerPool(const std::vector<std::string>& pathPrefixes, int threads)
+{
+    m_poolRoutes.emplace_back(pathPrefixes, threads);
+}
+
 void HttpsServer::setErrorHandler(ErrorHandler handler)
 {
     m_errorHandler = std::move(handler);
@@ -235,6 +337,43 @@ int HttpsServer::refusalOf(const httplib::Request& request)
     }
     current->stream->limitReading(bodyBytes, TlsStream::Clock::now() + m_limits.bodyTimeout);
     return 0;
+}
+
+// On the reception's thread, with a connection whose head arrived: to the pool of its path.
+void HttpsServer::dispatch(std::shared_ptr<TlsConnection> connection)
+{
+    const std::string path = requestPath(connection->received);
+    WorkerPool* pool = m_pools.back().get();
+    for (const auto& candidate : m_pools) {
+        if (candidate->serves(path)) {
+            pool = candidate.get();
+            break;
+        }
+    }
+    // Held by the task only, so a task dropped unrun closes its connection.
+    auto held = std::make_shared<std::shared_ptr<TlsConnection>>(connection);
+    if (pool->enqueue([this, held]() { serve(std::move(*held)); })) {
+        if (pool->queued() * 2 < pool->queueLimit())
+            m_refusingLogged = false;
+        return;
+    }
+    refuseBusy(std::move(connection));
+}
+
+// A head beyond its pool's queue is answered at once, without waiting for the socket: the client may
+// try again, and what the server holds stays within its bounds.
+void HttpsServer::refuseBusy(std::shared_ptr<TlsConnection> connection)
+{
+    ++m_refused;
+    if (!m_refusingLogged.exchange(true)) {
+        qCWarning(lcSchool).noquote() << "too many requests wait for a worker:" << m_limits.queuedRequests
+                                      << "in a pool; answering 503 to those beyond them";
+    }
+    static const char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
+                                "Connection: close\r\n\r\n";
+    TlsConnection::clearThreadErrors();
+    SSL_write(connection->ssl, kBusy, int(sizeof kBusy - 1));
+    m_reception->closeLingering(std::move(connection));
 }
 
 void HttpsServer::serve(std::shared_ptr<TlsConnection> connection)
@@ -320,16 +459,30 @@ bool HttpsServer::start(quint16 port, QString* error)
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    m_workers = std::make_unique<httplib::ThreadPool>(std::size_t(std::max(1, m_limits.workerThreads)));
+    m_pools.clear();
+    for (const auto& routes : m_poolRoutes)
+        m_pools.push_back(std::make_unique<WorkerPool>(routes.first, routes.second, m_limits.queuedRequests));
+    m_pools.push_back(
+        std::make_unique<WorkerPool>(std::vector<std::string>(), m_limits.workerThreads, m_limits.queuedRequests));
+    // The reception holds what the pools leave of the whole bound, and never fewer than a few.
+    std::size_t pooled = 0;
+    for (const auto& pool : m_pools) {
+        pool->start();
+        pooled += std::size_t(pool->threads()) + pool->queueLimit();
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    httplib::TaskQueue* workers = m_workers.get();
+    TlsReception::Limits reception = m_limits.reception;
+    constexpr std::size_t kFewestWaiting = 8;
+    reception.maxConnections = std::min(
+        reception.maxConnections,
+        std::max(kFewestWaiting, m_limits.maxConnections > pooled ? m_limits.maxConnections - pooled : std::size_t(0)));
     m_reception = std::make_unique<TlsReception>(
-        m_server->ssl_context(), m_limits.reception, [this, workers](std::shared_ptr<TlsConnection> connection) {
-            workers->enqueue([this, connection]() mutable { serve(std::move(connection)); });
-        });
+        m_server->ssl_context(), reception,
+        [this](std::shared_ptr<TlsConnection> connection) { dispatch(std::move(connection)); });
     if (!m_reception->start()) {
         *error = QStringLiteral("cannot start the HTTPS server's threads");
-        m_workers->shutdown();
+        for (const auto& pool : m_pools)
+            pool->shutdown();
         return false;
     }
 
@@ -350,10 +503,24 @@ void HttpsServer::stop()
     // Waiting connections close; those being served close after their answer, as the reception no
     // longer takes them back.
     m_reception->stop();
-    m_workers->shutdown();
+    for (const auto& pool : m_pools)
+        pool->shutdown();
 }
 
 std::size_t HttpsServer::waitingConnections() const
 {
     return m_reception ? m_reception->connectionCount() : 0;
+}
+
+std::size_t HttpsServer::queuedConnections() const
+{
+    std::size_t queued = 0;
+    for (const auto& pool : m_pools)
+        queued += pool->queued();
+    return queued;
+}
+
+std::size_t HttpsServer::refusedRequests() const
+{
+    return m_refused;
 }

@@ -72,6 +72,8 @@ namespace {
 
 // Another devcloud holds the record only for its read and write.
 constexpr int kWeekRecordWaitMs = 10000;
+constexpr int kDownloadWorkers = 8;
+constexpr int kStorageWorkers = 8;
 
 } // namespace
 
@@ -175,6 +177,10 @@ bool SchoolServer::start(quint16 port, QString* error)
     if (!https->setIdentity(identity.certificatePem, identity.privateKeyPem, error))
         return false;
     https->setLimits(d->httpsLimits);
+    // A download or a storage transfer lasts as long as its client takes to read or send it: threads of
+    // their own, so a flood of them leaves the API its workers.
+    https->addWorkerPool({"/files/"}, kDownloadWorkers);
+    https->addWorkerPool({"/oss/", "/oss-public/", "/upyun/", "/upyun-files/"}, kStorageWorkers);
     for (const auto& prefixed : d->bodyLimits)
         https->setBodyLimit(prefixed.first, prefixed.second);
     httplib::Server& routes = *https->routes();

@@ -1,4 +1,5 @@
 #include "DevcloudFilesSeed.h"
+#include "ListenerFlood.h"
 #include "LiveTestClient.h"
 #include "RawWebSocket.h"
 
@@ -132,6 +133,8 @@ private slots:
     void initTestCase();
     void acceptResumesOnceDescriptorsAreFree();
     void newMemberGetsInPastIdleConnectionsAtTheLimit();
+    void noListenerLocksOutAnother_data();
+    void noListenerLocksOutAnother();
 };
 
 void tst_DevcloudDescriptors::initTestCase()
@@ -210,6 +213,63 @@ void tst_DevcloudDescriptors::newMemberGetsInPastIdleConnectionsAtTheLimit()
     // And once they have all gone.
     idle.clear();
     QVERIFY(devcloud.memberLogsIn(QStringLiteral("4001"), 30000));
+}
+
+void tst_DevcloudDescriptors::noListenerLocksOutAnother_data()
+{
+    using listenerflood::Flood;
+    QTest::addColumn<int>("flood");
+    QTest::newRow("school api: slow login bodies, whole heads behind them") << int(Flood::SchoolApi);
+    QTest::newRow("file downloads never read") << int(Flood::Downloads);
+    QTest::newRow("storage uploads whose bodies never come") << int(Flood::Storage);
+    QTest::newRow("live: connections that never log in") << int(Flood::LiveBeforeLogin);
+    QTest::newRow("live: members until it takes no more") << int(Flood::LiveMembers);
+}
+
+// devcloud under 1,024 descriptors, one listener flooded: a new member logs in on the other. The HTTPS
+// side (the API, downloads and storage) holds at most its share of descriptors, whatever waits for its
+// workers; the live service leaves that share and a reserve free, however many members it has.
+void tst_DevcloudDescriptors::noListenerLocksOutAnother()
+{
+    using namespace listenerflood;
+    QFETCH(int, flood);
+    const auto kind = Flood(flood);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString dataDir = temp.filePath(QStringLiteral("devcloud"));
+    DevcloudFilesSeed::copyInto(dataDir);
+    QVERIFY(Flooder::writeLargeFile(dataDir));
+    DevcloudUnderLimit devcloud;
+    QVERIFY2(devcloud.start(kExecutable, dataDir, 1024), qPrintable(devcloud.log()));
+
+    Flooder flooder(devcloud);
+    const int connections = flooder.flood(kind);
+    QVERIFY(connections > 0);
+    if (kind == Flood::LiveMembers) {
+        // The members took all the live service may have.
+        QTRY_VERIFY2_WITH_TIMEOUT(devcloud.log().contains(QLatin1String("cannot accept connections")),
+                                  qPrintable(devcloud.log()), 30000);
+    }
+    // The goal is a second, measured by bench_live's row; 20 s is a bound a sanitizer build on a loaded
+    // machine meets with room (0.1-0.3 s on a quiet one, 3 s at a load of 25 on 8 cores). It still
+    // catches the fault: a flood that holds every descriptor holds them for minutes (its queued heads
+    // wait out their deadlines 16 at a time, its members stay), and no login comes meanwhile.
+    constexpr int kLoginBoundMs = 20000;
+    if (isLive(kind)) {
+        const qint64 ms = devcloud.schoolLoginMs(kLoginBoundMs);
+        QVERIFY2(ms >= 0, qPrintable(QStringLiteral("no school API login within %1 ms beside %2 live connections\n%3")
+                                         .arg(kLoginBoundMs)
+                                         .arg(connections)
+                                         .arg(devcloud.log().right(3000))));
+        qInfo("a new school API login took %lld ms beside %d live connections", ms, connections);
+    } else {
+        const qint64 ms = devcloud.liveLoginMs(QStringLiteral("4000"), kLoginBoundMs);
+        QVERIFY2(ms >= 0, qPrintable(QStringLiteral("no live login within %1 ms beside %2 HTTPS connections\n%3")
+                                         .arg(kLoginBoundMs)
+                                         .arg(connections)
+                                         .arg(devcloud.log().right(3000))));
+        qInfo("a new live login took %lld ms beside %d HTTPS connections", ms, connections);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DevcloudDescriptors)

@@ -1,5 +1,7 @@
 #include "SchoolFixture.h"
 
+#include "DownloadFault.h"
+#include "FileService.h"
 #include "HttpsServer.h"
 
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -221,6 +224,8 @@ private slots:
     void stalledConnectionsEndAtTheirDeadline_data();
     void stalledConnectionsEndAtTheirDeadline();
     void oldestWaitingConnectionsGiveWay();
+    void headsBeyondAPoolsQueueAreAnswered503();
+    void stalledDownloadsLeaveTheApiItsWorkers();
     void pipelinedRequestsAreAllAnswered();
 
 private:
@@ -501,6 +506,102 @@ void tst_HttpsServer::pipelinedRequestsAreAllAnswered()
     const Answer third = client.exchange(one.mid(20));
     QCOMPARE(third.status, 200);
     QVERIFY(third.body.contains("nowtimems"));
+}
+
+namespace {
+
+// TLS connections to school that each send request once encrypted and gather what comes back.
+class Requests
+{
+public:
+    void open(SchoolFixture& school, int count, const QByteArray& request)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto socket = std::make_unique<QSslSocket>();
+            socket->setSslConfiguration(school.sslConfiguration());
+            QSslSocket* raw = socket.get();
+            QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, request] { raw->write(request); });
+            raw->connectToHostEncrypted(QStringLiteral("127.0.0.1"), school.server().port());
+            m_sockets.push_back(std::move(socket));
+        }
+    }
+    // Connections whose answer began with statusLine so far.
+    int answered(const QByteArray& statusLine)
+    {
+        int count = 0;
+        for (auto& socket : m_sockets) {
+            m_received[socket.get()] += socket->readAll();
+            if (m_received[socket.get()].startsWith(statusLine))
+                ++count;
+        }
+        return count;
+    }
+    std::vector<std::unique_ptr<QSslSocket>>& sockets() { return m_sockets; }
+
+private:
+    std::vector<std::unique_ptr<QSslSocket>> m_sockets;
+    std::map<QSslSocket*, QByteArray> m_received;
+};
+
+} // namespace
+
+void tst_HttpsServer::headsBeyondAPoolsQueueAreAnswered503()
+{
+    // Two workers, held by login bodies that come a byte at a time; three heads may wait for them.
+    SchoolFixture school;
+    HttpsServer::Limits limits = patientLimits();
+    limits.workerThreads = 2;
+    limits.queuedRequests = 3;
+    school.setHttpsLimits(limits);
+    QVERIFY(school.start());
+    Requests slow;
+    slow.open(school, 2,
+              "POST /auth/login.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+              "Content-Length: 4096\r\n\r\n{");
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, &drip, [&] {
+        for (auto& socket : slow.sockets())
+            socket->write(" ");
+    });
+    drip.start(200);
+    QTRY_COMPARE_WITH_TIMEOUT(school.server().waitingConnections(), std::size_t(0), SchoolFixture::waitMs);
+
+    // Eight whole requests: three wait, five are refused at once rather than held.
+    Requests waiting;
+    waiting.open(school, 8,
+                 "POST /serve/nowtime.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                 "Content-Length: 2\r\n\r\n{}");
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.answered("HTTP/1.1 503"), 5, SchoolFixture::waitMs);
+    QCOMPARE(waiting.answered("HTTP/1.1 200"), 0);
+    // Once the workers are free, those that waited are served.
+    drip.stop();
+    slow.sockets().clear();
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.answered("HTTP/1.1 200"), 3, SchoolFixture::waitMs);
+    QVERIFY(stillServes(school));
+}
+
+void tst_HttpsServer::stalledDownloadsLeaveTheApiItsWorkers()
+{
+    SchoolFixture school;
+    school.setHttpsLimits(patientLimits());
+    QVERIFY(school.start());
+    QFile file(school.dataDir() + QStringLiteral("/files/stalled.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(QByteArray(64 * 1024, 'x')) == 64 * 1024);
+    file.close();
+    DownloadFault stall = DownloadFault::stallAfter(1024);
+    stall.times = 0;
+    school.server().files().addFault(stall);
+
+    // More stalled downloads than the API has workers (16): the 8 download workers hold 8 of them.
+    Requests downloads;
+    downloads.open(school, 24, "GET /files/stalled.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(school.server().files().stalledCount(), 8, SchoolFixture::waitMs);
+    QVERIFY(stillServes(school));
+    // The queued ones run without the fault once the stalled ones go on.
+    school.server().files().clearFaults();
+    school.server().files().releaseStalls();
+    QTRY_COMPARE_WITH_TIMEOUT(downloads.answered("HTTP/1.1 200"), 24, SchoolFixture::waitMs);
 }
 
 QTEST_GUILESS_MAIN(tst_HttpsServer)

@@ -6,6 +6,7 @@
 #include "LiveService.h"
 #include "LiveSocket.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -13,6 +14,10 @@
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using liveproto::Kind;
 using liveproto::LiveCodec;
@@ -123,6 +128,8 @@ private slots:
     void newMemberGetsInPastIdleConnections_data();
     void newMemberGetsInPastIdleConnections();
     void newMemberGetsInOnceIdleConnectionsClosed();
+    void lastDescriptorsAreLeftToTheRestOfTheProcess_data();
+    void lastDescriptorsAreLeftToTheRestOfTheProcess();
 
 private:
     // A class member on each endpoint that must keep being served through every abuse.
@@ -542,6 +549,71 @@ void tst_LiveConnections::newMemberGetsInOnceIdleConnectionsClosed()
     QVERIFY(media);
     QVERIFY(bystandersAreServed());
     QCOMPARE(m_service->droppedBeforeLogin(), quint64(0));
+}
+
+void tst_LiveConnections::lastDescriptorsAreLeftToTheRestOfTheProcess_data()
+{
+    QTest::addColumn<int>("forOthers");
+    QTest::addColumn<int>("kept"); // the last descriptors of the limit the service leaves alone
+    QTest::newRow("the reserve alone") << 0 << 32;
+    QTest::newRow("another listener's 100 besides") << 100 << 132;
+}
+
+// The process's descriptor limit is brought down to just above what it holds, and all but the last few
+// it keeps for others are taken: a connection accepted into those is closed, there being no connection
+// that has not logged in to make room with, and once descriptors are free again a member logs in.
+void tst_LiveConnections::lastDescriptorsAreLeftToTheRestOfTheProcess()
+{
+    QFETCH(int, forOthers);
+    QFETCH(int, kept);
+    m_service->setDescriptorsForOthers(forOthers);
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    QVERIFY(lowest >= 0);
+    ::close(lowest);
+    rlimit limit = saved;
+    limit.rlim_cur = rlim_t(lowest + kept + 64);
+    if (saved.rlim_max != RLIM_INFINITY && limit.rlim_cur > saved.rlim_max)
+        QSKIP("the hard limit of descriptors is below what the test needs");
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> fillers;
+    const auto release = [&fillers] {
+        for (int descriptor : fillers)
+            ::close(descriptor);
+        fillers.clear();
+    };
+    const auto restore = qScopeGuard([&] {
+        release();
+        setrlimit(RLIMIT_NOFILE, &saved);
+    });
+    // Every number below a few inside the kept ones is taken: the client's socket takes the next, and the
+    // accepted one a number after it.
+    const int firstKept = int(limit.rlim_cur) - kept;
+    for (;;) {
+        const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QVERIFY(descriptor >= 0);
+        if (descriptor >= firstKept + 4) {
+            ::close(descriptor);
+            break;
+        }
+        fillers.push_back(descriptor);
+    }
+
+    QTcpSocket refused;
+    bool upgraded = false;
+    connect(&refused, &QTcpSocket::readyRead, &refused, [&] { upgraded = refused.peek(12) == "HTTP/1.1 101"; });
+    connect(&refused, &QTcpSocket::connected, &refused,
+            [&] { refused.write(RawWebSocket::upgradeRequest(m_service->port(), "/signaling")); });
+    refused.connectToHost(QHostAddress::LocalHost, m_service->port());
+    QTRY_VERIFY_WITH_TIMEOUT(upgraded || refused.state() == QAbstractSocket::UnconnectedState, 30000);
+    QVERIFY2(!upgraded, "a connection was taken into the descriptors kept for the rest of the process");
+    QVERIFY(m_service->acceptFailures() >= 1);
+
+    release();
+    // The service tries again by itself, a tenth of a second later.
+    auto member = inChannel(*m_service, QStringLiteral("teacher"), QStringLiteral("class"));
+    QVERIFY(member);
 }
 
 QTEST_GUILESS_MAIN(tst_LiveConnections)
