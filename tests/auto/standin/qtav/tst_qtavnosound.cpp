@@ -4,7 +4,8 @@
 // The suite runs twice: with Qt's own choice of sound output (GStreamer's autoaudiosink), and with the
 // sound server's own element as playbin's sound output (QT_GSTREAMER_PLAYBIN_AUDIOSINK=pulsesink), which
 // fails the whole pipeline when it cannot connect. Either way files play their pictures to the end
-// without sound, in time, and a file that cannot be played says why.
+// without sound, in time, and a file that cannot be played says why. A recording of more than a minute
+// plays on without sound to its end, even when the program holds its pictures up for a moment.
 #include <QtAV/AVError.h>
 #include <QtAV/AVPlayer.h>
 #include <QtAV/AudioOutput.h>
@@ -21,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <memory>
@@ -66,6 +68,8 @@ private slots:
     void playsWithoutSound();
     void playsAgainAndPausesWithoutSound();
     void pauseWhileOpeningHolds();
+    void longRecordingPlaysWithoutSound_data();
+    void longRecordingPlaysWithoutSound();
     void unplayableFileSaysWhy_data();
     void unplayableFileSaysWhy();
 
@@ -107,6 +111,13 @@ void tst_QtAVNoSound::initTestCase()
                    QStringList{m_dir.filePath("h264-mp3.mkv")}));
     QVERIFY(ffmpeg(picture + concat + encode + QStringList{m_dir.filePath("h264-silent.mp4")}));
     QVERIFY(ffmpeg(tone + QStringList{"-c:a", "aac", m_dir.filePath("aac-only.m4a")}));
+    // 66 s as a class recording has it (H.264 at 15 fps, AAC, the index at the end): green for the first
+    // minute, red for the last 6 s.
+    QVERIFY(ffmpeg(QStringList{"-f", "lavfi", "-i", "color=c=0x00ff00:s=160x120:r=15:d=60", "-f", "lavfi", "-i",
+                               "color=c=0xff0000:s=160x120:r=15:d=6", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=48000:duration=66"} +
+                   concat + QStringList{"-map", "2:a", "-c:a", "aac", "-c:v", "libx264", "-preset", "ultrafast",
+                                        "-pix_fmt", "yuv420p", "-g", "30", m_dir.filePath("long-recording.mp4")}));
 
     QByteArray noise(64 * 1024, Qt::Uninitialized);
     QRandomGenerator gen(20261215);
@@ -235,6 +246,79 @@ void tst_QtAVNoSound::pauseWhileOpeningHolds()
     player.pause(false);
     QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), kWaitMs);
     QCOMPARE(reports.log, (QStringList{"started", "paused(true)", "paused(false)", "stopped"}));
+    QCOMPARE(centreShade(widget), Shade::Red);
+}
+
+void tst_QtAVNoSound::longRecordingPlaysWithoutSound_data()
+{
+    QTest::addColumn<bool>("pausedFirst");
+    QTest::addColumn<int>("holdUpMs"); // the main thread is held up this long once it runs; 0: never
+
+    QTest::newRow("played") << false << 0;
+    QTest::newRow("paused as it starts") << true << 0;
+    // A busy program: the pictures wait on the main thread for longer than Qt's video sink waits for
+    // one (300 ms); a slow machine only waits longer.
+    QTest::newRow("main thread held up for 600 ms") << false << 600;
+}
+
+// The length is known before the sound output fails: the run goes on without sound where it was, with
+// its picture, its length and no error, and ends on its last picture.
+void tst_QtAVNoSound::longRecordingPlaysWithoutSound()
+{
+    QFETCH(bool, pausedFirst);
+    QFETCH(int, holdUpMs);
+
+    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    QWidget* widget = renderer->widget();
+    widget->resize(160, 120);
+    widget->show();
+    AVPlayer player;
+    player.setRenderer(renderer.get());
+    player.setMediaEndAction(QtAV::MediaEndAction_KeepDisplay);
+    Reports reports(&player);
+    bool heldUp = false;
+    if (holdUpMs > 0) {
+        connect(&player, &AVPlayer::positionChanged, &player, [&heldUp, holdUpMs](qint64 ms) {
+            if (heldUp || ms < 500)
+                return;
+            heldUp = true;
+            QThread::msleep(holdUpMs);
+        });
+    }
+    if (pausedFirst)
+        connect(&player, &AVPlayer::started, &player, [&player] { player.pause(true); });
+
+    player.play(m_dir.filePath("long-recording.mp4"));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("started"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(centreShade(widget), Shade::Green, kWaitMs);
+    if (pausedFirst) {
+        QTRY_COMPARE_WITH_TIMEOUT(reports.log, (QStringList{"started", "paused(true)"}), kWaitMs);
+        player.pause(false);
+    }
+    // Running: a second of the recording goes by (a failed run stops at once and reports an error).
+    QTRY_VERIFY_WITH_TIMEOUT((!reports.positions.isEmpty() && reports.positions.last() >= 1000) || !player.isPlaying(),
+                             kWaitMs);
+    QVERIFY2(player.isPlaying(), qPrintable(reports.log.join(", ")));
+    QCOMPARE(heldUp, holdUpMs > 0);
+    QVERIFY(!reports.durations.isEmpty());
+    QVERIFY2(qAbs(reports.durations.last() - 66000) <= 200, qPrintable(QString::number(reports.durations.last())));
+
+    // The run did not start over when it went on without sound.
+    for (int i = 1; i < reports.positions.size(); ++i)
+        QVERIFY2(reports.positions.at(i) >= reports.positions.at(i - 1), qPrintable(QString::number(i)));
+
+    // Near its end and on to it: the last picture (red) stays.
+    player.seek(qint64(64000));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), kWaitMs);
+    QStringList expected{"started"};
+    if (pausedFirst)
+        expected << "paused(true)" << "paused(false)";
+    expected << "stopped";
+    QCOMPARE(reports.log, expected);
+    QVERIFY(reports.errors.isEmpty());
+    QVERIFY2(reports.positions.last() >= 64000, qPrintable(QString::number(reports.positions.last())));
+    QCOMPARE(reports.durations.last(), player.duration());
+    QCoreApplication::processEvents();
     QCOMPARE(centreShade(widget), Shade::Red);
 }
 
