@@ -94,6 +94,11 @@ MultimediaBackend::Pipeline& MultimediaBackend::pipeline(Sound sound)
         // A run resumed without sound holds its place until the new load is back there.
         if (!m_running || player != this->player() || m_resumeAt >= 0)
             return;
+        const qint64 failsAtMs = QtAVStandInSeam::soundOutputFailsAtMs();
+        if (failsAtMs >= 0 && ms >= failsAtMs && m_current == &m_withSound && m_openedReported) {
+            onRunFailed(QStringLiteral("sound output failed (test seam)"));
+            return;
+        }
         m_lastPosition = ms;
         emit positionChanged(ms);
     });
