@@ -173,6 +173,8 @@ void MultimediaBackend::start()
     m_openedReported = false;
     m_resumeAt = -1;
     m_lastPosition = 0;
+    m_lastResumeAt = 0;
+    m_resumes = 0;
     m_soundFailure.clear();
     // Every run tries the sound output first: a sound server may have come since the last one.
     use(Sound::Output);
@@ -332,15 +334,27 @@ void MultimediaBackend::onLoadOpened()
 
 void MultimediaBackend::onRunFailed(const QString& reason)
 {
-    // Once per run, whenever it comes (before the file opened, after it told its length, or later in
-    // the run): a file that fails without sound as well cannot be played.
     if (m_current != &m_withSound) {
+        // A stream error of a run that was playing on without sound and has moved on by a second since it
+        // last went on: Qt's video sink fails a frame when its bounded wait for the surface's thread to
+        // take it runs out while that thread is taking it, which a stalled main thread on a loaded machine
+        // makes happen now and then. The run goes on from where it was, a few times at most; a file that
+        // fails again near where it went on, or before it opened, cannot be played.
+        if (m_openedReported && m_loadOpened && m_resumes < kMaxResumes && m_lastPosition >= m_lastResumeAt + 1000) {
+            ++m_resumes;
+            m_resumeAt = m_lastResumeAt = m_lastPosition;
+            QTAV_DEBUG() << "playing" << m_source << "without sound failed at" << m_resumeAt << "ms (" << reason
+                         << "); going on from there";
+            load(sourceUrl());
+            return;
+        }
         fail(reason);
         return;
     }
+    // Whenever it comes (before the file opened, after it told its length, or later in the run).
     m_soundFailure = reason;
     if (m_openedReported) {
-        m_resumeAt = m_lastPosition;
+        m_resumeAt = m_lastResumeAt = m_lastPosition;
         QTAV_DEBUG() << "playing" << m_source << "failed at" << m_resumeAt << "ms (" << reason
                      << "); going on without sound";
     } else {

@@ -19,7 +19,8 @@ class ForwardingSurface;
 // may do so before the file opened, after it told its length or later in the run. So the first failure
 // of a run with sound loads the file once more into a pipeline that renders its sound nowhere, in time
 // with the clock, and resumes it at the position reached (paused if it was), without a second
-// opened(); only when that fails too is the file reported failed (one fallback per run, never a loop).
+// opened(). A run without sound that fails after it played on a second or more is loaded again where it
+// was, a few times at most (never a loop); otherwise the file is reported failed.
 class MultimediaBackend : public QtAVStandInBackend
 {
     Q_OBJECT
@@ -94,6 +95,11 @@ private:
     qint64 m_resumeAt = -1;
     // The last position the current run reported.
     qint64 m_lastPosition = 0;
+    // Where the current run last went on from after a failure (0 for its start), and how often it did so
+    // without sound.
+    qint64 m_lastResumeAt = 0;
+    int m_resumes = 0;
+    static constexpr int kMaxResumes = 5;
     // The current run was paused by a call (and not resumed since).
     bool m_paused = false;
     // Loads of the current run so far; a run that does not open in time is loaded once more.
