@@ -108,6 +108,7 @@ MultimediaBackend::Pipeline& MultimediaBackend::pipeline(Sound sound)
         // The new load of a run that opened clears its media first: the run's length stays.
         if (ms <= 0 && m_running && m_openedReported)
             return;
+        m_lengthMs = ms;
         emit durationChanged(ms);
     });
     return wanted;
@@ -175,6 +176,7 @@ void MultimediaBackend::start()
     m_lastPosition = 0;
     m_lastResumeAt = 0;
     m_resumes = 0;
+    m_lengthMs = 0;
     m_soundFailure.clear();
     // Every run tries the sound output first: a sound server may have come since the last one.
     use(Sound::Output);
@@ -334,6 +336,16 @@ void MultimediaBackend::onLoadOpened()
 
 void MultimediaBackend::onRunFailed(const QString& reason)
 {
+    // A run that failed within half a second of the length it told has shown its pictures: it ends as at
+    // its end, on its last picture, rather than being loaded again to show its first one on the way there.
+    if (m_openedReported && m_lengthMs > 0 && m_lastPosition >= m_lengthMs - 500) {
+        QTAV_DEBUG() << "playing" << m_source << "failed at its end (" << reason << ")";
+        m_running = false;
+        m_openWatch.stop();
+        player()->stop();
+        emit finished();
+        return;
+    }
     if (m_current != &m_withSound) {
         // A stream error of a run that was playing on without sound and has moved on by a second since it
         // last went on: Qt's video sink fails a frame when its bounded wait for the surface's thread to

@@ -20,7 +20,8 @@ class ForwardingSurface;
 // of a run with sound loads the file once more into a pipeline that renders its sound nowhere, in time
 // with the clock, and resumes it at the position reached (paused if it was), without a second
 // opened(). A run without sound that fails after it played on a second or more is loaded again where it
-// was, a few times at most (never a loop); otherwise the file is reported failed.
+// was, a few times at most (never a loop); otherwise the file is reported failed. A run that fails in
+// the last half second of the length it told ends as at its end.
 class MultimediaBackend : public QtAVStandInBackend
 {
     Q_OBJECT
@@ -100,6 +101,8 @@ private:
     qint64 m_lastResumeAt = 0;
     int m_resumes = 0;
     static constexpr int kMaxResumes = 5;
+    // The length the current run told, 0 while unknown.
+    qint64 m_lengthMs = 0;
     // The current run was paused by a call (and not resumed since).
     bool m_paused = false;
     // Loads of the current run so far; a run that does not open in time is loaded once more.
