@@ -128,7 +128,7 @@ void tst_KLVideoViewerPlayback::initTestCase()
 
 // Each frame takes 400 ms to become an image, longer than Qt's video sink waits for the page to take a
 // frame (300 ms), as a large frame does on a busy machine: the recording still plays to its end, without
-// sound and without a box, and keeps its last picture.
+// sound and without a box, and keeps a picture.
 void tst_KLVideoViewerPlayback::classSizedRecordingPlaysOnASlowMachine()
 {
     QtAVStandInSeam::setFrameImageDelayMs(400);
@@ -153,7 +153,10 @@ void tst_KLVideoViewerPlayback::classSizedRecordingPlaysOnASlowMachine()
     // Ends on its own: 5 s of playing, in the 30 s bound.
     QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), waitMs);
     QVERIFY2(shown.isEmpty(), qPrintable(shown.join('\n')));
-    QCOMPARE(centreShade(picture), Shade::Red);
+    // A picture of the recording stays. Which one is the machine's: a decoder that falls behind on a loaded
+    // machine drops the frames it is late for, and the 2-second recording above checks the last one.
+    const Shade kept = centreShade(picture);
+    QVERIFY(kept == Shade::Red || kept == Shade::Green);
 }
 
 void tst_KLVideoViewerPlayback::playsSeeksAndEndsOnItsLastFrame()
