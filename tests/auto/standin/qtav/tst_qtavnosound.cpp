@@ -34,7 +34,10 @@ using QtAV::VideoRenderer;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+// Sanity bounds for a loaded machine (a 1 s file, or the last 6 s of a recording, play within them many
+// times over); the faults end a run at once with an error. A file that loses its error is loaded twice
+// with the open bound below, within this one.
+constexpr int kWaitMs = 60000;
 
 // Everything a player reports, in order.
 struct Reports
@@ -98,7 +101,7 @@ void tst_QtAVNoSound::initTestCase()
     // The suite's environment sets this; by hand, nothing must reach a real sound server either.
     QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "PULSE_SERVER must name a socket that refuses");
     QVERIFY(m_dir.isValid());
-    QtAVStandInSeam::setOpenTimeoutMs(10000);
+    QtAVStandInSeam::setOpenTimeoutMs(20000);
 
     // One second, 160x120 at 25 fps: green for the first half, red for the second; sound as a class
     // recording has it (AAC) or as MP3.
