@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -44,30 +45,26 @@ std::string& programOverride()
     return path;
 }
 
-// The processor time a process used so far (user and system), or -1.
-int64_t cpuMsOf(pid_t pid)
+// How long a process has waited for a processor so far (runnable, not running), in milliseconds, or -1.
+int64_t runDelayMsOf(pid_t pid)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    std::snprintf(path, sizeof path, "/proc/%d/schedstat", int(pid));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    char text[1024];
+    char text[128];
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     if (got <= 0)
         return -1;
     text[got] = '\0';
-    // After the command's closing parenthesis: state, then fields 4 to 13, then utime and stime.
-    const char* at = std::strrchr(text, ')');
-    if (at == nullptr)
+    // The time on a processor, the time waiting for one (both in nanoseconds), the time slices.
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2)
         return -1;
-    unsigned long long user = 0;
-    unsigned long long system = 0;
-    if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
-        return -1;
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    return ticks > 0 ? int64_t((user + system) * 1000 / (unsigned long long)ticks) : -1;
+    return int64_t(waiting / 1000000);
 }
 
 int64_t nowMs()
@@ -232,8 +229,9 @@ bool MediaJudge::waitReadable(int64_t deadlineMs, const std::function<bool()>& s
         const int ready = ::poll(&wanted, 1, int(left < kSliceMs ? left : kSliceMs));
         if (ready < 0 && errno != EINTR)
             return false;
+        // An answer, or the child's end (read as such).
         if (ready > 0)
-            return (wanted.revents & POLLIN) != 0;
+            return true;
     }
 }
 
@@ -313,17 +311,25 @@ MediaJudge::Verdict MediaJudge::judge(int fd, Kind kind, const char* format, con
     bool stopped = false;
     char answer[1024];
     ssize_t got = -1;
+    // The file is charged the wall time its judge was running or waiting for something else than a
+    // processor: on a loaded machine a judge waiting its turn is not the file's doing. It is charged
+    // kWallMs at most, and never given more than kStarvedWallMs of the clock.
     const int64_t startedMs = nowMs();
-    const int64_t startedCpuMs = cpuMsOf(m_pid);
-    bool readable = waitReadable(startedMs + kWallMs, stopNow, &stopped);
-    // A child the machine gave little of its processor meanwhile (a loaded machine) has not shown what
-    // the file costs: it gets more time, as long as it keeps getting less than a quarter of it, up to
-    // kStarvedWallMs. A file that keeps a reader busy uses its time and is refused at kWallMs.
-    while (!readable && !stopped && nowMs() - startedMs < kStarvedWallMs) {
-        const int64_t usedMs = cpuMsOf(m_pid) - startedCpuMs;
-        if (startedCpuMs < 0 || usedMs < 0 || usedMs * 4 >= nowMs() - startedMs)
+    const int64_t startedDelayMs = runDelayMsOf(m_pid);
+    int64_t deadlineMs = startedMs + kWallMs;
+    bool readable = false;
+    for (;;) {
+        readable = waitReadable(deadlineMs, stopNow, &stopped);
+        if (readable || stopped)
             break;
-        readable = waitReadable(nowMs() + kSliceMs * 4, stopNow, &stopped);
+        const int64_t now = nowMs();
+        const int64_t delayMs = runDelayMsOf(m_pid);
+        if (startedDelayMs < 0 || delayMs < 0 || now - startedMs >= kStarvedWallMs)
+            break;
+        const int64_t chargedMs = now - startedMs - (delayMs - startedDelayMs);
+        if (chargedMs >= kWallMs)
+            break;
+        deadlineMs = std::min(now + (kWallMs - chargedMs), startedMs + kStarvedWallMs);
     }
     if (readable) {
         do {

@@ -11,7 +11,7 @@
 // into, as the other helper programs are. The child opens the file (avformat_open_input under
 // MediaInputLimits, avformat_find_stream_info, the index read) with at most kMemoryBytes of memory
 // and kCpuMs of processor time per file; the parent ends it with SIGKILL when a file takes more than
-// kWallMs (kStarvedWallMs at most on a machine too loaded to give the child a quarter of a processor).
+// kWallMs, not counting what it waited for a processor on a loaded machine (kStarvedWallMs at most).
 // A file that makes the child exceed a limit (or fail an allocation) is refused, whatever boxes or
 // tables it uses to get there: no check that predicts FFmpeg's cost from what it knows of a container
 // holds against what it does not know.
@@ -31,8 +31,10 @@ public:
     static constexpr int64_t kMemoryBytes = 256LL * 1024 * 1024;
     static constexpr int kCpuMs = 2000;
     static constexpr int kWallMs = 2000;
-    // The wall time a child gets while the machine gives it less than a quarter of its processor.
-    static constexpr int kStarvedWallMs = 6000;
+    // The wall time a judgement may take at most, on a machine so loaded that its child waits for a
+    // processor: that wait is not charged to the file (kWallMs is the time it ran, or waited on
+    // anything else).
+    static constexpr int kStarvedWallMs = 8000;
 
     enum class Kind
     {
@@ -77,8 +79,8 @@ public:
 private:
     bool start(const std::function<bool()>& stopNow, Verdict* failed);
     void end();
-    // Waits until the child's socket has something to read; false when the deadline passed, stopNow
-    // said so (*stopped set) or the child is gone.
+    // Waits until the child's socket has something to read or its end (the child gone); false when the
+    // deadline passed or stopNow said so (*stopped set).
     bool waitReadable(int64_t deadlineMs, const std::function<bool()>& stopNow, bool* stopped);
     std::string deathReason();
 

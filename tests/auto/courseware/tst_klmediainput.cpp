@@ -790,18 +790,20 @@ void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame()
 // them, a 3-hour fragmented MP4 of 1-second fragments the largest, are allowed.
 void tst_KLMediaInput::judgedByWhatOpeningCosts_data()
 {
-    QTest::addColumn<QString>("kind"); // "movie", "sparse movie", "flv", "fragmented hours"
+    // "movie" (its samples written), "tables only" (no samples: a few hundred bytes), "sparse movie",
+    // "flv", "fragmented hours"
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<CostlyMedia::TablePlace>("place");
     QTest::addColumn<int>("samples");
     QTest::addColumn<int>("edits");
     QTest::addColumn<Medium>("expected");
     using CostlyMedia::TablePlace;
     QTest::newRow("80 million samples, tables inside dinf")
-        << "movie" << TablePlace::InDinf << 80000000 << 0 << Medium::Refused;
+        << "tables only" << TablePlace::InDinf << 80000000 << 0 << Medium::Refused;
     QTest::newRow("80 million samples, tables inside meta")
-        << "movie" << TablePlace::InMeta << 80000000 << 0 << Medium::Refused;
+        << "tables only" << TablePlace::InMeta << 80000000 << 0 << Medium::Refused;
     QTest::newRow("80 million samples, tables nine levels deep")
-        << "movie" << TablePlace::NineDeep << 80000000 << 0 << Medium::Refused;
+        << "tables only" << TablePlace::NineDeep << 80000000 << 0 << Medium::Refused;
     QTest::newRow("4000 edits over 100,000 samples")
         << "movie" << TablePlace::InMinf << 100000 << 4000 << Medium::Refused;
     QTest::newRow("80 million one-byte samples, sparse 80 MB")
@@ -832,6 +834,8 @@ void tst_KLMediaInput::judgedByWhatOpeningCosts()
     movie.place = place;
     if (kind == "movie") {
         QVERIFY(writeBytes(path, CostlyMedia::movieBytes(movie)));
+    } else if (kind == "tables only") {
+        QVERIFY(writeBytes(path, CostlyMedia::movieHead(movie)));
     } else if (kind == "sparse movie") {
         QVERIFY(CostlyMedia::writeSparse(path, CostlyMedia::movieHead(movie), samples));
     } else if (kind == "flv") {
@@ -869,7 +873,10 @@ void tst_KLMediaInput::judgedByWhatOpeningCosts()
     // of a processor) after a start of its own, while an unguarded open of these costs 20-42 s and
     // some 2 GB.
     QVERIFY2(checkedMs < 15000, "a check took 15 s or more");
-    QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on a check");
+    // A medium refused is never opened here. One allowed is opened here once more to learn its format,
+    // which under the sanitizer's allocator costs what it costs (the judge found it within 256 MB).
+    if (expected == Medium::Refused)
+        QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on a check");
 }
 
 QTEST_GUILESS_MAIN(tst_KLMediaInput)

@@ -145,6 +145,7 @@ private slots:
     void overfullTablesAreRefusedFast();
     void costlyRecordingsAreNotWhole_data();
     void costlyRecordingsAreNotWhole();
+    void twoHourRecordingIsWhole();
     void runnerStopsInTheMiddleOfASlowFile();
     void judgesTheLockedFileNotItsName_data();
     void judgesTheLockedFileNotItsName();
@@ -886,8 +887,11 @@ void tst_KLRecordingRecovery::costlyRecordingsAreNotWhole()
     movie.place = place;
     const QString final = lesson() + "/" + kName;
     const QString part = KLRecordingFile::partFile(final);
+    // Tables that name more samples than a megabyte come without them: a few hundred bytes.
     if (sparse)
         QVERIFY(CostlyMedia::writeSparse(part, CostlyMedia::movieHead(movie), samples));
+    else if (samples > 1000000)
+        QVERIFY(writeFile(part, CostlyMedia::movieHead(movie)));
     else
         QVERIFY(writeFile(part, CostlyMedia::movieBytes(movie)));
 
@@ -905,6 +909,30 @@ void tst_KLRecordingRecovery::costlyRecordingsAreNotWhole()
     // a processor) after a start of its own, while FFmpeg unguarded spends 20-42 s and some 2 GB.
     QVERIFY2(passMs < 15000, "a pass took 15 s or more");
     QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on the crafted file");
+}
+
+// A recording of two hours (picture at 30 frames a second and sound, as the recorder writes them, its
+// index at the end: some 550,000 samples) is judged whole and placed: the judge's limits bound abuse,
+// not a long class.
+void tst_KLRecordingRecovery::twoHourRecordingIsWhole()
+{
+    const QString clip = m_dir.filePath("ten-seconds.mp4");
+    QVERIFY(makeMedia(clip, {"-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                             "-f", "mp4"},
+                      {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=30:duration=10", "-f", "lavfi", "-i",
+                       "anullsrc=channel_layout=mono:sample_rate=48000", "-t", "10"}));
+    const QString final = lesson() + "/" + kName;
+    const QString part = KLRecordingFile::partFile(final);
+    // Looped by stream copy: two hours cost a few seconds to make.
+    QVERIFY(makeMedia(part, {"-c", "copy", "-f", "mp4"}, {"-stream_loop", "719", "-i", "file:" + clip}));
+
+    QElapsedTimer timer;
+    timer.start();
+    KLRecordingRecovery recovery;
+    const KLRecordingRecovery::Result result = recovery.recover(m_root);
+    qInfo("%lld bytes, a pass in %lld ms", QFileInfo(final).size(), timer.elapsed());
+    QCOMPARE(result.unwhole, QStringList());
+    QCOMPARE(result.placed, QStringList{final});
 }
 
 // Closing the program while the pass judges a file that costs FFmpeg seconds (4000 edits over 100,000
