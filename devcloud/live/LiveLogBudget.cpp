@@ -18,9 +18,10 @@ qint64 LiveLogBudget::budgetBytes(Pool pool)
     // 128,000 bytes per 10 s in all: 7 intervals, 896,000 bytes and their counting lines, stay under
     // 1 MB. A class of 30 logs a few kilobytes in its busiest 10 s.
     switch (pool) {
-    case Pool::Members: return 48000;
-    case Pool::Connections: return 32000;
+    case Pool::Members: return 44000;
+    case Pool::Connections: return 28000;
     case Pool::School: return 32000;
+    case Pool::Codes: return 8000;
     case Pool::Process: return 16000;
     }
     return 0;
@@ -45,7 +46,7 @@ QString LiveLogBudget::endIntervalIfOver()
     if (now - m_intervalStartMs < kIntervalMs)
         return QString();
     static const char* const kNames[kPools] = {"members' joins, leaves and mutes", "live connections", "school",
-                                               "other"};
+                                               "password-reset codes", "other"};
     qint64 total = 0;
     QStringList parts;
     for (int i = 0; i < kPools; ++i) {

@@ -11,7 +11,8 @@
 // one line counts what was left out and the next interval starts afresh (no penalty outlasts it).
 //
 // Pools keep one kind of line from crowding out another: strangers' connections cannot hide the
-// lessons' joins and leaves, nor the live service the school's lines (password-reset codes among them).
+// lessons' joins and leaves, the live service cannot hide the school's lines, and nothing hides a
+// password-reset code.
 //
 // Not thread-safe: DevcloudLog calls it under its lock.
 class LiveLogBudget
@@ -25,10 +26,13 @@ public:
         Connections,
         // The school services over HTTPS.
         School,
+        // The password-reset codes the school writes to the log in place of a text message: the
+        // school bounds them per caller, and its other lines cannot crowd them out.
+        Codes,
         // Anything else the process logs (Qt's own warnings among them).
         Process,
     };
-    static constexpr int kPools = 4;
+    static constexpr int kPools = 5;
 
     // nowMs: monotonic milliseconds.
     explicit LiveLogBudget(std::function<qint64()> nowMs);

@@ -140,13 +140,20 @@ void tst_DevcloudLog::floodOfMembersAndStrangersStaysWithinTheBound()
         join.send(Kind::RtcJoin, joinRequest);
         QVERIFY(join.take(Kind::RtcJoinRefused, 10000).kind == Kind::RtcJoinRefused);
     }
-    // The connections' lines filled their share: a member's line still shows, and so does the school's.
+    // The connections' lines filled their share: a member's line still shows. And once the school's lines
+    // have filled theirs too, a password-reset code still shows.
     {
         auto honest = joined(*service, kChannel, 7001);
         QVERIFY(honest);
-        qCInfo(lcSchoolLike) << "verification code for 13800000001: 123456";
+        for (int i = 0; i < 500; ++i)
+            qCInfo(lcSchoolLike) << "refused with 413 POST /serve/student/upload" << i;
+        {
+            const LiveLogBudget::Scope codes(LiveLogBudget::Pool::Codes);
+            qCInfo(lcSchoolLike) << "verification code for 13800000001: 123456";
+        }
         QTRY_VERIFY2(fileBytes(path).contains("uid 7001 joined lesson"), fileBytes(path).constData());
         QVERIFY2(fileBytes(path).contains("verification code for 13800000001: 123456"), fileBytes(path).constData());
+        QVERIFY(!fileBytes(path).contains("refused with 413 POST /serve/student/upload 499"));
     }
 
     // Then members: join, change mutes, leave; log in, join a channel, leave it, log out.
@@ -171,12 +178,14 @@ void tst_DevcloudLog::floodOfMembersAndStrangersStaysWithinTheBound()
 
     // Once the interval is over, one line counts what it left out, of both kinds...
     nowMs += 10000;
-    static const QRegularExpression counted(QStringLiteral(
-        R"(devcloud: (\d+) log lines left out in 10 s \((\d+) members' joins, leaves and mutes, (\d+) live connections)"));
+    static const QRegularExpression counted(
+        QStringLiteral(R"(devcloud: (\d+) log lines left out in 10 s \((\d+) members' joins, leaves and mutes, )"
+                       R"((\d+) live connections, (\d+) school\))"));
     QRegularExpressionMatch match;
     QTRY_VERIFY_WITH_TIMEOUT((match = counted.match(QString::fromUtf8(fileBytes(path)))).hasMatch(), 10000);
     QVERIFY2(match.captured(2).toInt() > 500, qPrintable(match.captured(0)));
     QVERIFY2(match.captured(3).toInt() > 20, qPrintable(match.captured(0)));
+    QVERIFY2(match.captured(4).toInt() > 20, qPrintable(match.captured(0)));
     QCOMPARE(countOf(fileBytes(path), "log lines left out"), 1);
     // ... and lines flow again: the next join, and the next stranger's.
     QVERIFY(joined(*service, kChannel, 7003));
