@@ -20,9 +20,10 @@ qint64 LiveLogBudget::budgetBytes(Pool pool)
     switch (pool) {
     case Pool::Members: return 44000;
     case Pool::Connections: return 28000;
+    case Pool::Service: return 4000;
     case Pool::School: return 32000;
     case Pool::Codes: return 8000;
-    case Pool::Process: return 16000;
+    case Pool::Process: return 12000;
     }
     return 0;
 }
@@ -45,8 +46,12 @@ QString LiveLogBudget::endIntervalIfOver()
     const qint64 now = m_nowMs();
     if (now - m_intervalStartMs < kIntervalMs)
         return QString();
-    static const char* const kNames[kPools] = {"members' joins, leaves and mutes", "live connections", "school",
-                                               "password-reset codes", "other"};
+    static const char* const kNames[kPools] = {"members' joins, leaves and mutes",
+                                               "live connections",
+                                               "live service",
+                                               "school",
+                                               "password-reset codes",
+                                               "other"};
     qint64 total = 0;
     QStringList parts;
     for (int i = 0; i < kPools; ++i) {

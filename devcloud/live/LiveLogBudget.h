@@ -22,8 +22,12 @@ public:
     {
         // Joins, leaves and mute changes of members the service vouched for (LiveEventLog's lines).
         Members,
-        // Every other line of the live service: connections, handshakes, refusals, floods.
+        // Every other line of the live service about a connection: handshakes, refusals, floods.
         Connections,
+        // The live service's own state, each line bounded where it is written (once per run of
+        // failures, once per 10 s): that it cannot accept, runs short of descriptors, drops the
+        // connections that have not logged in. A flood of connections' lines cannot hide these.
+        Service,
         // The school services over HTTPS.
         School,
         // The password-reset codes the school writes to the log in place of a text message: the
@@ -32,7 +36,7 @@ public:
         // Anything else the process logs (Qt's own warnings among them).
         Process,
     };
-    static constexpr int kPools = 5;
+    static constexpr int kPools = 6;
 
     // nowMs: monotonic milliseconds.
     explicit LiveLogBudget(std::function<qint64()> nowMs);
