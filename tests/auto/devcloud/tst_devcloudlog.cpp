@@ -76,8 +76,9 @@ void tst_DevcloudLog::initTestCase()
 
 void tst_DevcloudLog::floodOfMembersAndStrangersStaysWithinTheBound()
 {
-    constexpr int kMembers = 250;   // per endpoint: media uids, and accounts on signalling
-    constexpr int kMuteChanges = 6; // of each media uid, within its own bound of 20 lines
+    // Per endpoint: media uids, and accounts on signalling; each makes the 20 lines its own bound lets
+    // through, 4,000 lines in all.
+    constexpr int kMembers = 100;
     constexpr int kStrangers = 200; // of the kinds that need no answer
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -125,7 +126,7 @@ void tst_DevcloudLog::floodOfMembersAndStrangersStaysWithinTheBound()
                                     30000));
         }
     }
-    for (int i = 0; i < kStrangers / 2; ++i) {
+    for (int i = 0; i < 20; ++i) {
         // Credentials it made up itself.
         LiveTestClient login;
         QVERIFY(login.open(signaling));
@@ -156,16 +157,19 @@ void tst_DevcloudLog::floodOfMembersAndStrangersStaysWithinTheBound()
         QVERIFY(!fileBytes(path).contains("refused with 413 POST /serve/student/upload 499"));
     }
 
-    // Then members: join, change mutes, leave; log in, join a channel, leave it, log out.
+    // Then members: join, change mutes, leave; log in, join a channel, leave it and join again, log out.
     for (int i = 0; i < kMembers; ++i) {
         auto media = joined(*service, kChannel, quint32(1000 + i));
         QVERIFY(media);
-        for (int change = 0; change < kMuteChanges; ++change)
+        for (int change = 0; change < 18; ++change)
             media->send(Kind::RtcMuteState, mutes(change % 2 == 0, false));
         media->send(Kind::RtcLeave, QJsonObject());
         auto account = inChannel(*service, QString::number(5000 + i), kChannel);
         QVERIFY(account);
-        account->send(Kind::SigChannelLeave, QJsonObject{{QStringLiteral("channel"), kChannel}});
+        for (int change = 0; change < 16; ++change) {
+            account->send(change % 2 == 0 ? Kind::SigChannelLeave : Kind::SigChannelJoin,
+                          QJsonObject{{QStringLiteral("channel"), kChannel}});
+        }
         account->send(Kind::SigLogout, QJsonObject());
         account->close();
     }
@@ -183,7 +187,7 @@ void tst_DevcloudLog::floodOfMembersAndStrangersStaysWithinTheBound()
                        R"((\d+) live connections, (\d+) school\))"));
     QRegularExpressionMatch match;
     QTRY_VERIFY_WITH_TIMEOUT((match = counted.match(QString::fromUtf8(fileBytes(path)))).hasMatch(), 10000);
-    QVERIFY2(match.captured(2).toInt() > 500, qPrintable(match.captured(0)));
+    QVERIFY2(match.captured(2).toInt() > 2000, qPrintable(match.captured(0)));
     QVERIFY2(match.captured(3).toInt() > 20, qPrintable(match.captured(0)));
     QVERIFY2(match.captured(4).toInt() > 20, qPrintable(match.captured(0)));
     QCOMPARE(countOf(fileBytes(path), "log lines left out"), 1);
