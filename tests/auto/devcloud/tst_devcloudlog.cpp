@@ -180,7 +180,9 @@ void tst_DevcloudLog::floodOfMembersAndStrangersStaysWithinTheBound()
     const qint64 firstInterval = QFileInfo(path).size();
     QVERIFY2(firstInterval <= kBytesPerInterval, qPrintable(QString::number(firstInterval)));
 
-    // Once the interval is over, one line counts what it left out, of both kinds...
+    // Once the interval is over, one line counts what it left out, of each kind. It comes at the log's
+    // next look at its clock, within a second: 10 s is for a loaded machine, and a log that never says
+    // it fails all the same.
     nowMs += 10000;
     static const QRegularExpression counted(
         QStringLiteral(R"(devcloud: (\d+) log lines left out in 10 s \((\d+) members' joins, leaves and mutes, )"
