@@ -1,4 +1,5 @@
 #include "DataDir.h"
+#include "DevcloudLog.h"
 #include "DevcloudControl.h"
 #include "UnixSignalWatcher.h"
 
@@ -76,6 +77,9 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tolvane-devcloud"));
+    // Every line devcloud logs, from any of its threads, within one bound for the whole process:
+    // members and strangers can make the services log a line each, by the thousand.
+    DevcloudLog log;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Local stand-in of the remote services of Tolvane."));
@@ -113,8 +117,13 @@ int main(int argc, char* argv[])
         QStringLiteral("BYTES"), QStringLiteral("0"));
     const QCommandLineOption controlStdin(QStringLiteral("control-stdin"),
                                           QStringLiteral("Take a test's commands on standard input (README)."));
+    const QCommandLineOption logFile(
+        QStringLiteral("log-file"),
+        QStringLiteral("Write the log, and what devcloud prints, to FILE; at 4 MiB it moves to FILE.1 and a new one "
+                       "starts."),
+        QStringLiteral("FILE"));
     parser.addOptions({livePort, httpPort, dataDir, timeOffset, writeDeploy, printToken, printKey, validSecs,
-                       downloadRate, controlStdin});
+                       downloadRate, controlStdin, logFile});
     parser.process(app);
 
     bool ok = false;
@@ -169,6 +178,11 @@ int main(int argc, char* argv[])
         QTextStream(stdout) << tokens.channelKey(appId, channel, uid, expiresAtSecs) << '\n';
         return 0;
     }
+
+    // After the printing options, whose answer is the output itself.
+    if (parser.isSet(logFile) && !log.openFile(parser.value(logFile), DevcloudLog::kFileBytes,
+                                               DevcloudLogFile::StandardStreams::Redirected, &error))
+        return fail(error);
 
     UnixSignalWatcher signalWatcher;
     // Said in the log, so that whoever finds devcloud gone reads what ended it.

@@ -8,7 +8,9 @@
 #   scripts/devcloud-up.sh down DATA_DIR                      stop the devcloud of that data folder
 # ROLE is teacher, student or staff. "up" prints "key: value" lines (devcloud pid, school api, live
 # service, role file, deploy file) and then the seed accounts of the role, "account: NAME PASSWORD".
-# devcloud keeps running after "up" returns; its output goes to DATA_DIR/devcloud.log.
+# devcloud keeps running after "up" returns; its output goes to DATA_DIR/devcloud.log, which devcloud
+# keeps to a fixed size itself: at 4 MiB the log moves to devcloud.log.1 (the one before is dropped)
+# and a new one starts.
 #
 # One devcloud per data folder: when one already runs for DATA_DIR, "up" reuses it (its addresses are
 # kept in DATA_DIR/devcloud.addresses) and only writes the role file of CLIENT; deploy.json must then
@@ -110,11 +112,14 @@ devcloud_up() {
         # what a run decides to send it (devcloud_down). Without job control a background command leads
         # no process group, so setsid makes the session in place and $! is devcloud's pid (with it, as in
         # an interactive shell that sourced this file, setsid would fork and $! would be setsid's).
+        # devcloud writes its log and its output to the file itself (--log-file), moving it aside once
+        # it is full; appended to here, so what it says before it opens the file is kept in front.
+        rm -f "$log.1"
         (umask 077 && : >"$log")
         local job_control=0
         case "$-" in *m*) job_control=1 && set +m ;; esac
         setsid "$devcloud" --data-dir "$data" --http-port 0 --live-port 0 --write-client-deploy "$deploy" \
-            </dev/null >"$log" 2>&1 &
+            --log-file "$log" </dev/null >>"$log" 2>&1 &
         DEVCLOUD_PID=$!
         [ "$job_control" = 0 ] || set -m
         echo "$DEVCLOUD_PID" >"$data/devcloud.pid"

@@ -1,6 +1,7 @@
 #include "LiveEventLog.h"
 
 #include "LiveLog.h"
+#include "LiveLogBudget.h"
 
 #include <utility>
 
@@ -30,6 +31,7 @@ void LiveEventLog::note(const QString& member, const QString& line)
         tally = m_tallies.insert(member, Tally{now, 0, 0});
     if (tally->lines < kLinesPerInterval) {
         ++tally->lines;
+        const LiveLogBudget::Scope members(LiveLogBudget::Pool::Members);
         qCInfo(lcLive).noquote() << member << line;
     } else {
         ++tally->leftOut;
@@ -56,6 +58,7 @@ void LiveEventLog::endIntervals()
 void LiveEventLog::sayLeftOut(const QString& member, const Tally& tally)
 {
     if (tally.leftOut > 0) {
+        const LiveLogBudget::Scope members(LiveLogBudget::Pool::Members);
         qCInfo(lcLive).noquote() << member << "had" << tally.leftOut << "more joins, leaves and mute changes in"
                                  << kIntervalMs / 1000 << "s than the" << kLinesPerInterval << "logged";
     }

@@ -11,7 +11,8 @@
 // later tells when each student came, went and opened its microphone. A member that changes more than
 // kLinesPerInterval times within kIntervalMs (a flood, or a client gone wrong) gets no more lines until
 // the interval ends, then one line that counts what was left out: a normal class's events all show,
-// and one member cannot flood the log.
+// and one member cannot flood the log. Its lines share the bound of the whole log with every other
+// member's (LiveLogBudget's members' pool), apart from the lines of strangers' connections.
 //
 // Lives on the live service's thread.
 class LiveEventLog : public QObject

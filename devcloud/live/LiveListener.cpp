@@ -1,6 +1,7 @@
 #include "LiveListener.h"
 
 #include "LiveLog.h"
+#include "LiveLogBudget.h"
 #include "LiveSocket.h"
 
 #include <QSocketNotifier>
@@ -80,6 +81,7 @@ void LiveListener::backOff(const QString& why)
 {
     ++m_acceptFailures;
     if (!m_failureLogged) {
+        const LiveLogBudget::Scope service(LiveLogBudget::Pool::Service);
         qCWarning(lcLive).noquote() << "cannot accept connections:" << why << "; trying again every"
                                     << kAcceptRetryMs << "ms";
         m_failureLogged = true;
@@ -127,6 +129,7 @@ void LiveListener::noteDescriptor(int descriptor)
     const quint64 usable = soft > quint64(reserve()) ? soft - quint64(reserve()) : soft;
     if (number * 100 >= usable * kNearLimitPercent) {
         if (!m_nearLimitLogged) {
+            const LiveLogBudget::Scope service(LiveLogBudget::Pool::Service);
             qCWarning(lcLive).noquote() << "the process has" << number << "descriptors open or more, of its limit of"
                                         << soft << "; connections that have not logged in go first when it is reached";
             m_nearLimitLogged = true;

@@ -5,6 +5,7 @@
 #include "LiveErrorCodes.h"
 #include "LiveListener.h"
 #include "LiveLog.h"
+#include "LiveLogBudget.h"
 #include "LivePeer.h"
 #include "LiveSocket.h"
 #include "RtcEndpoint.h"
@@ -128,6 +129,7 @@ bool LiveService::Private::dropOldestBeforeLogin()
     ++droppedBeforeLogin;
     noteGoneBeforeLogin();
     if (!boundLogged.isValid() || boundLogged.elapsed() >= 10000) {
+        const LiveLogBudget::Scope service(LiveLogBudget::Pool::Service);
         qCWarning(lcLive).noquote() << "dropping the oldest connections that have not logged in, to stay at"
                                     << maxConnectionsBeforeLogin << "of them;"
                                     << (droppedBeforeLogin - droppedBeforeLoginLogged) << "dropped since the last note";
@@ -155,6 +157,7 @@ void LiveService::Private::noteLoginDeadline()
 {
     ++deadlinesPassed;
     if (!deadlineLogged.isValid() || deadlineLogged.elapsed() >= 10000) {
+        const LiveLogBudget::Scope service(LiveLogBudget::Pool::Service);
         qCInfo(lcLive).noquote() << "dropping connections that did not log in within" << loginTimeoutMs << "ms;"
                                  << (deadlinesPassed - deadlinesPassedLogged) << "since the last note";
         deadlineLogged.start();

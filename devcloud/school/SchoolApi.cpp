@@ -2,6 +2,7 @@
 
 #include "ClientDeploy.h"
 #include "ClientUploadNodes.h"
+#include "LiveLogBudget.h"
 #include "LiveTokens.h"
 #include "LoginGuard.h"
 #include "SchoolClock.h"
@@ -738,7 +739,9 @@ ApiReply SchoolApi::sendCode(const ApiCall& call) const
     if (code.isEmpty())
         return ApiReply::refused(
             QStringLiteral("too many verification codes, try again in %1 s").arg(secondsOf(issueWaitMs)));
-    // There is no text message service here: the code goes to the log for the tester to type.
+    // There is no text message service here: the code goes to the log for the tester to type, in a
+    // share of the log's bound that no flood of other lines takes.
+    const LiveLogBudget::Scope codes(LiveLogBudget::Pool::Codes);
     qCInfo(lcSchool).noquote() << QStringLiteral("verification code for %1: %2").arg(phone, code);
     return ApiReply::ok();
 }
