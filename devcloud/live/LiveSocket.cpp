@@ -226,7 +226,12 @@ void LiveSocket::pumpOutbox()
         if (m_timingFrame && m_timedFrameWritten && buffered == 0) {
             const qint64 elapsedMs = m_frameClock.elapsed();
             m_timingFrame = false;
-            if (elapsedMs <= frameWithinMs()) {
+            const bool holding = m_paceHoldMs > 0;
+            const qint64 heldFromBytes = m_frameBytesPerSecond * frameWithinMs() / 1000;
+            if (elapsedMs <= frameWithinMs() && holding && m_timedFrameBytes <= heldFromBytes) {
+                // A frame the hold let through, taken in time: it says nothing of the larger frames held back
+                // (another source's small frames would otherwise end the hold at once).
+            } else if (elapsedMs <= frameWithinMs()) {
                 // Taken in time: nothing is held back (a short time tells nothing of the pace: the kernel's
                 // buffers took it, and the receiver counts as fast).
                 m_frameBytesPerSecond = elapsedMs < frameWithinMs() / 4 ? 0 : m_timedFrameBytes * 1000 / elapsedMs;
