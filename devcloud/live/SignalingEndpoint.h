@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LiveEventLog.h"
+#include "LiveFanOutBudget.h"
 #include "LiveLimits.h"
 #include "LiveMessage.h"
 #include "LiveSendLimiter.h"
@@ -104,6 +105,8 @@ private:
     QHash<QString, QList<Session*>> m_channels;
     // Channel and instant messages per (application id, account).
     LiveSendLimiter m_limiter;
+    // Each channel's share of a pass of the event loop.
+    LiveFanOutBudget m_fanOut;
     // Channel joins and leaves per (application id, account); a slot is its presence in one channel.
     LiveStateLimiter m_presence;
     struct HeldPresence
