@@ -330,12 +330,14 @@ void tst_LiveCrowd::serviceBoundActsOnManySmallMessages()
 
 void tst_LiveCrowd::crowdDoesNotHoldAnotherChannelBack()
 {
-    // 100 members in one channel each send a burst of 300 channel messages of 40 bytes, within their
-    // limits (a burst of 500, 40 KB a second), and read all they are sent: 3 million messages to relay.
-    // Meanwhile a teacher in another channel turns pages to a student, one every 200 ms: each comes
-    // within 3 s. Read as fast as the crowd's messages came, a pass of the service's event loop relayed
-    // a read-ahead's worth of every member's messages to every member, tens of seconds of work in a
-    // sanitizer build before the page turn was read; the goal (1 s) is measured by bench_live's crowd row.
+    // 60 members in one channel each send a burst of 200 channel messages of 40 bytes, within their
+    // limits (a burst of 500, 40 KB a second), and read all they are sent: 720 000 messages to relay, which
+    // take a sanitizer build 10 to 30 s. None is closed: the service reads the crowd as fast as it relays it.
+    // Read as fast as they came, the crowd's messages piled up at the service (a read-ahead's worth of every
+    // member's relayed to every member in one pass of its event loop) until its bound closed members within
+    // a few seconds. Meanwhile a teacher in another channel turns pages to a student, one every 200 ms:
+    // each comes within 3 s (under 1.3 s seen in a sanitizer build on a loaded machine); the goal (1 s) is
+    // measured by bench_live's crowd row.
     constexpr int kMembers = 60;
     constexpr int kMessagesEach = 200;
     const std::unique_ptr<LiveService> service = startService();
@@ -369,6 +371,9 @@ void tst_LiveCrowd::crowdDoesNotHoldAnotherChannelBack()
         const liveproto::LiveMessage turn = student->take(Kind::SigChannelMessage, 60000);
         QCOMPARE(turn.body.value(QStringLiteral("message")).toString(), page);
         worstMs = qMax(worstMs, clock.elapsed());
+        // A service that read the crowd faster than it relayed it piled its messages up until its bound
+        // closed the members holding the most: they read, and must stay.
+        QVERIFY2(crowd.closed() == 0, qPrintable(QStringLiteral("%1 members closed").arg(crowd.closed())));
         QVERIFY2(crowdClock.elapsed() < 120000, "the crowd was not relayed its messages in 2 minutes");
         QTest::qWait(200);
     }
