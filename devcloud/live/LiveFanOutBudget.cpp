@@ -11,6 +11,7 @@ bool LiveFanOutBudget::spend(const QString& channel, qint64 deliveries)
     startPass();
     qint64& spent = m_spent[channel];
     spent += deliveries;
+    m_peakSpent = qMax(m_peakSpent, spent);
     return spent >= kDeliveriesPerPass;
 }
 

@@ -34,8 +34,10 @@ public:
     bool spend(const QString& channel, qint64 deliveries);
     // What peer sends is not read again before the next pass.
     void holdUntilNextPass(LivePeer* peer);
-    // Times a member's reading was held, for the service's figures.
+    // Times a member's reading was held, and the most one channel was relayed in one pass, for the
+    // service's figures.
     quint64 holdCount() const { return m_holds; }
+    qint64 peakSpentPerPass() const { return m_peakSpent; }
 
     static constexpr qint64 kDeliveriesPerPass = 10000;
 
@@ -48,4 +50,5 @@ private:
     QSet<LivePeer*> m_heldSet;
     bool m_passQueued = false;
     quint64 m_holds = 0;
+    qint64 m_peakSpent = 0;
 };

@@ -45,6 +45,9 @@ public:
     static constexpr int kMaxAttributeNameBytes = LiveLimits::kMaxAttributeNameBytes;
     static constexpr int kMaxAttributeValueBytes = LiveLimits::kMaxAttributeValueBytes;
 
+    // Each channel's share of a pass of the event loop, for the service's figures.
+    const LiveFanOutBudget& fanOut() const { return m_fanOut; }
+
 private:
     struct Session
     {

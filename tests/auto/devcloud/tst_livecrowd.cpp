@@ -333,11 +333,13 @@ void tst_LiveCrowd::crowdDoesNotHoldAnotherChannelBack()
     // 60 members in one channel each send a burst of 200 channel messages of 40 bytes, within their
     // limits (a burst of 500, 40 KB a second), and read all they are sent: 720 000 messages to relay, which
     // take a sanitizer build 10 to 30 s. None is closed: the service reads the crowd as fast as it relays it.
-    // Read as fast as they came, the crowd's messages piled up at the service (a read-ahead's worth of every
-    // member's relayed to every member in one pass of its event loop) until its bound closed members within
-    // a few seconds. Meanwhile a teacher in another channel turns pages to a student, one every 200 ms:
-    // each comes within 3 s (under 1.3 s seen in a sanitizer build on a loaded machine); the goal (1 s) is
-    // measured by bench_live's crowd row.
+    // Read as fast as they came, the crowd's messages piled up at the service (all the members' bursts that
+    // had arrived relayed to every member in one pass of its event loop) until its bound closed members. Now
+    // a channel is relayed at most 10 000 messages-to-a-member in a pass, and one more message (60 relays):
+    // checked on the service's own figure, which the machine's load does not change (without the share one
+    // member's burst alone is 12 000). Meanwhile a teacher in another channel turns pages to a student, one
+    // every 200 ms: each arrives, within 15 s as a sanity bound (up to 3.3 s seen in a sanitizer build on a
+    // machine loaded 5 times over); the goal (1 s) is measured by bench_live's crowd row.
     constexpr int kMembers = 60;
     constexpr int kMessagesEach = 200;
     const std::unique_ptr<LiveService> service = startService();
@@ -379,9 +381,11 @@ void tst_LiveCrowd::crowdDoesNotHoldAnotherChannelBack()
     }
     qInfo().noquote() << turns << "page turns, the worst in" << worstMs << "ms, beside a crowd of" << kMembers
                       << "members that read" << crowd.bytesRead() / 1000000 << "MB in" << crowdClock.elapsed()
-                      << "ms";
+                      << "ms; at most" << service->peakChannelRelaysPerPass() << "relays of one channel in a pass";
     QCOMPARE(crowd.closed(), 0);
-    QVERIFY2(worstMs < 3000, qPrintable(QString::number(worstMs)));
+    QVERIFY2(service->peakChannelRelaysPerPass() <= 10000 + kMembers,
+             qPrintable(QString::number(service->peakChannelRelaysPerPass())));
+    QVERIFY2(worstMs < 15000, qPrintable(QString::number(worstMs)));
 }
 
 QTEST_GUILESS_MAIN(tst_LiveCrowd)
