@@ -28,6 +28,11 @@
 // devcloud is a process of its own there, started for each run; it is held under 3 GB on this machine (the readers are
 // closed there).
 //
+// Then a crowd: 200 logged-in members in a channel of their own, each sending 50 channel messages of 40 bytes
+// a second (within every limit of the service) and reading all, for 15 s, beside the class: the teacher's worst
+// page-turn delay and devcloud's peak resident memory, against the same class without the crowd (goals: within
+// a second, at most 100 MB), devcloud a process of its own.
+//
 // Then a camera's 640x360 frames in parts at 15 a second for 20 s, to a reader that stalls 3 s and then
 // reads at full speed (the time from the stall's end until it has the third frame sent after it; goal within
 // 2 s) against one that never stalled, and to a reader at 100 KB/s (the frames it gets) against one at full
@@ -1326,12 +1331,145 @@ private:
     std::thread m_thread;
 };
 
+// A crowd of logged-in members in one channel of their own, from kCrowdAddresses (kCrowdMembers over them):
+// each logs in, joins, sends a channel message of 40 bytes every kCrowdSendGapMs (50 a second, within every
+// limit of the service) and reads (and drops) all the service sends it, from one thread.
+constexpr int kCrowdMembers = 200;
+const char* const kCrowdAddresses[] = {"127.0.0.2", "127.0.0.3"};
+constexpr int kCrowdSendGapMs = 20;
+constexpr int kCrowdRoundMs = 15000;
+
+class CrowdMembers
+{
+public:
+    CrowdMembers(quint16 port, std::vector<QByteArray> logins, const QString& channel)
+        : m_port(port), m_logins(std::move(logins)), m_channel(channel)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~CrowdMembers() { stop(); }
+    CrowdMembers(const CrowdMembers&) = delete;
+    CrowdMembers& operator=(const CrowdMembers&) = delete;
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int closed() const { return m_closed.load(); }
+    qint64 sent() const { return m_sent.load(); }
+    qint64 bytesRead() const { return m_read.load(); }
+
+private:
+    struct Member
+    {
+        int fd = -1;
+        QByteArray out;
+    };
+
+    void run()
+    {
+        std::vector<Member> members(m_logins.size());
+        for (size_t i = 0; i < members.size(); ++i) {
+            members[i].fd = connectFrom(kCrowdAddresses[i % std::size(kCrowdAddresses)]);
+            if (members[i].fd < 0) {
+                ++m_closed;
+                continue;
+            }
+            members[i].out = "GET /signaling HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) +
+                             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                             maskedFrame(0x2, m_logins[i]) +
+                             maskedFrame(0x2, LiveCodec::encode(Kind::SigChannelJoin,
+                                                                QJsonObject{{QStringLiteral("channel"), m_channel}}));
+        }
+        std::vector<char> buffer(256 * 1024);
+        bench::WallTimer sendTick;
+        qint64 n = 0;
+        while (!m_stop) {
+            const bool sendTurn = sendTick.seconds() * 1000 >= kCrowdSendGapMs;
+            if (sendTurn)
+                sendTick = bench::WallTimer();
+            for (Member& m : members) {
+                if (m.fd < 0)
+                    continue;
+                // A member whose messages the service does not take yet sends no more meanwhile.
+                if (sendTurn && m.out.size() < 64 * 1024) {
+                    const QString text = QString::number(n++).rightJustified(40, QLatin1Char('m'));
+                    m.out += maskedFrame(0x2, LiveCodec::encode(Kind::SigChannelSend,
+                                                                QJsonObject{{QStringLiteral("channel"), m_channel},
+                                                                            {QStringLiteral("messageId"), text},
+                                                                            {QStringLiteral("message"), text}}));
+                    ++m_sent;
+                }
+                if (!m.out.isEmpty()) {
+                    const ssize_t put =
+                        ::send(m.fd, m.out.constData(), size_t(m.out.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (put > 0)
+                        m.out.remove(0, int(put));
+                }
+                for (;;) {
+                    const ssize_t got = ::recv(m.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                    if (got > 0) {
+                        m_read += got;
+                        continue;
+                    }
+                    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        ::close(m.fd);
+                        m.fd = -1;
+                        ++m_closed;
+                    }
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (const Member& m : members) {
+            if (m.fd >= 0)
+                ::close(m.fd);
+        }
+    }
+
+    int connectFrom(const char* address) const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    const quint16 m_port;
+    const std::vector<QByteArray> m_logins;
+    const QString m_channel;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_closed{0};
+    std::atomic<qint64> m_sent{0};
+    std::atomic<qint64> m_read{0};
+    std::thread m_thread;
+};
+
 // What the hostile readers send in each of the row's variants, and on which endpoint.
 struct ReaderFlood
 {
     const char* name;
     QByteArray path;
     QByteArray frame;
+    // Instead of the readers: kCrowdMembers logged-in members in a channel of their own (CrowdMembers),
+    // for kCrowdRoundMs.
+    bool crowd = false;
 };
 
 // One run of the readers row: a devcloud of its own, a teacher and a student in a channel on its
@@ -1407,12 +1545,26 @@ ReaderRun readerRun(const ReaderFlood* flood)
 
     const double residentBefore = bench::processFigures(server.pid()).residentBytes;
     std::unique_ptr<NonReaders> readers;
-    if (flood != nullptr)
+    std::unique_ptr<CrowdMembers> crowd;
+    if (flood != nullptr && flood->crowd) {
+        std::vector<QByteArray> logins;
+        for (int i = 0; i < kCrowdMembers; ++i) {
+            const QString account = QString::number(5000 + i);
+            logins.push_back(LiveCodec::encode(
+                Kind::SigLogin,
+                QJsonObject{{QStringLiteral("appId"), kAppId},
+                            {QStringLiteral("account"), account},
+                            {QStringLiteral("token"), tokens.signalingToken(kAppId, account, expires)}}));
+        }
+        crowd = std::make_unique<CrowdMembers>(quint16(url.port()), std::move(logins), QStringLiteral("crowd"));
+    } else if (flood != nullptr) {
         readers = std::make_unique<NonReaders>(quint16(url.port()), flood->path, flood->frame, server.pid());
+    }
+    const int roundMs = crowd ? kCrowdRoundMs : kReadersRoundMs;
     bench::WallTimer roundTimer;
     std::vector<double> delays;
     bool late = false;
-    while (roundTimer.seconds() * 1000 < kReadersRoundMs && !late) {
+    while (roundTimer.seconds() * 1000 < roundMs && !late) {
         target = student.marked() + 1;
         bench::WallTimer timer;
         teacher.send(message);
@@ -1435,7 +1587,11 @@ ReaderRun readerRun(const ReaderFlood* flood)
                 percentile(delays, 0.5) * 1e3, delays.size(),
                 late ? " (the last did not come within the step timeout)" : "", run.peakBytes / 1e6,
                 residentBefore / 1e6);
-    if (flood != nullptr) {
+    if (crowd) {
+        crowd->stop();
+        std::printf("; the crowd of %d sent %lld messages and read %.1f MB, %d of them closed", kCrowdMembers,
+                    static_cast<long long>(crowd->sent()), double(crowd->bytesRead()) / 1e6, crowd->closed());
+    } else if (flood != nullptr) {
         std::printf("; %d readers connected, %d answered, %d closed by the service and as many reopened (%d), "
                     "%d sent their %.0f MB, %.1f MB sent in all%s",
                     figures.connections, figures.answered, figures.closed, figures.reopened, figures.full,
@@ -2339,6 +2495,25 @@ int main(int argc, char** argv)
         {"media leaves before any join", QByteArrayLiteral("/rtc"),
          maskedFrame(0x2, LiveCodec::encode(Kind::RtcLeave, QJsonObject()))},
     };
+    // A crowd of logged-in members in a channel of their own, each within every limit of the service
+    // (50 messages of 40 bytes a second), against the same class without it: the class's page turns
+    // (goal: within a second, whatever the crowd's size) and devcloud's peak memory (goal: at most 100 MB).
+    static const ReaderFlood crowdFlood{"a crowd in another channel", QByteArray(), QByteArray(), true};
+    std::vector<std::unique_ptr<ReaderRuns>> crowdRuns;
+    {
+        crowdRuns.push_back(std::make_unique<ReaderRuns>(crowdFlood));
+        const std::string crowd = "a crowd of " + std::to_string(kCrowdMembers) +
+                                  " logged-in members in another channel, each sending 50 channel messages of 40 "
+                                  "bytes a second";
+        report.add(crowdRuns.back()->comparison("a teacher's page turn to a student beside " + crowd +
+                                                    ", worst delay (quiet class / with the crowd)",
+                                                "1/s (one over the delay)", 1.0,
+                                                [](const ReaderRun& run) { return run.worstDelaySeconds; }));
+        report.add(crowdRuns.back()->comparison("devcloud's peak memory beside " + crowd +
+                                                    " (quiet class / with the crowd)",
+                                                "runs per GB", 10.0,
+                                                [](const ReaderRun& run) { return run.peakBytes / 1e9; }));
+    }
     std::vector<std::unique_ptr<ReaderRuns>> readerRuns;
     const std::string readers =
         std::to_string(kReadersPerAddress * int(std::size(kReaderAddresses))) + " readers that never read";

@@ -30,7 +30,7 @@ void LiveBacklog::hold(const QByteArray& buffer)
 {
     Shared& shared = m_shared[buffer.constData()];
     if (shared.holders++ == 0) {
-        shared.bytes = buffer.size();
+        shared.bytes = buffer.size() + kBufferOverheadBytes;
         m_sharedBytes += shared.bytes;
         enforce();
     }

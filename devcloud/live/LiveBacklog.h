@@ -17,6 +17,9 @@ class LiveSocket;
 // video frames waiting in the connections' outboxes (LiveSocket), each buffer once however many
 // receivers wait for it (a message or frame relayed to a channel is one buffer shared by them all).
 // Which connection holds the most is told by what waits for it (LiveSocket::bytesHeld), shared or not.
+// What holding costs beside the bytes counts too: kBufferOverheadBytes a buffer held (its header and its
+// entry here), and each outbox's queue entries as that connection's own (LiveSocket::queueBytes), so a
+// crowd's many small messages are bounded by what they cost, not by their few bytes.
 //
 // What connections held is freed as they go, but the C library keeps freed memory for reuse; once
 // connections that held a megabyte or more have gone, the service gives it back to the system
@@ -63,6 +66,9 @@ public:
     void noteHeldBeforeLogin(qint64 bytes) { m_peakHeldBeforeLoginBytes = qMax(m_peakHeldBeforeLoginBytes, bytes); }
     qint64 peakHeldBeforeLoginBytes() const { return m_peakHeldBeforeLoginBytes; }
 
+    // What a buffer held costs beside its bytes: the buffer's header and the allocator's, and its node in
+    // m_shared. Measured (tst_LiveCrowd) and rounded up.
+    static constexpr qint64 kBufferOverheadBytes = 128;
     static constexpr qint64 kTrimAfterFreedBytes = 1024 * 1024;
     static constexpr int kTrimIntervalMs = 500;
 

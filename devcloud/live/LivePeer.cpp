@@ -182,6 +182,18 @@ bool LivePeer::sendLatestFrame(quint64 source, const LiveSocket::VideoFrame& fra
     return false;
 }
 
+void LivePeer::holdReading()
+{
+    if (m_transport)
+        m_transport->holdReading();
+}
+
+void LivePeer::resumeReading()
+{
+    if (m_transport)
+        m_transport->resumeReading();
+}
+
 qint64 LivePeer::bytesWaiting() const
 {
     return m_transport ? m_transport->bytesHeld() : m_socket->bytesToWrite();

@@ -67,6 +67,9 @@ public:
     // The client left its media channel: the video frames waiting for it go, and a frame sent in parts stops
     // (LiveSocket::dropFrames).
     void dropFrames();
+    // What the client sends is not read until resumeReading() (LiveSocket::holdReading; LiveFanOutBudget).
+    void holdReading();
+    void resumeReading();
     // Bytes handed to the connection that the client has not taken yet, video frames not included.
     qint64 bytesWaiting() const;
     // Bytes of video frames waiting for the client.

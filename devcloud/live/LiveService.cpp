@@ -485,6 +485,11 @@ int LiveService::sendBurst() const
     return d->context.sendBurst;
 }
 
+qint64 LiveService::peakChannelRelaysPerPass() const
+{
+    return d->signaling ? d->signaling->fanOut().peakSpentPerPass() : 0;
+}
+
 quint64 LiveService::messagesOverLimit() const
 {
     return d->context.messagesOverLimit;

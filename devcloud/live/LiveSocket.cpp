@@ -119,9 +119,11 @@ void LiveSocket::enqueue(const QString& sender, const QByteArray& message)
     if (queue == round.bySender.end()) {
         round.queues.push_back(SenderQueue{sender, {}, 0});
         queue = round.bySender.insert(sender, std::prev(round.queues.end()));
+        m_queueBytes += kSenderQueueBytes;
     }
     queue.value()->messages.push_back(message);
     m_queuedBytes += message.size();
+    m_queueBytes += kQueuedEntryBytes;
     hold(message);
     if (checkBacklogBound())
         return;
@@ -145,6 +147,7 @@ bool LiveSocket::takeMessage(QByteArray* message)
             if (queue.messages.empty()) {
                 round.bySender.remove(queue.sender);
                 round.queues.pop_front();
+                m_queueBytes -= kSenderQueueBytes;
             }
             break;
         }
@@ -154,6 +157,7 @@ bool LiveSocket::takeMessage(QByteArray* message)
     if (round.queues.empty())
         m_rounds.pop_front();
     m_queuedBytes -= message->size();
+    m_queueBytes -= kQueuedEntryBytes;
     return true;
 }
 
@@ -198,7 +202,7 @@ void LiveSocket::flushOutbox()
 qint64 LiveSocket::bytesHeld() const
 {
     const qint64 underWay = m_currentKind == Current::Message ? m_current.size() - m_currentOffset : 0;
-    return QTcpSocket::bytesToWrite() + m_queuedBytes + underWay;
+    return QTcpSocket::bytesToWrite() + m_queuedBytes + m_queueBytes + underWay;
 }
 
 qint64 LiveSocket::frameBytesHeld() const
@@ -458,6 +462,7 @@ void LiveSocket::discardOutbox()
     }
     m_rounds.clear();
     m_queuedBytes = 0;
+    m_queueBytes = 0;
 }
 
 bool LiveSocket::checkBacklogBound()
@@ -506,7 +511,8 @@ void LiveSocket::reportBacklog()
     if (m_overBacklog || !m_backlog)
         return;
     const qint64 waiting = bytesHeld();
-    const qint64 own = QTcpSocket::bytesToWrite();
+    // The queues' entries are this connection's alone, whoever's messages they point to.
+    const qint64 own = QTcpSocket::bytesToWrite() + m_queueBytes;
     if (waiting == m_reportedBytes && own == m_reportedOwnBytes)
         return;
     m_reportedBytes = waiting;
@@ -544,8 +550,20 @@ void LiveSocket::startHandshakeDeadline(int timeoutMs)
     deadline->start(timeoutMs);
 }
 
+void LiveSocket::resumeReading()
+{
+    if (!m_readingHeld)
+        return;
+    m_readingHeld = false;
+    // The WebSocket layer reads on only when told something arrived; what did meanwhile is in the buffer.
+    if (QTcpSocket::bytesAvailable() > 0)
+        emit readyRead();
+}
+
 qint64 LiveSocket::bytesAvailable() const
 {
+    if (m_readingHeld)
+        return 0;
     const qint64 buffered = QTcpSocket::bytesAvailable();
     const qint64 bound = readBufferSize();
     // A socket stops reading when its buffer reaches the bound and starts again only when the bound

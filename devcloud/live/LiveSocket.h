@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <QList>
+
 #include <deque>
 #include <list>
 
@@ -149,9 +151,22 @@ public:
     // close the WebSocket layer sends next follows them; frames waiting are dropped. Nothing goes
     // through the outbox after it.
     void flushOutbox();
-    // Bytes waiting for the receiver: the socket's buffer, the messages queued and the rest of the one
-    // under way. Frames waiting in their slots are not counted here (LiveBacklog counts them once).
+    // Bytes waiting for the receiver: the socket's buffer, the messages queued, the rest of the one under
+    // way and what the queues themselves cost (queueBytes()). Frames waiting in their slots are not
+    // counted here (LiveBacklog counts them once).
     qint64 bytesHeld() const;
+    // What the outbox's queues cost beside the messages they hold: kQueuedEntryBytes a message waiting and
+    // kSenderQueueBytes a sender's queue. A message relayed to a channel is one buffer however many
+    // receivers wait for it, but each receiver's queue holds an entry of its own for it: a crowd's small
+    // messages cost the service far more in entries than in their bytes. Counted as the connection's own
+    // (LiveBacklog), so the connection's and the service's bounds bound them too.
+    qint64 queueBytes() const { return m_queueBytes; }
+    // Holds back what the WebSocket layer reads (bytesAvailable() says nothing waits) until
+    // resumeReading(): the service has spent its share of a pass of the event loop on what this connection
+    // sends (LiveFanOutBudget). What arrives meanwhile waits in the kernel, within the read-ahead bound.
+    void holdReading() { m_readingHeld = true; }
+    void resumeReading();
+    bool readingHeld() const { return m_readingHeld; }
     // Bytes of video frames waiting for the receiver: the slots' and the rest of a frame under way.
     qint64 frameBytesHeld() const;
     // The client left its media channel: the frames waiting in the slots go, and so does the rest of a frame
@@ -168,6 +183,13 @@ public:
     // What a sender's queue may send in one turn, at least one message: a small message of one sender
     // waits behind at most a turn of each other sender's.
     static constexpr qint64 kQuantumBytes = 16 * 1024;
+    // What a message waiting in a queue and a sender's queue cost the service beside the message's own
+    // bytes, counted by bytesHeld() and LiveBacklog. Measured (tst_LiveCrowd) and rounded up: an entry is a
+    // pointer in its queue's array, which grows in steps; a sender's queue is a list node with its name, a
+    // hash node, the array's block; a round is rare (one per answer of the service's own) and counts as
+    // a sender's queue.
+    static constexpr qint64 kQueuedEntryBytes = 64;
+    static constexpr qint64 kSenderQueueBytes = 256;
     // The most of a frame's planes one RtcVideoFramePart carries.
     static constexpr qint64 kFramePartBytes = 64 * 1024;
     // How long a frame may take to leave at the receiver's pace: a whole frame (messages wait behind it),
@@ -307,7 +329,9 @@ private:
     struct SenderQueue
     {
         QString sender;
-        std::deque<QByteArray> messages;
+        // A QList rather than a std::deque: a deque takes half a kilobyte as soon as it is made, and a
+        // receiver in a crowd has a queue for each member that sends.
+        QList<QByteArray> messages;
         qint64 deficitBytes = 0;
     };
     struct Round
@@ -318,6 +342,8 @@ private:
     };
     std::deque<Round> m_rounds;
     qint64 m_queuedBytes = 0;
+    qint64 m_queueBytes = 0; // what the rounds' queues and entries cost, by kQueuedEntryBytes and kSenderQueueBytes
+    bool m_readingHeld = false;
     QHash<quint64, Outgoing> m_latest; // per source
     quint64 m_nextOrder = 0;
     enum class Current

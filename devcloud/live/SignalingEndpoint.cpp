@@ -45,15 +45,22 @@ bool validChannelName(const QString& channel)
     return bytes > 0 && bytes <= SignalingEndpoint::kMaxChannelNameBytes;
 }
 
-// Sends encoded to each of members (sessions) but except, in sender's queue at each receiver
-// (LivePeer::sendEncodedFrom): what one account sends and what is said of it keep their order, beside
-// the others' in turn.
-template <typename Members, typename Session>
-void sendEachFrom(const Members& members, const Session* except, const QString& sender, const QByteArray& encoded)
+// Sends encoded to each member of channel (sessions by channel key) but except, in sender's queue at each
+// receiver (LivePeer::sendEncodedFrom): what one account sends and what is said of it keep their order,
+// beside the others' in turn. Once the channel has had its share of this pass of the event loop, its
+// members' sends wait for the next (LiveFanOutBudget), so a crowd does not hold other channels back.
+template <typename Channels, typename Session>
+void sendEachFrom(LiveFanOutBudget& budget, const Channels& channels, const QString& channel, const Session* except,
+                  const QString& sender, const QByteArray& encoded)
 {
+    const auto members = channels.value(channel);
     for (const Session* member : members) {
         if (member != except)
             member->peer->sendEncodedFrom(sender, encoded);
+    }
+    if (budget.spend(channel, members.size())) {
+        for (const Session* member : members)
+            budget.holdUntilNextPass(member->peer);
     }
 }
 
@@ -315,7 +322,7 @@ void SignalingEndpoint::deliverPresence(const QString& slot)
 void SignalingEndpoint::sendPresence(const QString& appId, const QString& channel, const QString& account, quint32 uid,
                                      bool present, const Session* except)
 {
-    sendEachFrom(m_channels.value(pairKey(appId, channel)), except, pairKey(appId, account),
+    sendEachFrom(m_fanOut, m_channels, pairKey(appId, channel), except, pairKey(appId, account),
                  LiveCodec::encode(present ? Kind::SigChannelUserJoined : Kind::SigChannelUserLeaved,
                                    QJsonObject{{kChannel, channel}, {kAccount, account}, {kUid, qint64(uid)}}));
 }
@@ -370,7 +377,7 @@ void SignalingEndpoint::channelSend(Session* session, const QJsonObject& body)
     // The sender hears its own message too, in its place among its own messages. Every member gets each
     // sender's messages in the order sent; a receiver that is behind may get those of different senders in
     // another order than a receiver that keeps up (LiveSocket serves each sender's queue in turn).
-    sendEachFrom(m_channels.value(pairKey(session->appId, channel)), static_cast<const Session*>(nullptr),
+    sendEachFrom(m_fanOut, m_channels, pairKey(session->appId, channel), static_cast<const Session*>(nullptr),
                  pairKey(session->appId, session->account),
                  LiveCodec::encode(Kind::SigChannelMessage, QJsonObject{{kChannel, channel},
                                                                         {kAccount, session->account},
