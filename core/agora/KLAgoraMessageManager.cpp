@@ -151,6 +151,8 @@ void KLAgoraMessageManager::releaseImEngine()
     IHYLiveImEngine* old = imEngine;
     imEngine = nullptr;
     loggingOut = false;
+    // Without signalling the data stream's switches are obeyed again.
+    switchOrder.clear();
     // Later reports of the old engine concern a login that is over.
     old->disconnect(this);
     if (pendingJoin) {
@@ -203,6 +205,8 @@ void KLAgoraMessageManager::onLoginSuccess(const QString& uid)
         return;
     }
     reconnect = false;
+    // A new login may reach a restarted service, whose stamps count from 1 again.
+    switchOrder.clear();
     qInfo() << "signal channel login success !";
     emit KLAgoraLiveNotify::instance().onAgoraImJoinSuccess();
 }
@@ -303,7 +307,7 @@ QString kindOf(const KLAgoraEnvelope::Parsed& envelope)
 
 } // namespace
 
-void KLAgoraMessageManager::onMessage(const QString& message, const QString& account)
+void KLAgoraMessageManager::onMessage(const QString& message, const QString& account, qint64 seq)
 {
     // The account is the uid the signalling service vouches for, in the unsigned form the library
     // reports (as on the data stream): uids of 2^31 and more are the negative ints the program uses.
@@ -329,7 +333,8 @@ void KLAgoraMessageManager::onMessage(const QString& message, const QString& acc
     }
     // Counted, not logged one by one: any member can send anything, as often as its budget allows.
     traffic.received(account, envelope.type, kindOf(envelope), text.size());
-    dispatch(envelope.msgId, envelope.type, envelope.content, sender, envelope.target);
+    dispatch(envelope.msgId, envelope.type, envelope.content, sender, envelope.target, KLSwitchOrder::Path::Signalling,
+             seq);
 }
 
 void KLAgoraMessageManager::onChannelMessage(const QString& message, const QString& userId)
@@ -352,7 +357,8 @@ void KLAgoraMessageManager::onChannelMessage(const QString& message, const QStri
         traffic.refused(userId, QStringLiteral("on the data stream: claims sender %1").arg(envelope.sender));
         return;
     }
-    dispatch(envelope.msgId, envelope.type, envelope.content, envelope.sender, envelope.target);
+    dispatch(envelope.msgId, envelope.type, envelope.content, envelope.sender, envelope.target,
+             KLSwitchOrder::Path::DataStream, 0);
 }
 
 int KLAgoraMessageManager::roomTeacher()
@@ -374,7 +380,7 @@ bool KLAgoraMessageManager::isObeyed(int sender)
 }
 
 void KLAgoraMessageManager::dispatch(const QString& msgId, const QString& type, const QVariantMap& content, int sender,
-                                     int target)
+                                     int target, KLSwitchOrder::Path path, qint64 seq)
 {
     // Before the duplicate filter: an outsider's copy must not use up the id of a member's message.
     if (!isObeyed(sender)) {
@@ -386,7 +392,13 @@ void KLAgoraMessageManager::dispatch(const QString& msgId, const QString& type, 
     // Likewise a kind the sender's role may not give: refused once here, seen by no handler.
     if (!KLClassControlPolicy::accepts(type, content, sender, roomTeacher()))
         return;
-    if (!filter.accept(msgId))
+    // After the role check, so that only a switch the class obeys is remembered. Before the duplicate filter:
+    // a switch's data-stream copy must not use up the id its stamped copy on signalling is obeyed by, and a
+    // switch older than the last one obeyed uses up its id, so a later copy of it is dropped too.
+    const KLSwitchOrder::Verdict order = switchOrder.admit(type, content, seq, path);
+    if (order == KLSwitchOrder::Verdict::OtherPath)
+        return;
+    if (!filter.accept(msgId) || order == KLSwitchOrder::Verdict::Older)
         return;
     KLAgoraLiveNotify::instance().onRcvImMessage(type, content, sender, target);
 }

@@ -3,6 +3,7 @@
 #include "KLAgoraDuplicateFilter.h"
 #include "KLAgoraLiveUserInfo.h"
 #include "KLAgoraSenderBudget.h"
+#include "KLSwitchOrder.h"
 
 #include <QObject>
 #include <QString>
@@ -79,7 +80,9 @@ public slots:
     void onLogout();
     void onForceOffline();
     void onNetworkDisconnected();
-    void onMessage(const QString& message, const QString& account);
+    // A signalling message; seq is the service's stamp of a channel message (0: none), by which state
+    // switches of different senders keep the order they were sent in (KLSwitchOrder).
+    void onMessage(const QString& message, const QString& account, qint64 seq = 0);
     void onUserAtrr(const QString& account, const QString& attrJson);
     // A data-stream message and its sender as the media library reports it.
     void onChannelMessage(const QString& message, const QString& userId);
@@ -99,7 +102,9 @@ private:
     // Whether class messages of this transport-vouched uid are obeyed: the room's members (teacher
     // and students of KLAppConfig's room) and staff.
     static bool isObeyed(int sender);
-    void dispatch(const QString& msgId, const QString& type, const QVariantMap& content, int sender, int target);
+    // seq: the service's stamp of a signalling channel message, 0 for none.
+    void dispatch(const QString& msgId, const QString& type, const QVariantMap& content, int sender, int target,
+                  KLSwitchOrder::Path path, qint64 seq);
 
     IHYLiveImEngine* imEngine = nullptr;
     KLAgoraLiveUserInfo userInfo;
@@ -111,6 +116,7 @@ private:
     KLAgoraDuplicateFilter filter;
     KLAgoraSenderBudget signallingBudget;
     KLAgoraSenderBudget streamBudget;
+    KLSwitchOrder switchOrder;
 
     // A logout was asked of imEngine (leaveClass); its end is not a lost connection.
     bool loggingOut = false;

@@ -18,6 +18,8 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraTrafficLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLClassControlPolicy.h
     ${CMAKE_CURRENT_LIST_DIR}/KLClassControlPolicy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLSwitchOrder.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLSwitchOrder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraLiveMessageHandler.h
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraLiveMessageHandler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLAgoraLiveNotify.h

@@ -24,6 +24,7 @@ const QString kCode = QStringLiteral("code");
 const QString kMessage = QStringLiteral("message");
 const QString kMessageId = QStringLiteral("messageId");
 const QString kOk = QStringLiteral("ok");
+const QString kSeq = QStringLiteral("seq");
 const QString kUid = QStringLiteral("uid");
 
 // The account as a uid when it is a decimal unsigned 32-bit number, else 0.
@@ -377,12 +378,16 @@ void SignalingEndpoint::channelSend(Session* session, const QJsonObject& body)
     // The sender hears its own message too, in its place among its own messages. Every member gets each
     // sender's messages in the order sent; a receiver that is behind may get those of different senders in
     // another order than a receiver that keeps up (LiveSocket serves each sender's queue in turn).
+    // So a receiver can still tell which of two senders' messages came first: "seq", the service's own
+    // stamp, increasing across every channel (never taken from the sender, whose body is not relayed).
+    ++m_channelMessageSeq;
     sendEachFrom(m_fanOut, m_channels, pairKey(session->appId, channel), static_cast<const Session*>(nullptr),
                  pairKey(session->appId, session->account),
                  LiveCodec::encode(Kind::SigChannelMessage, QJsonObject{{kChannel, channel},
                                                                         {kAccount, session->account},
                                                                         {kUid, qint64(session->uid)},
-                                                                        {kMessage, body.value(kMessage)}}));
+                                                                        {kMessage, body.value(kMessage)},
+                                                                        {kSeq, m_channelMessageSeq}}));
     // After the sender's own copy of its message: both are in its queue.
     session->peer->sendFrom(pairKey(session->appId, session->account), Kind::SigSendResult,
                             QJsonObject{{kMessageId, body.value(kMessageId)}, {kOk, true}, {kCode, 0}});

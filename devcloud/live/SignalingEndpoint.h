@@ -127,5 +127,7 @@ private:
     QHash<QString, QList<Session*>> m_formerLogins;
     // A line for each login, logout, channel join and leave, up to its bound per account.
     LiveEventLog m_eventLog;
+    // The "seq" of the last channel message relayed: from 1, one more per message, in any channel.
+    qint64 m_channelMessageSeq = 0;
     void forgetFormerLogin(Session* session);
 };

@@ -44,7 +44,7 @@ enum class Kind : quint16 {
     SigChannelSend = 50,       // C: {channel, messageId, message}
     SigInstantSend = 51,       // C: {account, uid, messageId, message}
     SigSendResult = 52,        // S: {messageId, ok, code}
-    SigChannelMessage = 53,    // S: {channel, account, uid, message}
+    SigChannelMessage = 53,    // S: {channel, account, uid, message, seq (optional)}
     SigInstantMessage = 54,    // S: {account, uid, message}
     SigSetAttr = 55,           // C: {name, value}
     SigGetUserAttrAll = 56,    // C: {account}

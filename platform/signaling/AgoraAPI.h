@@ -97,7 +97,11 @@ public:
     std::function<void(const std::string& account, uint32_t uid)> onChannelUserLeaved;
     std::function<void(const std::string& messageID, ErrorCode ecode)> onMessageSendError;
     std::function<void(const std::string& messageID)> onMessageSendSuccess;
-    std::function<void(const std::string& channelID, const std::string& account, uint32_t uid, const std::string& msg)>
+    // seq: the service's stamp of the message, increasing in the order the service relayed the channel's
+    // messages (whoever sent them); 0 when the service sent none. A receiver that is behind may get two
+    // senders' messages in another order than they were sent; seq still tells it which came first.
+    std::function<void(const std::string& channelID, const std::string& account, uint32_t uid, const std::string& msg,
+                       uint64_t seq)>
         onMessageChannelReceive;
     std::function<void(const std::string& account, uint32_t uid, const std::string& msg)> onMessageInstantReceive;
     // value: the account's attributes as a JSON object text, "{}" when it has none.

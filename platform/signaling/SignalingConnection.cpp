@@ -63,6 +63,14 @@ uint32_t uidOf(const QJsonValue& value)
     return static_cast<uint32_t>(number);
 }
 
+// A channel message's stamp: a whole JSON number from 1 to 2^53 (what a JSON number holds exactly);
+// anything else, or none, is 0.
+uint64_t seqOf(const QJsonValue& value)
+{
+    qint64 seq = 0;
+    return liveproto::LiveCodec::wholeNumber(value, 1, qint64(1) << 53, &seq) ? static_cast<uint64_t>(seq) : 0;
+}
+
 AgoraAPI::ErrorCode codeOf(const QJsonValue& value, AgoraAPI::ErrorCode fallback)
 {
     const double number = value.toDouble(-1);
@@ -531,7 +539,7 @@ void SignalingConnection::handle(const LiveMessage& message)
     }
     case Kind::SigChannelMessage:
         report(api_.onMessageChannelReceive, text("channel"), text("account"), uidOf(body.value("uid")),
-               text("message"));
+               text("message"), seqOf(body.value("seq")));
         return;
     case Kind::SigInstantMessage:
         report(api_.onMessageInstantReceive, text("account"), uidOf(body.value("uid")), text("message"));

@@ -113,10 +113,10 @@ void HYLiveImAgora::onAgoraLeaved(QString uid)
     emit onUserLeave(uid);
 }
 
-void HYLiveImAgora::onAgoraMessage(QString targetUid, QString message)
+void HYLiveImAgora::onAgoraMessage(QString targetUid, QString message, qint64 seq)
 {
     // The client names the sender first; the engine's signal has the message first.
-    emit onMessage(message, targetUid);
+    emit onMessage(message, targetUid, seq);
 }
 
 void HYLiveImAgora::onAgoraLogout(bool isKicked)

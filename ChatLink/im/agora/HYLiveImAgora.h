@@ -51,7 +51,7 @@ private Q_SLOTS:
     void onAgoraJoined(QString uid);
     void onAgoraJoinFail();
     void onAgoraLeaved(QString uid);
-    void onAgoraMessage(QString targetUid, QString message);
+    void onAgoraMessage(QString targetUid, QString message, qint64 seq);
     void onAgoraLogout(bool isKicked);
     void onAgoraMessageSendSuccess(QString messageId);
     void onAgoraDisconnected();

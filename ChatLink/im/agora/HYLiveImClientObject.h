@@ -29,8 +29,9 @@ Q_SIGNALS:
     void onAgoraJoinFail();
     // A channel leave: the own one (with the account of the last loginAgora) or another account's.
     void onAgoraLeaved(QString uid);
-    // A channel or peer message; targetUid is the sender's account.
-    void onAgoraMessage(QString targetUid, QString message);
+    // A channel or peer message; targetUid is the sender's account. seq: the service's stamp of a channel
+    // message (AgoraAPI::onMessageChannelReceive), 0 for a peer message or without one.
+    void onAgoraMessage(QString targetUid, QString message, qint64 seq = 0);
     void onAgoraMessageSendSuccess(QString messageId);
     void onAgoraUserAtrr(QString account, QString attrJson);
 };

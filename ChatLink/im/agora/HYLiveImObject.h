@@ -27,8 +27,10 @@ Q_SIGNALS:
     void onForceOffline();
     // The connection to the service was lost; this login is over and is not retried.
     void onNetworkDisconnected();
-    // A channel or peer message; account is its sender. The own channel messages come back too.
-    void onMessage(QString message, QString account);
+    // A channel or peer message; account is its sender. The own channel messages come back too. seq: the
+    // service's stamp of a channel message, increasing in the order the service relayed the channel's
+    // messages of every sender; 0 for a peer message or when the service sent none.
+    void onMessage(QString message, QString account, qint64 seq = 0);
     // The service took the message sent with this id.
     void onMessageSend(QString uuid);
     // The answer to getUserAtrr: all attributes of userId as a JSON object text ("{}" for none).

@@ -127,10 +127,10 @@ void HYLiveMacImAgoraClient::setCallbacks(AgoraAPI& sdk)
         to->call([&](auto& c) { c.onMessageSendSuccess(convertToQString(messageID)); });
     };
     sdk.onMessageChannelReceive = [to](const std::string& channelID, const std::string& account, uint32_t uid,
-                                       const std::string& msg) {
+                                       const std::string& msg, uint64_t seq) {
         to->call([&](auto& c) {
             c.onMessageChannelReceive(convertToQString(channelID), convertToQString(account), uid,
-                                      convertToQString(msg));
+                                      convertToQString(msg), static_cast<qint64>(seq));
         });
     };
     sdk.onMessageInstantReceive = [to](const std::string& account, uint32_t uid, const std::string& msg) {
@@ -300,11 +300,12 @@ void HYLiveMacImAgoraClient::onMessageSendSuccess(QString messageID)
     emit onAgoraMessageSendSuccess(messageID);
 }
 
-void HYLiveMacImAgoraClient::onMessageChannelReceive(QString channelID, QString account, uint32_t uid, QString msg)
+void HYLiveMacImAgoraClient::onMessageChannelReceive(QString channelID, QString account, uint32_t uid, QString msg,
+                                                     qint64 seq)
 {
     Q_UNUSED(channelID)
     Q_UNUSED(uid)
-    emit onAgoraMessage(account, msg);
+    emit onAgoraMessage(account, msg, seq);
 }
 
 void HYLiveMacImAgoraClient::onMessageInstantReceive(QString account, uint32_t uid, QString msg)

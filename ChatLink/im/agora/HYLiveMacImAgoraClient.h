@@ -52,7 +52,7 @@ public:
     void onChannelUserLeaved(QString account, uint32_t uid);
     void onMessageSendError(QString messageID, int ecode);
     void onMessageSendSuccess(QString messageID);
-    void onMessageChannelReceive(QString channelID, QString account, uint32_t uid, QString msg);
+    void onMessageChannelReceive(QString channelID, QString account, uint32_t uid, QString msg, qint64 seq);
     void onMessageInstantReceive(QString account, uint32_t uid, QString msg);
     void onUserAttrAllResult(QString account, QString value);
     void onUserAttrResult(QString account, QString name, QString value);

@@ -189,6 +189,13 @@ public:
     int refusedParts() const { return m_refusedParts; }
     // What it got on signalling, in order: "<kind> <channel> <account>" (the account empty for answers).
     const QStringList& signalling() const { return m_signalling; }
+    // Its channel messages as read, from every sender: the text and the service's "seq" (-1 without one).
+    struct ChannelMessage
+    {
+        QString text;
+        qint64 seq = -1;
+    };
+    const QList<ChannelMessage>& channelMessages() const { return m_channelMessages; }
     // Sends a message now, whatever it has read.
     void send(const QByteArray& message) { m_socket.write(RawWebSocket::frame(kBinary, message)); }
 
@@ -284,6 +291,9 @@ private:
             const QString sender = message.body.value(QStringLiteral("account")).toString();
             m_contents[sender].append(message.body.value(QStringLiteral("message")).toString().toUtf8());
             m_arrivals[sender].append(now);
+            const QJsonValue seq = message.body.value(QStringLiteral("seq"));
+            m_channelMessages.append({message.body.value(QStringLiteral("message")).toString(),
+                                      seq.isDouble() ? qint64(seq.toDouble()) : -1});
         }
     }
 
@@ -303,6 +313,7 @@ private:
     QHash<int, int> m_counts;
     QHash<QString, QList<QByteArray>> m_contents;
     QHash<QString, QList<qint64>> m_arrivals;
+    QList<ChannelMessage> m_channelMessages;
     liveproto::LiveFrameAssembler m_frameParts;
     int m_refusedParts = 0;
     QStringList m_signalling;
@@ -360,6 +371,7 @@ private slots:
     void readerAt100KBpsStaysBesideAHeavySender();
     void ownAnswerKeepsItsPlaceBehindABacklog_data();
     void ownAnswerKeepsItsPlaceBehindABacklog();
+    void stateSwitchesKeepTheirOrderAcrossSenders();
     void readerThatStalledGetsFramesAgain_data();
     void readerThatStalledGetsFramesAgain();
     void readerAt100KBpsKeepsGettingFrames_data();
@@ -953,6 +965,64 @@ void tst_LiveNonReaders::ownAnswerKeepsItsPlaceBehindABacklog()
         QTRY_VERIFY_WITH_TIMEOUT(
             reader.signalling().filter(QStringLiteral("SigChannelMessage %1 ").arg(second)).size() > 0, 10000);
     }
+}
+
+void tst_LiveNonReaders::stateSwitchesKeepTheirOrderAcrossSenders()
+{
+    // A member at 100 KB/s is 1 MB behind on the teacher's channel messages when the teacher switches a
+    // student's microphone off and staff then switch it on. Senders take turns at the member, so the
+    // teacher's switch reaches it after the staff's; the service's "seq" still says which was sent last,
+    // and a receiver that keeps the newest switch (by "seq"; by arrival where there is none) ends on the
+    // staff's. The teacher's switch claims a "seq" of its own, as high as JSON numbers go: the service's
+    // stamp replaces it, or it would hold the student's microphone against every later switch.
+    const QString channel = QStringLiteral("class");
+    auto teacher = inChannel(*m_service, QStringLiteral("1000"), channel);
+    auto staff = inChannel(*m_service, QStringLiteral("1003"), channel);
+    QVERIFY(teacher && staff);
+    PacedReader reader(
+        m_service->port(), "/signaling",
+        QList<QByteArray>{LiveCodec::encode(Kind::SigLogin, loginBody(*m_service, QStringLiteral("2001"))),
+                          LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"), channel}})});
+    QTRY_COMPARE_WITH_TIMEOUT(teacher->count(Kind::SigChannelUserJoined), 2, 30000);
+    // A burst of 16 messages of 60,000 characters (within the sender's budget of 1 MB at once), then the
+    // teacher's switch.
+    constexpr int kBurst = 16;
+    for (int i = 0; i < kBurst; ++i) {
+        teacher->send(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), channel},
+                                                        {QStringLiteral("messageId"), QString::number(i)},
+                                                        {QStringLiteral("message"), QString(60000, QLatin1Char('t'))}});
+    }
+    const QString teacherSwitch = QStringLiteral(R"({"contentType":"OpenVolume","open":0,"userId":2001})");
+    const QString staffSwitch = QStringLiteral(R"({"contentType":"OpenVolume","open":1,"userId":2001})");
+    teacher->send(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), channel},
+                                                    {QStringLiteral("messageId"), QStringLiteral("switch")},
+                                                    {QStringLiteral("message"), teacherSwitch},
+                                                    {QStringLiteral("seq"), 9007199254740991.0}});
+    // The service relayed the teacher's switch (the teacher hears its own) before staff send theirs.
+    QTRY_COMPARE_WITH_TIMEOUT(teacher->count(Kind::SigSendResult), kBurst + 1, 30000);
+    QVERIFY(reader.count(Kind::SigChannelMessage) < kBurst / 2);
+    staff->send(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), channel},
+                                                  {QStringLiteral("messageId"), QStringLiteral("switch")},
+                                                  {QStringLiteral("message"), staffSwitch}});
+    QTRY_COMPARE_WITH_TIMEOUT(reader.count(Kind::SigChannelMessage), kBurst + 2, 60000);
+    QVERIFY(!reader.isClosed());
+
+    // The receiver's rule for a switch about one uid: the newest "seq" wins; one without a "seq" is
+    // taken as it comes.
+    QString state;
+    qint64 newest = -1;
+    QStringList order;
+    for (const PacedReader::ChannelMessage& message : reader.channelMessages()) {
+        if (message.text != teacherSwitch && message.text != staffSwitch)
+            continue;
+        order.append(QStringLiteral("%1 seq %2").arg(message.text).arg(message.seq));
+        if (message.seq < 0 || message.seq > newest) {
+            state = message.text;
+            newest = message.seq;
+        }
+    }
+    QCOMPARE(order.size(), 2);
+    QVERIFY2(state == staffSwitch, qPrintable(order.join(QLatin1Char('\n'))));
 }
 
 void tst_LiveNonReaders::readerThatStalledGetsFramesAgain_data()

@@ -140,9 +140,8 @@ int main(int argc, char** argv)
         say("sig-user-joined " + who);
         onMain(greet);
     };
-    api->onMessageChannelReceive = [](const std::string&, const std::string& who, uint32_t, const std::string& msg) {
-        say("sig-message " + who + " " + msg);
-    };
+    api->onMessageChannelReceive = [](const std::string&, const std::string& who, uint32_t, const std::string& msg,
+                                      uint64_t) { say("sig-message " + who + " " + msg); };
     api->login(appId, account, parser.value(tokenOpt).toStdString(), 0, std::string());
 
     QSocketNotifier input(fileno(stdin), QSocketNotifier::Read);

@@ -103,6 +103,8 @@ private slots:
     void sendWithoutMediaJoinUsesSignallingOnly();
     void receivePaths_data();
     void receivePaths();
+    void switchesKeepTheServicesOrder_data();
+    void switchesKeepTheServicesOrder();
     void ownEchoOnSignalling_data();
     void ownEchoOnSignalling();
     void envelopeWithoutSenderIsDropped_data();
@@ -535,6 +537,98 @@ void tst_KLAgoraMessageManager::receivePaths()
         m_now += 10;
     }
     QTEST(recorder.got, "dispatched");
+}
+
+// Switches of the teacher (1000) and staff (2003) about students, at student 1001. Arrivals:
+// "<path> <sender> <seq> <kind> <userId> <open> <msgId>", path "sig" (seq: the service's stamp, 0 none) or
+// "rtc" (the data stream, which has no stamp), "login" (the own login again) or "lost" (the signalling
+// connection). What reaches the handlers, as "<sender> <kind> <userId> <open>".
+void tst_KLAgoraMessageManager::switchesKeepTheServicesOrder_data()
+{
+    QTest::addColumn<QStringList>("arrivals");
+    QTest::addColumn<QStringList>("dispatched");
+
+    QTest::newRow("staff's later switch came first: the teacher's older one dropped")
+        << QStringList{"sig 2003 20 OpenVolume 1001 1 a", "sig 1000 17 OpenVolume 1001 0 b"}
+        << QStringList{"2003 OpenVolume 1001 1"};
+    QTest::newRow("in the order sent: both obeyed")
+        << QStringList{"sig 1000 17 OpenVolume 1001 0 b", "sig 2003 20 OpenVolume 1001 1 a"}
+        << QStringList{"1000 OpenVolume 1001 0", "2003 OpenVolume 1001 1"};
+    QTest::newRow("without a seq: obeyed as they come")
+        << QStringList{"sig 2003 0 OpenVolume 1001 1 a", "sig 1000 0 OpenVolume 1001 0 b"}
+        << QStringList{"2003 OpenVolume 1001 1", "1000 OpenVolume 1001 0"};
+    QTest::newRow("the dropped switch's data-stream copy dropped too")
+        << QStringList{"sig 2003 20 OpenVolume 1001 1 a", "sig 1000 17 OpenVolume 1001 0 b",
+                       "rtc 1000 0 OpenVolume 1001 0 b"}
+        << QStringList{"2003 OpenVolume 1001 1"};
+    // The teacher's switch is behind on the data stream as well: its copy there comes before the one on
+    // signalling, and waits for it.
+    QTest::newRow("data-stream copy of an older switch waits for its stamp")
+        << QStringList{"sig 2003 20 OpenVolume 1001 1 a", "rtc 1000 0 OpenVolume 1001 0 b",
+                       "sig 1000 17 OpenVolume 1001 0 b"}
+        << QStringList{"2003 OpenVolume 1001 1"};
+    QTest::newRow("data-stream copy of a newer switch obeyed by its stamp")
+        << QStringList{"sig 1000 17 OpenVolume 1001 0 b", "rtc 2003 0 OpenVolume 1001 1 a",
+                       "sig 2003 20 OpenVolume 1001 1 a", "rtc 2003 0 OpenVolume 1001 1 a"}
+        << QStringList{"1000 OpenVolume 1001 0", "2003 OpenVolume 1001 1"};
+    QTest::newRow("data-stream switches obeyed while signalling has not stamped")
+        << QStringList{"rtc 2003 0 OpenVolume 1001 1 a", "sig 2003 0 OpenVolume 1001 1 a",
+                       "rtc 1000 0 OpenVolume 1001 0 b"}
+        << QStringList{"2003 OpenVolume 1001 1", "1000 OpenVolume 1001 0"};
+    QTest::newRow("data-stream switches obeyed again when signalling is lost")
+        << QStringList{"sig 2003 20 OpenVolume 1001 1 a", "lost", "rtc 1000 0 OpenVolume 1001 0 b"}
+        << QStringList{"2003 OpenVolume 1001 1", "1000 OpenVolume 1001 0"};
+    QTest::newRow("switches about different students kept apart")
+        << QStringList{"sig 2003 20 OpenVolume 1001 1 a", "sig 1000 17 OpenVolume 1009 0 b"}
+        << QStringList{"2003 OpenVolume 1001 1", "1000 OpenVolume 1009 0"};
+    QTest::newRow("drawing and microphone switches kept apart")
+        << QStringList{"sig 1000 20 CanDoodle 1001 1 a", "sig 1000 17 OpenVolume 1001 0 b"}
+        << QStringList{"1000 CanDoodle 1001 1", "1000 OpenVolume 1001 0"};
+    // A staff member's refused CanDoodle is the teacher's kind: it must not hold the teacher's later one.
+    QTest::newRow("refused switch with a newer seq holds nothing")
+        << QStringList{"sig 2003 20 CanDoodle 1001 0 a", "sig 1000 17 CanDoodle 1001 1 b"}
+        << QStringList{"1000 CanDoodle 1001 1"};
+    QTest::newRow("a new login forgets the seqs of the old one")
+        << QStringList{"sig 2003 20 OpenVolume 1001 1 a", "login", "sig 1000 3 OpenVolume 1001 0 b"}
+        << QStringList{"2003 OpenVolume 1001 1", "1000 OpenVolume 1001 0"};
+}
+
+void tst_KLAgoraMessageManager::switchesKeepTheServicesOrder()
+{
+    QFETCH(QStringList, arrivals);
+    KLAppConfig::instance()->getSelfInfo().uid = 1001;
+    Recorder recorder;
+    FakeImEngine* engine = startJoined();
+    for (const QString& arrival : arrivals) {
+        if (arrival == "login") {
+            emit engine->onLoginSuccess("1000");
+            continue;
+        }
+        if (arrival == "lost") {
+            emit engine->onNetworkDisconnected();
+            continue;
+        }
+        const QStringList p = arrival.split(' ');
+        const QString content = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"contentType", p.at(3)}, {"userId", p.at(4).toInt()}, {"open", p.at(5).toInt()}})
+                .toJson(QJsonDocument::Compact));
+        const QString text =
+            QString::fromUtf8(KLAgoraEnvelope::build("classcontrol", content, 0, p.at(6), p.at(1).toInt()));
+        if (p.at(0) == "sig")
+            emit engine->onMessage(text, p.at(1), p.at(2).toLongLong());
+        else
+            emit m_media->events.onLiveChannelMessage(text, p.at(1));
+        m_now += 10;
+    }
+    QStringList dispatched;
+    for (const QString& got : qAsConst(recorder.got)) {
+        const QJsonObject content = QJsonDocument::fromJson(got.section(' ', 3).toUtf8()).object();
+        dispatched << QString("%1 %2 %3 %4")
+                          .arg(got.section(' ', 1, 1), content.value("contentType").toString())
+                          .arg(content.value("userId").toVariant().toInt())
+                          .arg(content.value("open").toInt());
+    }
+    QTEST(dispatched, "dispatched");
 }
 
 // The signalling channel returns the own messages under the own account, which for a uid of 2^31 or

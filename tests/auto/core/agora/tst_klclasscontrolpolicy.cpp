@@ -2,6 +2,7 @@
 
 #include "ForgedNumbers.h"
 #include "KLAgoraTrafficLog.h"
+#include "KLSwitchOrder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,6 +39,9 @@ private slots:
     void refusalIsLoggedWithBothUids();
     void forgedNumbersOfAStudentAreRefused_data();
     void forgedNumbersOfAStudentAreRefused();
+    void switchesKeepTheServicesOrder_data();
+    void switchesKeepTheServicesOrder();
+    void switchesRememberedAreBounded();
 };
 
 void tst_KLClassControlPolicy::roleOf_data()
@@ -189,6 +193,88 @@ void tst_KLClassControlPolicy::forgedNumbersOfAStudentAreRefused()
     KLAgoraTrafficLog::instance().discard();
     QVERIFY2(!KLClassControlPolicy::accepts(type, content, kStudent, kTeacher), qPrintable(json));
     KLAgoraTrafficLog::instance().discard();
+}
+
+// Steps: "<kind> <userId> <seq>" (a classcontrol message on signalling; userId "text" is the text "1001",
+// seq 0 none), "rtc <kind> <userId>" (its copy on the data stream, which has no seq) or "clear" (the login
+// ended). KLSwitchOrder's verdict on each: "+" obeyed, "-" older, "o" left to its signalling copy.
+void tst_KLClassControlPolicy::switchesKeepTheServicesOrder_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("verdicts");
+
+    QTest::newRow("older seq about the same uid ignored")
+        << QStringList{"OpenVolume 1001 20", "OpenVolume 1001 17"} << "+-";
+    QTest::newRow("the same seq again ignored") << QStringList{"CanDoodle 1001 20", "CanDoodle 1001 20"} << "+-";
+    QTest::newRow("newer seqs obeyed") << QStringList{"OpenVolume 1001 17", "OpenVolume 1001 20", "OpenVolume 1001 21"}
+                                       << "+++";
+    QTest::newRow("older switch about another uid obeyed")
+        << QStringList{"OpenVolume 1001 20", "OpenVolume 1009 17", "OpenVolume 1001 18"} << "++-";
+    QTest::newRow("older switch of the other kind obeyed")
+        << QStringList{"OpenVolume 1001 20", "CanDoodle 1001 17", "CanDoodle 1001 16"} << "++-";
+    QTest::newRow("missing seq obeyed as it comes, and remembered nowhere")
+        << QStringList{"OpenVolume 1001 0", "OpenVolume 1001 0", "OpenVolume 1001 20", "OpenVolume 1001 0",
+                       "OpenVolume 1001 19"}
+        << "++++-";
+    QTest::newRow("other kinds obeyed whatever their seq or path")
+        << QStringList{"GiveAward 1001 20", "GiveAward 1001 17", "HandUp 1001 3", "rtc GiveAward 1001",
+                       "OpenVolume 1001 2"}
+        << "+++++";
+    QTest::newRow("data stream's switches obeyed until signalling stamps")
+        << QStringList{"rtc OpenVolume 1001", "OpenVolume 1001 0", "rtc CanDoodle 1009"} << "+++";
+    QTest::newRow("data stream's switches left to signalling once it stamps")
+        << QStringList{"rtc OpenVolume 1001", "GiveAward 1001 5", "rtc OpenVolume 1001", "rtc CanDoodle 1009",
+                       "OpenVolume 1001 6"}
+        << "++oo+";
+    QTest::newRow("the end of a login forgets the seqs and the stamping")
+        << QStringList{"OpenVolume 1001 20", "clear", "OpenVolume 1001 1", "clear", "rtc OpenVolume 1001"} << "+++";
+    // The uid as every reader reads it: a text "1001" is uid 0, a switch apart from 1001's.
+    QTest::newRow("uid given as text is another uid")
+        << QStringList{"OpenVolume 1001 20", "OpenVolume text 17", "OpenVolume 0 16"} << "++-";
+}
+
+void tst_KLClassControlPolicy::switchesKeepTheServicesOrder()
+{
+    QFETCH(QStringList, steps);
+    KLSwitchOrder order;
+    QString verdicts;
+    for (const QString& step : steps) {
+        if (step == "clear") {
+            order.clear();
+            continue;
+        }
+        QStringList parts = step.split(' ');
+        const bool stream = parts.first() == "rtc";
+        if (stream)
+            parts.removeFirst();
+        QVariantMap content{{"contentType", parts.at(0)}, {"open", 1}};
+        content.insert("userId", parts.at(1) == "text" ? QVariant("1001") : QVariant(parts.at(1).toInt()));
+        const KLSwitchOrder::Verdict verdict =
+            order.admit("classcontrol", content, stream ? 0 : parts.at(2).toLongLong(),
+                        stream ? KLSwitchOrder::Path::DataStream : KLSwitchOrder::Path::Signalling);
+        verdicts += verdict == KLSwitchOrder::Verdict::Obey    ? '+'
+                    : verdict == KLSwitchOrder::Verdict::Older ? '-'
+                                                               : 'o';
+    }
+    QTEST(verdicts, "verdicts");
+}
+
+// A member that may switch (staff) and names uid after uid fills 4096 pairs; past them a switch about a
+// new uid is obeyed as it comes, and the pairs already kept still hold their order.
+void tst_KLClassControlPolicy::switchesRememberedAreBounded()
+{
+    constexpr auto kSig = KLSwitchOrder::Path::Signalling;
+    constexpr auto kObey = KLSwitchOrder::Verdict::Obey;
+    constexpr auto kOlder = KLSwitchOrder::Verdict::Older;
+    KLSwitchOrder order;
+    QCOMPARE(order.admit("classcontrol", classControl("OpenVolume", 1001), 100000, kSig), kObey);
+    for (int uid = 0; uid < 5000; ++uid)
+        QCOMPARE(order.admit("classcontrol", classControl("CanDoodle", uid), 50000 + uid, kSig), kObey);
+    QCOMPARE(order.size(), 4096);
+    QCOMPARE(order.admit("classcontrol", classControl("OpenVolume", 1001), 99999, kSig), kOlder);
+    QCOMPARE(order.admit("classcontrol", classControl("CanDoodle", 4999), 1, kSig), kObey);
+    QCOMPARE(order.admit("classcontrol", classControl("CanDoodle", 4999), 1, kSig), kObey);
+    QCOMPARE(order.admit("classcontrol", classControl("CanDoodle", 0), 1, kSig), kOlder);
 }
 
 QTEST_GUILESS_MAIN(tst_KLClassControlPolicy)

@@ -45,6 +45,11 @@ QString text(const QString& value)
     return value;
 }
 
+QString text(qint64 value)
+{
+    return QString::number(value);
+}
+
 } // namespace
 
 ImSignalRecorder::ImSignalRecorder() : m_link(std::make_shared<Link>())

@@ -72,7 +72,7 @@ SignalingProbe::SignalingProbe(AgoraAPI& api) : m_link(std::make_shared<Link>())
         link->post("onMessageSendSuccess", {text(messageId)});
     };
     api.onMessageChannelReceive = [link](const std::string& channel, const std::string& account, uint32_t uid,
-                                         const std::string& msg) {
+                                         const std::string& msg, uint64_t) {
         link->post("onMessageChannelReceive", {text(channel), text(account), number(uid), text(msg)});
     };
     api.onMessageInstantReceive = [link](const std::string& account, uint32_t uid, const std::string& msg) {
