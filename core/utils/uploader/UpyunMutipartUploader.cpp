@@ -1,5 +1,6 @@
 #include "UpyunMutipartUploader.h"
 
+#include "LowDelaySockets.h"
 #include "UpyunAuth.h"
 
 #include "KLDeployConfig.h"
@@ -7,7 +8,9 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QUuid>
 
 namespace {
@@ -23,12 +26,14 @@ enum Stage
 
 } // namespace
 
-UpyunMutipartUploader::UpyunMutipartUploader() = default;
+UpyunMutipartUploader::UpyunMutipartUploader()
+{
+    connect(&m_manager, &QNetworkAccessManager::finished, this, &UpyunMutipartUploader::onRequestFinished);
+}
 
 UpyunMutipartUploader::~UpyunMutipartUploader()
 {
-    // A request in flight is stopped and its thread waited for; its answer is dropped with this object.
-    m_exchange.reset();
+    m_manager.disconnect(this);
     if (m_file) {
         m_file->close();
         m_file->deleteLater();
@@ -37,7 +42,7 @@ UpyunMutipartUploader::~UpyunMutipartUploader()
 
 void UpyunMutipartUploader::startUpload()
 {
-    if (m_finished || m_exchange) {
+    if (m_finished || m_reply) {
         // Stopped before it began, or begun already.
         return;
     }
@@ -66,11 +71,9 @@ void UpyunMutipartUploader::startUpload()
 
 void UpyunMutipartUploader::stopUpload()
 {
-    if (m_sending) {
-        // The request in flight fails; the upload ends here, as its answer is no longer awaited.
-        m_exchange->stop();
-        fail();
-    } else if (!m_finished && !m_exchange) {
+    if (m_reply && m_reply->isRunning()) {
+        m_reply->abort();
+    } else if (!m_finished && m_reply == nullptr) {
         // Not started yet: nothing is in flight to abort, so the stop ends the upload here.
         fail();
     }
@@ -80,24 +83,22 @@ void UpyunMutipartUploader::disponse() {}
 
 void UpyunMutipartUploader::prepareBaseRequest()
 {
-    // Every request of the upload goes to the same address with the same TLS settings, over one
-    // connection: set up once, so a part does not read and parse the CA file again.
+    // Every request of the upload goes to the same address with the same TLS settings: built once, so a
+    // part does not read and parse the CA file again.
     m_baseRequest = QNetworkRequest(QUrl(m_url));
-    m_exchange = std::make_unique<UpyunExchange>(m_baseRequest.url(), KLDeployConfig::current().caFile());
+    m_baseRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QList<QSslCertificate> extra = KLDeployConfig::current().caCertificates();
+    if (!extra.isEmpty()) {
+        QSslConfiguration tls = m_baseRequest.sslConfiguration();
+        tls.addCaCertificates(extra);
+        m_baseRequest.setSslConfiguration(tls);
+    }
 }
 
 void UpyunMutipartUploader::send(const QNetworkRequest& request, const QByteArray& body, int stage)
 {
     m_stage = stage;
-    m_sending = true;
-    UpyunExchange::Headers headers;
-    for (const QByteArray& name : request.rawHeaderList()) {
-        // The exchange states the body's length itself.
-        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
-            headers.append({name, request.rawHeader(name)});
-    }
-    m_exchange->put(request.url(), headers, body, this,
-                    [this](const UpyunExchange::Answer& answer) { onAnswer(answer); });
+    m_reply = m_manager.put(request, body);
 }
 
 void UpyunMutipartUploader::initUpload()
@@ -122,7 +123,7 @@ QByteArray UpyunMutipartUploader::readFilePart()
         return QByteArray();
     }
     // A fresh megabyte per part costs its allocation and a page fault per page as the file is read into
-    // it. The request of the previous part may still hold its body while its thread ends, so the parts
+    // it. The reply of the previous part still holds its body until that reply is deleted, so the parts
     // take turns between two buffers; a buffer that something else still holds is never written into
     // (it detaches on resize), so a body in flight stays as it was sent.
     const bool firstIsFree = m_partBuffers[0].isNull() || m_partBuffers[0].isDetached();
@@ -179,47 +180,55 @@ QByteArray UpyunMutipartUploader::hmacSha1(QByteArray& key, const QByteArray& me
     return UpyunAuth::hmacSha1(key, message);
 }
 
-void UpyunMutipartUploader::onAnswer(const UpyunExchange::Answer& answer)
+void UpyunMutipartUploader::onRequestFinished(QNetworkReply* reply)
 {
-    m_sending = false;
-    if (m_finished) {
+    // Each reply is read once, here; its request body goes with it rather than piling up per part.
+    reply->deleteLater();
+    if (reply != m_reply || m_finished) {
         return;
     }
+    m_reply = nullptr;
+    // The connection the reply came on carries the next request. Qt's network stack leaves Nagle's
+    // algorithm on, and it writes a body in pieces smaller than a segment of a fast link, so without this the
+    // last piece of each part waits for the service to acknowledge the ones before it, which it may delay by
+    // up to 40 ms: one stall per part, which the protocol (one part at a time) cannot hide. The initiate
+    // request has no body, so its reply comes before any part.
+    LowDelaySockets::applyTo(m_baseRequest.url());
     switch (m_stage) {
-    case kInitiate: parseInitReply(answer); break;
-    case kPart: parseUploadReply(answer); break;
-    case kComplete: parseCompleteReply(answer); break;
+    case kInitiate: parseInitReply(reply); break;
+    case kPart: parseUploadReply(reply); break;
+    case kComplete: parseCompleteReply(reply); break;
     default: fail(); break;
     }
 }
 
-void UpyunMutipartUploader::parseInitReply(const UpyunExchange::Answer& answer)
+void UpyunMutipartUploader::parseInitReply(QNetworkReply* reply)
 {
-    if (answer.failed()) {
-        qDebug().noquote() << (answer.answered ? QStringLiteral("HTTP %1").arg(answer.status) : answer.error);
+    if (reply->error() != QNetworkReply::NoError) {
+        qDebug().noquote() << reply->errorString();
         fail();
         return;
     }
     bool ok = false;
-    const int next = answer.header("x-upyun-next-part-id").toInt(&ok);
-    if (!answer.hasHeader("x-upyun-multi-uuid") || !answer.hasHeader("x-upyun-next-part-id") || !ok) {
+    const int next = reply->rawHeader("x-upyun-next-part-id").toInt(&ok);
+    if (!reply->hasRawHeader("x-upyun-multi-uuid") || !reply->hasRawHeader("x-upyun-next-part-id") || !ok) {
         fail();
         return;
     }
-    m_uploadId = QString::fromLatin1(answer.header("x-upyun-multi-uuid"));
+    m_uploadId = QString::fromLatin1(reply->rawHeader("x-upyun-multi-uuid"));
     m_nextPartId = next;
     uploadFilePart();
 }
 
-void UpyunMutipartUploader::parseUploadReply(const UpyunExchange::Answer& answer)
+void UpyunMutipartUploader::parseUploadReply(QNetworkReply* reply)
 {
-    if (answer.failed()) {
-        qInfo().noquote() << (answer.answered ? QString::fromUtf8(answer.body) : answer.error);
+    if (reply->error() != QNetworkReply::NoError) {
+        qInfo().noquote() << (reply->isOpen() ? QString::fromUtf8(reply->readAll()) : reply->errorString());
         fail();
         return;
     }
     bool ok = false;
-    const int next = answer.header("x-upyun-next-part-id").toInt(&ok);
+    const int next = reply->rawHeader("x-upyun-next-part-id").toInt(&ok);
     if (!ok) {
         fail();
         return;
@@ -235,9 +244,9 @@ void UpyunMutipartUploader::parseUploadReply(const UpyunExchange::Answer& answer
     uploadFilePart();
 }
 
-void UpyunMutipartUploader::parseCompleteReply(const UpyunExchange::Answer& answer)
+void UpyunMutipartUploader::parseCompleteReply(QNetworkReply* reply)
 {
-    if (answer.failed()) {
+    if (reply->error() != QNetworkReply::NoError) {
         fail();
         return;
     }

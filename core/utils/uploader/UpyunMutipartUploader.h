@@ -1,22 +1,21 @@
 #pragma once
 
 #include "OssAliUploader.h"
-#include "UpyunExchange.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 
 #include <functional>
-#include <memory>
 
 class QFile;
+class QNetworkReply;
 
 // Speaks Upyun's multipart upload for one file: initiate, one request per 1 MiB part, complete, each
-// signed by the operator, sent through an UpyunExchange. Runs on the thread that calls startUpload() and
-// needs its event loop. The file
+// signed by the operator. Runs on the thread that calls startUpload() and needs its event loop. The file
 // is stored under "/<bucket>/dorn/<remote name without its suffix>/<random name>.<suffix>" and reported
 // as that key without "/<bucket>/". Base URL and operator password come from the deployment.
 class UpyunMutipartUploader : public QObject, public OssAliUploader
@@ -32,7 +31,7 @@ public:
     void stopUpload() override;
     void disponse() override;
 
-    void onAnswer(const UpyunExchange::Answer& answer);
+    void onRequestFinished(QNetworkReply* reply);
 
     void initUpload();
     void uploadFilePart();
@@ -48,18 +47,17 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
 private:
-    void parseInitReply(const UpyunExchange::Answer& answer);
-    void parseUploadReply(const UpyunExchange::Answer& answer);
-    void parseCompleteReply(const UpyunExchange::Answer& answer);
+    void parseInitReply(QNetworkReply* reply);
+    void parseUploadReply(QNetworkReply* reply);
+    void parseCompleteReply(QNetworkReply* reply);
     void send(const QNetworkRequest& request, const QByteArray& body, int stage);
     void fail();
     void prepareBaseRequest();
 
-    // Made by startUpload(); a request is in flight while m_sending.
-    std::unique_ptr<UpyunExchange> m_exchange;
-    bool m_sending = false;
+    QNetworkAccessManager m_manager;
     QString m_key;
     QString m_url;
+    QNetworkReply* m_reply = nullptr;
     int m_stage = 0;
     QString m_uploadId;
     int m_nextPartId = 0;
@@ -70,7 +68,7 @@ private:
     qint64 m_fileSize = 0;
     bool m_finished = false;
     Clock m_clock;
-    QNetworkRequest m_baseRequest; // what every request of the upload starts from (its address and headers)
+    QNetworkRequest m_baseRequest; // what every request of the upload starts from
     // The bodies of the last two parts, reused in turn (see readFilePart()).
     QByteArray m_partBuffers[2];
 };

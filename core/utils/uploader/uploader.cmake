@@ -1,5 +1,5 @@
 # The cloud-storage upload front and its workers (object storage through our storage client library,
-# Upyun over an HTTP client of its own), and the resumable Upyun upload thread.
+# Upyun over Qt's network stack), and the resumable Upyun upload thread.
 target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/OssSignalObject.h
     ${CMAKE_CURRENT_LIST_DIR}/OssAliUploader.h
@@ -16,8 +16,6 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/OssAppendUploader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UpyunAuth.h
     ${CMAKE_CURRENT_LIST_DIR}/UpyunAuth.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/UpyunExchange.h
-    ${CMAKE_CURRENT_LIST_DIR}/UpyunExchange.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UpyunMutipartUploader.h
     ${CMAKE_CURRENT_LIST_DIR}/UpyunMutipartUploader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UpyunUploader.h
@@ -29,8 +27,3 @@ target_sources(tolvane_core PRIVATE
 target_include_directories(tolvane_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # The storage SDK stand-in, linked as the vendor's library would be; none of its headers is in ours.
 target_link_libraries(tolvane_core PRIVATE Platform::Oss)
-# The Upyun upload's HTTP client, which sends a part's body from where it lies (see UpyunExchange.h).
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(UPYUN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-find_package(OpenSSL REQUIRED)
-target_link_libraries(tolvane_core PRIVATE PkgConfig::UPYUN_HTTPLIB OpenSSL::Crypto)

@@ -1,8 +1,7 @@
 // Uploads through the "upyun" node against devcloud: the key scheme and the stored name, one and three
 // parts with their progress, a wrong signature, a reply without the upload headers, a stop, and the
 // signature itself. A scripted service asks for parts out of turn, so each body must be read afresh. The
-// connection that carries the parts has Nagle's algorithm off, and a part goes out while the thread that
-// runs the upload is busy.
+// connection that carries the parts has Nagle's algorithm off.
 #include "Connections.h"
 #include "KLDeployConfig.h"
 #include "OssAliUploader.h"
@@ -17,9 +16,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
-
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -48,7 +44,6 @@ private slots:
     void partsAskedOutOfTurn();
     void stopDuringPart();
     void partsWaitedOnNagle();
-    void partGoesOutWhileItsThreadIsBusy();
     void missingFileFailsAtOnce();
     void stopBeforeStartIsNotLost();
     void signatureFollowsTheDate();
@@ -321,47 +316,6 @@ void tst_UpyunUploader::partsWaitedOnNagle()
         QVERIFY(each.open >= 1);
         QCOMPARE(each.withoutNagle, each.open);
     }
-}
-
-void tst_UpyunUploader::partGoesOutWhileItsThreadIsBusy()
-{
-    // The upload runs on the program's main thread, which may be busy a while (drawing, a modal loop's
-    // work): a part it has handed over must go out meanwhile, not wait for that thread to pass it on.
-    UpyunMutipartUploader engine;
-    engine.setFileName(m_storage.makeFile(QStringLiteral("busy.mp4"), kPart + 5, false, 3).toLocal8Bit().toStdString());
-    engine.setRemoteName("records/busy.mp4");
-    engine.setBucketName(StorageFixture::kBucket.toStdString());
-    bool secondPartStored = false;
-    bool busyOnce = false;
-    // The first part's progress comes just before the second part is handed over; once that is done (the
-    // queued call runs after it), the thread stays busy, not turning its event loop, until the service
-    // has answered the second part or 30 s passed (a part of 1 MiB over loopback takes milliseconds
-    // even in a loaded sanitizer run; a part held back by the busy thread never arrives).
-    connect(
-        engine.object(), &OssSignalObject::onUploadProgress, this,
-        [&](const QString&, float progress) {
-            if (progress >= 1.0f || busyOnce)
-                return;
-            busyOnce = true;
-            QMetaObject::invokeMethod(
-                this,
-                [&] {
-                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                    while (!secondPartStored && std::chrono::steady_clock::now() < deadline) {
-                        secondPartStored = m_storage.count(QStringLiteral("UpyunPart")) == 2;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    }
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::DirectConnection);
-    QSignalSpy success(engine.object(), &OssSignalObject::onUploadSuccess);
-    QSignalSpy failure(engine.object(), &OssSignalObject::onUploadFailed);
-    engine.startUpload();
-    QVERIFY(QTest::qWaitFor([&] { return success.count() + failure.count() > 0; }, 60000));
-    QVERIFY(busyOnce);
-    QVERIFY2(secondPartStored, "the second part waited for the busy thread");
-    QCOMPARE(success.count(), 1);
 }
 
 void tst_UpyunUploader::missingFileFailsAtOnce()
