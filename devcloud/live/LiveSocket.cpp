@@ -180,15 +180,8 @@ void LiveSocket::flushOutbox()
 {
     if (m_outboxClosed)
         return;
-    for (const Outgoing& slot : qAsConst(m_latest))
-        release(slot.bytes);
-    m_latest.clear();
-    // The rest of a frame sent in parts is dropped with the slots; the part under way goes whole.
-    if (!m_partedFrame.bytes.isNull()) {
-        release(m_partedFrame.bytes);
-        m_partedFrame = Outgoing();
-        m_partedOffset = 0;
-    }
+    // The frames waiting and the rest of a frame sent in parts are dropped; the part under way goes whole.
+    dropFrames();
     if (!m_overBacklog && state() == QAbstractSocket::ConnectedState) {
         // All of it, whatever waits in the socket's buffer: the close comes after.
         while (m_currentKind != Current::None || takeNext())
