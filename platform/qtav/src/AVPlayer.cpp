@@ -37,13 +37,8 @@ public:
     {
         state = State::Stopped;
         opened = false;
-        if (renderer) {
-            // The picture kept is the last one presented, shown by the time stopped() arrives.
-            if (keepPicture)
-                renderer->settleDisplay();
-            else
-                renderer->clearDisplay();
-        }
+        if (!keepPicture && renderer)
+            renderer->clearDisplay();
         post([p = q] { emit p->stopped(); });
     }
 

@@ -45,9 +45,3 @@ void WidgetRenderer::clearDisplay()
     m_surface->clear();
     update();
 }
-
-void WidgetRenderer::settleDisplay()
-{
-    m_surface->settle();
-    update();
-}

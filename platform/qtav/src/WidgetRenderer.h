@@ -28,7 +28,6 @@ protected:
 private:
     QAbstractVideoSurface* videoSurface() override;
     void clearDisplay() override;
-    void settleDisplay() override;
 
     FrameSurface* m_surface;
 };
