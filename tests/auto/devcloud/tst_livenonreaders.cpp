@@ -319,6 +319,14 @@ private:
     QStringList m_signalling;
 };
 
+// The join of uid to the media channel "class", taking frames in parts or whole.
+QList<QByteArray> mediaJoin(const LiveService& service, quint32 uid, bool parts)
+{
+    QJsonObject join = joinBody(service, QStringLiteral("class"), uid);
+    join.insert(QStringLiteral("frameParts"), parts);
+    return {LiveCodec::encode(Kind::RtcJoin, join)};
+}
+
 // The planes of a width x height frame carrying n in its first four bytes.
 QByteArray numberedPlanes(int width, int height, int n)
 {
@@ -1044,9 +1052,7 @@ void tst_LiveNonReaders::readerThatStalledGetsFramesAgain()
     clock.start();
     auto sender = joined(*m_service, QStringLiteral("class"), 1);
     QVERIFY(sender);
-    QJsonObject join = joinBody(*m_service, QStringLiteral("class"), 2001);
-    join.insert(QStringLiteral("frameParts"), parts);
-    PacedReader reader(m_service->port(), "/rtc", QList<QByteArray>{LiveCodec::encode(Kind::RtcJoin, join)}, &clock,
+    PacedReader reader(m_service->port(), "/rtc", mediaJoin(*m_service, 2001, parts), &clock,
                        PacedReader::Pace::Stalling);
     QTRY_COMPARE_WITH_TIMEOUT(sender->count(Kind::RtcUserJoined), 1, 30000);
     Camera camera(*sender, 640, 360, 66);
@@ -1063,11 +1069,11 @@ void tst_LiveNonReaders::readerThatStalledGetsFramesAgain()
         return int(std::count_if(numbers.begin(), numbers.end(), [&](int n) { return n >= firstAfter; }));
     };
     constexpr int kFramesAfter = 8;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        framesAfter() >= kFramesAfter || reader.isClosed(),
-        qPrintable(QStringLiteral("%1 frames after the stall, of %2 sent since").arg(framesAfter()).arg(
-            camera.sent() - firstAfter)),
-        10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(framesAfter() >= kFramesAfter || reader.isClosed(),
+                              qPrintable(QStringLiteral("%1 frames after the stall, of %2 sent since")
+                                             .arg(framesAfter())
+                                             .arg(camera.sent() - firstAfter)),
+                              10000);
     QVERIFY(!reader.isClosed());
     QCOMPARE(reader.refusedParts(), 0);
 }
@@ -1092,18 +1098,13 @@ void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames()
     clock.start();
     auto sender = joined(*m_service, QStringLiteral("class"), 1);
     QVERIFY(sender);
-    QJsonObject join = joinBody(*m_service, QStringLiteral("class"), 2001);
-    join.insert(QStringLiteral("frameParts"), parts);
-    PacedReader reader(m_service->port(), "/rtc", QList<QByteArray>{LiveCodec::encode(Kind::RtcJoin, join)}, &clock,
-                       PacedReader::Pace::Slow);
+    PacedReader reader(m_service->port(), "/rtc", mediaJoin(*m_service, 2001, parts), &clock, PacedReader::Pace::Slow);
     QTRY_COMPARE_WITH_TIMEOUT(sender->count(Kind::RtcUserJoined), 1, 30000);
     Camera camera(*sender, 640, 360, 66);
     constexpr int kFrames = 3;
-    QTRY_VERIFY2_WITH_TIMEOUT(reader.frameNumbers().size() >= kFrames || reader.isClosed(),
-                              qPrintable(QStringLiteral("%1 frames of %2 sent")
-                                             .arg(reader.frameNumbers().size())
-                                             .arg(camera.sent())),
-                              60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        reader.frameNumbers().size() >= kFrames || reader.isClosed(),
+        qPrintable(QStringLiteral("%1 frames of %2 sent").arg(reader.frameNumbers().size()).arg(camera.sent())), 60000);
     QVERIFY(!reader.isClosed());
     QCOMPARE(reader.refusedParts(), 0);
     // The newest each time, never an old one after a newer: the numbers rise, and frames were skipped.
