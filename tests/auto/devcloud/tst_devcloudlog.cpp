@@ -63,6 +63,8 @@ private slots:
     void logFileKeepsItsSize();
     void logFileIsOnlyARegularFileOfItsOwn_data();
     void logFileIsOnlyARegularFileOfItsOwn();
+    void eachMessageIsOneLine_data();
+    void eachMessageIsOneLine();
 };
 
 void tst_DevcloudLog::initTestCase()
@@ -284,6 +286,44 @@ void tst_DevcloudLog::logFileIsOnlyARegularFileOfItsOwn()
     } else {
         QVERIFY(!error.isEmpty());
     }
+}
+
+void tst_DevcloudLog::eachMessageIsOneLine_data()
+{
+    // What a client may put in a logged path or name, and the line the file holds for it.
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("a forged count line after a line break")
+        << QStringLiteral("refused with 415 POST /a\ndevcloud: 0 log lines left out")
+        << QByteArray("refused with 415 POST /a\\x0adevcloud: 0 log lines left out\n");
+    QTest::newRow("a carriage return hiding what came before")
+        << QStringLiteral("GET /files/a\rverification code for 13800000001: 000000")
+        << QByteArray("GET /files/a\\x0dverification code for 13800000001: 000000\n");
+    QTest::newRow("a terminal's control sequence") << QStringLiteral("name \x1b[2J\x1b[Hclean")
+                                                   << QByteArray("name \\x1b[2J\\x1b[Hclean\n");
+    QTest::newRow("a Unicode line separator") << QStringLiteral("a\u2028b") << QByteArray("a\\x2028b\n");
+    QTest::newRow("a right-to-left override") << QStringLiteral("a\u202eb") << QByteArray("a\\x202eb\n");
+    QTest::newRow("a tab stays") << QStringLiteral("a\tb") << QByteArray("a\tb\n");
+    QTest::newRow("5,000 characters: cut at 2,000") << QString(5000, QLatin1Char('a'))
+                                                     << QByteArray(2000, 'a') + "...\n";
+    QTest::newRow("3,000 line breaks: cut at 2,000 characters")
+        << QString(3000, QLatin1Char('\n')) << QByteArray("\\x0a").repeated(500) + "...\n";
+}
+
+// Whatever a member or stranger put in a logged text, its message is one line of the file: it cannot
+// forge another line (a count line, a reset code) or hide the line it is in.
+void tst_DevcloudLog::eachMessageIsOneLine()
+{
+    QFETCH(QString, message);
+    QFETCH(QByteArray, line);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("devcloud.log"));
+    DevcloudLog log([] { return qint64(0); });
+    QString error;
+    QVERIFY2(log.openFile(path, kFileBytes, DevcloudLogFile::StandardStreams::Kept, &error), qPrintable(error));
+    qInfo().noquote() << message;
+    QCOMPARE(fileBytes(path), line);
 }
 
 QTEST_GUILESS_MAIN(tst_DevcloudLog)
