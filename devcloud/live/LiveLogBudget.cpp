@@ -47,7 +47,7 @@ QString LiveLogBudget::endIntervalIfOver()
     if (now - m_intervalStartMs < kIntervalMs)
         return QString();
     static const char* const kNames[kPools] = {"members' joins, leaves and mutes",
-                                               "live connections",
+                                               "connections and refused requests",
                                                "live service",
                                                "school",
                                                "password-reset codes",

@@ -188,7 +188,7 @@ void tst_DevcloudLog::floodOfMembersAndStrangersStaysWithinTheBound()
     nowMs += 10000;
     static const QRegularExpression counted(
         QStringLiteral(R"(devcloud: (\d+) log lines left out in 10 s \((\d+) members' joins, leaves and mutes, )"
-                       R"((\d+) live connections, (\d+) school\))"));
+                       R"((\d+) connections and refused requests, (\d+) school\))"));
     QRegularExpressionMatch match;
     QTRY_VERIFY_WITH_TIMEOUT((match = counted.match(QString::fromUtf8(fileBytes(path)))).hasMatch(), 10000);
     QVERIFY2(match.captured(2).toInt() > 2000, qPrintable(match.captured(0)));
