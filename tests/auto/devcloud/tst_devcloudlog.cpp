@@ -12,11 +12,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using liveproto::Kind;
 using namespace LiveFixture;
@@ -65,6 +68,7 @@ private slots:
     void logFileIsOnlyARegularFileOfItsOwn();
     void eachMessageIsOneLine_data();
     void eachMessageIsOneLine();
+    void logFileMovesOnWhenNoDescriptorIsFree();
 };
 
 void tst_DevcloudLog::initTestCase()
@@ -324,6 +328,51 @@ void tst_DevcloudLog::eachMessageIsOneLine()
     QVERIFY2(log.openFile(path, kFileBytes, DevcloudLogFile::StandardStreams::Kept, &error), qPrintable(error));
     qInfo().noquote() << message;
     QCOMPARE(fileBytes(path), line);
+}
+
+// The file is full while the process has no descriptor free (its listeners took them all): the lines
+// it held move to the older file whole, and the new file takes them from then on.
+void tst_DevcloudLog::logFileMovesOnWhenNoDescriptorIsFree()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("devcloud.log"));
+    DevcloudLog log([] { return qint64(0); });
+    QString error;
+    // Files of 4,000 bytes; 30 lines of 100 bytes fill three quarters of the first.
+    QVERIFY2(log.openFile(path, 4000, DevcloudLogFile::StandardStreams::Kept, &error), qPrintable(error));
+    const QString filler(87, QLatin1Char('x'));
+    for (int i = 0; i < 30; ++i)
+        qInfo("before %02d %s", i, qPrintable(filler));
+
+    // Every descriptor taken: the limit is lowered to 64 above the lowest free one, and those are opened.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(lowestFree + 64);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    const int openError = errno;
+    // 20 more lines of 98 bytes: the file moves on at the 11th, the 41st in all.
+    for (int i = 0; i < 20; ++i)
+        qInfo("during %02d %s", i, qPrintable(filler));
+    for (int fd : taken)
+        ::close(fd);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QCOMPARE(openError, EMFILE);
+    qInfo("after");
+
+    const QByteArray older = fileBytes(path + QStringLiteral(".1"));
+    const QByteArray current = fileBytes(path);
+    QVERIFY2(older.startsWith("before 00 "), older.constData());
+    QCOMPARE(older.count('\n'), 40);
+    QVERIFY2(current.startsWith("during 10 "), current.constData());
+    QVERIFY2(current.endsWith("during 19 " + filler.toUtf8() + "\nafter\n"), current.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_DevcloudLog)
