@@ -76,8 +76,12 @@ DevcloudLog::~DevcloudLog()
 {
     qInstallMessageHandler(m_previous);
     g_log.store(nullptr);
-    // What the last interval left out is said, where the interval is over.
-    endIntervalIfOver();
+    // What the last interval left out is said, over or not: devcloud stops after the flood that ended it
+    // as after any other.
+    const std::lock_guard<std::mutex> lock(m_lock);
+    const QString leftOut = m_budget.endInterval();
+    if (!leftOut.isEmpty())
+        writeLocked(leftOut.toUtf8() + '\n');
 }
 
 bool DevcloudLog::openFile(const QString& path, qint64 maxBytes, DevcloudLogFile::StandardStreams streams,

@@ -48,6 +48,8 @@ public:
     // When the interval is over: starts the next one and returns the line that counts what the one
     // over left out (empty when it left nothing out, or when it is not over yet).
     QString endIntervalIfOver();
+    // The same, whether the interval is over or not (the log ends: what it left out is said all the same).
+    QString endInterval();
 
     // Bytes of each pool per interval. Together, with the counting line, at most 1 MB in any minute:
     // a minute touches at most 7 intervals of 10 s.

@@ -69,6 +69,7 @@ private slots:
     void eachMessageIsOneLine_data();
     void eachMessageIsOneLine();
     void logFileMovesOnWhenNoDescriptorIsFree();
+    void leftOutLinesAreCountedWhenTheLogEnds();
 };
 
 void tst_DevcloudLog::initTestCase()
@@ -373,6 +374,28 @@ void tst_DevcloudLog::logFileMovesOnWhenNoDescriptorIsFree()
     QCOMPARE(older.count('\n'), 40);
     QVERIFY2(current.startsWith("during 10 "), current.constData());
     QVERIFY2(current.endsWith("during 19 " + filler.toUtf8() + "\nafter\n"), current.constData());
+}
+
+// devcloud stops within the interval of a flood: the lines it left out are counted all the same.
+void tst_DevcloudLog::leftOutLinesAreCountedWhenTheLogEnds()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("devcloud.log"));
+    {
+        DevcloudLog log([] { return qint64(0); });
+        QString error;
+        QVERIFY2(log.openFile(path, kFileBytes, DevcloudLogFile::StandardStreams::Kept, &error), qPrintable(error));
+        // 200 lines of 100 bytes: 120 fill the 12,000 bytes of other lines, 80 are left out.
+        const QString filler(90, QLatin1Char('x'));
+        for (int i = 0; i < 200; ++i)
+            qInfo("line %03d %s", i, qPrintable(filler));
+    }
+    const QByteArray logged = fileBytes(path);
+    QCOMPARE(logged.count('\n'), 121);
+    QVERIFY2(logged.endsWith("devcloud: 80 log lines left out in 10 s (80 other), over the log's bound of 128000 "
+                             "bytes per 10 s\n"),
+             logged.right(300).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_DevcloudLog)
