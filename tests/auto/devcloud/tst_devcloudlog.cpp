@@ -133,6 +133,9 @@ void tst_DevcloudLog::floodOfMembersAndStrangersStaysWithinTheBound()
                                     30000));
         }
     }
+    // The strangers are gone: those that follow, and the members, get the time a loaded machine takes to
+    // upgrade and log in.
+    service->setHandshakeTimeoutMs(30000);
     for (int i = 0; i < 20; ++i) {
         // Credentials it made up itself.
         LiveTestClient login;
