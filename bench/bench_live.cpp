@@ -40,7 +40,8 @@
 //
 // Then devcloud under 1,024 descriptors with one listener flooded (the school API's workers held by slow
 // login bodies and whole heads behind them, downloads never read, storage uploads whose bodies never
-// come, live connections that never log in, live members until it takes no more): a new member's login
+// come, ClientHellos whose handshakes never finish (50 new ones every 50 ms for as long as the row
+// runs), live connections that never log in, live members until it takes no more): a new member's login
 // on another listener (the live service's for an HTTPS flood, the school API's for a live one), against
 // the same login on a quiet devcloud under the same limit (goal: within a second).
 //
@@ -2588,7 +2589,8 @@ int main(int argc, char** argv)
         {Flood::Downloads, "downloads never read"},
         {Flood::Storage, "storage uploads whose bodies never come"},
         {Flood::LiveBeforeLogin, "live connections that never log in"},
-        {Flood::LiveMembers, "live members until it takes no more"}};
+        {Flood::LiveMembers, "live members until it takes no more"},
+        {Flood::TlsHandshakes, "new ClientHellos, 50 every 50 ms, whose handshakes never finish"}};
     FloodedLogins quietLive(nullptr, true);
     FloodedLogins quietSchool(nullptr, false);
     std::vector<std::unique_ptr<FloodedLogins>> floodedLogins;

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -15,6 +16,33 @@ std::atomic<DevcloudLog*> g_log{nullptr};
 constexpr int kSweepMs = 1000;
 // A line longer than this is cut: one line is not the whole budget.
 constexpr int kMaxLineChars = 2000;
+
+// The message as one line of the file: a line break, a carriage return or a terminal's control sequence
+// that a client put in what is logged (a path, a name) is written as \x0a and the like, so it cannot
+// forge a line of its own or hide the ones before it. Cut to kMaxLineChars, escapes included.
+QString oneLine(const QString& text)
+{
+    QString out;
+    out.reserve(std::min(text.size(), kMaxLineChars) + 16);
+    bool cut = false;
+    for (const QChar c : text) {
+        if (out.size() >= kMaxLineChars) {
+            cut = true;
+            break;
+        }
+        const ushort code = c.unicode();
+        if ((code < 0x20 && code != '\t') || (code >= 0x7f && code < 0xa0) || code == 0x2028 || code == 0x2029 ||
+            c.category() == QChar::Other_Format)
+            out += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    if (cut || out.size() > kMaxLineChars) {
+        out.truncate(kMaxLineChars);
+        out += QStringLiteral("...");
+    }
+    return out;
+}
 
 std::function<qint64()> monotonicMs()
 {
@@ -48,8 +76,12 @@ DevcloudLog::~DevcloudLog()
 {
     qInstallMessageHandler(m_previous);
     g_log.store(nullptr);
-    // What the last interval left out is said, where the interval is over.
-    endIntervalIfOver();
+    // What the last interval left out is said, over or not: devcloud stops after the flood that ended it
+    // as after any other.
+    const std::lock_guard<std::mutex> lock(m_lock);
+    const QString leftOut = m_budget.endInterval();
+    if (!leftOut.isEmpty())
+        writeLocked(leftOut.toUtf8() + '\n');
 }
 
 bool DevcloudLog::openFile(const QString& path, qint64 maxBytes, DevcloudLogFile::StandardStreams streams,
@@ -67,12 +99,7 @@ void DevcloudLog::handle(QtMsgType type, const QMessageLogContext& context, cons
 
 void DevcloudLog::take(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    QString text = qFormatLogMessage(type, context, message);
-    if (text.size() > kMaxLineChars) {
-        text.truncate(kMaxLineChars);
-        text += QStringLiteral("...");
-    }
-    const QByteArray line = text.toUtf8() + '\n';
+    const QByteArray line = oneLine(qFormatLogMessage(type, context, message)).toUtf8() + '\n';
     const std::lock_guard<std::mutex> lock(m_lock);
     const QString leftOut = m_budget.endIntervalIfOver();
     if (!leftOut.isEmpty())

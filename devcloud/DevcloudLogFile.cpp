@@ -20,7 +20,8 @@ bool DevcloudLogFile::open(const QString& path, qint64 maxBytes, StandardStreams
     m_path = QFile::encodeName(path);
     m_maxBytes = maxBytes;
     m_streams = streams;
-    return openCurrent(error);
+    m_opened = openCurrent(error);
+    return m_opened;
 }
 
 bool DevcloudLogFile::openCurrent(QString* error)
@@ -56,7 +57,9 @@ bool DevcloudLogFile::openCurrent(QString* error)
 
 void DevcloudLogFile::write(const QByteArray& line)
 {
-    if (m_fd < 0)
+    QString error;
+    // A new file that could not be opened at the last move (no descriptor was free) is tried again.
+    if (m_fd < 0 && (!m_opened || !openCurrent(&error)))
         return;
     // The file's own size: what devcloud printed to its standard streams counts too.
     struct stat info = {};
@@ -78,12 +81,20 @@ void DevcloudLogFile::write(const QByteArray& line)
 void DevcloudLogFile::startNewFile()
 {
     const QByteArray older = m_path + ".1";
-    QString error;
     // The folder is its owner's alone, so nobody else places a link at either name meanwhile.
-    if (::rename(m_path.constData(), older.constData()) == 0 && openCurrent(&error))
+    if (::rename(m_path.constData(), older.constData()) != 0) {
+        // It cannot move (a read-only folder): it starts again from empty instead of growing; where
+        // even that fails, the lines go on to the end of the file as before.
+        const int truncated = ::ftruncate(m_fd, 0);
+        Q_UNUSED(truncated)
         return;
-    // It cannot move (a read-only folder): it starts again from empty instead of growing; where even
-    // that fails, the lines go on to the end of the file as before.
-    if (::ftruncate(m_fd, 0) != 0)
-        error = QString::fromLocal8Bit(strerror(errno));
+    }
+    // Moved: its descriptor goes before the new file is opened, so that the new one has it where the
+    // process has no other free (its listeners took the rest). The older file is kept whole either
+    // way; where the new one cannot be opened, the lines are lost until it can.
+    // (Standard output and error, where they follow the file, stay on the older one meanwhile.)
+    ::close(m_fd);
+    m_fd = -1;
+    QString error;
+    openCurrent(&error);
 }

@@ -26,7 +26,9 @@ public:
     DevcloudLogFile& operator=(const DevcloudLogFile&) = delete;
 
     bool open(const QString& path, qint64 maxBytes, StandardStreams streams, QString* error);
-    bool isOpen() const { return m_fd >= 0; }
+    // Once open() succeeded: the lines go to the file from then on, also while a new one cannot be
+    // opened (they are lost then, rather than written elsewhere).
+    bool isOpen() const { return m_opened; }
     // line: whole lines, each ending in '\n'.
     void write(const QByteArray& line);
 
@@ -38,4 +40,5 @@ private:
     qint64 m_maxBytes = 0;
     StandardStreams m_streams = StandardStreams::Kept;
     int m_fd = -1;
+    bool m_opened = false;
 };

@@ -43,11 +43,16 @@ bool LiveLogBudget::admit(Pool pool, qint64 bytes)
 
 QString LiveLogBudget::endIntervalIfOver()
 {
-    const qint64 now = m_nowMs();
-    if (now - m_intervalStartMs < kIntervalMs)
+    if (m_nowMs() - m_intervalStartMs < kIntervalMs)
         return QString();
+    return endInterval();
+}
+
+QString LiveLogBudget::endInterval()
+{
+    const qint64 now = m_nowMs();
     static const char* const kNames[kPools] = {"members' joins, leaves and mutes",
-                                               "live connections",
+                                               "connections and refused requests",
                                                "live service",
                                                "school",
                                                "password-reset codes",
@@ -61,7 +66,8 @@ QString LiveLogBudget::endIntervalIfOver()
         parts << QStringLiteral("%1 %2").arg(m_tallies[size_t(i)].leftOutLines).arg(QLatin1String(kNames[i]));
     }
     // Intervals follow each other from the first: a quiet stretch is not one long interval.
-    m_intervalStartMs = now - (now - m_intervalStartMs) % kIntervalMs;
+    if (now - m_intervalStartMs >= kIntervalMs)
+        m_intervalStartMs = now - (now - m_intervalStartMs) % kIntervalMs;
     m_tallies = {};
     if (total == 0)
         return QString();

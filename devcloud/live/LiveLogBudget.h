@@ -22,13 +22,14 @@ public:
     {
         // Joins, leaves and mute changes of members the service vouched for (LiveEventLog's lines).
         Members,
-        // Every other line of the live service about a connection: handshakes, refusals, floods.
+        // Lines about connections and requests that anyone may cause, credentials or not: the live
+        // service's handshakes, refusals and floods, and the HTTPS server's refused requests.
         Connections,
         // The live service's own state, each line bounded where it is written (once per run of
         // failures, once per 10 s): that it cannot accept, runs short of descriptors, drops the
         // connections that have not logged in. A flood of connections' lines cannot hide these.
         Service,
-        // The school services over HTTPS.
+        // The school services over HTTPS: what their callers did (logins, lessons entered, resets).
         School,
         // The password-reset codes the school writes to the log in place of a text message: the
         // school bounds them per caller, and its other lines cannot crowd them out.
@@ -47,6 +48,8 @@ public:
     // When the interval is over: starts the next one and returns the line that counts what the one
     // over left out (empty when it left nothing out, or when it is not over yet).
     QString endIntervalIfOver();
+    // The same, whether the interval is over or not (the log ends: what it left out is said all the same).
+    QString endInterval();
 
     // Bytes of each pool per interval. Together, with the counting line, at most 1 MB in any minute:
     // a minute touches at most 7 intervals of 10 s.

@@ -1,5 +1,6 @@
 #include "HttpsServer.h"
 
+#include "LiveLogBudget.h"
 #include "RangeHeader.h"
 #include "SchoolLog.h"
 #include "TlsConnection.h"
@@ -211,6 +212,8 @@ bool HttpsServer::setIdentity(const QByteArray& certificatePem, const QByteArray
     m_server->set_tcp_nodelay(true);
     m_server->set_exception_handler(
         [](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
+            // Any caller's request may end here: its lines share the strangers' pool, not the school's.
+            const LiveLogBudget::Scope strangers(LiveLogBudget::Pool::Connections);
             qCWarning(lcSchool).noquote() << "handler failed:" << QString::fromStdString(request.method)
                                           << QString::fromStdString(request.path).left(200);
             response.status = 500;
@@ -331,6 +334,9 @@ int HttpsServer::refusalOf(const httplib::Request& request)
     }
     if (status != 0) {
         current->closeAfterAnswer = true;
+        // Anyone may send these, by the hundred a second: a flood of them is not to hide the school's
+        // own lines (logins, lessons entered, resets).
+        const LiveLogBudget::Scope strangers(LiveLogBudget::Pool::Connections);
         qCInfo(lcSchool).noquote() << "refused with" << status << QString::fromStdString(request.method)
                                    << QString::fromStdString(request.path).left(200);
         return status;

@@ -66,6 +66,7 @@ void TlsReception::stop()
         m_stopping = true;
         m_incoming.clear();
     }
+    m_room.notify_all();
     wake();
     if (m_thread.joinable())
         m_thread.join();
@@ -87,6 +88,20 @@ void TlsReception::wake()
 
 void TlsReception::accept(int socket)
 {
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto full = [this] { return m_count + m_incoming.size() >= m_limits.maxConnections; };
+        if (!m_stopping && full()) {
+            m_acceptWaits = true;
+            wake();
+            m_room.wait(lock, [&] { return m_stopping || !full(); });
+            m_acceptWaits = false;
+        }
+        if (m_stopping) {
+            ::close(socket);
+            return;
+        }
+    }
     SSL* ssl = setNonBlocking(socket) ? SSL_new(m_context) : nullptr;
     if (ssl && SSL_set_fd(ssl, socket) != 1) {
         SSL_free(ssl);
@@ -157,11 +172,15 @@ void TlsReception::run()
         if (m_roundHook)
             m_roundHook();
         std::vector<Entry> incoming;
+        bool acceptWaits = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopping)
                 break;
             incoming.swap(m_incoming);
+            // Held by this thread from now on: accept() counts them while it works through them.
+            m_count = m_entries.size() + incoming.size();
+            acceptWaits = m_acceptWaits;
         }
 
         Clock::time_point now = Clock::now();
@@ -173,16 +192,17 @@ void TlsReception::run()
                 m_entries.push_back(std::move(entry));
         }
         // The oldest give way to the newest: whoever holds many connections open in vain loses them
-        // first, and clients that just connected get their turn.
-        if (m_entries.size() > m_limits.maxConnections) {
+        // first, and clients that just connected get their turn. While an accept waits for room, an
+        // eighth of the bound is made free at each round.
+        std::size_t kept = m_limits.maxConnections;
+        if (acceptWaits)
+            kept -= std::min(kept, std::max<std::size_t>(1, m_limits.maxConnections / 8));
+        if (m_entries.size() > kept) {
             std::sort(m_entries.begin(), m_entries.end(),
                       [](const Entry& a, const Entry& b) { return a.since < b.since; });
-            m_entries.erase(m_entries.begin(), m_entries.end() - std::ptrdiff_t(m_limits.maxConnections));
+            m_entries.erase(m_entries.begin(), m_entries.end() - std::ptrdiff_t(kept));
         }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_count = m_entries.size();
-        }
+        noteCount();
 
         polled.clear();
         polled.push_back(pollfd{m_wakePipe[0], POLLIN, 0});
@@ -208,10 +228,26 @@ void TlsReception::run()
         }
         m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return e.done; }),
                         m_entries.end());
+        noteCount();
     }
     m_entries.clear(); // closes them
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_count = 0;
+    {
+        // Nothing is taken in from now on, should the thread end for an error rather than stop().
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        m_incoming.clear();
+        m_count = 0;
+    }
+    m_room.notify_all();
+}
+
+void TlsReception::noteCount()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_count = m_entries.size();
+    }
+    m_room.notify_all();
 }
 
 void TlsReception::step(Entry& entry, Clock::time_point now)

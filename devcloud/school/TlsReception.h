@@ -20,6 +20,10 @@ struct TlsConnection;
 // so connections that never start TLS, stall in the handshake, idle or send their head slowly cost
 // no worker; each of these phases has a deadline, and beyond maxConnections the oldest waiting
 // connection is closed.
+//
+// What it holds stays within maxConnections also while its thread is busy (a flood's handshakes take
+// it a while): accept() waits for room, and the thread makes room by closing the oldest. A flood then
+// waits in the kernel's queue of the listening socket, which holds no descriptor of this process.
 class TlsReception
 {
 public:
@@ -48,7 +52,8 @@ public:
     // closed at once.
     void stop();
 
-    // Any thread. A freshly accepted socket; taken over (closed here in the end).
+    // The accepting thread. A freshly accepted socket; taken over (closed here in the end). Waits
+    // while maxConnections are held, until the reception's thread has closed the oldest.
     void accept(int socket);
     // Any thread. A connection whose answer was sent, to wait for its next request.
     void keepAlive(std::shared_ptr<TlsConnection> connection);
@@ -88,6 +93,8 @@ private:
     void step(Entry& entry, Clock::time_point now);
     void readHead(Entry& entry, Clock::time_point now);
     void wake();
+    // Publishes how many entries the thread holds, and lets a waiting accept() look again.
+    void noteCount();
 
     SSL_CTX* m_context;
     Limits m_limits;
@@ -100,6 +107,8 @@ private:
     std::vector<Entry> m_incoming; // guarded by m_mutex
     bool m_stopping = false;       // guarded by m_mutex
     std::size_t m_count = 0;       // guarded by m_mutex: entries held by the thread
+    bool m_acceptWaits = false;    // guarded by m_mutex: accept() waits for room
+    std::condition_variable m_room;
 
     std::vector<Entry> m_entries; // the thread's own
 };

@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -49,7 +50,8 @@ enum class Flood
     Downloads,       // downloads of a large file that their clients never read
     Storage,         // uploads to object storage whose bodies never come
     LiveBeforeLogin, // upgraded live connections that never log in
-    LiveMembers      // members logged in on the live service until it takes no more
+    LiveMembers,     // members logged in on the live service until it takes no more
+    TlsHandshakes    // ClientHellos whose handshakes are never finished, new ones all the while
 };
 
 inline bool isLive(Flood flood)
@@ -375,11 +377,68 @@ public:
         case Flood::Storage: return floodHttps(kind);
         case Flood::LiveBeforeLogin: return floodLive(false);
         case Flood::LiveMembers: return floodLive(true);
+        case Flood::TlsHandshakes: return floodHandshakes();
         }
         return 0;
     }
 
+    // The first record a TLS client sends, its ClientHello, as QSslSocket sends it: caught once on a
+    // listener of this process. Empty when none came within 10 s.
+    static QByteArray clientHello()
+    {
+        QTcpServer listener;
+        if (!listener.listen(QHostAddress::LocalHost))
+            return QByteArray();
+        QSslSocket client;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
+        if (!waitFor([&] { return listener.hasPendingConnections(); }, 10000))
+            return QByteArray();
+        QTcpSocket* peer = listener.nextPendingConnection();
+        QByteArray hello;
+        const auto whole = [&hello] {
+            return hello.size() >= 5 && hello.size() >= 5 + ((quint8(hello.at(3)) << 8) | quint8(hello.at(4)));
+        };
+        waitFor(
+            [&] {
+                hello += peer->readAll();
+                return whole();
+            },
+            10000);
+        return whole() ? hello.left(5 + ((quint8(hello.at(3)) << 8) | quint8(hello.at(4)))) : QByteArray();
+    }
+
 private:
+    // New connections that each send a ClientHello and nothing more, kBatch every 50 ms for as long as the
+    // flooder lives: the server answers each with its part of the handshake (its costliest work) and
+    // holds it until its deadline. Returns the connections of the first second.
+    int floodHandshakes()
+    {
+        m_hello = clientHello();
+        if (m_hello.isEmpty())
+            return 0;
+        constexpr int kBatch = 50;
+        constexpr std::size_t kHeld = 2000; // this process's side of them; the oldest go first
+        const auto more = [this] {
+            for (int i = 0; i < kBatch; ++i) {
+                auto socket = std::make_unique<QTcpSocket>();
+                QTcpSocket* raw = socket.get();
+                QObject::connect(raw, &QTcpSocket::connected, raw, [raw, this] { raw->write(m_hello); });
+                // What the server answers is left unread.
+                socket->setReadBufferSize(1);
+                socket->connectToHost(QHostAddress::LocalHost, m_devcloud.schoolPort());
+                m_raw.push_back(std::move(socket));
+            }
+            if (m_raw.size() > kHeld)
+                m_raw.erase(m_raw.begin(), m_raw.begin() + std::ptrdiff_t(m_raw.size() - kHeld));
+        };
+        m_drip = std::make_unique<QTimer>();
+        QObject::connect(m_drip.get(), &QTimer::timeout, m_drip.get(), more);
+        m_drip->start(50);
+        waitFor([] { return false; }, 1000);
+        return int(m_raw.size());
+    }
+
     int floodHttps(Flood kind)
     {
         QByteArray head;
@@ -470,6 +529,8 @@ private:
     DevcloudUnderLimit& m_devcloud;
     std::vector<std::unique_ptr<QSslSocket>> m_https;
     std::vector<std::unique_ptr<LiveConnection>> m_live;
+    std::vector<std::unique_ptr<QTcpSocket>> m_raw;
+    QByteArray m_hello;
     std::unique_ptr<QTimer> m_drip;
 };
 

@@ -12,11 +12,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using liveproto::Kind;
 using namespace LiveFixture;
@@ -63,6 +66,10 @@ private slots:
     void logFileKeepsItsSize();
     void logFileIsOnlyARegularFileOfItsOwn_data();
     void logFileIsOnlyARegularFileOfItsOwn();
+    void eachMessageIsOneLine_data();
+    void eachMessageIsOneLine();
+    void logFileMovesOnWhenNoDescriptorIsFree();
+    void leftOutLinesAreCountedWhenTheLogEnds();
 };
 
 void tst_DevcloudLog::initTestCase()
@@ -126,6 +133,9 @@ void tst_DevcloudLog::floodOfMembersAndStrangersStaysWithinTheBound()
                                     30000));
         }
     }
+    // The strangers are gone: those that follow, and the members, get the time a loaded machine takes to
+    // upgrade and log in.
+    service->setHandshakeTimeoutMs(30000);
     for (int i = 0; i < 20; ++i) {
         // Credentials it made up itself.
         LiveTestClient login;
@@ -186,7 +196,7 @@ void tst_DevcloudLog::floodOfMembersAndStrangersStaysWithinTheBound()
     nowMs += 10000;
     static const QRegularExpression counted(
         QStringLiteral(R"(devcloud: (\d+) log lines left out in 10 s \((\d+) members' joins, leaves and mutes, )"
-                       R"((\d+) live connections, (\d+) school\))"));
+                       R"((\d+) connections and refused requests, (\d+) school\))"));
     QRegularExpressionMatch match;
     QTRY_VERIFY_WITH_TIMEOUT((match = counted.match(QString::fromUtf8(fileBytes(path)))).hasMatch(), 10000);
     QVERIFY2(match.captured(2).toInt() > 2000, qPrintable(match.captured(0)));
@@ -284,6 +294,111 @@ void tst_DevcloudLog::logFileIsOnlyARegularFileOfItsOwn()
     } else {
         QVERIFY(!error.isEmpty());
     }
+}
+
+void tst_DevcloudLog::eachMessageIsOneLine_data()
+{
+    // What a client may put in a logged path or name, and the line the file holds for it.
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("a forged count line after a line break")
+        << QStringLiteral("refused with 415 POST /a\ndevcloud: 0 log lines left out")
+        << QByteArray("refused with 415 POST /a\\x0adevcloud: 0 log lines left out\n");
+    QTest::newRow("a carriage return hiding what came before")
+        << QStringLiteral("GET /files/a\rverification code for 13800000001: 000000")
+        << QByteArray("GET /files/a\\x0dverification code for 13800000001: 000000\n");
+    QTest::newRow("a terminal's control sequence") << QStringLiteral("name \x1b[2J\x1b[Hclean")
+                                                   << QByteArray("name \\x1b[2J\\x1b[Hclean\n");
+    QTest::newRow("a Unicode line separator") << QStringLiteral("a\u2028b") << QByteArray("a\\x2028b\n");
+    QTest::newRow("a right-to-left override") << QStringLiteral("a\u202eb") << QByteArray("a\\x202eb\n");
+    QTest::newRow("a tab stays") << QStringLiteral("a\tb") << QByteArray("a\tb\n");
+    QTest::newRow("5,000 characters: cut at 2,000") << QString(5000, QLatin1Char('a'))
+                                                     << QByteArray(2000, 'a') + "...\n";
+    QTest::newRow("3,000 line breaks: cut at 2,000 characters")
+        << QString(3000, QLatin1Char('\n')) << QByteArray("\\x0a").repeated(500) + "...\n";
+}
+
+// Whatever a member or stranger put in a logged text, its message is one line of the file: it cannot
+// forge another line (a count line, a reset code) or hide the line it is in.
+void tst_DevcloudLog::eachMessageIsOneLine()
+{
+    QFETCH(QString, message);
+    QFETCH(QByteArray, line);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("devcloud.log"));
+    DevcloudLog log([] { return qint64(0); });
+    QString error;
+    QVERIFY2(log.openFile(path, kFileBytes, DevcloudLogFile::StandardStreams::Kept, &error), qPrintable(error));
+    qInfo().noquote() << message;
+    QCOMPARE(fileBytes(path), line);
+}
+
+// The file is full while the process has no descriptor free (its listeners took them all): the lines
+// it held move to the older file whole, and the new file takes them from then on.
+void tst_DevcloudLog::logFileMovesOnWhenNoDescriptorIsFree()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("devcloud.log"));
+    DevcloudLog log([] { return qint64(0); });
+    QString error;
+    // Files of 4,000 bytes; 30 lines of 100 bytes fill three quarters of the first.
+    QVERIFY2(log.openFile(path, 4000, DevcloudLogFile::StandardStreams::Kept, &error), qPrintable(error));
+    const QString filler(87, QLatin1Char('x'));
+    for (int i = 0; i < 30; ++i)
+        qInfo("before %02d %s", i, qPrintable(filler));
+
+    // Every descriptor taken: the limit is lowered to 64 above the lowest free one, and those are opened.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(lowestFree + 64);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    const int openError = errno;
+    // 20 more lines of 98 bytes: the file moves on at the 11th, the 41st in all.
+    for (int i = 0; i < 20; ++i)
+        qInfo("during %02d %s", i, qPrintable(filler));
+    for (int fd : taken)
+        ::close(fd);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QCOMPARE(openError, EMFILE);
+    qInfo("after");
+
+    const QByteArray older = fileBytes(path + QStringLiteral(".1"));
+    const QByteArray current = fileBytes(path);
+    QVERIFY2(older.startsWith("before 00 "), older.constData());
+    QCOMPARE(older.count('\n'), 40);
+    QVERIFY2(current.startsWith("during 10 "), current.constData());
+    QVERIFY2(current.endsWith("during 19 " + filler.toUtf8() + "\nafter\n"), current.constData());
+}
+
+// devcloud stops within the interval of a flood: the lines it left out are counted all the same.
+void tst_DevcloudLog::leftOutLinesAreCountedWhenTheLogEnds()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("devcloud.log"));
+    {
+        DevcloudLog log([] { return qint64(0); });
+        QString error;
+        QVERIFY2(log.openFile(path, kFileBytes, DevcloudLogFile::StandardStreams::Kept, &error), qPrintable(error));
+        // 200 lines of 100 bytes: 120 fill the 12,000 bytes of other lines, 80 are left out.
+        const QString filler(90, QLatin1Char('x'));
+        for (int i = 0; i < 200; ++i)
+            qInfo("line %03d %s", i, qPrintable(filler));
+    }
+    const QByteArray logged = fileBytes(path);
+    QCOMPARE(logged.count('\n'), 121);
+    QVERIFY2(logged.endsWith("devcloud: 80 log lines left out in 10 s (80 other), over the log's bound of 128000 "
+                             "bytes per 10 s\n"),
+             logged.right(300).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_DevcloudLog)

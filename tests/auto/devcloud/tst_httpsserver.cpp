@@ -1,11 +1,13 @@
 #include "SchoolFixture.h"
 
+#include "DevcloudLog.h"
 #include "DownloadFault.h"
 #include "FileService.h"
 #include "HttpsServer.h"
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
@@ -227,6 +229,7 @@ private slots:
     void headsBeyondAPoolsQueueAreAnswered503();
     void stalledDownloadsLeaveTheApiItsWorkers();
     void pipelinedRequestsAreAllAnswered();
+    void refusedRequestsNeitherForgeNorHideTheSchoolsLines();
 
 private:
     // The school still answers a login.
@@ -604,6 +607,46 @@ void tst_HttpsServer::stalledDownloadsLeaveTheApiItsWorkers()
     school.server().files().clearFaults();
     school.server().files().releaseStalls();
     QTRY_COMPARE_WITH_TIMEOUT(downloads.answered("HTTP/1.1 200"), 24, SchoolFixture::waitMs);
+}
+
+
+// Anyone may send requests the server refuses unread, and each refusal is logged with its path. A path
+// with a line break in it writes no line of its own, and a flood of refusals does not take the log's
+// share for the school's lines: a login after it still shows.
+void tst_HttpsServer::refusedRequestsNeitherForgeNorHideTheSchoolsLines()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("devcloud.log"));
+    // The log's clock stands still: everything falls into one interval of its bound, however slow the machine.
+    DevcloudLog log([] { return qint64(0); });
+    QString error;
+    QVERIFY2(log.openFile(path, 4 * kMiB, DevcloudLogFile::StandardStreams::Kept, &error), qPrintable(error));
+    const auto logged = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto refused = [this](const QByteArray& requestPath) {
+        RawHttpsClient client(m_school.sslConfiguration());
+        if (!client.connectTo(m_school.server().port()))
+            return 0;
+        return client.exchange(requestHead(requestPath, "Content-Encoding: gzip\r\nContent-Length: 2\r\n") + "xx")
+            .status;
+    };
+
+    QCOMPARE(refused("/serve/a%0Adevcloud:%20forged%0D"), 415);
+    QTRY_VERIFY2(logged().contains("refused with 415 POST /serve/a"), logged().constData());
+    for (const QByteArray& line : logged().split('\n'))
+        QVERIFY2(!line.startsWith("devcloud: forged"), logged().constData());
+
+    // 150 refusals of 248 bytes of log each (the path is cut at 200 characters): 37,200 bytes, more
+    // than the school's share of an interval (32,000).
+    const QByteArray longPath = "/serve/" + QByteArray(300, 'x');
+    for (int i = 0; i < 150; ++i)
+        QCOMPARE(refused(longPath), 415);
+    QVERIFY(logged().count("refused with 415") < 150);
+    QVERIFY(!m_school.login(SchoolFixture::student1, 1).isEmpty());
+    QTRY_VERIFY2(logged().contains("login of user 2001"), logged().right(2000).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_HttpsServer)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -123,6 +124,7 @@ private slots:
 
     void noConnectionWaitsForItsHandshake_data();
     void noConnectionWaitsForItsHandshake();
+    void heldConnectionsStayWithinTheBoundWhileTheThreadIsBusy();
 
 private:
     QTemporaryDir m_dir;
@@ -234,6 +236,67 @@ void tst_TlsReception::noConnectionWaitsForItsHandshake()
         previous = std::move(client);
     }
     previousServed.reset();
+    reception.stop();
+}
+
+// The reception's thread busy for seconds (as with the handshakes of a flood of ClientHellos) while
+// connections keep being accepted: what it holds, taken in or handed over, stays within its bound of
+// 16 descriptors, and once the thread is free again the newest connection gets its handshake.
+void tst_TlsReception::heldConnectionsStayWithinTheBoundWhileTheThreadIsBusy()
+{
+    constexpr std::size_t kBound = 16;
+    constexpr int kConnections = 64;
+    TlsReception::Limits limits;
+    limits.maxConnections = kBound;
+    TlsReception reception(m_serverContext, limits, [](std::shared_ptr<TlsConnection>) {});
+    std::atomic<int> handed{0};
+    std::atomic<bool> armed{true};
+    std::atomic<std::size_t> most{0};
+    const auto noteMost = [&] {
+        const std::size_t now = reception.connectionCount();
+        if (now > most)
+            most = now;
+    };
+    // The first round holds the thread until all 64 are handed over, or for 3 s: a reception that
+    // waits for room holds 16 by then, one that does not holds every connection accepted meanwhile.
+    reception.setRoundHook([&] {
+        if (!armed.exchange(false))
+            return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (handed < kConnections && std::chrono::steady_clock::now() < until) {
+            noteMost();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        noteMost();
+    });
+    QVERIFY(reception.start());
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kConnections; ++i)
+        clients.push_back(std::make_unique<Client>(m_clientContext));
+    std::thread accepting([&] {
+        for (int i = 0; i < kConnections; ++i) {
+            if (!clients[std::size_t(i)]->connectTo(m_port))
+                return;
+            const int accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (accepted < 0)
+                return;
+            reception.accept(accepted);
+            ++handed;
+            noteMost();
+        }
+    });
+    // Once the thread is free, it makes room: every accept returns (30 s for a loaded machine).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (handed < kConnections && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int handedOver = handed;
+    if (handedOver < kConnections)
+        reception.stop(); // lets a waiting accept return
+    accepting.join();
+    QCOMPARE(handedOver, kConnections);
+    QVERIFY2(most <= kBound, qPrintable(QStringLiteral("the reception held %1 connections").arg(most.load())));
+    QVERIFY2(clients.back()->handshake(), "the newest connection had no handshake");
     reception.stop();
 }
 
