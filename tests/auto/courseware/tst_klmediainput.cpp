@@ -770,10 +770,11 @@ void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame()
     qInfo("%lld bytes: checked in %lld us at best, peak memory grown by %lld KB: %s", QFileInfo(path).size(), fastestUs,
           grownBytes / 1024, qPrintable(reason));
     QCOMPARE(medium, expected);
-    // A sanity bound, not the goal of a frame (16 ms): the fastest of the tries took 16-45 ms under
-    // AddressSanitizer beside the other suites, while a check that lets a reader index such tables takes
-    // seconds.
-    QVERIFY2(fastestUs < 200000, "a check kept the GUI thread longer than 200 ms");
+    // A sanity bound, not the goal of a frame (16 ms, bench_courseware measures it): under AddressSanitizer
+    // pinned to 2 cores beside three other suites, the fastest of the tries took up to 40 ms for the crafted
+    // tables and up to 240 ms for the honest five-minute movie, while a check that lets FFmpeg index the
+    // crafted tables takes seconds (3.6 s with the chunk count, 6.1 s with the sample count, there).
+    QVERIFY2(fastestUs < 1000000, "a check kept the GUI thread a second or more");
     QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on a check");
 }
 

@@ -706,10 +706,13 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
     // sanity bounds, not the goal (bench_live measures the delay): behind three members' backlogs the page
     // turn waited 29.8 s, and behind whole 1920x1080 frames 31-34 s, so the rows with three senders and
     // with 1920x1080 frames still fail the old service; the rows of one sender's backlog (9.5-10.8 s then)
-    // no longer tell it on their own.
+    // no longer tell it on their own. A reader that keeps up is held to the same bound: on a loaded run
+    // its page turns come when the slow readers' do (7.0 s and 7.1 s seen, pinned to 2 cores beside three
+    // other suites), as this one thread, busy sending the frames, reads for every reader at once; the
+    // slow readers, checked first, are what tells the old service.
     constexpr qint64 kTeacherEveryMs = 500;
     constexpr qint64 kSlowWithinMs = 15000;
-    constexpr qint64 kFastWithinMs = 8000;
+    constexpr qint64 kFastWithinMs = 15000;
     const QString channel = QStringLiteral("class");
     const QString teacherAccount = QStringLiteral("1999");
     constexpr quint32 kTeacherUid = 9;
@@ -839,6 +842,13 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
         QVERIFY2(!reader.isClosed(), "a reader was closed");
         QCOMPARE(reader.contents(teacher), pages);
         const QList<qint64> arrivals = reader.arrivals(teacher);
+        const bool slowReader =
+            std::any_of(slow.begin(), slow.end(), [&](const auto& paced) { return paced.get() == &reader; });
+        qint64 worstMs = 0;
+        for (int n = 0; n < pages.size(); ++n)
+            worstMs = qMax(worstMs, arrivals.at(n) - pageSentMs.at(n));
+        qInfo("page turns reached a %s reader on %s within %lld ms (bound %lld ms)",
+              slowReader ? "slow" : "fast", textEndpoint ? "/signaling" : "/rtc", worstMs, withinMs);
         for (int n = 0; n < pages.size(); ++n) {
             const qint64 delayMs = arrivals.at(n) - pageSentMs.at(n);
             QVERIFY2(delayMs <= withinMs,
@@ -1062,6 +1072,8 @@ void tst_LiveNonReaders::readerThatStalledGetsFramesAgain()
     // The stall itself: a fixed time is what is tested here, nothing is asserted on it.
     QTest::qWait(3000);
     reader.resume();
+    QElapsedTimer sinceResume;
+    sinceResume.start();
     // What the kernels held through the stall comes first; frames sent from now on show the recovery.
     const int firstAfter = camera.sent();
     auto framesAfter = [&] {
@@ -1074,6 +1086,7 @@ void tst_LiveNonReaders::readerThatStalledGetsFramesAgain()
                                              .arg(framesAfter())
                                              .arg(camera.sent() - firstAfter)),
                               10000);
+    qInfo("%d frames after the stall within %lld ms", kFramesAfter, sinceResume.elapsed());
     QVERIFY(!reader.isClosed());
     QCOMPARE(reader.refusedParts(), 0);
 }
@@ -1101,10 +1114,13 @@ void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames()
     PacedReader reader(m_service->port(), "/rtc", mediaJoin(*m_service, 2001, parts), &clock, PacedReader::Pace::Slow);
     QTRY_COMPARE_WITH_TIMEOUT(sender->count(Kind::RtcUserJoined), 1, 30000);
     Camera camera(*sender, 640, 360, 66);
+    QElapsedTimer sinceCamera;
+    sinceCamera.start();
     constexpr int kFrames = 3;
     QTRY_VERIFY2_WITH_TIMEOUT(
         reader.frameNumbers().size() >= kFrames || reader.isClosed(),
         qPrintable(QStringLiteral("%1 frames of %2 sent").arg(reader.frameNumbers().size()).arg(camera.sent())), 60000);
+    qInfo("%d frames within %lld ms", kFrames, sinceCamera.elapsed());
     QVERIFY(!reader.isClosed());
     QCOMPARE(reader.refusedParts(), 0);
     // The newest each time, never an old one after a newer: the numbers rise, and frames were skipped.

@@ -1644,17 +1644,21 @@ private:
 // fails, the encoder with a silent track takes over without a start of its own (it was started beside the
 // first). The 1 s aim is measured by bench_classroom; these bounds hold on a cold 2-core sanitizer run
 // with room to spare (1.8 s at worst with ffmpeg; 3.3 s pinned to 2 cores beside three busy loops on a
-// machine at a load of 30 to 45). The row with an encoder that takes 10 s to get going catches a second
+// machine at a load of 30 to 45, 5.2 s beside three other suites there). The rows of a prompt encoder are
+// held to 15 s, which a start that waits out the library's 30 s start timeout still fails; a second start
+// after the failed one costs them only one more start of the encoder, which a loaded machine may take as
+// long as the first, so the row with an encoder that takes 10 s to get going is what catches a second
 // start after the failed one: that costs at least 20 s (22.3 s seen), over the 17 s bound, where one start
-// costs 10 s and the encoder's own start (13.0 s at worst on that pinned, loaded run). Its sound input is
+// costs 10 s and the encoder's own start (13.0 s at worst on that pinned, loaded run, 13.8 s beside three
+// other suites). Its sound input is
 // waited for longer than those 10 s, so that the first encoder fails by itself as a fast one does.
 // A sound input whose open blocks (an ALSA device reading a FIFO nobody writes, or one written only 16 s
 // later) is given up after a wait of a few seconds, the held silent encoder taking over: the start comes
-// within the 15 s bound (the wait, and the silent encoder's start, which ran beside it: 3.3 s at worst as
-// above). Waiting for such an input costs the whole 30 s of the library's start timeout and a failed start
-// where it never opens, and at least the 16 s until it opens where it opens late. The encoder left opening
-// the input must be ended, without writing the file: none is left after the stop, and the late writer finds
-// no reader.
+// within the 15 s bound (the wait, and the silent encoder's start, which ran beside it: 6.6 s at worst beside
+// three other suites as above). Waiting for such an input costs the whole 30 s of the library's start
+// timeout and a failed start where it never opens, and at least the 16 s until it opens where it opens late. The
+// encoder left opening the input must be ended, without writing the file: none is left after the stop, and the late
+// writer finds no reader.
 void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput_data()
 {
     QTest::addColumn<QByteArray>("soundInput");
@@ -1662,11 +1666,11 @@ void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput_data()
     QTest::addColumn<qint64>("boundMs");
     // -1: not the blocking input; 0: it never opens; otherwise it opens that many seconds after the start.
     QTest::addColumn<int>("blockingOpensAfterS");
-    QTest::newRow("silence") << QByteArray() << 0 << qint64(8000) << -1;
+    QTest::newRow("silence") << QByteArray() << 0 << qint64(15000) << -1;
     QTest::newRow("sound input that cannot be opened")
-        << QByteArray("tolvane-no-such-source") << 0 << qint64(8000) << -1;
+        << QByteArray("tolvane-no-such-source") << 0 << qint64(15000) << -1;
     QTest::newRow("ALSA sound input that cannot be opened")
-        << QByteArray("alsa:tolvane-no-such-card") << 0 << qint64(8000) << -1;
+        << QByteArray("alsa:tolvane-no-such-card") << 0 << qint64(15000) << -1;
     QTest::newRow("encoder 10 s to start, sound input that cannot be opened")
         << QByteArray("tolvane-no-such-source") << 10 << qint64(17000) << -1;
     QTest::newRow("ALSA sound input that never opens") << QByteArray("alsa:tolvane-fifo") << 0 << qint64(15000) << 0;
