@@ -423,6 +423,10 @@ void tst_LiveCrowd::crowdDoesNotHoldAnotherChannelBack()
     QVERIFY2(service->peakChannelRelaysPerPass() <= 10000 + 10 * kMembers,
              qPrintable(QString::number(service->peakChannelRelaysPerPass())));
     QVERIFY2(worstMs < 15000, qPrintable(QString::number(worstMs)));
+    // No connection went, so there was nothing to give back to the system: what the outboxes sent is taken
+    // again by the next messages. Counted as freed, the crowd's sent messages had the service walk its whole
+    // heap every half a second while the class went on.
+    QCOMPARE(service->memoryTrims(), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_LiveCrowd)
