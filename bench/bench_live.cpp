@@ -1565,12 +1565,17 @@ ReaderRun readerRun(const ReaderFlood* flood)
     bench::WallTimer roundTimer;
     std::vector<double> delays;
     bool late = false;
+    // When the worst delay began, seconds into the round: a crowd's arrival (its logins and joins) or its traffic.
+    double worstAt = 0;
     while (roundTimer.seconds() * 1000 < roundMs && !late) {
         target = student.marked() + 1;
+        const double sentAt = roundTimer.seconds();
         bench::WallTimer timer;
         teacher.send(message);
         late = !arrivals.waitUntil([&] { return student.marked() >= target; });
         delays.push_back(timer.seconds());
+        if (delays.back() >= *std::max_element(delays.begin(), delays.end()))
+            worstAt = sentAt;
         QThread::msleep(kReadersMessageGapMs);
     }
     NonReaders::Figures figures;
@@ -1582,9 +1587,9 @@ ReaderRun readerRun(const ReaderFlood* flood)
     std::sort(delays.begin(), delays.end());
     run.worstDelaySeconds = delays.back();
     run.measured = run.peakBytes > 0;
-    std::printf("    %s: the teacher's message worst %.1f ms (median %.1f ms over %zu)%s; devcloud peak resident "
-                "%.1f MB (%.1f MB before)",
-                flood != nullptr ? flood->name : "quiet class", run.worstDelaySeconds * 1e3,
+    std::printf("    %s: the teacher's message worst %.1f ms (sent %.1f s into the round; median %.1f ms over %zu)%s; "
+                "devcloud peak resident %.1f MB (%.1f MB before)",
+                flood != nullptr ? flood->name : "quiet class", run.worstDelaySeconds * 1e3, worstAt,
                 percentile(delays, 0.5) * 1e3, delays.size(),
                 late ? " (the last did not come within the step timeout)" : "", run.peakBytes / 1e6,
                 residentBefore / 1e6);

@@ -18,6 +18,8 @@
 #include "IHYLiveMessageEngine.h"
 
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -288,6 +290,9 @@ void KLAgoraMessageManager::sendData(const QString& type, const QString& content
         return;
     }
     imEngine->sendMessage(text, messageId);
+    // Obeyed by its sender already: its stamped copy, when it comes back, takes its place among the others'.
+    if (type == QLatin1String("classcontrol"))
+        switchOrder.sent(type, QJsonDocument::fromJson(content.toUtf8()).object().toVariantMap());
     if (IHYLiveEngine* media = mediaEngine()) {
         if (IHYLiveMessageEngine* stream = media->getMessageEngine())
             stream->sendGroupMessage(text, messageId);
@@ -318,8 +323,17 @@ void KLAgoraMessageManager::onMessage(const QString& message, const QString& acc
         traffic.refused(account, QStringLiteral("on signalling: the sender is not a uid"));
         return;
     }
-    if (sender == KLAppConfig::instance()->getSelfInfo().uid)
-        return; // the signalling channel echoes the own messages
+    if (sender == KLAppConfig::instance()->getSelfInfo().uid) {
+        // The signalling channel echoes the own messages. An own switch takes its place among the others' by its
+        // stamp, and is obeyed again when another member's older switch came before it (KLSwitchOrder).
+        KLAgoraEnvelope::Parsed own;
+        if (seq > 0 && KLAgoraEnvelope::parse(message.toUtf8(), &own) &&
+            switchOrder.admitOwn(own.type, own.content, seq) == KLSwitchOrder::Verdict::Obey &&
+            KLClassControlPolicy::accepts(own.type, own.content, sender, roomTeacher())) {
+            KLAgoraLiveNotify::instance().onRcvImMessage(own.type, own.content, sender, own.target);
+        }
+        return;
+    }
     // Before anything is parsed: what one member sends beyond its budget costs the class nothing more.
     if (!signallingBudget.admit(account)) {
         traffic.overBudget(account, message.size());

@@ -36,14 +36,20 @@ void LiveBacklog::hold(const QByteArray& buffer)
     }
 }
 
-void LiveBacklog::release(const QByteArray& buffer)
+qint64 LiveBacklog::release(const QByteArray& buffer)
 {
     const auto it = m_shared.find(buffer.constData());
     if (it == m_shared.end() || --it->holders > 0)
-        return;
-    m_sharedBytes -= it->bytes;
-    gone(it->bytes);
+        return 0;
+    const qint64 bytes = it->bytes;
+    m_sharedBytes -= bytes;
     m_shared.erase(it);
+    return bytes;
+}
+
+void LiveBacklog::discarded(qint64 heldBytes)
+{
+    gone(heldBytes);
 }
 
 void LiveBacklog::enforce()

@@ -47,9 +47,14 @@ public:
     // socket has gone or was dropped; what it held is freed.
     void remove(LiveSocket* socket);
     // An outbox waits for buffer (a message or frame), or no longer does. Its bytes count while any
-    // outbox waits for it, once. May drop sockets, as update() may.
+    // outbox waits for it, once. May drop sockets, as update() may. release() says what the buffer
+    // counted when this was its last holder, else 0.
     void hold(const QByteArray& buffer);
-    void release(const QByteArray& buffer);
+    qint64 release(const QByteArray& buffer);
+    // A connection that went (or was dropped) let go of heldBytes its outbox waited for (what release()
+    // said): memory to give back. What an outbox sends is not: the next messages take it again, and
+    // counting it had a busy class's service walk its heap twice a second.
+    void discarded(qint64 heldBytes);
     // Bytes of the buffers outboxes wait for, counted once each.
     qint64 sharedBytes() const { return m_sharedBytes; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LiveFanOutBudget.h"
 #include "LiveTokens.h"
 
 #include <QString>
@@ -17,6 +18,9 @@ struct LiveContext
     std::function<qint64()> nowSecs;
     // Whether a live uid may be in a channel (media or signalling); empty admits everyone.
     std::function<bool(const QString& channel, quint32 uid)> admits;
+    // Each channel's share of a pass of the event loop, on either endpoint: a crowd's stream messages,
+    // levels, mutes and frames on the media endpoint cost the thread as its channel messages on signalling do.
+    LiveFanOutBudget fanOut;
 
     // Video frames wait for a receiver in a slot per sender, the newest replacing the one before
     // (LiveSocket), and one is begun only when the receiver's socket has nothing else waiting and at

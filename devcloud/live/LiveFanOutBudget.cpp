@@ -12,7 +12,8 @@ bool LiveFanOutBudget::spend(const QString& channel, qint64 deliveries)
     qint64& spent = m_spent[channel];
     spent += deliveries;
     m_peakSpent = qMax(m_peakSpent, spent);
-    return spent >= kDeliveriesPerPass;
+    return spent >= kDeliveriesPerPass ||
+           (spent >= kMinDeliveriesPerPass && m_passClock.isValid() && m_passClock.elapsed() >= kPassMs);
 }
 
 void LiveFanOutBudget::holdUntilNextPass(LivePeer* peer)
@@ -31,6 +32,7 @@ void LiveFanOutBudget::startPass()
     if (m_passQueued)
         return;
     m_passQueued = true;
+    m_passClock.start();
     // Posted: it runs in the event loop's next pass, after the sockets that are ready in this one.
     QMetaObject::invokeMethod(this, &LiveFanOutBudget::nextPass, Qt::QueuedConnection);
 }

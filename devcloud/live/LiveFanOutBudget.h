@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -40,6 +41,12 @@ public:
     qint64 peakSpentPerPass() const { return m_peakSpent; }
 
     static constexpr qint64 kDeliveriesPerPass = 10000;
+    // A share is also spent once the pass has lasted kPassMs and the channel had kMinDeliveriesPerPass: on a
+    // slow or loaded machine 10,000 relays take the thread far longer than on a fast one (half a second in a
+    // sanitizer build beside other work), and every other channel waits for them. A crowd of any size still
+    // gets a message to every member of it each pass.
+    static constexpr qint64 kPassMs = 20;
+    static constexpr qint64 kMinDeliveriesPerPass = 256;
 
 private:
     void startPass();
@@ -49,6 +56,7 @@ private:
     QList<QPointer<LivePeer>> m_held; // in the order they are resumed
     QSet<LivePeer*> m_heldSet;
     bool m_passQueued = false;
+    QElapsedTimer m_passClock; // since this pass's first relay
     quint64 m_holds = 0;
     qint64 m_peakSpent = 0;
 };

@@ -487,7 +487,7 @@ int LiveService::sendBurst() const
 
 qint64 LiveService::peakChannelRelaysPerPass() const
 {
-    return d->signaling ? d->signaling->fanOut().peakSpentPerPass() : 0;
+    return d->context.fanOut.peakSpentPerPass();
 }
 
 quint64 LiveService::messagesOverLimit() const

@@ -122,8 +122,9 @@ public:
     int sendByteBurst() const;
     // Messages dropped so far for being over their sender's limit, and of those, for their bytes.
     quint64 messagesOverLimit() const;
-    // The most messages-to-a-member one signalling channel was relayed in one pass of the event loop: each
-    // channel gets a share of a pass (LiveFanOutBudget), so a crowd does not hold the others back.
+    // The most messages-to-a-member (video frames included) one channel of either endpoint was relayed in one
+    // pass of the event loop: each channel gets a share of a pass (LiveFanOutBudget), so a crowd does not
+    // hold the others back.
     qint64 peakChannelRelaysPerPass() const;
     quint64 messagesOverByteLimit() const;
     // What a member's state and media make the service send to the others, limited per sender on

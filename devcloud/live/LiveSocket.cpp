@@ -435,27 +435,32 @@ void LiveSocket::writeFragment(qint64 maxBytes)
 
 void LiveSocket::discardOutbox()
 {
+    // What goes with the connection is memory to give back (its own bytes, the queues' entries among them, the
+    // backlog counts as it forgets the connection).
+    qint64 freed = 0;
     for (const Outgoing& slot : qAsConst(m_latest))
-        release(slot.bytes);
+        freed += release(slot.bytes);
     m_latest.clear();
     if (!m_partedFrame.bytes.isNull())
-        release(m_partedFrame.bytes);
+        freed += release(m_partedFrame.bytes);
     m_partedFrame = Outgoing();
     m_partedOffset = 0;
     if (m_currentKind == Current::Message || m_currentKind == Current::WholeFrame)
-        release(m_current);
+        freed += release(m_current);
     m_current = QByteArray();
     m_currentOffset = 0;
     m_currentKind = Current::None;
     for (const Round& round : m_rounds) {
         for (const SenderQueue& queue : round.queues) {
             for (const QByteArray& message : queue.messages)
-                release(message);
+                freed += release(message);
         }
     }
     m_rounds.clear();
     m_queuedBytes = 0;
     m_queueBytes = 0;
+    if (m_backlog && freed > 0)
+        m_backlog->discarded(freed);
 }
 
 bool LiveSocket::checkBacklogBound()
@@ -481,10 +486,9 @@ void LiveSocket::hold(const QByteArray& buffer)
         m_backlog->hold(buffer);
 }
 
-void LiveSocket::release(const QByteArray& buffer)
+qint64 LiveSocket::release(const QByteArray& buffer)
 {
-    if (m_backlog)
-        m_backlog->release(buffer);
+    return m_backlog ? m_backlog->release(buffer) : 0;
 }
 
 void LiveSocket::dropNotReading()

@@ -279,7 +279,8 @@ private:
     // What the outbox waits for (a queued message, a frame in its slot, the one under way) is counted once
     // by the backlog, however many outboxes share it.
     void hold(const QByteArray& buffer);
-    void release(const QByteArray& buffer);
+    // What the backlog counted for buffer when this was its last holder, else 0.
+    qint64 release(const QByteArray& buffer);
 
     enum class Stage
     {

@@ -386,6 +386,7 @@ void RtcEndpoint::videoFrame(LivePeer* peer, Member* member, const liveproto::Li
         m_context.peakBacklogBytes =
             std::max(m_context.peakBacklogBytes, other->peer->bytesWaiting() + other->peer->frameBytesWaiting());
     }
+    spendShare(channelKey(member->appId, member->channel), *channel, channel->members.size() - 1);
 }
 
 void RtcEndpoint::audioLevel(LivePeer* peer, Member* member, const QJsonObject& body)
@@ -500,6 +501,7 @@ void RtcEndpoint::sendToChannel(const QString& key, quint32 exceptUid, const QSt
         if (other->uid != exceptUid)
             other->peer->sendEncodedFrom(sender, encoded);
     }
+    spendShare(key, *channel, channel->members.size());
 }
 
 void RtcEndpoint::sendToOthers(const Member* from, const QByteArray& encoded)
@@ -513,6 +515,17 @@ void RtcEndpoint::sendToOthers(const Member* from, const QByteArray& encoded)
         if (other != from)
             other->peer->sendEncodedFrom(sender, encoded);
     }
+    spendShare(channelKey(from->appId, from->channel), *channel, channel->members.size() - 1);
+}
+
+void RtcEndpoint::spendShare(const QString& key, const Channel& channel, qint64 deliveries)
+{
+    // Apart from the signalling channels' shares: a key that begins with a line break names no signalling
+    // channel (application ids are not empty and hold none).
+    if (!m_context.fanOut.spend(QLatin1Char('\n') + key, deliveries))
+        return;
+    for (const Member* member : channel.members)
+        m_context.fanOut.holdUntilNextPass(member->peer);
 }
 
 RtcEndpoint::Channel* RtcEndpoint::channelOf(const Member* member)

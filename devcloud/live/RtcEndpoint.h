@@ -84,6 +84,9 @@ private:
     void sendToOthers(const Member* from, const QByteArray& encoded);
     void sendToChannel(const QString& key, quint32 exceptUid, const QString& sender, const QByteArray& encoded);
     Channel* channelOf(const Member* member);
+    // The channel (key) was relayed deliveries messages or frames: once it has spent its share of this pass
+    // of the event loop, its members' reading waits for the next (LiveFanOutBudget).
+    void spendShare(const QString& key, const Channel& channel, qint64 deliveries);
     quint32 freeUid(const Channel* channel);
 
     static QString channelKey(const QString& appId, const QString& channel);

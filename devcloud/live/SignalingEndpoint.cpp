@@ -2,6 +2,7 @@
 
 #include "LiveContext.h"
 #include "LiveErrorCodes.h"
+#include "LiveFanOutBudget.h"
 #include "LiveLog.h"
 #include "LivePeer.h"
 
@@ -323,7 +324,7 @@ void SignalingEndpoint::deliverPresence(const QString& slot)
 void SignalingEndpoint::sendPresence(const QString& appId, const QString& channel, const QString& account, quint32 uid,
                                      bool present, const Session* except)
 {
-    sendEachFrom(m_fanOut, m_channels, pairKey(appId, channel), except, pairKey(appId, account),
+    sendEachFrom(m_context.fanOut, m_channels, pairKey(appId, channel), except, pairKey(appId, account),
                  LiveCodec::encode(present ? Kind::SigChannelUserJoined : Kind::SigChannelUserLeaved,
                                    QJsonObject{{kChannel, channel}, {kAccount, account}, {kUid, qint64(uid)}}));
 }
@@ -381,7 +382,7 @@ void SignalingEndpoint::channelSend(Session* session, const QJsonObject& body)
     // So a receiver can still tell which of two senders' messages came first: "seq", the service's own
     // stamp, increasing across every channel (never taken from the sender, whose body is not relayed).
     ++m_channelMessageSeq;
-    sendEachFrom(m_fanOut, m_channels, pairKey(session->appId, channel), static_cast<const Session*>(nullptr),
+    sendEachFrom(m_context.fanOut, m_channels, pairKey(session->appId, channel), static_cast<const Session*>(nullptr),
                  pairKey(session->appId, session->account),
                  LiveCodec::encode(Kind::SigChannelMessage, QJsonObject{{kChannel, channel},
                                                                         {kAccount, session->account},

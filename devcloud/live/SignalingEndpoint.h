@@ -1,7 +1,6 @@
 #pragma once
 
 #include "LiveEventLog.h"
-#include "LiveFanOutBudget.h"
 #include "LiveLimits.h"
 #include "LiveMessage.h"
 #include "LiveSendLimiter.h"
@@ -44,9 +43,6 @@ public:
     static constexpr int kMaxAttributes = LiveLimits::kMaxAttributes;
     static constexpr int kMaxAttributeNameBytes = LiveLimits::kMaxAttributeNameBytes;
     static constexpr int kMaxAttributeValueBytes = LiveLimits::kMaxAttributeValueBytes;
-
-    // Each channel's share of a pass of the event loop, for the service's figures.
-    const LiveFanOutBudget& fanOut() const { return m_fanOut; }
 
 private:
     struct Session
@@ -108,8 +104,6 @@ private:
     QHash<QString, QList<Session*>> m_channels;
     // Channel and instant messages per (application id, account).
     LiveSendLimiter m_limiter;
-    // Each channel's share of a pass of the event loop.
-    LiveFanOutBudget m_fanOut;
     // Channel joins and leaves per (application id, account); a slot is its presence in one channel.
     LiveStateLimiter m_presence;
     struct HeldPresence

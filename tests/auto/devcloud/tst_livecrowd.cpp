@@ -112,13 +112,28 @@ QByteArray crowdMessage(int sender, int n)
                                          {QStringLiteral("message"), QString::number(n).rightJustified(40, 'm')}});
 }
 
+// A crowd's message n on an endpoint: a channel message of 40 bytes on signalling, a stream message of 40
+// bytes on the media endpoint (the client sends each class message on both).
+QByteArray crowdSend(const QByteArray& path, const QString& channel, int n)
+{
+    const QString text = QString::number(n).rightJustified(40, 'm');
+    if (path == "/rtc") {
+        return LiveCodec::encode(Kind::RtcStreamMessage, QJsonObject{{QStringLiteral("streamId"), 1}}, text.toUtf8());
+    }
+    return LiveCodec::encode(Kind::SigChannelSend, QJsonObject{{QStringLiteral("channel"), channel},
+                                                               {QStringLiteral("messageId"), QString::number(n)},
+                                                               {QStringLiteral("message"), text}});
+}
+
 // Members of one channel on plain sockets, driven from a thread of their own as the processes of a real
-// crowd are: each logs in, joins, sends its messages and reads (and drops) all the service sends it.
+// crowd are: each enters (entries: its login and join on signalling, its join on the media endpoint), sends
+// its messages and reads (and drops) all the service sends it.
 class Crowd
 {
 public:
-    Crowd(quint16 port, const std::vector<QByteArray>& logins, const QString& channel, int messagesEach)
-        : m_port(port), m_logins(logins), m_channel(channel), m_messagesEach(messagesEach)
+    Crowd(quint16 port, const QByteArray& path, const std::vector<QByteArray>& entries, const QString& channel,
+          int messagesEach)
+        : m_port(port), m_path(path), m_entries(entries), m_channel(channel), m_messagesEach(messagesEach)
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -140,28 +155,18 @@ private:
     void run()
     {
         std::vector<int> fds;
-        for (const QByteArray& login : m_logins) {
+        for (const QByteArray& entry : m_entries) {
             const int fd = connectTo();
             if (fd < 0) {
                 ++m_closed;
                 continue;
             }
-            // Logged in and joined at once (the service closes a connection that does not log in soon), before
-            // its messages: the service takes a connection's frames in order.
-            const QByteArray in = RawWebSocket::frame(0x2, login) +
-                                  RawWebSocket::frame(0x2, LiveCodec::encode(Kind::SigChannelJoin,
-                                                                             QJsonObject{{QStringLiteral("channel"),
-                                                                                          m_channel}}));
-            ::send(fd, in.constData(), size_t(in.size()), MSG_NOSIGNAL);
+            // In at once (the service closes a connection that does not log in soon), before its messages: the
+            // service takes a connection's frames in order.
+            ::send(fd, entry.constData(), size_t(entry.size()), MSG_NOSIGNAL);
             QByteArray out;
-            for (int n = 0; n < m_messagesEach; ++n) {
-                out += RawWebSocket::frame(
-                    0x2, LiveCodec::encode(Kind::SigChannelSend,
-                                           QJsonObject{{QStringLiteral("channel"), m_channel},
-                                                       {QStringLiteral("messageId"), QString::number(n)},
-                                                       {QStringLiteral("message"),
-                                                        QString::number(n).rightJustified(40, 'm')}}));
-            }
+            for (int n = 0; n < m_messagesEach; ++n)
+                out += RawWebSocket::frame(0x2, crowdSend(m_path, m_channel, n));
             m_pending.push_back(out);
             fds.push_back(fd);
         }
@@ -202,7 +207,7 @@ private:
         }
     }
 
-    // Connected and upgraded on /signaling; -1 when either failed.
+    // Connected and upgraded on the crowd's endpoint; -1 when either failed.
     int connectTo() const
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -215,7 +220,7 @@ private:
                 ::close(fd);
             return -1;
         }
-        const QByteArray request = RawWebSocket::upgradeRequest(m_port, "/signaling");
+        const QByteArray request = RawWebSocket::upgradeRequest(m_port, m_path);
         ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
         QByteArray answer;
         char byte = 0;
@@ -230,7 +235,8 @@ private:
     }
 
     const quint16 m_port;
-    const std::vector<QByteArray> m_logins;
+    const QByteArray m_path;
+    const std::vector<QByteArray> m_entries;
     const QString m_channel;
     const int m_messagesEach;
     std::vector<QByteArray> m_pending;
@@ -251,6 +257,7 @@ private slots:
     void queuesCostNoMoreThanCounted_data();
     void queuesCostNoMoreThanCounted();
     void serviceBoundActsOnManySmallMessages();
+    void crowdDoesNotHoldAnotherChannelBack_data();
     void crowdDoesNotHoldAnotherChannelBack();
 };
 
@@ -328,11 +335,20 @@ void tst_LiveCrowd::serviceBoundActsOnManySmallMessages()
     QVERIFY2(peak <= 8 * 1024 * 1024 + 2 * 1024 * 1024, qPrintable(QString::number(peak)));
 }
 
+void tst_LiveCrowd::crowdDoesNotHoldAnotherChannelBack_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("channel messages on signalling") << QByteArray("/signaling");
+    // The copy of each class message the client sends on the media endpoint, whose relay was not shared out.
+    QTest::newRow("stream messages on the media endpoint") << QByteArray("/rtc");
+}
+
 void tst_LiveCrowd::crowdDoesNotHoldAnotherChannelBack()
 {
-    // 60 members in one channel each send a burst of 200 channel messages of 40 bytes, within their
-    // limits (a burst of 500, 40 KB a second), and read all they are sent: 720 000 messages to relay, which
-    // take a sanitizer build 10 to 30 s. None is closed: the service reads the crowd as fast as it relays it.
+    // 60 members in one channel each send a burst of 200 channel messages of 40 bytes (stream messages in the
+    // media endpoint's row), within their limits (a burst of 500, 40 KB a second), and read all they are sent:
+    // about 720 000 messages to relay, which take a sanitizer build 10 to 30 s. None is closed: the service reads
+    // the crowd as fast as it relays it.
     // Read as fast as they came, the crowd's messages piled up at the service (all the members' bursts that
     // had arrived relayed to every member in one pass of its event loop) until its bound closed members. Now
     // a channel is relayed at most 10 000 messages-to-a-member in a pass, and one more message (60 relays):
@@ -348,21 +364,38 @@ void tst_LiveCrowd::crowdDoesNotHoldAnotherChannelBack()
     const std::unique_ptr<LiveTestClient> student = inChannel(*service, QStringLiteral("2"), QStringLiteral("class"));
     QVERIFY(teacher && student);
 
-    std::vector<QByteArray> logins;
+    QFETCH(QByteArray, path);
+    const bool media = path == "/rtc";
+    const QString channel = QStringLiteral("crowd");
+    std::vector<QByteArray> entries;
     for (int i = 0; i < kMembers; ++i) {
-        logins.push_back(
-            LiveCodec::encode(Kind::SigLogin, loginBody(*service, QString::number(1000 + i))));
+        if (media) {
+            entries.push_back(RawWebSocket::frame(
+                0x2, LiveCodec::encode(Kind::RtcJoin, joinBody(*service, channel, quint32(1000 + i)))));
+            continue;
+        }
+        entries.push_back(
+            RawWebSocket::frame(0x2, LiveCodec::encode(Kind::SigLogin, loginBody(*service, QString::number(1000 + i)))) +
+            RawWebSocket::frame(0x2, LiveCodec::encode(Kind::SigChannelJoin, QJsonObject{{QStringLiteral("channel"),
+                                                                                          channel}})));
     }
-    Crowd crowd(service->port(), logins, QStringLiteral("crowd"), kMessagesEach);
+    Crowd crowd(service->port(), path, entries, channel, kMessagesEach);
     qint64 worstMs = 0;
     int turns = 0;
     QElapsedTimer crowdClock;
     crowdClock.start();
     // Page turns until every member of the crowd has been relayed all the crowd's messages, and three more.
-    const qint64 relayedBytes = RawWebSocket::frame(0x2, crowdMessage(1000, 0)).size() - 4; // a server's is not masked
+    const QByteArray relayed =
+        media ? LiveCodec::encode(Kind::RtcStreamMessage,
+                                  QJsonObject{{QStringLiteral("streamId"), 1}, {QStringLiteral("uid"), 1000}},
+                                  QString::number(0).rightJustified(40, 'm').toUtf8())
+              : crowdMessage(1000, 0);
+    const qint64 relayedBytes = RawWebSocket::frame(0x2, relayed).size() - 4; // a server's is not masked
     // (Nine tenths of it: the relayed messages' fields may be a few bytes shorter than this one's; the answers
-    // to the members' own sends and the channel's joins add more than the rest.)
-    const qint64 allRelayedBytes = relayedBytes * kMembers * kMessagesEach * kMembers * 9 / 10;
+    // to the members' own sends and the channel's joins add more than the rest. A stream message goes to the
+    // others only.)
+    const qint64 receivers = media ? kMembers - 1 : kMembers;
+    const qint64 allRelayedBytes = relayedBytes * kMembers * kMessagesEach * receivers * 9 / 10;
     for (int after = 0; after < 3; after += crowd.bytesRead() >= allRelayedBytes ? 1 : 0) {
         QElapsedTimer clock;
         clock.start();
@@ -390,6 +423,10 @@ void tst_LiveCrowd::crowdDoesNotHoldAnotherChannelBack()
     QVERIFY2(service->peakChannelRelaysPerPass() <= 10000 + 10 * kMembers,
              qPrintable(QString::number(service->peakChannelRelaysPerPass())));
     QVERIFY2(worstMs < 15000, qPrintable(QString::number(worstMs)));
+    // No connection went, so there was nothing to give back to the system: what the outboxes sent is taken
+    // again by the next messages. Counted as freed, the crowd's sent messages had the service walk its whole
+    // heap every half a second while the class went on.
+    QCOMPARE(service->memoryTrims(), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_LiveCrowd)

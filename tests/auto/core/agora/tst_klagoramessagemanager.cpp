@@ -539,10 +539,12 @@ void tst_KLAgoraMessageManager::receivePaths()
     QTEST(recorder.got, "dispatched");
 }
 
-// Switches of the teacher (1000) and staff (2003) about students, at student 1001. Arrivals:
-// "<path> <sender> <seq> <kind> <userId> <open> <msgId>", path "sig" (seq: the service's stamp, 0 none) or
-// "rtc" (the data stream, which has no stamp), "login" (the own login again) or "lost" (the signalling
-// connection). What reaches the handlers, as "<sender> <kind> <userId> <open>".
+// Switches of the teacher (1000) and staff (2003) about students, at student 1001 unless "self <uid>" says
+// otherwise. Arrivals: "<path> <sender> <seq> <kind> <userId> <open> <msgId>", path "sig" (seq: the service's
+// stamp, 0 none) or "rtc" (the data stream, which has no stamp), "login" (the own login again), "lost" (the
+// signalling connection), "send <kind> <userId> <open>" (a switch of the own, sent to the class) or
+// "echo <seq>" (the signalling channel sends the oldest own message it has not sent back yet back, stamped).
+// What reaches the handlers, as "<sender> <kind> <userId> <open>".
 void tst_KLAgoraMessageManager::switchesKeepTheServicesOrder_data()
 {
     QTest::addColumn<QStringList>("arrivals");
@@ -591,6 +593,30 @@ void tst_KLAgoraMessageManager::switchesKeepTheServicesOrder_data()
     QTest::newRow("a new login forgets the seqs of the old one")
         << QStringList{"sig 2003 20 OpenVolume 1001 1 a", "login", "sig 1000 3 OpenVolume 1001 0 b"}
         << QStringList{"2003 OpenVolume 1001 1", "1000 OpenVolume 1001 0"};
+    // At the teacher, who obeyed its own switch as it sent it: staff's switch that the service took before the
+    // teacher's is older there too, however late it comes.
+    QTest::newRow("own switch back, then staff's older one: dropped at the sender")
+        << QStringList{"self 1000", "send OpenVolume 1001 1", "echo 11", "sig 2003 10 OpenVolume 1001 0 a"}
+        << QStringList();
+    QTest::newRow("staff's older switch before the own one is back: the own one obeyed again")
+        << QStringList{"self 1000", "send OpenVolume 1001 1", "sig 2003 10 OpenVolume 1001 0 a", "echo 11"}
+        << QStringList{"2003 OpenVolume 1001 0", "1000 OpenVolume 1001 1"};
+    QTest::newRow("staff's newer switch stays over the own older one")
+        << QStringList{"self 1000", "send OpenVolume 1001 1", "sig 2003 12 OpenVolume 1001 0 a", "echo 11"}
+        << QStringList{"2003 OpenVolume 1001 0"};
+    QTest::newRow("own switches back in a row: none obeyed again")
+        << QStringList{"self 1000", "send OpenVolume 1001 1", "send OpenVolume 1001 0", "echo 11", "echo 12"}
+        << QStringList();
+    QTest::newRow("staff's older switch between the own ones' copies: dropped")
+        << QStringList{"self 1000",         "send OpenVolume 1001 1",           "send OpenVolume 1001 0",
+                       "echo 11",           "sig 2003 10 OpenVolume 1001 1 a", "echo 12"}
+        << QStringList();
+    QTest::newRow("staff's older switch while two own ones are on their way: the last obeyed again")
+        << QStringList{"self 1000", "send OpenVolume 1001 1", "send OpenVolume 1001 0",
+                       "sig 2003 10 OpenVolume 1001 1 a", "echo 11", "echo 12"}
+        << QStringList{"2003 OpenVolume 1001 1", "1000 OpenVolume 1001 0"};
+    QTest::newRow("own messages back that are no switches reach no handler")
+        << QStringList{"self 1000", "send GiveAward 1001 1", "echo 11"} << QStringList();
 }
 
 void tst_KLAgoraMessageManager::switchesKeepTheServicesOrder()
@@ -599,16 +625,36 @@ void tst_KLAgoraMessageManager::switchesKeepTheServicesOrder()
     KLAppConfig::instance()->getSelfInfo().uid = 1001;
     Recorder recorder;
     FakeImEngine* engine = startJoined();
+    int echoed = 0;
     for (const QString& arrival : arrivals) {
         if (arrival == "login") {
             emit engine->onLoginSuccess("1000");
+            continue;
+        }
+        const QStringList p = arrival.split(' ');
+        if (p.at(0) == "self") {
+            KLAppConfig::instance()->getSelfInfo().uid = p.at(1).toInt();
+            continue;
+        }
+        if (p.at(0) == "send") {
+            m_manager->sendData("classcontrol",
+                                QString::fromUtf8(QJsonDocument(QJsonObject{{"contentType", p.at(1)},
+                                                                            {"userId", p.at(2).toInt()},
+                                                                            {"open", p.at(3).toInt()}})
+                                                      .toJson(QJsonDocument::Compact)),
+                                0);
+            continue;
+        }
+        if (p.at(0) == "echo") {
+            QVERIFY(echoed < engine->sent.size());
+            emit engine->onMessage(engine->sent.at(echoed++),
+                                   QString::number(KLAppConfig::instance()->getSelfInfo().uid), p.at(1).toLongLong());
             continue;
         }
         if (arrival == "lost") {
             emit engine->onNetworkDisconnected();
             continue;
         }
-        const QStringList p = arrival.split(' ');
         const QString content = QString::fromUtf8(
             QJsonDocument(QJsonObject{{"contentType", p.at(3)}, {"userId", p.at(4).toInt()}, {"open", p.at(5).toInt()}})
                 .toJson(QJsonDocument::Compact));
