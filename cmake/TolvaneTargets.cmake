@@ -111,3 +111,16 @@ function(tolvane_add_test name)
     tolvane_schedule_test(${name})
     set_property(GLOBAL APPEND PROPERTY TOLVANE_TEST_PCH_SUITES ${name})
 endfunction()
+
+# tolvane_add_test_objects(<name> SOURCES <files...> [LIBS <libs...>])
+#
+# Helper code that several suites share, compiled once as an object library: a suite that links it gets
+# its objects (all of them, as when the suite listed the sources itself) and the libraries it names.
+# Without meta-object code: a helper that needs moc belongs in a support library.
+function(tolvane_add_test_objects name)
+    cmake_parse_arguments(O "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} OBJECT ${O_SOURCES})
+    target_link_libraries(${name} PUBLIC ${O_LIBS})
+    tolvane_target_defaults(${name})
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+endfunction()

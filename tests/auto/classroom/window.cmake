@@ -1,4 +1,5 @@
 # Suites of the classroom window.
+include(${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/support.cmake)
 tolvane_add_test(tst_klclassroomlayout LABEL classroom
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klclassroomlayout.cpp
     LIBS tolvane_classwindow tolvane_courseware tolvane_classroom)
@@ -9,17 +10,14 @@ tolvane_add_test(tst_klclassroomhelplink LABEL classroom
 # engine.
 tolvane_add_test(tst_qclassroomwidget LABEL classroom
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_qclassroomwidget.cpp
-            ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.h
-            ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.cpp
-    LIBS tolvane_classwindow tolvane_courseware tolvane_classroom wall_testsupport Platform::QtAV Qt5::Widgets)
+    LIBS courseware_fakewebview tolvane_classwindow tolvane_courseware tolvane_classroom wall_testsupport Platform::QtAV
+         Qt5::Widgets)
 target_include_directories(tst_qclassroomwidget PRIVATE ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support)
 # The leave report as devcloud's school service (in this process) receives it.
 tolvane_add_test(tst_qclassroomwidget_leave LABEL classroom
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_qclassroomwidget_leave.cpp
-            ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.h
-            ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.cpp
-    LIBS tolvane_classwindow tolvane_courseware tolvane_classroom wall_testsupport shell_devcloud Platform::QtAV
-         Qt5::Widgets)
+    LIBS courseware_fakewebview tolvane_classwindow tolvane_courseware tolvane_classroom wall_testsupport shell_devcloud
+         Platform::QtAV Qt5::Widgets)
 target_include_directories(tst_qclassroomwidget_leave PRIVATE ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support)
 # The Chinese edition's texts come from the program's compiled catalogue.
 add_dependencies(tst_qclassroomwidget tolvane_shell)
@@ -28,8 +26,6 @@ target_compile_definitions(tst_qclassroomwidget PRIVATE
 # Windows of the class closed by the desktop, in the program's application object.
 tolvane_add_test(tst_classroomdialogclose LABEL classroom
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_classroomdialogclose.cpp
-            ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.h
-            ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support/FakeWebView.cpp
-    LIBS tolvane_shell tolvane_classwindow tolvane_courseware tolvane_classroom wall_testsupport Platform::QtAV
-         Qt5::Widgets)
+    LIBS courseware_fakewebview tolvane_shell tolvane_classwindow tolvane_courseware tolvane_classroom wall_testsupport
+         Platform::QtAV Qt5::Widgets)
 target_include_directories(tst_classroomdialogclose PRIVATE ${PROJECT_SOURCE_DIR}/tests/auto/courseware/support)

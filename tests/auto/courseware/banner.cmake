@@ -3,10 +3,7 @@
 foreach(suite tst_klnetworkdisconnectview tst_klcoursewarehandup tst_klcoursewaredrawsync)
     tolvane_add_test(${suite} LABEL courseware
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp
-                ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.h
-                ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.cpp
-                ${CMAKE_CURRENT_LIST_DIR}/support/PaneFixture.h
-                ${CMAKE_CURRENT_LIST_DIR}/support/PaneFixture.cpp
-        LIBS tolvane_courseware agora_testsupport Platform::QtAV Qt5::Widgets)
+        LIBS courseware_fakewebview courseware_panefixture tolvane_courseware agora_testsupport Platform::QtAV
+             Qt5::Widgets)
     target_include_directories(${suite} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
 endforeach()

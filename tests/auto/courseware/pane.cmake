@@ -5,9 +5,5 @@ tolvane_add_test(tst_klpagescript LABEL courseware
     LIBS tolvane_courseware)
 tolvane_add_test(tst_klcoursewareview LABEL courseware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klcoursewareview.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.h
-            ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/support/PaneFixture.h
-            ${CMAKE_CURRENT_LIST_DIR}/support/PaneFixture.cpp
-    LIBS tolvane_courseware agora_testsupport Platform::QtAV Qt5::Widgets)
+    LIBS courseware_fakewebview courseware_panefixture tolvane_courseware agora_testsupport Platform::QtAV Qt5::Widgets)
 target_include_directories(tst_klcoursewareview PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support ${PROJECT_SOURCE_DIR}/tests/support)

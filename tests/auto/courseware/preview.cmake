@@ -2,9 +2,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/enginesupport/enginesupport.cmake)
 # The courseware preview dialogs on a page view without a web engine.
 tolvane_add_test(tst_klmaterialpreviewview LABEL courseware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmaterialpreviewview.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.h
-            ${CMAKE_CURRENT_LIST_DIR}/support/FakeWebView.cpp
-    LIBS tolvane_courseware Qt5::Widgets)
+    LIBS courseware_fakewebview tolvane_courseware Qt5::Widgets)
 target_include_directories(tst_klmaterialpreviewview PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
 # The preview dialog paging through a sample package of devcloud under the real web engine, with the
 # program's presentation runtime copied over it.
