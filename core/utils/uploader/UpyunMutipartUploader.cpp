@@ -85,13 +85,18 @@ void UpyunMutipartUploader::prepareBaseRequest()
 {
     // Every request of the upload goes to the same address with the same TLS settings, over one kept
     // connection: the CA file is read once.
-    m_baseRequest = QNetworkRequest(QUrl(m_url));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    const QList<QSslCertificate> extra = KLDeployConfig::current().caCertificates();
-    if (!extra.isEmpty()) {
-        tls.addCaCertificates(extra);
+    const QUrl url(m_url);
+    m_baseRequest = QNetworkRequest(url);
+    QSslConfiguration tls;
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        // Plain http has no use for TLS: nothing of it (the CA file, the TLS library) is touched then.
+        tls = QSslConfiguration::defaultConfiguration();
+        const QList<QSslCertificate> extra = KLDeployConfig::current().caCertificates();
+        if (!extra.isEmpty()) {
+            tls.addCaCertificates(extra);
+        }
     }
-    m_connection = new UpyunConnection(QUrl(m_url), tls);
+    m_connection = new UpyunConnection(url, tls);
     if (m_idleTimeoutMs > 0) {
         m_connection->setIdleTimeoutMs(m_idleTimeoutMs);
     }
