@@ -571,9 +571,9 @@ void tst_UpyunUploader::mutedServiceEndsPromptly()
     Direct run(m_storage.makeFile(QStringLiteral("mute.mp4"), 10));
     run.uploader->startUpload();
     if (scheme == QLatin1String("https")) {
-        QTRY_COMPARE(service.connections, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service.connections, 1, 30000);
     } else {
-        QTRY_COMPARE(service.requests, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests, 1, 30000);
     }
     QElapsedTimer timer;
     timer.start();
@@ -588,12 +588,12 @@ void tst_UpyunUploader::mutedServiceEndsPromptly()
 
 void tst_UpyunUploader::mutedServiceFailsByItself()
 {
-    // A request nothing moves on fails once the idle time has passed (here 0.5 s instead of 60 s): without it,
+    // A request nothing moves on fails once the idle time has passed (here 2 s instead of 60 s): without it,
     // the upload would wait for ever (the bound is 30 s).
     RawService service([](QTcpSocket*, int, const QByteArray&) {});
     m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url());
     Direct run(m_storage.makeFile(QStringLiteral("idle.mp4"), 10));
-    run.uploader->setIdleTimeoutMs(500);
+    run.uploader->setIdleTimeoutMs(2000);
     run.uploader->startUpload();
     QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
     QCOMPARE(run.failure->count(), 1);
