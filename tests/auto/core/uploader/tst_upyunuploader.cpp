@@ -853,7 +853,8 @@ void tst_UpyunUploader::manyUploadsLeaveNoThreads()
         }
         QCOMPARE(stored, 10);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), before, 30000);
+    // At most as many as before (a thread Qt's network stack started for an earlier test may have ended).
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before, 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_UpyunUploader)
