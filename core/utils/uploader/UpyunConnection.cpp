@@ -26,6 +26,23 @@ QList<QByteArray> tokens(const QByteArray& value)
     return result;
 }
 
+// A length or chunk size: digits of the base only (no sign, blanks or "0x"), and no overflow; -1 otherwise.
+qint64 plainNumber(const QByteArray& text, int base)
+{
+    if (text.isEmpty()) {
+        return -1;
+    }
+    for (const char c : text) {
+        const bool digit = (c >= '0' && c <= '9') || (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+        if (!digit) {
+            return -1;
+        }
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, base);
+    return ok ? value : -1;
+}
+
 } // namespace
 
 bool UpyunConnection::Answer::hasHeader(const QByteArray& name) const
@@ -115,6 +132,7 @@ void UpyunConnection::open()
     m_in.clear();
     m_answer = Answer();
     m_haveHead = false;
+    m_headBytes = 0;
     const bool tls = m_service.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     const quint16 port = static_cast<quint16>(m_service.port(tls ? 443 : 80));
     QSslSocket* secure = tls ? new QSslSocket(this) : nullptr;
@@ -174,6 +192,7 @@ void UpyunConnection::writeRequest()
     m_in.clear();
     m_answer = Answer();
     m_haveHead = false;
+    m_headBytes = 0;
     m_socket->write(m_head);
     if (!m_body.isEmpty()) {
         // Shared with the socket's buffer, not copied (a plain socket writes it from there).
@@ -243,8 +262,9 @@ bool UpyunConnection::parse()
                 finish(QStringLiteral("the service's answer is not HTTP"));
                 return true;
             }
+            // Interim answers count: a service that sends them without end is cut like an endless head.
             const int end = m_in.indexOf("\r\n\r\n");
-            if ((end < 0 ? m_in.size() : end + 4) > kMaxHeadBytes) {
+            if (m_headBytes + (end < 0 ? m_in.size() : end + 4) > kMaxHeadBytes) {
                 finish(QStringLiteral("the head of the service's answer is over 64 KiB"));
                 return true;
             }
@@ -255,6 +275,7 @@ bool UpyunConnection::parse()
                 return true;
             }
             m_in.remove(0, end + 4);
+            m_headBytes += end + 4;
             if (!m_haveHead) {
                 continue; // an interim answer
             }
@@ -296,6 +317,11 @@ bool UpyunConnection::parse()
             continue;
         }
         const int lineEnd = m_in.indexOf("\r\n");
+        if (m_remaining < 0 && m_headBytes + (lineEnd < 0 ? m_in.size() : lineEnd + 2) > kMaxHeadBytes) {
+            // Trailer lines are head fields: they count with the head.
+            finish(QStringLiteral("the head of the service's answer is over 64 KiB"));
+            return true;
+        }
         if (lineEnd < 0) {
             if (m_in.size() > kMaxChunkLineBytes) {
                 finish(QStringLiteral("the service's chunked answer is malformed"));
@@ -306,19 +332,20 @@ bool UpyunConnection::parse()
         if (m_remaining < 0) {
             // After the last chunk: trailer lines up to an empty one.
             m_in.remove(0, lineEnd + 2);
+            m_headBytes += lineEnd + 2;
             if (lineEnd == 0) {
                 finish(QString());
                 return true;
             }
             continue;
         }
-        bool ok = false;
-        const qint64 size = m_in.left(lineEnd).split(';').value(0).trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) {
+        const qint64 size = plainNumber(m_in.left(lineEnd).split(';').value(0).trimmed(), 16);
+        if (size < 0) {
             finish(QStringLiteral("the service's chunked answer is malformed"));
             return true;
         }
-        if (m_answer.body.size() + size > kMaxBodyBytes) {
+        // Compared with what is left, so that a size near the largest number cannot wrap round.
+        if (size > kMaxBodyBytes - m_answer.body.size()) {
             finish(QStringLiteral("the body of the service's answer is over 1 MiB"));
             return true;
         }
@@ -374,23 +401,38 @@ bool UpyunConnection::parseHead(int end)
     if (status == 204 || status == 304) {
         return true;
     }
+    // Lengths that disagree, or a length beside a transfer coding, leave where the answer ends to a guess; what
+    // follows it would be read as the next answer.
+    QByteArray length;
+    bool lengthSeen = false;
+    for (const auto& header : headers) {
+        if (!sameName(header.first, "Content-Length")) {
+            continue;
+        }
+        if ((lengthSeen && header.second != length) || m_answer.hasHeader("Transfer-Encoding")) {
+            finish(QStringLiteral("the service's answer has a malformed length"));
+            return false;
+        }
+        lengthSeen = true;
+        length = header.second;
+    }
     if (m_answer.hasHeader("Transfer-Encoding")) {
         // Chunked when that is the last coding; otherwise the body ends with the connection.
         m_chunked = tokens(m_answer.header("Transfer-Encoding")).endsWith("chunked");
         m_untilClose = !m_chunked;
         return true;
     }
-    if (m_answer.hasHeader("Content-Length")) {
-        const qint64 length = m_answer.header("Content-Length").toLongLong(&ok);
-        if (!ok || length < 0) {
+    if (lengthSeen) {
+        const qint64 bodyLength = plainNumber(length, 10);
+        if (bodyLength < 0) {
             finish(QStringLiteral("the service's answer has a malformed length"));
             return false;
         }
-        if (length > kMaxBodyBytes) {
+        if (bodyLength > kMaxBodyBytes) {
             finish(QStringLiteral("the body of the service's answer is over 1 MiB"));
             return false;
         }
-        m_remaining = length;
+        m_remaining = bodyLength;
         return true;
     }
     m_untilClose = true;

@@ -22,7 +22,8 @@ class QTcpSocket;
 //   - an https service is trusted as Qt's sockets trust it (the system's CA certificates and those of the
 //     configuration given), and no request goes out before the handshake succeeded;
 //   - redirects are answers like any other (never followed); interim answers (1xx) are skipped;
-//   - an answer's head is at most 64 KiB and its body at most 1 MiB, else the request fails;
+//   - an answer's head (with its interim answers and trailer) is at most 64 KiB and its body at most 1 MiB,
+//     else the request fails; a length must be plain digits, one value, and not beside a transfer coding;
 //   - a request with no byte moving either way for the idle time (60 s) fails;
 //   - a kept connection the service closed before answering is opened again once for the same request;
 //   - sends without Nagle's algorithm.
@@ -93,4 +94,5 @@ private:
     bool m_keepAlive = true;
     qint64 m_remaining = 0; // of the body (or of the current chunk)
     bool m_inChunkData = false;
+    int m_headBytes = 0; // of the interim answers, the head and the trailer read so far
 };

@@ -642,6 +642,24 @@ void tst_UpyunUploader::endlessAnswerIsCut_data()
     }
     QTest::newRow("headers") << QByteArray("HTTP/1.1 200 OK\r\n") << headers;
     QTest::newRow("one header line") << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") << QByteArray(0x100000, 'z');
+    // Interim answers, each short, one after another: all of them count as head (64 KiB at most).
+    QByteArray interims;
+    while (interims.size() < 0x100000) {
+        interims += "HTTP/1.1 100 Continue\r\n\r\n";
+    }
+    QTest::newRow("interim answers") << QByteArray() << interims;
+    // After the last chunk, trailer lines that never reach the empty one: they count as head too.
+    QByteArray trailers;
+    for (int i = 0; trailers.size() < 0x100000; ++i) {
+        trailers += "X-Trailer-" + QByteArray::number(i) + ": yyyyyyyyyyyyyyyyyyyyyyyy\r\n";
+    }
+    QTest::newRow("trailer lines")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n") << trailers;
+    // A chunk size near the largest 64-bit number after a first chunk: the sum with what came must not wrap
+    // round to below 1 MiB.
+    QTest::newRow("chunk size overflow")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n7fffffffffffffff\r\n")
+        << QByteArray(0x100000, 'v');
 }
 
 void tst_UpyunUploader::endlessAnswerIsCut()
@@ -693,6 +711,18 @@ void tst_UpyunUploader::completeAnsweredWithoutSuccess_data()
     QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << 3;
     QTest::newRow("999") << QByteArray("HTTP/1.1 999 What\r\nContent-Length: 0\r\n\r\n") << 3;
     QTest::newRow("nothing") << QByteArray() << 4;
+    // A success whose length is not plain: two different lengths (which one ends the answer is a guess, and
+    // the rest would be taken for the next answer), or a length or chunk size with a sign or "0x".
+    QTest::newRow("two lengths") << QByteArray(
+        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\nhello") << 3;
+    QTest::newRow("length +0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: +0\r\n\r\n") << 3;
+    QTest::newRow("length -0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -0\r\n\r\n") << 3;
+    QTest::newRow("chunk size 0x0")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x0\r\n\r\n") << 3;
+    QTest::newRow("chunk size -0")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-0\r\n\r\n") << 3;
+    QTest::newRow("length and chunked") << QByteArray(
+        "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n") << 3;
 }
 
 void tst_UpyunUploader::completeAnsweredWithoutSuccess()
