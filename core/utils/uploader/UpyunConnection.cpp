@@ -93,8 +93,8 @@ void UpyunConnection::put(const QByteArray& target, const Headers& headers, cons
     m_retried = false;
     m_head = "PUT " + target + " HTTP/1.1\r\nHost: ";
     const QString host = m_service.host(QUrl::FullyEncoded);
-    m_head += QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol ? '[' + host.toLatin1() + ']'
-                                                                              : host.toLatin1();
+    m_head +=
+        QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol ? '[' + host.toLatin1() + ']' : host.toLatin1();
     if (m_service.port() >= 0) {
         m_head += ':' + QByteArray::number(m_service.port());
     }
@@ -450,8 +450,8 @@ void UpyunConnection::finish(const QString& error)
     }
     // Kept only when it is where the next request can begin: an answer that came before the whole body went
     // out (a refusal) leaves the rest of the body to go first.
-    const bool keep = error.isEmpty() && m_keepAlive && !m_untilClose && m_in.isEmpty() && m_socket &&
-                      m_socket->bytesToWrite() == 0;
+    const bool keep =
+        error.isEmpty() && m_keepAlive && !m_untilClose && m_in.isEmpty() && m_socket && m_socket->bytesToWrite() == 0;
     m_in.clear();
     m_head.clear();
     m_body.clear();

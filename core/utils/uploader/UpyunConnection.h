@@ -74,8 +74,8 @@ private:
     QUrl m_service;
     QSslConfiguration m_tls;
     QTcpSocket* m_socket = nullptr;
-    bool m_socketReady = false;   // connected (and encrypted, for https)
-    bool m_socketReused = false;  // carried an answer before the request in flight
+    bool m_socketReady = false;  // connected (and encrypted, for https)
+    bool m_socketReused = false; // carried an answer before the request in flight
     QTimer m_idle;
 
     // The request in flight.

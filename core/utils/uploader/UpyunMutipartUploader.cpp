@@ -154,6 +154,15 @@ QByteArray UpyunMutipartUploader::readFilePart()
 
 void UpyunMutipartUploader::uploadFilePart()
 {
+    // The service may ask for a part again or out of turn, but not without end: past four times the file's
+    // parts (and four more), every byte of the file has gone out several times and the upload fails.
+    const qint64 parts = (m_fileSize + kPartSizeBytes - 1) / kPartSizeBytes;
+    if (++m_partsSent > 4 * parts + 4) {
+        qInfo().noquote()
+            << QStringLiteral("Upyun upload: the service asked for %1 parts of %2").arg(m_partsSent - 1).arg(parts);
+        fail();
+        return;
+    }
     const QByteArray data = m_nextPartId >= 0 ? readFilePart() : QByteArray();
     if (data.isEmpty()) {
         fail();

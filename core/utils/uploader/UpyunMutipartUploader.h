@@ -64,6 +64,7 @@ private:
     int m_stage = 0;
     QString m_uploadId;
     int m_nextPartId = 0;
+    qint64 m_partsSent = 0;
     QFile* m_file = nullptr;
 
     QString m_password;

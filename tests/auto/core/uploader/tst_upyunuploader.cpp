@@ -156,8 +156,7 @@ bool openssl(const QString& dir, const QStringList& args)
     QProcess process;
     process.setWorkingDirectory(dir);
     process.start(QStringLiteral("openssl"), args);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 } // namespace
@@ -181,6 +180,7 @@ private slots:
     void partReplyWithoutNextPartIdFails();
     void partsAskedOutOfTurn_data();
     void partsAskedOutOfTurn();
+    void partAskedWithoutEnd();
     void stopDuringPart();
     void partsWaitedOnNagle();
     void missingFileFailsAtOnce();
@@ -419,6 +419,28 @@ void tst_UpyunUploader::partsAskedOutOfTurn()
     }
 }
 
+void tst_UpyunUploader::partAskedWithoutEnd()
+{
+    // A service that asks for the one part of a 10-byte file again after every send: the part goes out at
+    // most 8 times and the upload fails (it would send the part for ever, bytes always moving so that the
+    // idle time never passes).
+    RawService service([&](QTcpSocket* socket, int, const QByteArray& head) {
+        if (head.contains("stage: complete")) {
+            socket->write(answerFor(head));
+            return;
+        }
+        socket->write("HTTP/1.1 200 OK\r\nx-upyun-multi-uuid: u1\r\nx-upyun-next-part-id: 0\r\n"
+                      "Content-Length: 0\r\n\r\n");
+    });
+    m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url());
+    Direct run(m_storage.makeFile(QStringLiteral("again.mp4"), 10));
+    run.uploader->startUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.failure->count(), 1);
+    // The initiate request and 8 sends of the part.
+    QCOMPARE(service.requests, 9);
+}
+
 void tst_UpyunUploader::stopDuringPart()
 {
     m_storage.addFault(StorageFault::Kind::Stall, QStringLiteral("UpyunPart"), 2);
@@ -653,8 +675,8 @@ void tst_UpyunUploader::endlessAnswerIsCut_data()
     for (int i = 0; trailers.size() < 0x100000; ++i) {
         trailers += "X-Trailer-" + QByteArray::number(i) + ": yyyyyyyyyyyyyyyyyyyyyyyy\r\n";
     }
-    QTest::newRow("trailer lines")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n") << trailers;
+    QTest::newRow("trailer lines") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n")
+                                   << trailers;
     // A chunk size near the largest 64-bit number after a first chunk: the sum with what came must not wrap
     // round to below 1 MiB.
     QTest::newRow("chunk size overflow")
@@ -702,9 +724,10 @@ void tst_UpyunUploader::completeAnsweredWithoutSuccess_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("requests");
     QTest::newRow("302") << QByteArray(
-        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n") << 3;
-    QTest::newRow("307") << QByteArray(
-        "HTTP/1.1 307 Temporary Redirect\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n") << 3;
+                                "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n")
+                         << 3;
+    QTest::newRow("307") << QByteArray("HTTP/1.1 307 Temporary Redirect\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")
+                         << 3;
     QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << 3;
     QTest::newRow("103, then the close") << QByteArray("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n") << 3;
     QTest::newRow("500") << QByteArray("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n") << 3;
@@ -713,16 +736,16 @@ void tst_UpyunUploader::completeAnsweredWithoutSuccess_data()
     QTest::newRow("nothing") << QByteArray() << 4;
     // A success whose length is not plain: two different lengths (which one ends the answer is a guess, and
     // the rest would be taken for the next answer), or a length or chunk size with a sign or "0x".
-    QTest::newRow("two lengths") << QByteArray(
-        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\nhello") << 3;
+    QTest::newRow("two lengths") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\nhello")
+                                 << 3;
     QTest::newRow("length +0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: +0\r\n\r\n") << 3;
     QTest::newRow("length -0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -0\r\n\r\n") << 3;
-    QTest::newRow("chunk size 0x0")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x0\r\n\r\n") << 3;
-    QTest::newRow("chunk size -0")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-0\r\n\r\n") << 3;
-    QTest::newRow("length and chunked") << QByteArray(
-        "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n") << 3;
+    QTest::newRow("chunk size 0x0") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x0\r\n\r\n")
+                                    << 3;
+    QTest::newRow("chunk size -0") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-0\r\n\r\n")
+                                   << 3;
+    QTest::newRow("length and chunked")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n") << 3;
 }
 
 void tst_UpyunUploader::completeAnsweredWithoutSuccess()
