@@ -198,6 +198,8 @@ private slots:
     void endlessAnswerIsCut();
     void completeAnsweredWithoutSuccess_data();
     void completeAnsweredWithoutSuccess();
+    void answerAtTheLimits_data();
+    void answerAtTheLimits();
     void interimAnswerIsSkipped();
     void connectionClosedBetweenParts();
     void tlsCertificate_data();
@@ -768,6 +770,52 @@ void tst_UpyunUploader::completeAnsweredWithoutSuccess()
     QCOMPARE(service.requests, requests);
     QCOMPARE(run.success->count(), 0);
     QCOMPARE(run.failure->count(), 1);
+}
+
+void tst_UpyunUploader::answerAtTheLimits_data()
+{
+    // Answers whose head is 64 KiB (the four bytes of its end included) or whose body is 1 MiB, and one byte
+    // more; the head's filler header pads it to the size.
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("answered");
+    const auto head = [](int size, const QByteArray& rest) {
+        QByteArray start = "HTTP/1.1 200 OK\r\n" + rest + "X-Fill: ";
+        return start + QByteArray(size - start.size() - 4, 'f') + "\r\n\r\n";
+    };
+    QTest::newRow("head of 64 KiB") << head(65536, "Content-Length: 0\r\n") << true;
+    QTest::newRow("head of 64 KiB + 1") << head(65537, "Content-Length: 0\r\n") << false;
+    QTest::newRow("interim and head of 64 KiB")
+        << "HTTP/1.1 100 Continue\r\n\r\n" + head(65536 - 25, "Content-Length: 0\r\n") << true;
+    QTest::newRow("interim and head of 64 KiB + 1")
+        << "HTTP/1.1 100 Continue\r\n\r\n" + head(65537 - 25, "Content-Length: 0\r\n") << false;
+    const QByteArray mebibyte(1048576, 'b');
+    QTest::newRow("length of 1 MiB") << "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + mebibyte << true;
+    QTest::newRow("length of 1 MiB + 1") << "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n" + mebibyte + 'b'
+                                         << false;
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("chunks of 1 MiB") << chunked + "1\r\nb\r\nfffff\r\n" + mebibyte.left(1048575) + "\r\n0\r\n\r\n"
+                                     << true;
+    QTest::newRow("chunks of 1 MiB + 1") << chunked + "1\r\nb\r\n100000\r\n" + mebibyte + "\r\n0\r\n\r\n" << false;
+}
+
+void tst_UpyunUploader::answerAtTheLimits()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, answered);
+    RawService service([&](QTcpSocket* socket, int, const QByteArray&) { socket->write(answer); });
+    UpyunConnection connection(QUrl(service.url()), QSslConfiguration());
+    bool done = false;
+    UpyunConnection::Answer got;
+    connection.put("/limits", {}, "abc", [&](const UpyunConnection::Answer& answer) {
+        got = answer;
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    QCOMPARE(got.answered(), answered);
+    QCOMPARE(got.status, answered ? 200 : 0);
+    if (answered && answer.contains("1048576")) {
+        QCOMPARE(got.body.size(), 1048576);
+    }
 }
 
 void tst_UpyunUploader::interimAnswerIsSkipped()
