@@ -200,6 +200,8 @@ private slots:
     void completeAnsweredWithoutSuccess();
     void answerAtTheLimits_data();
     void answerAtTheLimits();
+    void firstPartAnsweredOddly_data();
+    void firstPartAnsweredOddly();
     void interimAnswerIsSkipped();
     void connectionClosedBetweenParts();
     void tlsCertificate_data();
@@ -816,6 +818,43 @@ void tst_UpyunUploader::answerAtTheLimits()
     if (answered && answer.contains("1048576")) {
         QCOMPARE(got.body.size(), 1048576);
     }
+}
+
+void tst_UpyunUploader::firstPartAnsweredOddly_data()
+{
+    // The answer to the first of two parts: the second part must still go out (a second answer that came
+    // with the first is never taken for the second part's), on a new connection, and the upload is stored.
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray next = "HTTP/1.1 200 OK\r\nx-upyun-next-part-id: 1\r\nContent-Length: 0\r\n\r\n";
+    const QByteArray last = "HTTP/1.1 200 OK\r\nx-upyun-next-part-id: -1\r\nContent-Length: 0\r\n\r\n";
+    QTest::newRow("a second answer after it") << next + last;
+    QTest::newRow("Connection: close") << QByteArray(
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nx-upyun-next-part-id: 1\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 200 OK\r\nx-upyun-next-part-id: 1\r\nContent-Length: 0\r\n\r\n");
+}
+
+void tst_UpyunUploader::firstPartAnsweredOddly()
+{
+    QFETCH(QByteArray, answer);
+    QList<QByteArray> parts;
+    RawService service([&](QTcpSocket* socket, int, const QByteArray& head) {
+        if (head.contains("x-upyun-part-id: 0\r\n")) {
+            parts << "0";
+            socket->write(answer);
+            return;
+        }
+        if (head.contains("x-upyun-part-id: 1\r\n")) {
+            parts << "1";
+        }
+        socket->write(answerFor(head, 1));
+    });
+    m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url());
+    Direct run(m_storage.makeFile(QStringLiteral("odd.mp4"), 2 * kPart));
+    run.uploader->startUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.success->count(), 1);
+    QCOMPARE(parts, (QList<QByteArray>{"0", "1"}));
+    QCOMPARE(service.connections, 2);
 }
 
 void tst_UpyunUploader::interimAnswerIsSkipped()
