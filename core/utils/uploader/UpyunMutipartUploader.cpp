@@ -1,14 +1,13 @@
 #include "UpyunMutipartUploader.h"
 
-#include "LowDelaySockets.h"
 #include "UpyunAuth.h"
+#include "UpyunConnection.h"
 
 #include "KLDeployConfig.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QUuid>
@@ -26,14 +25,12 @@ enum Stage
 
 } // namespace
 
-UpyunMutipartUploader::UpyunMutipartUploader()
-{
-    connect(&m_manager, &QNetworkAccessManager::finished, this, &UpyunMutipartUploader::onRequestFinished);
-}
+UpyunMutipartUploader::UpyunMutipartUploader() = default;
 
 UpyunMutipartUploader::~UpyunMutipartUploader()
 {
-    m_manager.disconnect(this);
+    // Its socket goes with it; no answer comes after this.
+    delete m_connection;
     if (m_file) {
         m_file->close();
         m_file->deleteLater();
@@ -42,7 +39,7 @@ UpyunMutipartUploader::~UpyunMutipartUploader()
 
 void UpyunMutipartUploader::startUpload()
 {
-    if (m_finished || m_reply) {
+    if (m_finished || m_connection) {
         // Stopped before it began, or begun already.
         return;
     }
@@ -71,40 +68,58 @@ void UpyunMutipartUploader::startUpload()
 
 void UpyunMutipartUploader::stopUpload()
 {
-    if (m_reply && m_reply->isRunning()) {
-        m_reply->abort();
-    } else if (!m_finished && m_reply == nullptr) {
-        // Not started yet: nothing is in flight to abort, so the stop ends the upload here.
-        fail();
+    if (m_finished) {
+        return;
     }
+    // A request in flight fails at once (and with it the upload); an answer on its way is ignored, and an
+    // upload not started yet ends here.
+    if (m_connection) {
+        m_connection->abort();
+    }
+    fail();
 }
 
 void UpyunMutipartUploader::disponse() {}
 
 void UpyunMutipartUploader::prepareBaseRequest()
 {
-    // Every request of the upload goes to the same address with the same TLS settings: built once, so a
-    // part does not read and parse the CA file again.
-    m_baseRequest = QNetworkRequest(QUrl(m_url));
-    m_baseRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const QList<QSslCertificate> extra = KLDeployConfig::current().caCertificates();
-    if (!extra.isEmpty()) {
-        QSslConfiguration tls = m_baseRequest.sslConfiguration();
-        tls.addCaCertificates(extra);
-        m_baseRequest.setSslConfiguration(tls);
+    // Every request of the upload goes to the same address with the same TLS settings, over one kept
+    // connection: the CA file is read once.
+    const QUrl url(m_url);
+    m_baseRequest = QNetworkRequest(url);
+    QSslConfiguration tls;
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        // Plain http has no use for TLS: nothing of it (the CA file, the TLS library) is touched then.
+        tls = QSslConfiguration::defaultConfiguration();
+        const QList<QSslCertificate> extra = KLDeployConfig::current().caCertificates();
+        if (!extra.isEmpty()) {
+            tls.addCaCertificates(extra);
+        }
+    }
+    m_connection = new UpyunConnection(url, tls);
+    if (m_idleTimeoutMs > 0) {
+        m_connection->setIdleTimeoutMs(m_idleTimeoutMs);
     }
 }
 
 void UpyunMutipartUploader::send(const QNetworkRequest& request, const QByteArray& body, int stage)
 {
     m_stage = stage;
-    m_reply = m_manager.put(request, body);
+    UpyunConnection::Headers headers;
+    for (const QByteArray& name : request.rawHeaderList()) {
+        headers << qMakePair(name, request.rawHeader(name));
+    }
+    const QUrl url = request.url();
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (url.hasQuery()) {
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    }
+    m_connection->put(target, headers, body, [this](const UpyunConnection::Answer& answer) { onAnswer(answer); });
 }
 
 void UpyunMutipartUploader::initUpload()
 {
     QNetworkRequest request = m_baseRequest;
-    request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
     request.setRawHeader("mkdir", "true");
     request.setRawHeader("x-upyun-multi-stage", "initiate");
     request.setRawHeader("x-upyun-multi-type", m_suffix == QLatin1String("mp4") ? "video/mp4" : "image/jpeg");
@@ -123,7 +138,7 @@ QByteArray UpyunMutipartUploader::readFilePart()
         return QByteArray();
     }
     // A fresh megabyte per part costs its allocation and a page fault per page as the file is read into
-    // it. The reply of the previous part still holds its body until that reply is deleted, so the parts
+    // it. The connection may still hold the previous part's body when this one is read, so the parts
     // take turns between two buffers; a buffer that something else still holds is never written into
     // (it detaches on resize), so a body in flight stays as it was sent.
     const bool firstIsFree = m_partBuffers[0].isNull() || m_partBuffers[0].isDetached();
@@ -139,13 +154,21 @@ QByteArray UpyunMutipartUploader::readFilePart()
 
 void UpyunMutipartUploader::uploadFilePart()
 {
+    // The service may ask for a part again or out of turn, but not without end: past four times the file's
+    // parts (and four more), every byte of the file has gone out several times and the upload fails.
+    const qint64 parts = (m_fileSize + kPartSizeBytes - 1) / kPartSizeBytes;
+    if (++m_partsSent > 4 * parts + 4) {
+        qInfo().noquote()
+            << QStringLiteral("Upyun upload: the service asked for %1 parts of %2").arg(m_partsSent - 1).arg(parts);
+        fail();
+        return;
+    }
     const QByteArray data = m_nextPartId >= 0 ? readFilePart() : QByteArray();
     if (data.isEmpty()) {
         fail();
         return;
     }
     QNetworkRequest request = m_baseRequest;
-    request.setHeader(QNetworkRequest::ContentLengthHeader, data.size());
     request.setRawHeader("mkdir", "true");
     request.setRawHeader("x-upyun-multi-stage", "upload");
     request.setRawHeader("x-upyun-multi-uuid", m_uploadId.toLatin1());
@@ -157,7 +180,6 @@ void UpyunMutipartUploader::uploadFilePart()
 void UpyunMutipartUploader::completeUpload()
 {
     QNetworkRequest request = m_baseRequest;
-    request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
     request.setRawHeader("x-upyun-multi-stage", "complete");
     request.setRawHeader("x-upyun-multi-uuid", m_uploadId.toLatin1());
     genAuthCode(&request, QStringLiteral("PUT"));
@@ -180,55 +202,60 @@ QByteArray UpyunMutipartUploader::hmacSha1(QByteArray& key, const QByteArray& me
     return UpyunAuth::hmacSha1(key, message);
 }
 
-void UpyunMutipartUploader::onRequestFinished(QNetworkReply* reply)
+void UpyunMutipartUploader::onAnswer(const UpyunConnection::Answer& answer)
 {
-    // Each reply is read once, here; its request body goes with it rather than piling up per part.
-    reply->deleteLater();
-    if (reply != m_reply || m_finished) {
+    if (m_finished) {
         return;
     }
-    m_reply = nullptr;
-    // The connection the reply came on carries the next request. Qt's network stack leaves Nagle's
-    // algorithm on, and it writes a body in pieces smaller than a segment of a fast link, so without this the
-    // last piece of each part waits for the service to acknowledge the ones before it, which it may delay by
-    // up to 40 ms: one stall per part, which the protocol (one part at a time) cannot hide. The initiate
-    // request has no body, so its reply comes before any part.
-    LowDelaySockets::applyTo(m_baseRequest.url());
     switch (m_stage) {
-    case kInitiate: parseInitReply(reply); break;
-    case kPart: parseUploadReply(reply); break;
-    case kComplete: parseCompleteReply(reply); break;
+    case kInitiate: parseInitReply(answer); break;
+    case kPart: parseUploadReply(answer); break;
+    case kComplete: parseCompleteReply(answer); break;
     default: fail(); break;
     }
 }
 
-void UpyunMutipartUploader::parseInitReply(QNetworkReply* reply)
+bool UpyunMutipartUploader::succeeded(const UpyunConnection::Answer& answer)
 {
-    if (reply->error() != QNetworkReply::NoError) {
-        qDebug().noquote() << reply->errorString();
+    if (!answer.answered()) {
+        qInfo().noquote() << QStringLiteral("Upyun upload: %1").arg(answer.error);
+        return false;
+    }
+    // Only a success counts: a redirect is not followed, and its target holds nothing of this upload.
+    if (answer.status < 200 || answer.status > 299) {
+        qInfo().noquote() << QStringLiteral("Upyun upload: the service answered %1 %2")
+                                 .arg(answer.status)
+                                 .arg(QString::fromUtf8(answer.body.left(300)));
+        return false;
+    }
+    return true;
+}
+
+void UpyunMutipartUploader::parseInitReply(const UpyunConnection::Answer& answer)
+{
+    if (!succeeded(answer)) {
         fail();
         return;
     }
     bool ok = false;
-    const int next = reply->rawHeader("x-upyun-next-part-id").toInt(&ok);
-    if (!reply->hasRawHeader("x-upyun-multi-uuid") || !reply->hasRawHeader("x-upyun-next-part-id") || !ok) {
+    const int next = answer.header("x-upyun-next-part-id").toInt(&ok);
+    if (!answer.hasHeader("x-upyun-multi-uuid") || !answer.hasHeader("x-upyun-next-part-id") || !ok) {
         fail();
         return;
     }
-    m_uploadId = QString::fromLatin1(reply->rawHeader("x-upyun-multi-uuid"));
+    m_uploadId = QString::fromLatin1(answer.header("x-upyun-multi-uuid"));
     m_nextPartId = next;
     uploadFilePart();
 }
 
-void UpyunMutipartUploader::parseUploadReply(QNetworkReply* reply)
+void UpyunMutipartUploader::parseUploadReply(const UpyunConnection::Answer& answer)
 {
-    if (reply->error() != QNetworkReply::NoError) {
-        qInfo().noquote() << (reply->isOpen() ? QString::fromUtf8(reply->readAll()) : reply->errorString());
+    if (!succeeded(answer)) {
         fail();
         return;
     }
     bool ok = false;
-    const int next = reply->rawHeader("x-upyun-next-part-id").toInt(&ok);
+    const int next = answer.header("x-upyun-next-part-id").toInt(&ok);
     if (!ok) {
         fail();
         return;
@@ -244,9 +271,9 @@ void UpyunMutipartUploader::parseUploadReply(QNetworkReply* reply)
     uploadFilePart();
 }
 
-void UpyunMutipartUploader::parseCompleteReply(QNetworkReply* reply)
+void UpyunMutipartUploader::parseCompleteReply(const UpyunConnection::Answer& answer)
 {
-    if (reply->error() != QNetworkReply::NoError) {
+    if (!succeeded(answer)) {
         fail();
         return;
     }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "OssAliUploader.h"
+#include "UpyunConnection.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
@@ -12,10 +12,10 @@
 #include <functional>
 
 class QFile;
-class QNetworkReply;
 
 // Speaks Upyun's multipart upload for one file: initiate, one request per 1 MiB part, complete, each
-// signed by the operator. Runs on the thread that calls startUpload() and needs its event loop. The file
+// signed by the operator, over one kept connection (UpyunConnection); only a 2xx answer counts. Runs on the
+// thread that calls startUpload() and needs its event loop; stopUpload() fails it at once. The file
 // is stored under "/<bucket>/dorn/<remote name without its suffix>/<random name>.<suffix>" and reported
 // as that key without "/<bucket>/". Base URL and operator password come from the deployment.
 class UpyunMutipartUploader : public QObject, public OssAliUploader
@@ -31,8 +31,6 @@ public:
     void stopUpload() override;
     void disponse() override;
 
-    void onRequestFinished(QNetworkReply* reply);
-
     void initUpload();
     void uploadFilePart();
     QByteArray readFilePart();
@@ -45,22 +43,28 @@ public:
     QString key() const { return m_key; }
     // Test seam: the time the signature is dated with (null: the system clock).
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // Test seam: the time a request may go without a byte moving before it fails (0: 60 s); before startUpload().
+    void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
 
 private:
-    void parseInitReply(QNetworkReply* reply);
-    void parseUploadReply(QNetworkReply* reply);
-    void parseCompleteReply(QNetworkReply* reply);
+    void onAnswer(const UpyunConnection::Answer& answer);
+    // A 2xx answer; otherwise logs why not.
+    static bool succeeded(const UpyunConnection::Answer& answer);
+    void parseInitReply(const UpyunConnection::Answer& answer);
+    void parseUploadReply(const UpyunConnection::Answer& answer);
+    void parseCompleteReply(const UpyunConnection::Answer& answer);
     void send(const QNetworkRequest& request, const QByteArray& body, int stage);
     void fail();
     void prepareBaseRequest();
 
-    QNetworkAccessManager m_manager;
     QString m_key;
     QString m_url;
-    QNetworkReply* m_reply = nullptr;
+    UpyunConnection* m_connection = nullptr; // from startUpload() on
+    int m_idleTimeoutMs = 0;
     int m_stage = 0;
     QString m_uploadId;
     int m_nextPartId = 0;
+    qint64 m_partsSent = 0;
     QFile* m_file = nullptr;
 
     QString m_password;

@@ -1,5 +1,5 @@
 # The cloud-storage upload front and its workers (object storage through our storage client library,
-# Upyun over Qt's network stack), and the resumable Upyun upload thread.
+# Upyun over a kept connection of its own), and the resumable Upyun upload thread.
 target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/OssSignalObject.h
     ${CMAKE_CURRENT_LIST_DIR}/OssAliUploader.h
@@ -16,6 +16,8 @@ target_sources(tolvane_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/OssAppendUploader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UpyunAuth.h
     ${CMAKE_CURRENT_LIST_DIR}/UpyunAuth.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UpyunConnection.h
+    ${CMAKE_CURRENT_LIST_DIR}/UpyunConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UpyunMutipartUploader.h
     ${CMAKE_CURRENT_LIST_DIR}/UpyunMutipartUploader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UpyunUploader.h

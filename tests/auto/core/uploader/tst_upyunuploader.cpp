@@ -1,7 +1,10 @@
 // Uploads through the "upyun" node against devcloud: the key scheme and the stored name, one and three
 // parts with their progress, a wrong signature, a reply without the upload headers, a stop, and the
 // signature itself. A scripted service asks for parts out of turn, so each body must be read afresh. The
-// connection that carries the parts has Nagle's algorithm off.
+// connection that carries the parts has Nagle's algorithm off. A raw service that breaks HTTP's assumptions
+// (stalls, answers without end, redirects, interim answers, a dropped kept connection) and https services
+// with good and bad certificates: an upload that cannot be stored fails, promptly when stopped, and is never
+// reported stored.
 #include "Connections.h"
 #include "KLDeployConfig.h"
 #include "OssAliUploader.h"
@@ -12,14 +15,149 @@
 #include "UpyunMutipartUploader.h"
 #include "UpyunUploader.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
 constexpr qint64 kPart = 1048576;
+
+// Plain TCP, or TLS when given a certificate.
+class MaybeTlsServer : public QTcpServer
+{
+public:
+    QSslCertificate certificate;
+    QSslKey key;
+
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        if (certificate.isNull()) {
+            QTcpServer::incomingConnection(handle);
+            return;
+        }
+        auto* socket = new QSslSocket(this);
+        socket->setSocketDescriptor(handle);
+        socket->setLocalCertificate(certificate);
+        socket->setPrivateKey(key);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+};
+
+// A service on 127.0.0.1 that reads each request (head, then Content-Length bytes) and hands it with its
+// number to a script, which writes whatever it likes (or nothing).
+class RawService : public QObject
+{
+public:
+    using Script = std::function<void(QTcpSocket* socket, int index, const QByteArray& head)>;
+    explicit RawService(Script script, const QSslCertificate& certificate = QSslCertificate(),
+                        const QSslKey& key = QSslKey())
+        : m_script(std::move(script))
+    {
+        m_server.certificate = certificate;
+        m_server.key = key;
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                ++connections;
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+            }
+        });
+    }
+    QString url(const QString& scheme = QStringLiteral("http")) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(m_server.serverPort());
+    }
+    int connections = 0;
+    int requests = 0;
+
+private:
+    void read(QTcpSocket* socket)
+    {
+        QByteArray& buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        for (;;) {
+            const int end = buffer.indexOf("\r\n\r\n");
+            if (end < 0) {
+                return;
+            }
+            const QByteArray head = buffer.left(end + 2);
+            const QRegularExpression length(QStringLiteral("(?i)\r\ncontent-length: *([0-9]+)"));
+            const auto match = length.match(QString::fromLatin1(head));
+            const int size = match.hasMatch() ? match.captured(1).toInt() : 0;
+            if (buffer.size() < end + 4 + size) {
+                return;
+            }
+            buffer.remove(0, end + 4 + size);
+            m_script(socket, requests++, head);
+        }
+    }
+    Script m_script;
+    MaybeTlsServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+// The answers of a well-behaved service, by stage; the part numbered lastPart is the last.
+QByteArray answerFor(const QByteArray& head, int lastPart = 0)
+{
+    if (head.contains("x-upyun-multi-stage: initiate")) {
+        return "HTTP/1.1 200 OK\r\nx-upyun-multi-uuid: u1\r\nx-upyun-next-part-id: 0\r\nContent-Length: 0\r\n\r\n";
+    }
+    if (head.contains("x-upyun-multi-stage: upload")) {
+        const bool last = head.contains("x-upyun-part-id: " + QByteArray::number(lastPart) + "\r\n");
+        return QByteArray("HTTP/1.1 200 OK\r\nx-upyun-next-part-id: ") + (last ? "-1" : "1") +
+               "\r\nContent-Length: 0\r\n\r\n";
+    }
+    return "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+}
+
+// An engine on this thread for the deployment's service; its results counted.
+struct Direct
+{
+    std::unique_ptr<UpyunMutipartUploader> uploader = std::make_unique<UpyunMutipartUploader>();
+    std::unique_ptr<QSignalSpy> success;
+    std::unique_ptr<QSignalSpy> failure;
+    explicit Direct(const QString& file)
+    {
+        uploader->setFileName(file.toLocal8Bit().toStdString());
+        uploader->setBucketName(StorageFixture::kBucket.toStdString());
+        uploader->setRemoteName("a/b.mp4");
+        success = std::make_unique<QSignalSpy>(uploader->object(), &OssSignalObject::onUploadSuccess);
+        failure = std::make_unique<QSignalSpy>(uploader->object(), &OssSignalObject::onUploadFailed);
+    }
+    bool ended() const { return success->count() + failure->count() > 0; }
+};
+
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// Runs openssl in dir; false when it failed.
+bool openssl(const QString& dir, const QStringList& args)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.start(QStringLiteral("openssl"), args);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
 
 } // namespace
 
@@ -42,6 +180,7 @@ private slots:
     void partReplyWithoutNextPartIdFails();
     void partsAskedOutOfTurn_data();
     void partsAskedOutOfTurn();
+    void partAskedWithoutEnd();
     void stopDuringPart();
     void partsWaitedOnNagle();
     void missingFileFailsAtOnce();
@@ -49,6 +188,26 @@ private slots:
     void signatureFollowsTheDate();
     void hmacSha1_data();
     void hmacSha1();
+
+    // A service that breaks HTTP's assumptions.
+    void mutedServiceEndsPromptly_data();
+    void mutedServiceEndsPromptly();
+    void mutedServiceFailsByItself();
+    void deleteWhileAnswerArrives();
+    void endlessAnswerIsCut_data();
+    void endlessAnswerIsCut();
+    void completeAnsweredWithoutSuccess_data();
+    void completeAnsweredWithoutSuccess();
+    void answerAtTheLimits_data();
+    void answerAtTheLimits();
+    void firstPartAnsweredOddly_data();
+    void firstPartAnsweredOddly();
+    void interimAnswerIsSkipped();
+    void connectionClosedBetweenParts();
+    void tlsCertificate_data();
+    void tlsCertificate();
+    void caFileWithPlainHttpService();
+    void manyUploadsLeaveNoThreads();
 
 private:
     struct Run
@@ -264,6 +423,28 @@ void tst_UpyunUploader::partsAskedOutOfTurn()
     }
 }
 
+void tst_UpyunUploader::partAskedWithoutEnd()
+{
+    // A service that asks for the one part of a 10-byte file again after every send: the part goes out at
+    // most 8 times and the upload fails (it would send the part for ever, bytes always moving so that the
+    // idle time never passes).
+    RawService service([&](QTcpSocket* socket, int, const QByteArray& head) {
+        if (head.contains("stage: complete")) {
+            socket->write(answerFor(head));
+            return;
+        }
+        socket->write("HTTP/1.1 200 OK\r\nx-upyun-multi-uuid: u1\r\nx-upyun-next-part-id: 0\r\n"
+                      "Content-Length: 0\r\n\r\n");
+    });
+    m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url());
+    Direct run(m_storage.makeFile(QStringLiteral("again.mp4"), 10));
+    run.uploader->startUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.failure->count(), 1);
+    // The initiate request and 8 sends of the part.
+    QCOMPARE(service.requests, 9);
+}
+
 void tst_UpyunUploader::stopDuringPart()
 {
     m_storage.addFault(StorageFault::Kind::Stall, QStringLiteral("UpyunPart"), 2);
@@ -392,6 +573,428 @@ void tst_UpyunUploader::hmacSha1()
     QFETCH(QByteArray, digest);
     UpyunMutipartUploader engine;
     QCOMPARE(engine.hmacSha1(key, message).toHex(), digest);
+}
+
+void tst_UpyunUploader::mutedServiceEndsPromptly_data()
+{
+    // A service that takes the connection and then says nothing: over https it never starts the handshake,
+    // over http it never answers the request. The user's stop, or the end of the engine, must not wait for
+    // the service (the idle time is 60 s; the bound here is 10 s).
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("https handshake, stop") << "https" << true;
+    QTest::newRow("https handshake, delete") << "https" << false;
+    QTest::newRow("http request, stop") << "http" << true;
+    QTest::newRow("http request, delete") << "http" << false;
+}
+
+void tst_UpyunUploader::mutedServiceEndsPromptly()
+{
+    QFETCH(QString, scheme);
+    QFETCH(bool, stop);
+    RawService service([](QTcpSocket*, int, const QByteArray&) {});
+    m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url(scheme));
+    Direct run(m_storage.makeFile(QStringLiteral("mute.mp4"), 10));
+    run.uploader->startUpload();
+    if (scheme == QLatin1String("https")) {
+        QTRY_COMPARE_WITH_TIMEOUT(service.connections, 1, 30000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests, 1, 30000);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (stop) {
+        run.uploader->stopUpload();
+        QCOMPARE(run.failure->count(), 1);
+    }
+    run.uploader.reset();
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    QCOMPARE(run.success->count(), 0);
+}
+
+void tst_UpyunUploader::mutedServiceFailsByItself()
+{
+    // A request nothing moves on fails once the idle time has passed (here 2 s instead of 60 s): without it,
+    // the upload would wait for ever (the bound is 30 s).
+    RawService service([](QTcpSocket*, int, const QByteArray&) {});
+    m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url());
+    Direct run(m_storage.makeFile(QStringLiteral("idle.mp4"), 10));
+    run.uploader->setIdleTimeoutMs(2000);
+    run.uploader->startUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.failure->count(), 1);
+    QCOMPARE(service.requests, 1);
+}
+
+void tst_UpyunUploader::deleteWhileAnswerArrives()
+{
+    // The engine goes while the answer to its part is arriving: nothing of it may be used after.
+    for (int round = 0; round < 20; ++round) {
+        QPointer<QTcpSocket> held;
+        RawService service([&](QTcpSocket* socket, int, const QByteArray& head) {
+            if (head.contains("stage: upload")) {
+                held = socket;
+                return;
+            }
+            socket->write(answerFor(head, 1));
+        });
+        m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url());
+        Direct run(m_storage.makeFile(QStringLiteral("gone.mp4"), 2 * kPart));
+        run.uploader->startUpload();
+        QTRY_VERIFY_WITH_TIMEOUT(held, 30000);
+        held->write("HTTP/1.1 200 OK\r\nx-upyun-next-part-id: 1\r\nContent-Length: 0\r\n\r\n");
+        held->flush();
+        if (round % 2) {
+            // Every other round the answer is (most likely) read before the engine goes.
+            QTest::qWait(1);
+        }
+        run.uploader.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+void tst_UpyunUploader::endlessAnswerIsCut_data()
+{
+    // An answer whose head or body never ends; the service writes up to 64 MiB, as fast as the engine reads.
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("unit");
+    const QByteArray chunk = QByteArray("100000\r\n") + QByteArray(0x100000, 'x') + "\r\n";
+    QTest::newRow("chunked body") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") << chunk;
+    QTest::newRow("body to the close") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << QByteArray(0x100000, 'w');
+    QByteArray headers;
+    for (int i = 0; headers.size() < 0x100000; ++i) {
+        headers += "X-Filler-" + QByteArray::number(i) + ": yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\r\n";
+    }
+    QTest::newRow("headers") << QByteArray("HTTP/1.1 200 OK\r\n") << headers;
+    QTest::newRow("one header line") << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") << QByteArray(0x100000, 'z');
+    // Interim answers, each short, one after another: all of them count as head (64 KiB at most).
+    QByteArray interims;
+    while (interims.size() < 0x100000) {
+        interims += "HTTP/1.1 100 Continue\r\n\r\n";
+    }
+    QTest::newRow("interim answers") << QByteArray() << interims;
+    // After the last chunk, trailer lines that never reach the empty one: they count as head too.
+    QByteArray trailers;
+    for (int i = 0; trailers.size() < 0x100000; ++i) {
+        trailers += "X-Trailer-" + QByteArray::number(i) + ": yyyyyyyyyyyyyyyyyyyyyyyy\r\n";
+    }
+    QTest::newRow("trailer lines") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n")
+                                   << trailers;
+    // A chunk size near the largest 64-bit number after a first chunk: the sum with what came must not wrap
+    // round to below 1 MiB.
+    QTest::newRow("chunk size overflow")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n7fffffffffffffff\r\n")
+        << QByteArray(0x100000, 'v');
+}
+
+void tst_UpyunUploader::endlessAnswerIsCut()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, unit);
+    constexpr qint64 kCap = 64 * 1048576;
+    qint64 sent = 0;
+    bool closed = false;
+    QPointer<QTcpSocket> target;
+    RawService service([&](QTcpSocket* socket, int, const QByteArray&) {
+        target = socket;
+        socket->write(head);
+        connect(socket, &QTcpSocket::disconnected, socket, [&] { closed = true; });
+        const auto more = [&, socket] {
+            while (socket->bytesToWrite() < 4 * unit.size() && sent < kCap) {
+                socket->write(unit);
+                sent += unit.size();
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
+    });
+    m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url());
+    Direct run(m_storage.makeFile(QStringLiteral("endless.mp4"), 10));
+    run.uploader->startUpload();
+    // Either the engine gives up (fails, closes) or the service got all 64 MiB through.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return run.ended() || closed || (sent >= kCap && target && target->bytesToWrite() == 0); }, 120000));
+    QVERIFY2(sent < kCap, "the engine read a 64 MiB answer to its end");
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.failure->count(), 1);
+}
+
+void tst_UpyunUploader::completeAnsweredWithoutSuccess_data()
+{
+    // The answer to the complete request, after which the service closes the connection; the requests the
+    // service then got (initiate, one part, complete; complete once more when nothing at all was answered on
+    // the kept connection).
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("302") << QByteArray(
+                                "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n")
+                         << 3;
+    QTest::newRow("307") << QByteArray("HTTP/1.1 307 Temporary Redirect\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")
+                         << 3;
+    QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << 3;
+    QTest::newRow("103, then the close") << QByteArray("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n") << 3;
+    QTest::newRow("500") << QByteArray("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n") << 3;
+    QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << 3;
+    QTest::newRow("999") << QByteArray("HTTP/1.1 999 What\r\nContent-Length: 0\r\n\r\n") << 3;
+    QTest::newRow("nothing") << QByteArray() << 4;
+    // A success whose length is not plain: two different lengths (which one ends the answer is a guess, and
+    // the rest would be taken for the next answer), or a length or chunk size with a sign or "0x".
+    QTest::newRow("two lengths") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\nhello")
+                                 << 3;
+    QTest::newRow("length +0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: +0\r\n\r\n") << 3;
+    QTest::newRow("length -0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -0\r\n\r\n") << 3;
+    QTest::newRow("chunk size 0x0") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x0\r\n\r\n")
+                                    << 3;
+    QTest::newRow("chunk size -0") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-0\r\n\r\n")
+                                   << 3;
+    QTest::newRow("length and chunked")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n") << 3;
+}
+
+void tst_UpyunUploader::completeAnsweredWithoutSuccess()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, requests);
+    RawService service([&](QTcpSocket* socket, int, const QByteArray& head) {
+        if (head.contains("stage: complete")) {
+            socket->write(answer);
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(answerFor(head));
+    });
+    m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url());
+    Direct run(m_storage.makeFile(QStringLiteral("redirect.mp4"), 10));
+    run.uploader->startUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    // The complete request was reached and the upload is not stored.
+    QCOMPARE(service.requests, requests);
+    QCOMPARE(run.success->count(), 0);
+    QCOMPARE(run.failure->count(), 1);
+}
+
+void tst_UpyunUploader::answerAtTheLimits_data()
+{
+    // Answers whose head is 64 KiB (the four bytes of its end included) or whose body is 1 MiB, and one byte
+    // more; the head's filler header pads it to the size.
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("answered");
+    const auto head = [](int size, const QByteArray& rest) {
+        QByteArray start = "HTTP/1.1 200 OK\r\n" + rest + "X-Fill: ";
+        return start + QByteArray(size - start.size() - 4, 'f') + "\r\n\r\n";
+    };
+    QTest::newRow("head of 64 KiB") << head(65536, "Content-Length: 0\r\n") << true;
+    QTest::newRow("head of 64 KiB + 1") << head(65537, "Content-Length: 0\r\n") << false;
+    QTest::newRow("interim and head of 64 KiB")
+        << "HTTP/1.1 100 Continue\r\n\r\n" + head(65536 - 25, "Content-Length: 0\r\n") << true;
+    QTest::newRow("interim and head of 64 KiB + 1")
+        << "HTTP/1.1 100 Continue\r\n\r\n" + head(65537 - 25, "Content-Length: 0\r\n") << false;
+    const QByteArray mebibyte(1048576, 'b');
+    QTest::newRow("length of 1 MiB") << "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + mebibyte << true;
+    QTest::newRow("length of 1 MiB + 1") << "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n" + mebibyte + 'b'
+                                         << false;
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("chunks of 1 MiB") << chunked + "1\r\nb\r\nfffff\r\n" + mebibyte.left(1048575) + "\r\n0\r\n\r\n"
+                                     << true;
+    QTest::newRow("chunks of 1 MiB + 1") << chunked + "1\r\nb\r\n100000\r\n" + mebibyte + "\r\n0\r\n\r\n" << false;
+}
+
+void tst_UpyunUploader::answerAtTheLimits()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, answered);
+    RawService service([&](QTcpSocket* socket, int, const QByteArray&) { socket->write(answer); });
+    UpyunConnection connection(QUrl(service.url()), QSslConfiguration());
+    bool done = false;
+    UpyunConnection::Answer got;
+    connection.put("/limits", {}, "abc", [&](const UpyunConnection::Answer& answer) {
+        got = answer;
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    QCOMPARE(got.answered(), answered);
+    QCOMPARE(got.status, answered ? 200 : 0);
+    if (answered && answer.contains("1048576")) {
+        QCOMPARE(got.body.size(), 1048576);
+    }
+}
+
+void tst_UpyunUploader::firstPartAnsweredOddly_data()
+{
+    // The answer to the first of two parts: the second part must still go out (a second answer that came
+    // with the first is never taken for the second part's), on a new connection, and the upload is stored.
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray next = "HTTP/1.1 200 OK\r\nx-upyun-next-part-id: 1\r\nContent-Length: 0\r\n\r\n";
+    const QByteArray last = "HTTP/1.1 200 OK\r\nx-upyun-next-part-id: -1\r\nContent-Length: 0\r\n\r\n";
+    QTest::newRow("a second answer after it") << next + last;
+    QTest::newRow("Connection: close") << QByteArray(
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nx-upyun-next-part-id: 1\r\nContent-Length: 0\r\n\r\n");
+    QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 200 OK\r\nx-upyun-next-part-id: 1\r\nContent-Length: 0\r\n\r\n");
+}
+
+void tst_UpyunUploader::firstPartAnsweredOddly()
+{
+    QFETCH(QByteArray, answer);
+    QList<QByteArray> parts;
+    RawService service([&](QTcpSocket* socket, int, const QByteArray& head) {
+        if (head.contains("x-upyun-part-id: 0\r\n")) {
+            parts << "0";
+            socket->write(answer);
+            return;
+        }
+        if (head.contains("x-upyun-part-id: 1\r\n")) {
+            parts << "1";
+        }
+        socket->write(answerFor(head, 1));
+    });
+    m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url());
+    Direct run(m_storage.makeFile(QStringLiteral("odd.mp4"), 2 * kPart));
+    run.uploader->startUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.success->count(), 1);
+    QCOMPARE(parts, (QList<QByteArray>{"0", "1"}));
+    QCOMPARE(service.connections, 2);
+}
+
+void tst_UpyunUploader::interimAnswerIsSkipped()
+{
+    // An interim answer (103 Early Hints) before the real one is ordinary HTTP: the real answer counts.
+    RawService service([&](QTcpSocket* socket, int, const QByteArray& head) {
+        if (head.contains("stage: initiate")) {
+            socket->write("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n");
+        }
+        socket->write(answerFor(head));
+    });
+    m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url());
+    Direct run(m_storage.makeFile(QStringLiteral("hints.mp4"), 10));
+    run.uploader->startUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.success->count(), 1);
+    QCOMPARE(service.requests, 3);
+}
+
+void tst_UpyunUploader::connectionClosedBetweenParts()
+{
+    // The service drops the kept connection after reading the second part, without answering it: the part goes
+    // again on a new connection, once, and the upload is stored with all its parts.
+    bool dropped = false;
+    RawService service([&](QTcpSocket* socket, int, const QByteArray& head) {
+        if (!dropped && head.contains("x-upyun-part-id: 1\r\n")) {
+            dropped = true;
+            socket->abort();
+            return;
+        }
+        socket->write(answerFor(head, 1));
+    });
+    m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url());
+    Direct run(m_storage.makeFile(QStringLiteral("drop.mp4"), 2 * kPart));
+    run.uploader->startUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QVERIFY(dropped);
+    QCOMPARE(run.success->count(), 1);
+    // Initiate, part 0, part 1 dropped, part 1 again, complete.
+    QCOMPARE(service.requests, 5);
+    QCOMPARE(service.connections, 2);
+}
+
+void tst_UpyunUploader::tlsCertificate_data()
+{
+    // An https service: a certificate from the deployment's CA for 127.0.0.1 is trusted; one from no trusted
+    // CA, or for another name, is refused before any request goes out.
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("deployment CA, right address") << "good" << true;
+    QTest::newRow("self-signed") << "self" << false;
+    QTest::newRow("deployment CA, other name") << "wrongname" << false;
+}
+
+void tst_UpyunUploader::tlsCertificate()
+{
+    QFETCH(QString, which);
+    QFETCH(bool, trusted);
+    QTemporaryDir dir;
+    const QStringList key{"-newkey", "rsa:2048", "-nodes", "-days", "2"};
+    QVERIFY(openssl(dir.path(), QStringList{"req", "-x509", "-keyout", "ca.key", "-out", "ca.pem", "-subj",
+                                            "/CN=Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                                            "keyUsage=critical,keyCertSign"} +
+                                    key));
+    if (which == QLatin1String("self")) {
+        QVERIFY(openssl(dir.path(), QStringList{"req", "-x509", "-keyout", "s.key", "-out", "s.pem", "-subj",
+                                                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"} +
+                                        key));
+    } else {
+        const QString san = which == QLatin1String("good") ? QStringLiteral("subjectAltName=IP:127.0.0.1")
+                                                           : QStringLiteral("subjectAltName=DNS:wrong.example");
+        QVERIFY(openssl(dir.path(), QStringList{"req", "-x509", "-CA", "ca.pem", "-CAkey", "ca.key", "-keyout", "s.key",
+                                                "-out", "s.pem", "-subj", "/CN=server", "-addext", san} +
+                                        key));
+    }
+    const QSslCertificate certificate =
+        QSslCertificate::fromData(StorageFixture::readFile(dir.filePath(QStringLiteral("s.pem")))).value(0);
+    const QSslKey privateKey(StorageFixture::readFile(dir.filePath(QStringLiteral("s.key"))), QSsl::Rsa);
+    QVERIFY(!certificate.isNull() && !privateKey.isNull());
+    RawService service([&](QTcpSocket* socket, int, const QByteArray& head) { socket->write(answerFor(head)); },
+                       certificate, privateKey);
+    QJsonObject deployment = m_storage.deployment();
+    deployment.insert(QStringLiteral("upyunBaseUrl"), service.url(QStringLiteral("https")));
+    deployment.insert(QStringLiteral("caFile"), dir.filePath(QStringLiteral("ca.pem")));
+    KLDeployConfig::loadFromJson(deployment);
+    QCOMPARE(KLDeployConfig::current().caFile(), dir.filePath(QStringLiteral("ca.pem")));
+    Direct run(m_storage.makeFile(QStringLiteral("tls.mp4"), 10));
+    run.uploader->startUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+    QCOMPARE(run.success->count(), trusted ? 1 : 0);
+    QCOMPARE(service.requests, trusted ? 3 : 0);
+}
+
+void tst_UpyunUploader::caFileWithPlainHttpService()
+{
+    // The deployment names a CA file and the service is plain http: uploads are stored, and nothing of the CA
+    // store is lost (LeakSanitizer reports it at exit).
+    QTemporaryDir dir;
+    QVERIFY(openssl(dir.path(), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", "ca.key",
+                                 "-out", "ca.pem", "-subj", "/CN=Test CA"}));
+    RawService service([&](QTcpSocket* socket, int, const QByteArray& head) { socket->write(answerFor(head)); });
+    QJsonObject deployment = m_storage.deployment();
+    deployment.insert(QStringLiteral("upyunBaseUrl"), service.url());
+    deployment.insert(QStringLiteral("caFile"), dir.filePath(QStringLiteral("ca.pem")));
+    KLDeployConfig::loadFromJson(deployment);
+    for (int i = 0; i < 3; ++i) {
+        Direct run(m_storage.makeFile(QStringLiteral("plain.mp4"), 10));
+        run.uploader->startUpload();
+        QTRY_VERIFY_WITH_TIMEOUT(run.ended(), 30000);
+        QCOMPARE(run.success->count(), 1);
+    }
+}
+
+void tst_UpyunUploader::manyUploadsLeaveNoThreads()
+{
+    // Twenty uploads at once, half of them stopped at once: the others are stored, and once all are gone,
+    // no thread of theirs is left.
+    RawService service([&](QTcpSocket* socket, int, const QByteArray& head) { socket->write(answerFor(head, 1)); });
+    m_storage.loadDeployment(QStringLiteral("upyunBaseUrl"), service.url());
+    const QString file = m_storage.makeFile(QStringLiteral("many.mp4"), 2 * kPart);
+    const int before = threadCount();
+    {
+        std::vector<std::unique_ptr<Direct>> runs;
+        for (int i = 0; i < 20; ++i) {
+            runs.push_back(std::make_unique<Direct>(file));
+            runs.back()->uploader->startUpload();
+        }
+        for (size_t i = 0; i < runs.size(); i += 2) {
+            runs[i]->uploader->stopUpload();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run->ended(); }),
+                                 60000);
+        int stored = 0;
+        for (const auto& run : runs) {
+            stored += run->success->count();
+        }
+        QCOMPARE(stored, 10);
+    }
+    // At most as many as before (a thread Qt's network stack started for an earlier test may have ended).
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before, 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_UpyunUploader)
