@@ -2,6 +2,8 @@
 
 #include "QtAV/QtAVExport.h"
 
+#include <QtGlobal>
+
 #include <functional>
 
 class QtAVStandInBackend;
@@ -32,6 +34,17 @@ public:
     // wait for ever. 15000 ms by default; a value below 1 returns to the default.
     static void setOpenTimeoutMs(int timeoutMs);
     static int openTimeoutMs();
+
+    // Each frame a player's pictures arrive in is turned into an image this much more slowly, as on a
+    // slow or busy machine (a large frame under load). 0 by default; any thread may read it.
+    static void setFrameImageDelayMs(int delayMs);
+    static int frameImageDelayMs();
+
+    // The sound output of a Qt Multimedia player with sound fails once its run has played this far, as a
+    // sound server that goes away does; the pipeline fails as a whole with it. A value below 0, the
+    // default, never; main thread only.
+    static void setSoundOutputFailsAtMs(qint64 positionMs);
+    static qint64 soundOutputFailsAtMs();
 
     static QtAVStandInBackend* backendOf(const QtAV::AVPlayer* player);
     // The player's back end when it is the fake one, else null.

@@ -10,6 +10,8 @@
 namespace {
 constexpr int kDefaultOpenTimeoutMs = 15000;
 std::atomic<int> g_openTimeoutMs{kDefaultOpenTimeoutMs};
+std::atomic<int> g_frameImageDelayMs{0};
+qint64 g_soundOutputFailsAtMs = -1;
 
 QtAVStandInSeam::BackendFactory& factory()
 {
@@ -32,6 +34,8 @@ void QtAVStandInSeam::reset()
 {
     factory() = nullptr;
     g_openTimeoutMs = kDefaultOpenTimeoutMs;
+    g_frameImageDelayMs = 0;
+    g_soundOutputFailsAtMs = -1;
 }
 
 void QtAVStandInSeam::setOpenTimeoutMs(int timeoutMs)
@@ -42,6 +46,26 @@ void QtAVStandInSeam::setOpenTimeoutMs(int timeoutMs)
 int QtAVStandInSeam::openTimeoutMs()
 {
     return g_openTimeoutMs;
+}
+
+void QtAVStandInSeam::setFrameImageDelayMs(int delayMs)
+{
+    g_frameImageDelayMs = delayMs < 0 ? 0 : delayMs;
+}
+
+int QtAVStandInSeam::frameImageDelayMs()
+{
+    return g_frameImageDelayMs;
+}
+
+void QtAVStandInSeam::setSoundOutputFailsAtMs(qint64 positionMs)
+{
+    g_soundOutputFailsAtMs = positionMs < 0 ? -1 : positionMs;
+}
+
+qint64 QtAVStandInSeam::soundOutputFailsAtMs()
+{
+    return g_soundOutputFailsAtMs;
 }
 
 QtAVStandInBackend* QtAVStandInSeam::backendOf(const QtAV::AVPlayer* player)

@@ -4,7 +4,8 @@
 // The suite runs without a sound output: the sound server refuses (PULSE_SERVER) and is playbin's own
 // sound output (QT_GSTREAMER_PLAYBIN_AUDIOSINK=pulsesink), as on a machine without sound. A recording
 // that cannot be played (broken, or not a plain file at its name) is named in a message box with why,
-// and one button to close it, and in the log.
+// and one button to close it, and in the log. A recording at the classroom's size plays to its end without a
+// box on a machine slow to turn its frames into images.
 #include "KLVideoViewer.h"
 
 #include "KLMessageBox.h"
@@ -21,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -52,6 +54,7 @@ class tst_KLVideoViewerPlayback : public QObject
 private slots:
     void initTestCase();
     void playsSeeksAndEndsOnItsLastFrame();
+    void classSizedRecordingPlaysOnASlowMachine();
     void unplayableRecordingIsNamed_data();
     void unplayableRecordingIsNamed();
 
@@ -59,6 +62,7 @@ private:
     QTemporaryDir m_dir;
     QTemporaryDir m_elsewhere;
     QString m_recording;
+    QString m_classSized;
 };
 
 void tst_KLVideoViewerPlayback::initTestCase()
@@ -106,6 +110,53 @@ void tst_KLVideoViewerPlayback::initTestCase()
     QCOMPARE(ffmpeg.exitCode(), 0);
     QVERIFY(m_elsewhere.isValid());
     QVERIFY(QFile::copy(m_recording, m_elsewhere.filePath(QStringLiteral("lesson.mp4"))));
+
+    // As the recorder writes a class recording: the classroom's size (1280x720) at 15 fps, the sound input
+    // first, with the recorder's own encoder settings; 2 s green, then 4 s red (a sink that gets its frames
+    // late still shows one a second).
+    m_classSized = m_dir.filePath(QStringLiteral("2019-06-07-11-00-00-12345.mp4"));
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "anullsrc=channel_layout=mono:sample_rate=48000",
+                  "-f", "lavfi", "-i", "color=c=0x00ff00:s=1280x720:r=15:d=2", "-f", "lavfi", "-i",
+                  "color=c=0xff0000:s=1280x720:r=15:d=4", "-filter_complex", "[1:v][2:v]concat=n=2:v=1:a=0[v]", "-map",
+                  "[v]", "-map", "0:a", "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                  "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", "-f", "mp4",
+                  m_classSized});
+    QVERIFY(ffmpeg.waitForFinished(waitMs));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+}
+
+// Each frame takes 400 ms to become an image, longer than Qt's video sink waits for the page to take a
+// frame (300 ms), as a large frame does on a busy machine: the recording still plays to its end, without
+// sound and without a box, and keeps a picture.
+void tst_KLVideoViewerPlayback::classSizedRecordingPlaysOnASlowMachine()
+{
+    QtAVStandInSeam::setFrameImageDelayMs(400);
+    const auto noDelay = qScopeGuard([] { QtAVStandInSeam::setFrameImageDelayMs(0); });
+    QStringList shown;
+    KLMessageBox::setAnswerHook([&shown](const QString& text) {
+        shown << text;
+        return false;
+    });
+    const auto noHook = qScopeGuard([] { KLMessageBox::setAnswerHook(nullptr); });
+
+    KLVideoViewer viewer;
+    viewer.setVideoList({m_classSized});
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    QWidget* picture = KLVideoManager::instance()->getRender()->widget();
+    QtAV::AVPlayer* player = KLVideoManager::instance()->getVideoPlayer();
+    auto* play = viewer.findChild<QPushButton*>(QStringLiteral("btnPlay"));
+    play->click();
+    QTRY_VERIFY_WITH_TIMEOUT((player->isPlaying() && player->position() >= 1000) || !shown.isEmpty(), waitMs);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown.join('\n')));
+    // Ends on its own: 5 s of playing, in the 30 s bound.
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), waitMs);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown.join('\n')));
+    // A picture of the recording stays. Which one is the machine's: a decoder that falls behind on a loaded
+    // machine drops the frames it is late for, and the 2-second recording above checks the last one.
+    const Shade kept = centreShade(picture);
+    QVERIFY(kept == Shade::Red || kept == Shade::Green);
 }
 
 void tst_KLVideoViewerPlayback::playsSeeksAndEndsOnItsLastFrame()

@@ -4,7 +4,9 @@
 // The suite runs twice: with Qt's own choice of sound output (GStreamer's autoaudiosink), and with the
 // sound server's own element as playbin's sound output (QT_GSTREAMER_PLAYBIN_AUDIOSINK=pulsesink), which
 // fails the whole pipeline when it cannot connect. Either way files play their pictures to the end
-// without sound, in time, and a file that cannot be played says why.
+// without sound, in time, and a file that cannot be played says why. A recording of more than a minute
+// plays on without sound to its end, whenever its sound output fails, even when the program holds its
+// pictures up for a moment or the machine is slow to turn its frames into images.
 #include <QtAV/AVError.h>
 #include <QtAV/AVPlayer.h>
 #include <QtAV/AudioOutput.h>
@@ -18,9 +20,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <memory>
@@ -30,7 +34,10 @@ using QtAV::VideoRenderer;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+// Sanity bounds for a loaded machine (a 1 s file, or the last 6 s of a recording, play within them many
+// times over); the faults end a run at once with an error. A file that loses its error is loaded twice
+// with the open bound below, within this one.
+constexpr int kWaitMs = 60000;
 
 // Everything a player reports, in order.
 struct Reports
@@ -66,6 +73,8 @@ private slots:
     void playsWithoutSound();
     void playsAgainAndPausesWithoutSound();
     void pauseWhileOpeningHolds();
+    void longRecordingPlaysWithoutSound_data();
+    void longRecordingPlaysWithoutSound();
     void unplayableFileSaysWhy_data();
     void unplayableFileSaysWhy();
 
@@ -92,7 +101,7 @@ void tst_QtAVNoSound::initTestCase()
     // The suite's environment sets this; by hand, nothing must reach a real sound server either.
     QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "PULSE_SERVER must name a socket that refuses");
     QVERIFY(m_dir.isValid());
-    QtAVStandInSeam::setOpenTimeoutMs(10000);
+    QtAVStandInSeam::setOpenTimeoutMs(20000);
 
     // One second, 160x120 at 25 fps: green for the first half, red for the second; sound as a class
     // recording has it (AAC) or as MP3.
@@ -107,6 +116,17 @@ void tst_QtAVNoSound::initTestCase()
                    QStringList{m_dir.filePath("h264-mp3.mkv")}));
     QVERIFY(ffmpeg(picture + concat + encode + QStringList{m_dir.filePath("h264-silent.mp4")}));
     QVERIFY(ffmpeg(tone + QStringList{"-c:a", "aac", m_dir.filePath("aac-only.m4a")}));
+    // 70 s as the recorder writes a class recording: the classroom's size (1280x720) at 15 fps, the sound
+    // input first, encoded with the recorder's own settings; green for 64 s, red for the last 6 s. Frames
+    // this large take the main thread long enough to turn into images that Qt's video sink, which waits a
+    // bounded time for each one, gave up on them.
+    QVERIFY(ffmpeg(QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=70", "-f", "lavfi",
+                               "-i", "color=c=0x00ff00:s=1280x720:r=15:d=64", "-f", "lavfi", "-i",
+                               "color=c=0xff0000:s=1280x720:r=15:d=6", "-filter_complex",
+                               "[1:v][2:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "0:a", "-shortest",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt",
+                               "yuv420p", "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", "-f", "mp4",
+                               m_dir.filePath("long-recording.mp4")}));
 
     QByteArray noise(64 * 1024, Qt::Uninitialized);
     QRandomGenerator gen(20261215);
@@ -235,6 +255,122 @@ void tst_QtAVNoSound::pauseWhileOpeningHolds()
     player.pause(false);
     QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), kWaitMs);
     QCOMPARE(reports.log, (QStringList{"started", "paused(true)", "paused(false)", "stopped"}));
+    QCOMPARE(centreShade(widget), Shade::Red);
+}
+
+void tst_QtAVNoSound::longRecordingPlaysWithoutSound_data()
+{
+    QTest::addColumn<bool>("pausedFirst");
+    QTest::addColumn<int>("holdUpMs"); // the main thread is held up this long once it runs; 0: never
+    QTest::addColumn<int>("imageDelayMs"); // each frame takes this much longer to become an image
+    QTest::addColumn<bool>("skipsToTheEnd"); // after a second, on to 64 s; else played through
+    QTest::addColumn<int>("soundFailsAtMs"); // a player with sound loses its sound output here; -1: never
+
+    // The sound server refuses: a player with sound fails as it opens the file, before its length is known
+    // (with Qt's own choice of sound output, the machine's fallback plays it on).
+    QTest::newRow("played") << false << 0 << 0 << true << -1;
+    QTest::newRow("paused as it starts") << true << 0 << 0 << true << -1;
+    // The sound output goes away after the length is known, 2 s into the run: it goes on without sound
+    // from there (when the server refused at once, it already plays without sound).
+    QTest::newRow("sound output fails after 2 s") << false << 0 << 0 << true << 2000;
+    // A busy program: the pictures wait on the main thread for longer than Qt's video sink waits for
+    // one (300 ms); a slow machine only waits longer.
+    QTest::newRow("main thread held up for 600 ms") << false << 600 << 0 << true << -1;
+    // A slow or busy machine: a frame takes longer to become an image than the sink waits for it to be
+    // taken (300 ms). Made inside present() while the sink waited, the first one failed the pipeline as
+    // a stream error; a faster machine only hides it. Played through, all 70 s.
+    QTest::newRow("frames take 400 ms to become images") << false << 0 << 400 << false << -1;
+}
+
+// A recording of more than a minute at the classroom's size, whenever the sound output fails (as it opens,
+// or after the length is known and the run has played on): the run goes on without sound where it was,
+// with its picture, its length and no error, and ends on its last picture.
+void tst_QtAVNoSound::longRecordingPlaysWithoutSound()
+{
+    QFETCH(bool, pausedFirst);
+    QFETCH(int, holdUpMs);
+    QFETCH(int, imageDelayMs);
+    QFETCH(bool, skipsToTheEnd);
+    QFETCH(int, soundFailsAtMs);
+    QtAVStandInSeam::setFrameImageDelayMs(imageDelayMs);
+    QtAVStandInSeam::setSoundOutputFailsAtMs(soundFailsAtMs);
+    const auto noSeams = qScopeGuard([] {
+        QtAVStandInSeam::setFrameImageDelayMs(0);
+        QtAVStandInSeam::setSoundOutputFailsAtMs(-1);
+    });
+
+    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    QWidget* widget = renderer->widget();
+    widget->resize(160, 120);
+    widget->show();
+    AVPlayer player;
+    player.setRenderer(renderer.get());
+    player.setMediaEndAction(QtAV::MediaEndAction_KeepDisplay);
+    Reports reports(&player);
+    bool heldUp = false;
+    if (holdUpMs > 0) {
+        connect(&player, &AVPlayer::positionChanged, &player, [&heldUp, holdUpMs](qint64 ms) {
+            if (heldUp || ms < 500)
+                return;
+            heldUp = true;
+            QThread::msleep(holdUpMs);
+        });
+    }
+    if (pausedFirst)
+        connect(&player, &AVPlayer::started, &player, [&player] { player.pause(true); });
+
+    player.play(m_dir.filePath("long-recording.mp4"));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("started") || reports.log.contains("stopped"), kWaitMs);
+    const auto said = [&reports] {
+        QStringList what = reports.log;
+        for (const QtAV::AVError& e : qAsConst(reports.errors))
+            what << e.string();
+        return what.join(QStringLiteral(", "));
+    };
+    QVERIFY2(reports.log.first() == "started", qPrintable(said()));
+    QTRY_COMPARE_WITH_TIMEOUT(centreShade(widget), Shade::Green, kWaitMs);
+    if (pausedFirst) {
+        QTRY_COMPARE_WITH_TIMEOUT(reports.log, (QStringList{"started", "paused(true)"}), kWaitMs);
+        player.pause(false);
+    }
+    // Running: a second of the recording goes by, past where the sound output fails (a failed run stops
+    // at once and reports an error).
+    const qint64 playedMs = qMax(1000, soundFailsAtMs + 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (!reports.positions.isEmpty() && reports.positions.last() >= playedMs) || !player.isPlaying(), kWaitMs);
+    QVERIFY2(player.isPlaying(), qPrintable(said()));
+    QCOMPARE(heldUp, holdUpMs > 0);
+    QVERIFY(!reports.durations.isEmpty());
+    QVERIFY2(qAbs(reports.durations.last() - 70000) <= 200, qPrintable(QString::number(reports.durations.last())));
+
+    // The run did not start over when it went on without sound, and its length stayed.
+    for (int i = 1; i < reports.positions.size(); ++i) {
+        QVERIFY2(reports.positions.at(i) >= reports.positions.at(i - 1),
+                 qPrintable(QStringLiteral("%1 after %2").arg(reports.positions.at(i)).arg(reports.positions.at(i - 1))));
+    }
+    const int known = reports.durations.indexOf(reports.durations.last());
+    for (int i = known; i < reports.durations.size(); ++i)
+        QCOMPARE(reports.durations.at(i), reports.durations.last());
+
+    // Near its end and on to it: the last picture (red) stays.
+    if (skipsToTheEnd)
+        player.seek(qint64(64000));
+    // A sanity bound: the 69 s left play in time with the clock, twice that for a loaded machine. The
+    // faults end the run at once with an error, or never end it.
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), skipsToTheEnd ? kWaitMs : 140000);
+    QStringList expected{"started"};
+    if (pausedFirst)
+        expected << "paused(true)" << "paused(false)";
+    expected << "stopped";
+    QCOMPARE(reports.log, expected);
+    QVERIFY(reports.errors.isEmpty());
+    QVERIFY2(reports.positions.last() >= 64000, qPrintable(QString::number(reports.positions.last())));
+    if (!skipsToTheEnd) {
+        for (int i = 1; i < reports.positions.size(); ++i)
+            QVERIFY2(reports.positions.at(i) >= reports.positions.at(i - 1), qPrintable(QString::number(i)));
+    }
+    QCOMPARE(reports.durations.last(), player.duration());
+    QCoreApplication::processEvents();
     QCOMPARE(centreShade(widget), Shade::Red);
 }
 
