@@ -4,8 +4,8 @@
 // The suite runs without a sound output: the sound server refuses (PULSE_SERVER) and is playbin's own
 // sound output (QT_GSTREAMER_PLAYBIN_AUDIOSINK=pulsesink), as on a machine without sound. A recording
 // that cannot be played (broken, or not a plain file at its name) is named in a message box with why,
-// and one button to close it, and in the log. A recording at the classroom's size plays to its end without a
-// box on a machine slow to turn its frames into images.
+// and one button to close it, and in the log. A recording of a minute and more at the classroom's size plays
+// on without a box on a machine slow to turn its frames into images, and to its end.
 #include "KLVideoViewer.h"
 
 #include "KLMessageBox.h"
@@ -111,24 +111,25 @@ void tst_KLVideoViewerPlayback::initTestCase()
     QVERIFY(m_elsewhere.isValid());
     QVERIFY(QFile::copy(m_recording, m_elsewhere.filePath(QStringLiteral("lesson.mp4"))));
 
-    // As the recorder writes a class recording: the classroom's size (1280x720) at 15 fps, the sound input
-    // first, with the recorder's own encoder settings; 2 s green, then 4 s red (a sink that gets its frames
-    // late still shows one a second).
+    // As the recorder writes a class recording of a minute and more: the classroom's size (1280x720) at
+    // 15 fps, the sound input first, with the recorder's own encoder settings; 56 s green, then 6 s red.
     m_classSized = m_dir.filePath(QStringLiteral("2019-06-07-11-00-00-12345.mp4"));
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "anullsrc=channel_layout=mono:sample_rate=48000",
-                  "-f", "lavfi", "-i", "color=c=0x00ff00:s=1280x720:r=15:d=2", "-f", "lavfi", "-i",
-                  "color=c=0xff0000:s=1280x720:r=15:d=4", "-filter_complex", "[1:v][2:v]concat=n=2:v=1:a=0[v]", "-map",
+                  "-f", "lavfi", "-i", "color=c=0x00ff00:s=1280x720:r=15:d=56", "-f", "lavfi", "-i",
+                  "color=c=0xff0000:s=1280x720:r=15:d=6", "-filter_complex", "[1:v][2:v]concat=n=2:v=1:a=0[v]", "-map",
                   "[v]", "-map", "0:a", "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                   "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", "-f", "mp4",
                   m_classSized});
-    QVERIFY(ffmpeg.waitForFinished(waitMs));
+    QVERIFY(ffmpeg.waitForFinished(2 * waitMs));
     QCOMPARE(ffmpeg.exitCode(), 0);
 }
 
-// Each frame takes 400 ms to become an image, longer than Qt's video sink waits for the page to take a
-// frame (300 ms), as a large frame does on a busy machine: the recording still plays to its end, without
-// sound and without a box, and keeps a picture.
+// A recording of a minute and more, each frame taking 400 ms to become an image, longer than Qt's video
+// sink waits for the page to take a frame (300 ms), as a large frame does on a busy machine: the
+// recording plays on without sound and without a box, its clock going on past 6 s, and from near its end
+// plays to its end and keeps a picture. (A run that fails does so at its first frames, with a box; 6 s
+// of the recording play in the 60 s bound many times over.)
 void tst_KLVideoViewerPlayback::classSizedRecordingPlaysOnASlowMachine()
 {
     QtAVStandInSeam::setFrameImageDelayMs(400);
@@ -147,10 +148,16 @@ void tst_KLVideoViewerPlayback::classSizedRecordingPlaysOnASlowMachine()
     QWidget* picture = KLVideoManager::instance()->getRender()->widget();
     QtAV::AVPlayer* player = KLVideoManager::instance()->getVideoPlayer();
     auto* play = viewer.findChild<QPushButton*>(QStringLiteral("btnPlay"));
+    auto* clock = viewer.findChild<QLabel*>(QStringLiteral("labelTime"));
+    auto* bar = viewer.findChild<QProgressBar*>(QStringLiteral("progressBar"));
     play->click();
-    QTRY_VERIFY_WITH_TIMEOUT((player->isPlaying() && player->position() >= 1000) || !shown.isEmpty(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((player->isPlaying() && player->position() >= 6000) || !shown.isEmpty(), 2 * waitMs);
     QVERIFY2(shown.isEmpty(), qPrintable(shown.join('\n')));
-    // Ends on its own: 5 s of playing, in the 30 s bound.
+    QVERIFY(player->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(clock->text().endsWith(QLatin1String("| 01 : 02")), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(centreShade(picture), Shade::Green, waitMs);
+    // A press near the end of the bar: the last 2 s or so play and it ends on its own.
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() * 97 / 100, bar->height() / 2));
     QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), waitMs);
     QVERIFY2(shown.isEmpty(), qPrintable(shown.join('\n')));
     // A picture of the recording stays. Which one is the machine's: a decoder that falls behind on a loaded

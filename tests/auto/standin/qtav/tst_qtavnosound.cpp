@@ -5,8 +5,8 @@
 // sound server's own element as playbin's sound output (QT_GSTREAMER_PLAYBIN_AUDIOSINK=pulsesink), which
 // fails the whole pipeline when it cannot connect. Either way files play their pictures to the end
 // without sound, in time, and a file that cannot be played says why. A recording of more than a minute
-// plays on without sound to its end, whenever its sound output fails, even when the program holds its
-// pictures up for a moment or the machine is slow to turn its frames into images.
+// plays on without sound, whenever its sound output fails, even when the program holds its pictures up
+// for a moment or the machine is slow to turn its frames into images, and ends on its last picture.
 #include <QtAV/AVError.h>
 #include <QtAV/AVPlayer.h>
 #include <QtAV/AudioOutput.h>
@@ -27,6 +27,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 using QtAV::AVPlayer;
@@ -34,10 +35,12 @@ using QtAV::VideoRenderer;
 
 namespace {
 
-// Sanity bounds for a loaded machine (a 1 s file, or the last 6 s of a recording, play within them many
-// times over); the faults end a run at once with an error. A file that loses its error is loaded twice
-// with the open bound below, within this one.
+// Sanity bounds for a loaded machine (a 1 s file, or 6 s of a recording, play within them many times
+// over); the faults end a run at once with an error. A file that loses its error is loaded twice with the
+// open bound below, within this one.
 constexpr int kWaitMs = 60000;
+// Where a row that holds up the main thread does so, in the recording.
+constexpr qint64 kHoldUpAtMs = 500;
 
 // Everything a player reports, in order.
 struct Reports
@@ -75,11 +78,15 @@ private slots:
     void pauseWhileOpeningHolds();
     void longRecordingPlaysWithoutSound_data();
     void longRecordingPlaysWithoutSound();
+    void longRecordingPlaysOnABusyMachine_data();
+    void longRecordingPlaysOnABusyMachine();
     void unplayableFileSaysWhy_data();
     void unplayableFileSaysWhy();
 
 private:
     bool ffmpeg(const QStringList& args);
+    static void addLongRecordingColumns();
+    void playLongRecording();
     QTemporaryDir m_dir;
 };
 
@@ -116,12 +123,12 @@ void tst_QtAVNoSound::initTestCase()
                    QStringList{m_dir.filePath("h264-mp3.mkv")}));
     QVERIFY(ffmpeg(picture + concat + encode + QStringList{m_dir.filePath("h264-silent.mp4")}));
     QVERIFY(ffmpeg(tone + QStringList{"-c:a", "aac", m_dir.filePath("aac-only.m4a")}));
-    // 70 s as the recorder writes a class recording: the classroom's size (1280x720) at 15 fps, the sound
-    // input first, encoded with the recorder's own settings; green for 64 s, red for the last 6 s. Frames
+    // 62 s as the recorder writes a class recording: the classroom's size (1280x720) at 15 fps, the sound
+    // input first, encoded with the recorder's own settings; green for 56 s, red for the last 6 s. Frames
     // this large take the main thread long enough to turn into images that Qt's video sink, which waits a
     // bounded time for each one, gave up on them.
-    QVERIFY(ffmpeg(QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=70", "-f", "lavfi",
-                               "-i", "color=c=0x00ff00:s=1280x720:r=15:d=64", "-f", "lavfi", "-i",
+    QVERIFY(ffmpeg(QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=62", "-f", "lavfi",
+                               "-i", "color=c=0x00ff00:s=1280x720:r=15:d=56", "-f", "lavfi", "-i",
                                "color=c=0xff0000:s=1280x720:r=15:d=6", "-filter_complex",
                                "[1:v][2:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "0:a", "-shortest",
                                "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt",
@@ -258,40 +265,64 @@ void tst_QtAVNoSound::pauseWhileOpeningHolds()
     QCOMPARE(centreShade(widget), Shade::Red);
 }
 
-void tst_QtAVNoSound::longRecordingPlaysWithoutSound_data()
+// Qt Test's bound on one test function (300 s) holds for all of its rows together: the rows are split
+// between two functions, each a small part of that bound even on a machine five times slower.
+void tst_QtAVNoSound::addLongRecordingColumns()
 {
     QTest::addColumn<bool>("pausedFirst");
     QTest::addColumn<int>("holdUpMs"); // the main thread is held up this long once it runs; 0: never
     QTest::addColumn<int>("imageDelayMs"); // each frame takes this much longer to become an image
-    QTest::addColumn<bool>("skipsToTheEnd"); // after a second, on to 64 s; else played through
     QTest::addColumn<int>("soundFailsAtMs"); // a player with sound loses its sound output here; -1: never
+    QTest::addColumn<bool>("toTheEnd"); // after playing on, skips to its last 3 s and plays to the end; else stops
+}
 
-    // The sound server refuses: a player with sound fails as it opens the file, before its length is known
-    // (with Qt's own choice of sound output, the machine's fallback plays it on).
-    QTest::newRow("played") << false << 0 << 0 << true << -1;
-    QTest::newRow("paused as it starts") << true << 0 << 0 << true << -1;
+void tst_QtAVNoSound::longRecordingPlaysWithoutSound_data()
+{
+    addLongRecordingColumns();
+    // The sound server refuses: a player with sound fails as it opens the file (with Qt's own choice of
+    // sound output, the machine's fallback plays it on).
+    QTest::newRow("played") << false << 0 << 0 << -1 << true;
+    QTest::newRow("paused as it starts") << true << 0 << 0 << -1 << false;
     // The sound output goes away after the length is known, 2 s into the run: it goes on without sound
     // from there (when the server refused at once, it already plays without sound).
-    QTest::newRow("sound output fails after 2 s") << false << 0 << 0 << true << 2000;
+    QTest::newRow("sound output fails after 2 s") << false << 0 << 0 << 2000 << true;
+}
+
+void tst_QtAVNoSound::longRecordingPlaysWithoutSound()
+{
+    playLongRecording();
+}
+
+void tst_QtAVNoSound::longRecordingPlaysOnABusyMachine_data()
+{
+    addLongRecordingColumns();
     // A busy program: the pictures wait on the main thread for longer than Qt's video sink waits for
     // one (300 ms); a slow machine only waits longer.
-    QTest::newRow("main thread held up for 600 ms") << false << 600 << 0 << true << -1;
+    QTest::newRow("main thread held up for 600 ms") << false << 600 << 0 << -1 << false;
     // A slow or busy machine: a frame takes longer to become an image than the sink waits for it to be
     // taken (300 ms). Made inside present() while the sink waited, the first one failed the pipeline as
-    // a stream error; a faster machine only hides it. Played through, all 70 s.
-    QTest::newRow("frames take 400 ms to become images") << false << 0 << 400 << false << -1;
+    // a stream error; a faster machine only hides it.
+    QTest::newRow("frames take 400 ms to become images") << false << 0 << 400 << -1 << true;
+}
+
+void tst_QtAVNoSound::longRecordingPlaysOnABusyMachine()
+{
+    playLongRecording();
 }
 
 // A recording of more than a minute at the classroom's size, whenever the sound output fails (as it opens,
 // or after the length is known and the run has played on): the run goes on without sound where it was,
-// with its picture, its length and no error, and ends on its last picture.
-void tst_QtAVNoSound::longRecordingPlaysWithoutSound()
+// with its picture, its length and no error, and ends on its last picture. The run is followed for 6 s of
+// the recording past the last fault, which is where the faults end it (at once, with an error), not to
+// its end: only the rows that check its end skip to its last 3 s. The row's data come from the caller's
+// table.
+void tst_QtAVNoSound::playLongRecording()
 {
     QFETCH(bool, pausedFirst);
     QFETCH(int, holdUpMs);
     QFETCH(int, imageDelayMs);
-    QFETCH(bool, skipsToTheEnd);
     QFETCH(int, soundFailsAtMs);
+    QFETCH(bool, toTheEnd);
     QtAVStandInSeam::setFrameImageDelayMs(imageDelayMs);
     QtAVStandInSeam::setSoundOutputFailsAtMs(soundFailsAtMs);
     const auto noSeams = qScopeGuard([] {
@@ -310,12 +341,18 @@ void tst_QtAVNoSound::longRecordingPlaysWithoutSound()
     bool heldUp = false;
     if (holdUpMs > 0) {
         connect(&player, &AVPlayer::positionChanged, &player, [&heldUp, holdUpMs](qint64 ms) {
-            if (heldUp || ms < 500)
+            if (heldUp || ms < kHoldUpAtMs)
                 return;
             heldUp = true;
             QThread::msleep(holdUpMs);
         });
     }
+    // Where the run was when its length was first told (-1 before it was told).
+    qint64 lengthToldAtMs = -1;
+    connect(&player, &AVPlayer::durationChanged, &player, [&](qint64 ms) {
+        if (ms > 0 && lengthToldAtMs < 0)
+            lengthToldAtMs = reports.positions.isEmpty() ? 0 : reports.positions.last();
+    });
     if (pausedFirst)
         connect(&player, &AVPlayer::started, &player, [&player] { player.pause(true); });
 
@@ -333,15 +370,20 @@ void tst_QtAVNoSound::longRecordingPlaysWithoutSound()
         QTRY_COMPARE_WITH_TIMEOUT(reports.log, (QStringList{"started", "paused(true)"}), kWaitMs);
         player.pause(false);
     }
-    // Running: a second of the recording goes by, past where the sound output fails (a failed run stops
-    // at once and reports an error).
-    const qint64 playedMs = qMax(1000, soundFailsAtMs + 1000);
+    // Running: 6 s of the recording go by past the last fault (a failed run stops at once and reports an
+    // error; a run that started over would not get there).
+    const qint64 lastFaultMs = std::max<qint64>({0, soundFailsAtMs, holdUpMs > 0 ? kHoldUpAtMs : 0});
+    const qint64 playedMs = lastFaultMs + 6000;
     QTRY_VERIFY_WITH_TIMEOUT(
         (!reports.positions.isEmpty() && reports.positions.last() >= playedMs) || !player.isPlaying(), kWaitMs);
     QVERIFY2(player.isPlaying(), qPrintable(said()));
+    QVERIFY2(reports.errors.isEmpty(), qPrintable(said()));
     QCOMPARE(heldUp, holdUpMs > 0);
     QVERIFY(!reports.durations.isEmpty());
-    QVERIFY2(qAbs(reports.durations.last() - 70000) <= 200, qPrintable(QString::number(reports.durations.last())));
+    QVERIFY2(qAbs(reports.durations.last() - 62000) <= 200, qPrintable(QString::number(reports.durations.last())));
+    // The length was known before the sound output failed.
+    if (soundFailsAtMs >= 0)
+        QVERIFY2(lengthToldAtMs >= 0 && lengthToldAtMs < soundFailsAtMs, qPrintable(QString::number(lengthToldAtMs)));
 
     // The run did not start over when it went on without sound, and its length stayed.
     for (int i = 1; i < reports.positions.size(); ++i) {
@@ -351,24 +393,27 @@ void tst_QtAVNoSound::longRecordingPlaysWithoutSound()
     const int known = reports.durations.indexOf(reports.durations.last());
     for (int i = known; i < reports.durations.size(); ++i)
         QCOMPARE(reports.durations.at(i), reports.durations.last());
+    // Its picture is still there (green up to 56 s).
+    QTRY_COMPARE_WITH_TIMEOUT(centreShade(widget), Shade::Green, kWaitMs);
 
-    // Near its end and on to it: the last picture (red) stays.
-    if (skipsToTheEnd)
-        player.seek(qint64(64000));
-    // A sanity bound: the 69 s left play in time with the clock, twice that for a loaded machine. The
-    // faults end the run at once with an error, or never end it.
-    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), skipsToTheEnd ? kWaitMs : 140000);
     QStringList expected{"started"};
     if (pausedFirst)
         expected << "paused(true)" << "paused(false)";
     expected << "stopped";
-    QCOMPARE(reports.log, expected);
-    QVERIFY(reports.errors.isEmpty());
-    QVERIFY2(reports.positions.last() >= 64000, qPrintable(QString::number(reports.positions.last())));
-    if (!skipsToTheEnd) {
-        for (int i = 1; i < reports.positions.size(); ++i)
-            QVERIFY2(reports.positions.at(i) >= reports.positions.at(i - 1), qPrintable(QString::number(i)));
+    if (!toTheEnd) {
+        player.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), kWaitMs);
+        QCOMPARE(reports.log, expected);
+        QVERIFY2(reports.errors.isEmpty(), qPrintable(said()));
+        return;
     }
+    // Near its end and on to it: the last picture (red) stays. The 3 s left play in time with the clock,
+    // in a bound twenty times that; the faults end the run at once with an error, or never end it.
+    player.seek(qint64(59000));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), kWaitMs);
+    QCOMPARE(reports.log, expected);
+    QVERIFY2(reports.errors.isEmpty(), qPrintable(said()));
+    QVERIFY2(reports.positions.last() >= 59000, qPrintable(QString::number(reports.positions.last())));
     QCOMPARE(reports.durations.last(), player.duration());
     QCoreApplication::processEvents();
     QCOMPARE(centreShade(widget), Shade::Red);
