@@ -2,6 +2,7 @@
 
 #include "QtAV/QtAVExport.h"
 
+#include <QList>
 #include <QtGlobal>
 
 #include <functional>
@@ -45,6 +46,15 @@ public:
     // default, never; main thread only.
     static void setSoundOutputFailsAtMs(qint64 positionMs);
     static qint64 soundOutputFailsAtMs();
+
+    // The pipeline a Qt Multimedia player runs on (with sound or without) fails with a stream error as
+    // its run gets to the first of these from before it (it reports a position before it, then one at or
+    // past it), as a sink that gives up on a frame does; each is used once, in order. Empty by default;
+    // main thread only.
+    static void setStreamErrorsAtMs(const QList<qint64>& positionsMs);
+    // Called with each position a run reports: true, and the first position is used up, when the run got
+    // to it.
+    static bool takeStreamErrorAt(qint64 positionMs);
 
     static QtAVStandInBackend* backendOf(const QtAV::AVPlayer* player);
     // The player's back end when it is the fake one, else null.

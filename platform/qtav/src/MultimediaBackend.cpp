@@ -99,6 +99,10 @@ MultimediaBackend::Pipeline& MultimediaBackend::pipeline(Sound sound)
             onRunFailed(QStringLiteral("sound output failed (test seam)"));
             return;
         }
+        if (m_openedReported && m_loadOpened && QtAVStandInSeam::takeStreamErrorAt(ms)) {
+            onRunFailed(QStringLiteral("stream error (test seam)"));
+            return;
+        }
         m_lastPosition = ms;
         emit positionChanged(ms);
     });
@@ -246,6 +250,10 @@ void MultimediaBackend::seek(qint64 positionMs)
         m_resumeAt = positionMs;
         return;
     }
+    // The run is where it was sent from now on: a failure that comes before it reports a position there
+    // goes on from there, not from where it was before.
+    if (m_running)
+        m_lastPosition = positionMs;
     player()->setPosition(positionMs);
 }
 
@@ -347,12 +355,14 @@ void MultimediaBackend::onRunFailed(const QString& reason)
         return;
     }
     if (m_current != &m_withSound) {
-        // A stream error of a run that was playing on without sound and has moved on by a second since it
-        // last went on: Qt's video sink fails a frame when its bounded wait for the surface's thread to
-        // take it runs out while that thread is taking it, which a stalled main thread on a loaded machine
-        // makes happen now and then. The run goes on from where it was, a few times at most; a file that
-        // fails again near where it went on, or before it opened, cannot be played.
-        if (m_openedReported && m_loadOpened && m_resumes < kMaxResumes && m_lastPosition >= m_lastResumeAt + 1000) {
+        // A stream error of a run that was playing on without sound, away from where it last went on (not
+        // in the second after it; a seek back before it is away too): Qt's video sink fails a frame when its
+        // bounded wait for the surface's thread to take it runs out while that thread is taking it, which a
+        // stalled main thread on a loaded machine makes happen now and then. The run goes on from where it
+        // was, a few times at most; a file that fails again near where it went on, or before it opened,
+        // cannot be played.
+        const bool nearLastGoingOn = m_lastPosition >= m_lastResumeAt && m_lastPosition < m_lastResumeAt + 1000;
+        if (m_openedReported && m_loadOpened && m_resumes < kMaxResumes && !nearLastGoingOn) {
             ++m_resumes;
             m_resumeAt = m_lastResumeAt = m_lastPosition;
             QTAV_DEBUG() << "playing" << m_source << "without sound failed at" << m_resumeAt << "ms (" << reason

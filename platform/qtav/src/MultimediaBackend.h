@@ -19,9 +19,10 @@ class ForwardingSurface;
 // may do so before the file opened, after it told its length or later in the run. So the first failure
 // of a run with sound loads the file once more into a pipeline that renders its sound nowhere, in time
 // with the clock, and resumes it at the position reached (paused if it was), without a second
-// opened(). A run without sound that fails after it played on a second or more is loaded again where it
-// was, a few times at most (never a loop); otherwise the file is reported failed. A run that fails in
-// the last half second of the length it told ends as at its end.
+// opened(). A run without sound that fails away from where it last went on (not in the second after it)
+// is loaded again where it was, a few times at most (never a loop); otherwise the file is reported
+// failed. Where it was is where a seek sent it, even before it reported a position there. A run that
+// fails in the last half second of the length it told ends as at its end.
 class MultimediaBackend : public QtAVStandInBackend
 {
     Q_OBJECT
@@ -94,7 +95,7 @@ private:
     bool m_loadOpened = false;
     // Where a run that lost its sound output goes on, until its load without sound opens; -1 for none.
     qint64 m_resumeAt = -1;
-    // The last position the current run reported.
+    // The last position the current run reported, or was sent to by a seek since.
     qint64 m_lastPosition = 0;
     // Where the current run last went on from after a failure (0 for its start), and how often it did so
     // without sound.

@@ -28,6 +28,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 using QtAV::AVPlayer;
@@ -80,6 +81,8 @@ private slots:
     void longRecordingPlaysWithoutSound();
     void longRecordingPlaysOnABusyMachine_data();
     void longRecordingPlaysOnABusyMachine();
+    void longRecordingGoesOnWhereItWasSent_data();
+    void longRecordingGoesOnWhereItWasSent();
     void unplayableFileSaysWhy_data();
     void unplayableFileSaysWhy();
 
@@ -417,6 +420,95 @@ void tst_QtAVNoSound::playLongRecording()
     QCOMPARE(reports.durations.last(), player.duration());
     QCoreApplication::processEvents();
     QCOMPARE(centreShade(widget), Shade::Red);
+}
+
+void tst_QtAVNoSound::longRecordingGoesOnWhereItWasSent_data()
+{
+    QTest::addColumn<QList<qint64>>("seeksFromMs"); // once the run has played this far ...
+    QTest::addColumn<QList<qint64>>("seeksToMs"); // ... it is sent here
+    QTest::addColumn<QList<qint64>>("errorsAtMs"); // its pipeline fails with a stream error here, in order
+
+    // The error comes as the run gets where it was sent, before it reported a position there (with Qt's
+    // own choice of sound output, its sound output fails; without sound, the sink gives up on a frame).
+    QTest::newRow("stream error as it gets where it was sent")
+        << QList<qint64>{1000} << QList<qint64>{30000} << QList<qint64>{30000};
+    // It went on from 20 s after an error there, was sent back to 3 s, and fails again at 6 s: away from
+    // where it last went on, so it goes on again.
+    QTest::newRow("stream error after a seek back before where it went on")
+        << QList<qint64>{1000, 21500} << QList<qint64>{20000, 3000} << QList<qint64>{20000, 6000};
+}
+
+// A run sent elsewhere that fails there goes on from where it was sent, without sound, and never from
+// where it was before it was sent; a run sent back fails no sooner for having gone on further along.
+void tst_QtAVNoSound::longRecordingGoesOnWhereItWasSent()
+{
+    QFETCH(QList<qint64>, seeksFromMs);
+    QFETCH(QList<qint64>, seeksToMs);
+    QFETCH(QList<qint64>, errorsAtMs);
+    QCOMPARE(seeksFromMs.size(), seeksToMs.size());
+    QtAVStandInSeam::setStreamErrorsAtMs(errorsAtMs);
+    const auto noSeams = qScopeGuard([] { QtAVStandInSeam::setStreamErrorsAtMs({}); });
+
+    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    QWidget* widget = renderer->widget();
+    widget->resize(160, 120);
+    widget->show();
+    AVPlayer player;
+    player.setRenderer(renderer.get());
+    Reports reports(&player);
+    const auto said = [&reports] {
+        QStringList what = reports.log;
+        for (const QtAV::AVError& e : qAsConst(reports.errors))
+            what << e.string();
+        return what.join(QStringLiteral(", "));
+    };
+    // Where each seek was made in the reports: a forward seek's run that reports a position well between
+    // where it was and where it was sent went on from the old place (a report left from before the seek
+    // lies at the old place).
+    QList<int> seekIndexes;
+    const auto wentThrough = [&]() -> QString {
+        for (int i = 0; i < seekIndexes.size(); ++i) {
+            const int end = i + 1 < seekIndexes.size() ? seekIndexes.at(i + 1) : reports.positions.size();
+            for (int k = seekIndexes.at(i); k < end; ++k) {
+                const qint64 ms = reports.positions.at(k);
+                if (ms > seeksFromMs.at(i) + 1000 && ms < seeksToMs.at(i) - 1000)
+                    return QStringLiteral("%1 ms after a seek from %2 to %3").arg(ms).arg(seeksFromMs.at(i)).arg(seeksToMs.at(i));
+            }
+        }
+        return QString();
+    };
+
+    player.play(m_dir.filePath("long-recording.mp4"));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("started") || reports.log.contains("stopped"), kWaitMs);
+    QVERIFY2(reports.log.first() == "started", qPrintable(said()));
+    for (int i = 0; i < seeksFromMs.size(); ++i) {
+        const int since = reports.positions.size();
+        // Reports after the last seek only: one left from before it could lie past where this one starts.
+        QTRY_VERIFY_WITH_TIMEOUT((reports.positions.size() > since && reports.positions.last() >= seeksFromMs.at(i) &&
+                                  reports.positions.last() < seeksFromMs.at(i) + 8000) ||
+                                     !player.isPlaying() || !wentThrough().isEmpty(),
+                                 kWaitMs);
+        QVERIFY2(player.isPlaying(), qPrintable(said()));
+        QVERIFY2(wentThrough().isEmpty(), qPrintable(wentThrough()));
+        seekIndexes << reports.positions.size();
+        player.seek(seeksToMs.at(i));
+    }
+    // 6 s of the recording past the last error (a report left from before the last seek lies outside).
+    const qint64 playedMs = errorsAtMs.last() + 6000;
+    QTRY_VERIFY_WITH_TIMEOUT((reports.positions.size() > seekIndexes.last() && reports.positions.last() >= playedMs &&
+                              reports.positions.last() < playedMs + 8000) ||
+                                 !player.isPlaying() || !wentThrough().isEmpty(),
+                             kWaitMs);
+    QVERIFY2(player.isPlaying(), qPrintable(said()));
+    QVERIFY2(reports.errors.isEmpty(), qPrintable(said()));
+    QVERIFY2(wentThrough().isEmpty(), qPrintable(wentThrough()));
+    // Every error came: the run went on without sound past each (a position before any left, then one past
+    // it, would use one up).
+    QVERIFY(!QtAVStandInSeam::takeStreamErrorAt(-1) && !QtAVStandInSeam::takeStreamErrorAt(std::numeric_limits<qint64>::max()));
+    QTRY_COMPARE_WITH_TIMEOUT(centreShade(widget), Shade::Green, kWaitMs);
+    player.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), kWaitMs);
+    QCOMPARE(reports.log, (QStringList{"started", "stopped"}));
 }
 
 void tst_QtAVNoSound::unplayableFileSaysWhy_data()
