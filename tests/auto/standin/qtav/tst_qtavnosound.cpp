@@ -229,7 +229,11 @@ void tst_QtAVNoSound::playsAgainAndPausesWithoutSound()
     connect(&player, &AVPlayer::started, &player, [&player] { player.pause(true); });
     player.play(file);
     QTRY_COMPARE_WITH_TIMEOUT(reports.log, (QStringList{"started", "paused(true)"}), kWaitMs);
+    // The pause comes from a queued report of the start: a loaded machine may have played into the red half
+    // by then. Sent back to its start while paused, it shows the green.
+    player.seek(qint64(0));
     QTRY_COMPARE_WITH_TIMEOUT(centreShade(widget), Shade::Green, kWaitMs);
+    QVERIFY(player.isPaused());
     player.pause(false);
     QTRY_VERIFY_WITH_TIMEOUT(reports.log.contains("stopped"), kWaitMs);
     QCOMPARE(reports.log, (QStringList{"started", "paused(true)", "paused(false)", "stopped"}));
