@@ -53,6 +53,8 @@ class tst_KLVideoViewerPlayback : public QObject
 
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void playsSeeksAndEndsOnItsLastFrame();
     void classSizedRecordingPlaysOnASlowMachine();
     void unplayableRecordingIsNamed_data();
@@ -63,6 +65,11 @@ private:
     QTemporaryDir m_elsewhere;
     QString m_recording;
     QString m_classSized;
+    // The texts of the message boxes the current test raised, answered by the hook init() sets, so that
+    // no test raises a real modal box (one nobody closes would hold the suite to its timeout).
+    QStringList m_shown;
+    // The texts of the visible buttons of each box raised.
+    QStringList m_buttons;
 };
 
 void tst_KLVideoViewerPlayback::initTestCase()
@@ -125,6 +132,27 @@ void tst_KLVideoViewerPlayback::initTestCase()
     QCOMPARE(ffmpeg.exitCode(), 0);
 }
 
+void tst_KLVideoViewerPlayback::init()
+{
+    m_shown.clear();
+    m_buttons.clear();
+    KLMessageBox::setAnswerHook([this](const QString& text) {
+        m_shown << text;
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            for (const QPushButton* button : box->findChildren<QPushButton*>()) {
+                if (button->isVisible())
+                    m_buttons << button->text();
+            }
+        }
+        return false;
+    });
+}
+
+void tst_KLVideoViewerPlayback::cleanup()
+{
+    KLMessageBox::setAnswerHook(nullptr);
+}
+
 // A recording of a minute and more, each frame taking 400 ms to become an image, longer than Qt's video
 // sink waits for the page to take a frame (300 ms), as a large frame does on a busy machine: the
 // recording plays on without sound and without a box, its clock going on past 6 s, and from near its end
@@ -134,12 +162,7 @@ void tst_KLVideoViewerPlayback::classSizedRecordingPlaysOnASlowMachine()
 {
     QtAVStandInSeam::setFrameImageDelayMs(400);
     const auto noDelay = qScopeGuard([] { QtAVStandInSeam::setFrameImageDelayMs(0); });
-    QStringList shown;
-    KLMessageBox::setAnswerHook([&shown](const QString& text) {
-        shown << text;
-        return false;
-    });
-    const auto noHook = qScopeGuard([] { KLMessageBox::setAnswerHook(nullptr); });
+    const QStringList& shown = m_shown;
 
     KLVideoViewer viewer;
     viewer.setVideoList({m_classSized});
@@ -184,7 +207,10 @@ void tst_KLVideoViewerPlayback::playsSeeksAndEndsOnItsLastFrame()
         player, &QtAV::AVPlayer::started, this, [player] { player->pause(true); }, Qt::QueuedConnection);
     play->click();
     QVERIFY(!picture->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(player->isPaused() && !play->isChecked() && player->duration() > 0, waitMs);
+    // A box (the file did not open) fails the test at once rather than after the wait.
+    QTRY_VERIFY_WITH_TIMEOUT((player->isPaused() && !play->isChecked() && player->duration() > 0) || !m_shown.isEmpty(),
+                             waitMs);
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
     disconnect(player, &QtAV::AVPlayer::started, this, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(clock->text().endsWith(QLatin1String("| 00 : 02")), waitMs);
     QTRY_COMPARE_WITH_TIMEOUT(centreShade(picture), Shade::Green, waitMs);
@@ -197,6 +223,7 @@ void tst_KLVideoViewerPlayback::playsSeeksAndEndsOnItsLastFrame()
     // Resumed, it runs to the end and keeps its last picture.
     play->click();
     QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), waitMs);
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
     QTRY_VERIFY_WITH_TIMEOUT(!play->isChecked(), waitMs);
     QCOMPARE(clock->text(), QStringLiteral("00 : 00 | 00 : 02"));
     QCOMPARE(bar->value(), 0);
@@ -262,18 +289,8 @@ void tst_KLVideoViewerPlayback::unplayableRecordingIsNamed()
         QVERIFY(QFile::link(m_elsewhere.filePath(QStringLiteral("lesson.mp4")), path));
     }
 
-    QStringList shown;
-    QStringList buttons; // the texts of the buttons the box shows
-    KLMessageBox::setAnswerHook([&shown, &buttons](const QString& text) {
-        shown << text;
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            for (const QPushButton* button : box->findChildren<QPushButton*>()) {
-                if (button->isVisible())
-                    buttons << button->text();
-            }
-        }
-        return false;
-    });
+    const QStringList& shown = m_shown;
+    const QStringList& buttons = m_buttons;
     g_logged.clear();
     g_previousHandler = qInstallMessageHandler(captureLog);
     {
@@ -291,7 +308,6 @@ void tst_KLVideoViewerPlayback::unplayableRecordingIsNamed()
         QVERIFY(picture->isHidden() || centreShade(picture) == Shade::Black);
     }
     qInstallMessageHandler(g_previousHandler);
-    KLMessageBox::setAnswerHook(nullptr);
 
     QCOMPARE(shown.size(), 1);
     // Only a message: one button that closes it.
