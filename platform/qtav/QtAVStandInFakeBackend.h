@@ -32,7 +32,8 @@ public:
     void reportDuration(qint64 durationMs);
     // Sets position() and reports it.
     void reportPosition(qint64 positionMs);
-    // Presents one picture to the attached surface, as a decoder would.
+    // Presents one picture to the attached surface, as a decoder would; a renderer shows it from its next
+    // paint on.
     void reportFrame(const QImage& frame);
     void reportFinished();
     void reportFailure(const QString& reason);

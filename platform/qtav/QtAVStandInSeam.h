@@ -2,6 +2,9 @@
 
 #include "QtAV/QtAVExport.h"
 
+#include <QList>
+#include <QtGlobal>
+
 #include <functional>
 
 class QtAVStandInBackend;
@@ -32,6 +35,26 @@ public:
     // wait for ever. 15000 ms by default; a value below 1 returns to the default.
     static void setOpenTimeoutMs(int timeoutMs);
     static int openTimeoutMs();
+
+    // Each frame a player's pictures arrive in is turned into an image this much more slowly, as on a
+    // slow or busy machine (a large frame under load). 0 by default; any thread may read it.
+    static void setFrameImageDelayMs(int delayMs);
+    static int frameImageDelayMs();
+
+    // The sound output of a Qt Multimedia player with sound fails once its run has played this far, as a
+    // sound server that goes away does; the pipeline fails as a whole with it. A value below 0, the
+    // default, never; main thread only.
+    static void setSoundOutputFailsAtMs(qint64 positionMs);
+    static qint64 soundOutputFailsAtMs();
+
+    // The pipeline a Qt Multimedia player runs on (with sound or without) fails with a stream error as
+    // its run gets to the first of these from before it (it reports a position before it, then one at or
+    // past it), as a sink that gives up on a frame does; each is used once, in order. Empty by default;
+    // main thread only.
+    static void setStreamErrorsAtMs(const QList<qint64>& positionsMs);
+    // Called with each position a run reports: true, and the first position is used up, when the run got
+    // to it.
+    static bool takeStreamErrorAt(qint64 positionMs);
 
     static QtAVStandInBackend* backendOf(const QtAV::AVPlayer* player);
     // The player's back end when it is the fake one, else null.

@@ -37,6 +37,8 @@ private:
     virtual QAbstractVideoSurface* videoSurface() = 0;
     // Paints black until the next frame arrives.
     virtual void clearDisplay() = 0;
+    // The run ended: shows the last frame it presented from now on.
+    virtual void settleDisplay() = 0;
 
     Q_DISABLE_COPY(VideoRenderer)
     AVPlayer* m_player = nullptr;

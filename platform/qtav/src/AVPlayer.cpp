@@ -37,8 +37,13 @@ public:
     {
         state = State::Stopped;
         opened = false;
-        if (!keepPicture && renderer)
-            renderer->clearDisplay();
+        if (renderer) {
+            // The picture kept is the last one presented, shown by the time stopped() arrives.
+            if (keepPicture)
+                renderer->settleDisplay();
+            else
+                renderer->clearDisplay();
+        }
         post([p = q] { emit p->stopped(); });
     }
 

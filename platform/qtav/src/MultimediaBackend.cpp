@@ -91,12 +91,29 @@ MultimediaBackend::Pipeline& MultimediaBackend::pipeline(Sound sound)
     connect(player, qOverload<QMediaPlayer::Error>(&QMediaPlayer::error), this,
             [this, player](QMediaPlayer::Error error) { onError(player, error); });
     connect(player, &QMediaPlayer::positionChanged, this, [this, player](qint64 ms) {
-        if (m_running && player == this->player())
-            emit positionChanged(ms);
+        // A run resumed without sound holds its place until the new load is back there.
+        if (!m_running || player != this->player() || m_resumeAt >= 0)
+            return;
+        const qint64 failsAtMs = QtAVStandInSeam::soundOutputFailsAtMs();
+        if (failsAtMs >= 0 && ms >= failsAtMs && m_current == &m_withSound && m_openedReported) {
+            onRunFailed(QStringLiteral("sound output failed (test seam)"));
+            return;
+        }
+        if (m_openedReported && m_loadOpened && QtAVStandInSeam::takeStreamErrorAt(ms)) {
+            onRunFailed(QStringLiteral("stream error (test seam)"));
+            return;
+        }
+        m_lastPosition = ms;
+        emit positionChanged(ms);
     });
     connect(player, &QMediaPlayer::durationChanged, this, [this, player](qint64 ms) {
-        if (player == this->player())
-            emit durationChanged(ms);
+        if (player != this->player())
+            return;
+        // The new load of a run that opened clears its media first: the run's length stays.
+        if (ms <= 0 && m_running && m_openedReported)
+            return;
+        m_lengthMs = ms;
+        emit durationChanged(ms);
     });
     return wanted;
 }
@@ -159,6 +176,11 @@ void MultimediaBackend::start()
     m_running = true;
     m_paused = false;
     m_openedReported = false;
+    m_resumeAt = -1;
+    m_lastPosition = 0;
+    m_lastResumeAt = 0;
+    m_resumes = 0;
+    m_lengthMs = 0;
     m_soundFailure.clear();
     // Every run tries the sound output first: a sound server may have come since the last one.
     use(Sound::Output);
@@ -179,6 +201,7 @@ void MultimediaBackend::load(const QUrl& url)
 {
     ++m_loads;
     ++m_attempt;
+    m_loadOpened = false;
     player()->stop();
     // Loading the file anew each time restarts it from its start even when it is the same file.
     player()->setMedia(QMediaContent());
@@ -192,7 +215,7 @@ void MultimediaBackend::load(const QUrl& url)
 
 void MultimediaBackend::onOpenTimeout()
 {
-    if (!m_running || m_openedReported)
+    if (!m_running || m_loadOpened)
         return;
     if (m_loads < 2) {
         QTAV_DEBUG() << "no answer opening" << m_source << "; loading it once more";
@@ -222,6 +245,15 @@ void MultimediaBackend::stop()
 
 void MultimediaBackend::seek(qint64 positionMs)
 {
+    // While a resumed run opens, the seek is where it resumes.
+    if (m_running && m_resumeAt >= 0) {
+        m_resumeAt = positionMs;
+        return;
+    }
+    // The run is where it was sent from now on: a failure that comes before it reports a position there
+    // goes on from there, not from where it was before.
+    if (m_running)
+        m_lastPosition = positionMs;
     player()->setPosition(positionMs);
 }
 
@@ -236,6 +268,8 @@ void MultimediaBackend::setVolume(qreal volume)
 
 qint64 MultimediaBackend::position() const
 {
+    if (m_running && m_resumeAt >= 0)
+        return m_resumeAt;
     return player()->position();
 }
 
@@ -258,14 +292,8 @@ void MultimediaBackend::onStatus(QMediaPlayer* from, QMediaPlayer::MediaStatus s
     switch (status) {
     case QMediaPlayer::BufferingMedia:
     case QMediaPlayer::BufferedMedia:
-        if (!m_openedReported) {
-            m_openedReported = true;
-            m_openWatch.stop();
-            if (!m_soundFailure.isEmpty()) {
-                QTAV_WARNING() << "no sound output (" << m_soundFailure << "):" << m_source << "plays without sound";
-            }
-            emit opened();
-        }
+        if (!m_loadOpened)
+            onLoadOpened();
         break;
     case QMediaPlayer::EndOfMedia:
         m_running = false;
@@ -295,16 +323,67 @@ void MultimediaBackend::onError(QMediaPlayer* from, QMediaPlayer::Error error)
     onRunFailed(from->errorString());
 }
 
+void MultimediaBackend::onLoadOpened()
+{
+    m_loadOpened = true;
+    m_openWatch.stop();
+    if (!m_soundFailure.isEmpty()) {
+        QTAV_WARNING() << "no sound output (" << m_soundFailure << "):" << m_source << "plays without sound";
+    }
+    if (m_resumeAt >= 0) {
+        const qint64 at = m_resumeAt;
+        m_resumeAt = -1;
+        if (at > 0)
+            player()->setPosition(at);
+    }
+    if (!m_openedReported) {
+        m_openedReported = true;
+        emit opened();
+    }
+}
+
 void MultimediaBackend::onRunFailed(const QString& reason)
 {
-    if (m_current == &m_withSound && !m_openedReported) {
-        QTAV_DEBUG() << "cannot open" << m_source << "(" << reason << "); trying it without sound";
-        m_soundFailure = reason;
-        use(Sound::Silent);
-        load(sourceUrl());
+    // A run that failed within half a second of the length it told has shown its pictures: it ends as at
+    // its end, on its last picture, rather than being loaded again to show its first one on the way there.
+    if (m_openedReported && m_lengthMs > 0 && m_lastPosition >= m_lengthMs - 500) {
+        QTAV_DEBUG() << "playing" << m_source << "failed at its end (" << reason << ")";
+        m_running = false;
+        m_openWatch.stop();
+        player()->stop();
+        emit finished();
         return;
     }
-    fail(reason);
+    if (m_current != &m_withSound) {
+        // A stream error of a run that was playing on without sound, away from where it last went on (not
+        // in the second after it; a seek back before it is away too): Qt's video sink fails a frame when its
+        // bounded wait for the surface's thread to take it runs out while that thread is taking it, which a
+        // stalled main thread on a loaded machine makes happen now and then. The run goes on from where it
+        // was, a few times at most; a file that fails again near where it went on, or before it opened,
+        // cannot be played.
+        const bool nearLastGoingOn = m_lastPosition >= m_lastResumeAt && m_lastPosition < m_lastResumeAt + 1000;
+        if (m_openedReported && m_loadOpened && m_resumes < kMaxResumes && !nearLastGoingOn) {
+            ++m_resumes;
+            m_resumeAt = m_lastResumeAt = m_lastPosition;
+            QTAV_DEBUG() << "playing" << m_source << "without sound failed at" << m_resumeAt << "ms (" << reason
+                         << "); going on from there";
+            load(sourceUrl());
+            return;
+        }
+        fail(reason);
+        return;
+    }
+    // Whenever it comes (before the file opened, after it told its length, or later in the run).
+    m_soundFailure = reason;
+    if (m_openedReported) {
+        m_resumeAt = m_lastResumeAt = m_lastPosition;
+        QTAV_DEBUG() << "playing" << m_source << "failed at" << m_resumeAt << "ms (" << reason
+                     << "); going on without sound";
+    } else {
+        QTAV_DEBUG() << "cannot open" << m_source << "(" << reason << "); trying it without sound";
+    }
+    use(Sound::Silent);
+    load(sourceUrl());
 }
 
 void MultimediaBackend::fail(const QString& reason)

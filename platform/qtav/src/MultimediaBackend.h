@@ -14,10 +14,15 @@ class ForwardingSurface;
 // failed() for a file that cannot be opened or decoded, once per start(). A file that neither opens nor
 // fails within QtAVStandInSeam::openTimeoutMs() is loaded once more, then reported failed.
 //
-// Sound: each start() plays through the machine's sound output. A pipeline whose sound output cannot
-// open (no sound server, or one that refuses) fails as a whole, pictures and all, so a run that fails
-// before it opened is loaded once more into a pipeline that renders its sound nowhere, in time with the
-// clock; only when that fails too is the file reported failed.
+// Sound: each start() plays through the machine's sound output. A pipeline whose sound output fails
+// (no sound server, one that refuses, or one that goes away) fails as a whole, pictures and all, and
+// may do so before the file opened, after it told its length or later in the run. So the first failure
+// of a run with sound loads the file once more into a pipeline that renders its sound nowhere, in time
+// with the clock, and resumes it at the position reached (paused if it was), without a second
+// opened(). A run without sound that fails away from where it last went on (not in the second after it)
+// is loaded again where it was, a few times at most (never a loop); otherwise the file is reported
+// failed. Where it was is where a seek sent it, even before it reported a position there. A run that
+// fails in the last half second of the length it told ends as at its end.
 class MultimediaBackend : public QtAVStandInBackend
 {
     Q_OBJECT
@@ -59,9 +64,12 @@ private:
 
     void onStatus(QMediaPlayer* from, QMediaPlayer::MediaStatus status);
     void onError(QMediaPlayer* from, QMediaPlayer::Error error);
-    // The current run's pipeline failed: with sound and before it opened, the run is tried once more
-    // without sound; otherwise the run fails with reason.
+    // The current run's pipeline failed: the first time, with sound, the run goes on without sound from
+    // where it was; otherwise the run fails with reason.
     void onRunFailed(const QString& reason);
+    // The current load has opened: the run is reported opened once, and a resumed run seeks back to
+    // where it was.
+    void onLoadOpened();
     void fail(const QString& reason);
     void load(const QUrl& url);
     // What start() opens: the path or URL, or the open file through our own descriptor of it.
@@ -83,6 +91,19 @@ private:
     // Between start() and the run's end, failure or stop(): reports belong to this run.
     bool m_running = false;
     bool m_openedReported = false;
+    // The current load (the first, a retry, or the one without sound) has opened.
+    bool m_loadOpened = false;
+    // Where a run that lost its sound output goes on, until its load without sound opens; -1 for none.
+    qint64 m_resumeAt = -1;
+    // The last position the current run reported, or was sent to by a seek since.
+    qint64 m_lastPosition = 0;
+    // Where the current run last went on from after a failure (0 for its start), and how often it did so
+    // without sound.
+    qint64 m_lastResumeAt = 0;
+    int m_resumes = 0;
+    static constexpr int kMaxResumes = 5;
+    // The length the current run told, 0 while unknown.
+    qint64 m_lengthMs = 0;
     // The current run was paused by a call (and not resumed since).
     bool m_paused = false;
     // Loads of the current run so far; a run that does not open in time is loaded once more.

@@ -1,5 +1,7 @@
 #include "QtAVStandInFakeBackend.h"
 
+#include "FrameSurface.h"
+
 #include <QAbstractVideoSurface>
 #include <QVideoFrame>
 #include <QVideoSurfaceFormat>
@@ -40,6 +42,9 @@ void QtAVStandInFakeBackend::reportFrame(const QImage& frame)
             return;
     }
     m_surface->present(QVideoFrame(rgb));
+    // A renderer's surface makes images on a thread of its own; a test's step shows its frame at once.
+    if (auto* renderer = qobject_cast<FrameSurface*>(m_surface.data()))
+        renderer->settle();
 }
 
 void QtAVStandInFakeBackend::reportFinished()

@@ -45,3 +45,9 @@ void WidgetRenderer::clearDisplay()
     m_surface->clear();
     update();
 }
+
+void WidgetRenderer::settleDisplay()
+{
+    m_surface->settle();
+    update();
+}

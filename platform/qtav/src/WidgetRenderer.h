@@ -28,6 +28,7 @@ protected:
 private:
     QAbstractVideoSurface* videoSurface() override;
     void clearDisplay() override;
+    void settleDisplay() override;
 
     FrameSurface* m_surface;
 };

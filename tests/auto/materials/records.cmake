@@ -19,7 +19,9 @@ tolvane_add_test(tst_klmaterialwidget LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmaterialwidget.cpp ${CMAKE_CURRENT_LIST_DIR}/support/FakeRecordWorker.h
     LIBS tolvane_materialswindow tolvane_records tolvane_materials tolvane_courseware Platform::QtAV)
 target_include_directories(tst_klmaterialwidget PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-tolvane_add_test(tst_klvideoviewerplayback LABEL materials DISPLAY TIMEOUT 300
+# About 40 s alone (a recording of a minute is made and followed for 6 s); 1 to 2.5 min beside a loaded
+# machine's other suites.
+tolvane_add_test(tst_klvideoviewerplayback LABEL materials DISPLAY TIMEOUT 600
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoviewerplayback.cpp
     LIBS tolvane_records tolvane_materials tolvane_courseware Platform::QtAV)
 target_include_directories(tst_klvideoviewerplayback PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

@@ -4,7 +4,8 @@
 // The suite runs without a sound output: the sound server refuses (PULSE_SERVER) and is playbin's own
 // sound output (QT_GSTREAMER_PLAYBIN_AUDIOSINK=pulsesink), as on a machine without sound. A recording
 // that cannot be played (broken, or not a plain file at its name) is named in a message box with why,
-// and one button to close it, and in the log.
+// and one button to close it, and in the log. A recording of a minute and more at the classroom's size plays
+// on without a box on a machine slow to turn its frames into images, and to its end.
 #include "KLVideoViewer.h"
 
 #include "KLMessageBox.h"
@@ -21,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -51,7 +53,10 @@ class tst_KLVideoViewerPlayback : public QObject
 
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void playsSeeksAndEndsOnItsLastFrame();
+    void classSizedRecordingPlaysOnASlowMachine();
     void unplayableRecordingIsNamed_data();
     void unplayableRecordingIsNamed();
 
@@ -59,6 +64,12 @@ private:
     QTemporaryDir m_dir;
     QTemporaryDir m_elsewhere;
     QString m_recording;
+    QString m_classSized;
+    // The texts of the message boxes the current test raised, answered by the hook init() sets, so that
+    // no test raises a real modal box (one nobody closes would hold the suite to its timeout).
+    QStringList m_shown;
+    // The texts of the visible buttons of each box raised.
+    QStringList m_buttons;
 };
 
 void tst_KLVideoViewerPlayback::initTestCase()
@@ -106,6 +117,76 @@ void tst_KLVideoViewerPlayback::initTestCase()
     QCOMPARE(ffmpeg.exitCode(), 0);
     QVERIFY(m_elsewhere.isValid());
     QVERIFY(QFile::copy(m_recording, m_elsewhere.filePath(QStringLiteral("lesson.mp4"))));
+
+    // As the recorder writes a class recording of a minute and more: the classroom's size (1280x720) at
+    // 15 fps, the sound input first, with the recorder's own encoder settings; 56 s green, then 6 s red.
+    m_classSized = m_dir.filePath(QStringLiteral("2019-06-07-11-00-00-12345.mp4"));
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "anullsrc=channel_layout=mono:sample_rate=48000",
+                  "-f", "lavfi", "-i", "color=c=0x00ff00:s=1280x720:r=15:d=56", "-f", "lavfi", "-i",
+                  "color=c=0xff0000:s=1280x720:r=15:d=6", "-filter_complex", "[1:v][2:v]concat=n=2:v=1:a=0[v]", "-map",
+                  "[v]", "-map", "0:a", "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                  "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", "-f", "mp4",
+                  m_classSized});
+    QVERIFY(ffmpeg.waitForFinished(2 * waitMs));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+}
+
+void tst_KLVideoViewerPlayback::init()
+{
+    m_shown.clear();
+    m_buttons.clear();
+    KLMessageBox::setAnswerHook([this](const QString& text) {
+        m_shown << text;
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            for (const QPushButton* button : box->findChildren<QPushButton*>()) {
+                if (button->isVisible())
+                    m_buttons << button->text();
+            }
+        }
+        return false;
+    });
+}
+
+void tst_KLVideoViewerPlayback::cleanup()
+{
+    KLMessageBox::setAnswerHook(nullptr);
+}
+
+// A recording of a minute and more, each frame taking 400 ms to become an image, longer than Qt's video
+// sink waits for the page to take a frame (300 ms), as a large frame does on a busy machine: the
+// recording plays on without sound and without a box, its clock going on past 6 s, and from near its end
+// plays to its end and keeps a picture. (A run that fails does so at its first frames, with a box; 6 s
+// of the recording play in the 60 s bound many times over.)
+void tst_KLVideoViewerPlayback::classSizedRecordingPlaysOnASlowMachine()
+{
+    QtAVStandInSeam::setFrameImageDelayMs(400);
+    const auto noDelay = qScopeGuard([] { QtAVStandInSeam::setFrameImageDelayMs(0); });
+    const QStringList& shown = m_shown;
+
+    KLVideoViewer viewer;
+    viewer.setVideoList({m_classSized});
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    QWidget* picture = KLVideoManager::instance()->getRender()->widget();
+    QtAV::AVPlayer* player = KLVideoManager::instance()->getVideoPlayer();
+    auto* play = viewer.findChild<QPushButton*>(QStringLiteral("btnPlay"));
+    auto* clock = viewer.findChild<QLabel*>(QStringLiteral("labelTime"));
+    auto* bar = viewer.findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    play->click();
+    QTRY_VERIFY_WITH_TIMEOUT((player->isPlaying() && player->position() >= 6000) || !shown.isEmpty(), 2 * waitMs);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown.join('\n')));
+    QVERIFY(player->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(clock->text().endsWith(QLatin1String("| 01 : 02")), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(centreShade(picture), Shade::Green, waitMs);
+    // A press near the end of the bar: the last 2 s or so play and it ends on its own.
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() * 97 / 100, bar->height() / 2));
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), waitMs);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown.join('\n')));
+    // A picture of the recording stays. Which one is the machine's: a decoder that falls behind on a loaded
+    // machine drops the frames it is late for, and the 2-second recording above checks the last one.
+    const Shade kept = centreShade(picture);
+    QVERIFY(kept == Shade::Red || kept == Shade::Green);
 }
 
 void tst_KLVideoViewerPlayback::playsSeeksAndEndsOnItsLastFrame()
@@ -126,7 +207,10 @@ void tst_KLVideoViewerPlayback::playsSeeksAndEndsOnItsLastFrame()
         player, &QtAV::AVPlayer::started, this, [player] { player->pause(true); }, Qt::QueuedConnection);
     play->click();
     QVERIFY(!picture->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(player->isPaused() && !play->isChecked() && player->duration() > 0, waitMs);
+    // A box (the file did not open) fails the test at once rather than after the wait.
+    QTRY_VERIFY_WITH_TIMEOUT((player->isPaused() && !play->isChecked() && player->duration() > 0) || !m_shown.isEmpty(),
+                             waitMs);
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
     disconnect(player, &QtAV::AVPlayer::started, this, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(clock->text().endsWith(QLatin1String("| 00 : 02")), waitMs);
     QTRY_COMPARE_WITH_TIMEOUT(centreShade(picture), Shade::Green, waitMs);
@@ -139,6 +223,7 @@ void tst_KLVideoViewerPlayback::playsSeeksAndEndsOnItsLastFrame()
     // Resumed, it runs to the end and keeps its last picture.
     play->click();
     QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), waitMs);
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
     QTRY_VERIFY_WITH_TIMEOUT(!play->isChecked(), waitMs);
     QCOMPARE(clock->text(), QStringLiteral("00 : 00 | 00 : 02"));
     QCOMPARE(bar->value(), 0);
@@ -204,18 +289,8 @@ void tst_KLVideoViewerPlayback::unplayableRecordingIsNamed()
         QVERIFY(QFile::link(m_elsewhere.filePath(QStringLiteral("lesson.mp4")), path));
     }
 
-    QStringList shown;
-    QStringList buttons; // the texts of the buttons the box shows
-    KLMessageBox::setAnswerHook([&shown, &buttons](const QString& text) {
-        shown << text;
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            for (const QPushButton* button : box->findChildren<QPushButton*>()) {
-                if (button->isVisible())
-                    buttons << button->text();
-            }
-        }
-        return false;
-    });
+    const QStringList& shown = m_shown;
+    const QStringList& buttons = m_buttons;
     g_logged.clear();
     g_previousHandler = qInstallMessageHandler(captureLog);
     {
@@ -233,7 +308,6 @@ void tst_KLVideoViewerPlayback::unplayableRecordingIsNamed()
         QVERIFY(picture->isHidden() || centreShade(picture) == Shade::Black);
     }
     qInstallMessageHandler(g_previousHandler);
-    KLMessageBox::setAnswerHook(nullptr);
 
     QCOMPARE(shown.size(), 1);
     // Only a message: one button that closes it.

@@ -551,7 +551,9 @@ void tst_QtAVPlayback::allowedContainerPlaysToTheEnd()
         QVERIFY2(qAbs(reports.durations.last() - 1000) <= 150, qPrintable(QString::number(reports.durations.last())));
     }
     QCoreApplication::processEvents();
-    QCOMPARE(centreShade(widget), hasPicture ? Shade::Red : Shade::Black);
+    // Named, so a failure says which picture stayed (green: the last frames never came; black: none did).
+    const Shade shade = centreShade(widget);
+    QVERIFY2(shade == (hasPicture ? Shade::Red : Shade::Black), shadeName(shade));
 }
 
 QTEST_MAIN(tst_QtAVPlayback)
