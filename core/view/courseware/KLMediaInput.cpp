@@ -2,6 +2,7 @@
 
 #include "KLUniqueFd.h"
 #include "MediaInputLimits.h"
+#include "MediaJudge.h"
 #include "MediaSampleTables.h"
 
 #include <QByteArray>
@@ -484,6 +485,26 @@ QStringList KLMediaInput::toolInputArguments(const QString& path)
             QString::fromLatin1(formatAllowList()), QStringLiteral("-i"),   fileUrl(path)};
 }
 
+bool KLMediaInput::judgeForTool(const QString& path, QString* reason, const std::function<bool()>& stopNow)
+{
+    const auto refuse = [reason](const QString& why) {
+        if (reason != nullptr)
+            *reason = why;
+        return false;
+    };
+    const KLUniqueFd fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return refuse(QStringLiteral("cannot be opened: ") + QString::fromLocal8Bit(::strerror(errno)));
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return refuse(QStringLiteral("not a plain file"));
+    const MediaJudge::Verdict verdict = MediaJudge::judgeShared(fd.get(), MediaJudge::Kind::Medium, nullptr, stopNow);
+    if (verdict.overLimit || verdict.stopped || verdict.unjudged)
+        return refuse(QString::fromStdString(verdict.reason));
+    return true;
+}
+
 void KLMediaInput::setAllowedHook(std::function<void(const QString&)> hook)
 {
     QMutexLocker lock(&hookLock);
@@ -563,11 +584,15 @@ KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& packageDir, con
     if (boxes == BoxWalk::Result::Refused)
         return refuse(QString::fromLatin1(walk.reason()));
 
-    // FFmpeg reads the same open file, whatever is at path by now.
+    // FFmpeg reads the same open file, whatever is at path by now: first in the media judge, held to
+    // limits of memory and time, then here to learn its format.
     AVFormatContext* context = nullptr;
-    const int probed = MediaInputLimits::openFile(&context, descriptor);
-    if (probed < 0)
-        return refuse(QStringLiteral("not a self-contained medium of an allowed format"));
+    std::string refusal;
+    const int probed = MediaInputLimits::openFile(&context, descriptor, nullptr, nullptr, &refusal);
+    if (probed < 0) {
+        return refuse(refusal.empty() ? QStringLiteral("not a self-contained medium of an allowed format")
+                                      : QString::fromStdString(refusal));
+    }
     const bool quickTime = av_match_list(context->iformat->name, "mov", ',') > 0;
     // The overlay player's demuxer for NUT never ends the stream: such a medium would hold the page's
     // playback at its last picture for good. Other readers (FFmpeg's) still take NUT.

@@ -31,16 +31,24 @@ public:
     // Whether an opened input's demuxer (AVInputFormat::name) is one of the allowed.
     static bool isAllowedFormat(const char* demuxerName);
 
-    // avformat_open_input for a package file under the rules above; the file is probed, never forced to
-    // a format. On success *context is the open input (close it with avformat_close_input) and the
-    // result is 0; otherwise a negative AVERROR and *context is null. *context may be a context
-    // allocated beforehand or null, as for avformat_open_input.
+    // avformat_open_input for a package file under the rules above, once the media judge allowed it
+    // (MediaInputLimits::openFile); the file is probed, never forced to a format. On success *context
+    // is the open input (close it with avformat_close_input) and the result is 0; otherwise a negative
+    // AVERROR and *context is null. *context may be a context allocated beforehand or null, as for
+    // avformat_open_input.
     static int open(AVFormatContext** context, const QString& path);
 
     // The input part of an ffmpeg command line that reads path under the same rules: the protocol and
     // format limits, then "-i" and the path as a local file, so a name such as "http:x.mp4" or "-y.mp4"
     // is only ever a file name.
     static QStringList toolInputArguments(const QString& path);
+    // Whether the ffmpeg tool may read the file at path, as the media judge finds what opening it costs
+    // (the file opened here without following a link at its end and without waiting): false when it
+    // costs more than the judge allows, or cannot be judged. A file that is no allowed medium at all
+    // is left to the tool, which refuses it under the same format limits (toolInputArguments).
+    // stopNow, when given, is asked while it judges; a true answer ends the judgement (false). *reason,
+    // when given, says why not. Blocks for at most some 2 s once the judge runs. Any thread.
+    static bool judgeForTool(const QString& path, QString* reason = nullptr, const std::function<bool()>& stopNow = {});
     // path as a local file URL for FFmpeg ("file:" + path): a colon in a name never selects a protocol.
     static QString fileUrl(const QString& path);
 
@@ -70,7 +78,9 @@ public:
     // within what is left (a box past the end included) is refused. Only box headers on one fixed path
     // are read, a bounded number of them, so a crafted file costs a bounded amount of reading. A QuickTime
     // or MP4 file whose sample tables name more than its bytes can hold is refused before FFmpeg indexes
-    // it (MediaSampleTables), wherever a demuxer may start reading its boxes. *reason,
+    // it (MediaSampleTables), wherever a demuxer may start reading its boxes, and any file whose opening
+    // (with its stream information and index) costs FFmpeg more memory or time than the media judge
+    // allows is refused (MediaJudge: a child process held to the limits; at most some 2 s). *reason,
     // when given, says why a medium was refused, for the log.
     static Medium checkPageMedium(const QString& packageDir, const QString& name, QString* reason = nullptr);
 

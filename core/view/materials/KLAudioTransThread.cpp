@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QtDebug>
 
 #include <memory>
 
@@ -62,6 +63,28 @@ void KLAudioTransThread::cancel()
 
 void KLAudioTransThread::run()
 {
+    // The tool reads the video only once the media judge found that opening it costs a reader no more
+    // than its limits: a crafted file would cost the tool gigabytes otherwise.
+    QString refused;
+    const bool judged = KLMediaInput::judgeForTool(videoPath, &refused, [this] {
+        QMutexLocker locker(&mutex);
+        return cancelled;
+    });
+    if (!judged) {
+        bool wasCancelled = false;
+        {
+            QMutexLocker locker(&mutex);
+            wasCancelled = cancelled;
+        }
+        if (wasCancelled) {
+            emit onTransCancel();
+        } else {
+            qWarning().noquote()
+                << QStringLiteral("audio extraction refused the video (%1) : %2").arg(refused, videoPath);
+            emit onTransFailed(videoPath, audioPath);
+        }
+        return;
+    }
     auto owned = std::make_unique<QProcess>();
     {
         QMutexLocker locker(&mutex);

@@ -156,6 +156,14 @@ void KLMaterialTrans::run()
     for (const QString& video : videos(m_folder)) {
         if (isInterruptionRequested())
             break;
+        // The tool reads only what the media judge allows (KLMediaInput::open asks it too).
+        QString refused;
+        if (!KLMediaInput::judgeForTool(video, &refused, [this] { return isInterruptionRequested(); })) {
+            if (isInterruptionRequested())
+                break;
+            qWarning().noquote() << QStringLiteral("audio conversion refused the video (%1) : %2").arg(refused, video);
+            continue;
+        }
         if (!hasSound(video)) {
             // A silent video plays as it is; the tool would only fail for want of a stream to write.
             qInfo().noquote() << QStringLiteral("audio conversion skipped, the video has no sound : %1").arg(video);

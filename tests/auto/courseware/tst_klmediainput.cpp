@@ -4,12 +4,14 @@
 #include "KLMediaInput.h"
 #include "mediasupport/MediaFixtures.h"
 
+#include "CostlyMedia.h"
 #include "OverfullTables.h"
 #include "PackageMedia.h"
 #include "TaggedMedia.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,6 +65,7 @@ QByteArray referenceOnly(const QString& target)
 Q_DECLARE_METATYPE(KLMediaInput::Medium)
 Q_DECLARE_METATYPE(KLMediaInput::Resolver)
 Q_DECLARE_METATYPE(OverfullTables::Field)
+Q_DECLARE_METATYPE(CostlyMedia::TablePlace)
 
 class tst_KLMediaInput : public QObject
 {
@@ -84,6 +87,8 @@ private slots:
     void namesOpenedInsideThePackage();
     void overfullTablesAreRefusedWithinAFrame_data();
     void overfullTablesAreRefusedWithinAFrame();
+    void judgedByWhatOpeningCosts_data();
+    void judgedByWhatOpeningCosts();
     void cleanup();
 
 private:
@@ -775,6 +780,103 @@ void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame()
     // seconds.
     QVERIFY2(fastestUs < 200000, "a check kept the GUI thread longer than 200 ms");
     QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on a check");
+}
+
+// Media whose tables the check of known boxes passes, or that are no MP4 at all, and that cost FFmpeg
+// gigabytes and tens of seconds to open and find the streams of (measured unguarded: 1.9 GB and 36 s
+// for the tables in another box, 2.2 GB and 42 s for the edit list, 1.9 GB and 24 s for the sparse
+// file, 2.1 GB and 20 s for the FLV file): each is refused by what opening it costs in the media
+// judge, within a few seconds and without this process spending the memory. Honest media beside
+// them, a 3-hour fragmented MP4 of 1-second fragments the largest, are allowed.
+void tst_KLMediaInput::judgedByWhatOpeningCosts_data()
+{
+    // "movie" (its samples written), "tables only" (no samples: a few hundred bytes), "sparse movie",
+    // "flv", "fragmented hours"
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<CostlyMedia::TablePlace>("place");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("edits");
+    QTest::addColumn<Medium>("expected");
+    using CostlyMedia::TablePlace;
+    QTest::newRow("80 million samples, tables inside dinf")
+        << "tables only" << TablePlace::InDinf << 80000000 << 0 << Medium::Refused;
+    QTest::newRow("80 million samples, tables inside meta")
+        << "tables only" << TablePlace::InMeta << 80000000 << 0 << Medium::Refused;
+    QTest::newRow("80 million samples, tables nine levels deep")
+        << "tables only" << TablePlace::NineDeep << 80000000 << 0 << Medium::Refused;
+    QTest::newRow("4000 edits over 100,000 samples")
+        << "movie" << TablePlace::InMinf << 100000 << 4000 << Medium::Refused;
+    QTest::newRow("80 million one-byte samples, sparse 80 MB")
+        << "sparse movie" << TablePlace::InMinf << 80000000 << 0 << Medium::Refused;
+    QTest::newRow("FLV keyframe table of 2^28-1") << "flv" << TablePlace::InMinf << 0 << 0 << Medium::Refused;
+    QTest::newRow("100,000 one-byte samples, honest")
+        << "movie" << TablePlace::InMinf << 100000 << 0 << Medium::Allowed;
+    QTest::newRow("100,000 samples, tables inside dinf, honest")
+        << "movie" << TablePlace::InDinf << 100000 << 0 << Medium::Allowed;
+    QTest::newRow("3 hours of 1-second fragments")
+        << "fragmented hours" << TablePlace::InMinf << 3 << 0 << Medium::Allowed;
+}
+
+void tst_KLMediaInput::judgedByWhatOpeningCosts()
+{
+    QFETCH(QString, kind);
+    QFETCH(CostlyMedia::TablePlace, place);
+    QFETCH(int, samples);
+    QFETCH(int, edits);
+    QFETCH(Medium, expected);
+
+    const QString tag = QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
+    const QString name = "/data/pres/" + tag + (kind == "flv" ? ".flv" : ".mp4");
+    const QString path = m_root + name;
+    CostlyMedia::Movie movie;
+    movie.samples = quint32(samples);
+    movie.editEntries = quint32(edits);
+    movie.place = place;
+    if (kind == "movie") {
+        QVERIFY(writeBytes(path, CostlyMedia::movieBytes(movie)));
+    } else if (kind == "tables only") {
+        QVERIFY(writeBytes(path, CostlyMedia::movieHead(movie)));
+    } else if (kind == "sparse movie") {
+        QVERIFY(CostlyMedia::writeSparse(path, CostlyMedia::movieHead(movie), samples));
+    } else if (kind == "flv") {
+        const QByteArray flv = CostlyMedia::flvKeyframes(2300);
+        QVERIFY2(flv.size() < 48 * 1024, QByteArray::number(flv.size()).constData());
+        QVERIFY(writeBytes(path, flv));
+    } else {
+        if (!m_ffmpeg)
+            QSKIP("no ffmpeg to make the movie with");
+        // A 10-second clip of a picture a second (each a key frame, so each its own fragment) and sound,
+        // looped by stream copy into hours: some 10,800 fragments cost little to make.
+        const QString clip = m_dir.filePath(tag + "-clip.mp4");
+        QVERIFY(runFfmpeg({"-f",   "lavfi", "-i",       "color=s=16x16:r=1:d=10",
+                           "-f",   "lavfi", "-i",       "anullsrc=r=8000:cl=mono",
+                           "-t",   "10",    "-c:v",     "libx264",
+                           "-g",   "1",     "-pix_fmt", "yuv420p",
+                           "-c:a", "aac",   "-b:a",     "8k",
+                           clip}));
+        QVERIFY(runFfmpeg({"-stream_loop", QString::number(samples * 360 - 1), "-i", clip, "-c", "copy", "-movflags",
+                           "frag_keyframe+empty_moov", path}));
+        QVERIFY(QFileInfo(path).size() > 1000000);
+    }
+
+    const qint64 peakBefore = peakMemoryBytes();
+    QElapsedTimer timer;
+    timer.start();
+    QString reason;
+    const Medium medium = check(path, &reason);
+    const qint64 checkedMs = timer.elapsed();
+    const qint64 grownBytes = peakMemoryBytes() - peakBefore;
+    qInfo("%lld bytes: checked in %lld ms, peak memory grown by %lld KB: %s", QFileInfo(path).size(), checkedMs,
+          grownBytes / 1024, qPrintable(reason));
+    QCOMPARE(medium, expected);
+    // Sanity bounds: the judge holds a file to 2 s (6 s on a machine too loaded to give it a quarter
+    // of a processor) after a start of its own, while an unguarded open of these costs 20-42 s and
+    // some 2 GB.
+    QVERIFY2(checkedMs < 15000, "a check took 15 s or more");
+    // A medium refused is never opened here. One allowed is opened here once more to learn its format,
+    // which under the sanitizer's allocator costs what it costs (the judge found it within 256 MB).
+    if (expected == Medium::Refused)
+        QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on a check");
 }
 
 QTEST_GUILESS_MAIN(tst_KLMediaInput)

@@ -3,8 +3,10 @@
 #include "KLMediaInput.h"
 
 #include "../courseware/mediasupport/MediaFixtures.h"
+#include "../../support/CostlyMedia.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -12,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 // The audio conversion of a package's videos, with a fake ffmpeg that logs its runs (support/
 // fake-ffmpeg.sh) and once with the system's ffmpeg on clips made here.
@@ -39,6 +43,8 @@ private slots:
     void systemToolRefusesListsPosingAsVideos_data();
     void systemToolRefusesListsPosingAsVideos();
     void silentVideosAreSkipped();
+    void videosCostlyToOpenAreNotConverted_data();
+    void videosCostlyToOpenAreNotConverted();
 
 private:
     // Runs a conversion of the package folder; true for onTransSuccess. The object is gone afterwards.
@@ -456,6 +462,57 @@ void tst_KLMaterialTrans::silentVideosAreSkipped()
     QVERIFY(run());
     QVERIFY(!QFileInfo::exists(pres() + QStringLiteral("/a-silent.mp3")));
     QVERIFY(QFileInfo(pres() + QStringLiteral("/b-sound.mp3")).size() > 1000);
+}
+
+namespace {
+
+qint64 peakMemoryBytes()
+{
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+
+} // namespace
+
+// Package videos that cost FFmpeg gigabytes and tens of seconds to open and find the streams of
+// (measured unguarded: 1.9 GB and 36 s for the tables in another box, 2.2 GB and 42 s for the edit list,
+// 2.1 GB and 20 s for the FLV file posing as an MP4): the media judge refuses each, so neither the
+// program nor the tool opens it, and the videos beside them are still converted.
+void tst_KLMaterialTrans::videosCostlyToOpenAreNotConverted_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    CostlyMedia::Movie tables;
+    tables.samples = 80000000;
+    tables.place = CostlyMedia::TablePlace::InDinf;
+    QTest::newRow("80 million samples, tables inside dinf") << CostlyMedia::movieHead(tables);
+    CostlyMedia::Movie edits;
+    edits.samples = 100000;
+    edits.editEntries = 4000;
+    QTest::newRow("4000 edits over 100,000 samples") << CostlyMedia::movieBytes(edits);
+    QTest::newRow("FLV keyframe table of 2^28-1") << CostlyMedia::flvKeyframes(2300);
+}
+
+void tst_KLMaterialTrans::videosCostlyToOpenAreNotConverted()
+{
+    QFETCH(QByteArray, bytes);
+    touch(QStringLiteral("a-costly.mp4"), bytes);
+    touch(QStringLiteral("b-plain.mp4"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^audio conversion refused the video .*a-costly")));
+    const qint64 peakBefore = peakMemoryBytes();
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(run());
+    const qint64 ranMs = timer.elapsed();
+    const qint64 grownBytes = peakMemoryBytes() - peakBefore;
+    qInfo("converted in %lld ms, peak memory grown by %lld KB", ranMs, grownBytes / 1024);
+    const QList<QStringList> done = runs();
+    QCOMPARE(done.size(), 1);
+    QVERIFY(done.first().contains("file:" + pres() + QStringLiteral("/b-plain.mp4")));
+    // Sanity bounds: the judge holds a file to 2 s (6 s on a machine too loaded to give it a quarter of
+    // a processor), while an unguarded open of these costs 20-42 s and some 2 GB.
+    QVERIFY2(ranMs < 20000, "the conversion took 20 s or more");
+    QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on the videos");
 }
 
 QTEST_GUILESS_MAIN(tst_KLMaterialTrans)
