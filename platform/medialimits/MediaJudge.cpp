@@ -149,11 +149,14 @@ bool MediaJudge::start(const std::function<bool()>& stopNow, Verdict* failed)
     const char* argv[] = {path.c_str(), "--memory-bytes", memory.c_str(), "--cpu-ms", cpu.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // The socket is the child's standard input, and nothing else of this process stays open in it but
-    // what is not marked close-on-exec.
+    // The socket is the child's standard input, and nothing else of this process stays open in it. A
+    // child is kept for the whole process: a socket or pipe it inherited (libraries open some without
+    // close-on-exec, an accepting server among them) would stay open in it for as long, and the peer
+    // never see it closed.
     posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // Signals this process ignores (SIGPIPE) are not the child's to ignore; its mask starts empty.

@@ -5,5 +5,5 @@
 tolvane_add_test(tst_klmediainput LABEL courseware TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmediainput.cpp ${CMAKE_CURRENT_LIST_DIR}/mediasupport/MediaFixtures.h
             ${PROJECT_SOURCE_DIR}/tests/support/PackageMedia.h ${PROJECT_SOURCE_DIR}/tests/support/TaggedMedia.h
-    LIBS tolvane_mediainput)
+    LIBS tolvane_mediainput media_limits)
 target_include_directories(tst_klmediainput PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

@@ -4,6 +4,8 @@
 #include "KLMediaInput.h"
 #include "mediasupport/MediaFixtures.h"
 
+#include "MediaJudge.h"
+
 #include "CostlyMedia.h"
 #include "OverfullTables.h"
 #include "PackageMedia.h"
@@ -15,7 +17,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -89,6 +94,8 @@ private slots:
     void overfullTablesAreRefusedWithinAFrame();
     void judgedByWhatOpeningCosts_data();
     void judgedByWhatOpeningCosts();
+    void judgeKeepsNoDescriptorOfTheProgram_data();
+    void judgeKeepsNoDescriptorOfTheProgram();
     void cleanup();
 
 private:
@@ -877,6 +884,47 @@ void tst_KLMediaInput::judgedByWhatOpeningCosts()
     // which under the sanitizer's allocator costs what it costs (the judge found it within 256 MB).
     if (expected == Medium::Refused)
         QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on a check");
+}
+
+void tst_KLMediaInput::judgeKeepsNoDescriptorOfTheProgram_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("socket") << "socket";
+    QTest::newRow("pipe") << "pipe";
+}
+
+// A judge is kept running between files. Whatever the program had open when it started, without
+// close-on-exec as some libraries open their sockets (an accepting server's connections), must not
+// stay open in it: the peer of a connection the program closes would wait for its end forever, and a
+// client would send its next request on a connection nobody reads.
+void tst_KLMediaInput::judgeKeepsNoDescriptorOfTheProgram()
+{
+    QFETCH(QString, kind);
+    int ends[2] = {-1, -1};
+    if (kind == "socket")
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    else
+        QCOMPARE(::pipe(ends), 0);
+    MediaJudge judge;
+    const int file = ::open(QFile::encodeName(m_outside).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(file >= 0);
+    const MediaJudge::Verdict verdict = judge.judge(file, MediaJudge::Kind::Medium);
+    ::close(file);
+    // Allowed: the judge's child stays running, as it does between the program's files.
+    QVERIFY2(verdict.allowed, verdict.reason.c_str());
+
+    ::close(ends[1]);
+    // The end is seen at once when nothing else holds the closed side; 10 s is only a sanity bound (the
+    // fault holds it for as long as the judge runs).
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            struct pollfd peer = {ends[0], POLLIN, 0};
+            char byte = 0;
+            return ::poll(&peer, 1, 0) == 1 && ::read(ends[0], &byte, 1) == 0;
+        },
+        10000);
+    ::close(ends[0]);
+    QVERIFY2(ended, "the peer never saw the program's end closed: the judge holds it");
 }
 
 QTEST_GUILESS_MAIN(tst_KLMediaInput)
