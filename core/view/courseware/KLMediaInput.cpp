@@ -485,14 +485,15 @@ QStringList KLMediaInput::toolInputArguments(const QString& path)
             QString::fromLatin1(formatAllowList()), QStringLiteral("-i"),   fileUrl(path)};
 }
 
-bool KLMediaInput::judgeForTool(const QString& path, QString* reason, const std::function<bool()>& stopNow)
+std::unique_ptr<QFile> KLMediaInput::openForTool(const QString& path, QString* reason,
+                                                 const std::function<bool()>& stopNow)
 {
     const auto refuse = [reason](const QString& why) {
         if (reason != nullptr)
             *reason = why;
-        return false;
+        return nullptr;
     };
-    const KLUniqueFd fd(
+    KLUniqueFd fd(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         return refuse(QStringLiteral("cannot be opened: ") + QString::fromLocal8Bit(::strerror(errno)));
@@ -502,7 +503,17 @@ bool KLMediaInput::judgeForTool(const QString& path, QString* reason, const std:
     const MediaJudge::Verdict verdict = MediaJudge::judgeShared(fd.get(), MediaJudge::Kind::Medium, nullptr, stopNow);
     if (verdict.overLimit || verdict.stopped || verdict.unjudged)
         return refuse(QString::fromStdString(verdict.reason));
-    return true;
+    auto file = std::make_unique<OpenedMedium>(path);
+    if (!file->open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return refuse(QStringLiteral("unreadable"));
+    fd.release();
+    callHook(allowedHook, path);
+    return file;
+}
+
+QString KLMediaInput::toolFileName(const QFile& file)
+{
+    return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(file.handle());
 }
 
 void KLMediaInput::setAllowedHook(std::function<void(const QString&)> hook)

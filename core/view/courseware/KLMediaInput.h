@@ -42,13 +42,19 @@ public:
     // format limits, then "-i" and the path as a local file, so a name such as "http:x.mp4" or "-y.mp4"
     // is only ever a file name.
     static QStringList toolInputArguments(const QString& path);
-    // Whether the ffmpeg tool may read the file at path, as the media judge finds what opening it costs
-    // (the file opened here without following a link at its end and without waiting): false when it
-    // costs more than the judge allows, or cannot be judged. A file that is no allowed medium at all
-    // is left to the tool, which refuses it under the same format limits (toolInputArguments).
-    // stopNow, when given, is asked while it judges; a true answer ends the judgement (false). *reason,
-    // when given, says why not. Blocks for at most some 2 s once the judge runs. Any thread.
-    static bool judgeForTool(const QString& path, QString* reason = nullptr, const std::function<bool()>& stopNow = {});
+    // The file at path opened once for the ffmpeg tool (read-only, without following a link at its end
+    // and without waiting) and judged as opened by the media judge: null when it costs more than the
+    // judge allows, or cannot be judged or opened. A file that is no allowed medium at all is returned
+    // all the same, left to the tool, which refuses it under the same format limits
+    // (toolInputArguments). The tool is to read the returned file by toolFileName(), never by path: a
+    // file put at path after the judgement is then never read. stopNow, when given, is asked while it
+    // judges; a true answer ends the judgement (null). *reason, when given, says why not. Blocks for at
+    // most some 2 s once the judge runs. Any thread.
+    static std::unique_ptr<QFile> openForTool(const QString& path, QString* reason = nullptr,
+                                              const std::function<bool()>& stopNow = {});
+    // The name under which a program this process starts reads the open file itself:
+    // "/proc/<this process>/fd/<descriptor>". Valid while file stays open.
+    static QString toolFileName(const QFile& file);
     // path as a local file URL for FFmpeg ("file:" + path): a colon in a name never selects a protocol.
     static QString fileUrl(const QString& path);
 
@@ -94,8 +100,9 @@ public:
     // Test seam: called with packageDir + name just before a medium is opened, after whatever the caller
     // judged of its name (a test puts a link in its place there). Set it while no check runs.
     static void setOpeningHook(std::function<void(const QString& path)> hook);
-    // Test seam: called with the path after every check that allowed a medium, before the caller gets
-    // the answer (a test puts another file in its place there). Set it while no check runs.
+    // Test seam: called with the path after every check that allowed a medium (openForTool's too),
+    // before the caller gets the answer (a test puts another file in its place there). Set it while no
+    // check runs.
     static void setAllowedHook(std::function<void(const QString& path)> hook);
 
     // How a name is followed inside the package folder: by the kernel in one call (openat2 with

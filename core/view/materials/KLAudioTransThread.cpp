@@ -64,9 +64,11 @@ void KLAudioTransThread::cancel()
 void KLAudioTransThread::run()
 {
     // The tool reads the video only once the media judge found that opening it costs a reader no more
-    // than its limits: a crafted file would cost the tool gigabytes otherwise.
+    // than its limits: a crafted file would cost the tool gigabytes otherwise. It reads the very file
+    // judged, opened here and held open until the tool is done: whatever is put at the name meanwhile is
+    // never read.
     QString refused;
-    const bool judged = KLMediaInput::judgeForTool(videoPath, &refused, [this] {
+    const std::unique_ptr<QFile> judged = KLMediaInput::openForTool(videoPath, &refused, [this] {
         QMutexLocker locker(&mutex);
         return cancelled;
     });
@@ -100,7 +102,7 @@ void KLAudioTransThread::run()
         // format, never a playlist naming other files. The audio path is absolute, so never a protocol.
         process->start(
             toolPath(),
-            KLMediaInput::toolInputArguments(videoPath) +
+            KLMediaInput::toolInputArguments(KLMediaInput::toolFileName(*judged)) +
                 QStringList{QStringLiteral("-vn"), QStringLiteral("-codec"), QStringLiteral("libmp3lame"), audioPath},
             QIODevice::ReadWrite);
     }

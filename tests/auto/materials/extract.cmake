@@ -9,4 +9,4 @@ tolvane_add_test(tst_klaudiomuxer LABEL materials
 tolvane_add_test(tst_klaudiotransmanager LABEL materials TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klaudiotransmanager.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../courseware/playersupport/PlayerFixtures.h
-    LIBS tolvane_extract)
+    LIBS tolvane_extract tolvane_mediainput)

@@ -1,6 +1,7 @@
 #include "KLAudioTransManager.h"
 
 #include "KLAudioTransThread.h"
+#include "KLMediaInput.h"
 
 #include "../courseware/playersupport/PlayerFixtures.h"
 #include "../../support/CostlyMedia.h"
@@ -55,6 +56,7 @@ private slots:
     void threadCancelledBeforeItRuns();
     void threadRefusesVideosCostlyToOpen_data();
     void threadRefusesVideosCostlyToOpen();
+    void fileSwappedAfterTheJudgementIsNotRead();
     void audioNameTaken_data();
     void audioNameTaken();
     void threadCancelledWhileTheToolRuns();
@@ -82,6 +84,7 @@ void tst_KLAudioTransManager::initTestCase()
 void tst_KLAudioTransManager::cleanup()
 {
     KLAudioTransThread::setToolFolder(QString());
+    KLMediaInput::setAllowedHook(nullptr);
 }
 
 void tst_KLAudioTransManager::useTool(const QString& kind)
@@ -238,6 +241,38 @@ void tst_KLAudioTransManager::threadRefusesVideosCostlyToOpen()
     // A sanity bound: the judge holds a file to 2 s (6 s on a machine too loaded to give it a quarter of
     // a processor), while the tool on these spends 20-42 s.
     QVERIFY2(extractedMs < 15000, "the extraction took 15 s or more");
+}
+
+// The tool reads the very file the judge allowed: what is put at the video's name after the judgement
+// (bytes no reader makes sound of, as a costly file would stand there) is never read, and the sound of the
+// judged video is extracted.
+void tst_KLAudioTransManager::fileSwappedAfterTheJudgementIsNotRead()
+{
+    useTool("real");
+    const QString video = m_dir.filePath(QStringLiteral("swapped.mp4"));
+    QVERIFY(makeClip(video, ClipRecipe()));
+    const QString audio = m_dir.filePath(QStringLiteral("swapped.mp3"));
+    int swaps = 0;
+    KLMediaInput::setAllowedHook([&](const QString& path) {
+        if (path != video || swaps++ > 0)
+            return;
+        QVERIFY(QFile::rename(path, m_dir.filePath(QStringLiteral("judged.mp4"))));
+        QVERIFY(writeFile(path, QByteArray(50000, '\x42')));
+    });
+
+    auto* worker = new KLAudioTransThread;
+    worker->setVideoPath(video);
+    QSignalSpy completed(worker, &KLAudioTransThread::onTransComplete);
+    QSignalSpy failed(worker, &KLAudioTransThread::onTransFailed);
+    QSignalSpy destroyed(worker, &QObject::destroyed);
+    worker->start();
+    QVERIFY(destroyed.wait(60000)); // it deletes itself once done
+    KLMediaInput::setAllowedHook(nullptr);
+    QCOMPARE(swaps, 1);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(completed.count(), 1);
+    QVERIFY(QFileInfo(audio).size() > 1000);
+    QFile::remove(audio);
 }
 
 void tst_KLAudioTransManager::audioNameTaken_data()
