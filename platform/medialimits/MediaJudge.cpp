@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -79,10 +80,36 @@ std::string megabytes(int64_t bytes)
     return std::to_string(bytes / (1024 * 1024)) + " MB";
 }
 
+// A file the shared judges allowed, by what tells its content apart: while its device, inode, size and
+// times of change stay the same it is allowed again unread. Any write, truncation or other file in its
+// place changes them, and the status change time cannot be set back. (A writer of the file itself can
+// change it after any judgement; the readers hold the file judged, not its name.)
+struct AllowedFile
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t sizeBytes = 0;
+    struct timespec modified = {};
+    struct timespec changed = {};
+    MediaJudge::Kind kind = MediaJudge::Kind::Medium;
+    std::string requested; // the demuxer asked for, or empty
+    std::string format;    // the demuxer that opened it
+
+    bool sameFile(const struct stat& status) const
+    {
+        return device == status.st_dev && inode == status.st_ino && sizeBytes == status.st_size &&
+               modified.tv_sec == status.st_mtim.tv_sec && modified.tv_nsec == status.st_mtim.tv_nsec &&
+               changed.tv_sec == status.st_ctim.tv_sec && changed.tv_nsec == status.st_ctim.tv_nsec;
+    }
+};
+// Page media are checked again at each play; a course has some tens of them.
+constexpr size_t kAllowedKept = 256;
+
 struct SharedJudges
 {
     std::mutex lock;
     std::vector<std::unique_ptr<MediaJudge>> idle;
+    std::vector<AllowedFile> allowed; // oldest first
 };
 SharedJudges& shared()
 {
@@ -367,9 +394,22 @@ MediaJudge::Verdict MediaJudge::judge(int fd, Kind kind, const char* format, con
 MediaJudge::Verdict MediaJudge::judgeShared(int fd, Kind kind, const char* format, const std::function<bool()>& stopNow)
 {
     SharedJudges& judges = shared();
+    const std::string requested = format != nullptr ? format : "";
+    struct stat status;
+    const bool known = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     std::unique_ptr<MediaJudge> judge;
     {
         std::lock_guard<std::mutex> lock(judges.lock);
+        if (known && !closing) {
+            for (const AllowedFile& file : judges.allowed) {
+                if (file.kind == kind && file.requested == requested && file.sameFile(status)) {
+                    Verdict verdict;
+                    verdict.allowed = true;
+                    verdict.format = file.format;
+                    return verdict;
+                }
+            }
+        }
         if (!judges.idle.empty()) {
             judge = std::move(judges.idle.back());
             judges.idle.pop_back();
@@ -381,5 +421,23 @@ MediaJudge::Verdict MediaJudge::judgeShared(int fd, Kind kind, const char* forma
     std::lock_guard<std::mutex> lock(judges.lock);
     if (judges.idle.size() < kSharedIdle && judge->m_pid > 0)
         judges.idle.push_back(std::move(judge));
+    struct stat after;
+    // Kept only when the file judged is still the file looked at before.
+    if (verdict.allowed && known && ::fstat(fd, &after) == 0 && after.st_dev == status.st_dev &&
+        after.st_ino == status.st_ino && after.st_size == status.st_size &&
+        after.st_ctim.tv_sec == status.st_ctim.tv_sec && after.st_ctim.tv_nsec == status.st_ctim.tv_nsec) {
+        if (judges.allowed.size() >= kAllowedKept)
+            judges.allowed.erase(judges.allowed.begin());
+        AllowedFile file;
+        file.device = status.st_dev;
+        file.inode = status.st_ino;
+        file.sizeBytes = status.st_size;
+        file.modified = status.st_mtim;
+        file.changed = status.st_ctim;
+        file.kind = kind;
+        file.requested = requested;
+        file.format = verdict.format;
+        judges.allowed.push_back(std::move(file));
+    }
     return verdict;
 }

@@ -63,7 +63,10 @@ public:
     Verdict judge(int fd, Kind kind, const char* format = nullptr, const std::function<bool()>& stopNow = {});
 
     // The same through one of a few judges kept for the whole process, so that a reader pays for no
-    // child's start-up. Any thread; judgements of several threads run side by side.
+    // child's start-up. Any thread; judgements of several threads run side by side. A file allowed
+    // lately is allowed again without a judgement while it is unchanged (the same device, inode, size,
+    // modification and status change times): a page medium checked at each play waits for the judge
+    // once.
     static Verdict judgeShared(int fd, Kind kind, const char* format = nullptr,
                                const std::function<bool()>& stopNow = {});
     // Ends every judgement running now (its verdict says stopped) and each later one at once: the

@@ -595,20 +595,19 @@ KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& packageDir, con
     if (boxes == BoxWalk::Result::Refused)
         return refuse(QString::fromLatin1(walk.reason()));
 
-    // FFmpeg reads the same open file, whatever is at path by now: first in the media judge, held to
-    // limits of memory and time, then here to learn its format.
-    AVFormatContext* context = nullptr;
-    std::string refusal;
-    const int probed = MediaInputLimits::openFile(&context, descriptor, nullptr, nullptr, &refusal);
-    if (probed < 0) {
-        return refuse(refusal.empty() ? QStringLiteral("not a self-contained medium of an allowed format")
-                                      : QString::fromStdString(refusal));
+    // FFmpeg reads the same open file, whatever is at path by now, in the media judge only, held to
+    // limits of memory and time; its answer names the demuxer that opened it. Nothing of the file is
+    // opened with FFmpeg here: the thread that checks (the GUI thread, for a page) waits for no reader.
+    const MediaJudge::Verdict verdict = MediaJudge::judgeShared(descriptor, MediaJudge::Kind::Medium);
+    if (!verdict.allowed) {
+        return refuse(verdict.reason.empty() ? QStringLiteral("not a self-contained medium of an allowed format")
+                                             : QString::fromStdString(verdict.reason));
     }
-    const bool quickTime = av_match_list(context->iformat->name, "mov", ',') > 0;
+    const QByteArray demuxer = QByteArray::fromStdString(verdict.format);
+    const bool quickTime = av_match_list(demuxer.constData(), "mov", ',') > 0;
     // The overlay player's demuxer for NUT never ends the stream: such a medium would hold the page's
     // playback at its last picture for good. Other readers (FFmpeg's) still take NUT.
-    const bool playerCannotEnd = av_match_list(context->iformat->name, "nut", ',') > 0;
-    avformat_close_input(&context);
+    const bool playerCannotEnd = av_match_list(demuxer.constData(), "nut", ',') > 0;
     if (playerCannotEnd)
         return refuse(QStringLiteral("a NUT medium, which the player cannot play to its end"));
     // Players read such a file's boxes their own way; boxes that do not nest leave it unknown what a
