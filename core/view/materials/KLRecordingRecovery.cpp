@@ -228,14 +228,6 @@ KLRecordingRecovery::KLRecordingRecovery() = default;
 
 KLRecordingRecovery::~KLRecordingRecovery() = default;
 
-MediaJudge* KLRecordingRecovery::mediaJudge()
-{
-    // One judge for every file of every pass: thousands of recordings cost one child's start.
-    if (!m_mediaJudge)
-        m_mediaJudge = std::make_unique<MediaJudge>();
-    return m_mediaJudge.get();
-}
-
 void KLRecordingRecovery::setHook(Hook hook)
 {
     m_hook = std::move(hook);
@@ -304,12 +296,6 @@ bool KLRecordingRecovery::isWholeFile(int fd, const std::function<bool()>& stopN
 
 KLRecordingRecovery::Check KLRecordingRecovery::checkFile(int fd, const std::function<bool()>& stopNow)
 {
-    return checkWith(nullptr, fd, stopNow);
-}
-
-KLRecordingRecovery::Check KLRecordingRecovery::checkWith(MediaJudge* judge, int fd,
-                                                          const std::function<bool()>& stopNow)
-{
     Check check;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -334,10 +320,9 @@ KLRecordingRecovery::Check KLRecordingRecovery::checkWith(MediaJudge* judge, int
     }
 
     // FFmpeg reads the file in the media judge, a child process held to limits: the MP4 reader only, on
-    // this file only, nothing the file names opened. What it costs there is all it may cost.
-    MediaJudge own;
-    const MediaJudge::Verdict verdict =
-        (judge != nullptr ? judge : &own)->judge(fd, MediaJudge::Kind::Recording, "mp4", stopNow);
+    // this file only, nothing the file names opened. What it costs there is all it may cost. The judges
+    // are the process's shared ones: thousands of recordings, and every pass, cost no child's start.
+    const MediaJudge::Verdict verdict = MediaJudge::judgeShared(fd, MediaJudge::Kind::Recording, "mp4", stopNow);
     if (verdict.stopped || (stopNow && stopNow())) {
         check.stopped = true;
         check.reason = QStringLiteral("not judged: stopped");
@@ -440,7 +425,7 @@ void KLRecordingRecovery::checkFinalNames(const QString& folder, const QSet<QStr
             } else {
                 judgement.stamp = stampOf(lock.descriptor());
                 ++m_checkedCount;
-                const Check check = checkWith(mediaJudge(), lock.descriptor(), [this] { return m_stop.load(); });
+                const Check check = checkFile(lock.descriptor(), [this] { return m_stop.load(); });
                 if (check.stopped || m_stop) {
                     // A check cut short says nothing; the file is looked at at a later pass.
                     result.stopped = true;
@@ -534,7 +519,7 @@ void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, Q
                 check.whole = m_judge(part);
                 check.reason = check.whole ? QString() : QStringLiteral("not whole");
             } else {
-                check = checkWith(mediaJudge(), lock.descriptor(), [this, &part] {
+                check = checkFile(lock.descriptor(), [this, &part] {
                     runHook(Stage::Read, part);
                     return m_stop.load();
                 });

@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 
-class MediaJudge;
 
 // Class recordings a recorder left under their hidden name (KLRecordingFile): the program ended while
 // it recorded (a crash, a kill, Ctrl-C, a lost display) and the encoder finished the file on its own, so
@@ -130,9 +129,6 @@ public:
     static QString nameForLog(const QString& path);
 
 private:
-    // checkFile() through judge (one of its own when null).
-    static Check checkWith(MediaJudge* judge, int fd, const std::function<bool()>& stopNow);
-    MediaJudge* mediaJudge();
 
     enum class Verdict
     {
@@ -189,7 +185,6 @@ private:
     // Says once (per judgement) in the log that the file at path is no readable recording.
     static void tellUnreadable(Judgement& judgement, const QString& path);
 
-    std::unique_ptr<MediaJudge> m_mediaJudge; // the pass's thread only
     QHash<QString, Judgement> m_judged; // by path; only for files that are still there
     Hook m_hook;
     Judge m_judge;

@@ -194,10 +194,9 @@ Answer judgeRecording(int fd)
         return {'R', "no length"};
     if (!video)
         return {'R', "no video track"};
-    // What the recordings page's readers do next.
-    const int found = avformat_find_stream_info(input.context, nullptr);
-    if (found == AVERROR(ENOMEM))
-        return refusedFor(found, "finding its streams");
+    // Its stream information is not looked for: the recordings page's player finds it, and the judge
+    // judges that opening (as a medium) when the recording is played. Whether it is whole, and what
+    // opening its index costs, is all the recovery asks, for thousands of files at a start.
     return {'A', input.context->iformat->name};
 }
 
