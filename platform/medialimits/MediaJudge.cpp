@@ -46,26 +46,35 @@ std::string& programOverride()
     return path;
 }
 
-// How long a process has waited for a processor so far (runnable, not running), in milliseconds, or -1.
-int64_t runDelayMsOf(pid_t pid)
+// How long a process (all its threads) has run on a processor so far, in milliseconds, or -1: its user
+// and system time, in clock ticks. A process waiting for a processor, stopped, or blocked on a read
+// does not run.
+int64_t runMsOf(pid_t pid)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/schedstat", int(pid));
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    char text[128];
+    char text[1024];
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     if (got <= 0)
         return -1;
     text[got] = '\0';
-    // The time on a processor, the time waiting for one (both in nanoseconds), the time slices.
-    unsigned long long running = 0;
-    unsigned long long waiting = 0;
-    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2)
+    // "pid (name) state ppid ...": the name may hold anything, the fields follow its last ')'. The
+    // user and system times are the 12th and 13th fields after it.
+    const char* fields = std::strrchr(text, ')');
+    if (fields == nullptr)
         return -1;
-    return int64_t(waiting / 1000000);
+    unsigned long long userTicks = 0;
+    unsigned long long systemTicks = 0;
+    if (std::sscanf(fields + 1, "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu %llu", &userTicks, &systemTicks) != 2)
+        return -1;
+    const long ticksPerS = ::sysconf(_SC_CLK_TCK);
+    if (ticksPerS <= 0)
+        return -1;
+    return int64_t((userTicks + systemTicks) * 1000 / (unsigned long long)ticksPerS);
 }
 
 int64_t nowMs()
@@ -341,11 +350,12 @@ MediaJudge::Verdict MediaJudge::judge(int fd, Kind kind, const char* format, con
     bool stopped = false;
     char answer[1024];
     ssize_t got = -1;
-    // The file is charged the wall time its judge was running or waiting for something else than a
-    // processor: on a loaded machine a judge waiting its turn is not the file's doing. It is charged
-    // kWallMs at most, and never given more than kStarvedWallMs of the clock.
+    // The file is charged the time its judge ran: on a loaded machine a judge waiting for a processor
+    // (or stopped) is not the file's doing, nor is a read of a slow disk. kWallMs of running, and never
+    // more than kOuterWallMs of the clock, which also ends a judge that never runs or blocks for good.
+    // Where the running time cannot be read, the clock is charged.
     const int64_t startedMs = nowMs();
-    const int64_t startedDelayMs = runDelayMsOf(m_pid);
+    const int64_t startedRunMs = runMsOf(m_pid);
     int64_t deadlineMs = startedMs + kWallMs;
     bool readable = false;
     for (;;) {
@@ -353,13 +363,14 @@ MediaJudge::Verdict MediaJudge::judge(int fd, Kind kind, const char* format, con
         if (readable || stopped)
             break;
         const int64_t now = nowMs();
-        const int64_t delayMs = runDelayMsOf(m_pid);
-        if (startedDelayMs < 0 || delayMs < 0 || now - startedMs >= kStarvedWallMs)
+        const int64_t runMs = runMsOf(m_pid);
+        if (startedRunMs < 0 || runMs < 0 || now - startedMs >= kOuterWallMs)
             break;
-        const int64_t chargedMs = now - startedMs - (delayMs - startedDelayMs);
+        const int64_t chargedMs = runMs - startedRunMs;
         if (chargedMs >= kWallMs)
             break;
-        deadlineMs = std::min(now + (kWallMs - chargedMs), startedMs + kStarvedWallMs);
+        // At least a slice more: the running time is counted in clock ticks.
+        deadlineMs = std::min(now + std::max<int64_t>(kWallMs - chargedMs, kSliceMs), startedMs + kOuterWallMs);
     }
     if (readable) {
         do {
@@ -372,7 +383,8 @@ MediaJudge::Verdict MediaJudge::judge(int fd, Kind kind, const char* format, con
             verdict.reason = "not judged: stopped";
         } else if (got < 0) {
             verdict.overLimit = true;
-            verdict.reason = "opening it takes more than " + std::to_string(kWallMs) + " ms";
+            verdict.reason = "opening it takes more than " + std::to_string(kWallMs) + " ms of running, or " +
+                             std::to_string(kOuterWallMs) + " ms in all";
         } else {
             verdict.overLimit = true;
             verdict.reason = "opening it costs too much: " + deathReason();

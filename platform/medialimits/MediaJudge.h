@@ -11,7 +11,8 @@
 // into, as the other helper programs are. The child opens the file (avformat_open_input under
 // MediaInputLimits, avformat_find_stream_info, the index read) with at most kMemoryBytes of memory
 // and kCpuMs of processor time per file; the parent ends it with SIGKILL when a file takes more than
-// kWallMs, not counting what it waited for a processor on a loaded machine (kStarvedWallMs at most).
+// kWallMs of running (time on a processor: not what it waited for one on a loaded machine, nor what it
+// was stopped or blocked on a read), or kOuterWallMs of the clock in all.
 // A file that makes the child exceed a limit (or fail an allocation) is refused, whatever boxes or
 // tables it uses to get there: no check that predicts FFmpeg's cost from what it knows of a container
 // holds against what it does not know.
@@ -21,7 +22,7 @@
 // the child reads that file whatever its name leads to by now.
 //
 // An object is used by one thread at a time; judge() blocks for as long as the judgement takes (at most
-// kWallMs once the child has started), or until stopNow says so, which ends the child at once. The
+// kOuterWallMs once the child has started), or until stopNow says so, which ends the child at once. The
 // shared judges (judgeShared) may be used from any thread.
 class MediaJudge
 {
@@ -31,10 +32,9 @@ public:
     static constexpr int64_t kMemoryBytes = 256LL * 1024 * 1024;
     static constexpr int kCpuMs = 2000;
     static constexpr int kWallMs = 2000;
-    // The wall time a judgement may take at most, on a machine so loaded that its child waits for a
-    // processor: that wait is not charged to the file (kWallMs is the time it ran, or waited on
-    // anything else).
-    static constexpr int kStarvedWallMs = 8000;
+    // kWallMs is charged only with the time the child ran. The wall time a judgement may take at most,
+    // whatever the child waited for (a processor on a loaded machine, a slow disk, a stop):
+    static constexpr int kOuterWallMs = 8000;
 
     enum class Kind
     {
@@ -78,6 +78,8 @@ public:
     // Test seam: the program to run as the judge instead (empty: the default). Set it while no judgement
     // runs.
     static void setProgram(const std::string& path);
+    // The child running now, or -1 (for tests that stop or load it).
+    pid_t child() const { return m_pid; }
 
 private:
     bool start(const std::function<bool()>& stopNow, Verdict* failed);

@@ -19,15 +19,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <thread>
 
 using namespace PackageMedia;
 using namespace TaggedMedia;
@@ -41,6 +44,17 @@ QByteArray be64(quint64 value)
     QByteArray out(8, '\0');
     qToBigEndian(value, out.data());
     return out;
+}
+
+// The state letter of a process ('T' stopped), or 0 when it cannot be read.
+char processState(pid_t pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const int fields = text.lastIndexOf(')');
+    return fields >= 0 && fields + 2 < text.size() ? text.at(fields + 2) : 0;
 }
 
 QByteArray ftyp()
@@ -96,6 +110,8 @@ private slots:
     void judgedByWhatOpeningCosts();
     void judgeKeepsNoDescriptorOfTheProgram_data();
     void judgeKeepsNoDescriptorOfTheProgram();
+    void judgeIsChargedWithItsRunningOnly_data();
+    void judgeIsChargedWithItsRunningOnly();
     void cleanup();
 
 private:
@@ -925,6 +941,92 @@ void tst_KLMediaInput::judgeKeepsNoDescriptorOfTheProgram()
         10000);
     ::close(ends[0]);
     QVERIFY2(ended, "the peer never saw the program's end closed: the judge holds it");
+}
+
+void tst_KLMediaInput::judgeIsChargedWithItsRunningOnly_data()
+{
+    // The judge's child is stopped (SIGSTOP) while it judges an honest file, and continued after
+    // continueMs (never when -1). The program closes (stopNow) after closeMs, never when -1. (A FIFO or
+    // other file that could block the child's read is refused unread, as no plain file.)
+    QTest::addColumn<int>("continueMs");
+    QTest::addColumn<int>("closeMs");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("stopped 3 s, then continued: allowed") << 3000 << -1 << "allowed";
+    QTest::newRow("stopped for good: refused at 8 s") << -1 << -1 << "refused";
+    QTest::newRow("stopped for good, program closing after 1 s") << -1 << 1000 << "stopped";
+}
+
+// The judge holds a file to 2 s of its child's running, not of the clock: on a machine so loaded that
+// the child is runnable but not running (here: stopped for 3 s, which a load of 50 on 8 cores does to
+// it as well), an honest file is allowed. A child that does not run at all still ends at 8 s of the
+// clock with a refusal, and a closing program is never kept waiting for it.
+void tst_KLMediaInput::judgeIsChargedWithItsRunningOnly()
+{
+    QFETCH(int, continueMs);
+    QFETCH(int, closeMs);
+    QFETCH(QString, expected);
+
+    MediaJudge judge;
+    const int file = ::open(QFile::encodeName(m_outside).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(file >= 0);
+    // A first judgement starts the child, which stays running for the next.
+    const MediaJudge::Verdict first = judge.judge(file, MediaJudge::Kind::Medium);
+    QVERIFY2(first.allowed, first.reason.c_str());
+    const pid_t child = judge.child();
+    QVERIFY(child > 0);
+
+    QCOMPARE(::kill(child, SIGSTOP), 0);
+    QVERIFY(QTest::qWaitFor([&] { return processState(child) == 'T'; }, 10000));
+
+    std::atomic_bool closing{false};
+    std::atomic_bool done{false};
+    MediaJudge::Verdict verdict;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread judging([&] {
+        verdict = judge.judge(file, MediaJudge::Kind::Medium, nullptr, [&] { return closing.load(); });
+        done = true;
+    });
+    qint64 closedAtMs = -1;
+    if (continueMs >= 0) {
+        // The fault refuses the file 2 s into the stop, before it is continued.
+        (void)QTest::qWaitFor([&] { return done.load(); }, continueMs);
+        ::kill(child, SIGCONT);
+    }
+    if (closeMs >= 0) {
+        (void)QTest::qWaitFor([&] { return done.load(); }, closeMs);
+        closedAtMs = timer.elapsed();
+        closing = true;
+    }
+    // A sanity bound: the judgement ends at 8 s of the clock at most after the child's start; 60 s holds
+    // on any machine, and a judge that waits on a child that does not run never ends.
+    const bool ended = QTest::qWaitFor([&] { return done.load(); }, 60000);
+    const qint64 tookMs = timer.elapsed();
+    if (!ended)
+        ::kill(child, SIGKILL); // lets the judgement end, to fail below
+    judging.join();
+    ::kill(child, SIGCONT);
+    ::close(file);
+    qInfo("judged in %lld ms: %s", tookMs, verdict.reason.c_str());
+    QVERIFY2(ended, "the judgement did not end within 60 s");
+
+    if (expected == "allowed") {
+        QVERIFY2(verdict.allowed, verdict.reason.c_str());
+        QVERIFY2(tookMs >= 3000, "allowed before the child was continued");
+    } else if (expected == "refused") {
+        QVERIFY(!verdict.allowed);
+        QVERIFY(!verdict.stopped);
+        QVERIFY2(verdict.overLimit, verdict.reason.c_str());
+        // Not refused for 2 s of the clock: its time of running did not reach 2 s, only the 8 s in all.
+        QVERIFY2(tookMs >= 8000, "refused before 8 s of the clock");
+        QVERIFY2(judge.child() < 0, "the child still runs after its refusal");
+    } else {
+        QVERIFY(!verdict.allowed);
+        QVERIFY2(verdict.stopped, verdict.reason.c_str());
+        // Closing waits 1 s at most (the judge asks every few tens of milliseconds); 5 s is the sanity
+        // bound of a loaded machine, where the fault would wait for the 8 s.
+        QVERIFY2(tookMs - closedAtMs < 5000, "the closing program was kept waiting 5 s or more");
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_KLMediaInput)
