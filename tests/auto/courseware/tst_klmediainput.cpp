@@ -892,8 +892,8 @@ void tst_KLMediaInput::judgedByWhatOpeningCosts()
     qInfo("%lld bytes: checked in %lld ms, peak memory grown by %lld KB: %s", QFileInfo(path).size(), checkedMs,
           grownBytes / 1024, qPrintable(reason));
     QCOMPARE(medium, expected);
-    // Sanity bounds: the judge holds a file to 2 s (6 s on a machine too loaded to give it a quarter
-    // of a processor) after a start of its own, while an unguarded open of these costs 20-42 s and
+    // Sanity bounds: the judge holds a file to 2 s of running (8 s of the clock on a machine too loaded
+    // to let it run) after a start of its own, while an unguarded open of these costs 20-42 s and
     // some 2 GB.
     QVERIFY2(checkedMs < 15000, "a check took 15 s or more");
     // A medium refused is never opened here. One allowed is opened here once more to learn its format,
