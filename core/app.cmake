@@ -34,7 +34,7 @@ qt5_add_resources(tolvane_translations_src ${tolvane_translations_qrc} OPTIONS $
 target_sources(tolvane_shell PRIVATE ${tolvane_ts} ${tolvane_qm} ${tolvane_translations_src})
 
 add_executable(tolvane ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(tolvane PRIVATE tolvane_shell tolvane_classroom Qt5::WebEngineWidgets)
+target_link_libraries(tolvane PRIVATE tolvane_shell tolvane_classroom Qt5::WebEngineWidgets media_limits)
 tolvane_target_defaults(tolvane)
 
 # The login window's icon is looked up as "Tolvane.ico" in the working directory, which start-up makes

@@ -3,6 +3,7 @@
 #include "KLMainWidget.h"
 #include "KLPageCompositing.h"
 #include "KLScheduleProgram.h"
+#include "MediaJudge.h"
 
 #include <QWebEngineProfile>
 
@@ -101,6 +102,8 @@ int main(int argc, char** argv)
     {
         KLApp app(argc, argv);
         watchDisplayConnection();
+        // A medium judged while the program closes is not waited for: its judge ends at once.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { MediaJudge::stopAll(); });
         // After login, once the role has named the data folders the material manager works in.
         KLApp::setMainWindowFactory([] {
             KLScheduleProgram::install();

@@ -1,5 +1,6 @@
 #include "MediaInputLimits.h"
 
+#include "MediaJudge.h"
 #include "MediaSampleTables.h"
 
 extern "C" {
@@ -61,25 +62,58 @@ int MediaInputLimits::open(AVFormatContext** context, const char* path)
     return result;
 }
 
-int MediaInputLimits::openFile(AVFormatContext** context, int fd, const AVInputFormat* format,
-                               const AVIOInterruptCB* interrupt)
+namespace {
+
+int askInterrupt(const AVIOInterruptCB* interrupt)
 {
-    const auto fail = [context](int error) {
+    return interrupt != nullptr && interrupt->callback != nullptr ? interrupt->callback(interrupt->opaque) : 0;
+}
+
+} // namespace
+
+int MediaInputLimits::openFile(AVFormatContext** context, int fd, const AVInputFormat* format,
+                               const AVIOInterruptCB* interrupt, std::string* refusal)
+{
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (format == nullptr || isAllowedFormat(format->name))) {
+        // The child checks the sample tables first too (openUnjudged), then opens the file.
+        const MediaJudge::Verdict verdict =
+            MediaJudge::judgeShared(fd, MediaJudge::Kind::Medium, format != nullptr ? format->name : nullptr,
+                                    [interrupt] { return askInterrupt(interrupt) != 0; });
+        if (!verdict.allowed) {
+            if (refusal != nullptr)
+                *refusal = verdict.reason;
+            if (*context != nullptr)
+                avformat_free_context(*context);
+            *context = nullptr;
+            return verdict.stopped ? AVERROR_EXIT : AVERROR_INVALIDDATA;
+        }
+    }
+    return openUnjudged(context, fd, format, interrupt, refusal);
+}
+
+int MediaInputLimits::openUnjudged(AVFormatContext** context, int fd, const AVInputFormat* format,
+                                   const AVIOInterruptCB* interrupt, std::string* refusal)
+{
+    const auto fail = [context, refusal](int error, const char* why) {
         if (*context != nullptr)
             avformat_free_context(*context);
         *context = nullptr;
+        if (refusal != nullptr)
+            *refusal = why;
         return error;
     };
     struct stat status;
     if (::fstat(fd, &status) != 0)
-        return fail(AVERROR(errno));
+        return fail(AVERROR(errno), "unreadable");
     // A FIFO would wait for a writer, a device never end.
     if (!S_ISREG(status.st_mode))
-        return fail(AVERROR(EINVAL));
+        return fail(AVERROR(EINVAL), "not a plain file");
     if (format != nullptr && !isAllowedFormat(format->name))
-        return fail(AVERROR(EINVAL));
-    if (!MediaSampleTables::fitFile(fd))
-        return fail(AVERROR_INVALIDDATA);
+        return fail(AVERROR(EINVAL), "not an allowed format");
+    const char* why = nullptr;
+    if (!MediaSampleTables::fitFile(fd, &why))
+        return fail(AVERROR_INVALIDDATA, why != nullptr ? why : "its sample tables name more than its bytes hold");
     if (*context == nullptr) {
         *context = avformat_alloc_context();
         if (*context == nullptr)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 struct AVDictionary;
 struct AVFormatContext;
 struct AVInputFormat;
@@ -38,9 +40,18 @@ public:
     // avformat_open_input of the file open as fd (read from its start; fd stays the caller's) under the
     // limits: FFmpeg reads that very file through /proc/self/fd, whatever its name leads to by now.
     // Anything but a regular file is refused, and so is a file whose sample tables name more than its
-    // bytes hold (MediaSampleTables), before FFmpeg builds an index from them. format, when given, is
-    // the only demuxer tried (it must be an allowed one); interrupt, when given, is asked by FFmpeg
-    // between its reads, and a true answer ends the open with AVERROR_EXIT. Results as for open().
+    // bytes hold (MediaSampleTables), before FFmpeg builds an index from them, and then one whose
+    // opening costs more than the media judge allows (MediaJudge, in a child process held to limits):
+    // only a file judged there is opened here. format, when given, is the only demuxer tried (it must
+    // be an allowed one); interrupt, when given, is asked by FFmpeg between its reads, and by the
+    // judgement every few tens of milliseconds, and a true answer ends the open with AVERROR_EXIT.
+    // *refusal, when given, says why a file was refused (empty when FFmpeg only failed to open it).
+    // Results as for open().
     static int openFile(AVFormatContext** context, int fd, const AVInputFormat* format = nullptr,
-                        const AVIOInterruptCB* interrupt = nullptr);
+                        const AVIOInterruptCB* interrupt = nullptr, std::string* refusal = nullptr);
+
+    // openFile() without the judgement: for the media judge itself, which is the process held to the
+    // limits, and for nothing else.
+    static int openUnjudged(AVFormatContext** context, int fd, const AVInputFormat* format = nullptr,
+                            const AVIOInterruptCB* interrupt = nullptr, std::string* refusal = nullptr);
 };

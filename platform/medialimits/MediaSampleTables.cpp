@@ -35,9 +35,14 @@ constexpr uint32_t kContainers[] = {fourCc("moov"), fourCc("hoov"), fourCc("trak
 // seen here without doing the same. Real recordings never have one.
 constexpr uint32_t kCompressedMovie = fourCc("cmov");
 
-// Far more boxes than a real file has (a few dozen per track, a handful per fragment), and few enough
-// to read in a few milliseconds.
-constexpr int kMaxBoxes = 20000;
+// Far more boxes than a real file has (a few dozen per track, a dozen per fragment: a day of 1-second
+// fragments of two tracks holds about 1.5 million), and few enough to walk in a fraction of a second.
+// What opening a file costs is the media judge's to find out (MediaJudge); this walk only must not
+// refuse an honest file, and must cost a bounded amount itself.
+constexpr int kMaxBoxes = 2000000;
+// Reads of the file at a new place (one per fragment, whose samples lie between its boxes): a day of
+// 1-second fragments, each a read of kWindowBytes at most.
+constexpr int kMaxWindowReads = 100000;
 // Run tables (stts, ctts, stsc) read in all: 8 MB holds the time and offset runs of two hours of video
 // at a variable frame rate, and reads in a few milliseconds.
 constexpr int64_t kMaxTableBytes = 8 * 1024 * 1024;
@@ -70,12 +75,18 @@ public:
     bool read(int64_t at, void* out, size_t count)
     {
         if (at < m_at || at + int64_t(count) > m_at + int64_t(m_filled)) {
+            if (++m_reads > kMaxWindowReads) {
+                exhausted = true;
+                return false;
+            }
             if (count > sizeof m_window)
                 return readAt(m_fd, at, out, count);
-            // The window from `at`, as much of it as the file has.
+            // The window from `at`, as much of it as the file has: a small one at first (a fragment's
+            // boxes are a few hundred bytes), the whole one where the last read was just behind.
+            const size_t want = at == m_at + int64_t(m_filled) || count > kFirstBytes ? sizeof m_window : kFirstBytes;
             ssize_t got;
             do {
-                got = ::pread(m_fd, m_window, sizeof m_window, off_t(at));
+                got = ::pread(m_fd, m_window, want, off_t(at));
             } while (got < 0 && errno == EINTR);
             m_at = at;
             m_filled = got > 0 ? size_t(got) : 0;
@@ -86,8 +97,12 @@ public:
         return true;
     }
 
+    bool exhausted = false; // more reads than kMaxWindowReads were wanted
+
 private:
+    static constexpr size_t kFirstBytes = 4096;
     int m_fd;
+    int m_reads = 0;
     uint8_t m_window[64 * 1024];
     int64_t m_at = 0;
     size_t m_filled = 0;
@@ -148,6 +163,8 @@ public:
     bool run()
     {
         walk(m_start, m_end, 0);
+        if (m_reason == nullptr && m_file.exhausted)
+            refuse("too many places to read to check its sample tables");
         return m_reason == nullptr;
     }
     const char* reason() const { return m_reason; }

@@ -12,8 +12,13 @@
 //  - samples named (stsz's count, the sums of stts's and ctts's runs, what stsc and the chunk offsets
 //    make of the chunks, trun's counts) beyond the bytes the file has from where its boxes start,
 // are refused. Only box headers, entry counts and the run tables (stts, ctts, stsc) are read, with a
-// buffer of a fixed size; a crafted file is refused when it needs more boxes or more table bytes than
-// any real file does, so the check costs a bounded amount of reading and a few milliseconds at most.
+// buffer of a fixed size; a crafted file is refused when it needs more boxes, more places to read or
+// more table bytes than any real file does (a day of 1-second fragments passes), so the check costs a
+// bounded amount of reading.
+//
+// This is a first pass only: it knows the tables where it looks for them, and FFmpeg finds them in more
+// places and costs more in more ways than tables can tell. What opening a file really costs is judged
+// in a child process held to limits (MediaJudge), which every reader of untrusted media asks first.
 //
 // Bytes that are no QuickTime boxes (another container, text) pass: there are no such tables to check.
 //

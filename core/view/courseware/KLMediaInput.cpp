@@ -2,6 +2,7 @@
 
 #include "KLUniqueFd.h"
 #include "MediaInputLimits.h"
+#include "MediaJudge.h"
 #include "MediaSampleTables.h"
 
 #include <QByteArray>
@@ -484,6 +485,37 @@ QStringList KLMediaInput::toolInputArguments(const QString& path)
             QString::fromLatin1(formatAllowList()), QStringLiteral("-i"),   fileUrl(path)};
 }
 
+std::unique_ptr<QFile> KLMediaInput::openForTool(const QString& path, QString* reason,
+                                                 const std::function<bool()>& stopNow)
+{
+    const auto refuse = [reason](const QString& why) {
+        if (reason != nullptr)
+            *reason = why;
+        return nullptr;
+    };
+    KLUniqueFd fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return refuse(QStringLiteral("cannot be opened: ") + QString::fromLocal8Bit(::strerror(errno)));
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return refuse(QStringLiteral("not a plain file"));
+    const MediaJudge::Verdict verdict = MediaJudge::judgeShared(fd.get(), MediaJudge::Kind::Medium, nullptr, stopNow);
+    if (verdict.overLimit || verdict.stopped || verdict.unjudged)
+        return refuse(QString::fromStdString(verdict.reason));
+    auto file = std::make_unique<OpenedMedium>(path);
+    if (!file->open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return refuse(QStringLiteral("unreadable"));
+    fd.release();
+    callHook(allowedHook, path);
+    return file;
+}
+
+QString KLMediaInput::toolFileName(const QFile& file)
+{
+    return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(file.handle());
+}
+
 void KLMediaInput::setAllowedHook(std::function<void(const QString&)> hook)
 {
     QMutexLocker lock(&hookLock);
@@ -563,16 +595,19 @@ KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& packageDir, con
     if (boxes == BoxWalk::Result::Refused)
         return refuse(QString::fromLatin1(walk.reason()));
 
-    // FFmpeg reads the same open file, whatever is at path by now.
-    AVFormatContext* context = nullptr;
-    const int probed = MediaInputLimits::openFile(&context, descriptor);
-    if (probed < 0)
-        return refuse(QStringLiteral("not a self-contained medium of an allowed format"));
-    const bool quickTime = av_match_list(context->iformat->name, "mov", ',') > 0;
+    // FFmpeg reads the same open file, whatever is at path by now, in the media judge only, held to
+    // limits of memory and time; its answer names the demuxer that opened it. Nothing of the file is
+    // opened with FFmpeg here: the thread that checks (the GUI thread, for a page) waits for no reader.
+    const MediaJudge::Verdict verdict = MediaJudge::judgeShared(descriptor, MediaJudge::Kind::Medium);
+    if (!verdict.allowed) {
+        return refuse(verdict.reason.empty() ? QStringLiteral("not a self-contained medium of an allowed format")
+                                             : QString::fromStdString(verdict.reason));
+    }
+    const QByteArray demuxer = QByteArray::fromStdString(verdict.format);
+    const bool quickTime = av_match_list(demuxer.constData(), "mov", ',') > 0;
     // The overlay player's demuxer for NUT never ends the stream: such a medium would hold the page's
     // playback at its last picture for good. Other readers (FFmpeg's) still take NUT.
-    const bool playerCannotEnd = av_match_list(context->iformat->name, "nut", ',') > 0;
-    avformat_close_input(&context);
+    const bool playerCannotEnd = av_match_list(demuxer.constData(), "nut", ',') > 0;
     if (playerCannotEnd)
         return refuse(QStringLiteral("a NUT medium, which the player cannot play to its end"));
     // Players read such a file's boxes their own way; boxes that do not nest leave it unknown what a

@@ -31,16 +31,30 @@ public:
     // Whether an opened input's demuxer (AVInputFormat::name) is one of the allowed.
     static bool isAllowedFormat(const char* demuxerName);
 
-    // avformat_open_input for a package file under the rules above; the file is probed, never forced to
-    // a format. On success *context is the open input (close it with avformat_close_input) and the
-    // result is 0; otherwise a negative AVERROR and *context is null. *context may be a context
-    // allocated beforehand or null, as for avformat_open_input.
+    // avformat_open_input for a package file under the rules above, once the media judge allowed it
+    // (MediaInputLimits::openFile); the file is probed, never forced to a format. On success *context
+    // is the open input (close it with avformat_close_input) and the result is 0; otherwise a negative
+    // AVERROR and *context is null. *context may be a context allocated beforehand or null, as for
+    // avformat_open_input.
     static int open(AVFormatContext** context, const QString& path);
 
     // The input part of an ffmpeg command line that reads path under the same rules: the protocol and
     // format limits, then "-i" and the path as a local file, so a name such as "http:x.mp4" or "-y.mp4"
     // is only ever a file name.
     static QStringList toolInputArguments(const QString& path);
+    // The file at path opened once for the ffmpeg tool (read-only, without following a link at its end
+    // and without waiting) and judged as opened by the media judge: null when it costs more than the
+    // judge allows, or cannot be judged or opened. A file that is no allowed medium at all is returned
+    // all the same, left to the tool, which refuses it under the same format limits
+    // (toolInputArguments). The tool is to read the returned file by toolFileName(), never by path: a
+    // file put at path after the judgement is then never read. stopNow, when given, is asked while it
+    // judges; a true answer ends the judgement (null). *reason, when given, says why not. Blocks for at
+    // most some 2 s once the judge runs. Any thread.
+    static std::unique_ptr<QFile> openForTool(const QString& path, QString* reason = nullptr,
+                                              const std::function<bool()>& stopNow = {});
+    // The name under which a program this process starts reads the open file itself:
+    // "/proc/<this process>/fd/<descriptor>". Valid while file stays open.
+    static QString toolFileName(const QFile& file);
     // path as a local file URL for FFmpeg ("file:" + path): a colon in a name never selects a protocol.
     static QString fileUrl(const QString& path);
 
@@ -70,7 +84,9 @@ public:
     // within what is left (a box past the end included) is refused. Only box headers on one fixed path
     // are read, a bounded number of them, so a crafted file costs a bounded amount of reading. A QuickTime
     // or MP4 file whose sample tables name more than its bytes can hold is refused before FFmpeg indexes
-    // it (MediaSampleTables), wherever a demuxer may start reading its boxes. *reason,
+    // it (MediaSampleTables), wherever a demuxer may start reading its boxes, and any file whose opening
+    // (with its stream information and index) costs FFmpeg more memory or time than the media judge
+    // allows is refused (MediaJudge: a child process held to the limits; at most some 2 s). *reason,
     // when given, says why a medium was refused, for the log.
     static Medium checkPageMedium(const QString& packageDir, const QString& name, QString* reason = nullptr);
 
@@ -84,8 +100,9 @@ public:
     // Test seam: called with packageDir + name just before a medium is opened, after whatever the caller
     // judged of its name (a test puts a link in its place there). Set it while no check runs.
     static void setOpeningHook(std::function<void(const QString& path)> hook);
-    // Test seam: called with the path after every check that allowed a medium, before the caller gets
-    // the answer (a test puts another file in its place there). Set it while no check runs.
+    // Test seam: called with the path after every check that allowed a medium (openForTool's too),
+    // before the caller gets the answer (a test puts another file in its place there). Set it while no
+    // check runs.
     static void setAllowedHook(std::function<void(const QString& path)> hook);
 
     // How a name is followed inside the package folder: by the kernel in one call (openat2 with

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QtDebug>
 
 #include <memory>
 
@@ -62,6 +63,30 @@ void KLAudioTransThread::cancel()
 
 void KLAudioTransThread::run()
 {
+    // The tool reads the video only once the media judge found that opening it costs a reader no more
+    // than its limits: a crafted file would cost the tool gigabytes otherwise. It reads the very file
+    // judged, opened here and held open until the tool is done: whatever is put at the name meanwhile is
+    // never read.
+    QString refused;
+    const std::unique_ptr<QFile> judged = KLMediaInput::openForTool(videoPath, &refused, [this] {
+        QMutexLocker locker(&mutex);
+        return cancelled;
+    });
+    if (!judged) {
+        bool wasCancelled = false;
+        {
+            QMutexLocker locker(&mutex);
+            wasCancelled = cancelled;
+        }
+        if (wasCancelled) {
+            emit onTransCancel();
+        } else {
+            qWarning().noquote()
+                << QStringLiteral("audio extraction refused the video (%1) : %2").arg(refused, videoPath);
+            emit onTransFailed(videoPath, audioPath);
+        }
+        return;
+    }
     auto owned = std::make_unique<QProcess>();
     {
         QMutexLocker locker(&mutex);
@@ -77,7 +102,7 @@ void KLAudioTransThread::run()
         // format, never a playlist naming other files. The audio path is absolute, so never a protocol.
         process->start(
             toolPath(),
-            KLMediaInput::toolInputArguments(videoPath) +
+            KLMediaInput::toolInputArguments(KLMediaInput::toolFileName(*judged)) +
                 QStringList{QStringLiteral("-vn"), QStringLiteral("-codec"), QStringLiteral("libmp3lame"), audioPath},
             QIODevice::ReadWrite);
     }

@@ -21,6 +21,7 @@ extern "C" {
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -156,14 +157,26 @@ void KLMaterialTrans::run()
     for (const QString& video : videos(m_folder)) {
         if (isInterruptionRequested())
             break;
-        if (!hasSound(video)) {
+        // The tool reads only what the media judge allows (KLMediaInput::open asks it too), and reads the
+        // very file judged, opened here once: whatever is put at the name meanwhile is never read.
+        QString refused;
+        const std::unique_ptr<QFile> judged =
+            KLMediaInput::openForTool(video, &refused, [this] { return isInterruptionRequested(); });
+        if (!judged) {
+            if (isInterruptionRequested())
+                break;
+            qWarning().noquote() << QStringLiteral("audio conversion refused the video (%1) : %2").arg(refused, video);
+            continue;
+        }
+        const QString input = KLMediaInput::toolFileName(*judged);
+        if (!hasSound(input)) {
             // A silent video plays as it is; the tool would only fail for want of a stream to write.
             qInfo().noquote() << QStringLiteral("audio conversion skipped, the video has no sound : %1").arg(video);
             continue;
         }
         // A video whose sound cannot be made only goes without its MP3 (its sound is then not mixed into
         // the class); the rest of the package is usable, so the run goes on with the next video.
-        transVideo(video);
+        transVideo(video, input);
     }
     if (isInterruptionRequested())
         emit onTransFailed(m_materialId);
@@ -171,7 +184,7 @@ void KLMaterialTrans::run()
         emit onTransSuccess(m_materialId);
 }
 
-bool KLMaterialTrans::transVideo(const QString& video)
+bool KLMaterialTrans::transVideo(const QString& video, const QString& input)
 {
     const QString output = outputPath(video);
     // The tool writes a new file of its own beside the MP3, moved into place only when the conversion
@@ -189,7 +202,7 @@ bool KLMaterialTrans::transVideo(const QString& video)
     partial.close();
     QProcess process;
     process.setProgram(program());
-    process.setArguments(arguments(video, partial.fileName()));
+    process.setArguments(arguments(input, partial.fileName()));
     process.setWorkingDirectory(QFileInfo(video).absolutePath());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());

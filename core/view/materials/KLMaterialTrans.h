@@ -13,7 +13,9 @@ class QProcess;
 // For each "*.mp4" (any letter case) of folder + "/data/pres", in name order: folder + "/data/pres/" + the
 // name up to its first '.' + ".mp3". ffmpeg reads the video only as a local file in one of the container
 // formats of KLMediaInput (whatever the name says: an MPEG-TS or WebM named .mp4 converts, a playlist does
-// not), gets no console input and runs without a shell. It writes a temporary file beside the MP3
+// not), and only the file the media judge allowed, opened here once and read by the tool as that open file
+// (a file put at the name after the judgement is never read); it gets no console input and runs without a
+// shell. It writes a temporary file beside the MP3
 // (the MP3's name + ".XXXXXX.part"), which replaces the MP3 only when the conversion succeeds: a conversion
 // that fails (the tool missing or failing, no sound written, the time limit passed) or is stopped leaves an
 // MP3 already there (one the package shipped, or one of an earlier run) byte for byte, or none, and the run
@@ -42,7 +44,7 @@ public:
     // restores the hour). Set it while no conversion runs.
     static void setConversionLimitMs(int limitMs);
     static int conversionLimitMs();
-    // The arguments of one conversion.
+    // The arguments of one conversion; video is the name the tool reads it by.
     static QStringList arguments(const QString& video, const QString& output);
     // Where the sound of a video goes.
     static QString outputPath(const QString& video);
@@ -60,7 +62,8 @@ protected:
     void run() override;
 
 private:
-    bool transVideo(const QString& video);
+    // input: the name the tool reads the video by (the judged open file's, KLMediaInput::toolFileName).
+    bool transVideo(const QString& video, const QString& input);
 
     QString m_folder;
     QProcess* m_process = nullptr; // the running ffmpeg, under m_mutex; lives on the worker thread

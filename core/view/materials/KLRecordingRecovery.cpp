@@ -2,7 +2,7 @@
 
 #include "KLRecordingFile.h"
 #include "KLWriterLock.h"
-#include "MediaInputLimits.h"
+#include "MediaJudge.h"
 #include "MediaSampleTables.h"
 #include "NamedFileOpen.h"
 
@@ -11,12 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtDebug>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-}
 
 #include <algorithm>
 #include <cctype>
@@ -138,13 +132,6 @@ QString boxReason(int fd, qint64 sizeBytes)
     return QString();
 }
 
-QString ffmpegError(int error)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-
 // Characters that end a line, turn text around or hide it in a terminal or a log viewer.
 bool escapedInLog(uint codePoint)
 {
@@ -225,17 +212,6 @@ bool isPlainFile(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-struct InputCloser
-{
-    AVFormatContext* context = nullptr;
-    ~InputCloser() { avformat_close_input(&context); }
-};
-
-int askStop(void* stopNow)
-{
-    return (*static_cast<const std::function<bool()>*>(stopNow))() ? 1 : 0;
-}
-
 void stampFrom(const struct stat& st, quint64* device, quint64* inode, qint64* sizeBytes, qint64* modifiedNs,
                qint64* changedNs)
 {
@@ -247,6 +223,10 @@ void stampFrom(const struct stat& st, quint64* device, quint64* inode, qint64* s
 }
 
 } // namespace
+
+KLRecordingRecovery::KLRecordingRecovery() = default;
+
+KLRecordingRecovery::~KLRecordingRecovery() = default;
 
 void KLRecordingRecovery::setHook(Hook hook)
 {
@@ -338,67 +318,28 @@ KLRecordingRecovery::Check KLRecordingRecovery::checkFile(int fd, const std::fun
             check.reason += QStringLiteral(": ") + QString::fromUtf8(overfull);
         return check;
     }
-    const auto notWhole = [&](const QString& reason) {
-        // The boxes tell a file cut short or no MP4 at all better than the reader's last words.
-        const QString boxes = boxReason(fd, sizeBytes);
-        check.reason = boxes.isEmpty() ? reason : boxes;
-        return check;
-    };
 
-    // The MP4 reader only, on this file only: nothing the file names is opened, and tables that name
-    // more samples than the file holds are refused before FFmpeg indexes them.
-    const AVInputFormat* mp4 = av_find_input_format("mp4");
-    if (mp4 == nullptr)
-        return notWhole(QStringLiteral("no MP4 reader"));
-    AVIOInterruptCB interrupt{};
-    if (stopNow) {
-        interrupt.callback = &askStop;
-        interrupt.opaque = const_cast<std::function<bool()>*>(&stopNow);
-    }
-    InputCloser input;
-    const int opened = MediaInputLimits::openFile(&input.context, fd, mp4, stopNow ? &interrupt : nullptr);
-    if (stopNow && stopNow()) {
+    // FFmpeg reads the file in the media judge, a child process held to limits: the MP4 reader only, on
+    // this file only, nothing the file names opened. What it costs there is all it may cost. The judges
+    // are the process's shared ones: thousands of recordings, and every pass, cost no child's start.
+    const MediaJudge::Verdict verdict = MediaJudge::judgeShared(fd, MediaJudge::Kind::Recording, "mp4", stopNow);
+    if (verdict.stopped || (stopNow && stopNow())) {
         check.stopped = true;
         check.reason = QStringLiteral("not judged: stopped");
         return check;
     }
-    if (opened < 0 || input.context == nullptr)
-        return notWhole(QStringLiteral("not a readable MP4: ") + ffmpegError(opened));
-    if (input.context->nb_streams == 0)
-        return notWhole(QStringLiteral("no tracks"));
-
-    double durationS = input.context->duration > 0 ? double(input.context->duration) / AV_TIME_BASE : 0.0;
-    bool indexed = false;
-    bool video = false;
-    for (unsigned i = 0; i < input.context->nb_streams; ++i) {
-        AVStream* stream = input.context->streams[i];
-        if (stream->codecpar != nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
-            video = true;
-        if (stream->duration > 0 && stream->time_base.den > 0)
-            durationS = qMax(durationS, double(stream->duration) * av_q2d(stream->time_base));
-        const int entries = avformat_index_get_entries_count(stream);
-        if (entries <= 0)
-            continue;
-        const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
-        // The index of a file cut short names samples beyond its end.
-        if (last == nullptr || last->pos < 0 || last->pos + last->size > sizeBytes) {
-            return notWhole(last == nullptr || last->pos < 0
-                                ? QStringLiteral("damaged: its index names no place for its last sample")
-                                : QStringLiteral("cut short: its index names samples up to byte %1, the file "
-                                                 "ends at %2")
-                                      .arg(last->pos + last->size)
-                                      .arg(sizeBytes));
-        }
-        indexed = true;
+    if (verdict.allowed) {
+        check.whole = true;
+        return check;
     }
-    if (!indexed)
-        return notWhole(QStringLiteral("no samples in its index"));
-    if (!(durationS > 0.0))
-        return notWhole(QStringLiteral("no length"));
-    if (!video)
-        return notWhole(QStringLiteral("no video track"));
-    check.whole = true;
+    if (verdict.overLimit) {
+        check.reason =
+            QStringLiteral("reading it costs more than a recording may: ") + QString::fromStdString(verdict.reason);
+        return check;
+    }
+    // The boxes tell a file cut short or no MP4 at all better than the reader's last words.
+    const QString boxes = boxReason(fd, sizeBytes);
+    check.reason = boxes.isEmpty() ? QString::fromStdString(verdict.reason) : boxes;
     return check;
 }
 

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+
 
 // Class recordings a recorder left under their hidden name (KLRecordingFile): the program ended while
 // it recorded (a crash, a kill, Ctrl-C, a lost display) and the encoder finished the file on its own, so
@@ -29,9 +31,11 @@
 // soon as one of its names is free, without being judged again.
 //
 // FFmpeg reads the file that was locked, through the lock's descriptor, never what its name leads to
-// by then. A file whose sample tables name more than its bytes can hold is judged not whole before
-// FFmpeg builds an index from them (MediaInputLimits::openFile), and a stop request ends a judgement
-// between two of FFmpeg's reads, so a pass stops within a read even in the middle of a file.
+// by then, and only in the media judge (MediaJudge): a child process held to limits of memory and time,
+// one for every file of the recovery's passes. A file whose sample tables name more than its bytes can
+// hold is judged not whole before FFmpeg builds an index from them, and one that costs more to open
+// than the judge allows is not whole either. A stop request ends the judge's child at once, so a pass
+// stops within a few tens of milliseconds even in the middle of a file.
 //
 // Files at a recording's final name (the ".mp4" files the page lists) are looked at in the same pass:
 // one that cannot be read as a recording (empty, cut short, no MP4, tables that name more than its
@@ -46,6 +50,9 @@
 class KLRecordingRecovery
 {
 public:
+    KLRecordingRecovery();
+    ~KLRecordingRecovery();
+
     // The names a whole recording may take, the same as at the end of a recording.
     static constexpr int kNamesTried = KLRecordingFile::kNamesTried;
 
@@ -70,8 +77,8 @@ public:
     };
 
     // Test seams. The hook is called on the thread of recover() before a file is judged (its lock
-    // taken), between FFmpeg's reads of it (Read) and before it is moved; it may block, and should
-    // return once stopping is set. The judge replaces isWholeFile().
+    // taken), every few tens of milliseconds while the judge reads it (Read), and before it is moved;
+    // it may block, and should return once stopping is set. The judge replaces isWholeFile().
     enum class Stage
     {
         Judge,
@@ -99,7 +106,8 @@ public:
     static bool isWhole(const QString& path);
     // The same of the file open as fd (read from its start; fd stays the caller's): FFmpeg reads that
     // file whatever its name leads to by now, after its sample tables were found to fit its bytes.
-    // stopNow, when given, is asked between FFmpeg's reads; a true answer ends the judgement (false).
+    // stopNow, when given, is asked every few tens of milliseconds while the judge (MediaJudge) reads the file;
+    // a true answer ends the judgement (false) and the judge's child.
     static bool isWholeFile(int fd, const std::function<bool()>& stopNow = {});
 
     // What isWholeFile() finds, with why a file is not whole: a few words for the log ("empty", "cut
@@ -121,6 +129,7 @@ public:
     static QString nameForLog(const QString& path);
 
 private:
+
     enum class Verdict
     {
         Unwhole,

@@ -4,23 +4,33 @@
 #include "KLMediaInput.h"
 #include "mediasupport/MediaFixtures.h"
 
+#include "MediaJudge.h"
+
+#include "CostlyMedia.h"
 #include "OverfullTables.h"
 #include "PackageMedia.h"
 #include "TaggedMedia.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <thread>
 
 using namespace PackageMedia;
 using namespace TaggedMedia;
@@ -34,6 +44,17 @@ QByteArray be64(quint64 value)
     QByteArray out(8, '\0');
     qToBigEndian(value, out.data());
     return out;
+}
+
+// The state letter of a process ('T' stopped), or 0 when it cannot be read.
+char processState(pid_t pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const int fields = text.lastIndexOf(')');
+    return fields >= 0 && fields + 2 < text.size() ? text.at(fields + 2) : 0;
 }
 
 QByteArray ftyp()
@@ -63,6 +84,7 @@ QByteArray referenceOnly(const QString& target)
 Q_DECLARE_METATYPE(KLMediaInput::Medium)
 Q_DECLARE_METATYPE(KLMediaInput::Resolver)
 Q_DECLARE_METATYPE(OverfullTables::Field)
+Q_DECLARE_METATYPE(CostlyMedia::TablePlace)
 
 class tst_KLMediaInput : public QObject
 {
@@ -84,6 +106,12 @@ private slots:
     void namesOpenedInsideThePackage();
     void overfullTablesAreRefusedWithinAFrame_data();
     void overfullTablesAreRefusedWithinAFrame();
+    void judgedByWhatOpeningCosts_data();
+    void judgedByWhatOpeningCosts();
+    void judgeKeepsNoDescriptorOfTheProgram_data();
+    void judgeKeepsNoDescriptorOfTheProgram();
+    void judgeIsChargedWithItsRunningOnly_data();
+    void judgeIsChargedWithItsRunningOnly();
     void cleanup();
 
 private:
@@ -776,6 +804,230 @@ void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame()
     // crafted tables takes seconds (3.6 s with the chunk count, 6.1 s with the sample count, there).
     QVERIFY2(fastestUs < 1000000, "a check kept the GUI thread a second or more");
     QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on a check");
+}
+
+// Media whose tables the check of known boxes passes, or that are no MP4 at all, and that cost FFmpeg
+// gigabytes and tens of seconds to open and find the streams of (measured unguarded: 1.9 GB and 36 s
+// for the tables in another box, 2.2 GB and 42 s for the edit list, 1.9 GB and 24 s for the sparse
+// file, 2.1 GB and 20 s for the FLV file): each is refused by what opening it costs in the media
+// judge, within a few seconds and without this process spending the memory. Honest media beside
+// them, a 3-hour fragmented MP4 of 1-second fragments the largest, are allowed.
+void tst_KLMediaInput::judgedByWhatOpeningCosts_data()
+{
+    // "movie" (its samples written), "tables only" (no samples: a few hundred bytes), "sparse movie",
+    // "flv", "fragmented hours"
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<CostlyMedia::TablePlace>("place");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("edits");
+    QTest::addColumn<Medium>("expected");
+    using CostlyMedia::TablePlace;
+    QTest::newRow("80 million samples, tables inside dinf")
+        << "tables only" << TablePlace::InDinf << 80000000 << 0 << Medium::Refused;
+    QTest::newRow("80 million samples, tables inside meta")
+        << "tables only" << TablePlace::InMeta << 80000000 << 0 << Medium::Refused;
+    QTest::newRow("80 million samples, tables nine levels deep")
+        << "tables only" << TablePlace::NineDeep << 80000000 << 0 << Medium::Refused;
+    QTest::newRow("4000 edits over 100,000 samples")
+        << "movie" << TablePlace::InMinf << 100000 << 4000 << Medium::Refused;
+    QTest::newRow("80 million one-byte samples, sparse 80 MB")
+        << "sparse movie" << TablePlace::InMinf << 80000000 << 0 << Medium::Refused;
+    QTest::newRow("FLV keyframe table of 2^28-1") << "flv" << TablePlace::InMinf << 0 << 0 << Medium::Refused;
+    QTest::newRow("100,000 one-byte samples, honest")
+        << "movie" << TablePlace::InMinf << 100000 << 0 << Medium::Allowed;
+    QTest::newRow("100,000 samples, tables inside dinf, honest")
+        << "movie" << TablePlace::InDinf << 100000 << 0 << Medium::Allowed;
+    QTest::newRow("3 hours of 1-second fragments")
+        << "fragmented hours" << TablePlace::InMinf << 3 << 0 << Medium::Allowed;
+}
+
+void tst_KLMediaInput::judgedByWhatOpeningCosts()
+{
+    QFETCH(QString, kind);
+    QFETCH(CostlyMedia::TablePlace, place);
+    QFETCH(int, samples);
+    QFETCH(int, edits);
+    QFETCH(Medium, expected);
+
+    const QString tag = QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
+    const QString name = "/data/pres/" + tag + (kind == "flv" ? ".flv" : ".mp4");
+    const QString path = m_root + name;
+    CostlyMedia::Movie movie;
+    movie.samples = quint32(samples);
+    movie.editEntries = quint32(edits);
+    movie.place = place;
+    if (kind == "movie") {
+        QVERIFY(writeBytes(path, CostlyMedia::movieBytes(movie)));
+    } else if (kind == "tables only") {
+        QVERIFY(writeBytes(path, CostlyMedia::movieHead(movie)));
+    } else if (kind == "sparse movie") {
+        QVERIFY(CostlyMedia::writeSparse(path, CostlyMedia::movieHead(movie), samples));
+    } else if (kind == "flv") {
+        const QByteArray flv = CostlyMedia::flvKeyframes(2300);
+        QVERIFY2(flv.size() < 48 * 1024, QByteArray::number(flv.size()).constData());
+        QVERIFY(writeBytes(path, flv));
+    } else {
+        if (!m_ffmpeg)
+            QSKIP("no ffmpeg to make the movie with");
+        // A 10-second clip of a picture a second (each a key frame, so each its own fragment) and sound,
+        // looped by stream copy into hours: some 10,800 fragments cost little to make.
+        const QString clip = m_dir.filePath(tag + "-clip.mp4");
+        QVERIFY(runFfmpeg({"-f",   "lavfi", "-i",       "color=s=16x16:r=1:d=10",
+                           "-f",   "lavfi", "-i",       "anullsrc=r=8000:cl=mono",
+                           "-t",   "10",    "-c:v",     "libx264",
+                           "-g",   "1",     "-pix_fmt", "yuv420p",
+                           "-c:a", "aac",   "-b:a",     "8k",
+                           clip}));
+        QVERIFY(runFfmpeg({"-stream_loop", QString::number(samples * 360 - 1), "-i", clip, "-c", "copy", "-movflags",
+                           "frag_keyframe+empty_moov", path}));
+        QVERIFY(QFileInfo(path).size() > 1000000);
+    }
+
+    const qint64 peakBefore = peakMemoryBytes();
+    QElapsedTimer timer;
+    timer.start();
+    QString reason;
+    const Medium medium = check(path, &reason);
+    const qint64 checkedMs = timer.elapsed();
+    const qint64 grownBytes = peakMemoryBytes() - peakBefore;
+    qInfo("%lld bytes: checked in %lld ms, peak memory grown by %lld KB: %s", QFileInfo(path).size(), checkedMs,
+          grownBytes / 1024, qPrintable(reason));
+    QCOMPARE(medium, expected);
+    // Sanity bounds: the judge holds a file to 2 s of running (8 s of the clock on a machine too loaded
+    // to let it run) after a start of its own, while an unguarded open of these costs 20-42 s and
+    // some 2 GB.
+    QVERIFY2(checkedMs < 15000, "a check took 15 s or more");
+    // A medium refused is never opened here. One allowed is opened here once more to learn its format,
+    // which under the sanitizer's allocator costs what it costs (the judge found it within 256 MB).
+    if (expected == Medium::Refused)
+        QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on a check");
+}
+
+void tst_KLMediaInput::judgeKeepsNoDescriptorOfTheProgram_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("socket") << "socket";
+    QTest::newRow("pipe") << "pipe";
+}
+
+// A judge is kept running between files. Whatever the program had open when it started, without
+// close-on-exec as some libraries open their sockets (an accepting server's connections), must not
+// stay open in it: the peer of a connection the program closes would wait for its end forever, and a
+// client would send its next request on a connection nobody reads.
+void tst_KLMediaInput::judgeKeepsNoDescriptorOfTheProgram()
+{
+    QFETCH(QString, kind);
+    int ends[2] = {-1, -1};
+    if (kind == "socket")
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    else
+        QCOMPARE(::pipe(ends), 0);
+    MediaJudge judge;
+    const int file = ::open(QFile::encodeName(m_outside).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(file >= 0);
+    const MediaJudge::Verdict verdict = judge.judge(file, MediaJudge::Kind::Medium);
+    ::close(file);
+    // Allowed: the judge's child stays running, as it does between the program's files.
+    QVERIFY2(verdict.allowed, verdict.reason.c_str());
+
+    ::close(ends[1]);
+    // The end is seen at once when nothing else holds the closed side; 10 s is only a sanity bound (the
+    // fault holds it for as long as the judge runs).
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            struct pollfd peer = {ends[0], POLLIN, 0};
+            char byte = 0;
+            return ::poll(&peer, 1, 0) == 1 && ::read(ends[0], &byte, 1) == 0;
+        },
+        10000);
+    ::close(ends[0]);
+    QVERIFY2(ended, "the peer never saw the program's end closed: the judge holds it");
+}
+
+void tst_KLMediaInput::judgeIsChargedWithItsRunningOnly_data()
+{
+    // The judge's child is stopped (SIGSTOP) while it judges an honest file, and continued after
+    // continueMs (never when -1). The program closes (stopNow) after closeMs, never when -1. (A FIFO or
+    // other file that could block the child's read is refused unread, as no plain file.)
+    QTest::addColumn<int>("continueMs");
+    QTest::addColumn<int>("closeMs");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("stopped 3 s, then continued: allowed") << 3000 << -1 << "allowed";
+    QTest::newRow("stopped for good: refused at 8 s") << -1 << -1 << "refused";
+    QTest::newRow("stopped for good, program closing after 1 s") << -1 << 1000 << "stopped";
+}
+
+// The judge holds a file to 2 s of its child's running, not of the clock: on a machine so loaded that
+// the child is runnable but not running (here: stopped for 3 s, which a load of 50 on 8 cores does to
+// it as well), an honest file is allowed. A child that does not run at all still ends at 8 s of the
+// clock with a refusal, and a closing program is never kept waiting for it.
+void tst_KLMediaInput::judgeIsChargedWithItsRunningOnly()
+{
+    QFETCH(int, continueMs);
+    QFETCH(int, closeMs);
+    QFETCH(QString, expected);
+
+    MediaJudge judge;
+    const int file = ::open(QFile::encodeName(m_outside).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(file >= 0);
+    // A first judgement starts the child, which stays running for the next.
+    const MediaJudge::Verdict first = judge.judge(file, MediaJudge::Kind::Medium);
+    QVERIFY2(first.allowed, first.reason.c_str());
+    const pid_t child = judge.child();
+    QVERIFY(child > 0);
+
+    QCOMPARE(::kill(child, SIGSTOP), 0);
+    QVERIFY(QTest::qWaitFor([&] { return processState(child) == 'T'; }, 10000));
+
+    std::atomic_bool closing{false};
+    std::atomic_bool done{false};
+    MediaJudge::Verdict verdict;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread judging([&] {
+        verdict = judge.judge(file, MediaJudge::Kind::Medium, nullptr, [&] { return closing.load(); });
+        done = true;
+    });
+    qint64 closedAtMs = -1;
+    if (continueMs >= 0) {
+        // The fault refuses the file 2 s into the stop, before it is continued.
+        (void)QTest::qWaitFor([&] { return done.load(); }, continueMs);
+        ::kill(child, SIGCONT);
+    }
+    if (closeMs >= 0) {
+        (void)QTest::qWaitFor([&] { return done.load(); }, closeMs);
+        closedAtMs = timer.elapsed();
+        closing = true;
+    }
+    // A sanity bound: the judgement ends at 8 s of the clock at most after the child's start; 60 s holds
+    // on any machine, and a judge that waits on a child that does not run never ends.
+    const bool ended = QTest::qWaitFor([&] { return done.load(); }, 60000);
+    const qint64 tookMs = timer.elapsed();
+    if (!ended)
+        ::kill(child, SIGKILL); // lets the judgement end, to fail below
+    judging.join();
+    ::kill(child, SIGCONT);
+    ::close(file);
+    qInfo("judged in %lld ms: %s", tookMs, verdict.reason.c_str());
+    QVERIFY2(ended, "the judgement did not end within 60 s");
+
+    if (expected == "allowed") {
+        QVERIFY2(verdict.allowed, verdict.reason.c_str());
+        QVERIFY2(tookMs >= 3000, "allowed before the child was continued");
+    } else if (expected == "refused") {
+        QVERIFY(!verdict.allowed);
+        QVERIFY(!verdict.stopped);
+        QVERIFY2(verdict.overLimit, verdict.reason.c_str());
+        // Not refused for 2 s of the clock: its time of running did not reach 2 s, only the 8 s in all.
+        QVERIFY2(tookMs >= 8000, "refused before 8 s of the clock");
+        QVERIFY2(judge.child() < 0, "the child still runs after its refusal");
+    } else {
+        QVERIFY(!verdict.allowed);
+        QVERIFY2(verdict.stopped, verdict.reason.c_str());
+        // Closing waits 1 s at most (the judge asks every few tens of milliseconds); 5 s is the sanity
+        // bound of a loaded machine, where the fault would wait for the 8 s.
+        QVERIFY2(tookMs - closedAtMs < 5000, "the closing program was kept waiting 5 s or more");
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_KLMediaInput)

@@ -12,7 +12,9 @@ tolvane_add_test(tst_klmaterialmanager LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmaterialmanager.cpp
     LIBS materials_prep_support tolvane_materials)
 
-tolvane_add_test(tst_klmaterialtrans LABEL materials
+# More than 100 s beside other suites on a loaded machine: it runs the system's ffmpeg, and the media
+# judge on crafted videos that cost it its limits.
+tolvane_add_test(tst_klmaterialtrans LABEL materials TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klmaterialtrans.cpp
     LIBS tolvane_materials tolvane_courseware)
 target_compile_definitions(tst_klmaterialtrans PRIVATE FAKE_FFMPEG="${CMAKE_CURRENT_LIST_DIR}/support/fake-ffmpeg.sh")

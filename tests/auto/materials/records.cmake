@@ -6,7 +6,8 @@ target_include_directories(tst_klvideorecorduploader PRIVATE ${CMAKE_CURRENT_LIS
 tolvane_add_test(tst_klvideoviewer LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoviewer.cpp
     LIBS tolvane_records tolvane_materials tolvane_courseware Platform::QtAV)
-tolvane_add_test(tst_klrecordingrecovery LABEL materials
+# Some 90 s alone; it makes a two-hour recording and judges crafted ones that cost the judge its limits.
+tolvane_add_test(tst_klrecordingrecovery LABEL materials TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klrecordingrecovery.cpp
     LIBS tolvane_records tolvane_materials tolvane_courseware)
 target_include_directories(tst_klrecordingrecovery PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

@@ -1,9 +1,12 @@
 #include "KLAudioTransManager.h"
 
 #include "KLAudioTransThread.h"
+#include "KLMediaInput.h"
 
 #include "../courseware/playersupport/PlayerFixtures.h"
+#include "../../support/CostlyMedia.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -51,6 +54,9 @@ private slots:
     void threadRefusesListsPosingAsVideos_data();
     void threadRefusesListsPosingAsVideos();
     void threadCancelledBeforeItRuns();
+    void threadRefusesVideosCostlyToOpen_data();
+    void threadRefusesVideosCostlyToOpen();
+    void fileSwappedAfterTheJudgementIsNotRead();
     void audioNameTaken_data();
     void audioNameTaken();
     void threadCancelledWhileTheToolRuns();
@@ -78,6 +84,7 @@ void tst_KLAudioTransManager::initTestCase()
 void tst_KLAudioTransManager::cleanup()
 {
     KLAudioTransThread::setToolFolder(QString());
+    KLMediaInput::setAllowedHook(nullptr);
 }
 
 void tst_KLAudioTransManager::useTool(const QString& kind)
@@ -189,6 +196,82 @@ void tst_KLAudioTransManager::threadReport()
     if (complete)
         QVERIFY(QFileInfo(audio).size() > 1000);
     QVERIFY(readFile(audio) != "stale");
+    QFile::remove(audio);
+}
+
+// Videos that cost FFmpeg gigabytes and tens of seconds to open and find the streams of (measured with
+// the ffmpeg tool: 1.9 GB and 36 s for the tables in another box, 2.2 GB and 42 s for the edit list,
+// 2.1 GB and 20 s for the FLV file posing as an MP4): the media judge refuses each before the tool
+// runs, and the extraction fails within seconds.
+void tst_KLAudioTransManager::threadRefusesVideosCostlyToOpen_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    CostlyMedia::Movie tables;
+    tables.samples = 80000000;
+    tables.place = CostlyMedia::TablePlace::InMeta;
+    QTest::newRow("80 million samples, tables inside meta") << CostlyMedia::movieHead(tables);
+    CostlyMedia::Movie edits;
+    edits.samples = 100000;
+    edits.editEntries = 4000;
+    QTest::newRow("4000 edits over 100,000 samples") << CostlyMedia::movieBytes(edits);
+    QTest::newRow("FLV keyframe table of 2^28-1") << CostlyMedia::flvKeyframes(2300);
+}
+
+void tst_KLAudioTransManager::threadRefusesVideosCostlyToOpen()
+{
+    QFETCH(QByteArray, bytes);
+    useTool("real");
+    const QString video = m_dir.filePath(QString(QTest::currentDataTag()).replace(' ', '_') + ".mp4");
+    QVERIFY(writeFile(video, bytes));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^audio extraction refused the video")));
+
+    auto* worker = new KLAudioTransThread;
+    worker->setVideoPath(video);
+    QSignalSpy completed(worker, &KLAudioTransThread::onTransComplete);
+    QSignalSpy failed(worker, &KLAudioTransThread::onTransFailed);
+    QSignalSpy destroyed(worker, &QObject::destroyed);
+    QElapsedTimer timer;
+    timer.start();
+    worker->start();
+    QVERIFY(destroyed.wait(60000)); // it deletes itself once done
+    const qint64 extractedMs = timer.elapsed();
+    qInfo("failed in %lld ms", extractedMs);
+    QCOMPARE(completed.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    // A sanity bound: the judge holds a file to 2 s (6 s on a machine too loaded to give it a quarter of
+    // a processor), while the tool on these spends 20-42 s.
+    QVERIFY2(extractedMs < 15000, "the extraction took 15 s or more");
+}
+
+// The tool reads the very file the judge allowed: what is put at the video's name after the judgement
+// (bytes no reader makes sound of, as a costly file would stand there) is never read, and the sound of the
+// judged video is extracted.
+void tst_KLAudioTransManager::fileSwappedAfterTheJudgementIsNotRead()
+{
+    useTool("real");
+    const QString video = m_dir.filePath(QStringLiteral("swapped.mp4"));
+    QVERIFY(makeClip(video, ClipRecipe()));
+    const QString audio = m_dir.filePath(QStringLiteral("swapped.mp3"));
+    int swaps = 0;
+    KLMediaInput::setAllowedHook([&](const QString& path) {
+        if (path != video || swaps++ > 0)
+            return;
+        QVERIFY(QFile::rename(path, m_dir.filePath(QStringLiteral("judged.mp4"))));
+        QVERIFY(writeFile(path, QByteArray(50000, '\x42')));
+    });
+
+    auto* worker = new KLAudioTransThread;
+    worker->setVideoPath(video);
+    QSignalSpy completed(worker, &KLAudioTransThread::onTransComplete);
+    QSignalSpy failed(worker, &KLAudioTransThread::onTransFailed);
+    QSignalSpy destroyed(worker, &QObject::destroyed);
+    worker->start();
+    QVERIFY(destroyed.wait(60000)); // it deletes itself once done
+    KLMediaInput::setAllowedHook(nullptr);
+    QCOMPARE(swaps, 1);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(completed.count(), 1);
+    QVERIFY(QFileInfo(audio).size() > 1000);
     QFile::remove(audio);
 }
 

@@ -3,8 +3,10 @@
 #include "KLMediaInput.h"
 
 #include "../courseware/mediasupport/MediaFixtures.h"
+#include "../../support/CostlyMedia.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -12,6 +14,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 // The audio conversion of a package's videos, with a fake ffmpeg that logs its runs (support/
 // fake-ffmpeg.sh) and once with the system's ffmpeg on clips made here.
@@ -39,6 +45,9 @@ private slots:
     void systemToolRefusesListsPosingAsVideos_data();
     void systemToolRefusesListsPosingAsVideos();
     void silentVideosAreSkipped();
+    void videosCostlyToOpenAreNotConverted_data();
+    void videosCostlyToOpenAreNotConverted();
+    void fileSwappedAfterTheJudgementIsNotRead();
 
 private:
     // Runs a conversion of the package folder; true for onTransSuccess. The object is gone afterwards.
@@ -49,6 +58,10 @@ private:
     void touch(const QString& name, const QByteArray& bytes = "video");
     // The runs the fake logged: each its argument list.
     QList<QStringList> runs() const;
+    // The files the fake's runs read, in order: the file each one's input named when it read it.
+    QStringList reads() const;
+    // Whether the blocked run of the fake is still there (its process).
+    bool blockedToolRuns() const;
     QString log() const;
     static bool makeClip(const QString& path, bool withSound, const QString& container = QString());
 
@@ -72,6 +85,7 @@ void tst_KLMaterialTrans::cleanup()
         QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-f"), m_dir->path()});
     KLMaterialTrans::setProgramOverride(QString());
     KLMaterialTrans::setConversionLimitMs(0);
+    KLMediaInput::setAllowedHook(nullptr);
     m_dir.reset();
 }
 
@@ -111,6 +125,26 @@ QString tst_KLMaterialTrans::log() const
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromLocal8Bit(file.readAll());
+}
+
+QStringList tst_KLMaterialTrans::reads() const
+{
+    QStringList result;
+    for (const QString& line : log().split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("reads ")))
+            result << line.mid(6);
+    }
+    return result;
+}
+
+bool tst_KLMaterialTrans::blockedToolRuns() const
+{
+    const QRegularExpressionMatch blocked = QRegularExpression(QStringLiteral("^blocked (\\d+)$"),
+                                                               QRegularExpression::MultilineOption)
+                                                .match(log());
+    if (!blocked.hasMatch())
+        return false;
+    return ::kill(pid_t(blocked.captured(1).toInt()), 0) == 0;
 }
 
 QList<QStringList> tst_KLMaterialTrans::runs() const
@@ -160,10 +194,19 @@ void tst_KLMaterialTrans::argumentsOfOneRun()
                                "-y",
                                "file:" + output};
     QCOMPARE(KLMaterialTrans::arguments(video, output), expected);
-    // The tool writes a file of its own beside the MP3, which then becomes the MP3.
+    // The tool writes a file of its own beside the MP3, which then becomes the MP3. It reads the video as
+    // the file this process opened and judged: the name of that open file.
     QCOMPARE(runs().size(), 1);
     const QStringList ran = runs().first();
-    QCOMPARE(ran.mid(0, expected.size() - 1), expected.mid(0, expected.size() - 1));
+    const int input = expected.indexOf("-i") + 1;
+    QCOMPARE(ran.mid(0, input), expected.mid(0, input));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                    QStringLiteral("file:/proc/%1/fd/\\d+").arg(QCoreApplication::applicationPid())))
+                 .match(ran.at(input))
+                 .hasMatch(),
+             qPrintable(ran.at(input)));
+    QCOMPARE(reads(), QStringList{video});
+    QCOMPARE(ran.mid(input + 1, expected.size() - input - 2), expected.mid(input + 1, expected.size() - input - 2));
     QCOMPARE(ran.size(), expected.size());
     QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape("file:" + output) +
                                                                     "\\.[A-Za-z0-9]{6}\\.part"))
@@ -179,8 +222,8 @@ void tst_KLMaterialTrans::orderAndCollisions()
         touch(QString::fromLatin1(name));
     QVERIFY(run());
     QStringList inputs;
-    for (const QStringList& args : runs())
-        inputs << QFileInfo(args.at(args.indexOf("-i") + 1)).fileName();
+    for (const QString& read : reads())
+        inputs << QFileInfo(read).fileName();
     QCOMPARE(inputs, (QStringList{"A.MP4", "b.mp4", "intro.a.mp4", "intro.b.mp4"}));
     const auto content = [this](const QString& name) {
         QFile file(pres() + QLatin1Char('/') + name);
@@ -251,7 +294,7 @@ void tst_KLMaterialTrans::linksAndOtherFilesLeftAlone()
     touch(QStringLiteral("own.mp4"));
     QVERIFY(run());
     QCOMPARE(runs().size(), 1);
-    QVERIFY(runs().first().contains("file:" + pres() + "/own.mp4"));
+    QCOMPARE(reads(), QStringList{pres() + "/own.mp4"});
 }
 
 void tst_KLMaterialTrans::hostileNamesReachTheToolVerbatim()
@@ -260,12 +303,10 @@ void tst_KLMaterialTrans::hostileNamesReachTheToolVerbatim()
     for (const QString& name : names)
         touch(name);
     QVERIFY(run());
-    QStringList inputs;
-    for (const QStringList& args : runs())
-        inputs << args.at(args.indexOf("-i") + 1);
+    const QStringList inputs = reads();
     QCOMPARE(inputs.size(), names.size());
     for (const QString& name : names)
-        QVERIFY2(inputs.contains("file:" + pres() + "/" + name), qPrintable(name));
+        QVERIFY2(inputs.contains(pres() + "/" + name), qPrintable(name));
     const QStringList pwned = QDir(pres()).entryList({"pwned*"}) + QDir(folder()).entryList({"pwned*"}) +
                               QDir::current().entryList({"pwned*"});
     QVERIFY(pwned.isEmpty());
@@ -296,10 +337,7 @@ void tst_KLMaterialTrans::stopDuringSecondOfThree()
     QCOMPARE(second.readAll(), QByteArray("shipped"));
     QCOMPARE(QDir(pres()).entryList({"*.part"}, QDir::AllEntries | QDir::Hidden), QStringList());
     // The killed tool is gone: nothing holds the blocked run any more.
-    QProcess pgrep;
-    pgrep.start("pgrep", {"-f", "2-second.mp4"});
-    QVERIFY(pgrep.waitForFinished());
-    QVERIFY2(pgrep.readAll().trimmed().isEmpty(), "the stopped tool still runs");
+    QVERIFY2(!blockedToolRuns(), "the stopped tool still runs");
 }
 
 void tst_KLMaterialTrans::conversionPastTheLimitIsStoppedAndTheRunGoesOn()
@@ -317,10 +355,7 @@ void tst_KLMaterialTrans::conversionPastTheLimitIsStoppedAndTheRunGoesOn()
     QVERIFY(QFileInfo::exists(pres() + "/1-first.mp3"));
     QVERIFY(!QFileInfo::exists(pres() + "/2-second.mp3"));
     QVERIFY(QFileInfo::exists(pres() + "/3-third.mp3"));
-    QProcess pgrep;
-    pgrep.start("pgrep", {"-f", "2-second.mp4"});
-    QVERIFY(pgrep.waitForFinished());
-    QVERIFY2(pgrep.readAll().trimmed().isEmpty(), "the tool past its limit still runs");
+    QVERIFY2(!blockedToolRuns(), "the tool past its limit still runs");
 }
 
 bool tst_KLMaterialTrans::makeClip(const QString& path, bool withSound, const QString& container)
@@ -456,6 +491,83 @@ void tst_KLMaterialTrans::silentVideosAreSkipped()
     QVERIFY(run());
     QVERIFY(!QFileInfo::exists(pres() + QStringLiteral("/a-silent.mp3")));
     QVERIFY(QFileInfo(pres() + QStringLiteral("/b-sound.mp3")).size() > 1000);
+}
+
+namespace {
+
+qint64 peakMemoryBytes()
+{
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+
+} // namespace
+
+// Package videos that cost FFmpeg gigabytes and tens of seconds to open and find the streams of
+// (measured unguarded: 1.9 GB and 36 s for the tables in another box, 2.2 GB and 42 s for the edit list,
+// 2.1 GB and 20 s for the FLV file posing as an MP4): the media judge refuses each, so neither the
+// program nor the tool opens it, and the videos beside them are still converted.
+void tst_KLMaterialTrans::videosCostlyToOpenAreNotConverted_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    CostlyMedia::Movie tables;
+    tables.samples = 80000000;
+    tables.place = CostlyMedia::TablePlace::InDinf;
+    QTest::newRow("80 million samples, tables inside dinf") << CostlyMedia::movieHead(tables);
+    CostlyMedia::Movie edits;
+    edits.samples = 100000;
+    edits.editEntries = 4000;
+    QTest::newRow("4000 edits over 100,000 samples") << CostlyMedia::movieBytes(edits);
+    QTest::newRow("FLV keyframe table of 2^28-1") << CostlyMedia::flvKeyframes(2300);
+}
+
+void tst_KLMaterialTrans::videosCostlyToOpenAreNotConverted()
+{
+    QFETCH(QByteArray, bytes);
+    touch(QStringLiteral("a-costly.mp4"), bytes);
+    touch(QStringLiteral("b-plain.mp4"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^audio conversion refused the video .*a-costly")));
+    const qint64 peakBefore = peakMemoryBytes();
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(run());
+    const qint64 ranMs = timer.elapsed();
+    const qint64 grownBytes = peakMemoryBytes() - peakBefore;
+    qInfo("converted in %lld ms, peak memory grown by %lld KB", ranMs, grownBytes / 1024);
+    const QList<QStringList> done = runs();
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(reads(), QStringList{pres() + QStringLiteral("/b-plain.mp4")});
+    // Sanity bounds: the judge holds a file to 2 s (6 s on a machine too loaded to give it a quarter of
+    // a processor), while an unguarded open of these costs 20-42 s and some 2 GB.
+    QVERIFY2(ranMs < 20000, "the conversion took 20 s or more");
+    QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on the videos");
+}
+
+// The file judged is the file the tool reads: one put at the video's name after the judgement (a costly
+// one, which the judge would have refused) is never read, nor is the conversion's result made from it.
+void tst_KLMaterialTrans::fileSwappedAfterTheJudgementIsNotRead()
+{
+    CostlyMedia::Movie tables;
+    tables.samples = 80000000;
+    tables.place = CostlyMedia::TablePlace::InDinf;
+    const QByteArray costly = CostlyMedia::movieHead(tables);
+    touch(QStringLiteral("page.mp4"));
+    const QString judged = pres() + QStringLiteral("/.judged");
+    int swaps = 0;
+    KLMediaInput::setAllowedHook([&](const QString& path) {
+        if (path != pres() + QStringLiteral("/page.mp4") || swaps++ > 0)
+            return;
+        QVERIFY(QFile::rename(path, judged));
+        touch(QStringLiteral("page.mp4"), costly);
+    });
+    QVERIFY(run());
+    KLMediaInput::setAllowedHook(nullptr);
+    QCOMPARE(swaps, 1);
+    QCOMPARE(reads(), QStringList{judged});
+    QFile mp3(pres() + QStringLiteral("/page.mp3"));
+    QVERIFY(mp3.open(QIODevice::ReadOnly));
+    QCOMPARE(mp3.readAll(), QByteArray(".judged\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_KLMaterialTrans)

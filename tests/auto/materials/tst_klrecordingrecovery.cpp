@@ -8,6 +8,7 @@
 #include "KLWriterLock.h"
 
 #include "ChildKeepingLock.h"
+#include "CostlyMedia.h"
 #include "OverfullTables.h"
 #include "PackageMedia.h"
 #include "support/UnwholeLines.h"
@@ -142,6 +143,9 @@ private slots:
     void stopsBeforeItsNextFile();
     void overfullTablesAreRefusedFast_data();
     void overfullTablesAreRefusedFast();
+    void costlyRecordingsAreNotWhole_data();
+    void costlyRecordingsAreNotWhole();
+    void twoHourRecordingIsWhole();
     void runnerStopsInTheMiddleOfASlowFile();
     void judgesTheLockedFileNotItsName_data();
     void judgesTheLockedFileNotItsName();
@@ -792,6 +796,7 @@ void tst_KLRecordingRecovery::stopsBeforeItsNextFile()
 }
 
 Q_DECLARE_METATYPE(OverfullTables::Field)
+Q_DECLARE_METATYPE(CostlyMedia::TablePlace)
 
 namespace {
 
@@ -846,23 +851,102 @@ void tst_KLRecordingRecovery::overfullTablesAreRefusedFast()
     QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on the crafted file");
 }
 
-// Closing the program while the pass judges a file on a slow medium (every read of it takes 20 ms, and
-// FFmpeg reads it some 300 times): the runner's destructor returns within a second, without waiting
-// for the file's end, and the file stays as it was, to be judged at the next start.
+// Recordings left behind whose tables the check of known boxes passes and that cost FFmpeg gigabytes
+// and tens of seconds to index (measured unguarded: 1.9 GB and 36 s for the tables in another box, 2.2
+// GB and 42 s for the edit list, 1.9 GB and 24 s for the sparse file): the judge finds each not whole
+// by what opening it costs, within seconds and without this process spending the memory, and the pass
+// leaves it where it is. The same honest tables in an unusual box are whole and placed.
+void tst_KLRecordingRecovery::costlyRecordingsAreNotWhole_data()
+{
+    QTest::addColumn<CostlyMedia::TablePlace>("place");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("edits");
+    QTest::addColumn<bool>("sparse");
+    QTest::addColumn<bool>("whole");
+    using CostlyMedia::TablePlace;
+    QTest::newRow("80 million samples, tables inside dinf") << TablePlace::InDinf << 80000000 << 0 << false << false;
+    QTest::newRow("80 million samples, tables inside meta") << TablePlace::InMeta << 80000000 << 0 << false << false;
+    QTest::newRow("80 million samples, tables nine levels deep")
+        << TablePlace::NineDeep << 80000000 << 0 << false << false;
+    QTest::newRow("4000 edits over 100,000 samples") << TablePlace::InMinf << 100000 << 4000 << false << false;
+    QTest::newRow("80 million one-byte samples, sparse 80 MB") << TablePlace::InMinf << 80000000 << 0 << true << false;
+    QTest::newRow("100,000 samples, tables inside dinf, honest") << TablePlace::InDinf << 100000 << 0 << false << true;
+}
+
+void tst_KLRecordingRecovery::costlyRecordingsAreNotWhole()
+{
+    QFETCH(CostlyMedia::TablePlace, place);
+    QFETCH(int, samples);
+    QFETCH(int, edits);
+    QFETCH(bool, sparse);
+    QFETCH(bool, whole);
+
+    CostlyMedia::Movie movie;
+    movie.samples = quint32(samples);
+    movie.editEntries = quint32(edits);
+    movie.place = place;
+    const QString final = lesson() + "/" + kName;
+    const QString part = KLRecordingFile::partFile(final);
+    // Tables that name more samples than a megabyte come without them: a few hundred bytes.
+    if (sparse)
+        QVERIFY(CostlyMedia::writeSparse(part, CostlyMedia::movieHead(movie), samples));
+    else if (samples > 1000000)
+        QVERIFY(writeFile(part, CostlyMedia::movieHead(movie)));
+    else
+        QVERIFY(writeFile(part, CostlyMedia::movieBytes(movie)));
+
+    const qint64 peakBefore = peakMemoryBytes();
+    QElapsedTimer timer;
+    timer.start();
+    KLRecordingRecovery recovery;
+    const KLRecordingRecovery::Result result = recovery.recover(m_root);
+    const qint64 passMs = timer.elapsed();
+    const qint64 grownBytes = peakMemoryBytes() - peakBefore;
+    qInfo("a pass in %lld ms, peak memory grown by %lld KB", passMs, grownBytes / 1024);
+    QCOMPARE(result.unwhole, whole ? QStringList() : QStringList{part});
+    QCOMPARE(result.placed, whole ? QStringList{final} : QStringList());
+    // Sanity bounds: the judge holds a file to 2 s (6 s on a machine too loaded to give it a quarter of
+    // a processor) after a start of its own, while FFmpeg unguarded spends 20-42 s and some 2 GB.
+    QVERIFY2(passMs < 15000, "a pass took 15 s or more");
+    QVERIFY2(grownBytes < 64 * 1024 * 1024, "64 MB or more spent on the crafted file");
+}
+
+// A recording of two hours (picture at 30 frames a second and sound, as the recorder writes them, its
+// index at the end: some 550,000 samples) is judged whole and placed: the judge's limits bound abuse,
+// not a long class.
+void tst_KLRecordingRecovery::twoHourRecordingIsWhole()
+{
+    const QString clip = m_dir.filePath("ten-seconds.mp4");
+    QVERIFY(makeMedia(clip, {"-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                             "-f", "mp4"},
+                      {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=30:duration=10", "-f", "lavfi", "-i",
+                       "anullsrc=channel_layout=mono:sample_rate=48000", "-t", "10"}));
+    const QString final = lesson() + "/" + kName;
+    const QString part = KLRecordingFile::partFile(final);
+    // Looped by stream copy: two hours cost a few seconds to make.
+    QVERIFY(makeMedia(part, {"-c", "copy", "-f", "mp4"}, {"-stream_loop", "719", "-i", "file:" + clip}));
+
+    QElapsedTimer timer;
+    timer.start();
+    KLRecordingRecovery recovery;
+    const KLRecordingRecovery::Result result = recovery.recover(m_root);
+    qInfo("%lld bytes, a pass in %lld ms", QFileInfo(final).size(), timer.elapsed());
+    QCOMPARE(result.unwhole, QStringList());
+    QCOMPARE(result.placed, QStringList{final});
+}
+
+// Closing the program while the pass judges a file that costs FFmpeg seconds (4000 edits over 100,000
+// samples: 42 s and 2.2 GB unguarded, cut at 2 s by the judge): the runner's destructor returns within
+// a second, without waiting for the judgement's end, and the file stays as it was, to be judged at the
+// next start.
 void tst_KLRecordingRecovery::runnerStopsInTheMiddleOfASlowFile()
 {
-    // A whole recording whose index comes after 300 padding boxes of 64 KB, each of which FFmpeg passes
-    // by with a seek and a read.
-    const int moov = m_indexAtEnd.lastIndexOf("moov") - 4;
-    QVERIFY(moov > 0);
-    QByteArray padding;
-    const QByteArray freeBox = OverfullTables::box("free", QByteArray(64 * 1024 - 8, '\0'));
-    for (int i = 0; i < 300; ++i)
-        padding += freeBox;
-    const QByteArray slow = m_indexAtEnd.left(moov) + padding + m_indexAtEnd.mid(moov);
+    CostlyMedia::Movie movie;
+    movie.samples = 100000;
+    movie.editEntries = 4000;
+    const QByteArray slow = CostlyMedia::movieBytes(movie);
     const QString part = KLRecordingFile::partFile(lesson() + "/" + kName);
     QVERIFY(writeFile(part, slow));
-    QVERIFY(KLRecordingRecovery::isWhole(part));
 
     std::atomic_bool reading{false};
     std::atomic_int reads{0};
@@ -872,8 +956,6 @@ void tst_KLRecordingRecovery::runnerStopsInTheMiddleOfASlowFile()
             return;
         ++reads;
         reading = true;
-        // The medium: each read takes its time, whatever the program wants meanwhile.
-        QThread::msleep(20);
     });
     runner->recover(m_root);
     QTRY_VERIFY_WITH_TIMEOUT(reading, kWaitMs);
@@ -881,9 +963,9 @@ void tst_KLRecordingRecovery::runnerStopsInTheMiddleOfASlowFile()
     timer.start();
     runner.reset();
     const qint64 stoppedMs = timer.elapsed();
-    qInfo("stopped in %lld ms after %d reads", stoppedMs, int(reads));
-    QVERIFY2(stoppedMs < 1000, "the runner waited for the end of the file");
-    QVERIFY(reads < 250);
+    qInfo("stopped in %lld ms after %d looks", stoppedMs, int(reads));
+    // The judgement itself lasts 2 s at least (the judge's limit), 40 s unguarded.
+    QVERIFY2(stoppedMs < 1000, "the runner waited for the end of the judgement");
     QCOMPARE(contentOf(part), slow);
 }
 

@@ -5,7 +5,10 @@
 #   ok            writes the input's file name into the output (the last argument, without "file:")
 #   fail          writes a partial output and exits with status 1
 #   empty         exits with status 0 and writes nothing
-#   block:<text>  for an input containing <text>: logs "blocked", then waits until killed; else ok
+#   block:<text>  for an input containing <text>: logs "blocked <its process id>", then waits until
+#                 killed; else ok
+# An input given as an open file of the caller ("/proc/<pid>/fd/<n>") is the file that descriptor names
+# now; the log says which after the run's "end", as "reads <path>".
 read -r answer
 log="${FAKE_FFMPEG_LOG:-/dev/null}"
 {
@@ -24,6 +27,10 @@ for arg in "$@"; do
     previous="$arg"
     output="${arg#file:}"
 done
+case "$input" in
+    /proc/*/fd/*) input="$(readlink "$input")" ;;
+esac
+echo "reads $input" >>"$log"
 mode="${FAKE_FFMPEG_MODE:-ok}"
 case "$mode" in
     fail)
@@ -37,7 +44,7 @@ case "$mode" in
     block:*)
         case "$input" in
             *"${mode#block:}"*)
-                echo blocked >>"$log"
+                echo "blocked $$" >>"$log"
                 exec tail -f /dev/null
                 ;;
         esac

@@ -1,0 +1,455 @@
+#include "MediaJudge.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char* const kProgramName = "media-judge";
+// How often stopNow is asked while a judgement runs: a closing program waits no longer than this.
+constexpr int kSliceMs = 25;
+// The child's start (loading FFmpeg's libraries) is not the file's cost, and on a loaded machine may
+// take a while; it is bounded all the same.
+constexpr int kStartMs = 15000;
+// Judges kept for the whole process, for readers on several threads at once.
+constexpr size_t kSharedIdle = 3;
+
+std::atomic_bool closing{false};
+
+std::mutex& seamLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::string& programOverride()
+{
+    static std::string path;
+    return path;
+}
+
+// How long a process (all its threads) has run on a processor so far, in milliseconds, or -1: its user
+// and system time, in clock ticks. A process waiting for a processor, stopped, or blocked on a read
+// does not run.
+int64_t runMsOf(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[1024];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return -1;
+    text[got] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, the fields follow its last ')'. The
+    // user and system times are the 12th and 13th fields after it.
+    const char* fields = std::strrchr(text, ')');
+    if (fields == nullptr)
+        return -1;
+    unsigned long long userTicks = 0;
+    unsigned long long systemTicks = 0;
+    if (std::sscanf(fields + 1, "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu %llu", &userTicks, &systemTicks) != 2)
+        return -1;
+    const long ticksPerS = ::sysconf(_SC_CLK_TCK);
+    if (ticksPerS <= 0)
+        return -1;
+    return int64_t((userTicks + systemTicks) * 1000 / (unsigned long long)ticksPerS);
+}
+
+int64_t nowMs()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::string megabytes(int64_t bytes)
+{
+    return std::to_string(bytes / (1024 * 1024)) + " MB";
+}
+
+// A file the shared judges allowed, by what tells its content apart: while its device, inode, size and
+// times of change stay the same it is allowed again unread. Any write, truncation or other file in its
+// place changes them, and the status change time cannot be set back. (A writer of the file itself can
+// change it after any judgement; the readers hold the file judged, not its name.)
+struct AllowedFile
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t sizeBytes = 0;
+    struct timespec modified = {};
+    struct timespec changed = {};
+    MediaJudge::Kind kind = MediaJudge::Kind::Medium;
+    std::string requested; // the demuxer asked for, or empty
+    std::string format;    // the demuxer that opened it
+
+    bool sameFile(const struct stat& status) const
+    {
+        return device == status.st_dev && inode == status.st_ino && sizeBytes == status.st_size &&
+               modified.tv_sec == status.st_mtim.tv_sec && modified.tv_nsec == status.st_mtim.tv_nsec &&
+               changed.tv_sec == status.st_ctim.tv_sec && changed.tv_nsec == status.st_ctim.tv_nsec;
+    }
+};
+// Page media are checked again at each play; a course has some tens of them.
+constexpr size_t kAllowedKept = 256;
+
+struct SharedJudges
+{
+    std::mutex lock;
+    std::vector<std::unique_ptr<MediaJudge>> idle;
+    std::vector<AllowedFile> allowed; // oldest first
+};
+SharedJudges& shared()
+{
+    static SharedJudges judges;
+    return judges;
+}
+
+} // namespace
+
+MediaJudge::MediaJudge() = default;
+
+MediaJudge::~MediaJudge()
+{
+    end();
+}
+
+std::string MediaJudge::program()
+{
+    {
+        std::lock_guard<std::mutex> lock(seamLock());
+        if (!programOverride().empty())
+            return programOverride();
+    }
+    Dl_info info = {};
+    if (::dladdr(reinterpret_cast<void*>(&MediaJudge::judgeShared), &info) == 0 || info.dli_fname == nullptr)
+        return std::string();
+    std::string module = info.dli_fname;
+    const size_t slash = module.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : module.substr(0, slash);
+    // A program started by a bare name is found through /proc instead.
+    if (slash == std::string::npos) {
+        char self[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length > 0) {
+            std::string exe(self, size_t(length));
+            folder = exe.substr(0, exe.rfind('/'));
+        }
+    }
+    return folder + '/' + kProgramName;
+}
+
+void MediaJudge::setProgram(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(seamLock());
+    programOverride() = path;
+}
+
+void MediaJudge::stopAll()
+{
+    closing = true;
+}
+
+bool MediaJudge::start(const std::function<bool()>& stopNow, Verdict* failed)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        failed->unjudged = true;
+        failed->reason = std::string("no socket for the media judge: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string path = program();
+    const std::string memory = std::to_string(kMemoryBytes);
+    const std::string cpu = std::to_string(kCpuMs);
+    const char* argv[] = {path.c_str(), "--memory-bytes", memory.c_str(), "--cpu-ms", cpu.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The socket is the child's standard input, and nothing else of this process stays open in it. A
+    // child is kept for the whole process: a socket or pipe it inherited (libraries open some without
+    // close-on-exec, an accepting server among them) would stay open in it for as long, and the peer
+    // never see it closed.
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Signals this process ignores (SIGPIPE) are not the child's to ignore; its mask starts empty.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXCPU);
+    sigaddset(&defaults, SIGPROF);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, path.c_str(), &actions, &attributes, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pair[1]);
+    if (spawned != 0) {
+        ::close(pair[0]);
+        failed->unjudged = true;
+        failed->reason = "the media judge " + path + " cannot be run: " + std::strerror(spawned);
+        return false;
+    }
+    m_pid = pid;
+    m_socket = pair[0];
+    m_reaped = false;
+    m_status = 0;
+
+    // The child says it is ready once its libraries are loaded and its limits set.
+    bool stopped = false;
+    char ready[16];
+    if (!waitReadable(nowMs() + kStartMs, stopNow, &stopped) || ::recv(m_socket, ready, sizeof ready, 0) != 5 ||
+        std::memcmp(ready, "ready", 5) != 0) {
+        failed->stopped = stopped;
+        failed->unjudged = !stopped;
+        failed->reason = stopped ? "not judged: stopped" : "the media judge did not start: " + deathReason();
+        end();
+        return false;
+    }
+    return true;
+}
+
+void MediaJudge::end()
+{
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+    if (m_pid > 0) {
+        if (!m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_pid = -1;
+    }
+}
+
+bool MediaJudge::waitReadable(int64_t deadlineMs, const std::function<bool()>& stopNow, bool* stopped)
+{
+    for (;;) {
+        if (closing || (stopNow && stopNow())) {
+            *stopped = true;
+            return false;
+        }
+        const int64_t left = deadlineMs - nowMs();
+        if (left <= 0)
+            return false;
+        struct pollfd wanted = {m_socket, POLLIN, 0};
+        const int ready = ::poll(&wanted, 1, int(left < kSliceMs ? left : kSliceMs));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        // An answer, or the child's end (read as such).
+        if (ready > 0)
+            return true;
+    }
+}
+
+std::string MediaJudge::deathReason()
+{
+    if (m_pid <= 0)
+        return "not running";
+    if (!m_reaped) {
+        // Gone, or going: the socket's end came with its death.
+        const int64_t until = nowMs() + 1000;
+        for (;;) {
+            const pid_t got = ::waitpid(m_pid, &m_status, WNOHANG);
+            if (got == m_pid) {
+                m_reaped = true;
+                break;
+            }
+            if (got < 0 && errno != EINTR)
+                return "gone";
+            if (nowMs() >= until)
+                return "no answer";
+            ::usleep(1000);
+        }
+    }
+    if (WIFSIGNALED(m_status)) {
+        const int signal = WTERMSIG(m_status);
+        if (signal == SIGXCPU || signal == SIGPROF)
+            return "more than " + std::to_string(kCpuMs) + " ms of processor time";
+        if (signal == SIGABRT || signal == SIGSEGV || signal == SIGBUS)
+            return "ended by signal " + std::to_string(signal) + " (out of memory at " + megabytes(kMemoryBytes) + ")";
+        return "ended by signal " + std::to_string(signal);
+    }
+    if (WIFEXITED(m_status))
+        return "ended with status " + std::to_string(WEXITSTATUS(m_status));
+    return "gone";
+}
+
+MediaJudge::Verdict MediaJudge::judge(int fd, Kind kind, const char* format, const std::function<bool()>& stopNow)
+{
+    Verdict verdict;
+    const bool fresh = m_pid <= 0;
+    if (fresh && !start(stopNow, &verdict))
+        return verdict;
+
+    // One byte for the kind, then the demuxer's name; the file itself goes as the descriptor.
+    std::string request(1, kind == Kind::Recording ? 'r' : 'm');
+    // A demuxer's first name finds it ("mov" of "mov,mp4,m4a,3gp,3g2,mj2").
+    if (format != nullptr)
+        request += std::string(format).substr(0, std::string(format).find(','));
+    struct iovec part = {const_cast<char*>(request.data()), request.size()};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    std::memset(control, 0, sizeof control);
+    struct msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(m_socket, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != ssize_t(request.size())) {
+        // A child kept from before may be gone meanwhile: a new one gets the file.
+        const std::string why = deathReason();
+        end();
+        if (!fresh)
+            return judge(fd, kind, format, stopNow);
+        verdict.unjudged = true;
+        verdict.reason = "the media judge took no request: " + why;
+        return verdict;
+    }
+
+    bool stopped = false;
+    char answer[1024];
+    ssize_t got = -1;
+    // The file is charged the time its judge ran: on a loaded machine a judge waiting for a processor
+    // (or stopped) is not the file's doing, nor is a read of a slow disk. kWallMs of running, and never
+    // more than kOuterWallMs of the clock, which also ends a judge that never runs or blocks for good.
+    // Where the running time cannot be read, the clock is charged.
+    const int64_t startedMs = nowMs();
+    const int64_t startedRunMs = runMsOf(m_pid);
+    int64_t deadlineMs = startedMs + kWallMs;
+    bool readable = false;
+    for (;;) {
+        readable = waitReadable(deadlineMs, stopNow, &stopped);
+        if (readable || stopped)
+            break;
+        const int64_t now = nowMs();
+        const int64_t runMs = runMsOf(m_pid);
+        if (startedRunMs < 0 || runMs < 0 || now - startedMs >= kOuterWallMs)
+            break;
+        const int64_t chargedMs = runMs - startedRunMs;
+        if (chargedMs >= kWallMs)
+            break;
+        // At least a slice more: the running time is counted in clock ticks.
+        deadlineMs = std::min(now + std::max<int64_t>(kWallMs - chargedMs, kSliceMs), startedMs + kOuterWallMs);
+    }
+    if (readable) {
+        do {
+            got = ::recv(m_socket, answer, sizeof answer - 1, 0);
+        } while (got < 0 && errno == EINTR);
+    }
+    if (got <= 1) {
+        if (stopped) {
+            verdict.stopped = true;
+            verdict.reason = "not judged: stopped";
+        } else if (got < 0) {
+            verdict.overLimit = true;
+            verdict.reason = "opening it takes more than " + std::to_string(kWallMs) + " ms of running, or " +
+                             std::to_string(kOuterWallMs) + " ms in all";
+        } else {
+            verdict.overLimit = true;
+            verdict.reason = "opening it costs too much: " + deathReason();
+        }
+        end();
+        return verdict;
+    }
+    // "A<demuxer>", "R<reason>", or "L<reason>" for a refusal for what it costs.
+    const std::string text(answer + 1, size_t(got - 1));
+    verdict.allowed = answer[0] == 'A';
+    if (verdict.allowed)
+        verdict.format = text;
+    else
+        verdict.reason = text;
+    verdict.overLimit = answer[0] == 'L';
+    return verdict;
+}
+
+MediaJudge::Verdict MediaJudge::judgeShared(int fd, Kind kind, const char* format, const std::function<bool()>& stopNow)
+{
+    SharedJudges& judges = shared();
+    const std::string requested = format != nullptr ? format : "";
+    struct stat status;
+    const bool known = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    std::unique_ptr<MediaJudge> judge;
+    {
+        std::lock_guard<std::mutex> lock(judges.lock);
+        if (known && !closing) {
+            for (const AllowedFile& file : judges.allowed) {
+                if (file.kind == kind && file.requested == requested && file.sameFile(status)) {
+                    Verdict verdict;
+                    verdict.allowed = true;
+                    verdict.format = file.format;
+                    return verdict;
+                }
+            }
+        }
+        if (!judges.idle.empty()) {
+            judge = std::move(judges.idle.back());
+            judges.idle.pop_back();
+        }
+    }
+    if (!judge)
+        judge = std::make_unique<MediaJudge>();
+    const Verdict verdict = judge->judge(fd, kind, format, stopNow);
+    std::lock_guard<std::mutex> lock(judges.lock);
+    if (judges.idle.size() < kSharedIdle && judge->m_pid > 0)
+        judges.idle.push_back(std::move(judge));
+    struct stat after;
+    // Kept only when the file judged is still the file looked at before.
+    if (verdict.allowed && known && ::fstat(fd, &after) == 0 && after.st_dev == status.st_dev &&
+        after.st_ino == status.st_ino && after.st_size == status.st_size &&
+        after.st_ctim.tv_sec == status.st_ctim.tv_sec && after.st_ctim.tv_nsec == status.st_ctim.tv_nsec) {
+        if (judges.allowed.size() >= kAllowedKept)
+            judges.allowed.erase(judges.allowed.begin());
+        AllowedFile file;
+        file.device = status.st_dev;
+        file.inode = status.st_ino;
+        file.sizeBytes = status.st_size;
+        file.modified = status.st_mtim;
+        file.changed = status.st_ctim;
+        file.kind = kind;
+        file.requested = requested;
+        file.format = verdict.format;
+        judges.allowed.push_back(std::move(file));
+    }
+    return verdict;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Judges an untrusted media file by what opening it with FFmpeg really costs, in a child process held to
+// limits: the program "media-judge" (judge/media_judge.cpp), found beside the module this code is linked
+// into, as the other helper programs are. The child opens the file (avformat_open_input under
+// MediaInputLimits, avformat_find_stream_info, the index read) with at most kMemoryBytes of memory
+// and kCpuMs of processor time per file; the parent ends it with SIGKILL when a file takes more than
+// kWallMs of running (time on a processor: not what it waited for one on a loaded machine, nor what it
+// was stopped or blocked on a read), or kOuterWallMs of the clock in all.
+// A file that makes the child exceed a limit (or fail an allocation) is refused, whatever boxes or
+// tables it uses to get there: no check that predicts FFmpeg's cost from what it knows of a container
+// holds against what it does not know.
+//
+// One child judges any number of files one after another; it is started at the first judgement and
+// again after one that killed it. The file is handed to it as the open descriptor (over a socket), so
+// the child reads that file whatever its name leads to by now.
+//
+// An object is used by one thread at a time; judge() blocks for as long as the judgement takes (at most
+// kOuterWallMs once the child has started), or until stopNow says so, which ends the child at once. The
+// shared judges (judgeShared) may be used from any thread.
+class MediaJudge
+{
+public:
+    // The limits of one judgement. The memory is the child's data (RLIMIT_DATA: heap, anonymous
+    // mappings, stacks; some 30 MB of it FFmpeg's own at start), not the address space of its libraries.
+    static constexpr int64_t kMemoryBytes = 256LL * 1024 * 1024;
+    static constexpr int kCpuMs = 2000;
+    static constexpr int kWallMs = 2000;
+    // kWallMs is charged only with the time the child ran. The wall time a judgement may take at most,
+    // whatever the child waited for (a processor on a loaded machine, a slow disk, a stop):
+    static constexpr int kOuterWallMs = 8000;
+
+    enum class Kind
+    {
+        Medium,   // a medium in one of the allowed formats (MediaInputLimits), probed
+        Recording // a class recording: an MP4 read as one, whole (its index, a video track, a length)
+    };
+
+    struct Verdict
+    {
+        bool allowed = false;
+        bool stopped = false;   // ended by stopNow (or stopAll); says nothing of the file
+        bool overLimit = false; // refused for what opening it costs (memory, processor or wall time)
+        bool unjudged = false;  // the judge could not run (no program, no start): refused unseen
+        std::string reason;     // why it was refused (a few words, for the log); empty when allowed
+        std::string format;     // the demuxer that opened it, when allowed
+    };
+
+    MediaJudge();
+    ~MediaJudge(); // ends the child
+    MediaJudge(const MediaJudge&) = delete;
+    MediaJudge& operator=(const MediaJudge&) = delete;
+
+    // Judges the file open as fd (a regular file; fd stays the caller's, its offset untouched). format,
+    // when given, is the only demuxer tried (FFmpeg's short name, one of the allowed). stopNow, when
+    // given, is asked every few tens of milliseconds while the judgement runs.
+    Verdict judge(int fd, Kind kind, const char* format = nullptr, const std::function<bool()>& stopNow = {});
+
+    // The same through one of a few judges kept for the whole process, so that a reader pays for no
+    // child's start-up. Any thread; judgements of several threads run side by side. A file allowed
+    // lately is allowed again without a judgement while it is unchanged (the same device, inode, size,
+    // modification and status change times): a page medium checked at each play waits for the judge
+    // once.
+    static Verdict judgeShared(int fd, Kind kind, const char* format = nullptr,
+                               const std::function<bool()>& stopNow = {});
+    // Ends every judgement running now (its verdict says stopped) and each later one at once: the
+    // program is closing. Any thread.
+    static void stopAll();
+
+    // The judge program: the test seam's when set, otherwise "media-judge" beside this module.
+    static std::string program();
+    // Test seam: the program to run as the judge instead (empty: the default). Set it while no judgement
+    // runs.
+    static void setProgram(const std::string& path);
+    // The child running now, or -1 (for tests that stop or load it).
+    pid_t child() const { return m_pid; }
+
+private:
+    bool start(const std::function<bool()>& stopNow, Verdict* failed);
+    void end();
+    // Waits until the child's socket has something to read or its end (the child gone); false when the
+    // deadline passed or stopNow said so (*stopped set).
+    bool waitReadable(int64_t deadlineMs, const std::function<bool()>& stopNow, bool* stopped);
+    std::string deathReason();
+
+    pid_t m_pid = -1;
+    int m_socket = -1;
+    int m_status = 0;
+    bool m_reaped = false;
+};

@@ -1,0 +1,314 @@
+// media-judge: opens untrusted media files with FFmpeg as the program's readers do, under limits, and
+// says of each whether it opened within them. Run by MediaJudge (MediaJudge.h), never by hand: its
+// standard input is a sequenced-packet socket on which each request is one message carrying the file
+// as a descriptor (SCM_RIGHTS) and, as bytes, the kind ('m' a medium, 'r' a recording) and an optional
+// demuxer name. Each answer is one message: "A<demuxer>" allowed, "R<reason>" refused, "L<reason>"
+// refused for what it costs. "ready" is sent once at the start.
+//
+// The limits: --memory-bytes of data for the whole process (RLIMIT_DATA: a reader that needs more
+// fails its allocation, and the file is refused; every failed allocation is counted), and --cpu-ms of processor time
+// per file (a profiling timer, whose signal ends the process; the parent sees it and refuses the file). The parent
+// holds each file to a wall-clock limit of its own and kills this process when it runs out. Built
+// without sanitizers, whose shadow memory and allocator would not fit the limit nor let it count.
+#include "MediaInputLimits.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+}
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// Every allocation is counted as it fails: FFmpeg goes on where some fail (a keyframe table of an FLV
+// file it cannot allocate is only logged), while a reader without the limit gets the memory and pays
+// for it. A file that made any allocation fail here is refused.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+}
+
+// Exported whatever the build's default visibility, so that the libraries' calls come here.
+#define JUDGE_EXPORT __attribute__((visibility("default")))
+
+namespace {
+volatile bool allocationFailed = false;
+
+void* counted(void* pointer, size_t size)
+{
+    if (pointer == nullptr && size > 0)
+        allocationFailed = true;
+    return pointer;
+}
+} // namespace
+
+extern "C" {
+JUDGE_EXPORT void* malloc(size_t size)
+{
+    return counted(__libc_malloc(size), size);
+}
+JUDGE_EXPORT void* calloc(size_t count, size_t size)
+{
+    return counted(__libc_calloc(count, size), count != 0 && size != 0 ? 1 : 0);
+}
+JUDGE_EXPORT void* realloc(void* pointer, size_t size)
+{
+    return counted(__libc_realloc(pointer, size), size);
+}
+JUDGE_EXPORT int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    void* pointer = counted(__libc_memalign(alignment, size), size);
+    if (pointer == nullptr && size > 0)
+        return ENOMEM;
+    *out = pointer;
+    return 0;
+}
+JUDGE_EXPORT void* aligned_alloc(size_t alignment, size_t size)
+{
+    return counted(__libc_memalign(alignment, size), size);
+}
+JUDGE_EXPORT void* memalign(size_t alignment, size_t size)
+{
+    return counted(__libc_memalign(alignment, size), size);
+}
+}
+
+namespace {
+
+int64_t memoryBytes = 256LL * 1024 * 1024;
+int cpuMs = 2000;
+
+struct Answer
+{
+    char kind; // 'A', 'R', 'L'
+    std::string text;
+};
+
+std::string errorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+Answer refusedFor(int error, const std::string& what)
+{
+    if (error == AVERROR(ENOMEM))
+        return {'L', what + ": needs more than " + std::to_string(memoryBytes / (1024 * 1024)) + " MB"};
+    return {'R', what + ": " + errorText(error)};
+}
+
+struct Input
+{
+    AVFormatContext* context = nullptr;
+    ~Input() { avformat_close_input(&context); }
+};
+
+// Reads every stream's index through, as a reader that seeks does.
+void readIndex(AVFormatContext* context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const int entries = avformat_index_get_entries_count(context->streams[i]);
+        if (entries > 0)
+            avformat_index_get_entry(context->streams[i], entries - 1);
+    }
+}
+
+// A medium of a package or materials folder: opened under the limits, its stream information found.
+Answer judgeMedium(int fd, const AVInputFormat* format)
+{
+    Input input;
+    std::string why;
+    const int opened = MediaInputLimits::openUnjudged(&input.context, fd, format, nullptr, &why);
+    if (opened < 0) {
+        if (opened == AVERROR(ENOMEM))
+            return refusedFor(opened, "opening it");
+        return {'R', why.empty() ? "not a self-contained medium of an allowed format: " + errorText(opened) : why};
+    }
+    const int found = avformat_find_stream_info(input.context, nullptr);
+    if (found == AVERROR(ENOMEM))
+        return refusedFor(found, "finding its streams");
+    readIndex(input.context);
+    return {'A', input.context->iformat->name};
+}
+
+// A class recording: an MP4 with its index read, at least one stream, a video track, a length, and
+// every sample the index names inside the file.
+Answer judgeRecording(int fd)
+{
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return {'R', "cannot be looked at"};
+    const int64_t sizeBytes = int64_t(status.st_size);
+    const AVInputFormat* mp4 = av_find_input_format("mp4");
+    if (mp4 == nullptr)
+        return {'R', "no MP4 reader"};
+    Input input;
+    std::string why;
+    const int opened = MediaInputLimits::openUnjudged(&input.context, fd, mp4, nullptr, &why);
+    if (opened == AVERROR(ENOMEM))
+        return refusedFor(opened, "opening it");
+    if (opened < 0 || input.context == nullptr)
+        return {'R', "not a readable MP4: " + (why.empty() ? errorText(opened) : why)};
+    if (input.context->nb_streams == 0)
+        return {'R', "no tracks"};
+    double durationS = input.context->duration > 0 ? double(input.context->duration) / AV_TIME_BASE : 0.0;
+    bool indexed = false;
+    bool video = false;
+    for (unsigned i = 0; i < input.context->nb_streams; ++i) {
+        AVStream* stream = input.context->streams[i];
+        if (stream->codecpar != nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
+            video = true;
+        if (stream->duration > 0 && stream->time_base.den > 0 &&
+            double(stream->duration) * av_q2d(stream->time_base) > durationS)
+            durationS = double(stream->duration) * av_q2d(stream->time_base);
+        const int entries = avformat_index_get_entries_count(stream);
+        if (entries <= 0)
+            continue;
+        const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
+        // The index of a file cut short names samples beyond its end.
+        if (last == nullptr || last->pos < 0)
+            return {'R', "damaged: its index names no place for its last sample"};
+        if (last->pos + last->size > sizeBytes)
+            return {'R', "cut short: its index names samples up to byte " + std::to_string(last->pos + last->size) +
+                             ", the file ends at " + std::to_string(sizeBytes)};
+        indexed = true;
+    }
+    if (!indexed)
+        return {'R', "no samples in its index"};
+    if (!(durationS > 0.0))
+        return {'R', "no length"};
+    if (!video)
+        return {'R', "no video track"};
+    // Its stream information is not looked for: the recordings page's player finds it, and the judge
+    // judges that opening (as a medium) when the recording is played. Whether it is whole, and what
+    // opening its index costs, is all the recovery asks, for thousands of files at a start.
+    return {'A', input.context->iformat->name};
+}
+
+// The processor time this file may take from now: the timer's signal ends the process.
+void armCpuTimer()
+{
+    struct itimerval timer = {};
+    timer.it_value.tv_sec = cpuMs / 1000;
+    timer.it_value.tv_usec = (cpuMs % 1000) * 1000;
+    ::setitimer(ITIMER_PROF, &timer, nullptr);
+}
+
+void disarmCpuTimer()
+{
+    struct itimerval timer = {};
+    ::setitimer(ITIMER_PROF, &timer, nullptr);
+}
+
+// As a backstop to the timer: the kernel's own limit, a whole second beyond it from now.
+void setCpuLimit()
+{
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const rlim_t usedS = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_CPU, &limit) != 0)
+        return;
+    rlim_t wanted = usedS + rlim_t((cpuMs + 999) / 1000) + 1;
+    if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max)
+        wanted = limit.rlim_max;
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+bool send(const Answer& answer)
+{
+    std::string message(1, answer.kind);
+    message += answer.text.substr(0, 1000);
+    ssize_t sent;
+    do {
+        sent = ::send(0, message.data(), message.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == ssize_t(message.size());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--memory-bytes") == 0)
+            memoryBytes = std::atoll(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--cpu-ms") == 0)
+            cpuMs = std::atoi(argv[i + 1]);
+    }
+    if (memoryBytes <= 0 || cpuMs <= 0)
+        return 2;
+    av_log_set_level(AV_LOG_QUIET);
+    struct rlimit none = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    // The data limit counts what a reader allocates (heap, anonymous mappings, thread stacks), not the
+    // address space of FFmpeg's hundred-odd libraries (some 190 MB, none of it the file's doing).
+    struct rlimit memory = {rlim_t(memoryBytes), rlim_t(memoryBytes)};
+    if (::setrlimit(RLIMIT_DATA, &memory) != 0)
+        return 3;
+    if (!send({'r', "eady"}))
+        return 0;
+
+    for (;;) {
+        char request[256];
+        struct iovec part = {request, sizeof request - 1};
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        struct msghdr message = {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t got;
+        do {
+            got = ::recvmsg(0, &message, MSG_CMSG_CLOEXEC);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return 0; // the program is gone
+        int fd = -1;
+        for (struct cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+                header->cmsg_len >= CMSG_LEN(sizeof(int)))
+                std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
+        }
+        if (fd < 0) {
+            if (!send({'R', "no file"}))
+                return 0;
+            continue;
+        }
+        request[got] = '\0';
+        const char kind = request[0];
+        const AVInputFormat* format = got > 1 ? av_find_input_format(request + 1) : nullptr;
+        Answer answer;
+        if (got > 1 && format == nullptr) {
+            answer = {'R', "no such reader"};
+        } else {
+            setCpuLimit();
+            allocationFailed = false;
+            armCpuTimer();
+            answer = kind == 'r' ? judgeRecording(fd) : judgeMedium(fd, format);
+            disarmCpuTimer();
+            if (allocationFailed)
+                answer = {'L', "opening it needs more than " + std::to_string(memoryBytes / (1024 * 1024)) + " MB"};
+        }
+        ::close(fd);
+        if (!send(answer))
+            return 0;
+    }
+}
