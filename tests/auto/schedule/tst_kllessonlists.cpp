@@ -369,9 +369,11 @@ void tst_KLLessonLists::refusedListIsShownToTheUser()
     else
         window->form()->btnSuperRefresh->click();
     QTRY_VERIFY_WITH_TIMEOUT(bus.texts.contains(KLLessonRows::loadFailedText()), 20000);
-    // The staff list's loading cover does not stay over the list either.
+    // The staff list's loading cover does not stay over the list either. The list also loads by itself
+    // half a second after it is made, which may come after the click's refusal and cover the list while
+    // it loads: the cover has to go once that load is refused too (a cover that stays fails after 20 s).
     if (account == QLatin1String("staff@tolvane.test"))
-        QVERIFY(window->form()->loadingWidget->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(window->form()->loadingWidget->isHidden(), 20000);
 }
 
 TOLVANE_SCHEDULE_TEST_MAIN(tst_KLLessonLists)
