@@ -4,6 +4,7 @@
 #include "MediaInputLimits.h"
 #include "MediaJudge.h"
 #include "MediaSampleTables.h"
+#include "NamedFileOpen.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -493,12 +494,11 @@ std::unique_ptr<QFile> KLMediaInput::openForTool(const QString& path, QString* r
             *reason = why;
         return nullptr;
     };
-    KLUniqueFd fd(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return refuse(QStringLiteral("cannot be opened: ") + QString::fromLocal8Bit(::strerror(errno)));
-    struct stat status;
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    const namedfiles::RegularFile opened = namedfiles::openRegular(QFile::encodeName(path), O_RDONLY);
+    KLUniqueFd fd(opened.fd);
+    if (opened.failure == namedfiles::RegularFile::Failure::Opening)
+        return refuse(QStringLiteral("cannot be opened: ") + QString::fromLocal8Bit(::strerror(opened.error)));
+    if (!opened.isOpen())
         return refuse(QStringLiteral("not a plain file"));
     const MediaJudge::Verdict verdict = MediaJudge::judgeShared(fd.get(), MediaJudge::Kind::Medium, nullptr, stopNow);
     if (verdict.overLimit || verdict.stopped || verdict.unjudged)

@@ -11,5 +11,5 @@ add_library(tolvane_mediainput STATIC
 target_include_directories(tolvane_mediainput PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # The descriptor owner shared with the folder deletion.
 target_include_directories(tolvane_mediainput PRIVATE ${PROJECT_SOURCE_DIR}/core/utils)
-target_link_libraries(tolvane_mediainput PUBLIC Qt5::Core PRIVATE PkgConfig::MEDIAINPUT_FFMPEG media_limits)
+target_link_libraries(tolvane_mediainput PUBLIC Qt5::Core PRIVATE PkgConfig::MEDIAINPUT_FFMPEG media_limits named_files)
 tolvane_target_defaults(tolvane_mediainput)

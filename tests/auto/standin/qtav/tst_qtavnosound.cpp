@@ -44,6 +44,23 @@ constexpr int kWaitMs = 60000;
 constexpr qint64 kHoldUpAtMs = 500;
 
 // Everything a player reports, in order.
+// A player whose pictures go to a widget of 160x120 on the screen, ending as it is told.
+struct ShownPlayer
+{
+    explicit ShownPlayer(QtAV::MediaEndAction endAction)
+        : renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget)), widget(renderer->widget())
+    {
+        widget->resize(160, 120);
+        widget->show();
+        player.setRenderer(renderer.get());
+        player.setMediaEndAction(endAction);
+    }
+
+    std::unique_ptr<VideoRenderer> renderer;
+    QWidget* widget;
+    AVPlayer player; // goes before the renderer it draws on
+};
+
 struct Reports
 {
     explicit Reports(AVPlayer* player)
@@ -171,13 +188,9 @@ void tst_QtAVNoSound::playsWithoutSound()
     QFETCH(QString, file);
     QFETCH(bool, hasPicture);
 
-    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
-    QWidget* widget = renderer->widget();
-    widget->resize(160, 120);
-    widget->show();
-    AVPlayer player;
-    player.setRenderer(renderer.get());
-    player.setMediaEndAction(QtAV::MediaEndAction_KeepDisplay);
+    ShownPlayer shown(QtAV::MediaEndAction_KeepDisplay);
+    AVPlayer& player = shown.player;
+    QWidget* widget = shown.widget;
     player.audio()->setVolume(1.0);
     Reports reports(&player);
     bool sawGreen = false;
@@ -210,13 +223,9 @@ void tst_QtAVNoSound::playsWithoutSound()
 
 void tst_QtAVNoSound::playsAgainAndPausesWithoutSound()
 {
-    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
-    QWidget* widget = renderer->widget();
-    widget->resize(160, 120);
-    widget->show();
-    AVPlayer player;
-    player.setRenderer(renderer.get());
-    player.setMediaEndAction(QtAV::MediaEndAction_KeepDisplay);
+    ShownPlayer shown(QtAV::MediaEndAction_KeepDisplay);
+    AVPlayer& player = shown.player;
+    QWidget* widget = shown.widget;
     Reports reports(&player);
     const QString file = m_dir.filePath("h264-aac.mp4");
 
@@ -243,13 +252,9 @@ void tst_QtAVNoSound::playsAgainAndPausesWithoutSound()
 // Paused before it opened: the run that has to be loaded again without sound opens paused too.
 void tst_QtAVNoSound::pauseWhileOpeningHolds()
 {
-    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
-    QWidget* widget = renderer->widget();
-    widget->resize(160, 120);
-    widget->show();
-    AVPlayer player;
-    player.setRenderer(renderer.get());
-    player.setMediaEndAction(QtAV::MediaEndAction_KeepDisplay);
+    ShownPlayer shown(QtAV::MediaEndAction_KeepDisplay);
+    AVPlayer& player = shown.player;
+    QWidget* widget = shown.widget;
     Reports reports(&player);
 
     player.play(m_dir.filePath("h264-aac.mp4"));
@@ -337,13 +342,9 @@ void tst_QtAVNoSound::playLongRecording()
         QtAVStandInSeam::setSoundOutputFailsAtMs(-1);
     });
 
-    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
-    QWidget* widget = renderer->widget();
-    widget->resize(160, 120);
-    widget->show();
-    AVPlayer player;
-    player.setRenderer(renderer.get());
-    player.setMediaEndAction(QtAV::MediaEndAction_KeepDisplay);
+    ShownPlayer shown(QtAV::MediaEndAction_KeepDisplay);
+    AVPlayer& player = shown.player;
+    QWidget* widget = shown.widget;
     Reports reports(&player);
     bool heldUp = false;
     if (holdUpMs > 0) {
@@ -453,12 +454,9 @@ void tst_QtAVNoSound::longRecordingGoesOnWhereItWasSent()
     QtAVStandInSeam::setStreamErrorsAtMs(errorsAtMs);
     const auto noSeams = qScopeGuard([] { QtAVStandInSeam::setStreamErrorsAtMs({}); });
 
-    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
-    QWidget* widget = renderer->widget();
-    widget->resize(160, 120);
-    widget->show();
-    AVPlayer player;
-    player.setRenderer(renderer.get());
+    ShownPlayer shown(QtAV::MediaEndAction_Default);
+    AVPlayer& player = shown.player;
+    QWidget* widget = shown.widget;
     Reports reports(&player);
     const auto said = [&reports] {
         QStringList what = reports.log;
