@@ -187,6 +187,11 @@ public:
     QList<QByteArray> contents(const QString& sender) const { return m_contents.value(sender); }
     QList<qint64> arrivals(const QString& sender) const { return m_arrivals.value(sender); }
     int refusedParts() const { return m_refusedParts; }
+    // The bytes it has read from its socket so far, and how long ago it last read any (-1 before the first).
+    qint64 bytesRead() const { return m_bytesRead; }
+    qint64 msSinceRead() const { return m_sinceRead.isValid() ? m_sinceRead.elapsed() : -1; }
+    // How many bytes it had read when each of sender's messages (as contents()) was read whole.
+    QList<qint64> arrivalBytes(const QString& sender) const { return m_arrivalBytes.value(sender); }
     // What it got on signalling, in order: "<kind> <channel> <account>" (the account empty for answers).
     const QStringList& signalling() const { return m_signalling; }
     // Its channel messages as read, from every sender: the text and the service's "seq" (-1 without one).
@@ -214,8 +219,11 @@ private:
             const QByteArray got = m_socket.read(allowed - m_slowBytesRead);
             m_slowBytesRead += got.size();
             m_in += got;
+            tookBytes(got.size());
         } else {
-            m_in += m_socket.readAll();
+            const QByteArray got = m_socket.readAll();
+            m_in += got;
+            tookBytes(got.size());
         }
         if (!m_upgraded) {
             const int end = m_in.indexOf("\r\n\r\n");
@@ -255,6 +263,13 @@ private:
         }
         m_in.remove(0, at);
     }
+    void tookBytes(qint64 bytes)
+    {
+        if (bytes <= 0)
+            return;
+        m_bytesRead += bytes;
+        m_sinceRead.start();
+    }
     void took(const QByteArray& bytes)
     {
         LiveMessage message;
@@ -286,11 +301,13 @@ private:
             const QString sender = QString::number(uidOf(message));
             m_contents[sender].append(message.payload);
             m_arrivals[sender].append(now);
+            m_arrivalBytes[sender].append(m_bytesRead);
         }
         if (message.kind == Kind::SigChannelMessage) {
             const QString sender = message.body.value(QStringLiteral("account")).toString();
             m_contents[sender].append(message.body.value(QStringLiteral("message")).toString().toUtf8());
             m_arrivals[sender].append(now);
+            m_arrivalBytes[sender].append(m_bytesRead);
             const QJsonValue seq = message.body.value(QStringLiteral("seq"));
             m_channelMessages.append({message.body.value(QStringLiteral("message")).toString(),
                                       seq.isDouble() ? qint64(seq.toDouble()) : -1});
@@ -310,6 +327,9 @@ private:
     qint64 m_slowBytesRead = 0;
     QList<int> m_frameNumbers;
     QList<qint64> m_frameArrivals;
+    qint64 m_bytesRead = 0;
+    QElapsedTimer m_sinceRead;
+    QHash<QString, QList<qint64>> m_arrivalBytes;
     QHash<int, int> m_counts;
     QHash<QString, QList<QByteArray>> m_contents;
     QHash<QString, QList<qint64>> m_arrivals;
@@ -698,20 +718,20 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
     QFETCH(int, readers);
     // With the service's own bounds and limits: 16 MB waiting for one connection, 32 MB for all.
     constexpr qint64 kTotalBoundBytes = 32 * 1024 * 1024;
-    // The teacher turns a page every 500 ms while the others send; a page turn reaches a reader at 100 KB/s
-    // within 15 s, and a reader that keeps up within 8 s, whatever the heavy members send. A slow reader's
-    // page turn waits behind at most one part of a frame and a little in the kernel, about 1 s at its
-    // pace; but the readers' own pacing timers stretch with the machine's load: 6.1-6.7 s seen with the
-    // suite alone on a slower machine, 9.3 s beside the other suites, 13.5 s beside other builds. These are
-    // sanity bounds, not the goal (bench_live measures the delay): behind three members' backlogs the page
-    // turn waited 29.8 s, and behind whole 1920x1080 frames 31-34 s, so the rows with three senders and
-    // with 1920x1080 frames still fail the old service; the rows of one sender's backlog (9.5-10.8 s then)
-    // no longer tell it on their own. A reader that keeps up is held to the same bound: on a loaded run
-    // its page turns come when the slow readers' do (7.0 s and 7.1 s seen, pinned to 2 cores beside three
-    // other suites), as this one thread, busy sending the frames, reads for every reader at once; the
-    // slow readers, checked first, are what tells the old service.
+    // The teacher turns a page every 500 ms while the others send. A page turn reaches a reader at 100 KB/s
+    // before it has read 512 KB more than it had when the page was sent, whatever the heavy members send: it
+    // waits behind at most one part of a frame or one message and a little in the kernel (67-108 KB seen
+    // behind frames or one sender's messages, 225 KB behind three senders'), where a kernel send buffer of
+    // megabytes puts 725 KB ahead of it behind one sender's messages, and more behind frames. The bound is
+    // counted in the reader's own bytes, not in time: its pacing timer, on the thread that also sends the
+    // frames and serves everyone, stretches with the machine's load (a page turn took 13-21 s behind frames
+    // while the reader read 67 KB, and 15-18 s behind messages on a loaded 2-core run, as long as the old
+    // service's delay). The wall-clock waits below only guard against a hang. A reader that keeps up is
+    // held to 15 s: on a loaded run its page turns come when the slow readers' do (7.0 s and 7.1 s seen,
+    // pinned to 2 cores beside three other suites), as this one thread, busy sending the frames, reads for
+    // every reader at once; the slow readers, checked first, are what tells the old service.
     constexpr qint64 kTeacherEveryMs = 500;
-    constexpr qint64 kSlowWithinMs = 15000;
+    constexpr qint64 kSlowWithinBytes = 512 * 1024;
     constexpr qint64 kFastWithinMs = 15000;
     const QString channel = QStringLiteral("class");
     const QString teacherAccount = QStringLiteral("1999");
@@ -772,6 +792,8 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
     std::vector<QList<QByteArray>> streams(static_cast<size_t>(cameras));
     QList<QByteArray> pages;
     QList<qint64> pageSentMs;
+    // What each reader had read when each page turn was sent.
+    QHash<const PacedReader*, QList<qint64>> pageSentBytes;
     auto sendText = [&](int i) {
         QList<QByteArray>& sent = texts[size_t(i)];
         sent.append(QByteArray::number(sent.size()) + QByteArray(60000, 't'));
@@ -787,10 +809,13 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
     const QByteArray planes = media ? framePlanes(1920, 1080) : QByteArray();
     const qint64 start = clock.elapsed();
     int frames = 0;
-    while (clock.elapsed() - start < 3000) {
+    // The cameras go on past the 3 s until each has sent kMinFrames, however slowly a loaded machine sends
+    // them, so that what the reader that keeps up gets is told of enough frames.
+    constexpr int kMinFrames = 16;
+    while (clock.elapsed() - start < 3000 || (media && frames < kMinFrames)) {
         const qint64 now = clock.elapsed() - start;
         for (int i = 0; i < heavyTexters; ++i) {
-            if (now >= (texts[size_t(i)].size() - 500) * 20)
+            if (now < 3000 && now >= (texts[size_t(i)].size() - 500) * 20)
                 sendText(i);
         }
         if (media && now >= frames * 66) {
@@ -809,6 +834,10 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
         if (now >= pages.size() * kTeacherEveryMs) {
             pages.append(QByteArray("page ") + QByteArray::number(pages.size() + 1));
             pageSentMs.append(clock.elapsed());
+            for (const auto* readers : {&slow, &fast}) {
+                for (const auto& reader : *readers)
+                    pageSentBytes[reader.get()].append(reader->bytesRead());
+            }
             if (signaling) {
                 teacherText->send(Kind::SigChannelSend,
                                   QJsonObject{{QStringLiteral("channel"), channel},
@@ -836,26 +865,44 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
 
     // Each reader gets every message the service passed, in each sender's order, however long it takes at
     // its pace, and every page turn within its bound.
-    auto check = [&](const PacedReader& reader, qint64 withinMs, bool textEndpoint) {
+    auto check = [&](const PacedReader& reader, bool textEndpoint) {
         const QString teacher = textEndpoint ? teacherAccount : QString::number(kTeacherUid);
         QTRY_VERIFY_WITH_TIMEOUT(reader.isClosed() || reader.contents(teacher).size() >= pages.size(), 120000);
         QVERIFY2(!reader.isClosed(), "a reader was closed");
         QCOMPARE(reader.contents(teacher), pages);
         const QList<qint64> arrivals = reader.arrivals(teacher);
+        const QList<qint64> arrivalBytes = reader.arrivalBytes(teacher);
+        const QList<qint64> sentBytes = pageSentBytes.value(&reader);
+        QCOMPARE(sentBytes.size(), pages.size());
         const bool slowReader =
             std::any_of(slow.begin(), slow.end(), [&](const auto& paced) { return paced.get() == &reader; });
         qint64 worstMs = 0;
-        for (int n = 0; n < pages.size(); ++n)
+        qint64 worstBytes = 0;
+        for (int n = 0; n < pages.size(); ++n) {
             worstMs = qMax(worstMs, arrivals.at(n) - pageSentMs.at(n));
-        qInfo("page turns reached a %s reader on %s within %lld ms (bound %lld ms)",
-              slowReader ? "slow" : "fast", textEndpoint ? "/signaling" : "/rtc", worstMs, withinMs);
+            worstBytes = qMax(worstBytes, arrivalBytes.at(n) - sentBytes.at(n));
+        }
+        qInfo("page turns reached a %s reader on %s within %lld ms and %lld bytes read (bound %lld %s)",
+              slowReader ? "slow" : "fast", textEndpoint ? "/signaling" : "/rtc", worstMs, worstBytes,
+              slowReader ? kSlowWithinBytes : kFastWithinMs, slowReader ? "bytes" : "ms");
         for (int n = 0; n < pages.size(); ++n) {
             const qint64 delayMs = arrivals.at(n) - pageSentMs.at(n);
-            QVERIFY2(delayMs <= withinMs,
-                     qPrintable(QStringLiteral("%1 reached a reader %2 ms after it was sent, over %3 ms")
-                                    .arg(QString::fromUtf8(pages.at(n)))
-                                    .arg(delayMs)
-                                    .arg(withinMs)));
+            const qint64 delayBytes = arrivalBytes.at(n) - sentBytes.at(n);
+            if (slowReader) {
+                QVERIFY2(delayBytes <= kSlowWithinBytes,
+                         qPrintable(QStringLiteral("%1 reached a slow reader after it read %2 bytes more (%3 ms), "
+                                                   "over %4 bytes")
+                                        .arg(QString::fromUtf8(pages.at(n)))
+                                        .arg(delayBytes)
+                                        .arg(delayMs)
+                                        .arg(kSlowWithinBytes)));
+            } else {
+                QVERIFY2(delayMs <= kFastWithinMs,
+                         qPrintable(QStringLiteral("%1 reached a reader %2 ms after it was sent, over %3 ms")
+                                        .arg(QString::fromUtf8(pages.at(n)))
+                                        .arg(delayMs)
+                                        .arg(kFastWithinMs)));
+            }
         }
         if (textEndpoint) {
             for (int i = 0; i < heavyTexters; ++i) {
@@ -881,7 +928,7 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
         QVERIFY2(!reader.isClosed(), "a reader was closed");
     };
     for (size_t i = 0; i < slow.size(); ++i) {
-        check(*slow[i], kSlowWithinMs, signaling && (!media || i % 2 == 0));
+        check(*slow[i], signaling && (!media || i % 2 == 0));
         if (QTest::currentTestFailed())
             return;
         // Behind, it skips frames: 15 a second were sent by each camera.
@@ -892,7 +939,7 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
     }
     for (size_t i = 0; i < fast.size(); ++i) {
         const bool textEndpoint = signaling && (!media || i % 2 == 0);
-        check(*fast[i], kFastWithinMs, textEndpoint);
+        check(*fast[i], textEndpoint);
         if (QTest::currentTestFailed())
             return;
         // One that keeps up gets frames at the cameras' pace, or most of them: this one thread, service,
@@ -1055,9 +1102,10 @@ void tst_LiveNonReaders::readerThatStalledGetsFramesAgain()
     QFETCH(bool, parts);
     // A member reads at full speed, stops reading for 3 s (its network hiccups), then reads at full speed
     // again, while a camera sends 640x360 frames at 15 a second: after the stall it gets frames at the
-    // camera's pace again. Several frames sent after the stall must reach it within 10 s, where a 2-s
-    // recovery is the goal (bench_live measures it): the hold-back that outlived the stall gave it none
-    // for the rest of the class.
+    // camera's pace again. 8 of the first 150 frames the camera sends after the stall must reach it (10 s at
+    // the camera's pace, counted in frames so that a loaded machine that sends fewer in that time gives the
+    // same verdict), where a 2-s recovery is the goal (bench_live measures it): the hold-back that outlived
+    // the stall gave it none for the rest of the class. 300 s is only a guard against a hang.
     QElapsedTimer clock;
     clock.start();
     auto sender = joined(*m_service, QStringLiteral("class"), 1);
@@ -1081,12 +1129,20 @@ void tst_LiveNonReaders::readerThatStalledGetsFramesAgain()
         return int(std::count_if(numbers.begin(), numbers.end(), [&](int n) { return n >= firstAfter; }));
     };
     constexpr int kFramesAfter = 8;
-    QTRY_VERIFY2_WITH_TIMEOUT(framesAfter() >= kFramesAfter || reader.isClosed(),
-                              qPrintable(QStringLiteral("%1 frames after the stall, of %2 sent since")
-                                             .arg(framesAfter())
-                                             .arg(camera.sent() - firstAfter)),
-                              10000);
-    qInfo("%d frames after the stall within %lld ms", kFramesAfter, sinceResume.elapsed());
+    constexpr int kWithinFramesSent = 150;
+    // The verdict is checked below, with what was counted.
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            return framesAfter() >= kFramesAfter || reader.isClosed() ||
+                   camera.sent() - firstAfter >= kWithinFramesSent;
+        },
+        300000));
+    qInfo("%d frames after the stall when %d were sent since, within %lld ms (bound %d frames of %d)",
+          framesAfter(), camera.sent() - firstAfter, sinceResume.elapsed(), kFramesAfter, kWithinFramesSent);
+    QVERIFY2(framesAfter() >= kFramesAfter,
+             qPrintable(QStringLiteral("%1 frames after the stall, of %2 sent since")
+                            .arg(framesAfter())
+                            .arg(camera.sent() - firstAfter)));
     QVERIFY(!reader.isClosed());
     QCOMPARE(reader.refusedParts(), 0);
 }
@@ -1104,9 +1160,11 @@ void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames()
     // A member on a 100 KB/s link, beside a camera sending 640x360 frames (345,600 bytes of planes) at 15 a
     // second, keeps getting the newest frame it can take: in parts one every 3.5 s or so (less under a
     // loaded sanitizer run); whole, one each time the service tries it again (after 1 s, then 2, 4 s).
-    // Three frames within 60 s is a sanity bound any machine meets (about 14 s whole, 11 s in parts here);
-    // the held-back reader of old got its first frame and then none for the rest of the class. bench_live
-    // measures the rate.
+    // Three frames within 2 MB of reading is a bound any machine meets (three frames are about 1 MB), counted
+    // in the reader's own bytes so that a loaded machine, whose reader reads slower, gives the same verdict;
+    // the held-back reader of old got its first frame and then none for the rest of the class, reading
+    // nothing more: a reader that read nothing for 40 s (the service holds frames back for 16 s at most)
+    // fails too. bench_live measures the rate. 240 s is only a guard against a hang.
     QElapsedTimer clock;
     clock.start();
     auto sender = joined(*m_service, QStringLiteral("class"), 1);
@@ -1117,10 +1175,23 @@ void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames()
     QElapsedTimer sinceCamera;
     sinceCamera.start();
     constexpr int kFrames = 3;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        reader.frameNumbers().size() >= kFrames || reader.isClosed(),
-        qPrintable(QStringLiteral("%1 frames of %2 sent").arg(reader.frameNumbers().size()).arg(camera.sent())), 60000);
-    qInfo("%d frames within %lld ms", kFrames, sinceCamera.elapsed());
+    constexpr qint64 kWithinBytes = 2 * 1024 * 1024;
+    constexpr qint64 kIdleMs = 40000;
+    // The verdict is checked below, with what was counted.
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            return reader.frameNumbers().size() >= kFrames || reader.isClosed() ||
+                   reader.bytesRead() >= kWithinBytes || reader.msSinceRead() >= kIdleMs;
+        },
+        240000));
+    qInfo("%d frames within %lld bytes read, %lld ms (bound %d frames within %lld bytes)",
+          int(reader.frameNumbers().size()), reader.bytesRead(), sinceCamera.elapsed(), kFrames, kWithinBytes);
+    QVERIFY2(reader.frameNumbers().size() >= kFrames,
+             qPrintable(QStringLiteral("%1 frames of %2 sent, within %3 bytes read, the last read %4 ms ago")
+                            .arg(reader.frameNumbers().size())
+                            .arg(camera.sent())
+                            .arg(reader.bytesRead())
+                            .arg(reader.msSinceRead())));
     QVERIFY(!reader.isClosed());
     QCOMPARE(reader.refusedParts(), 0);
     // The newest each time, never an old one after a newer: the numbers rise, and frames were skipped.
