@@ -727,9 +727,11 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
     // frames and serves everyone, stretches with the machine's load (a page turn took 13-21 s behind frames
     // while the reader read 67 KB, and 15-18 s behind messages on a loaded 2-core run, as long as the old
     // service's delay). The wall-clock waits below only guard against a hang. A reader that keeps up is
-    // held to 15 s: on a loaded run its page turns come when the slow readers' do (7.0 s and 7.1 s seen,
-    // pinned to 2 cores beside three other suites), as this one thread, busy sending the frames, reads for
-    // every reader at once; the slow readers, checked first, are what tells the old service.
+    // held to 15 s, or, when the slow readers on its endpoint waited longer for a page turn, to their
+    // longest wait: on a loaded run its page turns come about when the slow readers' do (20.7-31 s seen
+    // where theirs took 33-55 s, pinned to 2 cores beside two busy loops), as this one thread, busy
+    // sending the frames, reads for every reader at once; the slow readers, checked first, are what tells
+    // the old service.
     constexpr qint64 kTeacherEveryMs = 500;
     constexpr qint64 kSlowWithinBytes = 512 * 1024;
     constexpr qint64 kFastWithinMs = 15000;
@@ -865,6 +867,8 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
 
     // Each reader gets every message the service passed, in each sender's order, however long it takes at
     // its pace, and every page turn within its bound.
+    // The slow readers' longest wait for a page turn, on /signaling (true) and /rtc (false).
+    QHash<bool, qint64> slowWorstMs;
     auto check = [&](const PacedReader& reader, bool textEndpoint) {
         const QString teacher = textEndpoint ? teacherAccount : QString::number(kTeacherUid);
         QTRY_VERIFY_WITH_TIMEOUT(reader.isClosed() || reader.contents(teacher).size() >= pages.size(), 120000);
@@ -882,9 +886,12 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
             worstMs = qMax(worstMs, arrivals.at(n) - pageSentMs.at(n));
             worstBytes = qMax(worstBytes, arrivalBytes.at(n) - sentBytes.at(n));
         }
+        if (slowReader)
+            slowWorstMs[textEndpoint] = qMax(slowWorstMs.value(textEndpoint), worstMs);
+        const qint64 fastWithinMs = qMax(kFastWithinMs, slowWorstMs.value(textEndpoint));
         qInfo("page turns reached a %s reader on %s within %lld ms and %lld bytes read (bound %lld %s)",
               slowReader ? "slow" : "fast", textEndpoint ? "/signaling" : "/rtc", worstMs, worstBytes,
-              slowReader ? kSlowWithinBytes : kFastWithinMs, slowReader ? "bytes" : "ms");
+              slowReader ? kSlowWithinBytes : fastWithinMs, slowReader ? "bytes" : "ms");
         for (int n = 0; n < pages.size(); ++n) {
             const qint64 delayMs = arrivals.at(n) - pageSentMs.at(n);
             const qint64 delayBytes = arrivalBytes.at(n) - sentBytes.at(n);
@@ -897,11 +904,11 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
                                         .arg(delayMs)
                                         .arg(kSlowWithinBytes)));
             } else {
-                QVERIFY2(delayMs <= kFastWithinMs,
+                QVERIFY2(delayMs <= fastWithinMs,
                          qPrintable(QStringLiteral("%1 reached a reader %2 ms after it was sent, over %3 ms")
                                         .arg(QString::fromUtf8(pages.at(n)))
                                         .arg(delayMs)
-                                        .arg(kFastWithinMs)));
+                                        .arg(fastWithinMs)));
             }
         }
         if (textEndpoint) {
