@@ -869,9 +869,12 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
     // its pace, and every page turn within its bound.
     // The slow readers' longest wait for a page turn, on /signaling (true) and /rtc (false).
     QHash<bool, qint64> slowWorstMs;
+    // Only a guard against a hang: a slow reader reads all the service passed at its own pace, which a
+    // loaded 2-core run stretches (140.7 s seen for three senders' messages).
+    constexpr int kReadAllWithinMs = 400000;
     auto check = [&](const PacedReader& reader, bool textEndpoint) {
         const QString teacher = textEndpoint ? teacherAccount : QString::number(kTeacherUid);
-        QTRY_VERIFY_WITH_TIMEOUT(reader.isClosed() || reader.contents(teacher).size() >= pages.size(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.isClosed() || reader.contents(teacher).size() >= pages.size(), kReadAllWithinMs);
         QVERIFY2(!reader.isClosed(), "a reader was closed");
         QCOMPARE(reader.contents(teacher), pages);
         const QList<qint64> arrivals = reader.arrivals(teacher);
@@ -915,7 +918,7 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
             for (int i = 0; i < heavyTexters; ++i) {
                 const QString sender = QString::number(1000 + i);
                 QTRY_VERIFY_WITH_TIMEOUT(reader.isClosed() || reader.contents(sender).size() >= passed[size_t(i)],
-                                         120000);
+                                         kReadAllWithinMs);
                 const QList<QByteArray> got = reader.contents(sender);
                 QCOMPARE(got.size(), passed[size_t(i)]);
                 // In the order sent: each begins with its number.
@@ -927,7 +930,7 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
             for (int i = 0; i < cameras; ++i) {
                 const QString sender = QString::number(1 + i);
                 QTRY_VERIFY_WITH_TIMEOUT(
-                    reader.isClosed() || reader.contents(sender).size() >= streams[size_t(i)].size(), 120000);
+                    reader.isClosed() || reader.contents(sender).size() >= streams[size_t(i)].size(), kReadAllWithinMs);
                 QCOMPARE(reader.contents(sender), streams[size_t(i)]);
             }
             QCOMPARE(reader.refusedParts(), 0);
