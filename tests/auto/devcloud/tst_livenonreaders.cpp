@@ -190,6 +190,10 @@ public:
     // The bytes it has read from its socket so far, and how long ago it last read any (-1 before the first).
     qint64 bytesRead() const { return m_bytesRead; }
     qint64 msSinceRead() const { return m_sinceRead.isValid() ? m_sinceRead.elapsed() : -1; }
+    // Pace::Slow: the bytes it stood ready to read so far, whether or not anything waited: what each tick
+    // could take at 100 KB/s since the one before, at most its buffer's 4 KB. Over the time, its own pace:
+    // 100 KB/s while its ticks come every 40 ms or sooner; a loaded machine that makes them late slows it.
+    qint64 readyBytes() const { return m_readyBytes; }
     // How many bytes it had read when each of sender's messages (as contents()) was read whole.
     QList<qint64> arrivalBytes(const QString& sender) const { return m_arrivalBytes.value(sender); }
     // What it got on signalling, in order: "<kind> <channel> <account>" (the account empty for answers).
@@ -216,6 +220,8 @@ private:
             constexpr qint64 kBytesPerSecond = qint64(kReadBytes) * 1000 / kReadEveryMs;
             const qint64 allowed = m_paceClock.elapsed() * kBytesPerSecond / 1000;
             m_slowBytesRead = qMax(m_slowBytesRead, allowed - kReceiveBufferBytes);
+            m_readyBytes += qMin<qint64>(allowed - m_lastAllowedBytes, kReceiveBufferBytes);
+            m_lastAllowedBytes = allowed;
             const QByteArray got = m_socket.read(allowed - m_slowBytesRead);
             m_slowBytesRead += got.size();
             m_in += got;
@@ -325,6 +331,8 @@ private:
     bool m_paused = false;
     QElapsedTimer m_paceClock;
     qint64 m_slowBytesRead = 0;
+    qint64 m_readyBytes = 0;
+    qint64 m_lastAllowedBytes = 0;
     QList<int> m_frameNumbers;
     QList<qint64> m_frameArrivals;
     qint64 m_bytesRead = 0;
@@ -1164,13 +1172,21 @@ void tst_LiveNonReaders::readerThatStalledGetsFramesAgain()
 void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames_data()
 {
     QTest::addColumn<bool>("parts");
-    QTest::newRow("whole frames") << false;
-    QTest::newRow("frame parts") << true;
+    // The reader's own pace (readyBytes() over the time) from which it is held to getting frames; 0: at any.
+    QTest::addColumn<qint64>("fairBytesPerSecond");
+    // A whole frame goes into the kernel's send buffer at once, and a reader at any pace gets one each time
+    // the service tries it again.
+    QTest::newRow("whole frames") << false << qint64(0);
+    // The service sends a frame in parts only to a reader that takes it within 8 s: a 640x360 frame's
+    // 345,600 bytes in 8 s is 43,200 bytes a second. A reader that could read 64 KB/s (65,536 bytes, half
+    // as much again) gets frames; one that a loaded machine's late ticks held to less is not held to any.
+    QTest::newRow("frame parts") << true << qint64(64 * 1024);
 }
 
 void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames()
 {
     QFETCH(bool, parts);
+    QFETCH(qint64, fairBytesPerSecond);
     // A member on a 100 KB/s link, beside a camera sending 640x360 frames (345,600 bytes of planes) at 15 a
     // second, keeps getting the newest frame it can take: in parts one every 3.5 s or so (less under a
     // loaded sanitizer run); whole, one each time the service tries it again (after 1 s, then 2, 4 s).
@@ -1178,7 +1194,11 @@ void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames()
     // in the reader's own bytes so that a loaded machine, whose reader reads slower, gives the same verdict;
     // the held-back reader of old got its first frame and then none for the rest of the class, reading
     // nothing more: a reader that read nothing for 40 s (the service holds frames back for 16 s at most)
-    // fails too. bench_live measures the rate. 240 s is only a guard against a hang.
+    // fails on any machine. The frames are demanded of a reader whose own pace was fair (the row's): the
+    // reader shares this thread with the service and the camera, and a loaded 2-core sanitizer run made its
+    // ticks so late that it could read 6-12 KB/s, too slow for a frame in parts in the service's 8 s, and
+    // it rightly got none (0 of 915 sent, within 1,379,514 bytes read), where it gets them at 58-100 KB/s.
+    // bench_live measures the rate. 240 s is only a guard against a hang.
     QElapsedTimer clock;
     clock.start();
     auto sender = joined(*m_service, QStringLiteral("class"), 1);
@@ -1188,6 +1208,7 @@ void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames()
     Camera camera(*sender, 640, 360, 66);
     QElapsedTimer sinceCamera;
     sinceCamera.start();
+    const qint64 readyAtCamera = reader.readyBytes();
     constexpr int kFrames = 3;
     constexpr qint64 kWithinBytes = 2 * 1024 * 1024;
     constexpr qint64 kIdleMs = 40000;
@@ -1198,21 +1219,31 @@ void tst_LiveNonReaders::readerAt100KBpsKeepsGettingFrames()
                    reader.bytesRead() >= kWithinBytes || reader.msSinceRead() >= kIdleMs;
         },
         240000));
-    qInfo("%d frames within %lld bytes read, %lld ms (bound %d frames within %lld bytes)",
-          int(reader.frameNumbers().size()), reader.bytesRead(), sinceCamera.elapsed(), kFrames, kWithinBytes);
-    QVERIFY2(reader.frameNumbers().size() >= kFrames,
-             qPrintable(QStringLiteral("%1 frames of %2 sent, within %3 bytes read, the last read %4 ms ago")
-                            .arg(reader.frameNumbers().size())
-                            .arg(camera.sent())
-                            .arg(reader.bytesRead())
-                            .arg(reader.msSinceRead())));
+    const qint64 readerBytesPerSecond =
+        (reader.readyBytes() - readyAtCamera) * 1000 / qMax<qint64>(1, sinceCamera.elapsed());
+    qInfo("%d frames within %lld bytes read, %lld ms, the reader's pace %lld bytes a second (bound %d frames "
+          "within %lld bytes at a pace of %lld bytes a second or more)",
+          int(reader.frameNumbers().size()), reader.bytesRead(), sinceCamera.elapsed(), readerBytesPerSecond, kFrames,
+          kWithinBytes, fairBytesPerSecond);
+    const QString counted = QStringLiteral("%1 frames of %2 sent, within %3 bytes read at a pace of %4 bytes a "
+                                           "second, the last read %5 ms ago")
+                                .arg(reader.frameNumbers().size())
+                                .arg(camera.sent())
+                                .arg(reader.bytesRead())
+                                .arg(readerBytesPerSecond)
+                                .arg(reader.msSinceRead());
+    // Whatever its pace, the service goes on trying it.
+    QVERIFY2(reader.frameNumbers().size() >= kFrames || reader.msSinceRead() < kIdleMs, qPrintable(counted));
+    if (readerBytesPerSecond >= fairBytesPerSecond)
+        QVERIFY2(reader.frameNumbers().size() >= kFrames, qPrintable(counted));
     QVERIFY(!reader.isClosed());
     QCOMPARE(reader.refusedParts(), 0);
     // The newest each time, never an old one after a newer: the numbers rise, and frames were skipped.
     const QList<int> numbers = reader.frameNumbers();
     for (int i = 1; i < numbers.size(); ++i)
         QVERIFY2(numbers.at(i) > numbers.at(i - 1), qPrintable(QString::number(numbers.at(i))));
-    QVERIFY(numbers.last() - numbers.first() >= numbers.size());
+    if (numbers.size() >= kFrames)
+        QVERIFY(numbers.last() - numbers.first() >= numbers.size());
 }
 
 void tst_LiveNonReaders::leaveEndsTheChannelsFrames_data()
