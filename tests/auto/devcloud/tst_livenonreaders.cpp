@@ -797,7 +797,17 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
 
     // For 3 s: each texter a burst of 500 messages of 60,000 characters, then 50 a second; each camera a
     // 1080p frame every 66 ms and a stream message every 100 ms; the teacher a page turn every 500 ms on
-    // each endpoint in use.
+    // each endpoint in use. The service's send limits go by the test's clock, stopped when the
+    // 3 s are over: it passes each member's messages by that clock (a burst of 1 MB, then 40 KB a second),
+    // and a flood sent in 3 s lasts, to the service, as long as it takes to read it. A loaded 2-core run
+    // read the three texters' 117 MB over about 7 minutes and passed 40 KB a second of each all that time,
+    // 120 KB a second for readers that take 100 KB a second at most: their backlogs passed the 16 MB a
+    // connection may hold, and they were closed. The flood the service counts is the 3 s the row sends.
+    auto limitClock = std::make_shared<QElapsedTimer>();
+    auto limitStoppedMs = std::make_shared<qint64>(-1);
+    limitClock->start();
+    m_service->setSendLimitClock(
+        [limitClock, limitStoppedMs] { return *limitStoppedMs >= 0 ? *limitStoppedMs : limitClock->elapsed(); });
     std::vector<QList<QByteArray>> texts(static_cast<size_t>(heavyTexters));
     std::vector<QList<QByteArray>> streams(static_cast<size_t>(cameras));
     QList<QByteArray> pages;
@@ -860,6 +870,7 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
         }
         QTest::qWait(5);
     }
+    *limitStoppedMs = limitClock->elapsed();
     // What the service passed of the texters' messages: a part (the rest is over the sender's limit,
     // counted); each sender is answered every message it sent.
     std::vector<int> passed(static_cast<size_t>(heavyTexters));
