@@ -893,7 +893,8 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
     constexpr int kReadAllWithinMs = 400000;
     auto check = [&](const PacedReader& reader, bool textEndpoint) {
         const QString teacher = textEndpoint ? teacherAccount : QString::number(kTeacherUid);
-        QTRY_VERIFY_WITH_TIMEOUT(reader.isClosed() || reader.contents(teacher).size() >= pages.size(), kReadAllWithinMs);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.isClosed() || reader.contents(teacher).size() >= pages.size(),
+                                 kReadAllWithinMs);
         QVERIFY2(!reader.isClosed(), "a reader was closed");
         QCOMPARE(reader.contents(teacher), pages);
         const QList<qint64> arrivals = reader.arrivals(teacher);
