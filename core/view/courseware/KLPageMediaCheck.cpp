@@ -37,8 +37,8 @@ KLPageMediaCheck::KLPageMediaCheck(const QString& packageDir, const QStringList&
         for (const QString& name : names) {
             Answer answer;
             std::unique_ptr<QFile> file;
-            answer.medium = KLMediaInput::openPageMedium(packageDir, name, &file, &answer.reason,
-                                                         [stop] { return stop->load(); });
+            answer.medium =
+                KLMediaInput::openPageMedium(packageDir, name, &file, &answer.reason, [stop] { return stop->load(); });
             if (file != nullptr) {
                 // Made on this worker; handed to the player on the object's thread.
                 file->moveToThread(home);

@@ -222,8 +222,7 @@ private slots:
 
 private:
     // Starts playing a video on the slow judge, and watches the GUI thread for 3 s of its judgement.
-    void playOnASlowJudge(const SlowMediaJudge& judge, const GuiTurnWatch& turns, KLWebVideoItem** item,
-                          pid_t* child);
+    void playOnASlowJudge(const SlowMediaJudge& judge, const GuiTurnWatch& turns, KLWebVideoItem** item, pid_t* child);
 
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<QTemporaryDir> m_package;

@@ -21,12 +21,10 @@ public:
     explicit SlowMediaJudge(const QString& folder)
         : m_program(folder + QStringLiteral("/slow-media-judge")), m_started(folder + QStringLiteral("/started"))
     {
+        const QByteArray text =
+            "#!/bin/sh\necho $$ >> '" + QFile::encodeName(m_started) + "'\nprintf ready >&0\nexec sleep 600\n";
         QFile script(m_program);
-        m_valid = script.open(QIODevice::WriteOnly) &&
-                  script.write("#!/bin/sh\n"
-                               "echo $$ >> '" + QFile::encodeName(m_started) + "'\n"
-                               "printf ready >&0\n"
-                               "exec sleep 600\n") > 0 &&
+        m_valid = script.open(QIODevice::WriteOnly) && script.write(text) == text.size() &&
                   script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         script.close();
         // The shared judges kept idle are the real program's: they end here, so the next judgement
