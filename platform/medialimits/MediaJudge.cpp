@@ -162,8 +162,19 @@ std::string MediaJudge::program()
 
 void MediaJudge::setProgram(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(seamLock());
-    programOverride() = path;
+    {
+        std::lock_guard<std::mutex> lock(seamLock());
+        programOverride() = path;
+    }
+    // The shared judges kept running are the old program's, and so are their verdicts: the next
+    // judgement starts the new one.
+    std::vector<std::unique_ptr<MediaJudge>> ended;
+    {
+        SharedJudges& judges = shared();
+        std::lock_guard<std::mutex> lock(judges.lock);
+        ended.swap(judges.idle);
+        judges.allowed.clear();
+    }
 }
 
 void MediaJudge::stopAll()

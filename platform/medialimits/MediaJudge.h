@@ -76,7 +76,7 @@ public:
     // The judge program: the test seam's when set, otherwise "media-judge" beside this module.
     static std::string program();
     // Test seam: the program to run as the judge instead (empty: the default). Set it while no judgement
-    // runs.
+    // runs. The shared judges' children end, and the files they allowed are judged again.
     static void setProgram(const std::string& path);
     // The child running now, or -1 (for tests that stop or load it).
     pid_t child() const { return m_pid; }
