@@ -397,10 +397,11 @@ void tst_RtcMixing::hostileFileHoldsNoCaller()
     ticker.start(10);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(start(m_wav), 0);
+    const int started = start(m_wav);
     // Sanity bounds, here and below: the judgement takes 8 s, which the fault holds the caller for; 3 s
     // holds on a loaded 2-core machine under the sanitizer.
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QStringLiteral("the start took %1 ms").arg(clock.elapsed())));
+    QCOMPARE(started, 0);
     QTRY_VERIFY_WITH_TIMEOUT(judge.started() > 0, RtcTimeline::kWaitMs);
     const pid_t child = judge.started();
     QTRY_VERIFY_WITH_TIMEOUT(ticks >= 2, 3000);
