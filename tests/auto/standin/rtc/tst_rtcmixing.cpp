@@ -400,7 +400,9 @@ void tst_RtcMixing::hostileFileHoldsNoCaller()
     const int started = start(m_wav);
     // Sanity bounds, here and below: the judgement takes 8 s, which the fault holds the caller for; 3 s
     // holds on a loaded 2-core machine under the sanitizer.
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QStringLiteral("the start took %1 ms").arg(clock.elapsed())));
+    const qint64 startMs = clock.elapsed();
+    qInfo("the start returned in %lld ms", startMs);
+    QVERIFY2(startMs < 3000, qPrintable(QStringLiteral("the start took %1 ms").arg(startMs)));
     QCOMPARE(started, 0);
     QTRY_VERIFY_WITH_TIMEOUT(judge.started() > 0, RtcTimeline::kWaitMs);
     const pid_t child = judge.started();
@@ -431,7 +433,9 @@ void tst_RtcMixing::hostileFileHoldsNoCaller()
         peer->release();
     }
     if (end != QLatin1String("judged out")) {
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QStringLiteral("the %1 took %2 ms").arg(end).arg(clock.elapsed())));
+        const qint64 endMs = clock.elapsed();
+        qInfo("the %s returned in %lld ms", qPrintable(end), endMs);
+        QVERIFY2(endMs < 3000, qPrintable(QStringLiteral("the %1 took %2 ms").arg(end).arg(endMs)));
         QTRY_VERIFY2_WITH_TIMEOUT(!SlowMediaJudge::runs(child), "the judge still runs 3 s after the end", 3000);
     }
 
