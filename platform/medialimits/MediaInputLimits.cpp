@@ -44,7 +44,7 @@ void MediaInputLimits::addTo(AVDictionary** options)
     av_dict_set(options, "use_absolute_path", "0", 0);
 }
 
-int MediaInputLimits::open(AVFormatContext** context, const char* path)
+int MediaInputLimits::open(AVFormatContext** context, const char* path, const AVIOInterruptCB* interrupt)
 {
     int fd;
     do {
@@ -57,7 +57,7 @@ int MediaInputLimits::open(AVFormatContext** context, const char* path)
         *context = nullptr;
         return error;
     }
-    const int result = openFile(context, fd);
+    const int result = openFile(context, fd, nullptr, interrupt);
     ::close(fd);
     return result;
 }

@@ -34,8 +34,10 @@ public:
     // On success *context is the open input (close it with avformat_close_input) and the result is 0;
     // otherwise a negative AVERROR and *context is null. *context may be a context allocated beforehand
     // or null, as for avformat_open_input. The file is opened here once, without waiting (a FIFO or a
-    // device is refused, not read), and what openFile() says of it holds.
-    static int open(AVFormatContext** context, const char* path);
+    // device is refused, not read), and what openFile() says of it holds: interrupt, when given, is asked
+    // by the judgement every few tens of milliseconds and by FFmpeg between its reads (it stays the
+    // input's interrupt callback), and a true answer ends the open with AVERROR_EXIT.
+    static int open(AVFormatContext** context, const char* path, const AVIOInterruptCB* interrupt = nullptr);
 
     // avformat_open_input of the file open as fd (read from its start; fd stays the caller's) under the
     // limits: FFmpeg reads that very file through /proc/self/fd, whatever its name leads to by now.
