@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace httplib {
@@ -45,7 +46,11 @@ private:
         std::string key;
         qint64 lengthBytes = 0;
         int partCount = 0;
-        std::map<int, QString> partFiles;
+        // The parts are written at their places in one file (made with the first part), which becomes the
+        // stored file at completion as it is: nothing is copied.
+        QString dataPath;
+        std::set<int> received;
+        std::set<int> receiving; // being written now: the same part is refused meanwhile
     };
     struct Exchange;
 

@@ -37,6 +37,7 @@ private slots:
     void partErrors_data();
     void partErrors();
     void completeNeedsEveryPart();
+    void partRefusedThenSentWhole();
     void signature_data();
     void signature();
     void missingHeader_data();
@@ -192,6 +193,42 @@ void tst_StorageUpyun::completeNeedsEveryPart()
     QCOMPARE(last.header("x-upyun-next-part-id"), QByteArray("0"));
     const Answer unknown = put(path, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", "nope"}});
     QCOMPARE(unknown.status, 404);
+}
+
+void tst_StorageUpyun::partRefusedThenSentWhole()
+{
+    // The parts are written at their places in one file: what a refused part left there (one cut short, a
+    // last one too long) is written over when the part comes whole, nothing lands in another part's place,
+    // and the file is stored as sent, whatever order the parts came in.
+    const QString path = QStringLiteral("/tolvane/dorn/x/again.jpg");
+    const QByteArray uuid = initiate(path, 2 * kPart + 10);
+    const auto sendPart = [&](int id, const QByteArray& body) {
+        return put(path,
+                   {{"x-upyun-multi-stage", "upload"},
+                    {"x-upyun-multi-uuid", uuid.toStdString()},
+                    {"x-upyun-part-id", std::to_string(id)}},
+                   body);
+    };
+    const QByteArray first(int(kPart), 'a');
+    const QByteArray second(int(kPart), 'b');
+    const QByteArray last(10, 'c');
+    QCOMPARE(sendPart(1, second).status, 204);
+    const Answer cut = sendPart(0, QByteArray(int(kPart) - 5, 'x'));
+    QCOMPARE(cut.status, 400);
+    QCOMPARE(codeOf(cut.body), 40011063);
+    const Answer tooLong = sendPart(2, QByteArray(11, 'y'));
+    QCOMPARE(tooLong.status, 400);
+    QCOMPARE(codeOf(tooLong.body), 40011063);
+    const Answer early = put(path, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", uuid.toStdString()}});
+    QCOMPARE(codeOf(early.body), 40011064);
+    QCOMPARE(sendPart(2, last).header("x-upyun-next-part-id"), QByteArray("0"));
+    QCOMPARE(sendPart(0, first).header("x-upyun-next-part-id"), QByteArray("-1"));
+    const Answer done = put(path, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", uuid.toStdString()}});
+    QCOMPARE(done.status, 204);
+    const Answer stored = m_client->raw("GET", "/upyun-files/tolvane/dorn/x/again.jpg", {});
+    QCOMPARE(stored.status, 200);
+    QCOMPARE(stored.body.size(), int(2 * kPart + 10));
+    QVERIFY(stored.body == first + second + last);
 }
 
 void tst_StorageUpyun::signature_data()
