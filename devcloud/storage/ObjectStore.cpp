@@ -222,15 +222,19 @@ bool ObjectStore::joinFiles(const QStringList& files, const QString& target, QCr
 }
 
 bool ObjectStore::putWhole(const std::string& bucket, const std::string& key, const QString& path, qint64 sizeBytes,
-                           QByteArray* eTag)
+                           QByteArray* eTag, QCryptographicHash* md5, qint64 hashedBytes)
 {
+    QCryptographicHash fresh(QCryptographicHash::Md5);
+    if (md5 == nullptr) {
+        md5 = &fresh;
+        hashedBytes = 0;
+    }
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || in.size() != sizeBytes || !in.seek(hashedBytes)) {
         return false;
     }
-    QCryptographicHash md5(QCryptographicHash::Md5);
     QByteArray chunk(static_cast<int>(kCopyChunkBytes), Qt::Uninitialized);
-    qint64 total = 0;
+    qint64 total = hashedBytes;
     for (;;) {
         const qint64 got = in.read(chunk.data(), kCopyChunkBytes);
         if (got < 0) {
@@ -239,14 +243,14 @@ bool ObjectStore::putWhole(const std::string& bucket, const std::string& key, co
         if (got == 0) {
             break;
         }
-        md5.addData(chunk.constData(), static_cast<int>(got));
+        md5->addData(chunk.constData(), static_cast<int>(got));
         total += got;
     }
     in.close();
     if (total != sizeBytes) {
         return false;
     }
-    *eTag = eTagOf(md5.result());
+    *eTag = eTagOf(md5->result());
     std::lock_guard<std::mutex> lock(m_mutex);
     return commitObject(bucket, key, path, sizeBytes, *eTag, *eTag);
 }

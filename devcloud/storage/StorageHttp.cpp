@@ -77,7 +77,7 @@ Receive receiveToFile(const httplib::ContentReader& reader, const QString& path,
 }
 
 Receive receiveAt(const httplib::ContentReader& reader, const QString& path, std::int64_t offsetBytes,
-                  std::int64_t maxBytes, std::int64_t* sizeBytes, const ReceivePace& pace)
+                  std::int64_t maxBytes, std::int64_t* sizeBytes, const ReceivePace& pace, QCryptographicHash* md5)
 {
     const namedfiles::RegularFile file = namedfiles::openRegular(QFile::encodeName(path), O_WRONLY | O_CREAT, 0644);
     if (!file.isOpen()) {
@@ -93,6 +93,9 @@ Receive receiveAt(const httplib::ContentReader& reader, const QString& path, std
     block.reserve(kBlockBytes);
     std::int64_t at = offsetBytes;
     const auto writeBlock = [&] {
+        if (md5 != nullptr) {
+            md5->addData(block);
+        }
         for (int done = 0; done < block.size();) {
             const ssize_t wrote = ::pwrite(file.fd, block.constData() + done, static_cast<size_t>(block.size() - done),
                                            static_cast<off_t>(at));

@@ -217,6 +217,7 @@ void UpyunApi::initiate(const httplib::Request& request, httplib::Response& resp
     session.key = x.key;
     session.lengthBytes = length;
     session.partCount = static_cast<int>((length + kPartBytes - 1) / kPartBytes);
+    session.md5 = std::make_shared<QCryptographicHash>(QCryptographicHash::Md5);
     const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     int next = 0;
     {
@@ -243,6 +244,7 @@ void UpyunApi::receivePart(const httplib::Request& request, httplib::Response& r
     qint64 expected = 0;
     int code = 0;
     QString dataPath;
+    std::shared_ptr<QCryptographicHash> md5; // set when this part is the next the MD5 takes
     const int part = static_cast<int>(partId);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -260,6 +262,10 @@ void UpyunApi::receivePart(const httplib::Request& request, httplib::Response& r
             }
             dataPath = found->second.dataPath;
             found->second.receiving.insert(part);
+            if (!found->second.hashing && found->second.hashedBytes == partId * kPartBytes) {
+                found->second.hashing = true;
+                md5 = found->second.md5;
+            }
         }
     }
     if (code != 0) {
@@ -269,7 +275,8 @@ void UpyunApi::receivePart(const httplib::Request& request, httplib::Response& r
     }
     std::int64_t size = 0;
     const storagehttp::Receive received = storagehttp::receiveAt(
-        body, dataPath, partId * kPartBytes, expected, &size, [this](std::size_t bytes) { m_gate.paceReceived(bytes); });
+        body, dataPath, partId * kPartBytes, expected, &size, [this](std::size_t bytes) { m_gate.paceReceived(bytes); },
+        md5.get());
     // What a part that failed left at its place is written over when it comes again.
     const bool whole = received == storagehttp::Receive::Ok && size == expected;
     int next = -1;
@@ -281,6 +288,11 @@ void UpyunApi::receivePart(const httplib::Request& request, httplib::Response& r
             found->second.receiving.erase(part);
             if (whole) {
                 found->second.received.insert(part);
+            }
+            if (md5) {
+                found->second.hashing = false;
+                // A part cut short has fed the MD5 bytes that are not the file's: completion reads it all.
+                found->second.hashedBytes = whole ? found->second.hashedBytes + size : -1;
             }
             next = nextPartId(found->second);
         }
@@ -310,7 +322,7 @@ void UpyunApi::complete(const httplib::Request& request, httplib::Response& resp
             fail(response, x, 404, kNoSuchUpload, "no such upload");
             return;
         }
-        if (nextPartId(found->second) != -1 || !found->second.receiving.empty()) {
+        if (nextPartId(found->second) != -1 || !found->second.receiving.empty() || found->second.hashing) {
             fail(response, x, 400, kPartsMissing, "parts are missing");
             return;
         }
@@ -328,7 +340,10 @@ void UpyunApi::complete(const httplib::Request& request, httplib::Response& resp
         }
     }
     QByteArray eTag;
-    if (!m_store.putWhole(session.bucket, session.key, path, session.lengthBytes, &eTag)) {
+    // Parts that came in order are hashed already; only what came out of turn is read back.
+    const bool hashed = session.md5 && session.hashedBytes >= 0;
+    if (!m_store.putWhole(session.bucket, session.key, path, session.lengthBytes, &eTag,
+                          hashed ? session.md5.get() : nullptr, hashed ? session.hashedBytes : 0)) {
         QFile::remove(path);
         fail(response, x, 500, kInternal, "the file could not be stored");
         return;

@@ -3,9 +3,11 @@
 #include "StorageRequestRecord.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -51,6 +53,11 @@ private:
         QString dataPath;
         std::set<int> received;
         std::set<int> receiving; // being written now: the same part is refused meanwhile
+        // The file's MD5 (its ETag), fed as the parts come in order: of its first hashedBytes (-1: of no
+        // known bytes, after a part fed to it failed). Fed by one part at a time.
+        std::shared_ptr<QCryptographicHash> md5;
+        qint64 hashedBytes = 0;
+        bool hashing = false;
     };
     struct Exchange;
 
