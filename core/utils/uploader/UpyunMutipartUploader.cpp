@@ -14,6 +14,8 @@
 
 #include <utility>
 
+#include <fcntl.h>
+
 namespace {
 
 constexpr char kOperatorName[] = "upload";
@@ -129,6 +131,8 @@ void UpyunMutipartUploader::initUpload()
     request.setRawHeader("x-upyun-multi-length", QByteArray::number(m_fileSize));
     genAuthCode(&request, QStringLiteral("PUT"));
     send(request, QByteArray(), kInitiate);
+    // The first part is read while the service starts the upload.
+    readAhead(-1);
 }
 
 QByteArray UpyunMutipartUploader::readFilePart()
@@ -169,16 +173,21 @@ QByteArray UpyunMutipartUploader::readPart(int partId)
 
 void UpyunMutipartUploader::readAhead(int sentPartId)
 {
-    // The service works on the part sent for some tens of milliseconds; the next one is read meanwhile
-    // rather than between its answer and the next request. The service names the part it wants next
+    // The service works on the part sent (or on the upload's start, sentPartId -1) for some milliseconds;
+    // the next one is read meanwhile rather than between its answer and the next request. The service names the part it wants next
     // (usually the following one); a part it does not ask for is dropped unsent.
     const qint64 parts = (m_fileSize + kPartSizeBytes - 1) / kPartSizeBytes;
     const int next = sentPartId + 1;
-    if (sentPartId < 0 || next >= parts) {
+    if (sentPartId < -1 || next >= parts) {
         return;
     }
     m_readAhead = readPart(next);
     m_readAheadId = m_readAhead.isEmpty() ? -1 : next;
+    if (m_readAheadId >= 0 && next + 1 < parts) {
+        // And the system reads the one after meanwhile, so that no part waits for the disk.
+        ::posix_fadvise(m_file->handle(), static_cast<off_t>((next + 1) * kPartSizeBytes),
+                        static_cast<off_t>(kPartSizeBytes), POSIX_FADV_WILLNEED);
+    }
 }
 
 void UpyunMutipartUploader::uploadFilePart()
