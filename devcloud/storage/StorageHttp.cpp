@@ -1,5 +1,6 @@
 #include "StorageHttp.h"
 
+#include "NamedFileOpen.h"
 #include "NamedFileWriter.h"
 
 #include <QCryptographicHash>
@@ -8,8 +9,12 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace storagehttp {
 
@@ -26,6 +31,17 @@ Receive receiveToFile(const httplib::ContentReader& reader, const QString& path,
     std::int64_t received = 0;
     bool tooLarge = false;
     bool writeFailed = false;
+    // The server hands the body over in pieces of 4 KiB: they are gathered and written (and hashed) in
+    // blocks, a few calls per megabyte rather than one per piece.
+    constexpr int kBlockBytes = 256 * 1024;
+    QByteArray block;
+    block.reserve(kBlockBytes);
+    const auto writeBlock = [&] {
+        hash.addData(block);
+        const bool written = file.write(block) == block.size();
+        block.resize(0);
+        return written;
+    };
     const bool complete = reader([&](const char* data, std::size_t length) {
         received += static_cast<std::int64_t>(length);
         if (received > maxBytes) {
@@ -35,13 +51,17 @@ Receive receiveToFile(const httplib::ContentReader& reader, const QString& path,
         if (pace) {
             pace(length);
         }
-        hash.addData(data, static_cast<int>(length));
-        if (file.write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
+        block.append(data, static_cast<int>(length));
+        if (block.size() >= kBlockBytes && !writeBlock()) {
             writeFailed = true;
             return false;
         }
         return true;
     });
+    if (complete && !tooLarge && !writeFailed && !block.isEmpty() && !writeBlock()) {
+        writeFailed = true;
+    }
+    writeFailed = writeFailed || !file.flush();
     file.close();
     if (tooLarge) {
         QFile::remove(path);
@@ -53,6 +73,71 @@ Receive receiveToFile(const httplib::ContentReader& reader, const QString& path,
     }
     *sizeBytes = received;
     *md5 = hash.result();
+    return Receive::Ok;
+}
+
+Receive receiveAt(const httplib::ContentReader& reader, const QString& path, std::int64_t offsetBytes,
+                  std::int64_t maxBytes, std::int64_t* sizeBytes, const ReceivePace& pace, QCryptographicHash* md5)
+{
+    const namedfiles::RegularFile file = namedfiles::openRegular(QFile::encodeName(path), O_WRONLY | O_CREAT, 0644);
+    if (!file.isOpen()) {
+        drain(reader);
+        return Receive::Failed;
+    }
+    std::int64_t received = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+    // Gathered into blocks as receiveToFile() does.
+    constexpr int kBlockBytes = 256 * 1024;
+    QByteArray block;
+    block.reserve(kBlockBytes);
+    std::int64_t at = offsetBytes;
+    const auto writeBlock = [&] {
+        if (md5 != nullptr) {
+            md5->addData(block);
+        }
+        for (int done = 0; done < block.size();) {
+            const ssize_t wrote = ::pwrite(file.fd, block.constData() + done, static_cast<size_t>(block.size() - done),
+                                           static_cast<off_t>(at));
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                return false;
+            }
+            done += static_cast<int>(wrote);
+            at += wrote;
+        }
+        block.resize(0);
+        return true;
+    };
+    const bool complete = reader([&](const char* data, std::size_t length) {
+        received += static_cast<std::int64_t>(length);
+        if (received > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+        if (pace) {
+            pace(length);
+        }
+        block.append(data, static_cast<int>(length));
+        if (block.size() >= kBlockBytes && !writeBlock()) {
+            writeFailed = true;
+            return false;
+        }
+        return true;
+    });
+    if (complete && !tooLarge && !writeFailed && !block.isEmpty() && !writeBlock()) {
+        writeFailed = true;
+    }
+    ::close(file.fd);
+    if (tooLarge) {
+        return Receive::TooLarge;
+    }
+    if (!complete || writeFailed) {
+        return Receive::Failed;
+    }
+    *sizeBytes = received;
     return Receive::Ok;
 }
 

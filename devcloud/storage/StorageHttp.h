@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QCryptographicHash;
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,13 @@ using ReceivePace = std::function<void(std::size_t bytes)>;
 // Writes the request body to path, computing its MD5 on the way.
 Receive receiveToFile(const httplib::ContentReader& reader, const QString& path, std::int64_t maxBytes,
                       std::int64_t* sizeBytes, QByteArray* md5, const ReceivePace& pace = ReceivePace());
+// Writes the request body into the file at path (made when missing, never emptied) from offsetBytes on: a
+// part of an upload gathered in one file. Nothing is written through a link at the name, nor into a FIFO or
+// a device standing there.
+// md5, when given, is fed the bytes as they are written.
+Receive receiveAt(const httplib::ContentReader& reader, const QString& path, std::int64_t offsetBytes,
+                  std::int64_t maxBytes, std::int64_t* sizeBytes, const ReceivePace& pace = ReceivePace(),
+                  QCryptographicHash* md5 = nullptr);
 // Reads and drops the request body, so the connection can serve the next request.
 void drain(const httplib::ContentReader& reader);
 // Answers with the file's bytes, read as they are sent: the whole file with 200, or with 206 the one byte

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 struct AVDictionary;
 struct AVFormatContext;
 struct AVInputFormat;
@@ -56,4 +58,14 @@ public:
     // limits, and for nothing else.
     static int openUnjudged(AVFormatContext** context, int fd, const AVInputFormat* format = nullptr,
                             const AVIOInterruptCB* interrupt = nullptr, std::string* refusal = nullptr);
+
+    // openUnjudged() for the media judge, whose file comes as a descriptor of the program's open file:
+    // FFmpeg reads fd itself (pread, so the offset the program shares stays as it was) rather than the
+    // file opened again through /proc/self/fd, and takes its size as status says (fstat(fd) just now,
+    // by the caller). The bytes read and every check are the same as openUnjudged()'s. The input has an
+    // I/O context of its own: close it with closeInPlace(), never avformat_close_input() alone.
+    static int openUnjudgedInPlace(AVFormatContext** context, int fd, const struct stat& status,
+                                   const AVInputFormat* format = nullptr, std::string* refusal = nullptr);
+    // Closes an input opened by openUnjudgedInPlace() with its I/O context; null contexts are let be.
+    static void closeInPlace(AVFormatContext** context);
 };

@@ -3,6 +3,7 @@
 #include "StorageService.h"
 #include "StorageTestClient.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +23,20 @@ int codeOf(const QByteArray& body)
     return QJsonDocument::fromJson(body).object().value(QStringLiteral("code")).toInt();
 }
 
+// The ETag the store keeps of a stored file (in the record beside its bytes), as hex.
+QByteArray storedETag(const QString& dataPath)
+{
+    QFile meta(dataPath.left(dataPath.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".meta"));
+    if (!meta.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QJsonDocument::fromJson(meta.readAll()).object().value(QStringLiteral("etag")).toString().toLatin1();
+}
+
+QByteArray md5Of(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
 } // namespace
 
 class tst_StorageUpyun : public QObject
@@ -37,6 +52,8 @@ private slots:
     void partErrors_data();
     void partErrors();
     void completeNeedsEveryPart();
+    void partRefusedThenSentWhole_data();
+    void partRefusedThenSentWhole();
     void signature_data();
     void signature();
     void missingHeader_data();
@@ -141,6 +158,9 @@ void tst_StorageUpyun::uploadInParts()
     QCOMPARE(picture.status, 200);
     QCOMPARE(picture.header("Content-Type"), QByteArray("image/jpeg"));
     QCOMPARE(picture.body, content);
+    // Hashed as the parts came in order.
+    QCOMPARE(storedETag(m_service->storedFile(StorageService::Area::Upyun, "tolvane", "dorn/avatar/1-2/0123abcd.jpg")),
+             md5Of(content));
 }
 
 void tst_StorageUpyun::partErrors_data()
@@ -192,6 +212,61 @@ void tst_StorageUpyun::completeNeedsEveryPart()
     QCOMPARE(last.header("x-upyun-next-part-id"), QByteArray("0"));
     const Answer unknown = put(path, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", "nope"}});
     QCOMPARE(unknown.status, 404);
+}
+
+void tst_StorageUpyun::partRefusedThenSentWhole_data()
+{
+    // The order the parts are sent in, whole; a refused part 0 ("cut") comes before them where asked.
+    QTest::addColumn<QList<int>>("order");
+    QTest::addColumn<bool>("cutFirst");
+    QTest::newRow("second, cut first, last, first") << QList<int>{1, 2, 0} << true;
+    QTest::newRow("first, last, second") << QList<int>{0, 2, 1} << false;
+    QTest::newRow("last, second, first") << QList<int>{2, 1, 0} << false;
+}
+
+void tst_StorageUpyun::partRefusedThenSentWhole()
+{
+    // The parts are written at their places in one file and hashed as they come in order: what a refused
+    // part left there (one cut short, a last one too long) is written over when the part comes whole,
+    // nothing lands in another part's place, and the file is stored as sent with the MD5 of its bytes as
+    // its ETag, whatever order the parts came in.
+    QFETCH(QList<int>, order);
+    QFETCH(bool, cutFirst);
+    const QString path = QStringLiteral("/tolvane/dorn/x/again.jpg");
+    const QByteArray uuid = initiate(path, 2 * kPart + 10);
+    const auto sendPart = [&](int id, const QByteArray& body) {
+        return put(path,
+                   {{"x-upyun-multi-stage", "upload"},
+                    {"x-upyun-multi-uuid", uuid.toStdString()},
+                    {"x-upyun-part-id", std::to_string(id)}},
+                   body);
+    };
+    const QByteArray parts[3] = {QByteArray(int(kPart), 'a'), QByteArray(int(kPart), 'b'), QByteArray(10, 'c')};
+    if (cutFirst) {
+        const Answer cut = sendPart(0, QByteArray(int(kPart) - 5, 'x'));
+        QCOMPARE(cut.status, 400);
+        QCOMPARE(codeOf(cut.body), 40011063);
+    }
+    const Answer tooLong = sendPart(2, QByteArray(11, 'y'));
+    QCOMPARE(tooLong.status, 400);
+    QCOMPARE(codeOf(tooLong.body), 40011063);
+    for (int i = 0; i < order.size(); ++i) {
+        const Answer early =
+            put(path, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", uuid.toStdString()}});
+        QCOMPARE(codeOf(early.body), 40011064);
+        QCOMPARE(sendPart(order.at(i), parts[order.at(i)]).status, 204);
+    }
+    const QByteArray first = parts[0];
+    const QByteArray second = parts[1];
+    const QByteArray last = parts[2];
+    const Answer done = put(path, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", uuid.toStdString()}});
+    QCOMPARE(done.status, 204);
+    const Answer stored = m_client->raw("GET", "/upyun-files/tolvane/dorn/x/again.jpg", {});
+    QCOMPARE(stored.status, 200);
+    QCOMPARE(stored.body.size(), int(2 * kPart + 10));
+    QVERIFY(stored.body == first + second + last);
+    QCOMPARE(storedETag(m_service->storedFile(StorageService::Area::Upyun, "tolvane", "dorn/x/again.jpg")),
+             md5Of(first + second + last));
 }
 
 void tst_StorageUpyun::signature_data()
