@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <utility>
@@ -61,7 +62,7 @@ public:
     }
 
     // Whether that judge still runs: not yet killed and reaped by the judgement it served.
-    static bool runs(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+    static bool runs(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
 
 private:
     SetProgram m_setProgram;

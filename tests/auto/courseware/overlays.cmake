@@ -4,7 +4,7 @@ tolvane_add_test(tst_klwebdecoratormodel LABEL courseware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebdecoratormodel.cpp
     LIBS tolvane_courseware)
 tolvane_add_test(tst_klwebitems LABEL courseware
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebitems.cpp ${CMAKE_CURRENT_LIST_DIR}/mediasupport/SlowMediaJudge.h
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebitems.cpp
             ${CMAKE_CURRENT_LIST_DIR}/mediasupport/GuiTurnWatch.h
     LIBS tolvane_courseware tolvane_mediainput media_limits Platform::QtAV agora_testsupport)
 target_include_directories(tst_klwebitems PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

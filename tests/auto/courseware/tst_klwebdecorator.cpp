@@ -9,10 +9,11 @@
 #include "KLWebImageItem.h"
 #include "KLWebItem.h"
 #include "KLWebVideoItem.h"
+#include "MediaJudge.h"
 #include "PackageMedia.h"
 #include "PaneFixture.h"
+#include "SlowMediaJudge.h"
 #include "mediasupport/GuiTurnWatch.h"
-#include "mediasupport/SlowMediaJudge.h"
 
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveNotify.h"
@@ -794,7 +795,7 @@ void tst_KLWebDecorator::startOnASlowJudge(const SlowMediaJudge& judge, const Gu
     QVERIFY2(turns.longestGapMs() < 2000,
              qPrintable(QString("the GUI thread stood still for %1 ms").arg(turns.longestGapMs())));
     QCOMPARE(m_decorator->judgedMedium(), id);
-    QVERIFY(SlowMediaJudge::isRunning(*child));
+    QVERIFY(SlowMediaJudge::runs(*child));
     // The page keeps its own element until the answer.
     QVERIFY(m_view->scripts.isEmpty());
     QVERIFY(mixerCalls().isEmpty());
@@ -824,7 +825,7 @@ void tst_KLWebDecorator::slowJudgementOfAPageMediumLeavesTheWindowTurning()
     QFETCH(QString, id);
     QFETCH(QString, end);
 
-    SlowMediaJudge judge(m_dir->path());
+    SlowMediaJudge judge(&MediaJudge::setProgram);
     GuiTurnWatch turns;
     pid_t child = 0;
     startOnASlowJudge(judge, turns, id, &child);
@@ -844,7 +845,7 @@ void tst_KLWebDecorator::slowJudgementOfAPageMediumLeavesTheWindowTurning()
     // Ended at once, and the judge's child with it: on this judge the judgement would hold it 5 s more.
     // 3 s leave a loaded machine room.
     QVERIFY2(ending.elapsed() < 3000, qPrintable(QString("took %1 ms").arg(ending.elapsed())));
-    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::isRunning(child); }, 3000),
+    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::runs(child); }, 3000),
              "the judgement goes on: its judge's child still runs");
     QVERIFY(KLPageMediaCheck::pool()->waitForDone(3000));
     QCoreApplication::sendPostedEvents();
@@ -859,7 +860,7 @@ void tst_KLWebDecorator::slowJudgementOfAPageMediumLeavesTheWindowTurning()
 
 void tst_KLWebDecorator::closingDuringAPageMediumJudgementEndsItAtOnce()
 {
-    SlowMediaJudge judge(m_dir->path());
+    SlowMediaJudge judge(&MediaJudge::setProgram);
     GuiTurnWatch turns;
     pid_t child = 0;
     const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
@@ -880,7 +881,7 @@ void tst_KLWebDecorator::closingDuringAPageMediumJudgementEndsItAtOnce()
     QVERIFY(answered);
     QVERIFY(KLPageMediaCheck::pool()->waitForDone(3000));
     QVERIFY2(ending.elapsed() < 3000, qPrintable(QString("took %1 ms").arg(ending.elapsed())));
-    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::isRunning(child); }, 3000),
+    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::runs(child); }, 3000),
              "the judgement goes on: its judge's child still runs");
     QCOMPARE(capturedWarnings.filter("page medium refused (not judged: stopped)").size(), 1);
     QVERIFY(m_view->scripts.isEmpty());

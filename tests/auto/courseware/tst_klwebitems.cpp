@@ -2,9 +2,10 @@
 #include "KLWebGifItem.h"
 #include "KLWebImageItem.h"
 #include "KLWebVideoItem.h"
+#include "MediaJudge.h"
+#include "SlowMediaJudge.h"
 #include "mediasupport/GuiTurnWatch.h"
 #include "mediasupport/MediaFixtures.h"
-#include "mediasupport/SlowMediaJudge.h"
 
 #include "KLMediaInput.h"
 #include "KLPageMediaCheck.h"
@@ -1040,7 +1041,7 @@ void tst_KLWebItems::playOnASlowJudge(const SlowMediaJudge& judge, const GuiTurn
     QVERIFY2(turns.longestGapMs() < 2000,
              qPrintable(QString("the GUI thread stood still for %1 ms").arg(turns.longestGapMs())));
     QVERIFY((*item)->isJudging());
-    QVERIFY(SlowMediaJudge::isRunning(*child));
+    QVERIFY(SlowMediaJudge::runs(*child));
     QVERIFY((*item)->isPlaying()); // asked for, and still waiting for its answer
     QVERIFY(backend()->calls().isEmpty());
 }
@@ -1061,7 +1062,7 @@ void tst_KLWebItems::slowJudgementLeavesTheWindowTurning()
 {
     QFETCH(QString, end);
 
-    SlowMediaJudge judge(m_data->path());
+    SlowMediaJudge judge(&MediaJudge::setProgram);
     GuiTurnWatch turns;
     KLWebVideoItem* item = nullptr;
     pid_t child = 0;
@@ -1088,7 +1089,7 @@ void tst_KLWebItems::slowJudgementLeavesTheWindowTurning()
     // Ended at once, and the judge's child with it: on this judge the judgement would hold it 5 s more.
     // 3 s leave a loaded machine room.
     QVERIFY2(ending.elapsed() < 3000, qPrintable(QString("took %1 ms").arg(ending.elapsed())));
-    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::isRunning(child); }, 3000),
+    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::runs(child); }, 3000),
              "the judgement goes on: its judge's child still runs");
     QVERIFY(KLPageMediaCheck::pool()->waitForDone(3000));
     QCoreApplication::sendPostedEvents();
@@ -1104,7 +1105,7 @@ void tst_KLWebItems::slowJudgementLeavesTheWindowTurning()
 
 void tst_KLWebItems::closingDuringAJudgementEndsItAtOnce()
 {
-    SlowMediaJudge judge(m_data->path());
+    SlowMediaJudge judge(&MediaJudge::setProgram);
     GuiTurnWatch turns;
     KLWebVideoItem* item = nullptr;
     pid_t child = 0;
@@ -1121,7 +1122,7 @@ void tst_KLWebItems::closingDuringAJudgementEndsItAtOnce()
     QVERIFY(QTest::qWaitFor([&] { return !item->isJudging(); }, 3000));
     QVERIFY(KLPageMediaCheck::pool()->waitForDone(3000));
     QVERIFY2(ending.elapsed() < 3000, qPrintable(QString("took %1 ms").arg(ending.elapsed())));
-    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::isRunning(child); }, 3000),
+    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::runs(child); }, 3000),
              "the judgement goes on: its judge's child still runs");
     QVERIFY(!item->isPlaying());
     QVERIFY(backend()->calls().isEmpty());
