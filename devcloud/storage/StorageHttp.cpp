@@ -18,6 +18,43 @@
 
 namespace storagehttp {
 
+namespace {
+
+// The server hands a body over in pieces of 4 KiB: they are gathered and written (and hashed) in blocks of
+// this size, a few calls per megabyte rather than one per piece.
+constexpr int kBlockBytes = 256 * 1024;
+
+// Hands the body's pieces to block and writeBlock() each time it holds kBlockBytes, and the rest at the
+// end; stops at a write that failed or past maxBytes. True when the body came whole.
+template <typename WriteBlock>
+bool receiveBlocks(const httplib::ContentReader& reader, std::int64_t maxBytes, const ReceivePace& pace,
+                   QByteArray& block, const WriteBlock& writeBlock, std::int64_t* received, bool* tooLarge,
+                   bool* writeFailed)
+{
+    const bool complete = reader([&](const char* data, std::size_t length) {
+        *received += static_cast<std::int64_t>(length);
+        if (*received > maxBytes) {
+            *tooLarge = true;
+            return false;
+        }
+        if (pace) {
+            pace(length);
+        }
+        block.append(data, static_cast<int>(length));
+        if (block.size() >= kBlockBytes && !writeBlock()) {
+            *writeFailed = true;
+            return false;
+        }
+        return true;
+    });
+    if (complete && !*tooLarge && !*writeFailed && !block.isEmpty() && !writeBlock()) {
+        *writeFailed = true;
+    }
+    return complete;
+}
+
+} // namespace
+
 Receive receiveToFile(const httplib::ContentReader& reader, const QString& path, std::int64_t maxBytes,
                       std::int64_t* sizeBytes, QByteArray* md5, const ReceivePace& pace)
 {
@@ -28,12 +65,6 @@ Receive receiveToFile(const httplib::ContentReader& reader, const QString& path,
         return Receive::Failed;
     }
     QCryptographicHash hash(QCryptographicHash::Md5);
-    std::int64_t received = 0;
-    bool tooLarge = false;
-    bool writeFailed = false;
-    // The server hands the body over in pieces of 4 KiB: they are gathered and written (and hashed) in
-    // blocks, a few calls per megabyte rather than one per piece.
-    constexpr int kBlockBytes = 256 * 1024;
     QByteArray block;
     block.reserve(kBlockBytes);
     const auto writeBlock = [&] {
@@ -42,25 +73,10 @@ Receive receiveToFile(const httplib::ContentReader& reader, const QString& path,
         block.resize(0);
         return written;
     };
-    const bool complete = reader([&](const char* data, std::size_t length) {
-        received += static_cast<std::int64_t>(length);
-        if (received > maxBytes) {
-            tooLarge = true;
-            return false;
-        }
-        if (pace) {
-            pace(length);
-        }
-        block.append(data, static_cast<int>(length));
-        if (block.size() >= kBlockBytes && !writeBlock()) {
-            writeFailed = true;
-            return false;
-        }
-        return true;
-    });
-    if (complete && !tooLarge && !writeFailed && !block.isEmpty() && !writeBlock()) {
-        writeFailed = true;
-    }
+    std::int64_t received = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+    const bool complete = receiveBlocks(reader, maxBytes, pace, block, writeBlock, &received, &tooLarge, &writeFailed);
     writeFailed = writeFailed || !file.flush();
     file.close();
     if (tooLarge) {
@@ -84,11 +100,6 @@ Receive receiveAt(const httplib::ContentReader& reader, const QString& path, std
         drain(reader);
         return Receive::Failed;
     }
-    std::int64_t received = 0;
-    bool tooLarge = false;
-    bool writeFailed = false;
-    // Gathered into blocks as receiveToFile() does.
-    constexpr int kBlockBytes = 256 * 1024;
     QByteArray block;
     block.reserve(kBlockBytes);
     std::int64_t at = offsetBytes;
@@ -111,25 +122,10 @@ Receive receiveAt(const httplib::ContentReader& reader, const QString& path, std
         block.resize(0);
         return true;
     };
-    const bool complete = reader([&](const char* data, std::size_t length) {
-        received += static_cast<std::int64_t>(length);
-        if (received > maxBytes) {
-            tooLarge = true;
-            return false;
-        }
-        if (pace) {
-            pace(length);
-        }
-        block.append(data, static_cast<int>(length));
-        if (block.size() >= kBlockBytes && !writeBlock()) {
-            writeFailed = true;
-            return false;
-        }
-        return true;
-    });
-    if (complete && !tooLarge && !writeFailed && !block.isEmpty() && !writeBlock()) {
-        writeFailed = true;
-    }
+    std::int64_t received = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+    const bool complete = receiveBlocks(reader, maxBytes, pace, block, writeBlock, &received, &tooLarge, &writeFailed);
     ::close(file.fd);
     if (tooLarge) {
         return Receive::TooLarge;
