@@ -23,8 +23,9 @@ class ForwardingSurface;
 // stays where it was until the load reports a position there or past it: the positions told never go
 // back through the new load's own on its way there. A run without sound that fails away from where it
 // last went on (not in the second after it) is loaded again where it was, in the same way, a few times
-// at most (never a loop); otherwise the file is reported failed. Where it was is where a seek sent it, even before it reported a position there. A run that
-// fails in the last half second of the length it told ends as at its end.
+// at most (never a loop); otherwise the file is reported failed. Where it was is where a seek sent it,
+// even before it reported a position there. A run that fails in the last half second of the length it
+// told ends as at its end.
 class MultimediaBackend : public QtAVStandInBackend
 {
     Q_OBJECT
