@@ -91,9 +91,17 @@ MultimediaBackend::Pipeline& MultimediaBackend::pipeline(Sound sound)
     connect(player, qOverload<QMediaPlayer::Error>(&QMediaPlayer::error), this,
             [this, player](QMediaPlayer::Error error) { onError(player, error); });
     connect(player, &QMediaPlayer::positionChanged, this, [this, player](qint64 ms) {
-        // A run resumed without sound holds its place until the new load is back there.
-        if (!m_running || player != this->player() || m_resumeAt >= 0)
+        if (!m_running || player != this->player())
             return;
+        // A run resumed without sound holds its place until its new load, sent back there, reports a
+        // position there or past it: one from before the seek took effect (its start, or a report of a
+        // sink not yet flushed) is not where the run is.
+        if (m_resumeAt >= 0) {
+            if (!m_resumeSent || ms < m_resumeAt)
+                return;
+            m_resumeAt = -1;
+            m_resumeSent = false;
+        }
         const qint64 failsAtMs = QtAVStandInSeam::soundOutputFailsAtMs();
         if (failsAtMs >= 0 && ms >= failsAtMs && m_current == &m_withSound && m_openedReported) {
             onRunFailed(QStringLiteral("sound output failed (test seam)"));
@@ -177,6 +185,7 @@ void MultimediaBackend::start()
     m_paused = false;
     m_openedReported = false;
     m_resumeAt = -1;
+    m_resumeSent = false;
     m_lastPosition = 0;
     m_lastResumeAt = 0;
     m_resumes = 0;
@@ -207,6 +216,14 @@ void MultimediaBackend::load(const QUrl& url)
     player()->setMedia(QMediaContent());
     player()->setMedia(QMediaContent(url));
     m_openWatch.start(QtAVStandInSeam::openTimeoutMs());
+    m_resumeSent = false;
+    // A resumed run's load waits at its start until it is sent back to where the run was: played, it would
+    // run on from its start meanwhile (far on, when the program sees it open late), and a report from
+    // there could follow the seek back.
+    if (m_resumeAt >= 0) {
+        player()->pause();
+        return;
+    }
     player()->play();
     // A run paused while its file was opening stays paused in the new load.
     if (m_paused)
@@ -230,6 +247,10 @@ void MultimediaBackend::setPaused(bool paused)
     if (!m_running)
         return;
     m_paused = paused;
+    // A resumed run waits paused until it is sent back to where it was, and plays on from there if it is
+    // to.
+    if (m_resumeAt >= 0 && !m_resumeSent)
+        return;
     if (paused)
         player()->pause();
     else
@@ -245,9 +266,12 @@ void MultimediaBackend::stop()
 
 void MultimediaBackend::seek(qint64 positionMs)
 {
-    // While a resumed run opens, the seek is where it resumes.
+    // While a resumed run is on its way back, the seek is where it goes on (its load is sent there at
+    // once if it was already sent back), and its place is held until it is there.
     if (m_running && m_resumeAt >= 0) {
-        m_resumeAt = positionMs;
+        m_resumeAt = m_lastPosition = positionMs;
+        if (m_resumeSent)
+            player()->setPosition(positionMs);
         return;
     }
     // The run is where it was sent from now on: a failure that comes before it reports a position there
@@ -331,15 +355,30 @@ void MultimediaBackend::onLoadOpened()
         QTAV_WARNING() << "no sound output (" << m_soundFailure << "):" << m_source << "plays without sound";
     }
     if (m_resumeAt >= 0) {
-        const qint64 at = m_resumeAt;
-        m_resumeAt = -1;
-        if (at > 0)
-            player()->setPosition(at);
+        const int delayMs = QtAVStandInSeam::resumeSeekDelayMs();
+        if (delayMs > 0) {
+            const quint64 attempt = m_attempt;
+            QTimer::singleShot(delayMs, this, [this, attempt] {
+                if (m_running && attempt == m_attempt && m_resumeAt >= 0 && !m_resumeSent)
+                    sendBackToResume();
+            });
+        } else {
+            sendBackToResume();
+        }
     }
     if (!m_openedReported) {
         m_openedReported = true;
         emit opened();
     }
+}
+
+void MultimediaBackend::sendBackToResume()
+{
+    m_resumeSent = true;
+    if (m_resumeAt > 0)
+        player()->setPosition(m_resumeAt);
+    if (!m_paused)
+        player()->play();
 }
 
 void MultimediaBackend::onRunFailed(const QString& reason)
