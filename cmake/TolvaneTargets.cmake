@@ -165,24 +165,32 @@ option(TOLVANE_UNITY_BUILD "Compile the program's sources in batches" ON)
 set(TOLVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
 
 # The names a source defines or declares at file scope, as read from its lines that start in the first
-# column (more than it defines: a name too many only keeps two sources apart).
+# column: every name there that a "(", "=", "{", "[" or ";" follows and that is not a member's (after "::",
+# "." or "->"), the names of types, aliases and macros. More than it defines: a name too many only keeps two
+# sources apart, one too few is a compile error of the batch.
 function(_tolvane_file_scope_names source out_var)
-    file(STRINGS "${source}" lines REGEX "^[A-Za-z_]")
+    file(STRINGS "${source}" lines REGEX "^[A-Za-z_#]")
     set(names "")
     foreach(line IN LISTS lines)
+        if(line MATCHES "^# *define +([A-Za-z_][A-Za-z0-9_]*)")
+            list(APPEND names ${CMAKE_MATCH_1})
+            continue()
+        elseif(line MATCHES "^#")
+            continue()
+        endif()
         if(line MATCHES "^(class|struct|union|enum class|enum struct|enum) +([A-Za-z_][A-Za-z0-9_]*)")
             list(APPEND names ${CMAKE_MATCH_2})
-        elseif(line MATCHES "^using +([A-Za-z_][A-Za-z0-9_]*) *=")
-            list(APPEND names ${CMAKE_MATCH_1})
-        elseif(line MATCHES "::[~A-Za-z_][A-Za-z0-9_]* *\\(")
-            # A member's definition.
-            continue()
-        elseif(line MATCHES "([A-Za-z_][A-Za-z0-9_]*) *[(={[;]")
+        endif()
+        if(line MATCHES "^using +([A-Za-z_][A-Za-z0-9_]*) *=")
             list(APPEND names ${CMAKE_MATCH_1})
         endif()
+        string(REGEX MATCHALL "(^|[^:.>A-Za-z0-9_])[A-Za-z_][A-Za-z0-9_]* *[(={[;]" found "${line}")
+        foreach(match IN LISTS found)
+            string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*" name "${match}")
+            list(APPEND names ${name})
+        endforeach()
     endforeach()
-    # Keywords and macros (a macro that defines a name makes it clash visibly).
-    list(FILTER names EXCLUDE REGEX "^([A-Z0-9_]+|namespace|extern|template|typedef|return|operator)$")
+    list(FILTER names EXCLUDE REGEX "^(namespace|extern|template|typedef|return|operator|static_assert|sizeof|decltype|alignas|noexcept|if|for|while|switch)$")
     list(REMOVE_DUPLICATES names)
     set(${out_var} ${names} PARENT_SCOPE)
 endfunction()
