@@ -63,6 +63,25 @@ function(tolvane_compiled_targets_below dir out_var)
     set(${out_var} ${found} PARENT_SCOPE)
 endfunction()
 
+# Sets out_var to the C++ sources of <target> that exist, as absolute paths.
+function(tolvane_cxx_sources target out_var)
+    set(found "")
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+        if(NOT source MATCHES "\\.(cpp|cc|cxx)$")
+            continue()
+        endif()
+        if(NOT IS_ABSOLUTE "${source}")
+            set(source ${source_dir}/${source})
+        endif()
+        if(EXISTS "${source}")
+            list(APPEND found ${source})
+        endif()
+    endforeach()
+    set(${out_var} ${found} PARENT_SCOPE)
+endfunction()
+
 # Gives TOLVANE_TEST_CODE_OPTIONS to every target compiled in <dir> and the folders below it. Placed
 # after the build type's flags on the compile line, so an -O level given here wins.
 function(tolvane_test_code_options dir)
@@ -154,6 +173,7 @@ function(tolvane_moc_own_includes dir)
             set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${wrapper})
         endif()
     endforeach()
+endfunction()
 
 # Unity builds of the program's own libraries and programs: most of their sources are small, and each
 # parsed Qt's headers again on its own; a batch of them compiled as one source parses them once.
@@ -199,19 +219,9 @@ endfunction()
 # file scope stays alone: in a batch the directive would reach the sources after it and could change which
 # function a call of theirs picks, with no error.
 function(_tolvane_unity_groups target)
-    get_target_property(sources ${target} SOURCES)
-    get_target_property(source_dir ${target} SOURCE_DIR)
+    tolvane_cxx_sources(${target} sources)
     set(group_count 0)
     foreach(source IN LISTS sources)
-        if(NOT source MATCHES "\\.(cpp|cc|cxx)$")
-            continue()
-        endif()
-        if(NOT IS_ABSOLUTE "${source}")
-            set(source ${source_dir}/${source})
-        endif()
-        if(NOT EXISTS "${source}")
-            continue()
-        endif()
         file(STRINGS "${source}" directives REGEX "^using namespace ")
         if(directives)
             continue()
@@ -252,20 +262,13 @@ function(tolvane_unity_build dir)
     if(NOT TOLVANE_UNITY_BUILD)
         return()
     endif()
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    tolvane_compiled_targets_below(${dir} targets)
     foreach(target IN LISTS targets)
-        get_target_property(type ${target} TYPE)
-        if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-            set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-            # A class of a source that holds a type from that source's anonymous namespace: with the
-            # source included into a batch, GCC takes that type for one of a header, shared by several
-            # sources, and warns.
-            target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-            _tolvane_unity_groups(${target})
-        endif()
-    endforeach()
-    get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    foreach(folder IN LISTS folders)
-        tolvane_unity_build(${folder})
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+        # A class of a source that holds a type from that source's anonymous namespace: with the source
+        # included into a batch, GCC takes that type for one of a header, shared by several sources, and
+        # warns.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        _tolvane_unity_groups(${target})
     endforeach()
 endfunction()
