@@ -63,6 +63,25 @@ function(tolvane_compiled_targets_below dir out_var)
     set(${out_var} ${found} PARENT_SCOPE)
 endfunction()
 
+# Sets out_var to the C++ sources of <target> that exist, as absolute paths.
+function(tolvane_cxx_sources target out_var)
+    set(found "")
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+        if(NOT source MATCHES "\\.(cpp|cc|cxx)$")
+            continue()
+        endif()
+        if(NOT IS_ABSOLUTE "${source}")
+            set(source ${source_dir}/${source})
+        endif()
+        if(EXISTS "${source}")
+            list(APPEND found ${source})
+        endif()
+    endforeach()
+    set(${out_var} ${found} PARENT_SCOPE)
+endfunction()
+
 # Gives TOLVANE_TEST_CODE_OPTIONS to every target compiled in <dir> and the folders below it. Placed
 # after the build type's flags on the compile line, so an -O level given here wins.
 function(tolvane_test_code_options dir)
@@ -153,5 +172,103 @@ function(tolvane_moc_own_includes dir)
         if(automoc)
             set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${wrapper})
         endif()
+    endforeach()
+endfunction()
+
+# Unity builds of the program's own libraries and programs: most of their sources are small, and each
+# parsed Qt's headers again on its own; a batch of them compiled as one source parses them once.
+# Sources are batched so that no two in a batch define the same name at file scope (a constant or helper
+# in an anonymous namespace, a static function): such names are read from each source's lines that start
+# in the first column, and a source shares a batch only with sources whose names differ from its own.
+# Off with -DTOLVANE_UNITY_BUILD=OFF.
+option(TOLVANE_UNITY_BUILD "Compile the program's sources in batches" ON)
+set(TOLVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+
+# The names a source defines or declares at file scope, as read from its lines that start in the first
+# column: every name there that a "(", "=", "{", "[" or ";" follows and that is not a member's (after "::",
+# "." or "->"), the names of types, aliases and macros. More than it defines: a name too many only keeps two
+# sources apart, one too few is a compile error of the batch.
+function(_tolvane_file_scope_names source out_var)
+    file(STRINGS "${source}" lines REGEX "^[A-Za-z_#]")
+    set(names "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^# *define +([A-Za-z_][A-Za-z0-9_]*)")
+            list(APPEND names ${CMAKE_MATCH_1})
+            continue()
+        elseif(line MATCHES "^#")
+            continue()
+        endif()
+        if(line MATCHES "^(class|struct|union|enum class|enum struct|enum) +([A-Za-z_][A-Za-z0-9_]*)")
+            list(APPEND names ${CMAKE_MATCH_2})
+        endif()
+        if(line MATCHES "^using +([A-Za-z_][A-Za-z0-9_]*) *=")
+            list(APPEND names ${CMAKE_MATCH_1})
+        endif()
+        string(REGEX MATCHALL "(^|[^:.>A-Za-z0-9_])[A-Za-z_][A-Za-z0-9_]* *[(={[;]" found "${line}")
+        foreach(match IN LISTS found)
+            string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*" name "${match}")
+            list(APPEND names ${name})
+        endforeach()
+    endforeach()
+    list(FILTER names EXCLUDE REGEX "^(namespace|extern|template|typedef|return|operator|static_assert|sizeof|decltype|alignas|noexcept|if|for|while|switch)$")
+    list(REMOVE_DUPLICATES names)
+    set(${out_var} ${names} PARENT_SCOPE)
+endfunction()
+
+# Puts the sources of <target> into batches (UNITY_GROUP) as above. A source with a using-directive at
+# file scope stays alone: in a batch the directive would reach the sources after it and could change which
+# function a call of theirs picks, with no error.
+function(_tolvane_unity_groups target)
+    tolvane_cxx_sources(${target} sources)
+    set(group_count 0)
+    foreach(source IN LISTS sources)
+        file(STRINGS "${source}" directives REGEX "^using namespace ")
+        if(directives)
+            continue()
+        endif()
+        _tolvane_file_scope_names("${source}" names)
+        set(chosen "")
+        set(index 0)
+        while(index LESS group_count)
+            if(size_${index} LESS TOLVANE_UNITY_BATCH_SIZE)
+                set(clash FALSE)
+                foreach(name IN LISTS names)
+                    if(name IN_LIST names_${index})
+                        set(clash TRUE)
+                        break()
+                    endif()
+                endforeach()
+                if(NOT clash)
+                    set(chosen ${index})
+                    break()
+                endif()
+            endif()
+            math(EXPR index "${index} + 1")
+        endwhile()
+        if(chosen STREQUAL "")
+            set(chosen ${group_count})
+            set(size_${chosen} 0)
+            set(names_${chosen} "")
+            math(EXPR group_count "${group_count} + 1")
+        endif()
+        math(EXPR size_${chosen} "${size_${chosen}} + 1")
+        list(APPEND names_${chosen} ${names})
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "batch_${chosen}")
+    endforeach()
+endfunction()
+
+# Gives every library and program compiled in <dir> and the folders below it a unity build.
+function(tolvane_unity_build dir)
+    if(NOT TOLVANE_UNITY_BUILD)
+        return()
+    endif()
+    tolvane_compiled_targets_below(${dir} targets)
+    foreach(target IN LISTS targets)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+        # A class of a source that holds a type from that source's anonymous namespace: with the source
+        # included into a batch, GCC takes that type for one of a header, shared by several sources, and
+        # warns.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        _tolvane_unity_groups(${target})
     endforeach()
 endfunction()
