@@ -180,25 +180,21 @@ QString escapeForLog(const QString& text)
     return out;
 }
 
-// The folders below root that the page lists: root and its folders at any depth, neither hidden nor
-// reached through a link.
-QStringList foldersOf(const QString& root)
-{
-    QStringList folders{root};
-    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        folders.append(it.next());
-    return folders;
-}
-
 // Every entry of folder, of any kind (files, folders, links, dangling ones too): the names taken there.
-QSet<QString> entriesOf(const QString& folder)
+// Cut short (and then not to be used) once stop is set: a folder may hold any number of names.
+QSet<QString> entriesOf(const QString& folder, const std::atomic_bool& stop)
 {
     QSet<QString> names;
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (dir == nullptr)
         return names;
+    int sinceLook = 0;
     while (const dirent* entry = ::readdir(dir)) {
+        if (++sinceLook == 1024) {
+            sinceLook = 0;
+            if (stop)
+                break;
+        }
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.insert(QFile::decodeName(entry->d_name));
     }
@@ -470,11 +466,14 @@ KLRecordingRecovery::Result KLRecordingRecovery::recover(const QString& root,
     if (root.isEmpty() || !QFileInfo(root).isDir())
         return result;
     QSet<QString> seen;
-    for (const QString& folder : foldersOf(root)) {
-        recoverFolder(folder, result, seen, placed);
-        if (result.stopped)
-            return result;
-    }
+    // The folders the page lists: root and its folders at any depth, neither hidden nor reached through a
+    // link. Walked as they are found, the stop looked at before each: a tree may hold any number of them.
+    recoverFolder(root, result, seen, placed);
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (!result.stopped && it.hasNext())
+        recoverFolder(it.next(), result, seen, placed);
+    if (result.stopped)
+        return result;
     // What is no longer there (moved, removed, or under a folder gone) is forgotten.
     for (auto it = m_judged.begin(); it != m_judged.end();) {
         if (seen.contains(it.key()))
@@ -488,7 +487,15 @@ KLRecordingRecovery::Result KLRecordingRecovery::recover(const QString& root,
 void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, QSet<QString>& seen,
                                         const std::function<void(const QString& path)>& placed)
 {
-    QSet<QString> names = entriesOf(folder);
+    if (m_stop) {
+        result.stopped = true;
+        return;
+    }
+    QSet<QString> names = entriesOf(folder, m_stop);
+    if (m_stop) {
+        result.stopped = true;
+        return;
+    }
     // First what is in place already, so that what this pass moves into place is not read twice.
     checkFinalNames(folder, names, result, seen);
     if (result.stopped)

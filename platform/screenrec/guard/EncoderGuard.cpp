@@ -25,9 +25,10 @@ constexpr long long kReportIntervalMs = 500;
 constexpr int kMaxBacklogSeconds = 10;
 // Frames still owed at the stop (the encoder was behind) are written as repeats of the last picture, so
 // that the picture lasts as long as the recording did, for up to this long after the stop; the rest are
-// left out. The program waits 10 s for the encoder's end, and the encoder needs the rest of it to finish
-// the file.
-constexpr long long kOwedAtStopUs = 5000000;
+// left out. An encoder that was held up a moment (a stall of the display or of the machine) takes them
+// in a fraction of that; one too slow for the picture's size would make the program's stop wait for
+// them, and the program waits on its stop.
+constexpr long long kOwedAtStopUs = 1000000;
 // The pipe to the encoder holds this much (the kernel's default limit for a user's pipe), so that a
 // frame goes in a few writes.
 constexpr int kPipeBytes = 1 << 20;

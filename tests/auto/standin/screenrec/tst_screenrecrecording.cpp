@@ -175,7 +175,7 @@ private Q_SLOTS:
     void encoderEndsWithAKilledProgram_data();
     void encoderEndsWithAKilledProgram();
     void slowEncoderHoldsFewPictures();
-    void slowEncoderAtTheStopIsWaitedForAtMost5s();
+    void slowEncoderAtTheStopIsWaitedForAtMost1s();
     void tracksLastAsLongAsTheRecording_data();
     void tracksLastAsLongAsTheRecording();
     void recordsOnlyTheWindowsOwnPicture_data();
@@ -651,14 +651,14 @@ void tst_ScreenRecRecording::slowEncoderHoldsFewPictures()
 }
 
 // An encoder that takes its frames far slower than they come (about 3 of the 15 a second): the frames
-// owed at the stop would take it 20 s. They are written for 5 s after the stop; then its input ends,
-// within the 10 s the stop waits, and the encoder finishes its file.
-void tst_ScreenRecRecording::slowEncoderAtTheStopIsWaitedForAtMost5s()
+// owed at the stop would take it 20 s. They are written for 1 s after the stop; then its input ends and
+// the encoder finishes its file, well within the 10 s the stop waits.
+void tst_ScreenRecRecording::slowEncoderAtTheStopIsWaitedForAtMost1s()
 {
-    // Takes 64 KB each 0.05 s; exits as its input ends.
+    // Takes 256 KB each 0.2 s; exits as its input ends.
     const QString program = fakeEncoder(m_dir, "slow-reader",
-                                        "while [ \"$(head -c 65536 | wc -c)\" -gt 0 ]; do\n"
-                                        "  sleep 0.05\n"
+                                        "while [ \"$(head -c 262144 | wc -c)\" -gt 0 ]; do\n"
+                                        "  sleep 0.2\n"
                                         "done\n"
                                         "exit 0");
     QVERIFY(!program.isEmpty());
@@ -683,6 +683,9 @@ void tst_ScreenRecRecording::slowEncoderAtTheStopIsWaitedForAtMost5s()
                              .arg(counts.dropped);
     QVERIFY2(stopped == LIBMEDIA_OK, qPrintable(seen));
     QVERIFY2(counts.dropped > 0, qPrintable(seen));
+    // 1 s of owed frames, the frame under way (under 0.4 s) and the pipe's 1 MB (under 1 s) at this
+    // encoder's pace, with room for a loaded machine: writing them all would take 20 s.
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(seen));
 }
 
 namespace {
