@@ -322,6 +322,12 @@ std::string MediaJudge::deathReason()
 MediaJudge::Verdict MediaJudge::judge(int fd, Kind kind, const char* format, const std::function<bool()>& stopNow)
 {
     Verdict verdict;
+    if (stopNow && stopNow()) {
+        // Stopped before it asked: a child that is running stays, ready for the next file.
+        verdict.stopped = true;
+        verdict.reason = "not judged: stopped";
+        return verdict;
+    }
     const bool fresh = m_pid <= 0;
     if (fresh && !start(stopNow, &verdict))
         return verdict;

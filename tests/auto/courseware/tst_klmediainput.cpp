@@ -110,6 +110,7 @@ private slots:
     void judgedByWhatOpeningCosts();
     void judgeKeepsNoDescriptorOfTheProgram_data();
     void judgeKeepsNoDescriptorOfTheProgram();
+    void stoppedBeforeItAsksKeepsTheChild();
     void judgeIsChargedWithItsRunningOnly_data();
     void judgeIsChargedWithItsRunningOnly();
     void cleanup();
@@ -942,6 +943,28 @@ void tst_KLMediaInput::judgeKeepsNoDescriptorOfTheProgram()
         10000);
     ::close(ends[0]);
     QVERIFY2(ended, "the peer never saw the program's end closed: the judge holds it");
+}
+
+// A judgement stopped before it could ask (the page turned while it waited for a judge) leaves the judge's
+// child running for the next file: killing it would make the next, honest, file wait for a new child.
+void tst_KLMediaInput::stoppedBeforeItAsksKeepsTheChild()
+{
+    MediaJudge judge;
+    const int file = ::open(QFile::encodeName(m_outside).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(file >= 0);
+    const MediaJudge::Verdict first = judge.judge(file, MediaJudge::Kind::Medium);
+    QVERIFY2(first.allowed, first.reason.c_str());
+    const pid_t child = judge.child();
+    QVERIFY(child > 0);
+
+    const MediaJudge::Verdict stopped = judge.judge(file, MediaJudge::Kind::Medium, nullptr, [] { return true; });
+    QVERIFY(stopped.stopped && !stopped.allowed);
+    QCOMPARE(judge.child(), child);
+    QCOMPARE(::kill(child, 0), 0);
+    const MediaJudge::Verdict next = judge.judge(file, MediaJudge::Kind::Medium);
+    QVERIFY2(next.allowed, next.reason.c_str());
+    QCOMPARE(judge.child(), child);
+    ::close(file);
 }
 
 void tst_KLMediaInput::judgeIsChargedWithItsRunningOnly_data()
