@@ -111,6 +111,7 @@ void KLPageMediaGate::setPackageFolder(const QString& folder)
         overflowLogged = false;
     }
     running.clear();
+    loggedRefusals.clear();
 }
 
 bool KLPageMediaGate::mayLoad(const QUrl& url, Request request)

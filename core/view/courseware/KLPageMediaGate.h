@@ -104,5 +104,5 @@ private:
 
     // This object's thread only.
     std::map<QString, std::unique_ptr<KLPageMediaCheck>> running;
-    QSet<QString> loggedRefusals;
+    QSet<QString> loggedRefusals; // of this package
 };

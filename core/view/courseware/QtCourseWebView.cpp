@@ -78,7 +78,7 @@ const char kNetworkGuardScript[] = R"JS((function () {
     guard(window);
 })();)JS";
 
-// Loads again the media elements that name one file, once it may be loaded: an element whose load was
+// Loads again the media elements (and frames) that name one file, once it may be loaded: an element whose load was
 // blocked has nothing (readyState 0) and stays so until it is told to load. One the page had started
 // plays on; one that has loaded something is left alone. Addresses are compared as decoded file paths, so
 // the engine's spelling of an address does not matter.
@@ -111,6 +111,11 @@ const char kReloadMediaScript[] = R"JS((function (path) {
         }
         var frames = doc.querySelectorAll('iframe,frame');
         for (var k = 0; k < frames.length; ++k) {
+            // A frame sent to the medium itself.
+            if (frames[k].hasAttribute('src') && names(frames[k].src)) {
+                frames[k].src = frames[k].src;
+                continue;
+            }
             try {
                 if (frames[k].contentDocument)
                     visit(frames[k].contentDocument);

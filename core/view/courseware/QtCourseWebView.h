@@ -61,7 +61,8 @@ public:
     static bool namesAPage(const QUrl& target);
 
     // The script that loads again the page's media elements (in every frame it can reach) that name the
-    // local file path and have nothing loaded, and plays on those the page had started.
+    // local file path and have nothing loaded, playing on those the page had started, and the frames sent
+    // to that file.
     static QString reloadMediaScript(const QString& path);
 
     static constexpr int kLoadDelayMs = 500;

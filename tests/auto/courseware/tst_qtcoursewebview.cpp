@@ -163,6 +163,10 @@ QString showMediaScript(const QString& source)
                    "</video><audio id=\"a\" preload=\"metadata\" src=\"%1\"></audio>';")
         .arg(source);
 }
+QString showFrameScript(const QString& source)
+{
+    return QString("document.getElementById('media').innerHTML = '<iframe id=\"f\" src=\"%1\"></iframe>';").arg(source);
+}
 // Each element's readyState and error code (0 without one): "v:1/0 a:1/0".
 const char kMediaStateScript[] = "['v', 'a'].map(function (id) { var e = document.getElementById(id);"
                                  " return e ? id + ':' + e.readyState + '/' + (e.error ? e.error.code : 0) : id + ':none';"
@@ -806,18 +810,30 @@ bool tst_QtCourseWebView::loadMediaPage(const QString& folder)
 void tst_QtCourseWebView::pageMediaReachTheEngineOnlyOnceJudged_data()
 {
     QTest::addColumn<QString>("fixture");
-    QTest::addColumn<QString>("name"); // in the package
+    QTest::addColumn<QString>("name");    // in the package
+    QTest::addColumn<QString>("element"); // "media": a video and an audio element; "frame": a frame
     QTest::addColumn<bool>("loads");
 
     QTest::newRow("hostile movie") << "hostile-video.mp4"
-                                   << "clip.mp4" << false;
+                                   << "clip.mp4"
+                                   << "media" << false;
     // What the page's audio takes: an MP4's sound under an MP3's name, as demuxers read content.
     QTest::newRow("hostile sound named mp3") << "hostile-sound.mp4"
-                                             << "a1.mp3" << false;
+                                             << "a1.mp3"
+                                             << "media" << false;
     QTest::newRow("hostile movie named as an image") << "hostile-video.mp4"
-                                                     << "picture.png" << false;
+                                                     << "picture.png"
+                                                     << "media" << false;
     QTest::newRow("honest movie") << "honest.mp4"
-                                  << "clip.mp4" << true;
+                                  << "clip.mp4"
+                                  << "media" << true;
+    // A frame sent to a movie plays it just the same: the engine asks for a document, not a medium.
+    QTest::newRow("hostile movie in a frame") << "hostile-video.mp4"
+                                              << "clip.mp4"
+                                              << "frame" << false;
+    QTest::newRow("hostile movie without a media name in a frame") << "hostile-video.mp4"
+                                                                   << "clip.bin"
+                                                                   << "frame" << false;
 }
 
 // A page's <video preload="metadata"> and <audio> load a package medium only once the media judge allowed
@@ -827,6 +843,7 @@ void tst_QtCourseWebView::pageMediaReachTheEngineOnlyOnceJudged()
 {
     QFETCH(QString, fixture);
     QFETCH(QString, name);
+    QFETCH(QString, element);
     QFETCH(bool, loads);
 
     QVERIFY(makeMediaFixtures());
@@ -849,7 +866,7 @@ void tst_QtCourseWebView::pageMediaReachTheEngineOnlyOnceJudged()
                 return args.at(1).toBool() ? 1 : 0;
         return -1;
     };
-    view->runJs(showMediaScript(name));
+    view->runJs(element == "frame" ? showFrameScript(name) : showMediaScript(name));
 
     // Until the verdict and the elements' state after it; the render process is watched all along.
     qint64 grownKb = 0;
@@ -865,6 +882,10 @@ void tst_QtCourseWebView::pageMediaReachTheEngineOnlyOnceJudged()
         if (grownKb > kRendererGrowthBoundKb)
             break;
         const int known = verdict(); // before the state: a load the verdict allowed is seen after it
+        if (element == "frame" && known == 0) {
+            settled = true;
+            break;
+        }
         state = evaluate(engine->page(), kMediaStateScript).toString();
         const bool video = state.contains(QRegularExpression("v:[1-4]/"));
         const bool audio = state.contains(QRegularExpression("a:[1-4]/"));
@@ -888,7 +909,9 @@ void tst_QtCourseWebView::pageMediaReachTheEngineOnlyOnceJudged()
     QVERIFY2(!loadedUnjudged, qPrintable("loaded before the judge allowed it: " + state));
     QVERIFY2(settled, qPrintable(QString("verdict %1, elements %2").arg(verdict()).arg(state)));
     QCOMPARE(verdict(), loads ? 1 : 0);
-    if (!loads) {
+    if (element == "frame") {
+        QVERIFY(peakResidentKb(pid) - beforeKb <= kRendererGrowthBoundKb);
+    } else if (!loads) {
         // Refused stays refused: the elements are not loaded again, and a new load of the page's own is blocked.
         view->runJs("document.getElementById('v').load(); document.getElementById('a').load();");
         QTRY_VERIFY_WITH_TIMEOUT(evaluate(engine->page(), kMediaStateScript).toString().contains(
