@@ -101,7 +101,8 @@ const char kReloadMediaScript[] = R"JS((function (path) {
                 hit = names(sources[j].src);
             if (!hit || element.readyState > 0)
                 continue;
-            var playing = !element.paused;
+            var playing = !element.paused || element.__tolvaneWantsPlay === true;
+            element.__tolvaneWantsPlay = false;
             element.load();
             if (playing) {
                 var started = element.play();
@@ -124,6 +125,39 @@ const char kReloadMediaScript[] = R"JS((function (path) {
     }
     visit(document);
 })(%1);)JS";
+
+// A play asked of an element whose medium is still blocked (waiting for its verdict, the element holds
+// MEDIA_ERR_SRC_NOT_SUPPORTED) is refused by the engine at once, without a trace: the wish is noted on the
+// element, so that the load after the verdict plays it (kReloadMediaScript). A pause takes it back. The
+// teacher's plays reach the other pages as such calls.
+const char kMediaPlayIntentScript[] = R"JS((function () {
+    'use strict';
+    try {
+        var proto = HTMLMediaElement.prototype;
+        var play = proto.play;
+        var pause = proto.pause;
+        Object.defineProperty(proto, 'play', { configurable: false, writable: false, value: function () {
+            if (this.error && this.error.code === 4)
+                this.__tolvaneWantsPlay = true;
+            return play.apply(this, arguments);
+        } });
+        Object.defineProperty(proto, 'pause', { configurable: false, writable: false, value: function () {
+            this.__tolvaneWantsPlay = false;
+            return pause.apply(this, arguments);
+        } });
+    } catch (e) {}
+})();)JS";
+
+QWebEngineScript mediaPlayIntentScript()
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tolvane-media-play-intent"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(QString::fromLatin1(kMediaPlayIntentScript));
+    return script;
+}
 
 QWebEngineScript networkGuardScript()
 {
@@ -150,6 +184,7 @@ QtCourseWebView::QtCourseWebView(QWidget* parent) : KLWebViewBase(parent)
     profile->setUrlRequestInterceptor(interceptor);
     engineView->setPage(new QWebEnginePage(profile, engineView));
     engineView->page()->scripts().insert(networkGuardScript());
+    engineView->page()->scripts().insert(mediaPlayIntentScript());
 
     channel->registerObject(QStringLiteral("QtCourseWebViewHandler"), bridge);
     engineView->page()->setWebChannel(channel);

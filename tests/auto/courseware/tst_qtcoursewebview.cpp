@@ -873,6 +873,7 @@ void tst_QtCourseWebView::pageMediaReachTheEngineOnlyOnceJudged()
     QString state;
     bool settled = false;
     bool loadedUnjudged = false;
+    bool askedToPlay = false;
     QDeadlineTimer deadline(kMediaWaitMs);
     while (!deadline.hasExpired()) {
         const qint64 peakKb = peakResidentKb(pid);
@@ -892,6 +893,12 @@ void tst_QtCourseWebView::pageMediaReachTheEngineOnlyOnceJudged()
         if ((video || audio) && known != 1) {
             loadedUnjudged = true;
             break;
+        }
+        // A play asked while the medium waits for its verdict (as the teacher's play reaches the others'
+        // pages) is kept for when it loads.
+        if (loads && known == -1 && !askedToPlay && state.contains(QRegularExpression("a:0/[1-4]$"))) {
+            view->runJs("document.getElementById('a').play();");
+            askedToPlay = true;
         }
         if (known == 1 && video && audio) {
             settled = true;
@@ -920,7 +927,10 @@ void tst_QtCourseWebView::pageMediaReachTheEngineOnlyOnceJudged()
         QVERIFY(peakResidentKb(pid) - beforeKb <= kRendererGrowthBoundKb);
         QCOMPARE(judged.count(), 1);
     } else {
-        // The honest medium plays in the page.
+        // The honest medium plays in the page; so does the audio asked to play before its verdict.
+        if (askedToPlay)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                evaluate(engine->page(), "document.getElementById('a').currentTime").toDouble() > 0.2, kMediaWaitMs);
         view->runJs("document.getElementById('v').play();");
         QTRY_VERIFY_WITH_TIMEOUT(
             evaluate(engine->page(), "document.getElementById('v').currentTime").toDouble() > 0.2, kMediaWaitMs);
