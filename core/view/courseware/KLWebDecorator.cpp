@@ -253,8 +253,9 @@ void KLWebDecorator::onVideoPlay(QString name, double x, double y, double w, dou
     // Reported again while it is checked.
     if (check != nullptr && checkedName == name)
         return;
-    // Refused before the page's own element is silenced: the page keeps playing it itself. (The overlay
-    // checks its sound track before mixing it.)
+    // The page's own element is silenced only once the medium is allowed. A refused medium plays nowhere:
+    // the web engine never gets a package medium the judge has not allowed either (KLPageMediaGate), so
+    // the page's element stays without it. (The overlay checks its sound track before mixing it.)
     checkMedium(video, name, [this, name, x, y, w, h] {
         view->runJs(silenceScript(name));
         mediaName = name;
