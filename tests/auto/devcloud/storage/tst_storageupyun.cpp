@@ -1,12 +1,14 @@
 // devcloud's Upyun multipart upload: initiate, parts and complete with their next-part ids, the
 // operator signature and Date checks, the headers each stage needs, and the picture host. Every error is
 // answered in the service's own form, on its own listener and on the school's origin as devcloud serves it.
+// The file an upload's parts are written into is written only while its name still stands for it.
 #include "SchoolSecrets.h"
 #include "SchoolStorageOrigin.h"
 #include "StorageService.h"
 #include "StorageTestClient.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +17,9 @@
 
 #include <ctime>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +43,18 @@ QByteArray storedETag(const QString& dataPath)
 QByteArray md5Of(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -67,6 +84,8 @@ private slots:
     void rangeIsAnsweredWithPartialContent();
     void errorsKeepTheServicesOwnForm_data();
     void errorsKeepTheServicesOwnForm();
+    void partFileReplacedIsNotWritten_data();
+    void partFileReplacedIsNotWritten();
 
 private:
     using Answer = StorageTestClient::Answer;
@@ -566,6 +585,94 @@ void tst_StorageUpyun::errorsKeepTheServicesOwnForm()
     QVERIFY2(!body.value(QStringLiteral("msg")).toString().isEmpty(), answer.body.constData());
     QVERIFY2(!body.value(QStringLiteral("id")).toString().isEmpty(), answer.body.constData());
     QVERIFY(answer.header("x-upyun-next-part-id").isEmpty());
+}
+
+void tst_StorageUpyun::partFileReplacedIsNotWritten_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("beforeComplete"); // planted after both parts, before the completion
+
+    const char* const kinds[] = {"hard link to another file", "another file renamed over it", "symlink to another file",
+                                 "FIFO", "second name for the part file"};
+    for (const bool beforeComplete : {false, true}) {
+        for (const char* kind : kinds) {
+            QTest::addRow("%s, %s", kind, beforeComplete ? "before the completion" : "before the next part")
+                << QString::fromLatin1(kind) << beforeComplete;
+        }
+    }
+}
+
+// The parts of an upload are written into one file in the storage's tmp folder, which another local user
+// may reach. Whatever was put at its name after the first part (a hard link to someone's file, another
+// file renamed there, a link, a FIFO), or a second name given to it, nothing more is written there, nothing
+// is taken in as the upload, and the other file keeps its bytes.
+void tst_StorageUpyun::partFileReplacedIsNotWritten()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, beforeComplete);
+
+    const QString path = QStringLiteral("/tolvane/dorn/planted/a.mp4");
+    const QByteArray first(int(kPart), 'a');
+    const QByteArray last(10, 'b');
+    const QByteArray uuid = initiate(path, kPart + last.size());
+    QVERIFY(!uuid.isEmpty());
+    const auto sendPart = [&](const char* id, const QByteArray& body) {
+        return put(
+            path,
+            {{"x-upyun-multi-stage", "upload"}, {"x-upyun-multi-uuid", uuid.toStdString()}, {"x-upyun-part-id", id}},
+            body);
+    };
+    QCOMPARE(sendPart("0", first).status, 204);
+    if (beforeComplete)
+        QCOMPARE(sendPart("1", last).status, 204);
+
+    const QDir tmp(m_dir->filePath(QStringLiteral("storage/upyun/tmp")));
+    const QStringList made = tmp.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(made.size(), 1);
+    const QString partFile = tmp.filePath(made.first());
+    const QByteArray partName = QFile::encodeName(partFile);
+
+    // Someone else's file, as long as the upload: a part written at 1 MiB would land inside it, and the
+    // completion would find the length it expects.
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString other = elsewhere.filePath(QStringLiteral("other.bin"));
+    const QByteArray otherBytes(int(kPart) + last.size(), 'V');
+    QVERIFY(writeFile(other, otherBytes));
+    QString untouched = other; // the file that must keep its bytes
+    QByteArray untouchedBytes = otherBytes;
+    if (planted == QLatin1String("hard link to another file")) {
+        QCOMPARE(::unlink(partName.constData()), 0);
+        QCOMPARE(::link(QFile::encodeName(other).constData(), partName.constData()), 0);
+    } else if (planted == QLatin1String("another file renamed over it")) {
+        const QString moved = tmp.filePath(QStringLiteral("moved.bin"));
+        QVERIFY(writeFile(moved, otherBytes));
+        QCOMPARE(::rename(QFile::encodeName(moved).constData(), partName.constData()), 0);
+        untouched = partFile;
+    } else if (planted == QLatin1String("symlink to another file")) {
+        QCOMPARE(::unlink(partName.constData()), 0);
+        QCOMPARE(::symlink(QFile::encodeName(other).constData(), partName.constData()), 0);
+    } else if (planted == QLatin1String("FIFO")) {
+        QCOMPARE(::unlink(partName.constData()), 0);
+        QCOMPARE(::mkfifo(partName.constData(), 0600), 0);
+    } else if (planted == QLatin1String("second name for the part file")) {
+        QVERIFY(QFile::remove(other));
+        QCOMPARE(::link(partName.constData(), QFile::encodeName(other).constData()), 0);
+        untouchedBytes = beforeComplete ? first + last : first;
+    } else {
+        QFAIL("no such row");
+    }
+
+    if (!beforeComplete) {
+        // Answered at once, a FIFO too (the client's wait is 30 s).
+        const Answer refused = sendPart("1", last);
+        QCOMPARE(refused.status, 500);
+        QCOMPARE(codeOf(refused.body), 50000000);
+    }
+    const Answer done = put(path, {{"x-upyun-multi-stage", "complete"}, {"x-upyun-multi-uuid", uuid.toStdString()}});
+    QVERIFY2(done.status != 204, done.body.constData());
+    QCOMPARE(m_client->raw("GET", "/upyun-files/tolvane/dorn/planted/a.mp4", {}).status, 404);
+    QVERIFY(readFile(untouched) == untouchedBytes);
 }
 
 QTEST_GUILESS_MAIN(tst_StorageUpyun)
