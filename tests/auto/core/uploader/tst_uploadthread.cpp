@@ -120,6 +120,8 @@ private:
     int partRequestsFor(const QString& keyText);
 
     StorageFixture m_storage;
+    // devcloud's storage on the school's origin, started by the first case that needs it.
+    std::unique_ptr<SchoolStorageOrigin> m_devcloud;
 };
 
 void tst_UploadThread::initTestCase()
@@ -129,6 +131,7 @@ void tst_UploadThread::initTestCase()
 
 void tst_UploadThread::cleanupTestCase()
 {
+    m_devcloud.reset();
     m_storage.stop();
 }
 
@@ -522,9 +525,13 @@ void tst_UploadThread::resumeAfterLostPartAnswer_data()
 void tst_UploadThread::resumeAfterLostPartAnswer()
 {
     QFETCH(int, lostPart);
-    SchoolStorageOrigin devcloud;
-    QString error;
-    QVERIFY2(devcloud.start(&error), qPrintable(error));
+    if (!m_devcloud) {
+        auto started = std::make_unique<SchoolStorageOrigin>();
+        QString error;
+        QVERIFY2(started->start(&error), qPrintable(error));
+        m_devcloud = std::move(started);
+    }
+    SchoolStorageOrigin& devcloud = *m_devcloud;
     KLDeployConfig::loadFromJson(devcloud.school().clientDeploy());
     const auto restore = qScopeGuard([this] { KLDeployConfig::loadFromJson(m_storage.deployment()); });
 
