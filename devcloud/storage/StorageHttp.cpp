@@ -14,6 +14,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace storagehttp {
@@ -92,13 +93,67 @@ Receive receiveToFile(const httplib::ContentReader& reader, const QString& path,
     return Receive::Ok;
 }
 
-Receive receiveAt(const httplib::ContentReader& reader, const QString& path, std::int64_t offsetBytes,
-                  std::int64_t maxBytes, std::int64_t* sizeBytes, const ReceivePace& pace, QCryptographicHash* md5)
+bool makeNewFile(const QString& path, FileIdentity* identity)
 {
-    const namedfiles::RegularFile file = namedfiles::openRegular(QFile::encodeName(path), O_WRONLY | O_CREAT, 0644);
+    // O_EXCL: whatever stands at the name already (a link too) is refused, never opened.
+    const namedfiles::RegularFile file =
+        namedfiles::openRegular(QFile::encodeName(path), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!file.isOpen()) {
+        return false;
+    }
+    struct stat status;
+    const bool told = ::fstat(file.fd, &status) == 0;
+    ::close(file.fd);
+    if (!told) {
+        QFile::remove(path);
+        return false;
+    }
+    identity->device = static_cast<std::uint64_t>(status.st_dev);
+    identity->inode = static_cast<std::uint64_t>(status.st_ino);
+    return true;
+}
+
+namespace {
+
+// The file at path opened with accessFlags when it is the one made as identity, with no other name; -1
+// otherwise. Neither a link nor a FIFO at the name is followed or waited on.
+int openSameFile(const QString& path, const FileIdentity& identity, int accessFlags)
+{
+    const namedfiles::RegularFile file = namedfiles::openRegular(QFile::encodeName(path), accessFlags);
+    if (!file.isOpen()) {
+        return -1;
+    }
+    // Told from the descriptor, so it is the file written to that is judged, whatever the name holds later.
+    // A second name (a hard link) means someone else reaches the bytes, or the file at the name is theirs.
+    struct stat status;
+    if (::fstat(file.fd, &status) != 0 || static_cast<std::uint64_t>(status.st_dev) != identity.device ||
+        static_cast<std::uint64_t>(status.st_ino) != identity.inode || status.st_nlink != 1) {
+        ::close(file.fd);
+        return -1;
+    }
+    return file.fd;
+}
+
+} // namespace
+
+bool isSameFile(const QString& path, const FileIdentity& identity)
+{
+    const int fd = openSameFile(path, identity, O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+Receive receiveAt(const httplib::ContentReader& reader, const QString& path, const FileIdentity& identity,
+                  std::int64_t offsetBytes, std::int64_t maxBytes, std::int64_t* sizeBytes, const ReceivePace& pace,
+                  QCryptographicHash* md5)
+{
+    const int fd = openSameFile(path, identity, O_WRONLY);
+    if (fd < 0) {
         drain(reader);
-        return Receive::Failed;
+        return Receive::Replaced;
     }
     QByteArray block;
     block.reserve(kBlockBytes);
@@ -108,7 +163,7 @@ Receive receiveAt(const httplib::ContentReader& reader, const QString& path, std
             md5->addData(block);
         }
         for (int done = 0; done < block.size();) {
-            const ssize_t wrote = ::pwrite(file.fd, block.constData() + done, static_cast<size_t>(block.size() - done),
+            const ssize_t wrote = ::pwrite(fd, block.constData() + done, static_cast<size_t>(block.size() - done),
                                            static_cast<off_t>(at));
             if (wrote < 0 && errno == EINTR) {
                 continue;
@@ -126,7 +181,7 @@ Receive receiveAt(const httplib::ContentReader& reader, const QString& path, std
     bool tooLarge = false;
     bool writeFailed = false;
     const bool complete = receiveBlocks(reader, maxBytes, pace, block, writeBlock, &received, &tooLarge, &writeFailed);
-    ::close(file.fd);
+    ::close(fd);
     if (tooLarge) {
         return Receive::TooLarge;
     }

@@ -244,6 +244,7 @@ void UpyunApi::receivePart(const httplib::Request& request, httplib::Response& r
     qint64 expected = 0;
     int code = 0;
     QString dataPath;
+    storagehttp::FileIdentity dataFile;
     std::shared_ptr<QCryptographicHash> md5; // set when this part is the next the MD5 takes
     const int part = static_cast<int>(partId);
     {
@@ -258,15 +259,29 @@ void UpyunApi::receivePart(const httplib::Request& request, httplib::Response& r
         } else {
             expected = std::min(kPartBytes, found->second.lengthBytes - partId * kPartBytes);
             if (found->second.dataPath.isEmpty()) {
-                found->second.dataPath = m_store.newTempPath();
+                // Made here, once, so that every part (whichever comes first) writes into this very file.
+                const QString made = m_store.newTempPath();
+                if (storagehttp::makeNewFile(made, &found->second.dataFile)) {
+                    found->second.dataPath = made;
+                } else {
+                    code = kInternal;
+                }
             }
+        }
+        if (code == 0) {
             dataPath = found->second.dataPath;
+            dataFile = found->second.dataFile;
             found->second.receiving.insert(part);
             if (!found->second.hashing && found->second.hashedBytes == partId * kPartBytes) {
                 found->second.hashing = true;
                 md5 = found->second.md5;
             }
         }
+    }
+    if (code == kInternal) {
+        storagehttp::drain(body);
+        fail(response, x, 500, code, "the upload's file could not be made");
+        return;
     }
     if (code != 0) {
         storagehttp::drain(body);
@@ -275,8 +290,8 @@ void UpyunApi::receivePart(const httplib::Request& request, httplib::Response& r
     }
     std::int64_t size = 0;
     const storagehttp::Receive received = storagehttp::receiveAt(
-        body, dataPath, partId * kPartBytes, expected, &size, [this](std::size_t bytes) { m_gate.paceReceived(bytes); },
-        md5.get());
+        body, dataPath, dataFile, partId * kPartBytes, expected, &size,
+        [this](std::size_t bytes) { m_gate.paceReceived(bytes); }, md5.get());
     // What a part that failed left at its place is written over when it comes again.
     const bool whole = received == storagehttp::Receive::Ok && size == expected;
     int next = -1;
@@ -296,6 +311,11 @@ void UpyunApi::receivePart(const httplib::Request& request, httplib::Response& r
             }
             next = nextPartId(found->second);
         }
+    }
+    if (received == storagehttp::Receive::Replaced) {
+        // Something else stands at the name of the upload's file now: the part is not written anywhere.
+        fail(response, x, 500, kInternal, "the upload's file was replaced");
+        return;
     }
     if (!whole) {
         fail(response, x, 400, kPartSizeWrong, "the part must hold 1 MiB, or the rest of the file for the last");
@@ -330,6 +350,11 @@ void UpyunApi::complete(const httplib::Request& request, httplib::Response& resp
         m_sessions.erase(found);
     }
     QString path = session.dataPath;
+    if (!path.isEmpty() && !storagehttp::isSameFile(path, session.dataFile)) {
+        // Not the file the parts were written into: nothing else is taken in as the upload.
+        fail(response, x, 500, kInternal, "the upload's file was replaced");
+        return;
+    }
     if (path.isEmpty()) {
         // An empty file has no parts.
         path = m_store.newTempPath();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StorageHttp.h"
 #include "StorageRequestRecord.h"
 
 #include <QByteArray>
@@ -51,6 +52,9 @@ private:
         // The parts are written at their places in one file (made with the first part), which becomes the
         // stored file at completion as it is: nothing is copied.
         QString dataPath;
+        // The file made at dataPath: a part is written, and the upload completed, only while the name
+        // still stands for it.
+        storagehttp::FileIdentity dataFile;
         std::set<int> received;
         std::set<int> receiving; // being written now: the same part is refused meanwhile
         // The file's MD5 (its ETag), fed as the parts come in order: of its first hashedBytes (-1: of no
