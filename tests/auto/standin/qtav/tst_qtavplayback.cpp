@@ -1,14 +1,17 @@
 // Real playback through Qt Multimedia of small files made by ffmpeg at test time: the pictures the
 // widget renderer paints, the player's reports, a file's end with and without the last frame kept,
-// seeking, and files that cannot be played.
+// seeking, files that cannot be played, and the GUI thread of a fresh process on an X server while its
+// first video starts.
 #include <QtAV/AVPlayer.h>
 #include <QtAV/AudioOutput.h>
 #include <QtAV/QtAV.h>
 #include <QtAV/VideoRenderer.h>
 #include <QtAVStandInSeam.h>
 
+#include "GuiTurnWatch.h"
 #include "PictureShade.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -21,8 +24,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -68,6 +74,48 @@ QString screenshotPath(const QString& name)
     return dir + QLatin1Char('/') + name;
 }
 
+constexpr char kPlayFirstVideo[] = "--play-first-video";
+
+// The child of firstVideoOnAnXServerKeepsTheGuiTurning: a fresh process on the display it was given plays
+// one file to its end, as the program plays a page's first video: with its window up, a player made in a
+// turn of the event loop. It prints the platform, the window output variables the player library left in
+// its environment and how long the GUI thread went without turning its event loop from just before the
+// player was made to the file's end.
+int playFirstVideo(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QtAV::setLogLevel(QtAV::LogOff);
+    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    renderer->widget()->resize(160, 120);
+    renderer->widget()->show();
+    std::unique_ptr<GuiTurnWatch> watch;
+    std::unique_ptr<AVPlayer> player;
+    bool played = false;
+    // The window's first turns (the connection to the X server, the first paint) are not the player's.
+    QTimer::singleShot(200, &app, [&] { watch = std::make_unique<GuiTurnWatch>(); });
+    QTimer::singleShot(400, &app, [&] {
+        player = std::make_unique<AVPlayer>();
+        player->setRenderer(renderer.get());
+        player->audio()->setVolume(0.0);
+        QObject::connect(player.get(), &AVPlayer::stopped, &app, [&] {
+            played = true;
+            app.quit();
+        });
+        player->play(QString::fromLocal8Bit(argv[2]));
+    });
+    QTimer::singleShot(60000, &app, [&app] { app.exit(2); });
+    const int status = app.exec();
+    QTextStream out(stdout);
+    out << "platform " << QGuiApplication::platformName() << '\n'
+        << "window-sink " << qgetenv("QT_GSTREAMER_WINDOW_VIDEOSINK") << '\n'
+        << "widget-sink " << qgetenv("QT_GSTREAMER_WIDGET_VIDEOSINK") << '\n'
+        << "played " << (played ? 1 : 0) << '\n'
+        << "longest-gap-ms " << (watch ? watch->longestGapMs() : -1) << '\n';
+    out.flush();
+    player.reset();
+    return status;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Shade)
@@ -92,6 +140,8 @@ private slots:
     void openFileIsPlayedWhateverTakesItsName();
     void allowedContainerPlaysToTheEnd_data();
     void allowedContainerPlaysToTheEnd();
+    void firstVideoOnAnXServerKeepsTheGuiTurning_data();
+    void firstVideoOnAnXServerKeepsTheGuiTurning();
 
 private:
     bool ffmpeg(const QStringList& args);
@@ -556,5 +606,84 @@ void tst_QtAVPlayback::allowedContainerPlaysToTheEnd()
     QVERIFY2(shade == (hasPicture ? Shade::Red : Shade::Black), shadeName(shade));
 }
 
-QTEST_MAIN(tst_QtAVPlayback)
+// The first video a process plays on an X server that has no window video sink of its own (Xvfb: no XVideo,
+// no DRM device) must not hold the GUI thread while the player is made: Qt's GStreamer player used to try
+// video sinks for native window outputs this player never uses, and GStreamer's KMS sink held the thread
+// in libdrm for seconds per output. A fresh process, as the player is made once per run of the program;
+// with the file's sound, whose output may fail and make a second, silent, player. A window output variable
+// the user set is theirs and is kept.
+void tst_QtAVPlayback::firstVideoOnAnXServerKeepsTheGuiTurning_data()
+{
+    QTest::addColumn<QByteArray>("userWindowSink");
+    QTest::addColumn<QByteArray>("windowSink");
+
+    QTest::newRow("no window output set") << QByteArray() << QByteArray("fakevideosink");
+    QTest::newRow("window output set by the user") << QByteArray("fakesink") << QByteArray("fakesink");
+}
+
+void tst_QtAVPlayback::firstVideoOnAnXServerKeepsTheGuiTurning()
+{
+    QFETCH(QByteArray, userWindowSink);
+    QFETCH(QByteArray, windowSink);
+
+    // GStreamer's list of plugins is made by its first start on a machine and kept on disk: made here,
+    // in this process (offscreen, where Qt tries no window sink), the child's GUI thread does not pay
+    // for that scan.
+    { AVPlayer warm; }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // This process's player library set its own values; the child's must set them again.
+    env.remove(QStringLiteral("QT_GSTREAMER_WINDOW_VIDEOSINK"));
+    env.remove(QStringLiteral("QT_GSTREAMER_WIDGET_VIDEOSINK"));
+    if (!userWindowSink.isEmpty())
+        env.insert(QStringLiteral("QT_GSTREAMER_WINDOW_VIDEOSINK"), QString::fromLatin1(userWindowSink));
+    const QStringList childArgs{QString::fromLatin1(kPlayFirstVideo), m_videoWithSound};
+    QProcess child;
+    const QString display = qEnvironmentVariable("TOLVANE_TEST_DISPLAY");
+    if (!display.isEmpty()) {
+        env.insert(QStringLiteral("DISPLAY"), display);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), childArgs);
+    } else {
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral("xvfb-run"), QStringList{"-a", "-s", "-screen 0 640x480x24 -nolisten tcp",
+                                                            QCoreApplication::applicationFilePath()} +
+                                                    childArgs);
+    }
+    QVERIFY2(child.waitForStarted(30000), "xvfb-run (Debian's xvfb) is needed without TOLVANE_TEST_DISPLAY");
+    QVERIFY2(child.waitForFinished(120000), "the child did not end");
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(err.right(4000)));
+
+    QMap<QString, QString> told;
+    for (const QString& line : QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const int space = line.indexOf(QLatin1Char(' '));
+        if (space > 0)
+            told.insert(line.left(space), line.mid(space + 1));
+    }
+    QCOMPARE(told.value("platform"), QStringLiteral("xcb"));
+    QCOMPARE(told.value("played"), QStringLiteral("1"));
+    // A sanity bound: 3 s. The fault held the GUI thread for 6.5 to 9 s while the first player was made
+    // (two window outputs, each about 13,600 short sleeps in libdrm: time a faster processor does not
+    // shorten); without it, the longest turn of a sanitizer run at a load of 18 was 0.4 to 0.9 s.
+    bool ok = false;
+    const qint64 longestGapMs = told.value("longest-gap-ms").toLongLong(&ok);
+    QVERIFY(ok && longestGapMs >= 0);
+    qInfo("longest time the child's GUI thread did not turn: %lld ms", longestGapMs);
+    QVERIFY2(longestGapMs < 3000, qPrintable(QStringLiteral("%1 ms").arg(longestGapMs)));
+    QCOMPARE(told.value("window-sink"), QString::fromLatin1(windowSink));
+    QCOMPARE(told.value("widget-sink"), QStringLiteral("fakevideosink"));
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 3 && std::strcmp(argv[1], kPlayFirstVideo) == 0)
+        return playFirstVideo(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_QtAVPlayback test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_qtavplayback.moc"
