@@ -29,6 +29,7 @@
 #include <QWidget>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
@@ -78,9 +79,10 @@ constexpr char kPlayFirstVideo[] = "--play-first-video";
 
 // The child of firstVideoOnAnXServerKeepsTheGuiTurning: a fresh process on the display it was given plays
 // one file to its end, as the program plays a page's first video: with its window up, a player made in a
-// turn of the event loop. It prints the platform, the window output variables the player library left in
-// its environment and how long the GUI thread went without turning its event loop from just before the
-// player was made to the file's end.
+// turn of the event loop. Then a second player, made once GStreamer is up (as the recording previewer's
+// is, or a player without sound after a sound output failed), plays it again. It prints the platform, the
+// window output variables the player library left in its environment and, for each play, how long the GUI
+// thread went without turning its event loop from just before the player was made to the file's end.
 int playFirstVideo(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -88,29 +90,36 @@ int playFirstVideo(int argc, char* argv[])
     std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
     renderer->widget()->resize(160, 120);
     renderer->widget()->show();
+    const QString file = QString::fromLocal8Bit(argv[2]);
     std::unique_ptr<GuiTurnWatch> watch;
     std::unique_ptr<AVPlayer> player;
-    bool played = false;
-    // The window's first turns (the connection to the X server, the first paint) are not the player's.
-    QTimer::singleShot(200, &app, [&] { watch = std::make_unique<GuiTurnWatch>(); });
-    QTimer::singleShot(400, &app, [&] {
-        player = std::make_unique<AVPlayer>();
-        player->setRenderer(renderer.get());
-        player->audio()->setVolume(0.0);
-        QObject::connect(player.get(), &AVPlayer::stopped, &app, [&] {
-            played = true;
-            app.quit();
+    QList<qint64> gapsMs;
+    std::function<void()> play = [&] {
+        watch = std::make_unique<GuiTurnWatch>();
+        QTimer::singleShot(200, &app, [&] {
+            player = std::make_unique<AVPlayer>();
+            player->setRenderer(renderer.get());
+            player->audio()->setVolume(0.0);
+            QObject::connect(player.get(), &AVPlayer::stopped, &app, [&] {
+                gapsMs << watch->longestGapMs();
+                if (gapsMs.size() == 2)
+                    app.quit();
+                else
+                    QTimer::singleShot(0, &app, play);
+            });
+            player->play(file);
         });
-        player->play(QString::fromLocal8Bit(argv[2]));
-    });
-    QTimer::singleShot(60000, &app, [&app] { app.exit(2); });
+    };
+    // The window's first turns (the connection to the X server, the first paint) are not the player's.
+    QTimer::singleShot(200, &app, play);
+    QTimer::singleShot(90000, &app, [&app] { app.exit(2); });
     const int status = app.exec();
     QTextStream out(stdout);
     out << "platform " << QGuiApplication::platformName() << '\n'
         << "window-sink " << qgetenv("QT_GSTREAMER_WINDOW_VIDEOSINK") << '\n'
         << "widget-sink " << qgetenv("QT_GSTREAMER_WIDGET_VIDEOSINK") << '\n'
-        << "played " << (played ? 1 : 0) << '\n'
-        << "longest-gap-ms " << (watch ? watch->longestGapMs() : -1) << '\n';
+        << "first-gap-ms " << gapsMs.value(0, -1) << '\n'
+        << "second-gap-ms " << gapsMs.value(1, -1) << '\n';
     out.flush();
     player.reset();
     return status;
@@ -609,9 +618,8 @@ void tst_QtAVPlayback::allowedContainerPlaysToTheEnd()
 // The first video a process plays on an X server that has no window video sink of its own (Xvfb: no XVideo,
 // no DRM device) must not hold the GUI thread while the player is made: Qt's GStreamer player used to try
 // video sinks for native window outputs this player never uses, and GStreamer's KMS sink held the thread
-// in libdrm for seconds per output. A fresh process, as the player is made once per run of the program;
-// with the file's sound, whose output may fail and make a second, silent, player. A window output variable
-// the user set is theirs and is kept.
+// in libdrm for seconds per output, with every player made. A fresh process, as the program makes its
+// page player once per run; with the file's sound. A window output variable the user set is kept.
 void tst_QtAVPlayback::firstVideoOnAnXServerKeepsTheGuiTurning_data()
 {
     QTest::addColumn<QByteArray>("userWindowSink");
@@ -633,7 +641,10 @@ void tst_QtAVPlayback::firstVideoOnAnXServerKeepsTheGuiTurning()
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // This process's player library set its own values; the child's must set them again.
+    // This process's player library set its own values; the child's must set them again. The child's leaks
+    // are this suite's other tests' business: a leak check at its end (whose tracer a loaded machine can
+    // crash) would only cloud its verdict.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     env.remove(QStringLiteral("QT_GSTREAMER_WINDOW_VIDEOSINK"));
     env.remove(QStringLiteral("QT_GSTREAMER_WIDGET_VIDEOSINK"));
     if (!userWindowSink.isEmpty())
@@ -652,7 +663,7 @@ void tst_QtAVPlayback::firstVideoOnAnXServerKeepsTheGuiTurning()
                                                     childArgs);
     }
     QVERIFY2(child.waitForStarted(30000), "xvfb-run (Debian's xvfb) is needed without TOLVANE_TEST_DISPLAY");
-    QVERIFY2(child.waitForFinished(120000), "the child did not end");
+    QVERIFY2(child.waitForFinished(180000), "the child did not end");
     const QString err = QString::fromLocal8Bit(child.readAllStandardError());
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(err.right(4000)));
 
@@ -663,15 +674,20 @@ void tst_QtAVPlayback::firstVideoOnAnXServerKeepsTheGuiTurning()
             told.insert(line.left(space), line.mid(space + 1));
     }
     QCOMPARE(told.value("platform"), QStringLiteral("xcb"));
-    QCOMPARE(told.value("played"), QStringLiteral("1"));
-    // A sanity bound: 3 s. The fault held the GUI thread for 6.5 to 9 s while the first player was made
-    // (two window outputs, each about 13,600 short sleeps in libdrm: time a faster processor does not
-    // shorten); without it, the longest turn of a sanitizer run at a load of 18 was 0.4 to 0.9 s.
-    bool ok = false;
-    const qint64 longestGapMs = told.value("longest-gap-ms").toLongLong(&ok);
-    QVERIFY(ok && longestGapMs >= 0);
-    qInfo("longest time the child's GUI thread did not turn: %lld ms", longestGapMs);
-    QVERIFY2(longestGapMs < 3000, qPrintable(QStringLiteral("%1 ms").arg(longestGapMs)));
+    bool firstOk = false;
+    bool secondOk = false;
+    const qint64 firstGapMs = told.value("first-gap-ms").toLongLong(&firstOk);
+    const qint64 secondGapMs = told.value("second-gap-ms").toLongLong(&secondOk);
+    QVERIFY2(firstOk && secondOk && firstGapMs >= 0 && secondGapMs >= 0, "both plays end");
+    qInfo("longest time the child's GUI thread did not turn: %lld ms in the first play, %lld ms in the second",
+          firstGapMs, secondGapMs);
+    // Sanity bounds: 2 s for the first play, which starts GStreamer too, and 1 s for the second. With the
+    // fault each player made held the GUI thread for 3.6 to 9 s here: two window outputs, each about 13,600
+    // sleeps of 20 us in libdrm, which Linux's default timer slack stretches to 70 us at the least, so 1.9 s
+    // or more on any processor. Without it, the longest turns of a sanitizer run at a load of 18 were 0.4
+    // to 0.9 s in the first play and 0.1 to 0.2 s in the second.
+    QVERIFY2(firstGapMs < 2000, qPrintable(QStringLiteral("first play: %1 ms").arg(firstGapMs)));
+    QVERIFY2(secondGapMs < 1000, qPrintable(QStringLiteral("second play: %1 ms").arg(secondGapMs)));
     QCOMPARE(told.value("window-sink"), QString::fromLatin1(windowSink));
     QCOMPARE(told.value("widget-sink"), QStringLiteral("fakevideosink"));
 }
