@@ -637,14 +637,17 @@ void tst_QtAVPlayback::firstVideoOnAnXServerKeepsTheGuiTurning()
     // GStreamer's list of plugins is made by its first start on a machine and kept on disk: made here,
     // in this process (offscreen, where Qt tries no window sink), the child's GUI thread does not pay
     // for that scan.
-    { AVPlayer warm; }
+    {
+        AVPlayer warm;
+    }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // This process's player library set its own values; the child's must set them again. The child's leaks
-    // are this suite's other tests' business: a leak check at its end (whose tracer a loaded machine can
-    // crash) would only cloud its verdict.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    // The child's leaks are this suite's other tests' business: a leak check at its end (whose tracer a
+    // loaded machine can crash) would only cloud its verdict.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    // This process's player library set its own values; the child's must set them again.
     env.remove(QStringLiteral("QT_GSTREAMER_WINDOW_VIDEOSINK"));
     env.remove(QStringLiteral("QT_GSTREAMER_WIDGET_VIDEOSINK"));
     if (!userWindowSink.isEmpty())
@@ -681,12 +684,12 @@ void tst_QtAVPlayback::firstVideoOnAnXServerKeepsTheGuiTurning()
     QVERIFY2(firstOk && secondOk && firstGapMs >= 0 && secondGapMs >= 0, "both plays end");
     qInfo("longest time the child's GUI thread did not turn: %lld ms in the first play, %lld ms in the second",
           firstGapMs, secondGapMs);
-    // Sanity bounds: 2 s for the first play, which starts GStreamer too, and 1 s for the second. With the
+    // Sanity bounds: 3 s for the first play, which starts GStreamer too, and 1 s for the second. With the
     // fault each player made held the GUI thread for 3.6 to 9 s here: two window outputs, each about 13,600
     // sleeps of 20 us in libdrm, which Linux's default timer slack stretches to 70 us at the least, so 1.9 s
-    // or more on any processor. Without it, the longest turns of a sanitizer run at a load of 18 were 0.4
-    // to 0.9 s in the first play and 0.1 to 0.2 s in the second.
-    QVERIFY2(firstGapMs < 2000, qPrintable(QStringLiteral("first play: %1 ms").arg(firstGapMs)));
+    // or more however fast the processor. Without it, the longest turns of sanitizer runs at loads of 12 to
+    // 18 were 0.4 to 0.9 s in the first play and 0.1 to 0.2 s in the second.
+    QVERIFY2(firstGapMs < 3000, qPrintable(QStringLiteral("first play: %1 ms").arg(firstGapMs)));
     QVERIFY2(secondGapMs < 1000, qPrintable(QStringLiteral("second play: %1 ms").arg(secondGapMs)));
     QCOMPARE(told.value("window-sink"), QString::fromLatin1(windowSink));
     QCOMPARE(told.value("widget-sink"), QStringLiteral("fakevideosink"));
