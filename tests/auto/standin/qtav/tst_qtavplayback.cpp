@@ -33,6 +33,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <time.h>
 
 using QtAV::AVPlayer;
 using QtAV::VideoRenderer;
@@ -77,12 +78,45 @@ QString screenshotPath(const QString& name)
 
 constexpr char kPlayFirstVideo[] = "--play-first-video";
 
+// What the calling thread has done since the process started, as Linux's scheduler counts it.
+struct ThreadTimes
+{
+    qint64 wallNs = 0;
+    qint64 runningNs = 0; // on a processor
+    qint64 queuedNs = 0;  // ready, waiting for a processor
+    qint64 sleeps = 0;    // times it gave up its processor to wait (voluntary context switches)
+};
+
+ThreadTimes threadTimes()
+{
+    ThreadTimes t;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    t.wallNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    QFile schedstat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (schedstat.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = schedstat.readAll().simplified().split(' ');
+        t.runningNs = fields.value(0).toLongLong();
+        t.queuedNs = fields.value(1).toLongLong();
+    }
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                t.sleeps = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return t;
+}
+
 // The child of firstVideoOnAnXServerKeepsTheGuiTurning: a fresh process on the display it was given plays
 // one file to its end, as the program plays a page's first video: with its window up, a player made in a
 // turn of the event loop. Then a second player, made once GStreamer is up (as the recording previewer's
-// is, or a player without sound after a sound output failed), plays it again. It prints the platform, the
-// window output variables the player library left in its environment and, for each play, how long the GUI
-// thread went without turning its event loop from just before the player was made to the file's end.
+// is, or a player without sound after a sound output failed), plays it again. It prints the platform and
+// the window output variables the player library left in its environment, and for each play how long the
+// GUI thread went without turning its event loop from just before the player was made to the file's end,
+// and how long and how often it slept (neither running nor waiting for a processor) while the player was
+// made.
 int playFirstVideo(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -93,16 +127,23 @@ int playFirstVideo(int argc, char* argv[])
     const QString file = QString::fromLocal8Bit(argv[2]);
     std::unique_ptr<GuiTurnWatch> watch;
     std::unique_ptr<AVPlayer> player;
-    QList<qint64> gapsMs;
+    QStringList told;
     std::function<void()> play = [&] {
         watch = std::make_unique<GuiTurnWatch>();
         QTimer::singleShot(200, &app, [&] {
+            const ThreadTimes before = threadTimes();
             player = std::make_unique<AVPlayer>();
+            const ThreadTimes after = threadTimes();
+            const qint64 asleepNs = (after.wallNs - before.wallNs) - (after.runningNs - before.runningNs) -
+                                    (after.queuedNs - before.queuedNs);
+            const QString n = QString::number(told.size() / 3 + 1);
+            told << QStringLiteral("asleep-ms-%1 %2").arg(n).arg(asleepNs / 1000000)
+                 << QStringLiteral("sleeps-%1 %2").arg(n).arg(after.sleeps - before.sleeps);
             player->setRenderer(renderer.get());
             player->audio()->setVolume(0.0);
-            QObject::connect(player.get(), &AVPlayer::stopped, &app, [&] {
-                gapsMs << watch->longestGapMs();
-                if (gapsMs.size() == 2)
+            QObject::connect(player.get(), &AVPlayer::stopped, &app, [&, n] {
+                told << QStringLiteral("gap-ms-%1 %2").arg(n).arg(watch->longestGapMs());
+                if (told.size() == 6)
                     app.quit();
                 else
                     QTimer::singleShot(0, &app, play);
@@ -118,8 +159,7 @@ int playFirstVideo(int argc, char* argv[])
     out << "platform " << QGuiApplication::platformName() << '\n'
         << "window-sink " << qgetenv("QT_GSTREAMER_WINDOW_VIDEOSINK") << '\n'
         << "widget-sink " << qgetenv("QT_GSTREAMER_WIDGET_VIDEOSINK") << '\n'
-        << "first-gap-ms " << gapsMs.value(0, -1) << '\n'
-        << "second-gap-ms " << gapsMs.value(1, -1) << '\n';
+        << told.join(QLatin1Char('\n')) << '\n';
     out.flush();
     player.reset();
     return status;
@@ -677,20 +717,28 @@ void tst_QtAVPlayback::firstVideoOnAnXServerKeepsTheGuiTurning()
             told.insert(line.left(space), line.mid(space + 1));
     }
     QCOMPARE(told.value("platform"), QStringLiteral("xcb"));
-    bool firstOk = false;
-    bool secondOk = false;
-    const qint64 firstGapMs = told.value("first-gap-ms").toLongLong(&firstOk);
-    const qint64 secondGapMs = told.value("second-gap-ms").toLongLong(&secondOk);
-    QVERIFY2(firstOk && secondOk && firstGapMs >= 0 && secondGapMs >= 0, "both plays end");
-    qInfo("longest time the child's GUI thread did not turn: %lld ms in the first play, %lld ms in the second",
-          firstGapMs, secondGapMs);
-    // Sanity bounds: 3 s for the first play, which starts GStreamer too, and 1 s for the second. With the
-    // fault each player made held the GUI thread for 3.6 to 9 s here: two window outputs, each about 13,600
-    // sleeps of 20 us in libdrm, which Linux's default timer slack stretches to 70 us at the least, so 1.9 s
-    // or more however fast the processor. Without it, the longest turns of sanitizer runs at loads of 12 to
-    // 18 were 0.4 to 0.9 s in the first play and 0.1 to 0.2 s in the second.
-    QVERIFY2(firstGapMs < 3000, qPrintable(QStringLiteral("first play: %1 ms").arg(firstGapMs)));
-    QVERIFY2(secondGapMs < 1000, qPrintable(QStringLiteral("second play: %1 ms").arg(secondGapMs)));
+    for (const char* play : {"1", "2"}) {
+        const QString n = QString::fromLatin1(play);
+        QVERIFY2(told.contains("gap-ms-" + n), qPrintable("play " + n + " did not end"));
+        const qint64 asleepMs = told.value("asleep-ms-" + n).toLongLong();
+        const qint64 sleeps = told.value("sleeps-" + n).toLongLong();
+        qInfo("play %s: the GUI thread went %lld ms without a turn; while the player was made it slept "
+              "%lld times, %lld ms in all",
+              play, told.value("gap-ms-" + n).toLongLong(), sleeps, asleepMs);
+        // The fault is sleeping: each player made slept about 27,000 times on the GUI thread (two window
+        // outputs, each about 13,600 sleeps of 20 us in libdrm, which Linux's default timer slack stretches
+        // to 70 us at the least): 1.9 s and more however fast or idle the machine, 3.2 s of a 7.1 s stall
+        // here. How long the GUI thread goes without a turn depends on the load as well: a loaded sanitizer
+        // run without the fault went up to 4.9 s in the first play, which starts GStreamer, and 1 s in the
+        // second, so that figure is only shown; the time and the times it slept do not. Without the fault
+        // it slept at most 17 times, 37 ms, here. Sanity bounds: 1 s, and 2,000 times (the fault: 13,600
+        // with one window output left to it).
+        QVERIFY2(asleepMs < 1000 && sleeps < 2000,
+                 qPrintable(QStringLiteral("play %1: asleep %2 ms in %3 sleeps while the player was made")
+                                .arg(n)
+                                .arg(asleepMs)
+                                .arg(sleeps)));
+    }
     QCOMPARE(told.value("window-sink"), QString::fromLatin1(windowSink));
     QCOMPARE(told.value("widget-sink"), QStringLiteral("fakevideosink"));
 }
