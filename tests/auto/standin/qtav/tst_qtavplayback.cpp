@@ -731,8 +731,8 @@ void tst_QtAVPlayback::firstVideoOnAnXServerKeepsTheGuiTurning()
         // here. How long the GUI thread goes without a turn depends on the load as well: a loaded sanitizer
         // run without the fault went up to 4.9 s in the first play, which starts GStreamer, and 1 s in the
         // second, so that figure is only shown; the time and the times it slept do not. Without the fault
-        // it slept at most 17 times, 104 ms, at loads up to 24. Sanity bounds: 1 s, and 2,000 times (the fault: 13,600
-        // with one window output left to it).
+        // it slept at most 17 times, 104 ms, at loads up to 24. Sanity bounds: 1 s, and 2,000 times (the
+        // fault: 13,600 with one window output left to it).
         QVERIFY2(asleepMs < 1000 && sleeps < 2000,
                  qPrintable(QStringLiteral("play %1: asleep %2 ms in %3 sleeps while the player was made")
                                 .arg(n)
