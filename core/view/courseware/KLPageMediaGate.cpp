@@ -1,5 +1,6 @@
 #include "KLPageMediaGate.h"
 
+#include "KLLogText.h"
 #include "KLMediaInput.h"
 #include "KLPageMediaCheck.h"
 
@@ -53,16 +54,7 @@ bool isInside(const QString& path, const QString& root)
 
 QString printable(const QString& text)
 {
-    QString out;
-    for (const QChar c : text.left(kMaxLoggedChars)) {
-        if (c.isPrint())
-            out += c;
-        else
-            out += QString("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-    }
-    if (text.size() > kMaxLoggedChars)
-        out += "...";
-    return out;
+    return klPrintableForLog(text, kMaxLoggedChars);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "KLWebDecorator.h"
 
+#include "KLLogText.h"
 #include "KLMediaInput.h"
 #include "KLWebGifItem.h"
 #include "KLWebImageItem.h"
@@ -25,16 +26,7 @@ constexpr int kMaxLoggedChars = 80;
 
 QString printable(const QString& text)
 {
-    QString out;
-    for (const QChar c : text.left(kMaxLoggedChars)) {
-        if (c.isPrint())
-            out += c;
-        else
-            out += QString("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-    }
-    if (text.size() > kMaxLoggedChars)
-        out += "...";
-    return out;
+    return klPrintableForLog(text, kMaxLoggedChars);
 }
 
 // The real location of path: symbolic links of the part that exists resolved, the rest taken as written.

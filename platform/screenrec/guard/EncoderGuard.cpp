@@ -364,15 +364,7 @@ void EncoderGuard::scheduleFrame(long long now)
         m_due = 1;
         m_owed = 1;
     } else if (m_started) {
-        const long long dueNow = (now - m_startUs) / m_frameUs + 1;
-        if (dueNow > m_due) {
-            m_owed += dueNow - m_due;
-            m_due = dueNow;
-        }
-        if (m_owed > m_maxBacklog) {
-            m_counts.dropped += m_owed - m_maxBacklog;
-            m_owed = m_maxBacklog;
-        }
+        countDue(now);
     }
     if (m_writing || m_owed <= 0)
         return;
@@ -397,6 +389,11 @@ void EncoderGuard::noteStop(long long now)
     if (!m_started || m_encoderInput < 0)
         return;
     // The frames due up to the stop, the encoder behind or not.
+    countDue(now);
+}
+
+void EncoderGuard::countDue(long long now)
+{
     const long long dueNow = (now - m_startUs) / m_frameUs + 1;
     if (dueNow > m_due) {
         m_owed += dueNow - m_due;

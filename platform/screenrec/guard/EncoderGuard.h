@@ -66,6 +66,8 @@ private:
     void dropHeld();
     // Counts the frames due by nowUs and starts the next one owed, grabbing a new picture for it.
     void scheduleFrame(long long nowUs);
+    // The frames due by nowUs that are not written yet are owed, up to the backlog kept; the rest are dropped.
+    void countDue(long long nowUs);
     // The stop came (now): the frames due until then are owed.
     void noteStop(long long now);
     // The frame under way is whole after the stop: the next owed frame is started, or, when none is owed or
