@@ -208,10 +208,13 @@ bool SchoolServer::start(quint16 port, QString* error)
         // Downloads answer their own errors in plain text, and the storage services in their own forms
         // (Upyun's JSON with its code, the object storage's error code), which their clients act on: a
         // part the service holds already is skipped, a forgotten upload started again. Everything else
-        // is an API path and answers with the envelope.
-        if (request.path.rfind("/files/", 0) == 0 || hasPrefix(request.path, kStoragePrefixes))
+        // is an API path and answers with the envelope. Downloads log their requests themselves; a
+        // storage request that fails is logged here, as the API's are.
+        if (request.path.rfind("/files/", 0) == 0)
             return false;
         log->record(request);
+        if (hasPrefix(request.path, kStoragePrefixes))
+            return false;
         ApiReply reply = ApiReply::badRequest(QStringLiteral("malformed request"));
         if (response.status == 404)
             reply = ApiReply::notFound(QStringLiteral("no such endpoint"));
