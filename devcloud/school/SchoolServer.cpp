@@ -25,6 +25,7 @@
 
 #include <httplib.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,17 @@ namespace {
 constexpr int kWeekRecordWaitMs = 10000;
 constexpr int kDownloadWorkers = 8;
 constexpr int kStorageWorkers = 8;
+// Where the storage services mounted on this origin (setExtraRoutes()) answer: object storage and Upyun.
+const std::vector<std::string> kStoragePrefixes{"/oss/", "/oss-public/", "/upyun/", "/upyun-files/"};
+
+bool hasPrefix(const std::string& path, const std::vector<std::string>& prefixes)
+{
+    for (const std::string& prefix : prefixes) {
+        if (path.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -180,7 +192,7 @@ bool SchoolServer::start(quint16 port, QString* error)
     // A download or a storage transfer lasts as long as its client takes to read or send it: threads of
     // their own, so a flood of them leaves the API its workers.
     https->addWorkerPool({"/files/"}, kDownloadWorkers);
-    https->addWorkerPool({"/oss/", "/oss-public/", "/upyun/", "/upyun-files/"}, kStorageWorkers);
+    https->addWorkerPool(kStoragePrefixes, kStorageWorkers);
     for (const auto& prefixed : d->bodyLimits)
         https->setBodyLimit(prefixed.first, prefixed.second);
     httplib::Server& routes = *https->routes();
@@ -193,11 +205,16 @@ bool SchoolServer::start(quint16 port, QString* error)
         d->extraRoutes(routes, d->secrets);
     RequestLog* log = &d->requests;
     https->setErrorHandler([log](const httplib::Request& request, httplib::Response& response) {
-        // Downloads answer their own errors in plain text; everything else is an API path and
-        // answers with the envelope.
+        // Downloads answer their own errors in plain text, and the storage services in their own forms
+        // (Upyun's JSON with its code, the object storage's error code), which their clients act on: a
+        // part the service holds already is skipped, a forgotten upload started again. Everything else
+        // is an API path and answers with the envelope. Downloads log their requests themselves; a
+        // storage request that fails is logged here, as the API's are.
         if (request.path.rfind("/files/", 0) == 0)
             return false;
         log->record(request);
+        if (hasPrefix(request.path, kStoragePrefixes))
+            return false;
         ApiReply reply = ApiReply::badRequest(QStringLiteral("malformed request"));
         if (response.status == 404)
             reply = ApiReply::notFound(QStringLiteral("no such endpoint"));

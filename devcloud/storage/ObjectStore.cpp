@@ -221,18 +221,38 @@ bool ObjectStore::joinFiles(const QStringList& files, const QString& target, QCr
     return out.flush();
 }
 
-bool ObjectStore::putJoined(const std::string& bucket, const std::string& key, const QStringList& files,
-                            QByteArray* eTag)
+bool ObjectStore::putWhole(const std::string& bucket, const std::string& key, const QString& path, qint64 sizeBytes,
+                           QByteArray* eTag, QCryptographicHash* md5, qint64 hashedBytes)
 {
-    const QString temp = newTempPath();
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    if (!joinFiles(files, temp, &md5)) {
-        QFile::remove(temp);
+    QCryptographicHash fresh(QCryptographicHash::Md5);
+    if (md5 == nullptr) {
+        md5 = &fresh;
+        hashedBytes = 0;
+    }
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || in.size() != sizeBytes || !in.seek(hashedBytes)) {
         return false;
     }
-    *eTag = eTagOf(md5.result());
+    QByteArray chunk(static_cast<int>(kCopyChunkBytes), Qt::Uninitialized);
+    qint64 total = hashedBytes;
+    for (;;) {
+        const qint64 got = in.read(chunk.data(), kCopyChunkBytes);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        md5->addData(chunk.constData(), static_cast<int>(got));
+        total += got;
+    }
+    in.close();
+    if (total != sizeBytes) {
+        return false;
+    }
+    *eTag = eTagOf(md5->result());
     std::lock_guard<std::mutex> lock(m_mutex);
-    return commitObject(bucket, key, temp, QFileInfo(temp).size(), *eTag, *eTag);
+    return commitObject(bucket, key, path, sizeBytes, *eTag, *eTag);
 }
 
 QString ObjectStore::initiate(const std::string& bucket, const std::string& key, qint64 nowSecs)

@@ -66,8 +66,11 @@ public:
     // Moves the received file in as the object, replacing an older one.
     bool putObject(const std::string& bucket, const std::string& key, const QString& tempPath, qint64 sizeBytes,
                    const QByteArray& eTag);
-    // Joins the files, in order, into the object; *eTag gets the joined ETag.
-    bool putJoined(const std::string& bucket, const std::string& key, const QStringList& files, QByteArray* eTag);
+    // Moves the file in as the object when it holds sizeBytes, its ETag (*eTag) read from it on the way:
+    // a file whose parts were written into it at their places. md5, when given, has been fed the file's
+    // first hashedBytes as they were written; only the rest is read. False leaves the file where it is.
+    bool putWhole(const std::string& bucket, const std::string& key, const QString& path, qint64 sizeBytes,
+                  QByteArray* eTag, QCryptographicHash* md5 = nullptr, qint64 hashedBytes = 0);
 
     QString initiate(const std::string& bucket, const std::string& key, qint64 nowSecs);
     bool hasUpload(const QString& uploadId, const std::string& bucket, const std::string& key) const;

@@ -270,6 +270,7 @@ void OssApi::onObjectPut(const httplib::Request& request, httplib::Response& res
     case storagehttp::Receive::Ok: break;
     case storagehttp::Receive::TooLarge: fail(response, x, 400, "EntityTooLarge", "the body is too large"); return;
     case storagehttp::Receive::Failed:
+    case storagehttp::Receive::Replaced: // only of receiveAt()
         fail(response, x, 400, "IncompleteBody", "the body did not arrive whole");
         return;
     }

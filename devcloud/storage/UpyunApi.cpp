@@ -5,6 +5,8 @@
 #include "StorageHttp.h"
 #include "StorageWire.h"
 
+#include "NamedFileWriter.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
@@ -137,7 +139,7 @@ int UpyunApi::authorizationError(const httplib::Request& request, const std::str
 int UpyunApi::nextPartId(const Session& session)
 {
     for (int id = 0; id < session.partCount; ++id) {
-        if (session.partFiles.count(id) == 0) {
+        if (session.received.count(id) == 0) {
             return id;
         }
     }
@@ -215,6 +217,7 @@ void UpyunApi::initiate(const httplib::Request& request, httplib::Response& resp
     session.key = x.key;
     session.lengthBytes = length;
     session.partCount = static_cast<int>((length + kPartBytes - 1) / kPartBytes);
+    session.md5 = std::make_shared<QCryptographicHash>(QCryptographicHash::Md5);
     const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     int next = 0;
     {
@@ -240,6 +243,10 @@ void UpyunApi::receivePart(const httplib::Request& request, httplib::Response& r
     }
     qint64 expected = 0;
     int code = 0;
+    QString dataPath;
+    storagehttp::FileIdentity dataFile;
+    std::shared_ptr<QCryptographicHash> md5; // set when this part is the next the MD5 takes
+    const int part = static_cast<int>(partId);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_sessions.find(uuid);
@@ -247,38 +254,72 @@ void UpyunApi::receivePart(const httplib::Request& request, httplib::Response& r
             code = kNoSuchUpload;
         } else if (partId < 0 || partId >= found->second.partCount) {
             code = kPartIdOutOfRange;
-        } else if (found->second.partFiles.count(static_cast<int>(partId)) != 0) {
+        } else if (found->second.received.count(part) != 0 || found->second.receiving.count(part) != 0) {
             code = kPartAlreadyReceived;
         } else {
             expected = std::min(kPartBytes, found->second.lengthBytes - partId * kPartBytes);
+            if (found->second.dataPath.isEmpty()) {
+                // Made here, once, so that every part (whichever comes first) writes into this very file.
+                const QString made = m_store.newTempPath();
+                if (storagehttp::makeNewFile(made, &found->second.dataFile)) {
+                    found->second.dataPath = made;
+                } else {
+                    code = kInternal;
+                }
+            }
         }
+        if (code == 0) {
+            dataPath = found->second.dataPath;
+            dataFile = found->second.dataFile;
+            found->second.receiving.insert(part);
+            if (!found->second.hashing && found->second.hashedBytes == partId * kPartBytes) {
+                found->second.hashing = true;
+                md5 = found->second.md5;
+            }
+        }
+    }
+    if (code == kInternal) {
+        storagehttp::drain(body);
+        fail(response, x, 500, code, "the upload's file could not be made");
+        return;
     }
     if (code != 0) {
         storagehttp::drain(body);
         fail(response, x, code == kNoSuchUpload ? 404 : 400, code, "the part is not expected");
         return;
     }
-    const QString temp = m_store.newTempPath();
     std::int64_t size = 0;
-    QByteArray md5;
-    const storagehttp::Receive received = storagehttp::receiveToFile(
-        body, temp, expected, &size, &md5, [this](std::size_t bytes) { m_gate.paceReceived(bytes); });
-    if (received != storagehttp::Receive::Ok || size != expected) {
-        QFile::remove(temp);
-        fail(response, x, 400, kPartSizeWrong, "the part must hold 1 MiB, or the rest of the file for the last");
-        return;
-    }
+    const storagehttp::Receive received = storagehttp::receiveAt(
+        body, dataPath, dataFile, partId * kPartBytes, expected, &size,
+        [this](std::size_t bytes) { m_gate.paceReceived(bytes); }, md5.get());
+    // What a part that failed left at its place is written over when it comes again.
+    const bool whole = received == storagehttp::Receive::Ok && size == expected;
     int next = -1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Still there: a session ends only at completion, which waits for every part.
         const auto found = m_sessions.find(uuid);
-        if (found == m_sessions.end() || found->second.partFiles.count(static_cast<int>(partId)) != 0) {
-            QFile::remove(temp);
-            fail(response, x, 400, kPartAlreadyReceived, "the part arrived twice");
-            return;
+        if (found != m_sessions.end()) {
+            found->second.receiving.erase(part);
+            if (whole) {
+                found->second.received.insert(part);
+            }
+            if (md5) {
+                found->second.hashing = false;
+                // A part cut short has fed the MD5 bytes that are not the file's: completion reads it all.
+                found->second.hashedBytes = whole ? found->second.hashedBytes + size : -1;
+            }
+            next = nextPartId(found->second);
         }
-        found->second.partFiles[static_cast<int>(partId)] = temp;
-        next = nextPartId(found->second);
+    }
+    if (received == storagehttp::Receive::Replaced) {
+        // Something else stands at the name of the upload's file now: the part is not written anywhere.
+        fail(response, x, 500, kInternal, "the upload's file was replaced");
+        return;
+    }
+    if (!whole) {
+        fail(response, x, 400, kPartSizeWrong, "the part must hold 1 MiB, or the rest of the file for the last");
+        return;
     }
     response.status = 204;
     response.set_header(kUuid, uuid);
@@ -301,23 +342,34 @@ void UpyunApi::complete(const httplib::Request& request, httplib::Response& resp
             fail(response, x, 404, kNoSuchUpload, "no such upload");
             return;
         }
-        if (nextPartId(found->second) != -1) {
+        if (nextPartId(found->second) != -1 || !found->second.receiving.empty() || found->second.hashing) {
             fail(response, x, 400, kPartsMissing, "parts are missing");
             return;
         }
         session = found->second;
         m_sessions.erase(found);
     }
-    QStringList files;
-    for (const auto& part : session.partFiles) {
-        files << part.second;
+    QString path = session.dataPath;
+    if (!path.isEmpty() && !storagehttp::isSameFile(path, session.dataFile)) {
+        // Not the file the parts were written into: nothing else is taken in as the upload.
+        fail(response, x, 500, kInternal, "the upload's file was replaced");
+        return;
+    }
+    if (path.isEmpty()) {
+        // An empty file has no parts.
+        path = m_store.newTempPath();
+        QFile empty;
+        if (!NamedFileWriter::openForWrite(&empty, path, NamedFileWriter::Access::Readable)) {
+            fail(response, x, 500, kInternal, "the file could not be stored");
+            return;
+        }
     }
     QByteArray eTag;
-    const bool stored = m_store.putJoined(session.bucket, session.key, files, &eTag);
-    for (const QString& file : files) {
-        QFile::remove(file);
-    }
-    if (!stored) {
+    // Parts that came in order are hashed already; only what came out of turn is read back.
+    const bool hashed = session.md5 && session.hashedBytes >= 0;
+    if (!m_store.putWhole(session.bucket, session.key, path, session.lengthBytes, &eTag,
+                          hashed ? session.md5.get() : nullptr, hashed ? session.hashedBytes : 0)) {
+        QFile::remove(path);
         fail(response, x, 500, kInternal, "the file could not be stored");
         return;
     }

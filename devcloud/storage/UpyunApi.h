@@ -1,12 +1,16 @@
 #pragma once
 
+#include "StorageHttp.h"
 #include "StorageRequestRecord.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace httplib {
@@ -45,7 +49,19 @@ private:
         std::string key;
         qint64 lengthBytes = 0;
         int partCount = 0;
-        std::map<int, QString> partFiles;
+        // The parts are written at their places in one file (made with the first part), which becomes the
+        // stored file at completion as it is: nothing is copied.
+        QString dataPath;
+        // The file made at dataPath: a part is written, and the upload completed, only while the name
+        // still stands for it.
+        storagehttp::FileIdentity dataFile;
+        std::set<int> received;
+        std::set<int> receiving; // being written now: the same part is refused meanwhile
+        // The file's MD5 (its ETag), fed as the parts come in order: of its first hashedBytes (-1: of no
+        // known bytes, after a part fed to it failed). Fed by one part at a time.
+        std::shared_ptr<QCryptographicHash> md5;
+        qint64 hashedBytes = 0;
+        bool hashing = false;
     };
     struct Exchange;
 

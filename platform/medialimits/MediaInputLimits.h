@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 struct AVDictionary;
 struct AVFormatContext;
 struct AVInputFormat;
@@ -34,8 +36,10 @@ public:
     // On success *context is the open input (close it with avformat_close_input) and the result is 0;
     // otherwise a negative AVERROR and *context is null. *context may be a context allocated beforehand
     // or null, as for avformat_open_input. The file is opened here once, without waiting (a FIFO or a
-    // device is refused, not read), and what openFile() says of it holds.
-    static int open(AVFormatContext** context, const char* path);
+    // device is refused, not read), and what openFile() says of it holds: interrupt, when given, is asked
+    // by the judgement every few tens of milliseconds and by FFmpeg between its reads (it stays the
+    // input's interrupt callback), and a true answer ends the open with AVERROR_EXIT.
+    static int open(AVFormatContext** context, const char* path, const AVIOInterruptCB* interrupt = nullptr);
 
     // avformat_open_input of the file open as fd (read from its start; fd stays the caller's) under the
     // limits: FFmpeg reads that very file through /proc/self/fd, whatever its name leads to by now.
@@ -54,4 +58,14 @@ public:
     // limits, and for nothing else.
     static int openUnjudged(AVFormatContext** context, int fd, const AVInputFormat* format = nullptr,
                             const AVIOInterruptCB* interrupt = nullptr, std::string* refusal = nullptr);
+
+    // openUnjudged() for the media judge, whose file comes as a descriptor of the program's open file:
+    // FFmpeg reads fd itself (pread, so the offset the program shares stays as it was) rather than the
+    // file opened again through /proc/self/fd, and takes its size as status says (fstat(fd) just now,
+    // by the caller). The bytes read and every check are the same as openUnjudged()'s. The input has an
+    // I/O context of its own: close it with closeInPlace(), never avformat_close_input() alone.
+    static int openUnjudgedInPlace(AVFormatContext** context, int fd, const struct stat& status,
+                                   const AVInputFormat* format = nullptr, std::string* refusal = nullptr);
+    // Closes an input opened by openUnjudgedInPlace() with its I/O context; null contexts are let be.
+    static void closeInPlace(AVFormatContext** context);
 };

@@ -143,7 +143,8 @@ std::string MediaJudge::program()
             return programOverride();
     }
     Dl_info info = {};
-    if (::dladdr(reinterpret_cast<void*>(&MediaJudge::judgeShared), &info) == 0 || info.dli_fname == nullptr)
+    Verdict (*const inThisModule)(int, Kind, const char*, const std::function<bool()>&) = &MediaJudge::judgeShared;
+    if (::dladdr(reinterpret_cast<void*>(inThisModule), &info) == 0 || info.dli_fname == nullptr)
         return std::string();
     std::string module = info.dli_fname;
     const size_t slash = module.rfind('/');
@@ -162,8 +163,19 @@ std::string MediaJudge::program()
 
 void MediaJudge::setProgram(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(seamLock());
-    programOverride() = path;
+    {
+        std::lock_guard<std::mutex> lock(seamLock());
+        programOverride() = path;
+    }
+    // The shared judges' children and what they allowed are the other program's: the next shared
+    // judgement starts the program set here.
+    std::vector<std::unique_ptr<MediaJudge>> ended;
+    {
+        SharedJudges& judges = shared();
+        std::lock_guard<std::mutex> lock(judges.lock);
+        ended.swap(judges.idle);
+        judges.allowed.clear();
+    }
 }
 
 void MediaJudge::stopAll()
@@ -310,6 +322,12 @@ std::string MediaJudge::deathReason()
 MediaJudge::Verdict MediaJudge::judge(int fd, Kind kind, const char* format, const std::function<bool()>& stopNow)
 {
     Verdict verdict;
+    if (stopNow && stopNow()) {
+        // Stopped before it asked: a child that is running stays, ready for the next file.
+        verdict.stopped = true;
+        verdict.reason = "not judged: stopped";
+        return verdict;
+    }
     const bool fresh = m_pid <= 0;
     if (fresh && !start(stopNow, &verdict))
         return verdict;
@@ -405,10 +423,22 @@ MediaJudge::Verdict MediaJudge::judge(int fd, Kind kind, const char* format, con
 
 MediaJudge::Verdict MediaJudge::judgeShared(int fd, Kind kind, const char* format, const std::function<bool()>& stopNow)
 {
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        status.st_mode = 0; // nothing known: judged, never kept
+    return judgeShared(fd, status, kind, format, stopNow);
+}
+
+MediaJudge::Verdict MediaJudge::judgeShared(int fd, const struct stat& status, Kind kind, const char* format,
+                                            const std::function<bool()>& stopNow, struct stat* after)
+{
+    struct stat ended;
+    ended.st_mode = 0;
+    if (after != nullptr)
+        after->st_mode = 0;
     SharedJudges& judges = shared();
     const std::string requested = format != nullptr ? format : "";
-    struct stat status;
-    const bool known = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const bool known = S_ISREG(status.st_mode);
     std::unique_ptr<MediaJudge> judge;
     {
         std::lock_guard<std::mutex> lock(judges.lock);
@@ -433,11 +463,14 @@ MediaJudge::Verdict MediaJudge::judgeShared(int fd, Kind kind, const char* forma
     std::lock_guard<std::mutex> lock(judges.lock);
     if (judges.idle.size() < kSharedIdle && judge->m_pid > 0)
         judges.idle.push_back(std::move(judge));
-    struct stat after;
+    if (verdict.allowed && known && ::fstat(fd, &ended) != 0)
+        ended.st_mode = 0;
+    if (after != nullptr)
+        *after = ended;
     // Kept only when the file judged is still the file looked at before.
-    if (verdict.allowed && known && ::fstat(fd, &after) == 0 && after.st_dev == status.st_dev &&
-        after.st_ino == status.st_ino && after.st_size == status.st_size &&
-        after.st_ctim.tv_sec == status.st_ctim.tv_sec && after.st_ctim.tv_nsec == status.st_ctim.tv_nsec) {
+    if (verdict.allowed && known && ended.st_mode != 0 && ended.st_dev == status.st_dev &&
+        ended.st_ino == status.st_ino && ended.st_size == status.st_size &&
+        ended.st_ctim.tv_sec == status.st_ctim.tv_sec && ended.st_ctim.tv_nsec == status.st_ctim.tv_nsec) {
         if (judges.allowed.size() >= kAllowedKept)
             judges.allowed.erase(judges.allowed.begin());
         AllowedFile file;

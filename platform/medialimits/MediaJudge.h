@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -69,6 +70,12 @@ public:
     // once.
     static Verdict judgeShared(int fd, Kind kind, const char* format = nullptr,
                                const std::function<bool()>& stopNow = {});
+    // The same of a file its caller has just looked up: status is what fstat(fd) said (a regular file's,
+    // else nothing is kept of it), so the file is not looked up again before its judgement. after, when
+    // given, is set to what fstat(fd) says once the judgement has ended, where it was looked up for the
+    // memory of allowed files (st_mode 0 where it was not), so the caller need not ask again.
+    static Verdict judgeShared(int fd, const struct stat& status, Kind kind, const char* format = nullptr,
+                               const std::function<bool()>& stopNow = {}, struct stat* after = nullptr);
     // Ends every judgement running now (its verdict says stopped) and each later one at once: the
     // program is closing. Any thread.
     static void stopAll();
@@ -76,7 +83,7 @@ public:
     // The judge program: the test seam's when set, otherwise "media-judge" beside this module.
     static std::string program();
     // Test seam: the program to run as the judge instead (empty: the default). Set it while no judgement
-    // runs.
+    // runs. The shared judges' children kept idle end, and what they allowed is forgotten.
     static void setProgram(const std::string& path);
     // The child running now, or -1 (for tests that stop or load it).
     pid_t child() const { return m_pid; }

@@ -510,7 +510,11 @@ bool MediaSampleTables::fitFile(int fd, const char** reason)
             *reason = "unreadable";
         return false;
     }
-    const int64_t size = int64_t(status.st_size);
+    return fitFile(fd, int64_t(status.st_size), reason);
+}
+
+bool MediaSampleTables::fitFile(int fd, int64_t size, const char** reason)
+{
     int64_t at = 0;
     for (int tags = 0; tags <= kMaxTags; ++tags) {
         if (!fit(fd, at, size, reason))

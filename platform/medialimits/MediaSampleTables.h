@@ -32,4 +32,6 @@ public:
     // fit() wherever FFmpeg may start reading the file's boxes: at its start and after each ID3v2 tag
     // in front (which FFmpeg skips for every container), up to the file's end.
     static bool fitFile(int fd, const char** reason = nullptr);
+    // The same of a file whose size its caller has just looked up (fstat), so it is not asked again.
+    static bool fitFile(int fd, int64_t sizeBytes, const char** reason = nullptr);
 };

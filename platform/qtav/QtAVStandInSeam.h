@@ -46,6 +46,11 @@ public:
     // default, never; main thread only.
     static void setSoundOutputFailsAtMs(qint64 positionMs);
     static qint64 soundOutputFailsAtMs();
+    // A Qt Multimedia player's run that lost its sound output is sent back to where it was this long after
+    // its load without sound opened, as when a busy program or a loaded machine sees it open late and its
+    // seek takes effect late. 0, the default, at once; main thread only.
+    static void setResumeSeekDelayMs(int delayMs);
+    static int resumeSeekDelayMs();
 
     // The pipeline a Qt Multimedia player runs on (with sound or without) fails with a stream error as
     // its run gets to the first of these from before it (it reports a position before it, then one at or

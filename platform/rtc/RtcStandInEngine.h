@@ -198,8 +198,9 @@ public:
     virtual int setRecordingDevice(const char deviceId[kDeviceTextBytes]) = 0;
     virtual int getPlaybackDevice(char deviceId[kDeviceTextBytes]) = 0;
     virtual int getRecordingDevice(char deviceId[kDeviceTextBytes]) = 0;
-    // Plays an audio file on the current speaker once, in real time, until stopped; -2 when the
-    // file cannot be read.
+    // Plays an audio file on the current speaker once, in real time, until stopped; -2 when no file
+    // (or an empty one) is there. The file is opened after the call returns: one that cannot be
+    // played is reported through onError(2, why), and a stop before it is open ends that open.
     virtual int startPlaybackDeviceTest(const char* testAudioFilePath) = 0;
     virtual int stopPlaybackDeviceTest() = 0;
     // Reports the current microphone's level every indicationInterval ms through

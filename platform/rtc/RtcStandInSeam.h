@@ -83,6 +83,12 @@ public:
     static void setClock(std::function<int64_t()> nowMs);
 
     // Position of the running playback-device test in milliseconds (capped at the file's length),
-    // or -1 when none runs.
+    // or -1 when none runs (nor while its file is being opened).
     static int playbackTestPositionMs(agora::rtc::IRtcEngine* engine);
+
+    // The program that judges the files mixed or played by a playback test before they are opened
+    // (MediaJudge's, as this library holds a copy of its own), in place of the "media-judge" beside the
+    // library; empty returns to that one. The judges kept running end, and every file is judged
+    // again. Set it while no file is being opened; reset() leaves it.
+    static void setMediaJudgeProgram(const std::string& path);
 };

@@ -318,6 +318,12 @@ bool UploadThread::processUpload()
                     emit signal_statusChange(QStringLiteral("restoring"));
                     ++m_nextPartId;
                     sameParts = 0;
+                    if (static_cast<qint64>(m_nextPartId) * kPartSizeBytes >= fileSize) {
+                        // The service holds the last part already (its answer was lost before the
+                        // record was written): nothing is left to send, the completion tells whether
+                        // every part is in.
+                        return true;
+                    }
                 } else {
                     sendAgain = true;
                 }

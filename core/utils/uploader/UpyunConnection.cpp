@@ -65,8 +65,8 @@ QByteArray UpyunConnection::Answer::header(const QByteArray& name) const
     return QByteArray();
 }
 
-UpyunConnection::UpyunConnection(const QUrl& service, const QSslConfiguration& tls, QObject* parent)
-    : QObject(parent), m_service(service), m_tls(tls)
+UpyunConnection::UpyunConnection(const QUrl& service, const QSslConfiguration* tls, QObject* parent)
+    : QObject(parent), m_service(service), m_tls(tls != nullptr ? std::make_unique<QSslConfiguration>(*tls) : nullptr)
 {
     m_idle.setSingleShot(true);
     m_idle.setInterval(kIdleMs);
@@ -163,7 +163,9 @@ void UpyunConnection::open()
     connect(socket, &QAbstractSocket::errorOccurred, this, &UpyunConnection::onClosedOrError);
     if (secure) {
         // Certificate errors are not ignored: the socket then fails the handshake and closes.
-        secure->setSslConfiguration(m_tls);
+        if (m_tls) {
+            secure->setSslConfiguration(*m_tls);
+        }
         connect(secure, &QSslSocket::encrypted, this, ready);
         secure->connectToHostEncrypted(m_service.host(), port);
     } else {
@@ -198,6 +200,10 @@ void UpyunConnection::writeRequest()
         // Shared with the socket's buffer, not copied (a plain socket writes it from there).
         m_socket->write(m_body);
     }
+    // Handed to the system now, head and body one after the other, not a block per turn of the event loop:
+    // the service reads the head, then the body, while this thread goes on. What the system does not take
+    // yet goes as the socket can write.
+    m_socket->flush();
 }
 
 void UpyunConnection::onReadyRead()

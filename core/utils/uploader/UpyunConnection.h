@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
 
@@ -46,8 +47,9 @@ public:
     };
     using Done = std::function<void(const Answer& answer)>;
 
-    // service: scheme, host and port of every request; tls: used for https.
-    UpyunConnection(const QUrl& service, const QSslConfiguration& tls, QObject* parent = nullptr);
+    // service: scheme, host and port of every request; tls: the settings of an https service (copied), null
+    // for plain http, which then touches nothing of TLS (not even Qt's TLS library and CA store).
+    UpyunConnection(const QUrl& service, const QSslConfiguration* tls, QObject* parent = nullptr);
     ~UpyunConnection() override;
 
     // PUTs body to target (path and query, encoded) with headers (Host and Content-Length are added). done
@@ -72,7 +74,8 @@ private:
     void finish(const QString& error);
 
     QUrl m_service;
-    QSslConfiguration m_tls;
+    // Only for https: a QSslConfiguration made at all loads the TLS library and lists the CA store.
+    std::unique_ptr<QSslConfiguration> m_tls;
     QTcpSocket* m_socket = nullptr;
     bool m_socketReady = false;  // connected (and encrypted, for https)
     bool m_socketReused = false; // carried an answer before the request in flight

@@ -12,6 +12,10 @@
 #include <QSslConfiguration>
 #include <QUuid>
 
+#include <utility>
+
+#include <fcntl.h>
+
 namespace {
 
 constexpr char kOperatorName[] = "upload";
@@ -87,16 +91,17 @@ void UpyunMutipartUploader::prepareBaseRequest()
     // connection: the CA file is read once.
     const QUrl url(m_url);
     m_baseRequest = QNetworkRequest(url);
-    QSslConfiguration tls;
     if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
-        // Plain http has no use for TLS: nothing of it (the CA file, the TLS library) is touched then.
-        tls = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         const QList<QSslCertificate> extra = KLDeployConfig::current().caCertificates();
         if (!extra.isEmpty()) {
             tls.addCaCertificates(extra);
         }
+        m_connection = new UpyunConnection(url, &tls);
+    } else {
+        // Plain http has no use for TLS: nothing of it (the CA file, the TLS library) is touched then.
+        m_connection = new UpyunConnection(url, nullptr);
     }
-    m_connection = new UpyunConnection(url, tls);
     if (m_idleTimeoutMs > 0) {
         m_connection->setIdleTimeoutMs(m_idleTimeoutMs);
     }
@@ -126,15 +131,29 @@ void UpyunMutipartUploader::initUpload()
     request.setRawHeader("x-upyun-multi-length", QByteArray::number(m_fileSize));
     genAuthCode(&request, QStringLiteral("PUT"));
     send(request, QByteArray(), kInitiate);
+    // The first part is read while the service starts the upload.
+    readAhead(-1);
 }
 
 QByteArray UpyunMutipartUploader::readFilePart()
+{
+    if (m_nextPartId == m_readAheadId && !m_readAhead.isEmpty()) {
+        m_readAheadId = -1;
+        return std::exchange(m_readAhead, QByteArray());
+    }
+    // Read ahead for another part (the service asked out of turn): its buffer is free again.
+    m_readAheadId = -1;
+    m_readAhead = QByteArray();
+    return readPart(m_nextPartId);
+}
+
+QByteArray UpyunMutipartUploader::readPart(int partId)
 {
     // Unbuffered: a part is read in one call straight into its buffer, and a seek costs no buffer flush.
     if (!m_file->isOpen() && !m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return QByteArray();
     }
-    if (!m_file->seek(static_cast<qint64>(m_nextPartId) * kPartSizeBytes)) {
+    if (!m_file->seek(static_cast<qint64>(partId) * kPartSizeBytes)) {
         return QByteArray();
     }
     // A fresh megabyte per part costs its allocation and a page fault per page as the file is read into
@@ -150,6 +169,25 @@ QByteArray UpyunMutipartUploader::readFilePart()
     }
     buffer.resize(static_cast<int>(read));
     return buffer;
+}
+
+void UpyunMutipartUploader::readAhead(int sentPartId)
+{
+    // The service works on the part sent (or on the upload's start, sentPartId -1) for some milliseconds;
+    // the next one is read meanwhile rather than between its answer and the next request. The service names the part it wants next
+    // (usually the following one); a part it does not ask for is dropped unsent.
+    const qint64 parts = (m_fileSize + kPartSizeBytes - 1) / kPartSizeBytes;
+    const int next = sentPartId + 1;
+    if (sentPartId < -1 || next >= parts) {
+        return;
+    }
+    m_readAhead = readPart(next);
+    m_readAheadId = m_readAhead.isEmpty() ? -1 : next;
+    if (m_readAheadId >= 0 && next + 1 < parts) {
+        // And the system reads the one after meanwhile, so that no part waits for the disk.
+        ::posix_fadvise(m_file->handle(), static_cast<off_t>((next + 1) * kPartSizeBytes),
+                        static_cast<off_t>(kPartSizeBytes), POSIX_FADV_WILLNEED);
+    }
 }
 
 void UpyunMutipartUploader::uploadFilePart()
@@ -175,6 +213,9 @@ void UpyunMutipartUploader::uploadFilePart()
     request.setRawHeader("x-upyun-part-id", QByteArray::number(m_nextPartId));
     genAuthCode(&request, QStringLiteral("PUT"));
     send(request, data, kPart);
+    if (!m_finished) {
+        readAhead(m_nextPartId);
+    }
 }
 
 void UpyunMutipartUploader::completeUpload()

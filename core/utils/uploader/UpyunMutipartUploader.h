@@ -54,6 +54,11 @@ private:
     void parseUploadReply(const UpyunConnection::Answer& answer);
     void parseCompleteReply(const UpyunConnection::Answer& answer);
     void send(const QNetworkRequest& request, const QByteArray& body, int stage);
+    // The bytes of part partId read from the file into a buffer that nothing else holds; empty when they
+    // cannot be read.
+    QByteArray readPart(int partId);
+    // While a part is on its way: the one after it read ahead, for when the answer asks for it.
+    void readAhead(int sentPartId);
     void fail();
     void prepareBaseRequest();
 
@@ -73,6 +78,9 @@ private:
     bool m_finished = false;
     Clock m_clock;
     QNetworkRequest m_baseRequest; // what every request of the upload starts from
-    // The bodies of the last two parts, reused in turn (see readFilePart()).
+    // The bodies of the last two parts, reused in turn (see readPart()).
     QByteArray m_partBuffers[2];
+    // The part read ahead (readAhead()), or -1.
+    int m_readAheadId = -1;
+    QByteArray m_readAhead;
 };

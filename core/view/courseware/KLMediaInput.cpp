@@ -533,14 +533,16 @@ void KLMediaInput::setResolver(Resolver resolver)
     firstResolver = resolver;
 }
 
-KLMediaInput::Medium KLMediaInput::checkPageMedium(const QString& packageDir, const QString& name, QString* reason)
+KLMediaInput::Medium KLMediaInput::checkPageMedium(const QString& packageDir, const QString& name, QString* reason,
+                                                   const std::function<bool()>& stopNow)
 {
     std::unique_ptr<QFile> file;
-    return openPageMedium(packageDir, name, &file, reason);
+    return openPageMedium(packageDir, name, &file, reason, stopNow);
 }
 
 KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& packageDir, const QString& name,
-                                                  std::unique_ptr<QFile>* file, QString* reason)
+                                                  std::unique_ptr<QFile>* file, QString* reason,
+                                                  const std::function<bool()>& stopNow)
 {
     file->reset();
     const auto refuse = [reason](const QString& why) {
@@ -597,8 +599,8 @@ KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& packageDir, con
 
     // FFmpeg reads the same open file, whatever is at path by now, in the media judge only, held to
     // limits of memory and time; its answer names the demuxer that opened it. Nothing of the file is
-    // opened with FFmpeg here: the thread that checks (the GUI thread, for a page) waits for no reader.
-    const MediaJudge::Verdict verdict = MediaJudge::judgeShared(descriptor, MediaJudge::Kind::Medium);
+    // opened with FFmpeg here.
+    const MediaJudge::Verdict verdict = MediaJudge::judgeShared(descriptor, MediaJudge::Kind::Medium, nullptr, stopNow);
     if (!verdict.allowed) {
         return refuse(verdict.reason.empty() ? QStringLiteral("not a self-contained medium of an allowed format")
                                              : QString::fromStdString(verdict.reason));

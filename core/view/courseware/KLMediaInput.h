@@ -87,15 +87,19 @@ public:
     // it (MediaSampleTables), wherever a demuxer may start reading its boxes, and any file whose opening
     // (with its stream information and index) costs FFmpeg more memory or time than the media judge
     // allows is refused (MediaJudge: a child process held to the limits; at most some 2 s). *reason,
-    // when given, says why a medium was refused, for the log.
-    static Medium checkPageMedium(const QString& packageDir, const QString& name, QString* reason = nullptr);
+    // when given, says why a medium was refused, for the log. stopNow, when given, is asked while the
+    // judge runs; a true answer ends the judgement at once (Refused, "not judged: stopped"), as
+    // MediaJudge::stopAll does. Blocks for as long as the judge takes: a thread that must not wait (the GUI
+    // thread) checks through KLPageMediaCheck.
+    static Medium checkPageMedium(const QString& packageDir, const QString& name, QString* reason = nullptr,
+                                  const std::function<bool()>& stopNow = {});
 
     // The same check, on the file opened once here. When the medium is allowed, *file holds that open
     // file (read-only, at its start; its fileName() is packageDir + name) for the player to be given
     // (QtAV::AVPlayer::setIODevice): what it plays is what was checked, whatever is put in the medium's
     // place by name afterwards. Otherwise *file is null.
     static Medium openPageMedium(const QString& packageDir, const QString& name, std::unique_ptr<QFile>* file,
-                                 QString* reason = nullptr);
+                                 QString* reason = nullptr, const std::function<bool()>& stopNow = {});
 
     // Test seam: called with packageDir + name just before a medium is opened, after whatever the caller
     // judged of its name (a test puts a link in its place there). Set it while no check runs.

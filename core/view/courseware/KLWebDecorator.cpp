@@ -1,5 +1,6 @@
 #include "KLWebDecorator.h"
 
+#include "KLLogText.h"
 #include "KLMediaInput.h"
 #include "KLWebGifItem.h"
 #include "KLWebImageItem.h"
@@ -25,16 +26,7 @@ constexpr int kMaxLoggedChars = 80;
 
 QString printable(const QString& text)
 {
-    QString out;
-    for (const QChar c : text.left(kMaxLoggedChars)) {
-        if (c.isPrint())
-            out += c;
-        else
-            out += QString("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-    }
-    if (text.size() > kMaxLoggedChars)
-        out += "...";
-    return out;
+    return klPrintableForLog(text, kMaxLoggedChars);
 }
 
 // The real location of path: symbolic links of the part that exists resolved, the rest taken as written.
@@ -89,6 +81,9 @@ void KLWebDecorator::load(const QString& htmlPath)
 
 void KLWebDecorator::onPageFrameChange(int page, int frame)
 {
+    // A page medium still being checked belongs to the page it was started on.
+    if (page != curPage)
+        check.reset();
     curPage = page;
     curFrame = frame;
     if (mediaPage != 0 && mediaPage != page) {
@@ -125,6 +120,7 @@ void KLWebDecorator::onPageFrameChange(int page, int frame)
 
 void KLWebDecorator::clear()
 {
+    check.reset();
     removeItems();
     recordsShown = false;
     // Closing the courseware ends the page media it started: nothing keeps playing into the class.
@@ -246,19 +242,23 @@ void KLWebDecorator::onVideoPlay(QString name, double x, double y, double w, dou
         refuseOnce("page video outside the package", name);
         return;
     }
-    // Refused before the page's own element is silenced: the page keeps playing it itself. (The overlay
-    // checks its sound track before mixing it.)
-    if (!checkMedium(video, name))
+    // Reported again while it is checked.
+    if (check != nullptr && checkedName == name)
         return;
-    view->runJs(silenceScript(name));
-    mediaName = name;
-    mixState = "playing";
-    mediaPage = curPage;
-    const double width = view->width();
-    const double height = view->height();
-    const auto relative = [](double value, double size) { return size > 0 ? int(value / size * 10000) : 0; };
-    appendMediaItem(name, relative(x, width), relative(y, height), relative(w, width), relative(h, height), true,
-                    Announce::Always);
+    // The page's own element is silenced only once the medium is allowed. A refused medium plays nowhere:
+    // the web engine never gets a package medium the judge has not allowed either (KLPageMediaGate), so
+    // the page's element stays without it. (The overlay checks its sound track before mixing it.)
+    checkMedium(video, name, [this, name, x, y, w, h] {
+        view->runJs(silenceScript(name));
+        mediaName = name;
+        mixState = "playing";
+        mediaPage = curPage;
+        const double width = view->width();
+        const double height = view->height();
+        const auto relative = [](double value, double size) { return size > 0 ? int(value / size * 10000) : 0; };
+        appendMediaItem(name, relative(x, width), relative(y, height), relative(w, width), relative(h, height), true,
+                        Announce::Always);
+    });
 }
 
 void KLWebDecorator::onAudioPlay(QString name)
@@ -272,10 +272,21 @@ void KLWebDecorator::onAudioPlay(QString name)
         refuseOnce("page audio outside the package", name);
         return;
     }
+    // Pressed again before its check answered: the start is dropped, as this press would have paused it.
+    if (check != nullptr && checkedName == name) {
+        check.reset();
+        return;
+    }
     // Only the sound that starts now is handed to the mixer; a pause or resume acts on one checked before.
     const bool starts = name != mediaName || (mixState != "playing" && mixState != "paused");
-    if (starts && !checkMedium(path, name))
-        return;
+    if (starts)
+        checkMedium(path, name, [this, name, path] { playAudio(name, path); });
+    else
+        playAudio(name, path);
+}
+
+void KLWebDecorator::playAudio(const QString& name, const QString& path)
+{
     view->runJs(silenceScript(name));
     KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
     if (name == mediaName && mixState == "playing") {
@@ -367,14 +378,25 @@ bool KLWebDecorator::insideFolder(const QString& path, const QString& folder) co
     return target.startsWith(root.endsWith('/') ? root : root + "/");
 }
 
-bool KLWebDecorator::checkMedium(const QString& path, const QString& name)
+void KLWebDecorator::checkMedium(const QString& path, const QString& name, std::function<void()> allowed)
 {
-    QString why;
-    if (path.startsWith(basePath + '/') &&
-        KLMediaInput::checkPageMedium(basePath, path.mid(basePath.size()), &why) != KLMediaInput::Medium::Refused)
-        return true;
-    refuseOnce("page medium refused (" + why + ")", name);
-    return false;
+    check.reset();
+    if (!path.startsWith(basePath + '/')) {
+        refuseOnce("page medium refused ()", name);
+        return;
+    }
+    check = std::make_unique<KLPageMediaCheck>(basePath, QStringList{path.mid(basePath.size())});
+    checkedName = name;
+    connect(check.get(), &KLPageMediaCheck::finished, this, [this, name, allowed = std::move(allowed)] {
+        const KLPageMediaCheck::Answer answer = check->answers().first();
+        // Inside its own signal: deleted once that has returned.
+        check.release()->deleteLater();
+        if (answer.medium == KLMediaInput::Medium::Refused) {
+            refuseOnce("page medium refused (" + answer.reason + ")", name);
+            return;
+        }
+        allowed();
+    });
 }
 
 void KLWebDecorator::refuseOnce(const QString& what, const QString& value)

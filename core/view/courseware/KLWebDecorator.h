@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KLPageMediaCheck.h"
 #include "KLWebDecoratorModel.h"
 
 #include <QObject>
@@ -9,6 +10,9 @@
 #include <QVariantMap>
 #include <QVector>
 
+#include <functional>
+#include <memory>
+
 class KLWebItem;
 class KLWebViewBase;
 
@@ -16,6 +20,11 @@ class KLWebViewBase;
 // names for the current page and step, and, in class on the teacher's machine, the page's own media
 // (a page video becomes a native video overlay, page audio is mixed into the live channel). While mixed
 // audio plays it reports the playing position so every participant's copy of that video follows it.
+//
+// A page medium is checked (KLMediaInput::openPageMedium, through KLPageMediaCheck) on a worker before it
+// is taken over, so the GUI thread never waits for the media judge; the page is decorated when the answer
+// comes. A check that a page change, a newer page medium, a second press of the same audio, clear() or
+// the decorator's deletion overtook is dropped and its judgement ended.
 //
 // Created without a parent; its owner deletes it. The items it creates are children of the page view,
 // which must outlive the decorator. Main thread only.
@@ -55,6 +64,8 @@ public:
     QString getBasePath() const { return basePath; }
     QString getMediaName() const { return mediaName; }
     QString getMixState() const { return mixState; }
+    // A page medium (its element id) waits for its check; empty when none does.
+    QString judgedMedium() const { return check != nullptr ? checkedName : QString(); }
 
     // Test seam: the period of the position reports (kSyncIntervalMs by default).
     void setSyncIntervalMs(int ms);
@@ -91,9 +102,10 @@ private:
     void stopOwnMixing();
     bool checkElementId(const QString& id);
     bool insideFolder(const QString& path, const QString& folder) const;
-    // KLMediaInput::checkPageMedium for the page medium's file (path, below the package folder basePath);
-    // a refusal is logged (once per name).
-    bool checkMedium(const QString& path, const QString& name);
+    // Checks the page medium's file (path, below the package folder basePath) on a worker, then calls
+    // allowed; a refusal is logged (once per name). Replaces the check that ran before.
+    void checkMedium(const QString& path, const QString& name, std::function<void()> allowed);
+    void playAudio(const QString& name, const QString& path);
     void refuseOnce(const QString& what, const QString& value);
     static QString silenceScript(const QString& name);
 
@@ -114,4 +126,6 @@ private:
     // The file this decorator handed to the mixer last; empty once stopped or ended.
     QString ownMixPath;
     QSet<QString> refused;
+    std::unique_ptr<KLPageMediaCheck> check; // of the page medium checkedName
+    QString checkedName;
 };

@@ -1,6 +1,7 @@
 #include "KLWebVideoItem.h"
 
 #include "KLMediaInput.h"
+#include "KLPageMediaCheck.h"
 #include "KLVideoManager.h"
 #include "QTAVFrameManager.h"
 
@@ -95,6 +96,14 @@ void KLWebVideoItem::setupInfo(const KLWebDecoratorItemInfo& record)
     mp3Path = file.absolutePath() + QLatin1Char('/') + file.baseName() + QStringLiteral(".mp3");
 }
 
+bool KLWebVideoItem::wantsMix() const
+{
+    // A page video's sound is mixed by the teacher alone, into the channel; an overlay file's by every
+    // joined member, into the local output (loopback).
+    const bool pageVideo = !info.webKey.isEmpty();
+    return KLAgoraLiveManager::instance().isJoined() && (!pageVideo || isTeacher());
+}
+
 void KLWebVideoItem::playMedia(bool play)
 {
     playing = play;
@@ -106,28 +115,88 @@ void KLWebVideoItem::playMedia(bool play)
         }
         return;
     }
+    if (check != nullptr) {
+        // A start waits for its check: a second start waits with it, a pause drops it (nothing of this
+        // item plays yet) and ends its judgement.
+        if (!play)
+            check.reset();
+        return;
+    }
 
     KLVideoManager* manager = KLVideoManager::instance();
-    if (!manager->isOwner(this)) {
-        // Nothing of this item plays; pausing must not touch what another view plays.
-        if (!play)
-            return;
+    const bool owner = manager->isOwner(this);
+    // Nothing of this item plays; pausing must not touch what another view plays.
+    if (!owner && !play)
+        return;
+    if (play && (!owner || !player->isPlaying())) {
         // The player would follow what the file names (a reference movie, a playlist) on its own. It
-        // gets the very file that was checked, opened once here inside the package folder without
-        // following a link: neither a link put at the name after it was judged above nor another file
-        // put in its place afterwards is ever read.
-        QString why;
-        std::unique_ptr<QFile> medium;
-        const QString path = QFileInfo(info.path).absoluteFilePath();
-        if (KLMediaInput::openPageMedium(info.packageDir(), info.data, &medium, &why) ==
-            KLMediaInput::Medium::Refused) {
+        // gets the very file that was checked, opened once inside the package folder without following
+        // a link: neither a link put at the name after it was judged above nor another file put in its
+        // place afterwards is ever read. The mixer gets the sound track beside it only once checked.
+        const bool mixWanted = wantsMix();
+        const bool mixChecked = mixWanted && companionInside(info, mp3Path);
+        QStringList names;
+        if (!owner)
+            names.append(info.data);
+        if (mixChecked)
+            names.append(mp3Path.mid(info.packageDir().size()));
+        if (names.isEmpty()) {
+            onChecked(false, mixWanted, false, {});
+            return;
+        }
+        // The media judge may take seconds: the GUI thread goes on meanwhile.
+        check = std::make_unique<KLPageMediaCheck>(info.packageDir(), names);
+        startAtMs = -1;
+        connect(check.get(), &KLPageMediaCheck::finished, this, [this, takesOver = !owner, mixWanted, mixChecked] {
+            const QVector<KLPageMediaCheck::Answer> answers = check->answers();
+            // Inside its own signal: deleted once that has returned.
+            check.release()->deleteLater();
+            onChecked(takesOver, mixWanted, mixChecked, answers);
+        });
+        // Another view that takes the player meanwhile overtakes this start.
+        if (!owner) {
+            connect(manager, &KLVideoManager::ownerChanged, check.get(), [this](QObject* other) {
+                if (other != nullptr && other != this) {
+                    check.reset();
+                    playing = false;
+                }
+            });
+        }
+        return;
+    }
+
+    KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
+    const bool joined = live.isJoined();
+    player->audio()->setVolume(joined ? 0.0 : 1.0);
+    if (play) {
+        if (wantsMix())
+            live.resumeAudioMixing();
+        player->pause(false);
+    } else {
+        if (joined)
+            live.pauseAudioMixing();
+        player->pause(true);
+    }
+}
+
+void KLWebVideoItem::onChecked(bool takesOver, bool mixWanted, bool mixChecked,
+                               const QVector<KLPageMediaCheck::Answer>& answers)
+{
+    // Another item took the player over meanwhile (its take-over drops this check too).
+    if (!takesOver && !ownsPlayer())
+        return;
+
+    if (takesOver) {
+        const KLPageMediaCheck::Answer& video = answers.first();
+        if (video.medium == KLMediaInput::Medium::Refused) {
             playing = false;
             if (!refusedLogged) {
                 refusedLogged = true;
-                qInfo() << "overlay video refused:" << info.data << why;
+                qInfo() << "overlay video refused:" << info.data << video.reason;
             }
             return;
         }
+        KLVideoManager* manager = KLVideoManager::instance();
         manager->takeOver(this);
         player = manager->getVideoPlayer();
         renderer = manager->getRender();
@@ -138,48 +207,39 @@ void KLWebVideoItem::playMedia(bool play)
             videoLayout->addWidget(renderer->widget());
         // A missing file is handed on unopened: the player fails on it as on any file it cannot read,
         // and reads nothing that appears there later.
-        QFile missing(path);
-        player->setIODevice(medium != nullptr ? medium.get() : &missing);
+        QFile missing(QFileInfo(info.path).absoluteFilePath());
+        player->setIODevice(video.file != nullptr ? video.file.get() : &missing);
         connect(player, &QtAV::AVPlayer::paused, this, &KLWebVideoItem::onVideoPaused);
         connect(player, &QtAV::AVPlayer::stopped, this, &KLWebVideoItem::onVideoStop);
         connect(player, &QtAV::AVPlayer::positionChanged, this, &KLWebVideoItem::onVidepPositionChanged);
         connect(manager, &KLVideoManager::ownerChanged, this, &KLWebVideoItem::onOwnerChanged, Qt::UniqueConnection);
     }
+    const KLPageMediaCheck::Answer* sound = mixChecked ? &answers.last() : nullptr;
+    const bool mix = sound != nullptr && sound->medium != KLMediaInput::Medium::Refused;
+    if (mixWanted && !mix)
+        qInfo() << "overlay sound track refused:" << info.data << (sound != nullptr ? sound->reason : QString());
+    start(mix);
+}
 
+void KLWebVideoItem::start(bool mix)
+{
     KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
-    const bool joined = live.isJoined();
-    player->audio()->setVolume(joined ? 0.0 : 1.0);
-
-    const bool pageVideo = !info.webKey.isEmpty();
-    if (play) {
-        if (!player->isPlaying()) {
-            // A page video's sound is mixed by the teacher alone, into the channel; an overlay file's by
-            // every joined member, into the local output (loopback).
-            const bool wantsMix = joined && (!pageVideo || isTeacher());
-            QString why;
-            const QString dir = info.packageDir();
-            const bool mix =
-                wantsMix && companionInside(info, mp3Path) &&
-                KLMediaInput::checkPageMedium(dir, mp3Path.mid(dir.size()), &why) != KLMediaInput::Medium::Refused;
-            if (wantsMix && !mix)
-                qInfo() << "overlay sound track refused:" << info.data << why;
-            if (mix)
-                live.startAudioMixing(mp3Path, !pageVideo);
-            player->play();
-        } else {
-            if (joined && (!pageVideo || isTeacher()))
-                live.resumeAudioMixing();
-            player->pause(false);
-        }
-    } else {
-        if (joined)
-            live.pauseAudioMixing();
-        player->pause(true);
-    }
+    player->audio()->setVolume(live.isJoined() ? 0.0 : 1.0);
+    if (mix)
+        live.startAudioMixing(mp3Path, info.webKey.isEmpty());
+    player->play();
+    const qint64 atMs = startAtMs;
+    startAtMs = -1;
+    if (atMs >= 0)
+        syncPosition(atMs);
 }
 
 void KLWebVideoItem::syncPosition(qint64 ms)
 {
+    if (check != nullptr) {
+        startAtMs = ms;
+        return;
+    }
     if (!ownsPlayer())
         return;
     if (std::llabs(player->position() - ms) < 501)
@@ -277,7 +337,9 @@ void KLWebVideoItem::onOwnerChanged(QObject* owner)
 {
     if (owner == this)
         return;
-    // Another view plays now. Whatever this item had playing is gone; its own mixed sound goes too.
+    // Another view plays now. Whatever this item had playing is gone; its own mixed sound goes too, and
+    // so does a restart of it still being checked.
+    check.reset();
     KLAgoraLiveManager& live = KLAgoraLiveManager::instance();
     if (live.isJoined() && live.getAudioMixPath() == mp3Path)
         live.stopAudioMixing();

@@ -9,6 +9,8 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWebChannel>
@@ -76,6 +78,87 @@ const char kNetworkGuardScript[] = R"JS((function () {
     guard(window);
 })();)JS";
 
+// Loads again the media elements (and frames) that name one file, once it may be loaded: an element whose load was
+// blocked has nothing (readyState 0) and stays so until it is told to load. One the page had started
+// plays on; one that has loaded something is left alone. Addresses are compared as decoded file paths, so
+// the engine's spelling of an address does not matter.
+const char kReloadMediaScript[] = R"JS((function (path) {
+    'use strict';
+    function names(address) {
+        try {
+            var url = new URL(address, document.baseURI);
+            return url.protocol === 'file:' && decodeURIComponent(url.pathname) === path;
+        } catch (e) { return false; }
+    }
+    function visit(doc) {
+        var media = doc.querySelectorAll('video,audio');
+        for (var i = 0; i < media.length; ++i) {
+            var element = media[i];
+            var hit = (element.currentSrc && names(element.currentSrc)) ||
+                (element.hasAttribute('src') && names(element.src));
+            var sources = element.querySelectorAll('source');
+            for (var j = 0; !hit && j < sources.length; ++j)
+                hit = names(sources[j].src);
+            if (!hit || element.readyState > 0)
+                continue;
+            var playing = !element.paused || element.__tolvaneWantsPlay === true;
+            element.__tolvaneWantsPlay = false;
+            element.load();
+            if (playing) {
+                var started = element.play();
+                if (started && started.catch)
+                    started.catch(function () {});
+            }
+        }
+        var frames = doc.querySelectorAll('iframe,frame');
+        for (var k = 0; k < frames.length; ++k) {
+            // A frame sent to the medium itself.
+            if (frames[k].hasAttribute('src') && names(frames[k].src)) {
+                frames[k].src = frames[k].src;
+                continue;
+            }
+            try {
+                if (frames[k].contentDocument)
+                    visit(frames[k].contentDocument);
+            } catch (e) {}
+        }
+    }
+    visit(document);
+})(%1);)JS";
+
+// A play asked of an element whose medium is still blocked (waiting for its verdict, the element holds
+// MEDIA_ERR_SRC_NOT_SUPPORTED) is refused by the engine at once, without a trace: the wish is noted on the
+// element, so that the load after the verdict plays it (kReloadMediaScript). A pause takes it back. The
+// teacher's plays reach the other pages as such calls.
+const char kMediaPlayIntentScript[] = R"JS((function () {
+    'use strict';
+    try {
+        var proto = HTMLMediaElement.prototype;
+        var play = proto.play;
+        var pause = proto.pause;
+        Object.defineProperty(proto, 'play', { configurable: false, writable: false, value: function () {
+            if (this.error && this.error.code === 4)
+                this.__tolvaneWantsPlay = true;
+            return play.apply(this, arguments);
+        } });
+        Object.defineProperty(proto, 'pause', { configurable: false, writable: false, value: function () {
+            this.__tolvaneWantsPlay = false;
+            return pause.apply(this, arguments);
+        } });
+    } catch (e) {}
+})();)JS";
+
+QWebEngineScript mediaPlayIntentScript()
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tolvane-media-play-intent"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(QString::fromLatin1(kMediaPlayIntentScript));
+    return script;
+}
+
 QWebEngineScript networkGuardScript()
 {
     QWebEngineScript script;
@@ -97,10 +180,11 @@ QtCourseWebView::QtCourseWebView(QWidget* parent) : KLWebViewBase(parent)
     // A profile of our own (in memory), so the request rules bind this page only and not the
     // program's other web views.
     profile = new QWebEngineProfile(this);
-    interceptor = new KLCourseUrlInterceptor(&policy, profile);
+    interceptor = new KLCourseUrlInterceptor(&policy, &mediaGate, profile);
     profile->setUrlRequestInterceptor(interceptor);
     engineView->setPage(new QWebEnginePage(profile, engineView));
     engineView->page()->scripts().insert(networkGuardScript());
+    engineView->page()->scripts().insert(mediaPlayIntentScript());
 
     channel->registerObject(QStringLiteral("QtCourseWebViewHandler"), bridge);
     engineView->page()->setWebChannel(channel);
@@ -111,6 +195,8 @@ QtCourseWebView::QtCourseWebView(QWidget* parent) : KLWebViewBase(parent)
     // participant's page), never by a press in the page, which the engine would otherwise require.
     engineView->page()->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
 
+    connect(&mediaGate, &KLPageMediaGate::allowed, this,
+            [this](const QString& path) { runJs(reloadMediaScript(path)); });
     connect(engineView, &QWebEngineView::renderProcessTerminated, this, &QtCourseWebView::onWebEngineViewCrash);
     connect(this, &KLWebViewBase::onPptInfo, this, [this] {
         pageReady = true;
@@ -132,6 +218,13 @@ QtCourseWebView::~QtCourseWebView()
     engineView = nullptr;
     delete profile;
     profile = nullptr;
+}
+
+QString QtCourseWebView::reloadMediaScript(const QString& path)
+{
+    // The path as a script's string literal (a JSON array's one element).
+    const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact));
+    return QString::fromLatin1(kReloadMediaScript).arg(literal.mid(1).chopped(1));
 }
 
 QUrl QtCourseWebView::engineUrlFor(const QString& url)
@@ -177,10 +270,13 @@ void QtCourseWebView::loadStoredUrl()
     if (!namesAPage(target)) {
         qInfo().noquote() << "courseware page: no page in" << url.left(300) << "- the page stays empty";
         policy.setPackageFolder(QString());
+        mediaGate.setPackageFolder(QString());
         engineView->setUrl(QUrl(QStringLiteral("about:blank")));
         return;
     }
-    policy.setPackageFolder(target.isLocalFile() ? QFileInfo(target.toLocalFile()).absolutePath() : QString());
+    const QString folder = target.isLocalFile() ? QFileInfo(target.toLocalFile()).absolutePath() : QString();
+    policy.setPackageFolder(folder);
+    mediaGate.setPackageFolder(folder);
     engineView->load(target);
 }
 

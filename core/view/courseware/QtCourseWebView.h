@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KLCourseUrlPolicy.h"
+#include "KLPageMediaGate.h"
 #include "KLWebViewBase.h"
 
 #include <QString>
@@ -21,7 +22,10 @@ class QtCourseWebViewHandler;
 // The page runs in a profile of this view's own whose request interceptor allows only the package's
 // folder (the folder of the loaded page) and the program's "html" folder (KLCourseUrlPolicy). What that
 // interceptor never sees (WebSocket, WebRTC, and workers that could open either) is taken from the page
-// by a script that runs before the page's own in every frame.
+// by a script that runs before the page's own in every frame. A package medium reaches the engine only
+// once the media judge allowed it (KLPageMediaGate): the elements that name a medium blocked meanwhile
+// are loaded again when it is allowed (and played on, when the page had started them); a refused one
+// stays blocked.
 //
 // Main thread only. Owns the engine view, the bridge, the channel and the profile.
 class QtCourseWebView : public KLWebViewBase
@@ -56,6 +60,11 @@ public:
     // leaves the page empty and the page may read no package.
     static bool namesAPage(const QUrl& target);
 
+    // The script that loads again the page's media elements (in every frame it can reach) that name the
+    // local file path and have nothing loaded, playing on those the page had started, and the frames sent
+    // to that file.
+    static QString reloadMediaScript(const QString& path);
+
     static constexpr int kLoadDelayMs = 500;
     static constexpr int kCrashReloadDelayMs = 100;
 
@@ -77,8 +86,9 @@ private:
     int pendingPage = 0;
     int pendingFrame = 0;
 
-    // Declared before the profile: the interceptor asks it until the profile is gone.
+    // Declared before the profile: the interceptor asks them until the profile is gone.
     KLCourseUrlPolicy policy;
+    KLPageMediaGate mediaGate{this}; // a child, so the page's tests can find it
     QWebEngineProfile* profile = nullptr;
     KLCourseUrlInterceptor* interceptor = nullptr;
 };

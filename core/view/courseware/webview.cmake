@@ -11,6 +11,8 @@ target_sources(tolvane_courseware PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/KLCourseUrlPolicy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLCourseUrlInterceptor.h
     ${CMAKE_CURRENT_LIST_DIR}/KLCourseUrlInterceptor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KLPageMediaGate.h
+    ${CMAKE_CURRENT_LIST_DIR}/KLPageMediaGate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KLPageCompositing.h
     ${CMAKE_CURRENT_LIST_DIR}/KLPageCompositing.cpp)
 target_link_libraries(tolvane_courseware PUBLIC Qt5::WebEngineWidgets Qt5::WebChannel PRIVATE Qt5::Quick)

@@ -180,25 +180,21 @@ QString escapeForLog(const QString& text)
     return out;
 }
 
-// The folders below root that the page lists: root and its folders at any depth, neither hidden nor
-// reached through a link.
-QStringList foldersOf(const QString& root)
-{
-    QStringList folders{root};
-    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        folders.append(it.next());
-    return folders;
-}
-
 // Every entry of folder, of any kind (files, folders, links, dangling ones too): the names taken there.
-QSet<QString> entriesOf(const QString& folder)
+// Cut short (and then not to be used) once stop is set: a folder may hold any number of names.
+QSet<QString> entriesOf(const QString& folder, const std::atomic_bool& stop)
 {
     QSet<QString> names;
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (dir == nullptr)
         return names;
+    int sinceLook = 0;
     while (const dirent* entry = ::readdir(dir)) {
+        if (++sinceLook == 1024) {
+            sinceLook = 0;
+            if (stop)
+                break;
+        }
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.insert(QFile::decodeName(entry->d_name));
     }
@@ -296,6 +292,11 @@ bool KLRecordingRecovery::isWholeFile(int fd, const std::function<bool()>& stopN
 
 KLRecordingRecovery::Check KLRecordingRecovery::checkFile(int fd, const std::function<bool()>& stopNow)
 {
+    return checkJudged(fd, stopNow, nullptr);
+}
+
+KLRecordingRecovery::Check KLRecordingRecovery::checkJudged(int fd, const std::function<bool()>& stopNow, Stamp* after)
+{
     Check check;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -312,7 +313,8 @@ KLRecordingRecovery::Check KLRecordingRecovery::checkFile(int fd, const std::fun
     }
     const qint64 sizeBytes = qint64(st.st_size);
     const char* overfull = nullptr;
-    if (!MediaSampleTables::fitFile(fd, &overfull)) {
+    // The file as looked up here is what the tables are checked against and what the judge keeps it as.
+    if (!MediaSampleTables::fitFile(fd, sizeBytes, &overfull)) {
         check.reason = QStringLiteral("its sample tables name more than its %1 bytes hold").arg(sizeBytes);
         if (overfull != nullptr)
             check.reason += QStringLiteral(": ") + QString::fromUtf8(overfull);
@@ -322,7 +324,11 @@ KLRecordingRecovery::Check KLRecordingRecovery::checkFile(int fd, const std::fun
     // FFmpeg reads the file in the media judge, a child process held to limits: the MP4 reader only, on
     // this file only, nothing the file names opened. What it costs there is all it may cost. The judges
     // are the process's shared ones: thousands of recordings, and every pass, cost no child's start.
-    const MediaJudge::Verdict verdict = MediaJudge::judgeShared(fd, MediaJudge::Kind::Recording, "mp4", stopNow);
+    struct stat ended;
+    const MediaJudge::Verdict verdict =
+        MediaJudge::judgeShared(fd, st, MediaJudge::Kind::Recording, "mp4", stopNow, &ended);
+    if (after != nullptr && ended.st_mode != 0)
+        stampFrom(ended, &after->device, &after->inode, &after->sizeBytes, &after->modifiedNs, &after->changedNs);
     if (verdict.stopped || (stopNow && stopNow())) {
         check.stopped = true;
         check.reason = QStringLiteral("not judged: stopped");
@@ -425,13 +431,17 @@ void KLRecordingRecovery::checkFinalNames(const QString& folder, const QSet<QStr
             } else {
                 judgement.stamp = stampOf(lock.descriptor());
                 ++m_checkedCount;
-                const Check check = checkFile(lock.descriptor(), [this] { return m_stop.load(); });
+                Stamp judged;
+                const Check check = checkJudged(lock.descriptor(), [this] { return m_stop.load(); }, &judged);
                 if (check.stopped || m_stop) {
                     // A check cut short says nothing; the file is looked at at a later pass.
                     result.stopped = true;
                     return;
                 }
-                if (stampOf(path) != judgement.stamp || stampOf(lock.descriptor()) != judgement.stamp) {
+                // The file as the judge left it (looked up once it had judged it), and its name now.
+                if (judged.sizeBytes < 0)
+                    judged = stampOf(lock.descriptor());
+                if (judged != judgement.stamp || stampOf(path) != judgement.stamp) {
                     m_judged.remove(path);
                     result.changed.append(path);
                     continue;
@@ -456,11 +466,14 @@ KLRecordingRecovery::Result KLRecordingRecovery::recover(const QString& root,
     if (root.isEmpty() || !QFileInfo(root).isDir())
         return result;
     QSet<QString> seen;
-    for (const QString& folder : foldersOf(root)) {
-        recoverFolder(folder, result, seen, placed);
-        if (result.stopped)
-            return result;
-    }
+    // The folders the page lists: root and its folders at any depth, neither hidden nor reached through a
+    // link. Walked as they are found, the stop looked at before each: a tree may hold any number of them.
+    recoverFolder(root, result, seen, placed);
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (!result.stopped && it.hasNext())
+        recoverFolder(it.next(), result, seen, placed);
+    if (result.stopped)
+        return result;
     // What is no longer there (moved, removed, or under a folder gone) is forgotten.
     for (auto it = m_judged.begin(); it != m_judged.end();) {
         if (seen.contains(it.key()))
@@ -474,7 +487,15 @@ KLRecordingRecovery::Result KLRecordingRecovery::recover(const QString& root,
 void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, QSet<QString>& seen,
                                         const std::function<void(const QString& path)>& placed)
 {
-    QSet<QString> names = entriesOf(folder);
+    if (m_stop) {
+        result.stopped = true;
+        return;
+    }
+    QSet<QString> names = entriesOf(folder, m_stop);
+    if (m_stop) {
+        result.stopped = true;
+        return;
+    }
     // First what is in place already, so that what this pass moves into place is not read twice.
     checkFinalNames(folder, names, result, seen);
     if (result.stopped)
@@ -515,21 +536,28 @@ void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, Q
             ++m_judgedCount;
             // The locked file is what is judged, whatever its name leads to by now.
             Check check;
+            Stamp judged;
             if (m_judge) {
                 check.whole = m_judge(part);
                 check.reason = check.whole ? QString() : QStringLiteral("not whole");
             } else {
-                check = checkFile(lock.descriptor(), [this, &part] {
-                    runHook(Stage::Read, part);
-                    return m_stop.load();
-                });
+                check = checkJudged(
+                    lock.descriptor(),
+                    [this, &part] {
+                        runHook(Stage::Read, part);
+                        return m_stop.load();
+                    },
+                    &judged);
             }
             if (m_stop) {
                 // A judgement cut short says nothing; the file is judged at a later pass.
                 result.stopped = true;
                 return;
             }
-            if (stampOf(part) != stamp || stampOf(lock.descriptor()) != stamp) {
+            // The locked file as the judge left it (looked up once it had judged it), and its name now.
+            if (judged.sizeBytes < 0)
+                judged = stampOf(lock.descriptor());
+            if (judged != stamp || stampOf(part) != stamp) {
                 m_judged.remove(part);
                 result.changed.append(part);
                 continue;
@@ -552,13 +580,14 @@ void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, Q
 
         QString placedPath;
         QString error;
-        switch (place(part, stamp, names, &placedPath, &error)) {
+        Stamp placedStamp;
+        switch (place(part, stamp, names, &placedPath, &placedStamp, &error)) {
         case Move::Placed: {
             m_judged.remove(part);
             seen.remove(part);
             // Judged whole as it is now: in place, it is not read again while it stays unchanged.
             Judgement judgement;
-            judgement.stamp = stampOf(placedPath);
+            judgement.stamp = placedStamp;
             judgement.verdict = Verdict::Whole;
             if (judgement.stamp.sameButRenamed(stamp)) {
                 m_judged.insert(placedPath, judgement);
@@ -594,7 +623,7 @@ void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, Q
 }
 
 KLRecordingRecovery::Move KLRecordingRecovery::place(const QString& part, const Stamp& judged, QSet<QString>& names,
-                                                     QString* placedPath, QString* error)
+                                                     QString* placedPath, Stamp* placedStamp, QString* error)
 {
     const QString partName = QFileInfo(part).fileName();
     const QString finalPath = KLRecordingFile::finalFileOf(part);
@@ -621,7 +650,8 @@ KLRecordingRecovery::Move KLRecordingRecovery::place(const QString& part, const 
         }
         names.remove(partName);
         names.insert(name);
-        if (!stampOf(to).sameButRenamed(judged)) {
+        *placedStamp = stampOf(to);
+        if (!placedStamp->sameButRenamed(judged)) {
             // Changed in the instant before the rename by someone who ignores the writer's lock: back under
             // its hidden name, to be judged again. (The rename itself moves the status change time on.)
             if (KLRecordingFile::renameWithoutReplacing(to, part) == 0) {

@@ -170,6 +170,9 @@ private:
 
     static Stamp stampOf(const QString& path);
     static Stamp stampOf(int fd);
+    // checkFile(); *after is set to fd's stamp once it was judged where the judge looked it up then (else
+    // it stays as it was: sizeBytes -1).
+    static Check checkJudged(int fd, const std::function<bool()>& stopNow, Stamp* after);
     void recoverFolder(const QString& folder, Result& result, QSet<QString>& seen,
                        const std::function<void(const QString& path)>& placed);
     // Moves part to the first of its names free in names (the folder's entries, kept up to date).
@@ -180,7 +183,9 @@ private:
         Changed,
         Failed
     };
-    Move place(const QString& part, const Stamp& judged, QSet<QString>& names, QString* placedPath, QString* error);
+    // *placedStamp: the file's stamp at its new name, looked up just after the move.
+    Move place(const QString& part, const Stamp& judged, QSet<QString>& names, QString* placedPath,
+               Stamp* placedStamp, QString* error);
     void runHook(Stage stage, const QString& path);
     // Says once (per judgement) in the log that the file at path is no readable recording.
     static void tellUnreadable(Judgement& judgement, const QString& path);

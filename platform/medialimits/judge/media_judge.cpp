@@ -111,10 +111,12 @@ Answer refusedFor(int error, const std::string& what)
     return {'R', what + ": " + errorText(error)};
 }
 
+// An input opened in place (MediaInputLimits::openUnjudgedInPlace): FFmpeg reads the descriptor the
+// program sent, never the file opened again by a name.
 struct Input
 {
     AVFormatContext* context = nullptr;
-    ~Input() { avformat_close_input(&context); }
+    ~Input() { MediaInputLimits::closeInPlace(&context); }
 };
 
 // Reads every stream's index through, as a reader that seeks does.
@@ -130,9 +132,12 @@ void readIndex(AVFormatContext* context)
 // A medium of a package or materials folder: opened under the limits, its stream information found.
 Answer judgeMedium(int fd, const AVInputFormat* format)
 {
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return {'R', "cannot be looked at"};
     Input input;
     std::string why;
-    const int opened = MediaInputLimits::openUnjudged(&input.context, fd, format, nullptr, &why);
+    const int opened = MediaInputLimits::openUnjudgedInPlace(&input.context, fd, status, format, &why);
     if (opened < 0) {
         if (opened == AVERROR(ENOMEM))
             return refusedFor(opened, "opening it");
@@ -158,7 +163,7 @@ Answer judgeRecording(int fd)
         return {'R', "no MP4 reader"};
     Input input;
     std::string why;
-    const int opened = MediaInputLimits::openUnjudged(&input.context, fd, mp4, nullptr, &why);
+    const int opened = MediaInputLimits::openUnjudgedInPlace(&input.context, fd, status, mp4, &why);
     if (opened == AVERROR(ENOMEM))
         return refusedFor(opened, "opening it");
     if (opened < 0 || input.context == nullptr)

@@ -29,18 +29,33 @@ QByteArray& soundOutputSink()
     return sink;
 }
 
+// With every player, Qt's GStreamer player also makes the outputs that draw into a native window (for a
+// QVideoWidget or a window id), from the elements these variables name. Unset, on an X or Wayland display,
+// it tries each video sink that can draw into a window until one starts; GStreamer's KMS sink looks for a
+// DRM device, and where there is none (Xvfb, a container, a remote desktop) libdrm waits for one in a loop
+// of short sleeps: seconds per output, on the thread that makes the player, the GUI thread. This player
+// draws only into the surface it is handed, never into a window, so those outputs are made from an
+// element that renders nowhere and is made without starting it. Should the element be missing, Qt makes
+// no window output, still without trying any sink.
+constexpr const char* kWindowSinkVariables[] = {"QT_GSTREAMER_WINDOW_VIDEOSINK", "QT_GSTREAMER_WIDGET_VIDEOSINK"};
+constexpr char kNowhereVideoSink[] = "fakevideosink";
+
 // Run when the library is loaded, before any thread of the program or of GStreamer reads the
-// environment: the variable is given its value here, and from then on only changed, never added or
-// removed. glibc changes a value by swapping one pointer, while adding or removing a variable moves the
-// environment array under every thread reading it.
-void fixSoundOutputVariable()
+// environment: the variables are given their values here, and from then on only changed, never added
+// or removed. glibc changes a value by swapping one pointer, while adding or removing a variable moves
+// the environment array under every thread reading it. A value the user set is kept.
+void fixPlayerVariables()
 {
     const QByteArray configured = qgetenv(kAudioSinkVariable);
     if (!configured.isEmpty())
         soundOutputSink() = configured;
     qputenv(kAudioSinkVariable, soundOutputSink());
+    for (const char* variable : kWindowSinkVariables) {
+        if (qEnvironmentVariableIsEmpty(variable))
+            qputenv(variable, kNowhereVideoSink);
+    }
 }
-Q_CONSTRUCTOR_FUNCTION(fixSoundOutputVariable)
+Q_CONSTRUCTOR_FUNCTION(fixPlayerVariables)
 
 QMediaPlayer* makePlayer(QObject* parent, bool silent)
 {
@@ -91,9 +106,17 @@ MultimediaBackend::Pipeline& MultimediaBackend::pipeline(Sound sound)
     connect(player, qOverload<QMediaPlayer::Error>(&QMediaPlayer::error), this,
             [this, player](QMediaPlayer::Error error) { onError(player, error); });
     connect(player, &QMediaPlayer::positionChanged, this, [this, player](qint64 ms) {
-        // A run resumed without sound holds its place until the new load is back there.
-        if (!m_running || player != this->player() || m_resumeAt >= 0)
+        if (!m_running || player != this->player())
             return;
+        // A run resumed without sound holds its place until its new load, sent back there, reports a
+        // position there or past it: one from before the seek took effect (its start, or a report of a
+        // sink not yet flushed) is not where the run is.
+        if (m_resumeAt >= 0) {
+            if (!m_resumeSent || ms < m_resumeAt)
+                return;
+            m_resumeAt = -1;
+            m_resumeSent = false;
+        }
         const qint64 failsAtMs = QtAVStandInSeam::soundOutputFailsAtMs();
         if (failsAtMs >= 0 && ms >= failsAtMs && m_current == &m_withSound && m_openedReported) {
             onRunFailed(QStringLiteral("sound output failed (test seam)"));
@@ -177,6 +200,7 @@ void MultimediaBackend::start()
     m_paused = false;
     m_openedReported = false;
     m_resumeAt = -1;
+    m_resumeSent = false;
     m_lastPosition = 0;
     m_lastResumeAt = 0;
     m_resumes = 0;
@@ -207,6 +231,14 @@ void MultimediaBackend::load(const QUrl& url)
     player()->setMedia(QMediaContent());
     player()->setMedia(QMediaContent(url));
     m_openWatch.start(QtAVStandInSeam::openTimeoutMs());
+    m_resumeSent = false;
+    // A resumed run's load waits at its start until it is sent back to where the run was: played, it would
+    // run on from its start meanwhile (far on, when the program sees it open late), and a report from
+    // there could follow the seek back.
+    if (m_resumeAt >= 0) {
+        player()->pause();
+        return;
+    }
     player()->play();
     // A run paused while its file was opening stays paused in the new load.
     if (m_paused)
@@ -230,6 +262,10 @@ void MultimediaBackend::setPaused(bool paused)
     if (!m_running)
         return;
     m_paused = paused;
+    // A resumed run waits paused until it is sent back to where it was, and plays on from there if it is
+    // to.
+    if (m_resumeAt >= 0 && !m_resumeSent)
+        return;
     if (paused)
         player()->pause();
     else
@@ -245,9 +281,12 @@ void MultimediaBackend::stop()
 
 void MultimediaBackend::seek(qint64 positionMs)
 {
-    // While a resumed run opens, the seek is where it resumes.
+    // While a resumed run is on its way back, the seek is where it goes on (its load is sent there at
+    // once if it was already sent back), and its place is held until it is there.
     if (m_running && m_resumeAt >= 0) {
-        m_resumeAt = positionMs;
+        m_resumeAt = m_lastPosition = positionMs;
+        if (m_resumeSent)
+            player()->setPosition(positionMs);
         return;
     }
     // The run is where it was sent from now on: a failure that comes before it reports a position there
@@ -331,15 +370,30 @@ void MultimediaBackend::onLoadOpened()
         QTAV_WARNING() << "no sound output (" << m_soundFailure << "):" << m_source << "plays without sound";
     }
     if (m_resumeAt >= 0) {
-        const qint64 at = m_resumeAt;
-        m_resumeAt = -1;
-        if (at > 0)
-            player()->setPosition(at);
+        const int delayMs = QtAVStandInSeam::resumeSeekDelayMs();
+        if (delayMs > 0) {
+            const quint64 attempt = m_attempt;
+            QTimer::singleShot(delayMs, this, [this, attempt] {
+                if (m_running && attempt == m_attempt && m_resumeAt >= 0 && !m_resumeSent)
+                    sendBackToResume();
+            });
+        } else {
+            sendBackToResume();
+        }
     }
     if (!m_openedReported) {
         m_openedReported = true;
         emit opened();
     }
+}
+
+void MultimediaBackend::sendBackToResume()
+{
+    m_resumeSent = true;
+    if (m_resumeAt > 0)
+        player()->setPosition(m_resumeAt);
+    if (!m_paused)
+        player()->play();
 }
 
 void MultimediaBackend::onRunFailed(const QString& reason)

@@ -19,10 +19,13 @@ class ForwardingSurface;
 // may do so before the file opened, after it told its length or later in the run. So the first failure
 // of a run with sound loads the file once more into a pipeline that renders its sound nowhere, in time
 // with the clock, and resumes it at the position reached (paused if it was), without a second
-// opened(). A run without sound that fails away from where it last went on (not in the second after it)
-// is loaded again where it was, a few times at most (never a loop); otherwise the file is reported
-// failed. Where it was is where a seek sent it, even before it reported a position there. A run that
-// fails in the last half second of the length it told ends as at its end.
+// opened(). The new load waits paused at its start until it is sent there, and the run's position
+// stays where it was until the load reports a position there or past it: the positions told never go
+// back through the new load's own on its way there. A run without sound that fails away from where it
+// last went on (not in the second after it) is loaded again where it was, in the same way, a few times
+// at most (never a loop); otherwise the file is reported failed. Where it was is where a seek sent it,
+// even before it reported a position there. A run that fails in the last half second of the length it
+// told ends as at its end.
 class MultimediaBackend : public QtAVStandInBackend
 {
     Q_OBJECT
@@ -70,6 +73,9 @@ private:
     // The current load has opened: the run is reported opened once, and a resumed run seeks back to
     // where it was.
     void onLoadOpened();
+    // Sends the opened load of a resumed run, waiting paused at its start, to where the run goes on, and
+    // plays it unless the run is paused.
+    void sendBackToResume();
     void fail(const QString& reason);
     void load(const QUrl& url);
     // What start() opens: the path or URL, or the open file through our own descriptor of it.
@@ -93,8 +99,11 @@ private:
     bool m_openedReported = false;
     // The current load (the first, a retry, or the one without sound) has opened.
     bool m_loadOpened = false;
-    // Where a run that lost its sound output goes on, until its load without sound opens; -1 for none.
+    // Where a run that lost its sound output goes on, until its load without sound, sent there, reports a
+    // position there or past it; -1 for none. The run's position stays there meanwhile.
     qint64 m_resumeAt = -1;
+    // The current load of a resumed run has been sent to m_resumeAt (it waits at its start before).
+    bool m_resumeSent = false;
     // The last position the current run reported, or was sent to by a seek since.
     qint64 m_lastPosition = 0;
     // Where the current run last went on from after a failure (0 for its start), and how often it did so

@@ -12,6 +12,7 @@ constexpr int kDefaultOpenTimeoutMs = 15000;
 std::atomic<int> g_openTimeoutMs{kDefaultOpenTimeoutMs};
 std::atomic<int> g_frameImageDelayMs{0};
 qint64 g_soundOutputFailsAtMs = -1;
+int g_resumeSeekDelayMs = 0;
 QList<qint64> g_streamErrorsAtMs;
 // A position before the first of them was reported since it became the first.
 bool g_streamErrorArmed = false;
@@ -39,6 +40,7 @@ void QtAVStandInSeam::reset()
     g_openTimeoutMs = kDefaultOpenTimeoutMs;
     g_frameImageDelayMs = 0;
     g_soundOutputFailsAtMs = -1;
+    g_resumeSeekDelayMs = 0;
     g_streamErrorsAtMs.clear();
     g_streamErrorArmed = false;
 }
@@ -71,6 +73,16 @@ void QtAVStandInSeam::setSoundOutputFailsAtMs(qint64 positionMs)
 qint64 QtAVStandInSeam::soundOutputFailsAtMs()
 {
     return g_soundOutputFailsAtMs;
+}
+
+void QtAVStandInSeam::setResumeSeekDelayMs(int delayMs)
+{
+    g_resumeSeekDelayMs = delayMs < 0 ? 0 : delayMs;
+}
+
+int QtAVStandInSeam::resumeSeekDelayMs()
+{
+    return g_resumeSeekDelayMs;
 }
 
 void QtAVStandInSeam::setStreamErrorsAtMs(const QList<qint64>& positionsMs)

@@ -65,6 +65,14 @@ struct AudioFileReader::Private
     int sampleRate = 0;
     qint64 decodedSamples = 0;
     bool drained = false; // the decoder was told the file ended
+    std::function<bool()> stopNow;
+
+    // FFmpeg's interrupt callback: asked between reads, and by the judgement of the file.
+    static int interrupted(void* opaque)
+    {
+        const auto* self = static_cast<const Private*>(opaque);
+        return self->stopNow && self->stopNow() ? 1 : 0;
+    }
 
     ~Private()
     {
@@ -79,7 +87,7 @@ AudioFileReader::AudioFileReader() : d(std::make_unique<Private>()) {}
 
 AudioFileReader::~AudioFileReader() = default;
 
-bool AudioFileReader::open(const QString& path, QString* error)
+bool AudioFileReader::open(const QString& path, QString* error, const std::function<bool()>& stopNow)
 {
     auto fail = [error](const QString& why) {
         if (error != nullptr)
@@ -87,9 +95,12 @@ bool AudioFileReader::open(const QString& path, QString* error)
         return false;
     };
     d = std::make_unique<Private>();
+    d->stopNow = stopNow;
+    // The callback's opaque is the Private that owns the input, so it lives as long as the input.
+    const AVIOInterruptCB interrupt = {&Private::interrupted, d.get()};
     // The files mixed are a courseware package's sounds: only the file itself, in a self-contained
     // format, so a playlist posing as a sound cannot make the engine read and send out another file.
-    int rc = MediaInputLimits::open(&d->format, QFile::encodeName(path).constData());
+    int rc = MediaInputLimits::open(&d->format, QFile::encodeName(path).constData(), stopNow ? &interrupt : nullptr);
     if (rc < 0)
         return fail(QStringLiteral("cannot open: %1").arg(avError(rc)));
     rc = avformat_find_stream_info(d->format, nullptr);

@@ -2,11 +2,12 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // Reads an audio file with FFmpeg: its length, and its samples in playing order, so that a playout
 // can advance through the real file as time passes. Not thread-safe: one thread uses it at a time
-// (made on the caller's thread, then handed to the engine's).
+// (made and opened on one of the engine's file-opening threads, then handed to the engine's).
 class AudioFileReader
 {
 public:
@@ -23,8 +24,12 @@ public:
     AudioFileReader& operator=(const AudioFileReader&) = delete;
 
     // False (and *error says why) when the file cannot be opened or holds no decodable audio. Opened
-    // under MediaInputLimits: a local file in a self-contained format, nothing it names followed.
-    bool open(const QString& path, QString* error);
+    // under MediaInputLimits: a local file in a self-contained format, nothing it names followed, and
+    // judged by what opening it costs first (which takes seconds for a hostile file: never call this
+    // on a thread that must answer). stopNow, when given, is asked every few tens of milliseconds while
+    // the file is judged and between reads for as long as the reader lives; a true answer ends the open
+    // (false) or the decoding (Step::Error) at once.
+    bool open(const QString& path, QString* error, const std::function<bool()>& stopNow = {});
 
     // Length of the audio in milliseconds.
     qint64 durationMs() const { return m_durationMs; }

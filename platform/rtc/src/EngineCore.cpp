@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QThread>
@@ -56,6 +57,8 @@ std::shared_ptr<EngineCore> EngineCore::create()
 EngineCore::EngineCore()
 {
     m_state.settings = StandInMachine::instance().defaults();
+    // A mixing and a playback test, and one of each being stopped.
+    m_openers.setMaxThreadCount(4);
 }
 
 EngineCore::~EngineCore()
@@ -71,7 +74,13 @@ void EngineCore::shutdown()
             return;
         m_state.shutDown = true;
         m_accepting = false;
+        // Opens replaced or stopped before were told to end then.
+        stopOpen(m_state.mixing.openStop);
+        stopOpen(m_state.playbackTest.openStop);
     }
+    // Told to stop, an open ends within a few tens of milliseconds (its judgement's child is killed), and
+    // its outcome is dropped. Never waits for the worker, so this holds on its thread as well.
+    m_openers.waitForDone();
     StandInMachine::instance().removeEngine(this);
     if (m_thread != nullptr) {
         if (QThread::currentThread() == m_thread) {
@@ -398,8 +407,9 @@ void EngineCore::messagesHandedOn(quint64 generation, int count)
 
 int EngineCore::mixingPreconditionLocked(const Parameter& parameter) const
 {
-    // Pausing or resuming needs a file in play; stopping none is harmless.
-    if (parameter.first == "che.audio.pause_file_as_playout" && !m_state.mixing.active)
+    // Pausing or resuming needs a file in play, or one being opened to play (it then starts paused);
+    // stopping none is harmless.
+    if (parameter.first == "che.audio.pause_file_as_playout" && !m_state.mixing.active && !m_state.mixing.opening)
         return -kErrNotReady;
     return 0;
 }
@@ -426,9 +436,6 @@ int EngineCore::setParameters(const QVector<Parameter>& values, const char* call
     // What needs the file system is prepared before the state is touched, outside the lock.
     std::unique_ptr<QFile> newLog;
     bool logChanges = false;
-    std::shared_ptr<AudioFileReader> reader;
-    QString readerError;
-    bool readerOk = false;
     for (const Parameter& parameter : values) {
         if (parameter.first == "rtc.log_file") {
             logChanges = true;
@@ -441,15 +448,18 @@ int EngineCore::setParameters(const QVector<Parameter>& values, const char* call
             newLog = std::make_unique<QFile>();
             if (!NamedFileWriter::openForAppend(newLog.get(), path, NamedFileWriter::Access::Readable))
                 return -kErrInvalidArgument;
-        } else if (parameter.first == "che.audio.start_file_as_playout") {
-            reader = std::make_shared<AudioFileReader>();
-            readerOk =
-                reader->open(parameter.second.toObject().value(QLatin1String("filePath")).toString(), &readerError);
         }
     }
 
     const qint64 now = StandInMachine::instance().nowMs();
     QVector<std::function<void(EngineWorker&)>> effects;
+    struct MixingOpen
+    {
+        quint64 generation;
+        QString path;
+        OpenStop stop;
+    };
+    QVector<MixingOpen> opens;
     {
         QMutexLocker lock(&m_mutex);
         if (int rc = checkLocked())
@@ -462,8 +472,9 @@ int EngineCore::setParameters(const QVector<Parameter>& values, const char* call
             if (parameter.first == "che.audio.start_file_as_playout") {
                 const QJsonObject object = parameter.second.toObject();
                 MixingState& mixing = m_state.mixing;
-                if (mixing.active)
+                if (mixing.active || mixing.opening)
                     effects.append([](EngineWorker& w) { w.mixingEvent(kMixingStopped, 0, false); });
+                stopOpen(mixing.openStop);
                 const int playoutVolume = mixing.playoutVolume;
                 const int publishVolume = mixing.publishVolume;
                 const quint64 generation = mixing.generation + 1;
@@ -471,21 +482,13 @@ int EngineCore::setParameters(const QVector<Parameter>& values, const char* call
                 mixing.generation = generation;
                 mixing.playoutVolume = playoutVolume;
                 mixing.publishVolume = publishVolume;
-                if (!readerOk) {
-                    log(QStringLiteral("audio mixing cannot start: %1").arg(readerError));
-                    effects.append([](EngineWorker& w) {
-                        w.mixingEvent(kMixingFailed, kMixingCannotOpen, false);
-                    });
-                    continue;
-                }
-                mixing.active = true;
+                // Plays once its file is open: fileOpened() reports it playing, or failed.
+                mixing.opening = true;
                 mixing.loopback = object.value(QLatin1String("loopback")).toBool(false);
                 mixing.replace = object.value(QLatin1String("replace")).toBool(false);
                 mixing.cyclesLeft = object.value(QLatin1String("cycle")).toInt(1);
-                mixing.durationMs = reader->durationMs();
-                mixing.startedAtMs = now;
-                mixing.reader = reader;
-                effects.append([](EngineWorker& w) { w.mixingEvent(kMixingPlaying, 0, false); });
+                mixing.openStop = std::make_shared<std::atomic_bool>(false);
+                opens.append({generation, object.value(QLatin1String("filePath")).toString(), mixing.openStop});
                 continue;
             }
             if (int rc = applyLocked(parameter, now, &effects))
@@ -494,6 +497,9 @@ int EngineCore::setParameters(const QVector<Parameter>& values, const char* call
         effects.append([](EngineWorker& w) { w.sync(); });
         for (auto& effect : effects)
             post(std::move(effect));
+        // After the stop of what a start replaced, so that its outcome is reported after that.
+        for (const MixingOpen& open : opens)
+            openLocked(FileUse::Mixing, open.generation, open.path, open.stop);
     }
     if (logChanges) {
         QMutexLocker lock(&m_logMutex);
@@ -545,7 +551,10 @@ int EngineCore::applyLocked(const Parameter& parameter, qint64 nowMs,
     } else if (key == "rtc.log_file") {
         s.logFile = value.toString();
     } else if (key == "che.audio.stop_file_as_playout") {
-        if (value.toBool() && s.mixing.active) {
+        if (value.toBool() && (s.mixing.active || s.mixing.opening)) {
+            // An open under way ends at once, and what it would report is dropped.
+            stopOpen(s.mixing.openStop);
+            s.mixing.opening = false;
             s.mixing.active = false;
             s.mixing.reader.reset();
             effects->append([](EngineWorker& w) { w.mixingEvent(kMixingStopped, 0, false); });
@@ -593,7 +602,7 @@ int EngineCore::getBool(const char* key, bool* value)
     else if (name == "che.video.local.render")
         *value = s.localRender;
     else if (name == "che.audio.pause_file_as_playout")
-        *value = s.mixing.active && s.mixing.paused;
+        *value = (s.mixing.active || s.mixing.opening) && s.mixing.paused;
     else
         return -kErrInvalidArgument;
     return 0;
@@ -720,21 +729,26 @@ int EngineCore::startPlaybackTest(const char* path)
     }
     if (path == nullptr)
         return -kErrInvalidArgument;
-    auto reader = std::make_shared<AudioFileReader>();
-    QString why;
-    if (!reader->open(QString::fromUtf8(path), &why)) {
-        log(QStringLiteral("playback test cannot start: %1").arg(why));
+    // What a look at the name tells is answered here; what the file holds, once it is opened.
+    const QString name = QString::fromUtf8(path);
+    const QFileInfo file(name);
+    if (name.isEmpty() || !file.isFile() || file.size() == 0) {
+        log(QStringLiteral("playback test cannot start: no sound file at %1").arg(name));
         return -kErrInvalidArgument;
     }
-    const qint64 now = StandInMachine::instance().nowMs();
     QMutexLocker lock(&m_mutex);
     if (int rc = checkLocked())
         return rc;
-    m_state.playbackTest.active = true;
-    m_state.playbackTest.startedAtMs = now;
-    m_state.playbackTest.durationMs = reader->durationMs();
-    m_state.playbackTest.reader = reader;
+    PlaybackTestState& test = m_state.playbackTest;
+    stopOpen(test.openStop);
+    const quint64 generation = test.generation + 1;
+    test = PlaybackTestState();
+    test.generation = generation;
+    // Plays once its file is open (fileOpened()); a file that cannot be is reported as an error.
+    test.opening = true;
+    test.openStop = std::make_shared<std::atomic_bool>(false);
     post([](EngineWorker& worker) { worker.sync(); });
+    openLocked(FileUse::PlaybackTest, generation, name, test.openStop);
     return 0;
 }
 
@@ -745,9 +759,75 @@ int EngineCore::stopPlaybackTest()
     QMutexLocker lock(&m_mutex);
     if (int rc = checkLocked())
         return rc;
-    m_state.playbackTest = PlaybackTestState();
+    PlaybackTestState& test = m_state.playbackTest;
+    stopOpen(test.openStop);
+    const quint64 generation = test.generation;
+    test = PlaybackTestState();
+    test.generation = generation;
     post([](EngineWorker& worker) { worker.sync(); });
     return 0;
+}
+
+void EngineCore::openLocked(FileUse use, quint64 generation, const QString& path, const OpenStop& stop)
+{
+    // The task holds no share of the engine: shutdown() waits for it before the engine can go.
+    m_openers.start([this, use, generation, path, stop] {
+        std::shared_ptr<AudioFileReader> reader;
+        QString error = QStringLiteral("stopped");
+        if (!stop->load()) {
+            reader = std::make_shared<AudioFileReader>();
+            if (!reader->open(path, &error, [stop] { return stop->load(); }))
+                reader.reset();
+        }
+        fileOpened(use, generation, reader, error);
+    });
+}
+
+void EngineCore::fileOpened(FileUse use, quint64 generation, const std::shared_ptr<AudioFileReader>& reader,
+                            const QString& error)
+{
+    const qint64 now = StandInMachine::instance().nowMs();
+    QMutexLocker lock(&m_mutex);
+    if (checkLocked() != 0)
+        return;
+    if (use == FileUse::PlaybackTest) {
+        PlaybackTestState& test = m_state.playbackTest;
+        if (!test.opening || test.generation != generation)
+            return; // stopped or started again meanwhile
+        test.opening = false;
+        test.openStop.reset();
+        if (!reader) {
+            log(QStringLiteral("playback test cannot start: %1").arg(error));
+            const QByteArray message = QStringLiteral("the playback test cannot play its file: %1").arg(error).toUtf8();
+            post([message](EngineWorker& w) { w.errorEvent(kErrInvalidArgument, message); });
+            return;
+        }
+        test.active = true;
+        test.startedAtMs = now;
+        test.durationMs = reader->durationMs();
+        test.reader = reader;
+        post([](EngineWorker& w) { w.sync(); });
+        return;
+    }
+    MixingState& mixing = m_state.mixing;
+    if (!mixing.opening || mixing.generation != generation)
+        return; // stopped or replaced meanwhile
+    mixing.opening = false;
+    mixing.openStop.reset();
+    if (!reader) {
+        mixing.paused = false;
+        log(QStringLiteral("audio mixing cannot start: %1").arg(error));
+        post([](EngineWorker& w) { w.mixingEvent(kMixingFailed, kMixingCannotOpen, false); });
+        return;
+    }
+    mixing.active = true;
+    mixing.durationMs = reader->durationMs();
+    mixing.basePositionMs = 0;
+    mixing.startedAtMs = now;
+    mixing.reader = reader;
+    // Paused while it was opened, it starts paused.
+    const int state = mixing.paused ? kMixingPaused : kMixingPlaying;
+    post([state](EngineWorker& w) { w.mixingEvent(state, 0, false); });
 }
 
 int EngineCore::startRecordingTest(int intervalMs)

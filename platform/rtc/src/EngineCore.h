@@ -12,6 +12,7 @@
 #include <QPair>
 #include <QRecursiveMutex>
 #include <QString>
+#include <QThreadPool>
 #include <QVector>
 
 #include <functional>
@@ -26,7 +27,10 @@ class QThread;
 // the engine's release stays safe to call (it answers -7).
 //
 // The calls below are made on any thread. They check and change the state under the mutex and hand
-// what has to happen to the worker as queued calls, so no callback ever runs inside them.
+// what has to happen to the worker as queued calls, so no callback ever runs inside them. The files a
+// mixing or a playback test plays are opened on threads of their own, as the judgement of an untrusted
+// file may take seconds: the call that starts one returns at once, and the outcome is reported as the
+// engine's other states are.
 class EngineCore : public std::enable_shared_from_this<EngineCore>
 {
 public:
@@ -42,8 +46,8 @@ public:
     agora::rtc::IRtcEngine* front() const { return m_front; }
     void setFront(agora::rtc::IRtcEngine* front) { m_front = front; }
 
-    // Stops the worker (leaving the channel) and waits for its thread. Afterwards every call
-    // answers -7.
+    // Ends the opens of files under way, stops the worker (leaving the channel) and waits for their
+    // threads. Afterwards every call answers -7.
     void shutdown();
 
     // The result a refused call answers, or 0 when it is not refused. detail narrows call
@@ -105,7 +109,20 @@ public:
     void log(const QString& line);
 
 private:
+    enum class FileUse
+    {
+        Mixing,
+        PlaybackTest
+    };
+
     EngineCore();
+
+    // Opens path for use on a thread of m_openers; the outcome goes to fileOpened(). Under m_mutex.
+    void openLocked(FileUse use, quint64 generation, const QString& path, const OpenStop& stop);
+    // On the opening thread: the reader opened for that start, or null and why not. Dropped when the
+    // start was stopped or replaced meanwhile.
+    void fileOpened(FileUse use, quint64 generation, const std::shared_ptr<AudioFileReader>& reader,
+                    const QString& error);
 
     // Runs f on the worker's thread, after every call posted before; dropped once shut down.
     void post(std::function<void(EngineWorker&)> f);
@@ -127,4 +144,7 @@ private:
     QThread* m_thread = nullptr;
     EngineWorker* m_worker = nullptr;
     bool m_accepting = false; // posts go to the worker; under m_mutex
+
+    // The threads files are opened on. Last, so that it is waited for before anything its tasks use goes.
+    QThreadPool m_openers;
 };

@@ -9,16 +9,30 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
 
 class AudioFileReader;
 
+// Set to end the open of a file started for a mixing or a playback test, which runs on a thread of its
+// own (the file's judgement may take seconds): the mixing was stopped or replaced, or the engine goes.
+using OpenStop = std::shared_ptr<std::atomic_bool>;
+
+inline void stopOpen(OpenStop& stop)
+{
+    if (stop)
+        stop->store(true);
+    stop.reset();
+}
+
 // A file played into the call. Positions follow the machine clock, so they advance in real time
-// and stand still while paused.
+// and stand still while paused. A start first opens the file (opening) off the caller's thread; it
+// plays (active) once that open reports back, unless stopped or replaced meanwhile.
 struct MixingState
 {
+    bool opening = false; // started, its file being opened; openStop ends that open
     bool active = false;
     bool paused = false;
     bool loopback = false; // heard here only, not sent
@@ -30,8 +44,9 @@ struct MixingState
     int playoutVolume = 100;   // 0..100, what is heard here
     int publishVolume = 100;   // 0..100, what is sent
     int level = 0;             // 0..255, loudness of what was last played
-    quint64 generation = 0;    // changes at every start, so a stale reader is never used
+    quint64 generation = 0;    // changes at every start, so a stale reader or open is never used
     std::shared_ptr<AudioFileReader> reader;
+    OpenStop openStop;
 
     qint64 positionAt(qint64 nowMs) const
     {
@@ -42,13 +57,17 @@ struct MixingState
     }
 };
 
-// The playback-device test: a file played on the speaker once.
+// The playback-device test: a file played on the speaker once, from when its open (off the caller's
+// thread) reports back.
 struct PlaybackTestState
 {
+    bool opening = false;
     bool active = false;
     qint64 startedAtMs = 0;
     qint64 durationMs = 0;
+    quint64 generation = 0; // changes at every start, so a stale open is never used
     std::shared_ptr<AudioFileReader> reader;
+    OpenStop openStop;
 
     qint64 positionAt(qint64 nowMs) const
     {

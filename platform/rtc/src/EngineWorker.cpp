@@ -945,6 +945,11 @@ void EngineWorker::mixingEvent(int state, int errorCode, bool finished)
     sync();
 }
 
+void EngineWorker::errorEvent(int code, const QByteArray& message)
+{
+    report(m_handler, [&](IRtcEngineEventHandler& h) { h.onError(code, message.constData()); });
+}
+
 void EngineWorker::deviceEvent(int type, const QByteArray& id, int state)
 {
     report(m_handler, [&](IRtcEngineEventHandler& h) {

@@ -59,6 +59,8 @@ public:
     void leave(quint64 generation);
     void sendStreamMessage(quint64 generation, int streamId, const QByteArray& data);
     void mixingEvent(int state, int errorCode, bool finished);
+    // onError(code, message) for a failure found after the call that caused it returned.
+    void errorEvent(int code, const QByteArray& message);
     void deviceEvent(int type, const QByteArray& id, int state);
     void linkChanged();
 

@@ -4,6 +4,8 @@
 #include "EngineCore.h"
 #include "StandInMachine.h"
 
+#include "MediaJudge.h"
+
 namespace {
 
 // Runs change on the engine's settings, or on the defaults and every engine when engine is null.
@@ -142,4 +144,9 @@ int RtcStandInSeam::playbackTestPositionMs(agora::rtc::IRtcEngine* engine)
             position = core.playbackTestPositionMs();
     });
     return position;
+}
+
+void RtcStandInSeam::setMediaJudgeProgram(const std::string& path)
+{
+    MediaJudge::setProgram(path);
 }

@@ -23,6 +23,12 @@ constexpr long long kReportIntervalMs = 500;
 // A backlog of frames owed to an encoder that is behind is kept up to this long; beyond it frames are
 // left out (counted as dropped), so that the picture does not fall ever further behind the sound.
 constexpr int kMaxBacklogSeconds = 10;
+// Frames still owed at the stop (the encoder was behind) are written as repeats of the last picture, so
+// that the picture lasts as long as the recording did, for up to this long after the stop; the rest are
+// left out. An encoder that was held up a moment (a stall of the display or of the machine) takes them
+// in a fraction of that; one too slow for the picture's size would make the program's stop wait for
+// them, and the program waits on its stop.
+constexpr long long kOwedAtStopUs = 1000000;
 // The pipe to the encoder holds this much (the kernel's default limit for a user's pipe), so that a
 // frame goes in a few writes.
 constexpr int kPipeBytes = 1 << 20;
@@ -213,7 +219,7 @@ int EncoderGuard::run()
         if (!m_finishing && m_encoderInput >= 0)
             scheduleFrame(now);
         if (m_finishing && !m_writing && m_encoderInput >= 0)
-            endEncoderInput();
+            writeOwedOrEnd(now);
 
         int timeoutMs = frameWaitMs(now);
         if (m_started && !m_finishing) {
@@ -280,8 +286,8 @@ bool EncoderGuard::startEncoders()
 void EncoderGuard::openDisplay()
 {
     m_grabber.setProgram(uint32_t(m_options.program));
-    m_displayOpen = m_grabber.open(m_options.display, uint32_t(m_options.window), m_options.title,
-                                   m_options.width, m_options.height);
+    m_displayOpen = m_grabber.open(m_options.display, uint32_t(m_options.window), m_options.title, m_options.width,
+                                   m_options.height);
     if (!m_displayOpen)
         std::fprintf(stderr, "screenrec-guard: cannot open display %s\n", m_options.display);
     else if (m_options.window != 0 && !m_grabber.composited())
@@ -296,8 +302,8 @@ bool EncoderGuard::soundInputStalled(long long now)
         return false;
     }
     int queued = 0;
-    const bool tookNothing = m_bytesWritten == 0 || (queuedBytes(m_encoderInput, &queued) &&
-                                                     (unsigned long long)queued >= m_bytesWritten);
+    const bool tookNothing =
+        m_bytesWritten == 0 || (queuedBytes(m_encoderInput, &queued) && (unsigned long long)queued >= m_bytesWritten);
     if (!tookNothing)
         return false;
     // Still opening its sound input: ended before it could open its file, and reaped here so that its exit
@@ -358,15 +364,7 @@ void EncoderGuard::scheduleFrame(long long now)
         m_due = 1;
         m_owed = 1;
     } else if (m_started) {
-        const long long dueNow = (now - m_startUs) / m_frameUs + 1;
-        if (dueNow > m_due) {
-            m_owed += dueNow - m_due;
-            m_due = dueNow;
-        }
-        if (m_owed > m_maxBacklog) {
-            m_counts.dropped += m_owed - m_maxBacklog;
-            m_owed = m_maxBacklog;
-        }
+        countDue(now);
     }
     if (m_writing || m_owed <= 0)
         return;
@@ -380,6 +378,44 @@ void EncoderGuard::scheduleFrame(long long now)
     }
     m_writing = true;
     m_offset = 0;
+}
+
+void EncoderGuard::noteStop(long long now)
+{
+    if (m_finishing)
+        return;
+    m_finishing = true;
+    m_stopUs = now;
+    if (!m_started || m_encoderInput < 0)
+        return;
+    // The frames due up to the stop, the encoder behind or not.
+    countDue(now);
+}
+
+void EncoderGuard::countDue(long long now)
+{
+    const long long dueNow = (now - m_startUs) / m_frameUs + 1;
+    if (dueNow > m_due) {
+        m_owed += dueNow - m_due;
+        m_due = dueNow;
+    }
+    if (m_owed > m_maxBacklog) {
+        m_counts.dropped += m_owed - m_maxBacklog;
+        m_owed = m_maxBacklog;
+    }
+}
+
+void EncoderGuard::writeOwedOrEnd(long long now)
+{
+    if (m_started && m_owed > 0 && now - m_stopUs < kOwedAtStopUs) {
+        // Repeats of the last picture: nothing is grabbed after the stop, which the display cannot hold up.
+        --m_owed;
+        m_repeat = true;
+        m_writing = true;
+        m_offset = 0;
+        return;
+    }
+    endEncoderInput();
 }
 
 void EncoderGuard::endEncoderInput()
@@ -451,13 +487,13 @@ void EncoderGuard::readProgram()
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got > 0) {
             if (std::memchr(buffer, 'q', size_t(got)) != nullptr)
-                m_finishing = true;
+                noteStop(nowUs());
             continue;
         }
         if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             // The input ended: the program closed it, or is gone.
             m_inputOpen = false;
-            m_finishing = true;
+            noteStop(nowUs());
         }
         if (got < 0 && errno == EINTR)
             continue;
@@ -507,7 +543,7 @@ void EncoderGuard::checkFirstFrameTaken()
 void EncoderGuard::report()
 {
     char line[128];
-    std::snprintf(line, sizeof line, "frames=%lld repeated=%lld dropped=%lld\n", m_counts.written,
-                  m_counts.repeated, m_counts.dropped);
+    std::snprintf(line, sizeof line, "frames=%lld repeated=%lld dropped=%lld\n", m_counts.written, m_counts.repeated,
+                  m_counts.dropped);
     writeLine(line);
 }

@@ -66,7 +66,14 @@ private:
     void dropHeld();
     // Counts the frames due by nowUs and starts the next one owed, grabbing a new picture for it.
     void scheduleFrame(long long nowUs);
-    // The frame under way is whole and the stop came: the encoder's input ends, once.
+    // The frames due by nowUs that are not written yet are owed, up to the backlog kept; the rest are dropped.
+    void countDue(long long nowUs);
+    // The stop came (now): the frames due until then are owed.
+    void noteStop(long long now);
+    // The frame under way is whole after the stop: the next owed frame is started, or, when none is owed or
+    // the time for them is over, the encoder's input ends.
+    void writeOwedOrEnd(long long now);
+    // The encoder's input ends, once; frames still owed are left out.
     void endEncoderInput();
     // How long the loop may wait for the next frame; -1 for ever.
     int frameWaitMs(long long nowUs) const;
@@ -100,6 +107,7 @@ private:
     Counts m_counts;
     bool m_started = false;   // the encoder took its first whole frame
     bool m_finishing = false; // the stop came (or the program is gone)
+    long long m_stopUs = 0;
     bool m_inputOpen = true;
     // The frame under way: how much of it is written, and whether it repeats the one before.
     size_t m_offset = 0;

@@ -10,8 +10,8 @@
 // with SIGINT, SIGTERM, SIGHUP and SIGQUIT ignored, which it keeps so.
 //
 // It runs the encoder as its child, the encoder's standard input a pipe of raw frames (W x H pixels in
-// I420: a plane of Y, then planes of U and V at half the size each way) that the guard writes at <n> frames a second by its own clock:
-// each frame the window's picture of that moment (see WindowGrabber), or the one before where it had
+// I420: a plane of Y, then planes of U and V at half the size each way) that the guard writes at <n> frames a second by
+// its own clock: each frame the window's picture of that moment (see WindowGrabber), or the one before where it had
 // none in time (the window not shown, the display lost, the encoder or the machine behind). So the
 // picture track lasts as long as the recording ran whatever the window does. The encoder's standard
 // output goes to its standard error; the guard's standard output has the guard's lines only:
@@ -20,7 +20,8 @@
 //   encoder that cannot open its sound input exits before);
 // - "frames=<n> repeated=<r> dropped=<d>" twice a second while recording and once at the end: frames
 //   written to the encoder, of those copies of the frame before, and frames left out (an encoder so far
-//   behind that a backlog of more than kMaxBacklogSeconds built up, or the backlog at the stop);
+//   behind that a backlog of more than kMaxBacklogSeconds built up, or what is still owed kOwedAtStopUs
+//   after the stop);
 // - "sound_input_failed" when the encoder exited before its first frame, or took none within
 //   the sound wait (then after a line "sound_input_waited_ms=<ms>"), and the encoder after "--or" (the
 //   same recording with a silent sound track) takes its place, with an "encoder_pid=" line of its own.
@@ -39,9 +40,10 @@
 // What the program writes on the guard's standard input is read and never relayed: "q" (the program's
 // stop), or the input's end (the program closed it, or is gone: a pipe's end comes once, when the last
 // process holding it is gone, however many threads the program had), makes the guard finish the frame
-// under way and close the encoder's input: the encoder's one request to finish its file. The guard then
-// waits for the encoder and exits as it did (its exit code, or killed by the same signal); if the guard
-// itself is killed, its end of the pipe closes with it, which is the same request.
+// under way, write the frames due until then that the encoder was behind on (repeats of the last
+// picture, for at most kOwedAtStopUs), and close the encoder's input: the encoder's one request to finish
+// its file. The guard then waits for the encoder and exits as it did (its exit code, or killed by the same signal); if
+// the guard itself is killed, its end of the pipe closes with it, which is the same request.
 //
 // The encoder keeps every descriptor the guard was started with (the program's lock on the file it
 // writes, standard error); the guard's own are closed when the encoder starts.

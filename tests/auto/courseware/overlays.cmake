@@ -5,7 +5,8 @@ tolvane_add_test(tst_klwebdecoratormodel LABEL courseware
     LIBS tolvane_courseware)
 tolvane_add_test(tst_klwebitems LABEL courseware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebitems.cpp
-    LIBS tolvane_courseware tolvane_mediainput Platform::QtAV agora_testsupport)
+            ${CMAKE_CURRENT_LIST_DIR}/mediasupport/GuiTurnWatch.h
+    LIBS tolvane_courseware tolvane_mediainput media_limits Platform::QtAV agora_testsupport)
 target_include_directories(tst_klwebitems PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 # Video overlays on the real player: files that name others are never opened; fixture videos are made
 # with ffmpeg at test time.

@@ -1226,7 +1226,9 @@ void tst_KLCoursewareView::closingTheCoursewareStopsPageAudio()
     makePane(0);
     m_pane->onOpenPPT(true);
     emit m_view->onAudioPlay("a1");
-    QCOMPARE(mixerCalls(), QStringList{"startAudioMixing(" + m_dir->path() + "/pkg/data/pres/a1.mp3,0,0,1)"});
+    // Mixed once its check, made on a worker, allowed it.
+    QTRY_COMPARE_WITH_TIMEOUT(mixerCalls(),
+                              QStringList{"startAudioMixing(" + m_dir->path() + "/pkg/data/pres/a1.mp3,0,0,1)"}, 30000);
     m_pane->onOpenPPT(false);
     QCOMPARE(mixerCalls().last(), QString("stopAudioMixing()"));
 }
@@ -1236,7 +1238,7 @@ void tst_KLCoursewareView::destroyingThePaneStopsPageAudio()
     makePane(0);
     m_pane->onOpenPPT(true);
     emit m_view->onAudioPlay("a1");
-    QCOMPARE(mixerCalls().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(mixerCalls().size(), 1, 30000);
     m_pane.reset();
     m_view = nullptr;
     QCOMPARE(mixerCalls().last(), QString("stopAudioMixing()"));

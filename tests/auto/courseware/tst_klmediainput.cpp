@@ -110,6 +110,7 @@ private slots:
     void judgedByWhatOpeningCosts();
     void judgeKeepsNoDescriptorOfTheProgram_data();
     void judgeKeepsNoDescriptorOfTheProgram();
+    void stoppedBeforeItAsksKeepsTheChild();
     void judgeIsChargedWithItsRunningOnly_data();
     void judgeIsChargedWithItsRunningOnly();
     void cleanup();
@@ -122,6 +123,8 @@ private:
 
     QTemporaryDir m_dir;
     QString m_outside; // the file every hostile medium names; it lies outside the package
+    // Opens m_outside (an honest file) and has judge allow it once, which starts the judge's child.
+    void judgeOnceAllowed(MediaJudge& judge, int* file, pid_t* child);
     QString m_root;    // the package folder
     QString m_package; // its data/pres folder
     bool m_ffmpeg = false;
@@ -944,6 +947,37 @@ void tst_KLMediaInput::judgeKeepsNoDescriptorOfTheProgram()
     QVERIFY2(ended, "the peer never saw the program's end closed: the judge holds it");
 }
 
+void tst_KLMediaInput::judgeOnceAllowed(MediaJudge& judge, int* file, pid_t* child)
+{
+    *file = ::open(QFile::encodeName(m_outside).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(*file >= 0);
+    const MediaJudge::Verdict first = judge.judge(*file, MediaJudge::Kind::Medium);
+    QVERIFY2(first.allowed, first.reason.c_str());
+    *child = judge.child();
+    QVERIFY(*child > 0);
+}
+
+// A judgement stopped before it could ask (the page turned while it waited for a judge) leaves the judge's
+// child running for the next file: killing it would make the next, honest, file wait for a new child.
+void tst_KLMediaInput::stoppedBeforeItAsksKeepsTheChild()
+{
+    MediaJudge judge;
+    int file = -1;
+    pid_t child = -1;
+    judgeOnceAllowed(judge, &file, &child);
+    if (QTest::currentTestFailed())
+        return;
+
+    const MediaJudge::Verdict stopped = judge.judge(file, MediaJudge::Kind::Medium, nullptr, [] { return true; });
+    QVERIFY(stopped.stopped && !stopped.allowed);
+    QCOMPARE(judge.child(), child);
+    QCOMPARE(::kill(child, 0), 0);
+    const MediaJudge::Verdict next = judge.judge(file, MediaJudge::Kind::Medium);
+    QVERIFY2(next.allowed, next.reason.c_str());
+    QCOMPARE(judge.child(), child);
+    ::close(file);
+}
+
 void tst_KLMediaInput::judgeIsChargedWithItsRunningOnly_data()
 {
     // The judge's child is stopped (SIGSTOP) while it judges an honest file, and continued after
@@ -968,13 +1002,12 @@ void tst_KLMediaInput::judgeIsChargedWithItsRunningOnly()
     QFETCH(QString, expected);
 
     MediaJudge judge;
-    const int file = ::open(QFile::encodeName(m_outside).constData(), O_RDONLY | O_CLOEXEC);
-    QVERIFY(file >= 0);
     // A first judgement starts the child, which stays running for the next.
-    const MediaJudge::Verdict first = judge.judge(file, MediaJudge::Kind::Medium);
-    QVERIFY2(first.allowed, first.reason.c_str());
-    const pid_t child = judge.child();
-    QVERIFY(child > 0);
+    int file = -1;
+    pid_t child = -1;
+    judgeOnceAllowed(judge, &file, &child);
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(::kill(child, SIGSTOP), 0);
     QVERIFY(QTest::qWaitFor([&] { return processState(child) == 'T'; }, 10000));

@@ -2,14 +2,18 @@
 
 #include "FakeWebView.h"
 #include "KLMediaInput.h"
+#include "KLPageMediaCheck.h"
 #include "KLVideoManager.h"
 #include "KLWebDecoratorModel.h"
 #include "KLWebGifItem.h"
 #include "KLWebImageItem.h"
 #include "KLWebItem.h"
 #include "KLWebVideoItem.h"
+#include "MediaJudge.h"
 #include "PackageMedia.h"
 #include "PaneFixture.h"
+#include "SlowMediaJudge.h"
+#include "mediasupport/GuiTurnWatch.h"
 
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraLiveNotify.h"
@@ -22,6 +26,7 @@
 
 #include <QtAV/AVPlayer.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,6 +34,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -66,6 +72,25 @@ QJsonObject pageEntry(int page, int frame, const QJsonArray& overlays)
 QtAVStandInFakeBackend* fakePlayer()
 {
     return QtAVStandInSeam::fakeBackendOf(KLVideoManager::instance()->getVideoPlayer());
+}
+
+// Page media are checked on a worker before the page is decorated, and the overlay a page video becomes
+// checks its own media before it plays; on a loaded machine the media judge's child may take seconds to
+// start (it is allowed 15 s).
+bool settled(const KLWebDecorator* decorator)
+{
+    return QTest::qWaitFor(
+        [decorator] {
+            if (!decorator->judgedMedium().isEmpty())
+                return false;
+            for (KLWebItem* item : decorator->getItems()) {
+                const auto* video = dynamic_cast<const KLWebVideoItem*>(item);
+                if (video != nullptr && video->isJudging())
+                    return false;
+            }
+            return true;
+        },
+        30000);
 }
 
 } // namespace
@@ -107,8 +132,16 @@ private slots:
     void pageMediumSwappedForALinkAfterItsNameWasJudged_data();
     void pageMediumSwappedForALinkAfterItsNameWasJudged();
     void describedVideoOutsideThePackageCountsButNeverPlays();
+    void slowJudgementOfAPageMediumLeavesTheWindowTurning_data();
+    void slowJudgementOfAPageMediumLeavesTheWindowTurning();
+    // Last: a stop of all judgements holds for the rest of the process, as it does for a closing program.
+    void closingDuringAPageMediumJudgementEndsItAtOnce();
 
 private:
+    // Starts the page medium (element id) on the slow judge, and watches the GUI thread for 3 s of its
+    // judgement.
+    void startOnASlowJudge(const SlowMediaJudge& judge, const GuiTurnWatch& turns, const QString& id, pid_t* child);
+
     void writeIndex(const QJsonArray& pages);
     void startDecorator();
     QString pres(const QString& file) const { return pkg() + "/data/pres/" + file; }
@@ -225,6 +258,7 @@ void tst_KLWebDecorator::pageVideoBecomesANativeOverlay()
     QSignalSpy announced(m_decorator.get(), &KLWebDecorator::onPlayMedia);
 
     emit m_view->onVideoPlay("intro", 200, 150, 400, 300);
+    QVERIFY(settled(m_decorator.get()));
 
     if (!takenOver) {
         QVERIFY(m_view->scripts.isEmpty());
@@ -261,7 +295,11 @@ void tst_KLWebDecorator::pageVideoReportedTwiceChangesNothing()
     startDecorator();
     m_decorator->onPageFrameChange(1, 0);
     emit m_view->onVideoPlay("intro", 0, 0, 800, 600);
+    // Reported again while it is checked, and again once it plays.
     emit m_view->onVideoPlay("intro", 0, 0, 800, 600);
+    QVERIFY(settled(m_decorator.get()));
+    emit m_view->onVideoPlay("intro", 0, 0, 800, 600);
+    QVERIFY(settled(m_decorator.get()));
     QCOMPARE(m_view->scripts.size(), 1);
     QCOMPARE(m_decorator->getItems().size(), 1);
 }
@@ -270,8 +308,10 @@ void tst_KLWebDecorator::pageAudioStartsPausesResumesAndRestarts()
 {
     startDecorator();
     m_decorator->onPageFrameChange(2, 0);
-    for (int click = 0; click < 3; ++click)
+    for (int click = 0; click < 3; ++click) {
         emit m_view->onAudioPlay("a1");
+        QVERIFY(settled(m_decorator.get()));
+    }
     const QString start = "startAudioMixing(" + pres("a1.mp3") + ",0,0,1)";
     QCOMPARE(mixerCalls(), QStringList({start, "pauseAudioMixing()", "resumeAudioMixing()"}));
     QCOMPARE(m_view->scripts, QStringList({silence("a1"), silence("a1"), silence("a1")}));
@@ -280,6 +320,7 @@ void tst_KLWebDecorator::pageAudioStartsPausesResumesAndRestarts()
     // The file ended: the next click plays it again from the start.
     emit KLAgoraLiveNotify::instance().onAgoraLiveMixAudioState("finished");
     emit m_view->onAudioPlay("a1");
+    QVERIFY(settled(m_decorator.get()));
     QCOMPARE(mixerCalls().size(), 4);
     QCOMPARE(mixerCalls().last(), start);
 }
@@ -289,6 +330,7 @@ void tst_KLWebDecorator::pageAudioLivesOnItsPage()
     startDecorator();
     m_decorator->onPageFrameChange(2, 0);
     emit m_view->onAudioPlay("a1");
+    QVERIFY(settled(m_decorator.get()));
     m_decorator->onPageFrameChange(2, 1);
     QCOMPARE(mixerCalls().size(), 1);
     QCOMPARE(m_decorator->getMediaName(), QString("a1"));
@@ -330,6 +372,7 @@ void tst_KLWebDecorator::positionReportsFollowTheMixedVideo()
     startDecorator();
     m_decorator->onPageFrameChange(1, 0);
     emit m_view->onVideoPlay("intro", 200, 0, 400, 600);
+    QVERIFY(settled(m_decorator.get()));
     QSignalSpy positions(m_decorator.get(), &KLWebDecorator::onAudioPosition);
     fakePlayer()->clearCalls();
 
@@ -351,6 +394,7 @@ void tst_KLWebDecorator::positionReportsComeFromTheTimer()
     startDecorator();
     m_decorator->onPageFrameChange(1, 0);
     emit m_view->onVideoPlay("intro", 0, 0, 800, 600);
+    QVERIFY(settled(m_decorator.get()));
     m_decorator->setSyncIntervalMs(1);
     QSignalSpy positions(m_decorator.get(), &KLWebDecorator::onAudioPosition);
     emit KLAgoraLiveNotify::instance().onAgoraLiveMixAudioState("playing");
@@ -366,6 +410,7 @@ void tst_KLWebDecorator::pageAudioWithoutOverlaySendsNoPosition()
     startDecorator();
     m_decorator->onPageFrameChange(1, 0);
     emit m_view->onAudioPlay("a1");
+    QVERIFY(settled(m_decorator.get()));
     QSignalSpy positions(m_decorator.get(), &KLWebDecorator::onAudioPosition);
     m_decorator->onAudioSyncTimer();
     QVERIFY(positions.isEmpty());
@@ -433,6 +478,7 @@ void tst_KLWebDecorator::pageMediaOnAPageWithOverlaysIsNotLost()
     // A later pause for the page video finds the overlay made for it.
     m_decorator->appendMedia("intro", 2500, 0, 5000, 5000, false);
     QCOMPARE(m_decorator->getItems().size(), 2);
+    QVERIFY(settled(m_decorator.get()));
 }
 
 // The package describes the page's own video as an overlay of the same id: the teacher's start is
@@ -445,6 +491,7 @@ void tst_KLWebDecorator::pageVideoWithTheIdOfAnOverlayIsAnnounced()
     QSignalSpy announced(m_decorator.get(), &KLWebDecorator::onPlayMedia);
 
     emit m_view->onVideoPlay("intro", 0, 0, 800, 600);
+    QVERIFY(settled(m_decorator.get()));
 
     QCOMPARE(m_decorator->getItems().size(), 1);
     QCOMPARE(announced.size(), 1);
@@ -473,6 +520,7 @@ void tst_KLWebDecorator::positionReportCreatesTheMissingOverlay()
     QSignalSpy announced(m_decorator.get(), &KLWebDecorator::onPlayMedia);
     m_decorator->onSyncVideo(report);
     m_decorator->onSyncVideo(report);
+    QVERIFY(settled(m_decorator.get()));
     QCOMPARE(m_decorator->getItems().size(), 1);
     const KLWebDecoratorItemInfo info = m_decorator->getItems().first()->getItemInfo();
     QCOMPARE(QList<int>({info.x, info.y, info.w, info.h}), QList<int>({100, 200, 3000, 4000}));
@@ -490,6 +538,7 @@ void tst_KLWebDecorator::closingStopsThePageAudio()
     startDecorator();
     m_decorator->onPageFrameChange(1, 0);
     emit m_view->onAudioPlay("a1");
+    QVERIFY(settled(m_decorator.get()));
     emit KLAgoraLiveNotify::instance().onAgoraLiveMixAudioState("playing");
     m_decorator->clear();
     QCOMPARE(mixerCalls().last(), QString("stopAudioMixing()"));
@@ -497,6 +546,7 @@ void tst_KLWebDecorator::closingStopsThePageAudio()
     // Opened again, the same audio starts afresh.
     m_decorator->onPageFrameChange(1, 0);
     emit m_view->onAudioPlay("a1");
+    QVERIFY(settled(m_decorator.get()));
     QCOMPARE(mixerCalls().last(), "startAudioMixing(" + pres("a1.mp3") + ",0,0,1)");
 }
 
@@ -505,6 +555,7 @@ void tst_KLWebDecorator::destructionStopsThePageAudio()
     startDecorator();
     m_decorator->onPageFrameChange(1, 0);
     emit m_view->onAudioPlay("a1");
+    QVERIFY(settled(m_decorator.get()));
     m_decorator.reset();
     QCOMPARE(mixerCalls(), QStringList({"startAudioMixing(" + pres("a1.mp3") + ",0,0,1)", "stopAudioMixing()"}));
 }
@@ -514,6 +565,7 @@ void tst_KLWebDecorator::destructionLeavesAnotherMixingAlone()
     startDecorator();
     m_decorator->onPageFrameChange(1, 0);
     emit m_view->onAudioPlay("a1");
+    QVERIFY(settled(m_decorator.get()));
     // Something else (a video overlay) mixes its own file now.
     KLAgoraLiveManager::instance().startAudioMixing(pres("clip.mp3"), true);
     m_decorator.reset();
@@ -523,6 +575,7 @@ void tst_KLWebDecorator::destructionLeavesAnotherMixingAlone()
     startDecorator();
     m_decorator->onPageFrameChange(1, 0);
     emit m_view->onAudioPlay("b2");
+    QVERIFY(settled(m_decorator.get()));
     emit KLAgoraLiveNotify::instance().onAgoraLiveMixAudioState("finished");
     m_decorator.reset();
     QVERIFY(!mixerCalls().contains("stopAudioMixing()"));
@@ -553,6 +606,7 @@ void tst_KLWebDecorator::hostileElementIdsAreRefused()
     emit m_view->onVideoPlay(id, 0, 0, 100, 100);
     m_decorator->appendMedia(id, 0, 0, 100, 100, true);
     m_decorator->onSyncVideo({{"webKey", id}, {"position", 1000}, {"x", 0}, {"y", 0}, {"w", 100}, {"h", 100}});
+    QVERIFY(settled(m_decorator.get()));
 
     QVERIFY(m_view->scripts.isEmpty());
     QVERIFY(m_decorator->getItems().isEmpty());
@@ -590,6 +644,7 @@ void tst_KLWebDecorator::mediaOutsideThePackageIsRefused()
     emit m_view->onAudioPlay("evil");
     emit m_view->onVideoPlay("evil", 0, 0, 100, 100);
     m_decorator->appendMedia("evil", 0, 0, 100, 100, true);
+    QVERIFY(settled(m_decorator.get()));
 
     QVERIFY(m_view->scripts.isEmpty());
     QVERIFY(m_decorator->getItems().isEmpty());
@@ -597,6 +652,7 @@ void tst_KLWebDecorator::mediaOutsideThePackageIsRefused()
 
     // A missing file inside the package is handed on: the mixer reports its failure.
     emit m_view->onAudioPlay("missing");
+    QVERIFY(settled(m_decorator.get()));
     QCOMPARE(mixerCalls(), QStringList{"startAudioMixing(" + pres("missing.mp3") + ",0,0,1)"});
 }
 
@@ -642,6 +698,7 @@ void tst_KLWebDecorator::pageMediaNamingFilesElsewhereAreRefused()
         emit m_view->onAudioPlay("a1");
     else
         emit m_view->onVideoPlay("intro", 0, 0, 100, 100);
+    QVERIFY(settled(m_decorator.get()));
 
     QVERIFY(mixerCalls().isEmpty());
     if (!videoShown) {
@@ -685,6 +742,8 @@ void tst_KLWebDecorator::pageMediumSwappedForALinkAfterItsNameWasJudged()
         emit m_view->onAudioPlay("a1");
     else
         emit m_view->onVideoPlay("intro", 0, 0, 100, 100);
+    // The hook is called on the checks' workers.
+    QVERIFY(settled(m_decorator.get()));
     KLMediaInput::setOpeningHook(nullptr);
 
     QCOMPARE(swaps, 1);
@@ -714,6 +773,118 @@ void tst_KLWebDecorator::describedVideoOutsideThePackageCountsButNeverPlays()
 
     QVERIFY(m_decorator->playMedia("/../outside/clip.mp4", true));
     QVERIFY(fakePlayer()->calls().isEmpty());
+    QVERIFY(mixerCalls().isEmpty());
+}
+
+void tst_KLWebDecorator::startOnASlowJudge(const SlowMediaJudge& judge, const GuiTurnWatch& turns, const QString& id,
+                                           pid_t* child)
+{
+    QVERIFY(judge.isValid());
+    startDecorator();
+    m_decorator->onPageFrameChange(1, 0);
+    if (id == "intro")
+        emit m_view->onVideoPlay("intro", 0, 0, 400, 300);
+    else
+        emit m_view->onAudioPlay(id);
+    QVERIFY(QTest::qWaitFor([&] { return judge.started() > 0; }, 30000));
+    *child = judge.started();
+    // This judge holds a judgement for 8 s of the clock; 3 s of it are watched. Judged on the GUI thread,
+    // the page medium alone would hold the thread those 8 s: 2 s is a bound a loaded machine meets.
+    const qint64 watchedFrom = turns.elapsedMs();
+    QVERIFY(QTest::qWaitFor([&] { return turns.elapsedMs() - watchedFrom >= 3000; }, 10000));
+    QVERIFY2(turns.longestGapMs() < 2000,
+             qPrintable(QString("the GUI thread stood still for %1 ms").arg(turns.longestGapMs())));
+    QCOMPARE(m_decorator->judgedMedium(), id);
+    QVERIFY(SlowMediaJudge::runs(*child));
+    // The page keeps its own element until the answer.
+    QVERIFY(m_view->scripts.isEmpty());
+    QVERIFY(mixerCalls().isEmpty());
+}
+
+void tst_KLWebDecorator::slowJudgementOfAPageMediumLeavesTheWindowTurning_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("end"); // what ends the request before the judge answers
+
+    for (const char* id : {"intro", "a1"}) {
+        const QString medium = QString(id) == "intro" ? "page video" : "page audio";
+        QTest::addRow("%s, decorator deleted", qPrintable(medium)) << id << "decorator deleted";
+        QTest::addRow("%s, page turned", qPrintable(medium)) << id << "page turned";
+        QTest::addRow("%s, courseware closed", qPrintable(medium)) << id << "courseware closed";
+    }
+    QTest::newRow("page audio, pressed again") << "a1"
+                                               << "pressed again";
+}
+
+// A page medium whose judgement takes long (this judge answers only at the limit of 8 s) leaves the GUI
+// thread turning; deleting the decorator, turning the page, closing the courseware or pressing the audio
+// again drops the request and ends its judgement at once: nothing waits for it, and the page is never
+// decorated for it.
+void tst_KLWebDecorator::slowJudgementOfAPageMediumLeavesTheWindowTurning()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, end);
+
+    SlowMediaJudge judge(&MediaJudge::setProgram);
+    GuiTurnWatch turns;
+    pid_t child = 0;
+    startOnASlowJudge(judge, turns, id, &child);
+    if (QTest::currentTestFailed())
+        return;
+
+    QElapsedTimer ending;
+    ending.start();
+    if (end == "decorator deleted")
+        m_decorator.reset();
+    else if (end == "page turned")
+        m_decorator->onPageFrameChange(2, 0);
+    else if (end == "courseware closed")
+        m_decorator->clear();
+    else
+        emit m_view->onAudioPlay(id);
+    // Ended at once, and the judge's child with it: on this judge the judgement would hold it 5 s more.
+    // 3 s leave a loaded machine room.
+    QVERIFY2(ending.elapsed() < 3000, qPrintable(QString("took %1 ms").arg(ending.elapsed())));
+    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::runs(child); }, 3000),
+             "the judgement goes on: its judge's child still runs");
+    QVERIFY(KLPageMediaCheck::pool()->waitForDone(3000));
+    QCoreApplication::sendPostedEvents();
+    if (m_decorator != nullptr) {
+        QCOMPARE(m_decorator->judgedMedium(), QString());
+        QVERIFY(m_decorator->getItems().isEmpty());
+        QCOMPARE(m_decorator->getMediaName(), QString());
+    }
+    QVERIFY(m_view->scripts.isEmpty());
+    QVERIFY(mixerCalls().isEmpty());
+}
+
+void tst_KLWebDecorator::closingDuringAPageMediumJudgementEndsItAtOnce()
+{
+    SlowMediaJudge judge(&MediaJudge::setProgram);
+    GuiTurnWatch turns;
+    pid_t child = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+    startOnASlowJudge(judge, turns, "a1", &child);
+    if (QTest::currentTestFailed()) {
+        qInstallMessageHandler(previous);
+        return;
+    }
+
+    // What the program does when it closes (aboutToQuit): its event loop is free to get there.
+    QElapsedTimer ending;
+    ending.start();
+    MediaJudge::stopAll();
+    // The answer comes back, refused unjudged, and the worker is done: the program's end waits for no
+    // judge. On this judge the fault holds the close 8 s; 3 s leave a loaded machine room.
+    const bool answered = QTest::qWaitFor([&] { return m_decorator->judgedMedium().isEmpty(); }, 3000);
+    qInstallMessageHandler(previous);
+    QVERIFY(answered);
+    QVERIFY(KLPageMediaCheck::pool()->waitForDone(3000));
+    QVERIFY2(ending.elapsed() < 3000, qPrintable(QString("took %1 ms").arg(ending.elapsed())));
+    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::runs(child); }, 3000),
+             "the judgement goes on: its judge's child still runs");
+    QCOMPARE(capturedWarnings.filter("page medium refused (not judged: stopped)").size(), 1);
+    QVERIFY(m_view->scripts.isEmpty());
     QVERIFY(mixerCalls().isEmpty());
 }
 

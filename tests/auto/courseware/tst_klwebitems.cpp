@@ -2,9 +2,13 @@
 #include "KLWebGifItem.h"
 #include "KLWebImageItem.h"
 #include "KLWebVideoItem.h"
+#include "MediaJudge.h"
+#include "SlowMediaJudge.h"
+#include "mediasupport/GuiTurnWatch.h"
 #include "mediasupport/MediaFixtures.h"
 
 #include "KLMediaInput.h"
+#include "KLPageMediaCheck.h"
 #include "PackageMedia.h"
 #include "TaggedMedia.h"
 
@@ -28,6 +32,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -151,6 +156,13 @@ bool near(QRgb pixel, QColor color)
            qAbs(qBlue(pixel) - color.blue()) < 40;
 }
 
+// A play request waits for the check of its media, made on a worker; on a loaded machine the media
+// judge's child may take seconds to start (it is allowed 15 s).
+bool judged(const KLWebVideoItem* item)
+{
+    return QTest::qWaitFor([item] { return !item->isJudging(); }, 30000);
+}
+
 QRgb centrePixel(QWidget* widget)
 {
     const QImage image = widget->grab().toImage();
@@ -204,8 +216,15 @@ private slots:
     void playerReadsTheFileThatWasChecked();
     void linkPutInPlaceAfterTheNameWasJudged_data();
     void linkPutInPlaceAfterTheNameWasJudged();
+    void slowJudgementLeavesTheWindowTurning_data();
+    void slowJudgementLeavesTheWindowTurning();
+    // Last: a stop of all judgements holds for the rest of the process, as it does for a closing program.
+    void closingDuringAJudgementEndsItAtOnce();
 
 private:
+    // Starts playing a video on the slow judge, and watches the GUI thread for 3 s of its judgement.
+    void playOnASlowJudge(const SlowMediaJudge& judge, const GuiTurnWatch& turns, KLWebVideoItem** item, pid_t* child);
+
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<QTemporaryDir> m_package;
     std::unique_ptr<QWidget> m_host;
@@ -370,11 +389,13 @@ void tst_KLWebItems::sharedPlayerFollowsTheItemThatPlays()
     QPointer<QWidget> widget = KLVideoManager::instance()->getRender()->widget();
 
     a->playMedia(true);
+    QVERIFY(judged(a));
     QCOMPARE(player()->file(), pathA);
     QCOMPARE(backend()->source(), pathA);
     QCOMPARE(widget->parentWidget(), a->getVideoBox());
 
     b->playMedia(true);
+    QVERIFY(judged(b));
     QCOMPARE(player()->file(), pathB);
     QCOMPARE(widget->parentWidget(), b->getVideoBox());
     QVERIFY(player()->isPlaying());
@@ -387,6 +408,7 @@ void tst_KLWebItems::sharedPlayerFollowsTheItemThatPlays()
 
     backend()->clearCalls();
     a->playMedia(true);
+    QVERIFY(judged(a));
     QCOMPARE(player()->file(), pathA);
     QCOMPARE(widget->parentWidget(), a->getVideoBox());
     QCOMPARE(playerCalls(), QStringList({"stop()", "setFile(" + pathA + ")", "play()"}));
@@ -413,7 +435,9 @@ void tst_KLWebItems::deletingAnItemThatLostThePlayerLeavesItAlone()
     QPointer<QWidget> widget = KLVideoManager::instance()->getRender()->widget();
 
     b->playMedia(true);
+    QVERIFY(judged(b));
     a->playMedia(true);
+    QVERIFY(judged(a));
     backend()->clearCalls();
     engine().calls.clear();
 
@@ -438,6 +462,7 @@ void tst_KLWebItems::pauseOfAnItemWithoutThePlayerTouchesNothing()
     a->setupInfo(record(m_package->path(), "/data/pres/a.mp4", 0));
     b->setupInfo(record(m_package->path(), "/data/pres/b.mp4", 0));
     a->playMedia(true);
+    QVERIFY(judged(a));
     backend()->clearCalls();
     engine().calls.clear();
 
@@ -506,14 +531,17 @@ void tst_KLWebItems::playMediaDecisions()
         info.webKey = "intro";
     auto* item = new KLWebVideoItem(m_host.get());
     item->setupInfo(info);
-    if (before != "stopped")
+    if (before != "stopped") {
         item->playMedia(true);
+        QVERIFY(judged(item));
+    }
     if (before == "paused")
         item->playMedia(false);
     backend()->clearCalls();
     engine().calls.clear();
 
     item->playMedia(play);
+    QVERIFY(judged(item));
 
     mixing.replaceInStrings("MP3", m_package->path() + "/data/pres/intro.mp3");
     QCOMPARE(engine().calls, mixing);
@@ -546,6 +574,7 @@ void tst_KLWebItems::syncPosition()
     auto* item = new KLWebVideoItem(m_host.get());
     item->setupInfo(record(m_package->path(), "/data/pres/v.mp4", 0));
     item->playMedia(true);
+    QVERIFY(judged(item));
     backend()->reportDuration(60000);
     backend()->reportPosition(position);
     backend()->clearCalls();
@@ -582,6 +611,7 @@ void tst_KLWebItems::revealAfter300Ms()
     m_host->show();
     item->show();
     item->playMedia(true);
+    QVERIFY(judged(item));
     if (paused)
         item->playMedia(false);
     QSignalSpy reports(player(), &QtAV::AVPlayer::positionChanged);
@@ -596,6 +626,7 @@ void tst_KLWebItems::stopHidesTheVideo()
     auto* item = new KLWebVideoItem(m_host.get());
     item->setupInfo(record(m_package->path(), "/data/pres/v.mp4", 0));
     item->playMedia(true);
+    QVERIFY(judged(item));
     backend()->reportPosition(1000);
     QTRY_VERIFY(!item->isVideoHidden());
     player()->stop();
@@ -610,9 +641,13 @@ void tst_KLWebItems::stalePositionOfAnotherFileDoesNotReveal()
     a->setupInfo(record(m_package->path(), "/data/pres/a.mp4", 0));
     b->setupInfo(record(m_package->path(), "/data/pres/b.mp4", 0));
     a->playMedia(true);
+    QVERIFY(judged(a));
     QSignalSpy reports(player(), &QtAV::AVPlayer::positionChanged);
-    backend()->reportPosition(5000); // a's file, still on its way when b takes over
     b->playMedia(true);
+    // b's answer is on its way (the pool has only b's check to run) before a's last report is sent: b
+    // takes the player over while the report of a's file is still queued.
+    QVERIFY(KLPageMediaCheck::pool()->waitForDone(30000));
+    backend()->reportPosition(5000);
     QTRY_VERIFY(reports.contains(QVariantList{qint64(5000)}));
     QVERIFY(b->isVideoHidden());
     QVERIFY(a->isVideoHidden());
@@ -667,6 +702,7 @@ void tst_KLWebItems::clicks()
     QWidget* target = onVideoBox ? item->getVideoBox() : item;
     target->show();
     QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    QVERIFY(judged(item));
     QCOMPARE(item->isPlaying(), toggles);
     QCOMPARE(spy.count(), toggles ? 1 : 0);
     if (toggles) {
@@ -794,6 +830,7 @@ void tst_KLWebItems::videosOutsideThePackageAreRefused()
     QVERIFY(item->getPoster().isNull());
 
     item->playMedia(true);
+    QVERIFY(judged(item));
     QVERIFY(!item->isPlaying());
     QVERIFY(backend()->calls().isEmpty());
     QVERIFY(engine().calls.isEmpty());
@@ -817,6 +854,7 @@ void tst_KLWebItems::companionFilesLinkedOutOfThePackageAreNotUsed()
     QVERIFY(item->getPoster().isNull());
 
     item->playMedia(true);
+    QVERIFY(judged(item));
     QVERIFY(item->isPlaying());
     QCOMPARE(player()->file(), package + "/data/pres/clip.mp4");
     QVERIFY(engine().calls.isEmpty());
@@ -871,6 +909,7 @@ void tst_KLWebItems::mediaNamingFilesElsewhereAreNotHandedOn()
     auto* item = new KLWebVideoItem(m_host.get());
     item->setupInfo(record(m_package->path(), "/data/pres/clip.mov", 0));
     item->playMedia(true);
+    QVERIFY(judged(item));
 
     const QStringList mixing{"startAudioMixing(" + sound + ",1,0,1)"};
     if (refused == "video") {
@@ -916,6 +955,8 @@ void tst_KLWebItems::playerReadsTheFileThatWasChecked()
     auto* item = new KLWebVideoItem(m_host.get());
     item->setupInfo(record(m_package->path(), "/data/pres/clip.mp4", 0));
     item->playMedia(true);
+    // The hook is called on the check's worker.
+    QVERIFY(judged(item));
     KLMediaInput::setAllowedHook(nullptr);
 
     QCOMPARE(swaps, 1);
@@ -967,6 +1008,8 @@ void tst_KLWebItems::linkPutInPlaceAfterTheNameWasJudged()
     auto* item = new KLWebVideoItem(m_host.get());
     item->setupInfo(record(m_package->path(), "/data/pres/clip.mp4", 0));
     item->playMedia(true);
+    // The hook is called on the check's worker.
+    QVERIFY(judged(item));
     KLMediaInput::setOpeningHook(nullptr);
 
     QCOMPARE(swaps, 1);
@@ -979,6 +1022,111 @@ void tst_KLWebItems::linkPutInPlaceAfterTheNameWasJudged()
     }
     QVERIFY(item->isPlaying());
     QCOMPARE(player()->file(), video);
+}
+
+void tst_KLWebItems::playOnASlowJudge(const SlowMediaJudge& judge, const GuiTurnWatch& turns, KLWebVideoItem** item,
+                                      pid_t* child)
+{
+    QVERIFY(judge.isValid());
+    QVERIFY(writeFileWithFolders(m_package->path() + "/data/pres/clip.mp4", PackageMedia::selfContainedMovie()));
+    *item = new KLWebVideoItem(m_host.get());
+    (*item)->setupInfo(record(m_package->path(), "/data/pres/clip.mp4", 0));
+    (*item)->playMedia(true);
+    QVERIFY(QTest::qWaitFor([&] { return judge.started() > 0; }, 30000));
+    *child = judge.started();
+    // This judge holds a judgement for 8 s of the clock; 3 s of it are watched. Judged on the GUI thread,
+    // the play request alone would hold the thread those 8 s: 2 s is a bound a loaded machine meets.
+    const qint64 watchedFrom = turns.elapsedMs();
+    QVERIFY(QTest::qWaitFor([&] { return turns.elapsedMs() - watchedFrom >= 3000; }, 10000));
+    QVERIFY2(turns.longestGapMs() < 2000,
+             qPrintable(QString("the GUI thread stood still for %1 ms").arg(turns.longestGapMs())));
+    QVERIFY((*item)->isJudging());
+    QVERIFY(SlowMediaJudge::runs(*child));
+    QVERIFY((*item)->isPlaying()); // asked for, and still waiting for its answer
+    QVERIFY(backend()->calls().isEmpty());
+}
+
+void tst_KLWebItems::slowJudgementLeavesTheWindowTurning_data()
+{
+    QTest::addColumn<QString>("end"); // what ends the request before the judge answers
+
+    QTest::newRow("pause") << "pause";
+    QTest::newRow("item deleted") << "item deleted";
+    QTest::newRow("another item takes the player") << "another item takes the player";
+}
+
+// A video whose judgement takes long (this judge answers only at the limit of 8 s) leaves the GUI thread
+// turning; a pause, the item's deletion or another item taking the player over drops the request and
+// ends its judgement at once: nothing waits for it, and it never plays.
+void tst_KLWebItems::slowJudgementLeavesTheWindowTurning()
+{
+    QFETCH(QString, end);
+
+    SlowMediaJudge judge(&MediaJudge::setProgram);
+    GuiTurnWatch turns;
+    KLWebVideoItem* item = nullptr;
+    pid_t child = 0;
+    playOnASlowJudge(judge, turns, &item, &child);
+    if (QTest::currentTestFailed())
+        return;
+    QPointer<KLWebVideoItem> watched = item;
+
+    QElapsedTimer ending;
+    ending.start();
+    if (end == "pause") {
+        item->playMedia(false);
+        QVERIFY(!item->isJudging());
+    } else if (end == "item deleted") {
+        delete item;
+    } else {
+        // The other item's own check: a missing file, handed on without a judge.
+        auto* other = new KLWebVideoItem(m_host.get());
+        other->setupInfo(record(m_package->path(), "/data/pres/other.mp4", 0));
+        other->playMedia(true);
+        QVERIFY(judged(other));
+        QCOMPARE(KLVideoManager::instance()->currentOwner(), other);
+    }
+    // Ended at once, and the judge's child with it: on this judge the judgement would hold it 5 s more.
+    // 3 s leave a loaded machine room.
+    QVERIFY2(ending.elapsed() < 3000, qPrintable(QString("took %1 ms").arg(ending.elapsed())));
+    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::runs(child); }, 3000),
+             "the judgement goes on: its judge's child still runs");
+    QVERIFY(KLPageMediaCheck::pool()->waitForDone(3000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (end != "item deleted") {
+        QVERIFY(!watched.isNull());
+        QVERIFY(!watched->isJudging());
+        QVERIFY(!watched->isPlaying());
+    }
+    QVERIFY(KLVideoManager::instance()->currentOwner() != watched.data() || watched.isNull());
+    QVERIFY(!backend()->calls().contains("setFile(" + m_package->path() + "/data/pres/clip.mp4)"));
+}
+
+void tst_KLWebItems::closingDuringAJudgementEndsItAtOnce()
+{
+    SlowMediaJudge judge(&MediaJudge::setProgram);
+    GuiTurnWatch turns;
+    KLWebVideoItem* item = nullptr;
+    pid_t child = 0;
+    playOnASlowJudge(judge, turns, &item, &child);
+    if (QTest::currentTestFailed())
+        return;
+
+    // What the program does when it closes (aboutToQuit): its event loop is free to get there.
+    QElapsedTimer ending;
+    ending.start();
+    MediaJudge::stopAll();
+    // The answer comes back, refused unjudged, and the worker is done: the program's end waits for no
+    // judge. On this judge the fault holds the close 8 s; 3 s leave a loaded machine room.
+    QVERIFY(QTest::qWaitFor([&] { return !item->isJudging(); }, 3000));
+    QVERIFY(KLPageMediaCheck::pool()->waitForDone(3000));
+    QVERIFY2(ending.elapsed() < 3000, qPrintable(QString("took %1 ms").arg(ending.elapsed())));
+    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::runs(child); }, 3000),
+             "the judgement goes on: its judge's child still runs");
+    QVERIFY(!item->isPlaying());
+    QVERIFY(backend()->calls().isEmpty());
+    QVERIFY(KLVideoManager::instance()->currentOwner() == nullptr);
 }
 
 QTEST_MAIN(tst_KLWebItems)

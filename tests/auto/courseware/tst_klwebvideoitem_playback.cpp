@@ -177,6 +177,8 @@ void tst_KLWebVideoItemPlayback::namedFilesAreNeverOpened()
     item->setupInfo(info);
     item->show();
     item->playMedia(true);
+    // Its check runs on a worker; the player gets the file once that allowed it.
+    QVERIFY(QTest::qWaitFor([item] { return !item->isJudging(); }, kPlayerWaitMs));
 
     if (plays) {
         // Shown once playback passed 300 ms.
@@ -221,6 +223,8 @@ void tst_KLWebVideoItemPlayback::referenceMoviePutInPlaceAfterTheCheckIsNotRead(
     item->setupInfo(info);
     item->show();
     item->playMedia(true);
+    // The hook is called on the check's worker.
+    QVERIFY(QTest::qWaitFor([item] { return !item->isJudging(); }, kPlayerWaitMs));
     KLMediaInput::setAllowedHook(nullptr);
     QCOMPARE(swaps, 1);
 

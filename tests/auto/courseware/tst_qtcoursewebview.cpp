@@ -1,19 +1,27 @@
 #include "QtCourseWebView.h"
 
 #include "KLCourseUrlPolicy.h"
+#include "KLPageMediaGate.h"
 #include "QtCourseWebViewHandler.h"
 
+#include "CostlyMedia.h"
 #include "EngineSuite.h"
+#include "GuiTurnWatch.h"
+#include "MediaJudge.h"
+#include "OverfullTables.h"
+#include "SlowMediaJudge.h"
 #include "WaitPast.h"
 
 #include "KLAgoraLiveNotify.h"
 #include "KLAppConfig.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -23,6 +31,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/types.h>
 
 namespace {
@@ -37,6 +46,131 @@ bool copyFixture(const QString& name, const QString& to)
     QFile::remove(to);
     return QFile::copy(QStringLiteral(WEBVIEW_FIXTURES "/") + name, to);
 }
+
+// What a page medium may cost the page's render process at most, in its peak resident memory: a page with
+// an honest medium of a few seconds costs it some tens of MB. The hostile media below cost it 1.9 GB a
+// file (3.7 GB for the page of two such elements), so this bound catches each of them early.
+const qint64 kRendererGrowthBoundKb = 300 * 1024;
+// A verdict of the media judge (at most 8 s of the clock) and the loads after it, on a loaded machine.
+const int kMediaWaitMs = 90000;
+// The samples the hostile tables name.
+const quint32 kHostileSamples = 80000000;
+
+bool runFfmpeg(const QStringList& arguments)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + arguments);
+    return ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The sample description box of the first track of an MP4 made by ffmpeg.
+QByteArray sampleDescription(const QByteArray& movie)
+{
+    const int at = OverfullTables::firstBox(movie, "stsd");
+    if (at < 0)
+        return QByteArray();
+    return movie.mid(at, int(qFromBigEndian<quint32>(movie.constData() + at)));
+}
+
+QByteArray fullBox(const char* type, quint32 versionAndFlags, const QByteArray& payload)
+{
+    return CostlyMedia::box(type, CostlyMedia::be32(versionAndFlags) + payload);
+}
+
+// A 5 KB MP4 of one track (a real sample description, `handler` "vide" or "soun") whose sample tables name
+// 80,000,000 samples of 16 bytes each in one chunk, the sample table placed in a metadata box of the media
+// information, where a walker of the usual boxes does not look; FFmpeg reads it there and builds an index
+// of all of them as it opens the file.
+QByteArray hostileMovie(const QByteArray& stsd, const char* handler, quint32 delta, quint32 timescale, int width,
+                        int height)
+{
+    using CostlyMedia::be16;
+    using CostlyMedia::be32;
+    using CostlyMedia::be64;
+    using CostlyMedia::box;
+    const bool sound = QByteArray(handler) == "soun";
+    const QByteArray ftyp = box("ftyp", QByteArray("isom") + be32(512) + "isomiso2avc1mp41");
+    const QByteArray mdat = box("mdat", QByteArray(4096, '\0'));
+    const quint32 chunkOffset = quint32(ftyp.size() + 8);
+    const QByteArray stbl =
+        box("stbl", stsd + fullBox("stts", 0, be32(1) + be32(kHostileSamples) + be32(delta)) +
+                        fullBox("stsc", 0, be32(1) + be32(1) + be32(kHostileSamples) + be32(1)) +
+                        fullBox("stsz", 0, be32(16) + be32(kHostileSamples)) +
+                        fullBox("stco", 0, be32(1) + be32(chunkOffset)));
+    const QByteArray hdlr =
+        fullBox("hdlr", 0, be32(0) + QByteArray(handler, 4) + QByteArray(12, '\0') + QByteArray("fixture", 8));
+    const QByteArray mediaHeader = sound ? fullBox("smhd", 0, QByteArray(4, '\0')) : fullBox("vmhd", 1, QByteArray(8, '\0'));
+    const QByteArray dinf = box("dinf", fullBox("dref", 0, be32(1) + fullBox("url ", 1, QByteArray())));
+    const QByteArray minf = box("minf", mediaHeader + dinf + fullBox("meta", 0, hdlr + stbl));
+    const QByteArray mdhd = fullBox("mdhd", 1u << 24,
+                                    be64(0) + be64(0) + be32(timescale) + be64(quint64(kHostileSamples) * delta) +
+                                        be16(0x55c4) + be16(0));
+    const QByteArray matrix =
+        be32(0x10000) + be32(0) + be32(0) + be32(0) + be32(0x10000) + be32(0) + be32(0) + be32(0) + be32(0x40000000);
+    const QByteArray tkhd = fullBox("tkhd", 3,
+                                    be32(0) + be32(0) + be32(1) + be32(0) + be32(10000) + QByteArray(8, '\0') +
+                                        be16(0) + be16(0) + be16(sound ? 0x100 : 0) + be16(0) + matrix +
+                                        be32(quint32(width) << 16) + be32(quint32(height) << 16));
+    const QByteArray mvhd = fullBox("mvhd", 0,
+                                    be32(0) + be32(0) + be32(1000) + be32(10000) + be32(0x10000) + be16(0x100) +
+                                        QByteArray(10, '\0') + matrix + QByteArray(24, '\0') + be32(2));
+    const QByteArray trak = box("trak", tkhd + box("mdia", mdhd + hdlr + minf));
+    return ftyp + mdat + box("moov", mvhd + trak);
+}
+
+// The peak resident memory of a process (VmHWM), in kB; -1 when it is gone.
+qint64 peakResidentKb(qint64 pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A script's value in the page, or an invalid one when the page gave none in time.
+QVariant evaluate(QWebEnginePage* page, const QString& script)
+{
+    auto answer = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    page->runJavaScript(script, [answer](const QVariant& value) { *answer = {true, value}; });
+    if (!QTest::qWaitFor([&] { return answer->first; }, kPageWaitMs))
+        return QVariant();
+    return answer->second;
+}
+
+// A page that shows a video (preload="metadata") and an audio element of one source once its script runs.
+const char kMediaPage[] = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><div id=\"media\"></div>"
+                          "</body></html>";
+QString showMediaScript(const QString& source)
+{
+    return QString("document.getElementById('media').innerHTML = '<video id=\"v\" preload=\"metadata\" src=\"%1\">"
+                   "</video><audio id=\"a\" preload=\"metadata\" src=\"%1\"></audio>';")
+        .arg(source);
+}
+QString showFrameScript(const QString& source)
+{
+    return QString("document.getElementById('media').innerHTML = '<iframe id=\"f\" src=\"%1\"></iframe>';").arg(source);
+}
+// Each element's readyState and error code (0 without one): "v:1/0 a:1/0".
+const char kMediaStateScript[] = "['v', 'a'].map(function (id) { var e = document.getElementById(id);"
+                                 " return e ? id + ':' + e.readyState + '/' + (e.error ? e.error.code : 0) : id + ':none';"
+                                 " }).join(' ');";
 } // namespace
 
 // The courseware page view under the real web engine, with a fixture page that plays the page
@@ -73,10 +207,16 @@ private slots:
     void otherProfilesUnaffected();
     void addressWithoutAPageShowsNothing_data();
     void addressWithoutAPageShowsNothing();
+    void pageMediaReachTheEngineOnlyOnceJudged_data();
+    void pageMediaReachTheEngineOnlyOnceJudged();
+    void pageMediumWaitsForAnUnansweredJudgement();
     void screenshot();
 
 private:
     bool loadPackage(const QString& text);
+    bool loadMediaPage(const QString& folder);
+    bool makeMediaFixtures();
+    QString mediaPackage(const QString& fixture, const QString& name);
     QString packagePage(const QString& folderName);
 
     QTemporaryDir dir;
@@ -86,6 +226,8 @@ private:
     QWebEngineView* engine = nullptr;
     bool probePageLoaded = false;
     bool engineLoading = false; // between the engine's load start and its end
+    bool mediaFixturesMade = false;
+    int mediaPackages = 0;
 };
 
 void tst_QtCourseWebView::initTestCase()
@@ -617,6 +759,212 @@ void tst_QtCourseWebView::addressWithoutAPageShowsNothing()
     engine->load(QUrl::fromLocalFile(secret));
     QVERIFY(loaded.wait(kPageWaitMs));
     QCOMPARE(loaded.last().at(0).toBool(), false);
+}
+
+// The media every row uses, made once: an honest movie of 3 s with sound (ffmpeg), and hostile ones built on
+// the sample descriptions of tiny real encodes.
+bool tst_QtCourseWebView::makeMediaFixtures()
+{
+    if (mediaFixturesMade)
+        return true;
+    const QString fixtures = root + "/fixtures";
+    QDir().mkpath(fixtures);
+    if (!runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15:duration=3", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264", "-preset", "veryfast",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", "-shortest",
+                    fixtures + "/honest.mp4"}) ||
+        !runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15:duration=0.2", "-c:v", "libx264", "-pix_fmt",
+                    "yuv420p", fixtures + "/tiny-video.mp4"}) ||
+        !runFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "aac", fixtures + "/tiny-sound.m4a"}))
+        return false;
+    const QByteArray videoEntry = sampleDescription(readAll(fixtures + "/tiny-video.mp4"));
+    const QByteArray soundEntry = sampleDescription(readAll(fixtures + "/tiny-sound.m4a"));
+    if (videoEntry.isEmpty() || soundEntry.isEmpty())
+        return false;
+    mediaFixturesMade = writeAll(fixtures + "/hostile-video.mp4", hostileMovie(videoEntry, "vide", 1, 15000, 320, 240)) &&
+                        writeAll(fixtures + "/hostile-sound.mp4", hostileMovie(soundEntry, "soun", 1024, 44100, 0, 0));
+    return mediaFixturesMade;
+}
+
+// A new package folder (nothing judged of it yet) holding the page and the fixture under the name given.
+QString tst_QtCourseWebView::mediaPackage(const QString& fixture, const QString& name)
+{
+    const QString folder = root + "/media/" + QString::number(++mediaPackages);
+    if (!writeAll(folder + "/page.html", kMediaPage) || !QFile::copy(root + "/fixtures/" + fixture, folder + "/" + name))
+        return QString();
+    return folder;
+}
+
+// Loads the page of a media package (it has no channel) and waits for the engine to finish it.
+bool tst_QtCourseWebView::loadMediaPage(const QString& folder)
+{
+    if (!QTest::qWaitFor([this] { return !engineLoading; }, kPageWaitMs))
+        return false;
+    QSignalSpy started(engine, &QWebEngineView::loadStarted);
+    QSignalSpy finished(engine, &QWebEngineView::loadFinished);
+    view->loadUrl(folder + "/page.html");
+    return QTest::qWaitFor([&] { return !started.isEmpty() && !finished.isEmpty(); }, kPageWaitMs) &&
+           finished.last().at(0).toBool();
+}
+
+void tst_QtCourseWebView::pageMediaReachTheEngineOnlyOnceJudged_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("name");    // in the package
+    QTest::addColumn<QString>("element"); // "media": a video and an audio element; "frame": a frame
+    QTest::addColumn<bool>("loads");
+
+    QTest::newRow("hostile movie") << "hostile-video.mp4"
+                                   << "clip.mp4"
+                                   << "media" << false;
+    // What the page's audio takes: an MP4's sound under an MP3's name, as demuxers read content.
+    QTest::newRow("hostile sound named mp3") << "hostile-sound.mp4"
+                                             << "a1.mp3"
+                                             << "media" << false;
+    QTest::newRow("hostile movie named as an image") << "hostile-video.mp4"
+                                                     << "picture.png"
+                                                     << "media" << false;
+    QTest::newRow("honest movie") << "honest.mp4"
+                                  << "clip.mp4"
+                                  << "media" << true;
+    // A frame sent to a movie plays it just the same: the engine asks for a document, not a medium.
+    QTest::newRow("hostile movie in a frame") << "hostile-video.mp4"
+                                              << "clip.mp4"
+                                              << "frame" << false;
+    QTest::newRow("hostile movie without a media name in a frame") << "hostile-video.mp4"
+                                                                   << "clip.bin"
+                                                                   << "frame" << false;
+}
+
+// A page's <video preload="metadata"> and <audio> load a package medium only once the media judge allowed
+// it: a hostile one never reaches the engine (its elements stay without data, with an error) and costs the
+// page's render process nothing; an honest one loads once judged, and the page plays it.
+void tst_QtCourseWebView::pageMediaReachTheEngineOnlyOnceJudged()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, name);
+    QFETCH(QString, element);
+    QFETCH(bool, loads);
+
+    QVERIFY(makeMediaFixtures());
+    const QString folder = mediaPackage(fixture, name);
+    QVERIFY(!folder.isEmpty());
+    auto* gate = view->findChild<KLPageMediaGate*>();
+    QVERIFY(gate);
+    QVERIFY(loadMediaPage(folder));
+    const qint64 pid = engine->page()->renderProcessPid();
+    QVERIFY(pid > 0);
+    const qint64 beforeKb = peakResidentKb(pid);
+    QVERIFY(beforeKb > 0);
+
+    const QString path = folder + "/" + name;
+    QSignalSpy judged(gate, &KLPageMediaGate::judged);
+    QSignalSpy terminated(engine, &QWebEngineView::renderProcessTerminated);
+    const auto verdict = [&] { // 1 allowed, 0 refused, -1 none yet
+        for (const QVariantList& args : judged)
+            if (args.at(0).toString() == path)
+                return args.at(1).toBool() ? 1 : 0;
+        return -1;
+    };
+    view->runJs(element == "frame" ? showFrameScript(name) : showMediaScript(name));
+
+    // Until the verdict and the elements' state after it; the render process is watched all along.
+    qint64 grownKb = 0;
+    QString state;
+    bool settled = false;
+    bool loadedUnjudged = false;
+    bool askedToPlay = false;
+    QDeadlineTimer deadline(kMediaWaitMs);
+    while (!deadline.hasExpired()) {
+        const qint64 peakKb = peakResidentKb(pid);
+        if (peakKb < 0 || !terminated.isEmpty())
+            break;
+        grownKb = peakKb - beforeKb;
+        if (grownKb > kRendererGrowthBoundKb)
+            break;
+        const int known = verdict(); // before the state: a load the verdict allowed is seen after it
+        if (element == "frame" && known == 0) {
+            settled = true;
+            break;
+        }
+        state = evaluate(engine->page(), kMediaStateScript).toString();
+        const bool video = state.contains(QRegularExpression("v:[1-4]/"));
+        const bool audio = state.contains(QRegularExpression("a:[1-4]/"));
+        if ((video || audio) && known != 1) {
+            loadedUnjudged = true;
+            break;
+        }
+        // A play asked while the medium waits for its verdict (as the teacher's play reaches the others'
+        // pages) is kept for when it loads.
+        if (loads && known == -1 && !askedToPlay && state.contains(QRegularExpression("a:0/[1-4]$"))) {
+            view->runJs("document.getElementById('a').play();");
+            askedToPlay = true;
+        }
+        if (known == 1 && video && audio) {
+            settled = true;
+            break;
+        }
+        if (known == 0 && state.contains(QRegularExpression("^v:0/[1-4] a:0/[1-4]$"))) {
+            settled = true;
+            break;
+        }
+        QTest::qWait(100);
+    }
+    QVERIFY2(terminated.isEmpty(), "the page's render process died");
+    QVERIFY2(grownKb <= kRendererGrowthBoundKb,
+             qPrintable(QString("the render process grew by %1 MB (at most 300 MB)").arg(grownKb / 1024)));
+    QVERIFY2(!loadedUnjudged, qPrintable("loaded before the judge allowed it: " + state));
+    QVERIFY2(settled, qPrintable(QString("verdict %1, elements %2").arg(verdict()).arg(state)));
+    QCOMPARE(verdict(), loads ? 1 : 0);
+    if (element == "frame") {
+        QVERIFY(peakResidentKb(pid) - beforeKb <= kRendererGrowthBoundKb);
+    } else if (!loads) {
+        // Refused stays refused: the elements are not loaded again, and a new load of the page's own is blocked.
+        view->runJs("document.getElementById('v').load(); document.getElementById('a').load();");
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(engine->page(), kMediaStateScript).toString().contains(
+                                     QRegularExpression("^v:0/[1-4] a:0/[1-4]$")),
+                                 kPageWaitMs);
+        QVERIFY(peakResidentKb(pid) - beforeKb <= kRendererGrowthBoundKb);
+        QCOMPARE(judged.count(), 1);
+    } else {
+        // The honest medium plays in the page; so does the audio asked to play before its verdict.
+        if (askedToPlay)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                evaluate(engine->page(), "document.getElementById('a').currentTime").toDouble() > 0.2, kMediaWaitMs);
+        view->runJs("document.getElementById('v').play();");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            evaluate(engine->page(), "document.getElementById('v').currentTime").toDouble() > 0.2, kMediaWaitMs);
+    }
+}
+
+// A judgement that takes long (this judge answers only at the limit of 8 s) leaves the GUI thread turning
+// while the medium stays blocked, and a page of another package ends it at once.
+void tst_QtCourseWebView::pageMediumWaitsForAnUnansweredJudgement()
+{
+    QVERIFY(makeMediaFixtures());
+    const QString folder = mediaPackage("honest.mp4", "clip.mp4");
+    QVERIFY(!folder.isEmpty());
+    QVERIFY(loadMediaPage(folder));
+    SlowMediaJudge judge(&MediaJudge::setProgram);
+    QVERIFY(judge.isValid());
+    GuiTurnWatch turns;
+    view->runJs(showMediaScript("clip.mp4"));
+    QVERIFY2(QTest::qWaitFor([&] { return judge.started() > 0; }, kPageWaitMs), "the medium was never judged");
+    const pid_t child = judge.started();
+    // 3 s of the judgement watched. Judged on the GUI thread, the medium would hold the thread 8 s: 2 s is a
+    // bound a loaded machine meets.
+    const qint64 watchedFrom = turns.elapsedMs();
+    QVERIFY(QTest::qWaitFor([&] { return turns.elapsedMs() - watchedFrom >= 3000; }, 10000));
+    QVERIFY2(turns.longestGapMs() < 2000,
+             qPrintable(QString("the GUI thread stood still for %1 ms").arg(turns.longestGapMs())));
+    QVERIFY(SlowMediaJudge::runs(child));
+    QCOMPARE(evaluate(engine->page(), kMediaStateScript).toString().left(4), QString("v:0/"));
+
+    // Another package: the judgement is dropped and its judge's child ended, where this judge would hold it
+    // 5 s more. 3 s leave a loaded machine room.
+    QVERIFY(loadMediaPage(mediaPackage("honest.mp4", "other.mp4")));
+    QVERIFY2(QTest::qWaitFor([&] { return !SlowMediaJudge::runs(child); }, 3000),
+             "the judgement goes on: its judge's child still runs");
 }
 
 void tst_QtCourseWebView::screenshot()

@@ -12,8 +12,10 @@ target_include_directories(tst_qtcoursewebviewhandler PRIVATE ${CMAKE_CURRENT_LI
 tolvane_add_test(tst_qtcoursewebview LABEL courseware DISPLAY TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_qtcoursewebview.cpp
             ${CMAKE_CURRENT_LIST_DIR}/enginesupport/WaitPast.h
-    LIBS tolvane_courseware)
+            ${CMAKE_CURRENT_LIST_DIR}/mediasupport/GuiTurnWatch.h
+    LIBS tolvane_courseware media_limits)
 tolvane_use_engine_suite(tst_qtcoursewebview)
+target_include_directories(tst_qtcoursewebview PRIVATE ${CMAKE_CURRENT_LIST_DIR}/mediasupport)
 target_compile_definitions(tst_qtcoursewebview PRIVATE WEBVIEW_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/data/webview")
 # A sample package of devcloud with the program's presentation runtime copied over it.
 tolvane_add_test(tst_qtcoursewebview_runtime LABEL courseware DISPLAY TIMEOUT 300

@@ -575,12 +575,15 @@ void tst_HttpsServer::headsBeyondAPoolsQueueAreAnswered503()
     waiting.open(school, 8,
                  "POST /serve/nowtime.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                  "Content-Length: 2\r\n\r\n{}");
-    QTRY_VERIFY_WITH_TIMEOUT(waiting.answered("HTTP/1.1 503") >= 4, SchoolFixture::waitMs);
+    // Eight handshakes and heads on a loaded 2-core sanitizer build have taken more than 20 s; an unbounded
+    // queue never answers 503 however long the wait.
+    constexpr int kEightAnsweredMs = 90000;
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.answered("HTTP/1.1 503") >= 4, kEightAnsweredMs);
     // Once the workers are free, those that waited are served: every request is answered, one way or the other.
     drip.stop();
     slow.sockets().clear();
     QTRY_COMPARE_WITH_TIMEOUT(waiting.answered("HTTP/1.1 200") + waiting.answered("HTTP/1.1 503"), 8,
-                              SchoolFixture::waitMs);
+                              kEightAnsweredMs);
     QVERIFY(waiting.answered("HTTP/1.1 503") >= 4);
     QVERIFY(stillServes(school));
 }

@@ -33,10 +33,9 @@ set_property(TEST tst_klvideoviewerplayback APPEND PROPERTY ENVIRONMENT
 # Its screenshot goes to screenshots/ of the build folder.
 tolvane_test_builddir(tst_klvideoviewerplayback)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(RECORDS_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tolvane_add_test(tst_recordinguploadend2end LABEL materials TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_recordinguploadend2end.cpp
-    LIBS tolvane_records tolvane_materials tolvane_courseware devcloud_school PkgConfig::RECORDS_TEST_HTTPLIB)
+    LIBS tolvane_records tolvane_materials tolvane_courseware devcloud_school tolvane_schoolstorage)
 set_property(TARGET tst_recordinguploadend2end PROPERTY AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/core/view/materials)
 # The Video page while the class recorder writes a recording in bursts, on an X server of its own.
 tolvane_add_test(tst_klvideorecordwhilerecording LABEL materials OWN_DISPLAY TIMEOUT 900

@@ -147,6 +147,8 @@ private slots:
     void costlyRecordingsAreNotWhole();
     void twoHourRecordingIsWhole();
     void runnerStopsInTheMiddleOfASlowFile();
+    void runnerStopsInTheMiddleOfAFolderWalk_data();
+    void runnerStopsInTheMiddleOfAFolderWalk();
     void judgesTheLockedFileNotItsName_data();
     void judgesTheLockedFileNotItsName();
     void changedInPlaceWithItsTimeRestored_data();
@@ -967,6 +969,40 @@ void tst_KLRecordingRecovery::runnerStopsInTheMiddleOfASlowFile()
     // The judgement itself lasts 2 s at least (the judge's limit), 40 s unguarded.
     QVERIFY2(stoppedMs < 1000, "the runner waited for the end of the judgement");
     QCOMPARE(contentOf(part), slow);
+}
+
+void tst_KLRecordingRecovery::runnerStopsInTheMiddleOfAFolderWalk_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<int>("foldersInEach");
+
+    QTest::newRow("20,000 empty folders side by side") << 20000 << 0;
+    QTest::newRow("100 folders of 200 empty folders each") << 100 << 200;
+}
+
+// A recordings folder with folders by the ten thousand and not one recording: the runner is deleted (as
+// the page closes) while it walks them, and returns at once. Walking them all takes seconds on a loaded
+// machine (10,000 took 6 to 8 s), the bound is 1 s.
+void tst_KLRecordingRecovery::runnerStopsInTheMiddleOfAFolderWalk()
+{
+    QFETCH(int, folders);
+    QFETCH(int, foldersInEach);
+    for (int i = 0; i < folders; ++i) {
+        const QString folder = QStringLiteral("%1/walk-%2").arg(m_root).arg(i);
+        QVERIFY(QDir().mkpath(folder));
+        for (int j = 0; j < foldersInEach; ++j)
+            QVERIFY(QDir().mkdir(QStringLiteral("%1/%2").arg(folder).arg(j)));
+    }
+
+    auto runner = std::make_unique<KLRecordingRecoveryRunner>();
+    runner->recover(m_root);
+    // Into the walk, most often.
+    QTest::qWait(100);
+    QElapsedTimer timer;
+    timer.start();
+    runner.reset();
+    const qint64 stoppedMs = timer.elapsed();
+    QVERIFY2(stoppedMs < 1000, qPrintable(QStringLiteral("the runner's delete waited %1 ms").arg(stoppedMs)));
 }
 
 // Between the lock and the judgement, the hidden name is swapped for a link (to a FIFO, to a recording

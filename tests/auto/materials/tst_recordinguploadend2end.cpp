@@ -10,18 +10,15 @@
 #include "KLHttpApi.h"
 #include "KLHttpManager.h"
 #include "KLHttpRequest.h"
-#include "LiveTokens.h"
 #include "OssUploadThread.h"
 #include "SchoolData.h"
 #include "SchoolLesson.h"
 #include "SchoolSecrets.h"
 #include "SchoolSeed.h"
+#include "SchoolStorageOrigin.h"
 #include "SchoolServer.h"
-#include "StorageService.h"
-#include "StorageSettings.h"
 #include "ui_KLMaterialWidget.h"
 
-#include <httplib.h>
 
 #include <QDialog>
 #include <QDir>
@@ -57,28 +54,16 @@ private:
     QByteArray download(const QString& url);
 
     QTemporaryDir m_dir;
-    std::unique_ptr<LiveTokens> m_tokens;
-    std::unique_ptr<StorageService> m_storage;
-    std::unique_ptr<SchoolServer> m_school;
+    SchoolStorageOrigin m_origin;
+    SchoolServer* m_school = nullptr; // m_origin's, once it started
     QString m_deployPath;
 };
 
 void tst_RecordingUploadEnd2End::initTestCase()
 {
-    m_tokens = std::make_unique<LiveTokens>(QByteArray(32, 'k'));
-    m_school = std::make_unique<SchoolServer>(m_dir.filePath(QStringLiteral("devcloud")), *m_tokens);
-    const QString storageDir = m_dir.filePath(QStringLiteral("devcloud/storage"));
-    m_school->setExtraRoutes([this, storageDir](httplib::Server& routes, const SchoolSecrets& secrets) {
-        StorageSettings settings;
-        settings.dataDir = storageDir;
-        settings.accessKeyId = secrets.ossAccessKeyId;
-        settings.accessKeySecret = secrets.ossAccessKeySecret;
-        settings.upyunPassword = secrets.upyunOperatorPassword;
-        m_storage = std::make_unique<StorageService>(settings);
-        m_storage->mount(routes);
-    });
     QString error;
-    QVERIFY2(m_school->start(0, &error), qPrintable(error));
+    QVERIFY2(m_origin.start(&error), qPrintable(error));
+    m_school = &m_origin.school();
     m_deployPath = m_dir.filePath(QStringLiteral("client/deploy.json"));
     QVERIFY(QDir().mkpath(QFileInfo(m_deployPath).path()));
     QVERIFY2(m_school->writeClientDeploy(m_deployPath, &error), qPrintable(error));

@@ -1,5 +1,6 @@
 #include "MediaSignalRecorder.h"
 #include "MediaTestKit.h"
+#include "SlowMediaJudge.h"
 
 #include "IHYLiveAudioMixer.h"
 #include "RtcEngine.h"
@@ -8,6 +9,7 @@
 #include "RtcStandInSeam.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -43,6 +45,7 @@ private Q_SLOTS:
     void overLongPathIsRefusedNotCut();
     void statesFollowTheCalls();
     void unreadableFileFails();
+    void hostileFileHoldsNoCaller();
     void positionsFollowTheClock();
     void volumeRefusedLocallyIsNotPublished();
     void missingParameterInterfaceAnswersNotInitialised();
@@ -170,11 +173,46 @@ void tst_RtcAudioMixer::unreadableFileFails()
     QVERIFY(mixer().getAudioMixingDuration() < 0);
 }
 
+// A courseware sound whose judgement takes the judge's limit of 8 s, as a hostile file's does: the
+// program starts and stops the mixing on its GUI thread, and neither call waits for the judgement. The
+// stop is reported, ends the judgement at once, and the file never plays.
+void tst_RtcAudioMixer::hostileFileHoldsNoCaller()
+{
+    const QString path = m_dir.filePath(QStringLiteral("hostile.wav"));
+    QVERIFY(MediaTestKit::writeSineWav(path, kFileMs));
+    SlowMediaJudge judge(&RtcStandInSeam::setMediaJudgeProgram);
+    QVERIFY(judge.isValid());
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(mixer().startAudioMixing(path.toUtf8().constData(), false, false, 1), 0);
+    // Sanity bounds: the fault holds each call for the judgement's 8 s; 3 s holds on a loaded 2-core
+    // machine under the sanitizer.
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QStringLiteral("the start took %1 ms").arg(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(judge.started() > 0, MediaSignalRecorder::kWaitMs);
+    const pid_t child = judge.started();
+    QVERIFY2(SlowMediaJudge::runs(child), "the judgement is over already");
+    clock.restart();
+    QCOMPARE(mixer().stopAudioMixing(), 0);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QStringLiteral("the stop took %1 ms").arg(clock.elapsed())));
+    QVERIFY(waitForMixEvent(QStringLiteral("stoped"), 0));
+    QTRY_VERIFY2_WITH_TIMEOUT(!SlowMediaJudge::runs(child), "the judge still runs 3 s after the stop", 3000);
+
+    // Released, the engine has ended every open and made its last callback; what it reported waits in
+    // the main thread's queue.
+    m_engine->release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QStringList mixEvents;
+    for (const MediaSignalRecorder::Signal& s : m_recorder->named("onLivePrivateSignal"))
+        mixEvents << MediaSignalRecorder::text(s);
+    QCOMPARE(mixEvents, QStringList{R"(onLivePrivateSignal("audio_mix_event", {type="stoped"}))"});
+}
+
 void tst_RtcAudioMixer::positionsFollowTheClock()
 {
     const QString path = m_dir.filePath(QStringLiteral("clock.wav"));
     QVERIFY(MediaTestKit::writeSineWav(path, kFileMs));
     QCOMPARE(mixer().startAudioMixing(path.toUtf8().constData(), false, false, 1), 0);
+    QVERIFY(waitForMixEvent(QStringLiteral("playing"), 0));
     QCOMPARE(mixer().getAudioMixingDuration(), kFileMs);
     QCOMPARE(mixer().getAudioMixingCurrentPosition(), 0);
     m_nowMs += 750;

@@ -214,7 +214,8 @@ void tst_RtcDeviceManager::testsDriveTheSdk()
     }) >= 0);
     devices().testMicphone(false);
     devices().testAudioDevice(sound, true);
-    QVERIFY(RtcStandInSeam::playbackTestPositionMs(m_engine->rtcEngine()) >= 0);
+    // It plays once its file is open, off the caller's thread.
+    QTRY_VERIFY_WITH_TIMEOUT(RtcStandInSeam::playbackTestPositionMs(m_engine->rtcEngine()) >= 0, 10000);
     devices().testAudioDevice(sound, false);
     QCOMPARE(RtcStandInSeam::playbackTestPositionMs(m_engine->rtcEngine()), -1);
     devices().testCamera(true);

@@ -339,11 +339,17 @@ void tst_CoursewareE2E::onlyAStudentGivenTheRightDraws()
     QTRY_VERIFY2_WITH_TIMEOUT(student.has("shapes 3 0"), qPrintable(student.output()), kWaitMs);
 
     // The teacher gives the first student the right; the other student hears of it without getting it.
+    // Each member tells its right on the line after the message, which may be read later.
+    const auto rightsTold = [](const ChildProcess& member) {
+        return member.count("drawing-right 0") + member.count("drawing-right 1");
+    };
+    const int lateToldBefore = rightsTold(late);
     const QString grant = "rcv classcontrol CanDoodle " + kTeacher;
     teacher.process().write(QString("grant %1 1\n").arg(kStudent).toUtf8());
     QTRY_VERIFY2_WITH_TIMEOUT(student.has(grant), qPrintable(student.output()), kWaitMs);
-    QVERIFY2(student.has("drawing-right 1"), qPrintable(student.output()));
+    QTRY_VERIFY2_WITH_TIMEOUT(student.has("drawing-right 1"), qPrintable(student.output()), kWaitMs);
     QTRY_VERIFY2_WITH_TIMEOUT(late.has(grant), qPrintable(late.output()), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(rightsTold(late) > lateToldBefore, qPrintable(late.output()), kWaitMs);
     QVERIFY2(!late.has("drawing-right 1"), qPrintable(late.output()));
 
     // The student's stroke lands on page 3 of every pane, its own included, and on no other page.

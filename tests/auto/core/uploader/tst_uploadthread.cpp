@@ -2,9 +2,11 @@
 // resume file and the lifetime's edge, a record of a file that changed since, a refused part id, stop
 // before and during a step, a step that times out, an initiate answer without an upload id, the bound on
 // sending a part again, and the deployment's bucket. The connection that carries the parts has Nagle's
-// algorithm off.
+// algorithm off. A resume after a part's answer was lost, against devcloud's storage on the school's origin.
 #include "Connections.h"
 #include "KLDeployConfig.h"
+#include "SchoolServer.h"
+#include "SchoolStorageOrigin.h"
 #include "StorageFixture.h"
 #include "UploadThread.h"
 #include "UpyunAuth.h"
@@ -15,8 +17,10 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QtTest>
 
 #include <memory>
@@ -52,6 +56,8 @@ private slots:
     void initiateReplyWithoutUploadIdFails();
     void bucketComesFromDeployment();
     void partsWaitedOnNagle();
+    void resumeAfterLostPartAnswer_data();
+    void resumeAfterLostPartAnswer();
 
 private:
     struct Outcome
@@ -105,14 +111,17 @@ private:
     }
 
     QString resumeFile(const QString& video) const { return video.left(video.size() - 4) + QStringLiteral(".ini"); }
-    // Starts an upload on the service by hand and sends its first part: the upload id.
-    QByteArray startByHand(const QString& key, const QByteArray& content);
-    // A resume record after the first part of the upload under key, for the file as it is now.
-    void writeResumeRecord(const QString& video, const QString& key, const QByteArray& uuid, qint64 lastTimeSecs);
+    // Starts an upload on the deployment's service by hand and sends its first parts: the upload id.
+    QByteArray startByHand(const QString& key, const QByteArray& content, int parts = 1);
+    // A resume record of the upload under key, for the file as it is now, with partId the next part to send.
+    void writeResumeRecord(const QString& video, const QString& key, const QByteArray& uuid, qint64 lastTimeSecs,
+                           int partId = 1);
     // Answered part requests for keys holding the text.
     int partRequestsFor(const QString& keyText);
 
     StorageFixture m_storage;
+    // devcloud's storage on the school's origin, started by the first case that needs it.
+    std::unique_ptr<SchoolStorageOrigin> m_devcloud;
 };
 
 void tst_UploadThread::initTestCase()
@@ -122,6 +131,7 @@ void tst_UploadThread::initTestCase()
 
 void tst_UploadThread::cleanupTestCase()
 {
+    m_devcloud.reset();
     m_storage.stop();
 }
 
@@ -138,7 +148,7 @@ void tst_UploadThread::cleanup()
     QTRY_COMPARE(m_storage.service().requestsInFlight(), 0);
 }
 
-QByteArray tst_UploadThread::startByHand(const QString& key, const QByteArray& content)
+QByteArray tst_UploadThread::startByHand(const QString& key, const QByteArray& content, int parts)
 {
     const QString password = KLDeployConfig::current().upyunOperatorPassword();
     const QUrl url(KLDeployConfig::current().upyunBaseUrl() + key);
@@ -146,6 +156,11 @@ QByteArray tst_UploadThread::startByHand(const QString& key, const QByteArray& c
     const auto send = [&](QNetworkRequest request, const QByteArray& body) {
         UpyunAuth::sign(&request, QStringLiteral("PUT"), key, QStringLiteral("upload"), password,
                         QDateTime::currentDateTimeUtc());
+        if (!KLDeployConfig::current().caCertificates().isEmpty()) {
+            QSslConfiguration tls = request.sslConfiguration();
+            tls.addCaCertificates(KLDeployConfig::current().caCertificates());
+            request.setSslConfiguration(tls);
+        }
         QNetworkReply* reply = manager.put(request, body);
         QSignalSpy done(reply, &QNetworkReply::finished);
         done.wait(10000);
@@ -157,20 +172,22 @@ QByteArray tst_UploadThread::startByHand(const QString& key, const QByteArray& c
     initiate.setRawHeader("x-upyun-multi-type", "video/mp4");
     initiate.setRawHeader("x-upyun-multi-length", QByteArray::number(content.size()));
     const QByteArray uuid = send(initiate, QByteArray());
-    QNetworkRequest part(url);
-    part.setRawHeader("x-upyun-multi-stage", "upload");
-    part.setRawHeader("x-upyun-multi-uuid", uuid);
-    part.setRawHeader("x-upyun-part-id", "0");
-    send(part, content.left(int(kPart)));
+    for (int id = 0; id < parts; ++id) {
+        QNetworkRequest part(url);
+        part.setRawHeader("x-upyun-multi-stage", "upload");
+        part.setRawHeader("x-upyun-multi-uuid", uuid);
+        part.setRawHeader("x-upyun-part-id", QByteArray::number(id));
+        send(part, content.mid(int(id * kPart), int(kPart)));
+    }
     return uuid;
 }
 
 void tst_UploadThread::writeResumeRecord(const QString& video, const QString& key, const QByteArray& uuid,
-                                         qint64 lastTimeSecs)
+                                         qint64 lastTimeSecs, int partId)
 {
     const QFileInfo file(video);
     QSettings resume(resumeFile(video), QSettings::IniFormat);
-    resume.setValue("partId", 1);
+    resume.setValue("partId", partId);
     resume.setValue("uuid", QString::fromLatin1(uuid));
     resume.setValue("lastTime", lastTimeSecs);
     resume.setValue("path", key);
@@ -493,6 +510,64 @@ void tst_UploadThread::partsWaitedOnNagle()
         QVERIFY(each.open >= 1);
         QCOMPARE(each.withoutNagle, each.open);
     }
+}
+
+void tst_UploadThread::resumeAfterLostPartAnswer_data()
+{
+    QTest::addColumn<int>("lostPart"); // the part the service stored and whose answer never came
+    QTest::newRow("answer to the middle part lost") << 1;
+    QTest::newRow("answer to the last part lost") << 2;
+}
+
+// The program ended while a part's answer was on its way: the service holds the part, the resume record
+// names it as the next to send. Started again against devcloud (the storage on the school's origin, as
+// devcloud serves it), the upload is told the part is in, goes on past it and completes.
+void tst_UploadThread::resumeAfterLostPartAnswer()
+{
+    QFETCH(int, lostPart);
+    if (!m_devcloud) {
+        auto started = std::make_unique<SchoolStorageOrigin>();
+        QString error;
+        QVERIFY2(started->start(&error), qPrintable(error));
+        m_devcloud = std::move(started);
+    }
+    SchoolStorageOrigin& devcloud = *m_devcloud;
+    KLDeployConfig::loadFromJson(devcloud.school().clientDeploy());
+    const auto restore = qScopeGuard([this] { KLDeployConfig::loadFromJson(m_storage.deployment()); });
+
+    const QString name = QStringLiteral("lost-%1.mp4").arg(lostPart);
+    const QString path = m_storage.makeFile(name, 3 * kPart - 7, false, 31 + lostPart);
+    const QString bucket = KLDeployConfig::current().ossDefaultBucket();
+    const QString key = QStringLiteral("/%1/dorn/2024/05/09/upload_lost_%2.mp4").arg(bucket).arg(lostPart);
+    const QByteArray uuid = startByHand(key, StorageFixture::readFile(path), lostPart + 1);
+    QVERIFY(!uuid.isEmpty());
+    writeResumeRecord(path, key, uuid, QDateTime::currentSecsSinceEpoch() - 60, lostPart);
+    devcloud.storage().clearRequests();
+
+    auto* thread = new UploadThread(path);
+    const Outcome outcome = run(thread);
+    QVERIFY(outcome.ended);
+    QList<QPair<int, int>> parts; // part id and status, as the service answered the thread
+    int completions = 0;
+    for (const StorageRequestRecord& request : devcloud.storage().requests()) {
+        if (request.operation == QLatin1String("UpyunPart"))
+            parts << qMakePair(request.partNumber, request.status);
+        if (request.operation == QLatin1String("UpyunComplete") && request.status == 204)
+            ++completions;
+    }
+    // The lost part once, answered "in already", then only the parts the service did not hold.
+    QList<QPair<int, int>> expected{qMakePair(lostPart, 400)};
+    for (int id = lostPart + 1; id < 3; ++id)
+        expected << qMakePair(id, 204);
+    QCOMPARE(parts, expected);
+    QCOMPARE(completions, 1);
+    QCOMPARE(outcome.statuses.last(), QStringLiteral("saved"));
+    QCOMPARE(outcome.finished.size(), 1);
+    QCOMPARE(outcome.finished.at(0).at(1).toString(), key.mid(bucket.size() + 2));
+    QCOMPARE(StorageFixture::readFile(
+                 devcloud.storage().storedFile(StorageService::Area::Upyun, bucket, key.mid(bucket.size() + 2))),
+             StorageFixture::readFile(path));
+    QVERIFY(!QFile::exists(resumeFile(path)));
 }
 
 QTEST_GUILESS_MAIN(tst_UploadThread)

@@ -12,6 +12,7 @@
 #include "StorageFixture.h"
 #include "TestHttpServer.h"
 #include "UpyunAuth.h"
+#include "UpyunConnection.h"
 #include "UpyunMutipartUploader.h"
 #include "UpyunUploader.h"
 
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -33,6 +35,12 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -204,6 +212,7 @@ private slots:
     void firstPartAnsweredOddly();
     void interimAnswerIsSkipped();
     void connectionClosedBetweenParts();
+    void requestGoesOutWithoutTheEventLoop();
     void tlsCertificate_data();
     void tlsCertificate();
     void caFileWithPlainHttpService();
@@ -805,7 +814,7 @@ void tst_UpyunUploader::answerAtTheLimits()
     QFETCH(QByteArray, answer);
     QFETCH(bool, answered);
     RawService service([&](QTcpSocket* socket, int, const QByteArray&) { socket->write(answer); });
-    UpyunConnection connection(QUrl(service.url()), QSslConfiguration());
+    UpyunConnection connection(QUrl(service.url()), nullptr);
     bool done = false;
     UpyunConnection::Answer got;
     connection.put("/limits", {}, "abc", [&](const UpyunConnection::Answer& answer) {
@@ -896,6 +905,83 @@ void tst_UpyunUploader::connectionClosedBetweenParts()
     // Initiate, part 0, part 1 dropped, part 1 again, complete.
     QCOMPARE(service.requests, 5);
     QCOMPARE(service.connections, 2);
+}
+
+namespace {
+
+// Reads from fd (a plain socket of this test, outside Qt) until it has bytes, waiting at most waitMs for
+// each read; what came.
+QByteArray readNative(int fd, int bytes, int waitMs)
+{
+    QByteArray got;
+    while (got.size() < bytes) {
+        struct pollfd readable = {fd, POLLIN, 0};
+        if (::poll(&readable, 1, waitMs) <= 0) {
+            break;
+        }
+        char buffer[65536];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<int>(n));
+    }
+    return got;
+}
+
+} // namespace
+
+void tst_UpyunUploader::requestGoesOutWithoutTheEventLoop()
+{
+    // A part's request is handed to the system as put() makes it, head and body, on a kept connection: it
+    // does not wait for the event loop to turn (once per block written), which the upload's thread spends
+    // between a part's answer and the next part's bytes. The service here is a plain socket read outside Qt,
+    // and the second request is read before the event loop runs again. (Without the hand-over it never comes
+    // at all; the 10 s are a bound on reading bytes the system already holds.)
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t addressBytes = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 1) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressBytes) == 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+
+    UpyunConnection connection(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port))), nullptr);
+    const QByteArray body(1000, 'p');
+    int answered = 0;
+    const auto done = [&answered](const UpyunConnection::Answer&) { ++answered; };
+    connection.put("/first", {}, body, done);
+    int service = -1;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            struct pollfd pending = {listener, POLLIN, 0};
+            if (service < 0 && ::poll(&pending, 1, 0) == 1) {
+                service = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            }
+            return service >= 0;
+        },
+        30000));
+    const auto closeService = qScopeGuard([service] { ::close(service); });
+    QByteArray first;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            first += readNative(service, 1, 0);
+            return first.endsWith(body);
+        },
+        30000));
+    const QByteArray answer = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
+    QCOMPARE(::send(service, answer.constData(), static_cast<size_t>(answer.size()), MSG_NOSIGNAL),
+             ssize_t(answer.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(answered, 1, 30000);
+
+    connection.put("/second", {}, body, done);
+    // The same request but for its target, one character longer.
+    const QByteArray second = readNative(service, first.size() + 1, 10000);
+    QVERIFY2(second.startsWith("PUT /second HTTP/1.1\r\n"), second.left(40).constData());
+    QVERIFY(second.endsWith("\r\n\r\n" + body));
 }
 
 void tst_UpyunUploader::tlsCertificate_data()

@@ -21,9 +21,13 @@ QByteArray StorageTestClient::Answer::header(const char* name) const
     return QByteArray();
 }
 
-StorageTestClient::StorageTestClient(const QString& baseUrl)
+StorageTestClient::StorageTestClient(const QString& baseUrl, const QString& caFile)
     : m_http(std::make_unique<httplib::Client>(baseUrl.toStdString()))
 {
+    if (!caFile.isEmpty()) {
+        m_http->set_ca_cert_path(caFile.toStdString());
+        m_http->enable_server_certificate_verification(true);
+    }
     m_http->set_url_encode(false);
     m_http->set_keep_alive(true);
     m_http->set_tcp_nodelay(true);

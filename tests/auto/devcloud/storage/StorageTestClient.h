@@ -28,7 +28,8 @@ public:
     using Params = std::multimap<std::string, std::string>;
     using Headers = std::multimap<std::string, std::string>;
 
-    explicit StorageTestClient(const QString& baseUrl);
+    // baseUrl "http://..." or "https://..."; an https origin's certificate is checked against caFile.
+    explicit StorageTestClient(const QString& baseUrl, const QString& caFile = QString());
     ~StorageTestClient();
 
     // An object-storage request signed with the key pair at the date (0: now).

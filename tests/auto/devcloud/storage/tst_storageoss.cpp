@@ -1,6 +1,10 @@
 // devcloud's object storage: the signature check, names, objects with their content digest and byte
 // ranges, multipart uploads with their paged listings, what survives a restart, and the faults it acts out.
+// Every error is answered in the service's own form, on its own listener and on the school's origin as
+// devcloud serves it.
 #include "NamedFileAdversary.h"
+#include "SchoolSecrets.h"
+#include "SchoolStorageOrigin.h"
 #include "StorageHttp.h"
 #include "StorageService.h"
 #include "StorageTestClient.h"
@@ -38,6 +42,7 @@ class tst_StorageOss : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -61,6 +66,8 @@ private slots:
     void failNthRequest();
     void refuseFromNthRequest();
     void stallHoldsRequestUntilReleased();
+    void errorsKeepTheServicesOwnForm_data();
+    void errorsKeepTheServicesOwnForm();
 
 private:
     using Answer = StorageTestClient::Answer;
@@ -73,7 +80,17 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<StorageService> m_service;
     std::unique_ptr<StorageTestClient> m_client;
+    // The storage on the school's HTTPS origin, for the whole suite.
+    SchoolStorageOrigin m_school;
+    std::unique_ptr<StorageTestClient> m_schoolClient;
 };
+
+void tst_StorageOss::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_school.start(&error), qPrintable(error));
+    m_schoolClient = std::make_unique<StorageTestClient>(m_school.origin(), m_school.caFile());
+}
 
 void tst_StorageOss::startService()
 {
@@ -569,6 +586,98 @@ void tst_StorageOss::stallHoldsRequestUntilReleased()
     sender.join();
     QCOMPARE(status, 200);
     QCOMPARE(readFile(m_service->storedFile(StorageService::Area::Oss, "tolvane", "slow.bin")), QByteArray("slow"));
+}
+
+void tst_StorageOss::errorsKeepTheServicesOwnForm_data()
+{
+    QTest::addColumn<bool>("schoolOrigin");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QByteArray>("message");
+
+    struct Row
+    {
+        const char* error;
+        int status;
+        const char* code;
+        const char* message;
+    };
+    // NoSuchUpload tells the client to start a forgotten upload again.
+    const Row rows[] = {
+        {"GET of a missing object", 404, "NoSuchKey", "no object under this key"},
+        {"public GET of a missing object", 404, "NoSuchKey", "no object under this key"},
+        {"part of an unknown upload id", 404, "NoSuchUpload", "no such upload"},
+        {"part number 0", 400, "InvalidArgument", "the part number must be 1 to 10000"},
+        {"parts of an unknown upload id", 404, "NoSuchUpload", "no such upload"},
+        {"complete of an unknown upload id", 404, "NoSuchUpload", "no such upload"},
+        {"complete with an unreadable part list", 400, "MalformedPartList", "the part list cannot be read"},
+        {"abort of an unknown upload id", 404, "NoSuchUpload", "no such upload"},
+        {"unsigned GET of a missing object", 403, "MissingSecurityHeader",
+         "the request is not signed with a valid key"},
+        {"wrong secret", 403, "SignatureDoesNotMatch", "the request is not signed with a valid key"},
+        {"bad bucket name", 400, "InvalidBucketName", "the bucket or key is not valid"},
+    };
+    for (const bool schoolOrigin : {false, true}) {
+        for (const Row& row : rows) {
+            QTest::addRow("%s, %s", row.error, schoolOrigin ? "school origin" : "own listener")
+                << schoolOrigin << QString::fromLatin1(row.error) << row.status << QByteArray(row.code)
+                << QByteArray(row.message);
+        }
+    }
+}
+
+// What the storage client acts on is the service's error code and message: devcloud's school, which serves
+// the storage on its origin, must not put its own answer in place of them.
+void tst_StorageOss::errorsKeepTheServicesOwnForm()
+{
+    QFETCH(bool, schoolOrigin);
+    QFETCH(QString, error);
+    QFETCH(int, status);
+    QFETCH(QByteArray, code);
+    QFETCH(QByteArray, message);
+
+    StorageTestClient& client = schoolOrigin ? *m_schoolClient : *m_client;
+    const std::string keyId = schoolOrigin ? m_school.secrets().ossAccessKeyId.toStdString() : kKeyId;
+    const std::string secret = schoolOrigin ? m_school.secrets().ossAccessKeySecret.toStdString() : kSecret;
+    const auto call = [&](const std::string& method, const std::string& key, const StorageTestClient::Params& params,
+                          const QByteArray& body = QByteArray()) {
+        return client.oss(method, kBucket, key, params, body, keyId, secret);
+    };
+    const QByteArray partList = QByteArray::fromStdString(storagewire::encodeParts({{1, 3, "0123456789abcdef"}}));
+
+    Answer answer;
+    if (error == QLatin1String("GET of a missing object")) {
+        answer = call("GET", "errors/none.bin", {});
+    } else if (error == QLatin1String("public GET of a missing object")) {
+        answer = client.raw("GET", "/oss-public/tolvane/errors/none.bin", {});
+    } else if (error == QLatin1String("part of an unknown upload id")) {
+        answer = call("PUT", "errors/a.bin", {{"partNumber", "1"}, {"uploadId", "nope"}}, "abc");
+    } else if (error == QLatin1String("part number 0")) {
+        answer = call("PUT", "errors/a.bin", {{"partNumber", "0"}, {"uploadId", "nope"}}, "abc");
+    } else if (error == QLatin1String("parts of an unknown upload id")) {
+        answer = call("GET", "errors/a.bin", {{"uploadId", "nope"}});
+    } else if (error == QLatin1String("complete of an unknown upload id")) {
+        answer = call("POST", "errors/a.bin", {{"uploadId", "nope"}}, partList);
+    } else if (error == QLatin1String("complete with an unreadable part list")) {
+        answer = call("POST", "errors/a.bin", {{"uploadId", "nope"}}, "not a part list");
+    } else if (error == QLatin1String("abort of an unknown upload id")) {
+        answer = call("DELETE", "errors/a.bin", {{"uploadId", "nope"}});
+    } else if (error == QLatin1String("unsigned GET of a missing object")) {
+        answer = client.raw("GET", "/oss/tolvane/errors/none.bin", {});
+    } else if (error == QLatin1String("wrong secret")) {
+        answer = client.oss("GET", kBucket, "errors/none.bin", {}, QByteArray(), keyId, "another-secret");
+    } else if (error == QLatin1String("bad bucket name")) {
+        answer = client.oss("GET", "No_Such_Bucket", "errors/none.bin", {}, QByteArray(), keyId, secret);
+    } else {
+        QFAIL("no such row");
+    }
+
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.header(storagewire::kErrorCodeHeader), code);
+    QCOMPARE(answer.body, message);
+    QVERIFY2(answer.header("Content-Type").startsWith("text/plain"), answer.header("Content-Type").constData());
+    QVERIFY(!answer.header(storagewire::kRequestIdHeader).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_StorageOss)

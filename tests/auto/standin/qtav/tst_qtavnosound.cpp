@@ -6,7 +6,8 @@
 // fails the whole pipeline when it cannot connect. Either way files play their pictures to the end
 // without sound, in time, and a file that cannot be played says why. A recording of more than a minute
 // plays on without sound, whenever its sound output fails, even when the program holds its pictures up
-// for a moment or the machine is slow to turn its frames into images, and ends on its last picture.
+// for a moment or the machine is slow to turn its frames into images, and ends on its last picture; the
+// position it tells never goes back, even when the program sees it open again without sound late.
 #include <QtAV/AVError.h>
 #include <QtAV/AVPlayer.h>
 #include <QtAV/AudioOutput.h>
@@ -286,6 +287,8 @@ void tst_QtAVNoSound::addLongRecordingColumns()
     QTest::addColumn<int>("imageDelayMs"); // each frame takes this much longer to become an image
     QTest::addColumn<int>("soundFailsAtMs"); // a player with sound loses its sound output here; -1: never
     QTest::addColumn<bool>("toTheEnd"); // after playing on, skips to its last 3 s and plays to the end; else stops
+    // the run that lost its sound output is sent back to where it was this long after it opened again
+    QTest::addColumn<int>("resumeSeekDelayMs");
 }
 
 void tst_QtAVNoSound::longRecordingPlaysWithoutSound_data()
@@ -293,11 +296,11 @@ void tst_QtAVNoSound::longRecordingPlaysWithoutSound_data()
     addLongRecordingColumns();
     // The sound server refuses: a player with sound fails as it opens the file (with Qt's own choice of
     // sound output, the machine's fallback plays it on).
-    QTest::newRow("played") << false << 0 << 0 << -1 << true;
-    QTest::newRow("paused as it starts") << true << 0 << 0 << -1 << false;
+    QTest::newRow("played") << false << 0 << 0 << -1 << true << 0;
+    QTest::newRow("paused as it starts") << true << 0 << 0 << -1 << false << 0;
     // The sound output goes away after the length is known, 2 s into the run: it goes on without sound
     // from there (when the server refused at once, it already plays without sound).
-    QTest::newRow("sound output fails after 2 s") << false << 0 << 0 << 2000 << true;
+    QTest::newRow("sound output fails after 2 s") << false << 0 << 0 << 2000 << true << 0;
 }
 
 void tst_QtAVNoSound::longRecordingPlaysWithoutSound()
@@ -310,11 +313,16 @@ void tst_QtAVNoSound::longRecordingPlaysOnABusyMachine_data()
     addLongRecordingColumns();
     // A busy program: the pictures wait on the main thread for longer than Qt's video sink waits for
     // one (300 ms); a slow machine only waits longer.
-    QTest::newRow("main thread held up for 600 ms") << false << 600 << 0 << -1 << false;
+    QTest::newRow("main thread held up for 600 ms") << false << 600 << 0 << -1 << false << 0;
     // A slow or busy machine: a frame takes longer to become an image than the sink waits for it to be
     // taken (300 ms). Made inside present() while the sink waited, the first one failed the pipeline as
     // a stream error; a faster machine only hides it.
-    QTest::newRow("frames take 400 ms to become images") << false << 0 << 400 << -1 << true;
+    QTest::newRow("frames take 400 ms to become images") << false << 0 << 400 << -1 << true << 0;
+    // A busy program or a loaded machine sees the run that lost its sound output open again late, and
+    // sends it back to where it was (2 s) late: 3 s after it opened. The positions told go on from there,
+    // never through the new pipeline's own from before the seek took effect (its start, or wherever it
+    // played on to). A slower machine only makes the wait longer.
+    QTest::newRow("seek back 3 s late as the sound output fails after 2 s") << false << 0 << 0 << 2000 << false << 3000;
 }
 
 void tst_QtAVNoSound::longRecordingPlaysOnABusyMachine()
@@ -335,11 +343,14 @@ void tst_QtAVNoSound::playLongRecording()
     QFETCH(int, imageDelayMs);
     QFETCH(int, soundFailsAtMs);
     QFETCH(bool, toTheEnd);
+    QFETCH(int, resumeSeekDelayMs);
     QtAVStandInSeam::setFrameImageDelayMs(imageDelayMs);
     QtAVStandInSeam::setSoundOutputFailsAtMs(soundFailsAtMs);
+    QtAVStandInSeam::setResumeSeekDelayMs(resumeSeekDelayMs);
     const auto noSeams = qScopeGuard([] {
         QtAVStandInSeam::setFrameImageDelayMs(0);
         QtAVStandInSeam::setSoundOutputFailsAtMs(-1);
+        QtAVStandInSeam::setResumeSeekDelayMs(0);
     });
 
     ShownPlayer shown(QtAV::MediaEndAction_KeepDisplay);

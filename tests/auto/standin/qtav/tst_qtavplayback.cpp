@@ -1,14 +1,17 @@
 // Real playback through Qt Multimedia of small files made by ffmpeg at test time: the pictures the
 // widget renderer paints, the player's reports, a file's end with and without the last frame kept,
-// seeking, and files that cannot be played.
+// seeking, files that cannot be played, and the GUI thread of a fresh process on an X server while its
+// first video starts.
 #include <QtAV/AVPlayer.h>
 #include <QtAV/AudioOutput.h>
 #include <QtAV/QtAV.h>
 #include <QtAV/VideoRenderer.h>
 #include <QtAVStandInSeam.h>
 
+#include "GuiTurnWatch.h"
 #include "PictureShade.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -21,11 +24,16 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
+#include <time.h>
 
 using QtAV::AVPlayer;
 using QtAV::VideoRenderer;
@@ -68,6 +76,95 @@ QString screenshotPath(const QString& name)
     return dir + QLatin1Char('/') + name;
 }
 
+constexpr char kPlayFirstVideo[] = "--play-first-video";
+
+// What the calling thread has done since the process started, as Linux's scheduler counts it.
+struct ThreadTimes
+{
+    qint64 wallNs = 0;
+    qint64 runningNs = 0; // on a processor
+    qint64 queuedNs = 0;  // ready, waiting for a processor
+    qint64 sleeps = 0;    // times it gave up its processor to wait (voluntary context switches)
+};
+
+ThreadTimes threadTimes()
+{
+    ThreadTimes t;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    t.wallNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    QFile schedstat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (schedstat.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = schedstat.readAll().simplified().split(' ');
+        t.runningNs = fields.value(0).toLongLong();
+        t.queuedNs = fields.value(1).toLongLong();
+    }
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                t.sleeps = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return t;
+}
+
+// The child of firstVideoOnAnXServerKeepsTheGuiTurning: a fresh process on the display it was given plays
+// one file to its end, as the program plays a page's first video: with its window up, a player made in a
+// turn of the event loop. Then a second player, made once GStreamer is up (as the recording previewer's
+// is, or a player without sound after a sound output failed), plays it again. It prints the platform and
+// the window output variables the player library left in its environment, and for each play how long the
+// GUI thread went without turning its event loop from just before the player was made to the file's end,
+// and how long and how often it slept (neither running nor waiting for a processor) while the player was
+// made.
+int playFirstVideo(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QtAV::setLogLevel(QtAV::LogOff);
+    std::unique_ptr<VideoRenderer> renderer(VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    renderer->widget()->resize(160, 120);
+    renderer->widget()->show();
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    std::unique_ptr<GuiTurnWatch> watch;
+    std::unique_ptr<AVPlayer> player;
+    QStringList told;
+    std::function<void()> play = [&] {
+        watch = std::make_unique<GuiTurnWatch>();
+        QTimer::singleShot(200, &app, [&] {
+            const ThreadTimes before = threadTimes();
+            player = std::make_unique<AVPlayer>();
+            const ThreadTimes after = threadTimes();
+            const qint64 asleepNs = (after.wallNs - before.wallNs) - (after.runningNs - before.runningNs) -
+                                    (after.queuedNs - before.queuedNs);
+            const QString n = QString::number(told.size() / 3 + 1);
+            told << QStringLiteral("asleep-ms-%1 %2").arg(n).arg(asleepNs / 1000000)
+                 << QStringLiteral("sleeps-%1 %2").arg(n).arg(after.sleeps - before.sleeps);
+            player->setRenderer(renderer.get());
+            player->audio()->setVolume(0.0);
+            QObject::connect(player.get(), &AVPlayer::stopped, &app, [&, n] {
+                told << QStringLiteral("gap-ms-%1 %2").arg(n).arg(watch->longestGapMs());
+                if (told.size() == 6)
+                    app.quit();
+                else
+                    QTimer::singleShot(0, &app, play);
+            });
+            player->play(file);
+        });
+    };
+    // The window's first turns (the connection to the X server, the first paint) are not the player's.
+    QTimer::singleShot(200, &app, play);
+    QTimer::singleShot(90000, &app, [&app] { app.exit(2); });
+    const int status = app.exec();
+    QTextStream out(stdout);
+    out << "platform " << QGuiApplication::platformName() << '\n'
+        << "window-sink " << qgetenv("QT_GSTREAMER_WINDOW_VIDEOSINK") << '\n'
+        << "widget-sink " << qgetenv("QT_GSTREAMER_WIDGET_VIDEOSINK") << '\n'
+        << told.join(QLatin1Char('\n')) << '\n';
+    out.flush();
+    player.reset();
+    return status;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Shade)
@@ -92,6 +189,8 @@ private slots:
     void openFileIsPlayedWhateverTakesItsName();
     void allowedContainerPlaysToTheEnd_data();
     void allowedContainerPlaysToTheEnd();
+    void firstVideoOnAnXServerKeepsTheGuiTurning_data();
+    void firstVideoOnAnXServerKeepsTheGuiTurning();
 
 private:
     bool ffmpeg(const QStringList& args);
@@ -556,5 +655,102 @@ void tst_QtAVPlayback::allowedContainerPlaysToTheEnd()
     QVERIFY2(shade == (hasPicture ? Shade::Red : Shade::Black), shadeName(shade));
 }
 
-QTEST_MAIN(tst_QtAVPlayback)
+// The first video a process plays on an X server that has no window video sink of its own (Xvfb: no XVideo,
+// no DRM device) must not hold the GUI thread while the player is made: Qt's GStreamer player used to try
+// video sinks for native window outputs this player never uses, and GStreamer's KMS sink held the thread
+// in libdrm for seconds per output, with every player made. A fresh process, as the program makes its
+// page player once per run; with the file's sound. A window output variable the user set is kept.
+void tst_QtAVPlayback::firstVideoOnAnXServerKeepsTheGuiTurning_data()
+{
+    QTest::addColumn<QByteArray>("userWindowSink");
+    QTest::addColumn<QByteArray>("windowSink");
+
+    QTest::newRow("no window output set") << QByteArray() << QByteArray("fakevideosink");
+    QTest::newRow("window output set by the user") << QByteArray("fakesink") << QByteArray("fakesink");
+}
+
+void tst_QtAVPlayback::firstVideoOnAnXServerKeepsTheGuiTurning()
+{
+    QFETCH(QByteArray, userWindowSink);
+    QFETCH(QByteArray, windowSink);
+
+    // GStreamer's list of plugins is made by its first start on a machine and kept on disk: made here,
+    // in this process (offscreen, where Qt tries no window sink), the child's GUI thread does not pay
+    // for that scan.
+    {
+        AVPlayer warm;
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The child's leaks are this suite's other tests' business: a leak check at its end (whose tracer a
+    // loaded machine can crash) would only cloud its verdict.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    // This process's player library set its own values; the child's must set them again.
+    env.remove(QStringLiteral("QT_GSTREAMER_WINDOW_VIDEOSINK"));
+    env.remove(QStringLiteral("QT_GSTREAMER_WIDGET_VIDEOSINK"));
+    if (!userWindowSink.isEmpty())
+        env.insert(QStringLiteral("QT_GSTREAMER_WINDOW_VIDEOSINK"), QString::fromLatin1(userWindowSink));
+    const QStringList childArgs{QString::fromLatin1(kPlayFirstVideo), m_videoWithSound};
+    QProcess child;
+    const QString display = qEnvironmentVariable("TOLVANE_TEST_DISPLAY");
+    if (!display.isEmpty()) {
+        env.insert(QStringLiteral("DISPLAY"), display);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), childArgs);
+    } else {
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral("xvfb-run"), QStringList{"-a", "-s", "-screen 0 640x480x24 -nolisten tcp",
+                                                            QCoreApplication::applicationFilePath()} +
+                                                    childArgs);
+    }
+    QVERIFY2(child.waitForStarted(30000), "xvfb-run (Debian's xvfb) is needed without TOLVANE_TEST_DISPLAY");
+    QVERIFY2(child.waitForFinished(180000), "the child did not end");
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(err.right(4000)));
+
+    QMap<QString, QString> told;
+    for (const QString& line : QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const int space = line.indexOf(QLatin1Char(' '));
+        if (space > 0)
+            told.insert(line.left(space), line.mid(space + 1));
+    }
+    QCOMPARE(told.value("platform"), QStringLiteral("xcb"));
+    for (const char* play : {"1", "2"}) {
+        const QString n = QString::fromLatin1(play);
+        QVERIFY2(told.contains("gap-ms-" + n), qPrintable("play " + n + " did not end"));
+        const qint64 asleepMs = told.value("asleep-ms-" + n).toLongLong();
+        const qint64 sleeps = told.value("sleeps-" + n).toLongLong();
+        qInfo("play %s: the GUI thread went %lld ms without a turn; while the player was made it slept "
+              "%lld times, %lld ms in all",
+              play, told.value("gap-ms-" + n).toLongLong(), sleeps, asleepMs);
+        // The fault is sleeping: each player made slept about 27,000 times on the GUI thread (two window
+        // outputs, each about 13,600 sleeps of 20 us in libdrm, which Linux's default timer slack stretches
+        // to 70 us at the least): 1.9 s and more however fast or idle the machine, 3.2 s of a 7.1 s stall
+        // here. How long the GUI thread goes without a turn depends on the load as well: a loaded sanitizer
+        // run without the fault went up to 4.9 s in the first play, which starts GStreamer, and 1 s in the
+        // second, so that figure is only shown; the time and the times it slept do not. Without the fault
+        // it slept at most 17 times, 104 ms, at loads up to 24. Sanity bounds: 1 s, and 2,000 times (the
+        // fault: 13,600 with one window output left to it).
+        QVERIFY2(asleepMs < 1000 && sleeps < 2000,
+                 qPrintable(QStringLiteral("play %1: asleep %2 ms in %3 sleeps while the player was made")
+                                .arg(n)
+                                .arg(asleepMs)
+                                .arg(sleeps)));
+    }
+    QCOMPARE(told.value("window-sink"), QString::fromLatin1(windowSink));
+    QCOMPARE(told.value("widget-sink"), QStringLiteral("fakevideosink"));
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 3 && std::strcmp(argv[1], kPlayFirstVideo) == 0)
+        return playFirstVideo(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_QtAVPlayback test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_qtavplayback.moc"

@@ -13,7 +13,14 @@ RtcPeer::RtcPeer() : m_handler(m_timeline), m_observer(m_timeline), m_engine(cre
 
 RtcPeer::~RtcPeer()
 {
-    m_engine->release();
+    release();
+}
+
+void RtcPeer::release()
+{
+    if (m_engine != nullptr)
+        m_engine->release();
+    m_engine = nullptr;
 }
 
 int RtcPeer::initialize()

@@ -25,6 +25,10 @@ public:
     agora::rtc::IRtcEngine* engine() const { return m_engine; }
     RtcTimeline& timeline() { return m_timeline; }
 
+    // Releases the engine now rather than when the peer goes; the timeline then holds all the engine
+    // ever reported. Nothing else may be called afterwards.
+    void release();
+
     // initialize, enableVideo and the frame observer; 0 or the first failing result.
     int initialize();
 

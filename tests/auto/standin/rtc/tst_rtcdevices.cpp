@@ -270,7 +270,8 @@ void tst_RtcDevices::playbackTestPlaysOutInTime()
     QVERIFY(audio.queryInterface(peer.engine(), kAudioDeviceManagerId));
     QCOMPARE(RtcStandInSeam::playbackTestPositionMs(peer.engine()), -1);
     QCOMPARE(audio->startPlaybackDeviceTest(wav.toUtf8().constData()), 0);
-    QCOMPARE(RtcStandInSeam::playbackTestPositionMs(peer.engine()), 0);
+    // It plays from when its file is open (off the caller's thread).
+    QTRY_COMPARE_WITH_TIMEOUT(RtcStandInSeam::playbackTestPositionMs(peer.engine()), 0, RtcTimeline::kWaitMs);
     now.fetchAndAddOrdered(400);
     QCOMPARE(RtcStandInSeam::playbackTestPositionMs(peer.engine()), 400);
     now.fetchAndAddOrdered(5000);
@@ -282,17 +283,21 @@ void tst_RtcDevices::playbackTestPlaysOutInTime()
 
 void tst_RtcDevices::playbackTestNeedsAReadableFile_data()
 {
+    // A file that is missing or empty is refused by the call; one that holds no sound is found out
+    // once opened, off the caller's thread, and reported with onError.
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("missing file") << QStringLiteral("missing.wav") << QByteArray();
-    QTest::newRow("text file") << QStringLiteral("notes.wav") << QByteArray("not a sound at all\n");
-    QTest::newRow("empty file") << QStringLiteral("empty.mp3") << QByteArray("");
+    QTest::addColumn<bool>("refusedByTheCall");
+    QTest::newRow("missing file") << QStringLiteral("missing.wav") << QByteArray() << true;
+    QTest::newRow("text file") << QStringLiteral("notes.wav") << QByteArray("not a sound at all\n") << false;
+    QTest::newRow("empty file") << QStringLiteral("empty.mp3") << QByteArray("") << true;
 }
 
 void tst_RtcDevices::playbackTestNeedsAReadableFile()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
+    QFETCH(bool, refusedByTheCall);
     const QString path = m_dir.filePath(name);
     if (!content.isNull()) {
         QFile file(path);
@@ -303,8 +308,15 @@ void tst_RtcDevices::playbackTestNeedsAReadableFile()
     QCOMPARE(peer.initialize(), 0);
     agora::rtc::InterfaceHandle<IAudioDeviceManager> audio;
     QVERIFY(audio.queryInterface(peer.engine(), kAudioDeviceManagerId));
-    QCOMPARE(audio->startPlaybackDeviceTest(path.toUtf8().constData()), -kErrInvalidArgument);
+    QCOMPARE(audio->startPlaybackDeviceTest(path.toUtf8().constData()), refusedByTheCall ? -kErrInvalidArgument : 0);
+    if (!refusedByTheCall) {
+        const RtcEvent error = peer.timeline().waitFor("Error");
+        QVERIFY(error.seq >= 0);
+        QCOMPARE(error.args.at(0).toInt(), int(kErrInvalidArgument));
+    }
     QCOMPARE(RtcStandInSeam::playbackTestPositionMs(peer.engine()), -1);
+    peer.syncPoint();
+    QCOMPARE(peer.timeline().count("Error"), refusedByTheCall ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(tst_RtcDevices)

@@ -1,5 +1,6 @@
 #include "PackageMedia.h"
 #include "RtcPeer.h"
+#include "SlowMediaJudge.h"
 #include "TestAudioFile.h"
 
 #include "RtcStandInEngine.h"
@@ -7,9 +8,13 @@
 
 #include <QAtomicInteger>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 using namespace agora::rtc;
 
@@ -27,6 +32,15 @@ QByteArray startJson(const QString& path, int cycle = 1)
 bool isState(const RtcEvent& e, int state)
 {
     return e.args.at(0).toInt() == state;
+}
+
+// The mixing states reported, each as "state/error".
+QStringList statesOf(const RtcTimeline& timeline)
+{
+    QStringList states;
+    for (const RtcEvent& e : timeline.events("AudioMixingStateChanged"))
+        states << QStringLiteral("%1/%2").arg(e.args.at(0).toInt()).arg(e.args.at(1).toInt());
+    return states;
 }
 
 } // namespace
@@ -52,6 +66,8 @@ private Q_SLOTS:
     void cyclesRepeatTheFile();
     void startReplacesThePlayingFile();
     void realClockPlaysTheFileOut();
+    void hostileFileHoldsNoCaller_data();
+    void hostileFileHoldsNoCaller();
 
 private:
     int played(RtcPeer& peer);
@@ -169,6 +185,10 @@ void tst_RtcMixing::stopIsReportedOnce()
     RtcPeer peer;
     QCOMPARE(peer.initialize(), 0);
     QCOMPARE(peer.setObject("che.audio.start_file_as_playout", startJson(m_wav).constData()), 0);
+    // Stopped while it plays (a stop while the file is opened is a case of hostileFileHoldsNoCaller).
+    QVERIFY(peer.timeline()
+                .waitFor("AudioMixingStateChanged", [](const RtcEvent& e) { return isState(e, kMixingPlaying); })
+                .seq >= 0);
     QCOMPARE(peer.setBool("che.audio.stop_file_as_playout", true), 0);
     QCOMPARE(peer.setBool("che.audio.stop_file_as_playout", true), 0);
     QCOMPARE(peer.setBool("che.audio.pause_file_as_playout", true), -kErrNotReady);
@@ -276,10 +296,12 @@ void tst_RtcMixing::startReplacesThePlayingFile()
     RtcPeer peer;
     QCOMPARE(peer.initialize(), 0);
     QCOMPARE(peer.setObject("che.audio.start_file_as_playout", startJson(m_wav).constData()), 0);
+    QVERIFY(peer.timeline().waitFor("AudioMixingStateChanged").seq >= 0);
     m_now.fetchAndAddOrdered(700);
+    QCOMPARE(played(peer), 700);
     QCOMPARE(peer.setObject("che.audio.start_file_as_playout", startJson(m_wav).constData()), 0);
-    QCOMPARE(played(peer), 0);
     QTRY_COMPARE_WITH_TIMEOUT(peer.timeline().count("AudioMixingStateChanged"), 3, RtcTimeline::kWaitMs);
+    QCOMPARE(played(peer), 0);
     const QVector<RtcEvent> states = peer.timeline().events("AudioMixingStateChanged");
     QVERIFY(isState(states.at(0), kMixingPlaying));
     QVERIFY(isState(states.at(1), kMixingStopped));
@@ -294,7 +316,12 @@ void tst_RtcMixing::realClockPlaysTheFileOut()
     RtcPeer peer;
     QCOMPARE(peer.initialize(), 0);
     QCOMPARE(peer.setObject("che.audio.start_file_as_playout", startJson(shortWav).constData()), 0);
-    QCOMPARE(length(peer), 300);
+    QVERIFY(peer.timeline().waitFor("AudioMixingStateChanged").seq >= 0);
+    // Its length while it plays; a machine so loaded that the 300 ms passed before this look finds it
+    // played out (checked below).
+    const int total = length(peer);
+    if (total != -kErrNotReady)
+        QCOMPARE(total, 300);
     int last = 0;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -309,6 +336,150 @@ void tst_RtcMixing::realClockPlaysTheFileOut()
         RtcTimeline::kWaitMs));
     QVERIFY(peer.timeline().count("AudioMixingFinished") == 1);
     QVERIFY(last <= 300);
+}
+
+void tst_RtcMixing::hostileFileHoldsNoCaller_data()
+{
+    // use: "mixing" or "playback test". end: what ends the start while its file is judged ("stop", "new
+    // start" of an honest file, "pause, then stop", "release" of the engine), or "judged out" when
+    // nothing does and the judge refuses it at its limit.
+    QTest::addColumn<QString>("use");
+    QTest::addColumn<QString>("end");
+    QTest::newRow("mixing stopped while judged") << "mixing"
+                                                 << "stop";
+    QTest::newRow("mixing replaced while judged") << "mixing"
+                                                  << "new start";
+    QTest::newRow("mixing paused, then stopped while judged") << "mixing"
+                                                              << "pause, then stop";
+    QTest::newRow("mixing's engine released while judged") << "mixing"
+                                                           << "release";
+    QTest::newRow("mixing judged out") << "mixing"
+                                       << "judged out";
+    QTest::newRow("playback test stopped while judged") << "playback test"
+                                                        << "stop";
+    QTest::newRow("playback test started again while judged") << "playback test"
+                                                              << "new start";
+    QTest::newRow("playback test's engine released while judged") << "playback test"
+                                                                  << "release";
+    QTest::newRow("playback test judged out") << "playback test"
+                                              << "judged out";
+}
+
+// A file is judged by what opening it costs before the engine opens it, which for a hostile file takes
+// the judge's limit of 8 s. The call that starts a mixing or a playback test (the program makes it on
+// its GUI thread) returns at once and its caller's events keep coming meanwhile; a stop, a new start or
+// the engine's release ends the judgement at once (the judge's child is killed), and an open stopped so
+// never starts to play. The judge here takes its 8 s on any file; one that runs out refuses the file,
+// which is reported as the engine's failures are.
+void tst_RtcMixing::hostileFileHoldsNoCaller()
+{
+    QFETCH(QString, use);
+    QFETCH(QString, end);
+    const bool mixing = use == QLatin1String("mixing");
+    SlowMediaJudge judge(&RtcStandInSeam::setMediaJudgeProgram);
+    QVERIFY(judge.isValid());
+
+    auto peer = std::make_unique<RtcPeer>();
+    QCOMPARE(peer->initialize(), 0);
+    agora::rtc::InterfaceHandle<IAudioDeviceManager> audio;
+    QVERIFY(audio.queryInterface(peer->engine(), kAudioDeviceManagerId));
+    const auto start = [&](const QString& path) {
+        return mixing ? peer->setObject("che.audio.start_file_as_playout", startJson(path).constData())
+                      : audio->startPlaybackDeviceTest(path.toUtf8().constData());
+    };
+    const auto stop = [&] {
+        return mixing ? peer->setBool("che.audio.stop_file_as_playout", true) : audio->stopPlaybackDeviceTest();
+    };
+
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, &ticker, [&ticks] { ++ticks; });
+    ticker.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    const int started = start(m_wav);
+    // Sanity bounds, here and below: the judgement takes 8 s, which the fault holds the caller for; 3 s
+    // holds on a loaded 2-core machine under the sanitizer.
+    const qint64 startMs = clock.elapsed();
+    qInfo("the start returned in %lld ms", startMs);
+    QVERIFY2(startMs < 3000, qPrintable(QStringLiteral("the start took %1 ms").arg(startMs)));
+    QCOMPARE(started, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(judge.started() > 0, RtcTimeline::kWaitMs);
+    const pid_t child = judge.started();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 2, 3000);
+    QVERIFY2(SlowMediaJudge::runs(child), "the judgement is over before the caller's events came");
+    QCOMPARE(RtcStandInSeam::playbackTestPositionMs(peer->engine()), -1);
+    if (mixing) {
+        int lengthMs = 0;
+        QCOMPARE(peer->getInt("che.audio.get_mixing_file_length_ms", &lengthMs), -kErrNotReady);
+    }
+
+    clock.restart();
+    if (end == QLatin1String("stop")) {
+        QCOMPARE(stop(), 0);
+    } else if (end == QLatin1String("pause, then stop")) {
+        // Taken while the file is opened: it would start paused.
+        QCOMPARE(peer->setBool("che.audio.pause_file_as_playout", true), 0);
+        bool paused = false;
+        QCOMPARE(peer->getBool("che.audio.pause_file_as_playout", &paused), 0);
+        QVERIFY(paused);
+        QCOMPARE(stop(), 0);
+    } else if (end == QLatin1String("new start")) {
+        RtcStandInSeam::setMediaJudgeProgram(std::string());
+        const QString honest = m_dir.filePath(QStringLiteral("honest.wav"));
+        QVERIFY(QFile::exists(honest) || TestAudioFile::writeSineWav(honest, 500));
+        QCOMPARE(start(honest), 0);
+    } else if (end == QLatin1String("release")) {
+        peer->release();
+    }
+    if (end != QLatin1String("judged out")) {
+        const qint64 endMs = clock.elapsed();
+        qInfo("the %s returned in %lld ms", qPrintable(end), endMs);
+        QVERIFY2(endMs < 3000, qPrintable(QStringLiteral("the %1 took %2 ms").arg(end).arg(endMs)));
+        QTRY_VERIFY2_WITH_TIMEOUT(!SlowMediaJudge::runs(child), "the judge still runs 3 s after the end", 3000);
+    }
+
+    if (end == QLatin1String("new start")) {
+        // The honest file plays, and only it.
+        if (mixing) {
+            QVERIFY(
+                peer->timeline()
+                    .waitFor("AudioMixingStateChanged", [](const RtcEvent& e) { return isState(e, kMixingPlaying); })
+                    .seq >= 0);
+            QCOMPARE(length(*peer), 500);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(RtcStandInSeam::playbackTestPositionMs(peer->engine()) >= 0, RtcTimeline::kWaitMs);
+        }
+    } else if (end == QLatin1String("judged out")) {
+        // Refused at the judge's 8 s; 30 s is the sanity bound.
+        if (mixing) {
+            QVERIFY(peer->timeline().waitFor("AudioMixingStateChanged", nullptr, -1, 30000).seq >= 0);
+        } else {
+            const RtcEvent error = peer->timeline().waitFor("Error", nullptr, -1, 30000);
+            QVERIFY(error.seq >= 0);
+            QCOMPARE(error.args.at(0).toInt(), int(kErrInvalidArgument));
+            QCOMPARE(RtcStandInSeam::playbackTestPositionMs(peer->engine()), -1);
+        }
+        QVERIFY(!SlowMediaJudge::runs(child));
+    }
+
+    // Released, the engine has ended every open: what it reported is all it ever will.
+    peer->release();
+    const QStringList states = statesOf(peer->timeline());
+    const QString stopped = QStringLiteral("%1/0").arg(kMixingStopped);
+    QStringList expected;
+    if (mixing) {
+        if (end == QLatin1String("stop"))
+            expected = QStringList{stopped};
+        else if (end == QLatin1String("pause, then stop"))
+            expected = QStringList{QStringLiteral("%1/0").arg(kMixingPaused), stopped};
+        else if (end == QLatin1String("new start"))
+            expected = QStringList{stopped, QStringLiteral("%1/0").arg(kMixingPlaying)};
+        else if (end == QLatin1String("judged out"))
+            expected = QStringList{QStringLiteral("%1/%2").arg(kMixingFailed).arg(kMixingCannotOpen)};
+    }
+    QCOMPARE(states, expected);
+    QCOMPARE(peer->timeline().count("Error"), !mixing && end == QLatin1String("judged out") ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(tst_RtcMixing)

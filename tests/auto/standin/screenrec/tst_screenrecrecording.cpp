@@ -175,6 +175,7 @@ private Q_SLOTS:
     void encoderEndsWithAKilledProgram_data();
     void encoderEndsWithAKilledProgram();
     void slowEncoderHoldsFewPictures();
+    void slowEncoderAtTheStopIsWaitedForAtMost1s();
     void tracksLastAsLongAsTheRecording_data();
     void tracksLastAsLongAsTheRecording();
     void recordsOnlyTheWindowsOwnPicture_data();
@@ -649,6 +650,44 @@ void tst_ScreenRecRecording::slowEncoderHoldsFewPictures()
     QVERIFY(stopped == LIBMEDIA_OK || stopped == LIBMEDIA_ERR_UNFINISHED);
 }
 
+// An encoder that takes its frames far slower than they come (about 3 of the 15 a second): the frames
+// owed at the stop would take it 20 s. They are written for 1 s after the stop; then its input ends and
+// the encoder finishes its file, well within the 10 s the stop waits.
+void tst_ScreenRecRecording::slowEncoderAtTheStopIsWaitedForAtMost1s()
+{
+    // Takes 256 KB each 0.2 s; exits as its input ends.
+    const QString program = fakeEncoder(m_dir, "slow-reader",
+                                        "while [ \"$(head -c 262144 | wc -c)\" -gt 0 ]; do\n"
+                                        "  sleep 0.2\n"
+                                        "done\n"
+                                        "exit 0");
+    QVERIFY(!program.isEmpty());
+    ScreenRecStandInSeam::setEncoderProgram(program.toStdString());
+    // 640x480 frames of 460 KB.
+    PatternWindow window("Slow reader", QSize(640, 480));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    libmedia_set_record_window_titile("Slow reader");
+    QCOMPARE(libmedia_start_record(m_dir.filePath("slow-reader.mp4").toUtf8().constData(), kFramesPerSecond, 0),
+             int(LIBMEDIA_OK));
+    // About 5 s: some 60 frames owed.
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::frameCounts().written >= 15, kWaitMs);
+    QElapsedTimer stopping;
+    stopping.start();
+    const int stopped = libmedia_stop_record(1);
+    const ScreenRecStandInSeam::FrameCounts counts = ScreenRecStandInSeam::frameCounts();
+    const QString seen = QString("the stop took %1 ms; %2 frames, %3 repeated, %4 dropped")
+                             .arg(stopping.elapsed())
+                             .arg(counts.written)
+                             .arg(counts.repeated)
+                             .arg(counts.dropped);
+    QVERIFY2(stopped == LIBMEDIA_OK, qPrintable(seen));
+    QVERIFY2(counts.dropped > 0, qPrintable(seen));
+    // 1 s of owed frames, the frame under way (under 0.4 s) and the pipe's 1 MB (under 1 s) at this
+    // encoder's pace, with room for a loaded machine: writing them all would take 20 s.
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(seen));
+}
+
 namespace {
 
 enum class WhileRecorded
@@ -662,6 +701,9 @@ enum class WhileRecorded
     Still,      // the window draws nothing more
     Loaded,     // every processor is busy
     Stalled,    // the X server stops answering for some seconds
+    // The encoder takes nothing for some seconds, and the recording is stopped as soon as it goes on: the
+    // frames due meanwhile are still owed at the stop.
+    EncoderBehind,
 };
 
 // A stall of the X server, long enough for dozens of frames to go by: the grab waits on the server.
@@ -737,6 +779,7 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording_data()
     QTest::newRow("silence, window still") << QByteArray() << WhileRecorded::Still;
     QTest::newRow("silence, processors busy") << QByteArray() << WhileRecorded::Loaded;
     QTest::newRow("silence, X server stalls") << QByteArray() << WhileRecorded::Stalled;
+    QTest::newRow("silence, encoder behind at the stop") << QByteArray() << WhileRecorded::EncoderBehind;
     QTest::newRow("input that cannot be opened, window shrinks")
         << QByteArray("tolvane-no-such-source") << WhileRecorded::Shrinks;
     // ALSA's null device: silence the sound card's way, at the clock's pace, from a device. (Where ALSA
@@ -799,8 +842,18 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording()
         QCOMPARE(staller.exitCode(), 0);
         break;
     }
+    case WhileRecorded::EncoderBehind: {
+        const pid_t encoder = pid_t(ScreenRecStandInSeam::encoderProcessId());
+        QVERIFY(encoder > 0);
+        QCOMPARE(::kill(encoder, SIGSTOP), 0);
+        // Goes on whatever becomes of the test.
+        const auto resume = qScopeGuard([encoder] { ::kill(encoder, SIGCONT); });
+        QTest::qWait(kStallSeconds * 1000);
+        break;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 5 * kFramesPerSecond, kWaitMs);
+    }
+    if (change != WhileRecorded::EncoderBehind)
+        QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 5 * kFramesPerSecond, kWaitMs);
     busy = false;
     for (std::thread& burner : burners) {
         burner.join();
