@@ -1,7 +1,8 @@
 // Uploads through the "upyun" node against devcloud: the key scheme and the stored name, one and three
 // parts with their progress, a wrong signature, a reply without the upload headers, a stop, and the
 // signature itself. A scripted service asks for parts out of turn, so each body must be read afresh. The
-// connection that carries the parts has Nagle's algorithm off. A raw service that breaks HTTP's assumptions
+// connection that carries the parts has Nagle's algorithm off; a body the system takes in pieces arrives
+// whole and in order. A raw service that breaks HTTP's assumptions
 // (stalls, answers without end, redirects, interim answers, a dropped kept connection) and https services
 // with good and bad certificates: an upload that cannot be stored fails, promptly when stopped, and is never
 // reported stored.
