@@ -2,8 +2,11 @@
 // size, signed the same way) to the same devcloud storage service:
 //   - throughput over loopback: one PUT, the multipart upload, the resumable upload, the Upyun upload;
 //   - throughput through a link of 100 Mbit/s (the service receives no faster), what users feel;
-//   (curl's side of these wall-time rows is the time of its transfers as curl reports them, so the
-//   start-up and exit of its processes, a tenth of a second each on a busy machine, are left out)
+//   (curl's side of these wall-time rows is, per curl process, the time from the start of its first transfer
+//   to the end of its last, so the start-up and exit of its processes, a tenth of a second each on a busy
+//   machine, are left out, but not the pauses between one request's answer and the next request, which ours
+//   pays too: the service's link makes up for a pause of up to 20 ms at the next body, so the transfers'
+//   times alone would count a paused link as a faster one)
 //   - MB per CPU-second over loopback: our process against the curl processes, less what each curl process
 //     costs whatever it sends (starting, connecting), measured in the same round by as many trivial requests.
 // The service runs in a child process (this program started with --serve), so our CPU time holds only the
@@ -168,7 +171,9 @@ std::vector<std::pair<std::string, std::string>> signedHeaders(const std::string
 }
 
 // Appended to every request's write-out: curl reports the time of each transfer on standard error (from
-// its start, connecting included, to its end), which the wall-time rows count instead of the processes'.
+// its start, connecting included, to its end) as the transfer ends. This program notes when each report
+// comes: a process's first transfer started its time before the first report came, and its last transfer
+// ended when the last report came; the wall-time rows count the span between.
 const QString kTransferTime = QStringLiteral("%{stderr}transfer-seconds %{time_total}\n");
 const QByteArray kTransferTimeLine = "transfer-seconds ";
 
@@ -203,30 +208,53 @@ QStringList curlRequest(const Server& server, const std::string& method, const s
 int curlProcessCount = 0;
 // What one start-up cost, per round of a CPU row: printed under the ratios.
 std::vector<double> curlStartUpMs;
-// Wall seconds of curl's processes so far, and of the transfers they reported.
+// Wall seconds of curl's processes so far, of the transfers they reported, and of the spans from the start
+// of each process's first transfer to the end of its last.
 double curlProcessSeconds = 0.0;
 double curlTransferSeconds = 0.0;
+double curlSpanSeconds = 0.0;
 int curlTransfers = 0;
-// Per round of a wall row: the processes' wall time over that of their transfers, printed under the ratios.
+// Per round of a wall row: the processes' wall time over their spans, and the pauses between transfers over
+// the transfers, printed under the ratios.
 std::vector<double> curlProcessOverTransfer;
+std::vector<double> curlPausesOverTransfer;
 
 QByteArray runCurl(const QStringList& args)
 {
     ++curlProcessCount;
     QProcess curl;
+    curl.setReadChannel(QProcess::StandardError);
     const bench::WallTimer wall;
     curl.start(QStringLiteral("curl"), args);
+    double transfers = 0.0;
+    double spanStart = -1.0;
+    double spanEnd = -1.0;
+    // The lines of standard error that came so far, noted when they came: this thread wakes for each within
+    // a fraction of a millisecond (a report seen late moves the span's start or end as late).
+    const auto takeLines = [&](bool all) {
+        const double now = wall.seconds();
+        while (curl.canReadLine() || (all && curl.bytesAvailable() > 0)) {
+            const QByteArray line = curl.readLine().trimmed();
+            if (line.startsWith(kTransferTimeLine)) {
+                const double seconds = line.mid(kTransferTimeLine.size()).toDouble();
+                transfers += seconds;
+                ++curlTransfers;
+                spanStart = spanStart < 0.0 ? now - seconds : spanStart;
+                spanEnd = now;
+            } else if (!line.isEmpty()) {
+                std::fprintf(stderr, "%s\n", line.constData());
+            }
+        }
+    };
+    while (curl.waitForReadyRead(-1)) {
+        takeLines(false);
+    }
     curl.waitForFinished(-1);
     curlProcessSeconds += wall.seconds();
-    const QList<QByteArray> errors = curl.readAllStandardError().split('\n');
-    for (const QByteArray& line : errors) {
-        if (line.startsWith(kTransferTimeLine)) {
-            curlTransferSeconds += line.mid(kTransferTimeLine.size()).toDouble();
-            ++curlTransfers;
-        } else if (!line.isEmpty()) {
-            std::fprintf(stderr, "%s\n", line.constData());
-        }
-    }
+    takeLines(true);
+    curlTransferSeconds += transfers;
+    // The transfers are never longer than their span, whatever the moment a report was seen.
+    curlSpanSeconds += std::max(spanEnd - spanStart, transfers);
     return curl.exitCode() == 0 ? curl.readAllStandardOutput() : QByteArray();
 }
 
@@ -419,6 +447,7 @@ bench::Sample measure(Cost cost, bool curlSide, const Server& server, qint64 byt
     const int processesBefore = curlProcessCount;
     const double processSecondsBefore = curlProcessSeconds;
     const double transferSecondsBefore = curlTransferSeconds;
+    const double spanSecondsBefore = curlSpanSeconds;
     const int transfersBefore = curlTransfers;
     const double cpuBefore = curlSide ? bench::childrenCpuSeconds() : bench::processCpuSeconds();
     const bench::WallTimer wall;
@@ -432,15 +461,18 @@ bench::Sample measure(Cost cost, bool curlSide, const Server& server, qint64 byt
     if (cost == Cost::Wall && curlSide) {
         const double processSeconds = curlProcessSeconds - processSecondsBefore;
         const double transferSeconds = curlTransferSeconds - transferSecondsBefore;
-        std::printf("    curl: %d processes, %.3f s in all, %.3f s of it in %d transfers\n",
-                    curlProcessCount - processesBefore, processSeconds, transferSeconds,
+        const double spanSeconds = curlSpanSeconds - spanSecondsBefore;
+        std::printf("    curl: %d processes, %.3f s in all, %.3f s of it from their first transfers' starts to their "
+                    "last ones' ends, %.3f s of that in %d transfers\n",
+                    curlProcessCount - processesBefore, processSeconds, spanSeconds, transferSeconds,
                     curlTransfers - transfersBefore);
-        if (transferSeconds <= 0.0 || transferSeconds > processSeconds) {
+        if (transferSeconds <= 0.0 || spanSeconds > processSeconds) {
             std::fprintf(stderr, "bench_upload: curl's transfer time could not be read\n");
             return bench::Sample();
         }
-        curlProcessOverTransfer.push_back(processSeconds / transferSeconds);
-        wallSeconds = transferSeconds;
+        curlProcessOverTransfer.push_back(processSeconds / spanSeconds);
+        curlPausesOverTransfer.push_back(spanSeconds / transferSeconds - 1.0);
+        wallSeconds = spanSeconds;
     }
     if (cost == Cost::Cpu && curlSide) {
         const int processes = curlProcessCount - processesBefore;
@@ -582,11 +614,16 @@ int main(int argc, char** argv)
 
     const int code = report.run();
     if (!curlProcessOverTransfer.empty()) {
-        std::printf("  curl's wall rows count its transfers alone; its processes took %.2f times as long (median "
-                    "of %zu rounds; min %.2f, max %.2f)\n",
+        std::printf("  curl's wall rows count each process from its first transfer's start to its last one's end; "
+                    "its processes took %.2f times as long (median of %zu rounds; min %.2f, max %.2f)\n",
                     bench::RatioReport::medianOf(curlProcessOverTransfer), curlProcessOverTransfer.size(),
                     *std::min_element(curlProcessOverTransfer.begin(), curlProcessOverTransfer.end()),
                     *std::max_element(curlProcessOverTransfer.begin(), curlProcessOverTransfer.end()));
+        std::printf("  the pauses between curl's transfers inside those spans add %.1f%% to its transfers (median "
+                    "of %zu rounds; min %.1f%%, max %.1f%%)\n",
+                    100.0 * bench::RatioReport::medianOf(curlPausesOverTransfer), curlPausesOverTransfer.size(),
+                    100.0 * *std::min_element(curlPausesOverTransfer.begin(), curlPausesOverTransfer.end()),
+                    100.0 * *std::max_element(curlPausesOverTransfer.begin(), curlPausesOverTransfer.end()));
     }
     if (!curlStartUpMs.empty()) {
         std::printf("  curl's CPU rows leave out its start-up per process: %.1f ms (median of %zu rounds; min %.1f, "

@@ -4,6 +4,11 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 namespace {
 
 constexpr int kMaxHeadBytes = 64 * 1024;
@@ -195,15 +200,44 @@ void UpyunConnection::writeRequest()
     m_answer = Answer();
     m_haveHead = false;
     m_headBytes = 0;
-    m_socket->write(m_head);
-    if (!m_body.isEmpty()) {
-        // Shared with the socket's buffer, not copied (a plain socket writes it from there).
-        m_socket->write(m_body);
+    const qint64 sent = sendDirect();
+    // What the system did not take (all of it through TLS) goes through the socket: copied into its buffer
+    // and handed to the system now, not a block per turn of the event loop, then as the socket can write.
+    if (sent < m_head.size()) {
+        m_socket->write(m_head.constData() + sent, m_head.size() - sent);
     }
-    // Handed to the system now, head and body one after the other, not a block per turn of the event loop:
-    // the service reads the head, then the body, while this thread goes on. What the system does not take
-    // yet goes as the socket can write.
+    const qint64 sentOfBody = qMax<qint64>(0, sent - m_head.size());
+    if (sentOfBody < m_body.size()) {
+        m_socket->write(m_body.constData() + sentOfBody, m_body.size() - sentOfBody);
+    }
     m_socket->flush();
+}
+
+qint64 UpyunConnection::sendDirect()
+{
+    // A plain socket's buffer copies what it is given (a megabyte a part, into memory of its own that is
+    // allocated and faulted in afresh), so head and body go to the system straight from where they are, in
+    // one call; nothing may be waiting in the socket's buffer, which would have to go first. TLS encrypts
+    // first: through the socket.
+    if (qobject_cast<QSslSocket*>(m_socket) != nullptr || m_socket->bytesToWrite() > 0 ||
+        m_socket->socketDescriptor() < 0) {
+        return 0;
+    }
+    iovec parts[2];
+    parts[0].iov_base = const_cast<char*>(m_head.constData());
+    parts[0].iov_len = static_cast<size_t>(m_head.size());
+    parts[1].iov_base = const_cast<char*>(m_body.constData());
+    parts[1].iov_len = static_cast<size_t>(m_body.size());
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = m_body.isEmpty() ? 1 : 2;
+    ssize_t sent = -1;
+    do {
+        // The socket does not block: the system takes what fits now.
+        sent = ::sendmsg(static_cast<int>(m_socket->socketDescriptor()), &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    // On a failure (the service closed, say) everything goes through the socket, which reports it as ever.
+    return sent > 0 ? static_cast<qint64>(sent) : 0;
 }
 
 void UpyunConnection::onReadyRead()

@@ -17,7 +17,8 @@ class QTcpSocket;
 // Sends HTTP/1.1 requests to one service, one at a time, over a connection kept from one request to the next,
 // on the thread that owns it (which needs its event loop). A request body goes to the socket as one block:
 // Qt's network access manager would hand it from this thread to its own in pieces of 16 KiB, two thread
-// switches each, which cost an upload of 1 MiB parts several times the CPU of sending them.
+// switches each, which cost an upload of 1 MiB parts several times the CPU of sending them. Over plain http
+// head and body go to the system in one call from where they are, not through a copy in the socket's buffer.
 //
 // What it holds to, whatever the service does:
 //   - an https service is trusted as Qt's sockets trust it (the system's CA certificates and those of the
@@ -66,6 +67,9 @@ private:
     void open();
     void dropSocket();
     void writeRequest();
+    // Hands head and body of a plain-http request to the system without the socket's buffer: the bytes it
+    // took (0 when none, or for https).
+    qint64 sendDirect();
     void onReadyRead();
     void onClosedOrError();
     // Reads what the buffer holds of the answer: true once it is complete (or failed).

@@ -1,7 +1,8 @@
 // Uploads through the "upyun" node against devcloud: the key scheme and the stored name, one and three
 // parts with their progress, a wrong signature, a reply without the upload headers, a stop, and the
 // signature itself. A scripted service asks for parts out of turn, so each body must be read afresh. The
-// connection that carries the parts has Nagle's algorithm off. A raw service that breaks HTTP's assumptions
+// connection that carries the parts has Nagle's algorithm off; a body the system takes in pieces arrives
+// whole and in order. A raw service that breaks HTTP's assumptions
 // (stalls, answers without end, redirects, interim answers, a dropped kept connection) and https services
 // with good and bad certificates: an upload that cannot be stored fails, promptly when stopped, and is never
 // reported stored.
@@ -213,6 +214,7 @@ private slots:
     void interimAnswerIsSkipped();
     void connectionClosedBetweenParts();
     void requestGoesOutWithoutTheEventLoop();
+    void bodyTheSystemTakesInPieces();
     void tlsCertificate_data();
     void tlsCertificate();
     void caFileWithPlainHttpService();
@@ -982,6 +984,73 @@ void tst_UpyunUploader::requestGoesOutWithoutTheEventLoop()
     const QByteArray second = readNative(service, first.size() + 1, 10000);
     QVERIFY2(second.startsWith("PUT /second HTTP/1.1\r\n"), second.left(40).constData());
     QVERIFY(second.endsWith("\r\n\r\n" + body));
+}
+
+void tst_UpyunUploader::bodyTheSystemTakesInPieces()
+{
+    // A plain-http request goes to the system in one call, which takes what fits; the rest follows through
+    // the socket as the service reads. Here the service's receive buffer is small and it reads nothing until
+    // the request was handed over, so an 8 MiB body (more than the system buffers for a connection) is
+    // taken in pieces: every request arrives whole, its head first, the body's bytes in order and none twice,
+    // and the next one on the same connection after it.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    const int smallBuffer = 4096;
+    QVERIFY(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer) == 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t addressBytes = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 1) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressBytes) == 0);
+
+    UpyunConnection connection(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port))), nullptr);
+    int answered = 0;
+    const auto done = [&answered](const UpyunConnection::Answer&) { ++answered; };
+    int service = -1;
+    const auto closeService = qScopeGuard([&service] {
+        if (service >= 0) {
+            ::close(service);
+        }
+    });
+    for (int round = 1; round <= 2; ++round) {
+        const QByteArray body = StorageFixture::content(8 * kPart, round);
+        const QByteArray target = "/part-" + QByteArray::number(round);
+        connection.put(target, {{"x-upyun-part-id", QByteArray::number(round)}}, body, done);
+        if (service < 0) {
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    struct pollfd pending = {listener, POLLIN, 0};
+                    if (::poll(&pending, 1, 0) == 1) {
+                        service = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                    }
+                    return service >= 0;
+                },
+                30000));
+        }
+        // Read what came, then let the event loop turn (it writes what the system did not take at once); the
+        // 60 s bound is for 8 MiB over loopback.
+        QByteArray got;
+        int headEnd = -1;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         got += readNative(service, 64 * kPart, 0);
+                         headEnd = got.indexOf("\r\n\r\n");
+                         return headEnd >= 0 && got.size() >= headEnd + 4 + body.size();
+                     },
+                     60000),
+                 qPrintable(QStringLiteral("request %1: %2 bytes came").arg(round).arg(got.size())));
+        QVERIFY2(got.startsWith("PUT " + target + " HTTP/1.1\r\n"), got.left(40).constData());
+        QVERIFY(got.left(headEnd).contains("\r\nx-upyun-part-id: " + QByteArray::number(round)));
+        QCOMPARE(got.size(), headEnd + 4 + body.size());
+        QVERIFY2(got.mid(headEnd + 4) == body, qPrintable(QStringLiteral("request %1's body differs").arg(round)));
+        const QByteArray answer = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
+        QCOMPARE(::send(service, answer.constData(), static_cast<size_t>(answer.size()), MSG_NOSIGNAL),
+                 ssize_t(answer.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(answered, round, 30000);
+    }
 }
 
 void tst_UpyunUploader::tlsCertificate_data()
