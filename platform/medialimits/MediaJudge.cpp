@@ -32,6 +32,9 @@ constexpr int kSliceMs = 25;
 constexpr int kStartMs = 15000;
 // Judges kept for the whole process, for readers on several threads at once.
 constexpr size_t kSharedIdle = 3;
+// How far the running time a child reports (from its own usage, to the microsecond) may be ahead of what
+// the system's clock ticks show of it.
+constexpr int64_t kReportSlackMs = 100;
 
 std::atomic_bool closing{false};
 
@@ -571,6 +574,7 @@ MediaJudge::Verdict MediaJudge::next(uint64_t* tag, const std::function<bool()>&
         // more than kOuterWallMs of the clock, which also ends a judge that never runs or blocks for good.
         // Where the running time cannot be read, the clock is charged.
         bool waitStopped = false;
+        bool misreported = false;
         int64_t deadlineMs = m_headStartedMs + kWallMs;
         bool readable = false;
         for (;;) {
@@ -579,6 +583,13 @@ MediaJudge::Verdict MediaJudge::next(uint64_t* tag, const std::function<bool()>&
                 break;
             const int64_t now = nowMs();
             const int64_t runMs = runMsOf(m_pid);
+            // The running time the child reported with its last answer is where this file's count
+            // began; it cannot be more than the child has run by now (a few clock ticks of rounding
+            // aside). A child that reported more would be given time it never ran.
+            if (m_headStartedRunMs >= 0 && runMs >= 0 && m_headStartedRunMs > runMs + kReportSlackMs) {
+                misreported = true;
+                break;
+            }
             if (m_headStartedRunMs < 0 || runMs < 0 || now - m_headStartedMs >= kOuterWallMs)
                 break;
             const int64_t chargedMs = runMs - m_headStartedRunMs;
@@ -593,6 +604,10 @@ MediaJudge::Verdict MediaJudge::next(uint64_t* tag, const std::function<bool()>&
         }
         if (readable) {
             takeAnswer(); // or woken for nothing
+            continue;
+        }
+        if (misreported) {
+            charge("the media judge answered out of its protocol", false);
             continue;
         }
         charge("opening it takes more than " + std::to_string(kWallMs) + " ms of running, or " +

@@ -581,9 +581,11 @@ void KLRecordingRecovery::take(const QString& part, Result& result, QSet<QString
     }
     seen.insert(part);
     const int fd = file.lock->descriptor();
-    // The locked file, which its name led to as it was locked (the lock makes sure): nobody writes it, so
-    // a file judged once stays as it was judged while it keeps its stamp. Its name is looked up again
-    // before anything is done by it.
+    // The locked file, which its name led to as it was locked (the lock makes sure). A writer that keeps
+    // to the lock leaves it alone, and a file judged once is taken as judged while it keeps its stamp. One
+    // that ignores the lock can still change it unseen (through a shared mapping, say, which may leave the
+    // times as they were), as it can change the file at its final name: the verdict says what the file was
+    // when judged, not what it is later. Its name is looked up again before anything is done by it.
     struct stat st;
     int statusError = 0;
     if (::fstat(fd, &st) == 0) {

@@ -136,7 +136,9 @@ namespace {
 // it answers any, so that several files are held at once; then:
 //   "reorder": answers them last first;
 //   "repeat":  answers each, then each again (the repeat allowing the file);
-//   "die":     answers them in turn, and dies (SIGKILL) at a file that begins "die".
+//   "die":     answers them in turn, and dies (SIGKILL) at a file that begins "die";
+//   "overreport": answers them in turn, each saying it has run for 24 days, and at a file that begins
+//              "burn" runs on the processor for good.
 // Run by this test program (main() below) as the judge program.
 int craftedJudge(const std::string& mode)
 {
@@ -165,8 +167,9 @@ int craftedJudge(const std::string& mode)
             std::memcpy(&request->fd, CMSG_DATA(header), sizeof(int));
         return true;
     };
-    const auto answer = [](const Request& request, char verdict) {
-        const std::string message = std::string(1, verdict) + request.number + "00000000" + "mov";
+    const std::string runningTime = mode == "overreport" ? "7fffffff" : "00000000";
+    const auto answer = [&runningTime](const Request& request, char verdict) {
+        const std::string message = std::string(1, verdict) + request.number + runningTime + "mov";
         return ::send(0, message.data(), message.size(), MSG_NOSIGNAL) == ssize_t(message.size());
     };
     const auto begins = [](const Request& request, const char* text) {
@@ -190,6 +193,11 @@ int craftedJudge(const std::string& mode)
         for (const Request& request : held) {
             if (mode == "die" && begins(request, "die"))
                 ::raise(SIGKILL);
+            if (mode == "overreport" && begins(request, "burn")) {
+                volatile unsigned long spins = 0;
+                for (;;)
+                    spins = spins + 1;
+            }
             if (!answer(request, begins(request, "whole") ? 'A' : 'R'))
                 ::_exit(0);
             if (mode == "repeat" && !answer(request, 'A'))
@@ -266,6 +274,7 @@ private slots:
     void runnerStopsWithFilesAtTheJudge();
     void verdictsGoToTheirOwnFiles_data();
     void verdictsGoToTheirOwnFiles();
+    void runningTimeReportedTooHighGivesNoMoreTime();
     void judgesTheLockedFileNotItsName_data();
     void judgesTheLockedFileNotItsName();
     void changedInPlaceWithItsTimeRestored_data();
@@ -1207,6 +1216,29 @@ void tst_KLRecordingRecovery::verdictsGoToTheirOwnFiles()
     else
         QVERIFY(placed.contains(lesson() + "/" + manyName(0)));
     QCOMPARE(result.changed, QStringList());
+}
+
+// Each answer of the judge says how long it has run, and the next file's 2 s of running count from there.
+// A judge that says it has run for 24 days would give the file after it the 8 s of the clock instead: a
+// file it runs on for good is refused only then. A report above what the system shows of its running
+// time breaks the protocol, found at the first look after 2 s of the clock. The bound of 7 s leaves room
+// for the judge's start on a loaded machine; without the check the pass takes 8 s or more on any machine.
+void tst_KLRecordingRecovery::runningTimeReportedTooHighGivesNoMoreTime()
+{
+    CraftedJudge judge(QStringLiteral("overreport"));
+    QVERIFY(judge.isValid());
+    const QStringList contents{"whole 0", "whole 1", "burn 2"};
+    for (int i = 0; i < contents.size(); ++i)
+        QVERIFY(writeFile(KLRecordingFile::partFile(lesson() + "/" + manyName(i)), contents.at(i).toUtf8()));
+    KLRecordingRecovery recovery;
+    QElapsedTimer pass;
+    pass.start();
+    const KLRecordingRecovery::Result result = recovery.recover(m_root);
+    const qint64 passMs = pass.elapsed();
+    const QSet<QString> placed(result.placed.cbegin(), result.placed.cend());
+    QCOMPARE(placed, (QSet<QString>{lesson() + "/" + manyName(0), lesson() + "/" + manyName(1)}));
+    QVERIFY(QFileInfo::exists(KLRecordingFile::partFile(lesson() + "/" + manyName(2))));
+    QVERIFY2(passMs < 7000, qPrintable(QStringLiteral("the pass took %1 ms").arg(passMs)));
 }
 
 // Between the lock and the judgement, the hidden name is swapped for a link (to a FIFO, to a recording
