@@ -32,6 +32,9 @@ constexpr int kSliceMs = 25;
 constexpr int kStartMs = 15000;
 // Judges kept for the whole process, for readers on several threads at once.
 constexpr size_t kSharedIdle = 3;
+// How far the running time a child reports (from its own usage, to the microsecond) may be ahead of what
+// the system's clock ticks show of it.
+constexpr int64_t kReportSlackMs = 100;
 
 std::atomic_bool closing{false};
 
@@ -246,6 +249,8 @@ bool MediaJudge::start(const std::function<bool()>& stopNow, Verdict* failed)
         end();
         return false;
     }
+    // What it ran to start is no file's: each file's running time counts from what it had run before.
+    m_idleRunMs = runMsOf(m_pid);
     return true;
 }
 
@@ -321,22 +326,58 @@ std::string MediaJudge::deathReason()
 
 MediaJudge::Verdict MediaJudge::judge(int fd, Kind kind, const char* format, const std::function<bool()>& stopNow)
 {
-    Verdict verdict;
-    if (stopNow && stopNow()) {
-        // Stopped before it asked: a child that is running stays, ready for the next file.
-        verdict.stopped = true;
-        verdict.reason = "not judged: stopped";
-        return verdict;
+    // A judge used for single judgements holds nothing else; anything left from a caller that sent
+    // files and did not wait for them goes with its child.
+    if (!m_pending.empty()) {
+        end();
+        m_pending.clear();
     }
-    const bool fresh = m_pid <= 0;
-    if (fresh && !start(stopNow, &verdict))
-        return verdict;
+    send(fd, kind, format, 0, stopNow);
+    uint64_t tag = 0;
+    return next(&tag, stopNow);
+}
 
-    // One byte for the kind, then the demuxer's name; the file itself goes as the descriptor.
-    std::string request(1, kind == Kind::Recording ? 'r' : 'm');
-    // A demuxer's first name finds it ("mov" of "mov,mp4,m4a,3gp,3g2,mj2").
-    if (format != nullptr)
-        request += std::string(format).substr(0, std::string(format).find(','));
+namespace {
+
+// A request's or answer's number, or its child's running time: eight hexadecimal digits.
+constexpr size_t kFieldChars = 8;
+
+void putField(std::string* text, uint32_t value)
+{
+    char field[kFieldChars + 1];
+    std::snprintf(field, sizeof field, "%08x", unsigned(value));
+    text->append(field, kFieldChars);
+}
+
+bool readField(const char* text, uint32_t* value)
+{
+    uint32_t read = 0;
+    for (size_t i = 0; i < kFieldChars; ++i) {
+        const char c = text[i];
+        uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = uint32_t(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = uint32_t(c - 'a' + 10);
+        else
+            return false;
+        read = (read << 4) | digit;
+    }
+    *value = read;
+    return true;
+}
+
+} // namespace
+
+bool MediaJudge::transmit(Pending& pending)
+{
+    pending.id = m_nextId++;
+    if (m_nextId == 0)
+        m_nextId = 1;
+    // The kind, the request's number, then the demuxer's name; the file itself goes as the descriptor.
+    std::string request(1, pending.kind == Kind::Recording ? 'r' : 'm');
+    putField(&request, pending.id);
+    request += pending.format;
     struct iovec part = {const_cast<char*>(request.data()), request.size()};
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     std::memset(control, 0, sizeof control);
@@ -349,76 +390,259 @@ MediaJudge::Verdict MediaJudge::judge(int fd, Kind kind, const char* format, con
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+    std::memcpy(CMSG_DATA(header), &pending.fd, sizeof(int));
     ssize_t sent;
+    // Never waits: a child that reads nothing is not this caller's to wait for (a few requests fit).
     do {
-        sent = ::sendmsg(m_socket, &message, MSG_NOSIGNAL);
+        sent = ::sendmsg(m_socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
-    if (sent != ssize_t(request.size())) {
-        // A child kept from before may be gone meanwhile: a new one gets the file.
-        const std::string why = deathReason();
-        end();
-        if (!fresh)
-            return judge(fd, kind, format, stopNow);
-        verdict.unjudged = true;
-        verdict.reason = "the media judge took no request: " + why;
-        return verdict;
-    }
+    pending.sent = sent == ssize_t(request.size());
+    return pending.sent;
+}
 
-    bool stopped = false;
-    char answer[1024];
-    ssize_t got = -1;
-    // The file is charged the time its judge ran: on a loaded machine a judge waiting for a processor
-    // (or stopped) is not the file's doing, nor is a read of a slow disk. kWallMs of running, and never
-    // more than kOuterWallMs of the clock, which also ends a judge that never runs or blocks for good.
-    // Where the running time cannot be read, the clock is charged.
-    const int64_t startedMs = nowMs();
-    const int64_t startedRunMs = runMsOf(m_pid);
-    int64_t deadlineMs = startedMs + kWallMs;
-    bool readable = false;
-    for (;;) {
-        readable = waitReadable(deadlineMs, stopNow, &stopped);
-        if (readable || stopped)
-            break;
-        const int64_t now = nowMs();
-        const int64_t runMs = runMsOf(m_pid);
-        if (startedRunMs < 0 || runMs < 0 || now - startedMs >= kOuterWallMs)
-            break;
-        const int64_t chargedMs = runMs - startedRunMs;
-        if (chargedMs >= kWallMs)
-            break;
-        // At least a slice more: the running time is counted in clock ticks.
-        deadlineMs = std::min(now + std::max<int64_t>(kWallMs - chargedMs, kSliceMs), startedMs + kOuterWallMs);
-    }
-    if (readable) {
-        do {
-            got = ::recv(m_socket, answer, sizeof answer - 1, 0);
-        } while (got < 0 && errno == EINTR);
-    }
-    if (got <= 1) {
-        if (stopped) {
-            verdict.stopped = true;
-            verdict.reason = "not judged: stopped";
-        } else if (got < 0) {
-            verdict.overLimit = true;
-            verdict.reason = "opening it takes more than " + std::to_string(kWallMs) + " ms of running, or " +
-                             std::to_string(kOuterWallMs) + " ms in all";
-        } else {
-            verdict.overLimit = true;
-            verdict.reason = "opening it costs too much: " + deathReason();
+void MediaJudge::startHeadClock()
+{
+    m_headStartedMs = nowMs();
+    m_headStartedRunMs = m_idleRunMs;
+}
+
+void MediaJudge::restart(const std::function<bool()>& stopNow)
+{
+    end();
+    Verdict failed;
+    bool running = false;
+    for (Pending& pending : m_pending) {
+        if (pending.answered)
+            continue;
+        pending.sent = false;
+        if (!running && failed.reason.empty())
+            running = start(stopNow, &failed);
+        if (running && !transmit(pending)) {
+            failed = Verdict();
+            failed.unjudged = true;
+            failed.reason = "the media judge took no request: " + deathReason();
+            end();
+            running = false;
         }
-        end();
-        return verdict;
+        if (!running) {
+            pending.answered = true;
+            pending.verdict = failed;
+        }
     }
-    // "A<demuxer>", "R<reason>", or "L<reason>" for a refusal for what it costs.
-    const std::string text(answer + 1, size_t(got - 1));
-    verdict.allowed = answer[0] == 'A';
-    if (verdict.allowed)
-        verdict.format = text;
+    startHeadClock();
+}
+
+void MediaJudge::send(int fd, Kind kind, const char* format, uint64_t tag, const std::function<bool()>& stopNow)
+{
+    Pending pending;
+    pending.fd = fd;
+    pending.tag = tag;
+    pending.kind = kind;
+    // A demuxer's first name finds it ("mov" of "mov,mp4,m4a,3gp,3g2,mj2").
+    if (format != nullptr)
+        pending.format = std::string(format).substr(0, std::string(format).find(','));
+    const bool first = m_pending.empty();
+    if (stopNow && stopNow()) {
+        // Stopped before it asked: a child that is running stays, ready for the next file.
+        pending.answered = true;
+        pending.verdict.stopped = true;
+        pending.verdict.reason = "not judged: stopped";
+        m_pending.push_back(std::move(pending));
+        return;
+    }
+    m_pending.push_back(std::move(pending));
+    if (first)
+        startHeadClock();
+    // No child (none yet, or the last one was ended with files behind the one it was judging: next()
+    // gives those to a new child in their turn), or a child kept from before that is gone meanwhile and
+    // holds nothing: a new one gets every file held. One that holds files and took no more is charged to
+    // the file it was judging, as next() finds it.
+    if (m_pid > 0 && transmit(m_pending.back()))
+        return;
+    if (first)
+        restart(stopNow);
+}
+
+void MediaJudge::charge(const std::string& reason, bool overLimit)
+{
+    Pending& head = m_pending.front();
+    head.answered = true;
+    head.verdict = Verdict();
+    head.verdict.overLimit = overLimit;
+    head.verdict.reason = reason;
+    // The files behind it go to a new child when their turn comes (next()).
+    end();
+    for (Pending& pending : m_pending) {
+        if (!pending.answered)
+            pending.sent = false;
+    }
+}
+
+void MediaJudge::stopHeld()
+{
+    end();
+    for (Pending& pending : m_pending) {
+        if (pending.answered)
+            continue;
+        pending.answered = true;
+        pending.verdict = Verdict();
+        pending.verdict.stopped = true;
+        pending.verdict.reason = "not judged: stopped";
+    }
+}
+
+bool MediaJudge::takeAnswer()
+{
+    char answer[1024];
+    ssize_t got;
+    do {
+        got = ::recv(m_socket, answer, sizeof answer - 1, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return false;
+    if (got <= 0) {
+        charge("opening it costs too much: " + deathReason(), true);
+        return true;
+    }
+    // "A<number><running ms><demuxer>", "R<number><running ms><reason>", or "L..." for a refusal for what
+    // it costs: the number of the request it answers, the child's running time as it answers.
+    uint32_t id = 0;
+    uint32_t runMs = 0;
+    const char kind = answer[0];
+    Pending* answered = nullptr;
+    if ((kind == 'A' || kind == 'R' || kind == 'L') && size_t(got) >= 1 + 2 * kFieldChars &&
+        readField(answer + 1, &id) && readField(answer + 1 + kFieldChars, &runMs)) {
+        for (Pending& pending : m_pending) {
+            if (pending.sent && !pending.answered && pending.id == id) {
+                answered = &pending;
+                break;
+            }
+        }
+    }
+    if (answered == nullptr) {
+        // Not an answer to any file it holds: none of its verdicts is taken any more.
+        charge("the media judge answered out of its protocol", false);
+        return true;
+    }
+    const size_t headChars = 1 + 2 * kFieldChars;
+    const std::string text(answer + headChars, size_t(got) - headChars);
+    answered->answered = true;
+    answered->verdict = Verdict();
+    answered->verdict.allowed = kind == 'A';
+    if (answered->verdict.allowed)
+        answered->verdict.format = text;
     else
-        verdict.reason = text;
-    verdict.overLimit = answer[0] == 'L';
-    return verdict;
+        answered->verdict.reason = text;
+    answered->verdict.overLimit = kind == 'L';
+    m_idleRunMs = int64_t(runMs);
+    return true;
+}
+
+MediaJudge::Verdict MediaJudge::next(uint64_t* tag, const std::function<bool()>& stopNow)
+{
+    for (;;) {
+        if (m_pending.empty()) {
+            *tag = 0;
+            Verdict none;
+            none.unjudged = true;
+            none.reason = "nothing sent";
+            return none;
+        }
+        Pending& head = m_pending.front();
+        if (head.answered) {
+            const Verdict verdict = head.verdict;
+            *tag = head.tag;
+            m_pending.pop_front();
+            // The child gets to the next file now (it has answered this one).
+            if (!m_pending.empty())
+                startHeadClock();
+            return verdict;
+        }
+        if (closing || (stopNow && stopNow())) {
+            stopHeld();
+            continue;
+        }
+        if (!head.sent) {
+            restart(stopNow);
+            continue;
+        }
+        // An answer waiting already costs no wait.
+        if (takeAnswer())
+            continue;
+        // The file is charged the time its judge ran: on a loaded machine a judge waiting for a processor
+        // (or stopped) is not the file's doing, nor is a read of a slow disk. kWallMs of running, and never
+        // more than kOuterWallMs of the clock, which also ends a judge that never runs or blocks for good.
+        // Where the running time cannot be read, the clock is charged.
+        bool waitStopped = false;
+        bool misreported = false;
+        int64_t deadlineMs = m_headStartedMs + kWallMs;
+        bool readable = false;
+        for (;;) {
+            readable = waitReadable(deadlineMs, stopNow, &waitStopped);
+            if (readable || waitStopped)
+                break;
+            const int64_t now = nowMs();
+            const int64_t runMs = runMsOf(m_pid);
+            // The running time the child reported with its last answer is where this file's count
+            // began; it cannot be more than the child has run by now (a few clock ticks of rounding
+            // aside). A child that reported more would be given time it never ran.
+            if (m_headStartedRunMs >= 0 && runMs >= 0 && m_headStartedRunMs > runMs + kReportSlackMs) {
+                misreported = true;
+                break;
+            }
+            if (m_headStartedRunMs < 0 || runMs < 0 || now - m_headStartedMs >= kOuterWallMs)
+                break;
+            const int64_t chargedMs = runMs - m_headStartedRunMs;
+            if (chargedMs >= kWallMs)
+                break;
+            // At least a slice more: the running time is counted in clock ticks.
+            deadlineMs = std::min(now + std::max<int64_t>(kWallMs - chargedMs, kSliceMs), m_headStartedMs + kOuterWallMs);
+        }
+        if (waitStopped) {
+            stopHeld();
+            continue;
+        }
+        if (readable) {
+            takeAnswer(); // or woken for nothing
+            continue;
+        }
+        if (misreported) {
+            charge("the media judge answered out of its protocol", false);
+            continue;
+        }
+        charge("opening it takes more than " + std::to_string(kWallMs) + " ms of running, or " +
+                   std::to_string(kOuterWallMs) + " ms in all",
+               true);
+    }
+}
+
+std::unique_ptr<MediaJudge> MediaJudge::borrowShared()
+{
+    SharedJudges& judges = shared();
+    {
+        std::lock_guard<std::mutex> lock(judges.lock);
+        if (!judges.idle.empty()) {
+            std::unique_ptr<MediaJudge> judge = std::move(judges.idle.back());
+            judges.idle.pop_back();
+            return judge;
+        }
+    }
+    return std::make_unique<MediaJudge>();
+}
+
+void MediaJudge::giveBackShared(std::unique_ptr<MediaJudge> judge)
+{
+    if (!judge)
+        return;
+    if (!judge->m_pending.empty()) {
+        judge->end();
+        judge->m_pending.clear();
+        return;
+    }
+    SharedJudges& judges = shared();
+    std::lock_guard<std::mutex> lock(judges.lock);
+    if (judges.idle.size() < kSharedIdle && judge->m_pid > 0)
+        judges.idle.push_back(std::move(judge));
 }
 
 MediaJudge::Verdict MediaJudge::judgeShared(int fd, Kind kind, const char* format, const std::function<bool()>& stopNow)

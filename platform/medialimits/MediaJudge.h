@@ -4,7 +4,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Judges an untrusted media file by what opening it with FFmpeg really costs, in a child process held to
@@ -20,7 +22,9 @@
 //
 // One child judges any number of files one after another; it is started at the first judgement and
 // again after one that killed it. The file is handed to it as the open descriptor (over a socket), so
-// the child reads that file whatever its name leads to by now.
+// the child reads that file whatever its name leads to by now. Each request carries a number, and each
+// answer the number of the request it answers: a verdict is applied to the file it was given for, or to
+// none.
 //
 // An object is used by one thread at a time; judge() blocks for as long as the judgement takes (at most
 // kOuterWallMs once the child has started), or until stopNow says so, which ends the child at once. The
@@ -80,6 +84,27 @@ public:
     // program is closing. Any thread.
     static void stopAll();
 
+    // Judgements in flight, for a caller with many files: send() hands the file open as fd to this
+    // judge's child and returns without waiting for its verdict, so that the caller's own work on one
+    // file overlaps the child's on another; next() waits for the verdict of the earliest file sent
+    // whose verdict it has not returned yet, and says which (the tag it was sent with). fd stays open,
+    // the caller's, until then. At most kInFlight files are held at once (send() is not called beyond).
+    // Each file has the whole limits of a judgement from the moment the child gets to it (the verdict
+    // of the file before it came back). Answers are matched to files by their request's number: an
+    // answer out of turn waits for its file's turn; one that answers no file held (a repeat, a number
+    // never sent, a malformed one) ends the child, and the file it was judging is refused. A child that
+    // dies, breaks the protocol or runs out of time is charged to the file it was judging; the files
+    // held behind it go to a new child, each judged whole again. stopNow ends the child at once: every
+    // file held then gets a stopped verdict.
+    static constexpr size_t kInFlight = 4;
+    void send(int fd, Kind kind, const char* format, uint64_t tag, const std::function<bool()>& stopNow = {});
+    Verdict next(uint64_t* tag, const std::function<bool()>& stopNow = {});
+    size_t inFlight() const { return m_pending.size(); }
+    // A judge of the shared ones (its child kept running), for a caller that sends many files; given
+    // back when done (a judge with files in flight is ended instead).
+    static std::unique_ptr<MediaJudge> borrowShared();
+    static void giveBackShared(std::unique_ptr<MediaJudge> judge);
+
     // The judge program: the test seam's when set, otherwise "media-judge" beside this module.
     static std::string program();
     // Test seam: the program to run as the judge instead (empty: the default). Set it while no judgement
@@ -89,8 +114,32 @@ public:
     pid_t child() const { return m_pid; }
 
 private:
+    struct Pending
+    {
+        uint32_t id = 0; // the number of its request to the child running now
+        int fd = -1;
+        uint64_t tag = 0;
+        Kind kind = Kind::Medium;
+        std::string format; // the demuxer's first name, or empty
+        bool sent = false;     // held by the child running now
+        bool answered = false; // verdict holds its answer
+        Verdict verdict;
+    };
+
     bool start(const std::function<bool()>& stopNow, Verdict* failed);
     void end();
+    bool transmit(Pending& pending);
+    // Ends the child and gives every held file without a verdict to a new one (or, when none starts,
+    // the reason as its verdict).
+    void restart(const std::function<bool()>& stopNow);
+    // The earliest file held is now the one the child works on: its limits count from now.
+    void startHeadClock();
+    // Reads one answer, when one is there (or the child's end); false when nothing is there yet.
+    // Sets the verdict of the file it answers; otherwise the child is ended.
+    bool takeAnswer();
+    // Ends the child: every held file without a verdict says stopped.
+    void stopHeld();
+    void charge(const std::string& reason, bool overLimit);
     // Waits until the child's socket has something to read or its end (the child gone); false when the
     // deadline passed or stopNow said so (*stopped set).
     bool waitReadable(int64_t deadlineMs, const std::function<bool()>& stopNow, bool* stopped);
@@ -100,4 +149,9 @@ private:
     int m_socket = -1;
     int m_status = 0;
     bool m_reaped = false;
+    std::deque<Pending> m_pending; // in the order sent
+    uint32_t m_nextId = 1;
+    int64_t m_headStartedMs = 0;
+    int64_t m_headStartedRunMs = -1; // the child's running time as it got to the earliest file held
+    int64_t m_idleRunMs = -1;        // its running time as it last answered (or started), -1 unknown
 };

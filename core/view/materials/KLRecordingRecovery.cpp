@@ -16,6 +16,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -295,6 +297,52 @@ KLRecordingRecovery::Check KLRecordingRecovery::checkFile(int fd, const std::fun
     return checkJudged(fd, stopNow, nullptr);
 }
 
+bool KLRecordingRecovery::passesFastChecks(int fd, const struct stat& st, Check* refused)
+{
+    if (!S_ISREG(st.st_mode)) {
+        refused->reason = kindOf(st.st_mode);
+        return false;
+    }
+    if (st.st_size <= 0) {
+        refused->reason = QStringLiteral("empty");
+        return false;
+    }
+    const qint64 sizeBytes = qint64(st.st_size);
+    const char* overfull = nullptr;
+    // The file as looked up here is what the tables are checked against and what the judge keeps it as.
+    if (!MediaSampleTables::fitFile(fd, sizeBytes, &overfull)) {
+        refused->reason = QStringLiteral("its sample tables name more than its %1 bytes hold").arg(sizeBytes);
+        if (overfull != nullptr)
+            refused->reason += QStringLiteral(": ") + QString::fromUtf8(overfull);
+        return false;
+    }
+    return true;
+}
+
+KLRecordingRecovery::Check KLRecordingRecovery::checkOf(bool allowed, bool stopped, bool overLimit,
+                                                        const std::string& reason, int fd, qint64 sizeBytes,
+                                                        const std::function<bool()>& stopNow)
+{
+    Check check;
+    if (stopped || (stopNow && stopNow())) {
+        check.stopped = true;
+        check.reason = QStringLiteral("not judged: stopped");
+        return check;
+    }
+    if (allowed) {
+        check.whole = true;
+        return check;
+    }
+    if (overLimit) {
+        check.reason = QStringLiteral("reading it costs more than a recording may: ") + QString::fromStdString(reason);
+        return check;
+    }
+    // The boxes tell a file cut short or no MP4 at all better than the reader's last words.
+    const QString boxes = boxReason(fd, sizeBytes);
+    check.reason = boxes.isEmpty() ? QString::fromStdString(reason) : boxes;
+    return check;
+}
+
 KLRecordingRecovery::Check KLRecordingRecovery::checkJudged(int fd, const std::function<bool()>& stopNow, Stamp* after)
 {
     Check check;
@@ -303,23 +351,8 @@ KLRecordingRecovery::Check KLRecordingRecovery::checkJudged(int fd, const std::f
         check.reason = QStringLiteral("cannot be looked at: ") + QString::fromLocal8Bit(::strerror(errno));
         return check;
     }
-    if (!S_ISREG(st.st_mode)) {
-        check.reason = kindOf(st.st_mode);
+    if (!passesFastChecks(fd, st, &check))
         return check;
-    }
-    if (st.st_size <= 0) {
-        check.reason = QStringLiteral("empty");
-        return check;
-    }
-    const qint64 sizeBytes = qint64(st.st_size);
-    const char* overfull = nullptr;
-    // The file as looked up here is what the tables are checked against and what the judge keeps it as.
-    if (!MediaSampleTables::fitFile(fd, sizeBytes, &overfull)) {
-        check.reason = QStringLiteral("its sample tables name more than its %1 bytes hold").arg(sizeBytes);
-        if (overfull != nullptr)
-            check.reason += QStringLiteral(": ") + QString::fromUtf8(overfull);
-        return check;
-    }
 
     // FFmpeg reads the file in the media judge, a child process held to limits: the MP4 reader only, on
     // this file only, nothing the file names opened. What it costs there is all it may cost. The judges
@@ -329,24 +362,8 @@ KLRecordingRecovery::Check KLRecordingRecovery::checkJudged(int fd, const std::f
         MediaJudge::judgeShared(fd, st, MediaJudge::Kind::Recording, "mp4", stopNow, &ended);
     if (after != nullptr && ended.st_mode != 0)
         stampFrom(ended, &after->device, &after->inode, &after->sizeBytes, &after->modifiedNs, &after->changedNs);
-    if (verdict.stopped || (stopNow && stopNow())) {
-        check.stopped = true;
-        check.reason = QStringLiteral("not judged: stopped");
-        return check;
-    }
-    if (verdict.allowed) {
-        check.whole = true;
-        return check;
-    }
-    if (verdict.overLimit) {
-        check.reason =
-            QStringLiteral("reading it costs more than a recording may: ") + QString::fromStdString(verdict.reason);
-        return check;
-    }
-    // The boxes tell a file cut short or no MP4 at all better than the reader's last words.
-    const QString boxes = boxReason(fd, sizeBytes);
-    check.reason = boxes.isEmpty() ? QString::fromStdString(verdict.reason) : boxes;
-    return check;
+    return checkOf(verdict.allowed, verdict.stopped, verdict.overLimit, verdict.reason, fd, qint64(st.st_size),
+                   stopNow);
 }
 
 QString KLRecordingRecovery::nameForLog(const QString& path)
@@ -472,6 +489,8 @@ KLRecordingRecovery::Result KLRecordingRecovery::recover(const QString& root,
     QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (!result.stopped && it.hasNext())
         recoverFolder(it.next(), result, seen, placed);
+    // The judge of the pass goes back to the shared ones; one still holding files (a pass stopped) ends.
+    MediaJudge::giveBackShared(std::move(m_judgeInUse));
     if (result.stopped)
         return result;
     // What is no longer there (moved, removed, or under a folder gone) is forgotten.
@@ -483,6 +502,18 @@ KLRecordingRecovery::Result KLRecordingRecovery::recover(const QString& root,
     }
     return result;
 }
+
+struct KLRecordingRecovery::Held
+{
+    QString part;
+    std::unique_ptr<KLWriterLock> lock;
+    Stamp stamp;           // the locked file as taken
+    bool judging = false;  // judged at this pass, not remembered
+    bool atJudge = false;  // sent to the media judge: its verdict is the judge's to give
+    uint64_t tag = 0;      // what it was sent with
+    qint64 sizeBytes = 0;
+    Check check;           // its verdict, when not at the judge
+};
 
 void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, QSet<QString>& seen,
                                         const std::function<void(const QString& path)>& placed)
@@ -510,115 +541,189 @@ void KLRecordingRecovery::recoverFolder(const QString& folder, Result& result, Q
     }
     std::sort(parts.begin(), parts.end());
 
-    for (const QString& part : qAsConst(parts)) {
-        if (m_stop) {
+    // A few files on their way at once, each locked, so that the judge reads one while this thread takes
+    // the next and moves the one before; they are moved in their order all the same. A judge set for
+    // tests judges each file in its turn, as before.
+    std::deque<Held> held;
+    const size_t ahead = m_judge ? 1 : MediaJudge::kInFlight;
+    int next = 0;
+    for (;;) {
+        while (held.size() < ahead && next < parts.size()) {
+            if (m_stop) {
+                result.stopped = true;
+                return;
+            }
+            take(parts.at(next++), result, seen, held);
+            if (result.stopped)
+                return;
+        }
+        if (held.empty())
+            return;
+        Held file = std::move(held.front());
+        held.pop_front();
+        finish(file, names, result, seen, placed);
+        if (result.stopped)
+            return;
+    }
+}
+
+void KLRecordingRecovery::take(const QString& part, Result& result, QSet<QString>& seen, std::deque<Held>& held)
+{
+    // Held while it is judged and moved, so two pages (of two copies) never both take it and no
+    // writer can be at it meanwhile; a writer's own lock makes this fail and leaves it alone.
+    Held file;
+    file.part = part;
+    file.lock = std::make_unique<KLWriterLock>();
+    if (!file.lock->tryLock(part, KLWriterLock::IfMissing::Fail)) {
+        if (QFileInfo::exists(part))
+            result.written.append(part);
+        return;
+    }
+    seen.insert(part);
+    const int fd = file.lock->descriptor();
+    // The locked file, which its name led to as it was locked (the lock makes sure). A writer that keeps
+    // to the lock leaves it alone, and a file judged once is taken as judged while it keeps its stamp. One
+    // that ignores the lock can still change it unseen (through a shared mapping, say, which may leave the
+    // times as they were), as it can change the file at its final name: the verdict says what the file was
+    // when judged, not what it is later. Its name is looked up again before anything is done by it.
+    struct stat st;
+    int statusError = 0;
+    if (::fstat(fd, &st) == 0) {
+        stampFrom(st, &file.stamp.device, &file.stamp.inode, &file.stamp.sizeBytes, &file.stamp.modifiedNs,
+                  &file.stamp.changedNs);
+    } else {
+        statusError = errno;
+        st.st_mode = 0;
+    }
+    const auto known = m_judged.find(part);
+    if (known != m_judged.end() && known->stamp == file.stamp) {
+        held.push_back(std::move(file));
+        return;
+    }
+    runHook(Stage::Judge, part);
+    if (m_stop) {
+        result.stopped = true;
+        return;
+    }
+    ++m_judgedCount;
+    file.judging = true;
+    if (m_judge) {
+        file.check.whole = m_judge(part);
+        file.check.reason = file.check.whole ? QString() : QStringLiteral("not whole");
+    } else if (st.st_mode == 0) {
+        file.check.reason = QStringLiteral("cannot be looked at: ") + QString::fromLocal8Bit(::strerror(statusError));
+    } else if (passesFastChecks(fd, st, &file.check)) {
+        // The locked file is what is judged, whatever its name leads to by now.
+        if (!m_judgeInUse)
+            m_judgeInUse = MediaJudge::borrowShared();
+        file.atJudge = true;
+        file.tag = ++m_sent;
+        file.sizeBytes = qint64(st.st_size);
+        m_judgeInUse->send(fd, MediaJudge::Kind::Recording, "mp4", file.tag, [this] { return m_stop.load(); });
+    }
+    held.push_back(std::move(file));
+}
+
+void KLRecordingRecovery::finish(Held& file, QSet<QString>& names, Result& result, QSet<QString>& seen,
+                                 const std::function<void(const QString& path)>& placed)
+{
+    const QString& part = file.part;
+    const int fd = file.lock->descriptor();
+    auto known = m_judged.find(part);
+    if (file.judging) {
+        Check check = file.check;
+        Stamp judged;
+        if (file.atJudge) {
+            const std::function<bool()> stopNow = [this, &part] {
+                runHook(Stage::Read, part);
+                return m_stop.load();
+            };
+            uint64_t tag = 0;
+            const MediaJudge::Verdict verdict = m_judgeInUse->next(&tag, stopNow);
+            if (tag != file.tag) {
+                // Never so: the judge gives each verdict with the file it was sent with.
+                check = Check();
+                check.reason = QStringLiteral("no verdict of its own");
+            } else {
+                check = checkOf(verdict.allowed, verdict.stopped, verdict.overLimit, verdict.reason, fd,
+                                file.sizeBytes, stopNow);
+            }
+        }
+        if (m_stop || check.stopped) {
+            // A judgement cut short says nothing; the file is judged at a later pass.
             result.stopped = true;
             return;
         }
-        // Held while it is judged and moved, so two pages (of two copies) never both take it and no
-        // writer can be at it meanwhile; a writer's own lock makes this fail and leaves it alone.
-        KLWriterLock lock;
-        if (!lock.tryLock(part, KLWriterLock::IfMissing::Fail)) {
-            if (QFileInfo::exists(part))
-                result.written.append(part);
-            continue;
-        }
-        seen.insert(part);
-        // Nobody writes it, so a file judged once stays as it was judged while it keeps its stamp.
-        const Stamp stamp = stampOf(part);
-        auto known = m_judged.find(part);
-        if (known == m_judged.end() || known->stamp != stamp) {
-            runHook(Stage::Judge, part);
-            if (m_stop) {
-                result.stopped = true;
-                return;
-            }
-            ++m_judgedCount;
-            // The locked file is what is judged, whatever its name leads to by now.
-            Check check;
-            Stamp judged;
-            if (m_judge) {
-                check.whole = m_judge(part);
-                check.reason = check.whole ? QString() : QStringLiteral("not whole");
-            } else {
-                check = checkJudged(
-                    lock.descriptor(),
-                    [this, &part] {
-                        runHook(Stage::Read, part);
-                        return m_stop.load();
-                    },
-                    &judged);
-            }
-            if (m_stop) {
-                // A judgement cut short says nothing; the file is judged at a later pass.
-                result.stopped = true;
-                return;
-            }
-            // The locked file as the judge left it (looked up once it had judged it), and its name now.
-            if (judged.sizeBytes < 0)
-                judged = stampOf(lock.descriptor());
-            if (judged != stamp || stampOf(part) != stamp) {
-                m_judged.remove(part);
-                result.changed.append(part);
-                continue;
-            }
-            Judgement judgement;
-            judgement.stamp = stamp;
-            judgement.verdict = check.whole ? Verdict::Whole : Verdict::Unwhole;
-            judgement.reason = check.reason;
-            known = m_judged.insert(part, judgement);
-        }
-        if (known->verdict == Verdict::Unwhole) {
-            result.unwhole.append(part);
-            if (!known->told) {
-                known->told = true;
-                qWarning().noquote() << QStringLiteral("recording left unfinished by its recorder, kept (%1) : %2")
-                                            .arg(known->reason, nameForLog(part));
-            }
-            continue;
-        }
-
-        QString placedPath;
-        QString error;
-        Stamp placedStamp;
-        switch (place(part, stamp, names, &placedPath, &placedStamp, &error)) {
-        case Move::Placed: {
-            m_judged.remove(part);
-            seen.remove(part);
-            // Judged whole as it is now: in place, it is not read again while it stays unchanged.
-            Judgement judgement;
-            judgement.stamp = placedStamp;
-            judgement.verdict = Verdict::Whole;
-            if (judgement.stamp.sameButRenamed(stamp)) {
-                m_judged.insert(placedPath, judgement);
-                seen.insert(placedPath);
-            }
-            qInfo().noquote() << QStringLiteral("recording left by its recorder, now listed : ") + nameForLog(placedPath);
-            result.placed.append(placedPath);
-            if (placed)
-                placed(placedPath);
-            break;
-        }
-        case Move::Changed:
+        // The locked file as the judge left it, and, unless its move looks again just before it
+        // renames it, its name now.
+        judged = stampOf(fd);
+        if (judged != file.stamp || (!check.whole && stampOf(part) != file.stamp)) {
             m_judged.remove(part);
             result.changed.append(part);
-            break;
-        case Move::NoFreeName:
-        case Move::Failed:
-            // It stays as it is; a later pass moves it once one of its names is free, unjudged.
-            result.unplaced.append(part);
-            known = m_judged.find(part);
-            if (known != m_judged.end() && !known->told) {
-                known->told = true;
-                qWarning().noquote()
-                    << (error.isEmpty() ? QStringLiteral("recording left by its recorder kept under its hidden name, "
-                                                         "every name it may take is taken : ") +
-                                              nameForLog(part)
-                                        : QStringLiteral("recording left by its recorder not moved into place (") +
-                                              error + QStringLiteral(") : ") + nameForLog(part));
-            }
-            break;
+            return;
         }
+        Judgement judgement;
+        judgement.stamp = file.stamp;
+        judgement.verdict = check.whole ? Verdict::Whole : Verdict::Unwhole;
+        judgement.reason = check.reason;
+        known = m_judged.insert(part, judgement);
+    }
+    if (known == m_judged.end())
+        return; // never so: a file taken by its remembered verdict keeps it until it is moved
+    if (known->verdict == Verdict::Unwhole) {
+        result.unwhole.append(part);
+        if (!known->told) {
+            known->told = true;
+            qWarning().noquote() << QStringLiteral("recording left unfinished by its recorder, kept (%1) : %2")
+                                        .arg(known->reason, nameForLog(part));
+        }
+        return;
+    }
+
+    QString placedPath;
+    QString error;
+    Stamp placedStamp;
+    Move move = place(part, file.stamp, names, &placedPath, &placedStamp, &error);
+    // A move that found no free name did not look at the name again: it is looked at here.
+    if (move == Move::NoFreeName && file.judging && stampOf(part) != file.stamp)
+        move = Move::Changed;
+    switch (move) {
+    case Move::Placed: {
+        m_judged.remove(part);
+        seen.remove(part);
+        // Judged whole as it is now: in place, it is not read again while it stays unchanged.
+        Judgement judgement;
+        judgement.stamp = placedStamp;
+        judgement.verdict = Verdict::Whole;
+        if (judgement.stamp.sameButRenamed(file.stamp)) {
+            m_judged.insert(placedPath, judgement);
+            seen.insert(placedPath);
+        }
+        qInfo().noquote() << QStringLiteral("recording left by its recorder, now listed : ") + nameForLog(placedPath);
+        result.placed.append(placedPath);
+        if (placed)
+            placed(placedPath);
+        break;
+    }
+    case Move::Changed:
+        m_judged.remove(part);
+        result.changed.append(part);
+        break;
+    case Move::NoFreeName:
+    case Move::Failed:
+        // It stays as it is; a later pass moves it once one of its names is free, unjudged.
+        result.unplaced.append(part);
+        known = m_judged.find(part);
+        if (known != m_judged.end() && !known->told) {
+            known->told = true;
+            qWarning().noquote()
+                << (error.isEmpty() ? QStringLiteral("recording left by its recorder kept under its hidden name, "
+                                                     "every name it may take is taken : ") +
+                                          nameForLog(part)
+                                    : QStringLiteral("recording left by its recorder not moved into place (") +
+                                          error + QStringLiteral(") : ") + nameForLog(part));
+        }
+        break;
     }
 }
 

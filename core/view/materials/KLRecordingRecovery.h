@@ -9,8 +9,14 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+
+class MediaJudge;
+struct stat;
 
 
 // Class recordings a recorder left under their hidden name (KLRecordingFile): the program ended while
@@ -32,7 +38,9 @@
 //
 // FFmpeg reads the file that was locked, through the lock's descriptor, never what its name leads to
 // by then, and only in the media judge (MediaJudge): a child process held to limits of memory and time,
-// one for every file of the recovery's passes. A file whose sample tables name more than its bytes can
+// one for every file of the recovery's passes. A few files (MediaJudge::kInFlight) are on their way at
+// once, each locked: the judge reads one while this thread locks, checks and moves the others; each
+// is moved in its turn, by the verdict given for it. A file whose sample tables name more than its bytes can
 // hold is judged not whole before FFmpeg builds an index from them, and one that costs more to open
 // than the judge allows is not whole either. A stop request ends the judge's child at once, so a pass
 // stops within a few tens of milliseconds even in the middle of a file.
@@ -170,11 +178,25 @@ private:
 
     static Stamp stampOf(const QString& path);
     static Stamp stampOf(int fd);
+    // The checks of the file open as fd (st: what fstat said) made here before any judgement: a plain
+    // file, not empty, its sample tables within its bytes. *refused says why not.
+    static bool passesFastChecks(int fd, const struct stat& st, Check* refused);
+    // What the judge's verdict of fd (sizeBytes long) says of it.
+    static Check checkOf(bool allowed, bool stopped, bool overLimit, const std::string& reason, int fd,
+                         qint64 sizeBytes, const std::function<bool()>& stopNow);
     // checkFile(); *after is set to fd's stamp once it was judged where the judge looked it up then (else
     // it stays as it was: sizeBytes -1).
     static Check checkJudged(int fd, const std::function<bool()>& stopNow, Stamp* after);
     void recoverFolder(const QString& folder, Result& result, QSet<QString>& seen,
                        const std::function<void(const QString& path)>& placed);
+    // A hidden recording on its way: locked, looked at, judged (or at the judge), then moved.
+    struct Held;
+    // Locks part and, unless its verdict is remembered, checks it and sends it to the judge; added to
+    // held unless a writer has it.
+    void take(const QString& part, Result& result, QSet<QString>& seen, std::deque<Held>& held);
+    // Its verdict (waited for when at the judge), then its move.
+    void finish(Held& file, QSet<QString>& names, Result& result, QSet<QString>& seen,
+                const std::function<void(const QString& path)>& placed);
     // Moves part to the first of its names free in names (the folder's entries, kept up to date).
     enum class Move
     {
@@ -191,6 +213,8 @@ private:
     static void tellUnreadable(Judgement& judgement, const QString& path);
 
     QHash<QString, Judgement> m_judged; // by path; only for files that are still there
+    std::unique_ptr<MediaJudge> m_judgeInUse; // borrowed for a pass, for the files on their way
+    uint64_t m_sent = 0;                    // files sent to it, the tag of each
     Hook m_hook;
     Judge m_judge;
     std::atomic_bool m_stop{false};

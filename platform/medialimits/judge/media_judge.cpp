@@ -1,9 +1,12 @@
 // media-judge: opens untrusted media files with FFmpeg as the program's readers do, under limits, and
 // says of each whether it opened within them. Run by MediaJudge (MediaJudge.h), never by hand: its
 // standard input is a sequenced-packet socket on which each request is one message carrying the file
-// as a descriptor (SCM_RIGHTS) and, as bytes, the kind ('m' a medium, 'r' a recording) and an optional
-// demuxer name. Each answer is one message: "A<demuxer>" allowed, "R<reason>" refused, "L<reason>"
-// refused for what it costs. "ready" is sent once at the start.
+// as a descriptor (SCM_RIGHTS) and, as bytes, the kind ('m' a medium, 'r' a recording), the request's
+// number (eight hexadecimal digits) and an optional demuxer name. Requests are answered in the order
+// they come, each with one message: "A<number><ms><demuxer>" allowed, "R<number><ms><reason>" refused,
+// "L<number><ms><reason>" refused for what it costs; <number> is the request's, <ms> the processor
+// time this process has taken so far in milliseconds (eight hexadecimal digits), from which the program
+// charges the next file with what it runs. "ready" is sent once at the start.
 //
 // The limits: --memory-bytes of data for the whole process (RLIMIT_DATA: a reader that needs more
 // fails its allocation, and the file is refused; every failed allocation is counted), and --cpu-ms of processor time
@@ -25,6 +28,8 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -158,7 +163,7 @@ Answer judgeRecording(int fd)
     if (::fstat(fd, &status) != 0)
         return {'R', "cannot be looked at"};
     const int64_t sizeBytes = int64_t(status.st_size);
-    const AVInputFormat* mp4 = av_find_input_format("mp4");
+    static const AVInputFormat* const mp4 = av_find_input_format("mp4");
     if (mp4 == nullptr)
         return {'R', "no MP4 reader"};
     Input input;
@@ -220,25 +225,52 @@ void disarmCpuTimer()
     ::setitimer(ITIMER_PROF, &timer, nullptr);
 }
 
-// As a backstop to the timer: the kernel's own limit, a whole second beyond it from now.
-void setCpuLimit()
+// The processor time this process has taken so far, in milliseconds.
+int64_t usedCpuMs()
 {
     struct rusage usage = {};
     ::getrusage(RUSAGE_SELF, &usage);
-    const rlim_t usedS = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
-    struct rlimit limit = {};
-    if (::getrlimit(RLIMIT_CPU, &limit) != 0)
-        return;
-    rlim_t wanted = usedS + rlim_t((cpuMs + 999) / 1000) + 1;
-    if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max)
-        wanted = limit.rlim_max;
-    limit.rlim_cur = wanted;
-    ::setrlimit(RLIMIT_CPU, &limit);
+    return (int64_t(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+           (int64_t(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) / 1000;
 }
 
-bool send(const Answer& answer)
+// As a backstop to the timer: the kernel's own limit, a whole second beyond it from now (usedMs: the
+// processor time taken so far). Set again only when that moves it.
+void setCpuLimit(int64_t usedMs)
+{
+    static rlim_t maximum = 0;
+    static rlim_t set = 0;
+    if (maximum == 0) {
+        struct rlimit limit = {};
+        if (::getrlimit(RLIMIT_CPU, &limit) != 0)
+            return;
+        maximum = limit.rlim_max;
+    }
+    const rlim_t usedS = rlim_t(usedMs / 1000 + 1);
+    rlim_t wanted = usedS + rlim_t((cpuMs + 999) / 1000) + 1;
+    if (maximum != RLIM_INFINITY && wanted > maximum)
+        wanted = maximum;
+    if (wanted == set)
+        return;
+    struct rlimit limit = {wanted, maximum};
+    if (::setrlimit(RLIMIT_CPU, &limit) == 0)
+        set = wanted;
+}
+
+constexpr size_t kJudgeFieldChars = 8;
+
+std::string hexField(uint32_t value)
+{
+    char text[kJudgeFieldChars + 1];
+    std::snprintf(text, sizeof text, "%08x", unsigned(value));
+    return std::string(text, kJudgeFieldChars);
+}
+
+bool send(const Answer& answer, const std::string& number, int64_t usedMs)
 {
     std::string message(1, answer.kind);
+    message += number;
+    message += hexField(uint32_t(usedMs));
     message += answer.text.substr(0, 1000);
     ssize_t sent;
     do {
@@ -267,8 +299,10 @@ int main(int argc, char** argv)
     struct rlimit memory = {rlim_t(memoryBytes), rlim_t(memoryBytes)};
     if (::setrlimit(RLIMIT_DATA, &memory) != 0)
         return 3;
-    if (!send({'r', "eady"}))
+    const char ready[] = "ready";
+    if (::send(0, ready, 5, MSG_NOSIGNAL) != 5)
         return 0;
+    int64_t usedMs = usedCpuMs();
 
     for (;;) {
         char request[256];
@@ -292,28 +326,42 @@ int main(int argc, char** argv)
                 header->cmsg_len >= CMSG_LEN(sizeof(int)))
                 std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
         }
-        if (fd < 0) {
-            if (!send({'R', "no file"}))
+        request[got] = '\0';
+        // A request without its number is answered with one that names no request.
+        const std::string number =
+            size_t(got) > kJudgeFieldChars ? std::string(request + 1, kJudgeFieldChars) : std::string(kJudgeFieldChars, 'x');
+        if (fd < 0 || size_t(got) <= kJudgeFieldChars) {
+            if (fd >= 0)
+                ::close(fd);
+            if (!send({'R', "no file"}, number, usedMs))
                 return 0;
             continue;
         }
-        request[got] = '\0';
         const char kind = request[0];
-        const AVInputFormat* format = got > 1 ? av_find_input_format(request + 1) : nullptr;
+        const char* formatName = request + 1 + kJudgeFieldChars;
+        // The demuxer asked for last, found again only when another is asked for.
+        static std::string lastName;
+        static const AVInputFormat* lastFormat = nullptr;
+        if (*formatName != '\0' && lastName != formatName) {
+            lastFormat = av_find_input_format(formatName);
+            lastName = formatName;
+        }
+        const AVInputFormat* format = *formatName != '\0' ? lastFormat : nullptr;
         Answer answer;
-        if (got > 1 && format == nullptr) {
+        if (*formatName != '\0' && format == nullptr) {
             answer = {'R', "no such reader"};
         } else {
-            setCpuLimit();
+            setCpuLimit(usedMs);
             allocationFailed = false;
             armCpuTimer();
             answer = kind == 'r' ? judgeRecording(fd) : judgeMedium(fd, format);
             disarmCpuTimer();
             if (allocationFailed)
                 answer = {'L', "opening it needs more than " + std::to_string(memoryBytes / (1024 * 1024)) + " MB"};
+            usedMs = usedCpuMs();
         }
         ::close(fd);
-        if (!send(answer))
+        if (!send(answer, number, usedMs))
             return 0;
     }
 }

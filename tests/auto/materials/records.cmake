@@ -9,7 +9,7 @@ tolvane_add_test(tst_klvideoviewer LABEL materials
 # Some 90 s alone; it makes a two-hour recording and judges crafted ones that cost the judge its limits.
 tolvane_add_test(tst_klrecordingrecovery LABEL materials TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klrecordingrecovery.cpp
-    LIBS tolvane_records tolvane_materials tolvane_courseware)
+    LIBS tolvane_records tolvane_materials tolvane_courseware media_limits)
 target_include_directories(tst_klrecordingrecovery PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 tolvane_add_test(tst_klvideorecorddelegate LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideorecorddelegate.cpp ${CMAKE_CURRENT_LIST_DIR}/support/FakeRecordWorker.h

@@ -7,10 +7,13 @@
 #include "KLRecordingRecoveryRunner.h"
 #include "KLWriterLock.h"
 
+#include "MediaJudge.h"
+
 #include "ChildKeepingLock.h"
 #include "CostlyMedia.h"
 #include "OverfullTables.h"
 #include "PackageMedia.h"
+#include "SlowMediaJudge.h"
 #include "support/UnwholeLines.h"
 
 #include <QDateTime>
@@ -27,11 +30,18 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -117,6 +127,118 @@ enum class Content
 
 Q_DECLARE_METATYPE(Content)
 
+namespace {
+
+// A media judge that speaks the judge's protocol (its socket on standard input, "ready", a request of a
+// kind, a number and a demuxer with the file as a descriptor; an answer of a verdict, the request's
+// number and a running time) but breaks it as mode says. It allows a file that begins "whole" and
+// refuses any other. It takes the requests that come within 300 ms of each other, up to four, before
+// it answers any, so that several files are held at once; then:
+//   "reorder": answers them last first;
+//   "repeat":  answers each, then each again (the repeat allowing the file);
+//   "die":     answers them in turn, and dies (SIGKILL) at a file that begins "die";
+//   "overreport": answers them in turn, each saying it has run for 24 days, and at a file that begins
+//              "burn" runs on the processor for good.
+// Run by this test program (main() below) as the judge program.
+int craftedJudge(const std::string& mode)
+{
+    if (::send(0, "ready", 5, MSG_NOSIGNAL) != 5)
+        return 0;
+    struct Request
+    {
+        std::string number;
+        int fd = -1;
+    };
+    const auto receive = [](Request* request) {
+        char bytes[256];
+        struct iovec part = {bytes, sizeof bytes - 1};
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        struct msghdr message = {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(0, &message, MSG_CMSG_CLOEXEC);
+        if (got < 9)
+            return false;
+        request->number.assign(bytes + 1, 8);
+        struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+        if (header != nullptr && header->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&request->fd, CMSG_DATA(header), sizeof(int));
+        return true;
+    };
+    const std::string runningTime = mode == "overreport" ? "7fffffff" : "00000000";
+    const auto answer = [&runningTime](const Request& request, char verdict) {
+        const std::string message = std::string(1, verdict) + request.number + runningTime + "mov";
+        return ::send(0, message.data(), message.size(), MSG_NOSIGNAL) == ssize_t(message.size());
+    };
+    const auto begins = [](const Request& request, const char* text) {
+        char head[8] = {};
+        return ::pread(request.fd, head, std::strlen(text), 0) == ssize_t(std::strlen(text)) &&
+               std::memcmp(head, text, std::strlen(text)) == 0;
+    };
+    for (;;) {
+        std::vector<Request> held(1);
+        if (!receive(&held[0]))
+            ::_exit(0); // the program is gone
+        struct pollfd more = {0, POLLIN, 0};
+        while (held.size() < 4 && ::poll(&more, 1, 300) > 0) {
+            Request request;
+            if (!receive(&request))
+                break;
+            held.push_back(request);
+        }
+        if (mode == "reorder")
+            std::reverse(held.begin(), held.end());
+        for (const Request& request : held) {
+            if (mode == "die" && begins(request, "die"))
+                ::raise(SIGKILL);
+            if (mode == "overreport" && begins(request, "burn")) {
+                volatile unsigned long spins = 0;
+                for (;;)
+                    spins = spins + 1;
+            }
+            if (!answer(request, begins(request, "whole") ? 'A' : 'R'))
+                ::_exit(0);
+            if (mode == "repeat" && !answer(request, 'A'))
+                ::_exit(0);
+        }
+        for (const Request& request : held)
+            ::close(request.fd);
+    }
+}
+
+// The crafted judge above set as the media judge program for the life of this object.
+class CraftedJudge
+{
+public:
+    explicit CraftedJudge(const QString& mode)
+    {
+        QFile script(m_dir.filePath(QStringLiteral("crafted-judge")));
+        if (!m_dir.isValid() || !script.open(QIODevice::WriteOnly))
+            return;
+        script.write("#!/bin/sh\nexec '" + QFile::encodeName(QCoreApplication::applicationFilePath()) +
+                     "' --crafted-judge " + mode.toUtf8() + "\n");
+        script.close();
+        if (!script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return;
+        MediaJudge::setProgram(QFile::encodeName(script.fileName()).toStdString());
+        m_valid = true;
+    }
+    ~CraftedJudge()
+    {
+        if (m_valid)
+            MediaJudge::setProgram(std::string());
+    }
+    bool isValid() const { return m_valid; }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+};
+
+} // namespace
+
 class tst_KLRecordingRecovery : public QObject
 {
     Q_OBJECT
@@ -149,6 +271,10 @@ private slots:
     void runnerStopsInTheMiddleOfASlowFile();
     void runnerStopsInTheMiddleOfAFolderWalk_data();
     void runnerStopsInTheMiddleOfAFolderWalk();
+    void runnerStopsWithFilesAtTheJudge();
+    void verdictsGoToTheirOwnFiles_data();
+    void verdictsGoToTheirOwnFiles();
+    void runningTimeReportedTooHighGivesNoMoreTime();
     void judgesTheLockedFileNotItsName_data();
     void judgesTheLockedFileNotItsName();
     void changedInPlaceWithItsTimeRestored_data();
@@ -1005,6 +1131,116 @@ void tst_KLRecordingRecovery::runnerStopsInTheMiddleOfAFolderWalk()
     QVERIFY2(stoppedMs < 1000, qPrintable(QStringLiteral("the runner's delete waited %1 ms").arg(stoppedMs)));
 }
 
+// Closing the program while several files are at the judge (one that never answers): the runner's
+// destructor returns within a second, each file stays as it was, and the judge's child is gone. A stop
+// that waited for the verdicts of the files held would wait 8 s for each (the judge's limit of the
+// clock), the bound is 1 s.
+void tst_KLRecordingRecovery::runnerStopsWithFilesAtTheJudge()
+{
+    SlowMediaJudge judge(&MediaJudge::setProgram);
+    QVERIFY(judge.isValid());
+    QStringList parts;
+    for (int i = 0; i < 6; ++i) {
+        parts << KLRecordingFile::partFile(lesson() + "/" + manyName(i));
+        QVERIFY(writeFile(parts.last(), bytesOf(Content::WholeIndexFirst)));
+    }
+    std::atomic_bool reading{false};
+    auto runner = std::make_unique<KLRecordingRecoveryRunner>();
+    runner->setHook([&](KLRecordingRecovery::Stage stage, const QString&, const std::atomic_bool&) {
+        if (stage == KLRecordingRecovery::Stage::Read)
+            reading = true;
+    });
+    runner->recover(m_root);
+    QTRY_VERIFY_WITH_TIMEOUT(reading, kWaitMs);
+    // The judge waits for the first file's verdict once four are on their way.
+    QCOMPARE(runner->counts().judged, qint64(4));
+    const pid_t child = judge.started();
+    QVERIFY(SlowMediaJudge::runs(child));
+    QElapsedTimer timer;
+    timer.start();
+    runner.reset();
+    const qint64 stoppedMs = timer.elapsed();
+    QVERIFY2(stoppedMs < 1000, qPrintable(QStringLiteral("the runner's delete waited %1 ms").arg(stoppedMs)));
+    QVERIFY2(!SlowMediaJudge::runs(child), "the judge's child was left running");
+    for (const QString& part : qAsConst(parts))
+        QCOMPARE(contentOf(part), bytesOf(Content::WholeIndexFirst));
+    QCOMPARE(QDir(lesson()).entryList({"*.mp4"}, QDir::Files), QStringList());
+}
+
+void tst_KLRecordingRecovery::verdictsGoToTheirOwnFiles_data()
+{
+    QTest::addColumn<QString>("mode");           // how the crafted judge breaks the protocol
+    QTest::addColumn<QStringList>("contents");   // each file's, in order
+    QTest::addColumn<bool>("everyWholePlaced");  // else only some of them (the first at least)
+
+    const QStringList mixed{"whole 0", "broken 1", "whole 2", "whole 3", "broken 4", "whole 5", "broken 6", "whole 7"};
+    QTest::newRow("answers out of turn") << "reorder" << mixed << true;
+    QTest::newRow("answers each twice") << "repeat" << mixed << false;
+    QTest::newRow("dies with files held")
+        << "die" << QStringList{"whole 0", "die 1", "whole 2", "whole 3", "broken 4", "whole 5", "die 6", "whole 7"}
+        << true;
+}
+
+// A judge that answers out of turn, answers twice, or dies while it holds several files: a verdict is
+// applied to the file it was given for or to none. No file that is not whole is placed; answers out of
+// turn still place every whole one; the files held behind one that killed the judge are judged again.
+void tst_KLRecordingRecovery::verdictsGoToTheirOwnFiles()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, contents);
+    QFETCH(bool, everyWholePlaced);
+
+    CraftedJudge judge(mode);
+    QVERIFY(judge.isValid());
+    QSet<QString> whole;
+    QSet<QString> notWhole;
+    for (int i = 0; i < contents.size(); ++i) {
+        const QString final = lesson() + "/" + manyName(i);
+        QVERIFY(writeFile(KLRecordingFile::partFile(final), contents.at(i).toUtf8()));
+        if (contents.at(i).startsWith("whole"))
+            whole.insert(final);
+        else
+            notWhole.insert(KLRecordingFile::partFile(final));
+    }
+    KLRecordingRecovery recovery;
+    const KLRecordingRecovery::Result result = recovery.recover(m_root);
+    const QSet<QString> placed(result.placed.cbegin(), result.placed.cend());
+    for (const QString& path : placed)
+        QVERIFY2(whole.contains(path), qPrintable("not whole, but placed: " + path));
+    for (const QString& part : qAsConst(notWhole)) {
+        QVERIFY2(QFileInfo::exists(part), qPrintable("not whole, but moved: " + part));
+        QVERIFY2(result.unwhole.contains(part), qPrintable("not said to be unwhole: " + part));
+    }
+    if (everyWholePlaced)
+        QCOMPARE(placed, whole);
+    else
+        QVERIFY(placed.contains(lesson() + "/" + manyName(0)));
+    QCOMPARE(result.changed, QStringList());
+}
+
+// Each answer of the judge says how long it has run, and the next file's 2 s of running count from there.
+// A judge that says it has run for 24 days would give the file after it the 8 s of the clock instead: a
+// file it runs on for good is refused only then. A report above what the system shows of its running
+// time breaks the protocol, found at the first look after 2 s of the clock. The bound of 7 s leaves room
+// for the judge's start on a loaded machine; without the check the pass takes 8 s or more on any machine.
+void tst_KLRecordingRecovery::runningTimeReportedTooHighGivesNoMoreTime()
+{
+    CraftedJudge judge(QStringLiteral("overreport"));
+    QVERIFY(judge.isValid());
+    const QStringList contents{"whole 0", "whole 1", "burn 2"};
+    for (int i = 0; i < contents.size(); ++i)
+        QVERIFY(writeFile(KLRecordingFile::partFile(lesson() + "/" + manyName(i)), contents.at(i).toUtf8()));
+    KLRecordingRecovery recovery;
+    QElapsedTimer pass;
+    pass.start();
+    const KLRecordingRecovery::Result result = recovery.recover(m_root);
+    const qint64 passMs = pass.elapsed();
+    const QSet<QString> placed(result.placed.cbegin(), result.placed.cend());
+    QCOMPARE(placed, (QSet<QString>{lesson() + "/" + manyName(0), lesson() + "/" + manyName(1)}));
+    QVERIFY(QFileInfo::exists(KLRecordingFile::partFile(lesson() + "/" + manyName(2))));
+    QVERIFY2(passMs < 7000, qPrintable(QStringLiteral("the pass took %1 ms").arg(passMs)));
+}
+
 // Between the lock and the judgement, the hidden name is swapped for a link (to a FIFO, to a recording
 // elsewhere): FFmpeg reads the file locked, never what the name leads to by then, and the pass ends; the
 // file changed its name meanwhile, so it is neither placed nor remembered.
@@ -1299,5 +1535,14 @@ void tst_KLRecordingRecovery::namesInTheLogAreEscapedAndBounded()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_KLRecordingRecovery)
+int main(int argc, char** argv)
+{
+    // Started as the crafted media judge of a test (CraftedJudge).
+    if (argc == 3 && std::strcmp(argv[1], "--crafted-judge") == 0)
+        return craftedJudge(argv[2]);
+    QCoreApplication app(argc, argv);
+    tst_KLRecordingRecovery test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_klrecordingrecovery.moc"
