@@ -469,6 +469,7 @@ void MediaJudge::charge(const std::string& reason, bool overLimit)
     head.answered = true;
     head.verdict = Verdict();
     head.verdict.overLimit = overLimit;
+    head.verdict.childEnded = true;
     head.verdict.reason = reason;
     // The files behind it go to a new child when their turn comes (next()).
     end();

@@ -53,6 +53,9 @@ public:
         bool stopped = false;   // ended by stopNow (or stopAll); says nothing of the file
         bool overLimit = false; // refused for what opening it costs (memory, processor or wall time)
         bool unjudged = false;  // the judge could not run (no program, no start): refused unseen
+        // Refused as the child was ended or died while it judged this file (a limit kept here, a signal,
+        // a broken protocol), not by the child's answer: what ended it may have come from outside.
+        bool childEnded = false;
         std::string reason;     // why it was refused (a few words, for the log); empty when allowed
         std::string format;     // the demuxer that opened it, when allowed
     };

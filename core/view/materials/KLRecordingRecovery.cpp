@@ -319,7 +319,7 @@ bool KLRecordingRecovery::passesFastChecks(int fd, const struct stat& st, Check*
     return true;
 }
 
-KLRecordingRecovery::Check KLRecordingRecovery::checkOf(bool allowed, bool stopped, bool overLimit,
+KLRecordingRecovery::Check KLRecordingRecovery::checkOf(bool allowed, bool stopped, bool overLimit, bool childEnded,
                                                         const std::string& reason, int fd, qint64 sizeBytes,
                                                         const std::function<bool()>& stopNow)
 {
@@ -333,6 +333,7 @@ KLRecordingRecovery::Check KLRecordingRecovery::checkOf(bool allowed, bool stopp
         check.whole = true;
         return check;
     }
+    check.again = childEnded;
     if (overLimit) {
         check.reason = QStringLiteral("reading it costs more than a recording may: ") + QString::fromStdString(reason);
         return check;
@@ -362,8 +363,8 @@ KLRecordingRecovery::Check KLRecordingRecovery::checkJudged(int fd, const std::f
         MediaJudge::judgeShared(fd, st, MediaJudge::Kind::Recording, "mp4", stopNow, &ended);
     if (after != nullptr && ended.st_mode != 0)
         stampFrom(ended, &after->device, &after->inode, &after->sizeBytes, &after->modifiedNs, &after->changedNs);
-    return checkOf(verdict.allowed, verdict.stopped, verdict.overLimit, verdict.reason, fd, qint64(st.st_size),
-                   stopNow);
+    return checkOf(verdict.allowed, verdict.stopped, verdict.overLimit, verdict.childEnded, verdict.reason, fd,
+                   qint64(st.st_size), stopNow);
 }
 
 QString KLRecordingRecovery::nameForLog(const QString& path)
@@ -596,7 +597,7 @@ void KLRecordingRecovery::take(const QString& part, Result& result, QSet<QString
         st.st_mode = 0;
     }
     const auto known = m_judged.find(part);
-    if (known != m_judged.end() && known->stamp == file.stamp) {
+    if (known != m_judged.end() && known->stamp == file.stamp && !known->again) {
         held.push_back(std::move(file));
         return;
     }
@@ -645,8 +646,8 @@ void KLRecordingRecovery::finish(Held& file, QSet<QString>& names, Result& resul
                 check = Check();
                 check.reason = QStringLiteral("no verdict of its own");
             } else {
-                check = checkOf(verdict.allowed, verdict.stopped, verdict.overLimit, verdict.reason, fd,
-                                file.sizeBytes, stopNow);
+                check = checkOf(verdict.allowed, verdict.stopped, verdict.overLimit, verdict.childEnded,
+                                verdict.reason, fd, file.sizeBytes, stopNow);
             }
         }
         if (m_stop || check.stopped) {
@@ -662,9 +663,14 @@ void KLRecordingRecovery::finish(Held& file, QSet<QString>& names, Result& resul
             result.changed.append(part);
             return;
         }
+        // A refusal by an ended judge is judged once more at the next pass, so that a file whose judge
+        // was ended from outside is not kept hidden for the program's life; refused so again, it stays.
+        const bool secondLook = known != m_judged.end() && known->again && known->stamp == file.stamp;
         Judgement judgement;
         judgement.stamp = file.stamp;
         judgement.verdict = check.whole ? Verdict::Whole : Verdict::Unwhole;
+        judgement.again = check.again && !secondLook;
+        judgement.told = secondLook && known->told;
         judgement.reason = check.reason;
         known = m_judged.insert(part, judgement);
     }

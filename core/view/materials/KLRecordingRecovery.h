@@ -125,6 +125,9 @@ public:
     {
         bool whole = false;
         bool stopped = false;
+        // Refused by a judge whose child was ended or died on it, which something outside the file may
+        // have done (a signal, a machine that stopped the child): judged once more at the next pass.
+        bool again = false;
         QString reason; // empty when whole
     };
     static Check checkFile(int fd, const std::function<bool()>& stopNow = {});
@@ -168,8 +171,9 @@ private:
     {
         Stamp stamp;
         Verdict verdict = Verdict::Unwhole;
-        bool told = false; // said in the log (unwhole, or whole with every name taken)
-        QString reason;    // why it is not whole
+        bool told = false;  // said in the log (unwhole, or whole with every name taken)
+        bool again = false; // unwhole as Check::again says: judged once more at the next pass
+        QString reason;     // why it is not whole
     };
 
     // The files at a recording's final name in folder (names taken from names): each one not yet looked
@@ -182,8 +186,8 @@ private:
     // file, not empty, its sample tables within its bytes. *refused says why not.
     static bool passesFastChecks(int fd, const struct stat& st, Check* refused);
     // What the judge's verdict of fd (sizeBytes long) says of it.
-    static Check checkOf(bool allowed, bool stopped, bool overLimit, const std::string& reason, int fd,
-                         qint64 sizeBytes, const std::function<bool()>& stopNow);
+    static Check checkOf(bool allowed, bool stopped, bool overLimit, bool childEnded, const std::string& reason,
+                         int fd, qint64 sizeBytes, const std::function<bool()>& stopNow);
     // checkFile(); *after is set to fd's stamp once it was judged where the judge looked it up then (else
     // it stays as it was: sizeBytes -1).
     static Check checkJudged(int fd, const std::function<bool()>& stopNow, Stamp* after);

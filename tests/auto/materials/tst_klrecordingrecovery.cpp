@@ -138,7 +138,9 @@ namespace {
 //   "repeat":  answers each, then each again (the repeat allowing the file);
 //   "die":     answers them in turn, and dies (SIGKILL) at a file that begins "die";
 //   "overreport": answers them in turn, each saying it has run for 24 days, and at a file that begins
-//              "burn" runs on the processor for good.
+//              "burn" runs on the processor for good;
+//   "dieonce:<marker>": as "die", and also at the first file it gets while no file is at <marker>
+//              (which it then makes): ended once, as from outside.
 // Run by this test program (main() below) as the judge program.
 int craftedJudge(const std::string& mode)
 {
@@ -191,8 +193,16 @@ int craftedJudge(const std::string& mode)
         if (mode == "reorder")
             std::reverse(held.begin(), held.end());
         for (const Request& request : held) {
-            if (mode == "die" && begins(request, "die"))
+            const bool dieOnce = mode.rfind("dieonce:", 0) == 0;
+            if ((mode == "die" || dieOnce) && begins(request, "die"))
                 ::raise(SIGKILL);
+            if (dieOnce) {
+                const int marker = ::open(mode.substr(8).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (marker >= 0) {
+                    ::close(marker);
+                    ::raise(SIGKILL);
+                }
+            }
             if (mode == "overreport" && begins(request, "burn")) {
                 volatile unsigned long spins = 0;
                 for (;;)
@@ -275,6 +285,7 @@ private slots:
     void verdictsGoToTheirOwnFiles_data();
     void verdictsGoToTheirOwnFiles();
     void runningTimeReportedTooHighGivesNoMoreTime();
+    void refusalByAnEndedJudgeIsJudgedOnceMore();
     void judgesTheLockedFileNotItsName_data();
     void judgesTheLockedFileNotItsName();
     void changedInPlaceWithItsTimeRestored_data();
@@ -1239,6 +1250,41 @@ void tst_KLRecordingRecovery::runningTimeReportedTooHighGivesNoMoreTime()
     QCOMPARE(placed, (QSet<QString>{lesson() + "/" + manyName(0), lesson() + "/" + manyName(1)}));
     QVERIFY(QFileInfo::exists(KLRecordingFile::partFile(lesson() + "/" + manyName(2))));
     QVERIFY2(passMs < 7000, qPrintable(QStringLiteral("the pass took %1 ms").arg(passMs)));
+}
+
+// A judge's child ended while it judged a file (killed or stopped from outside, or by the file itself) has
+// said nothing of the file for sure: the refusal holds for this pass, and the next pass judges the file
+// once more. A whole recording whose judge was killed once is placed then, not kept hidden for the
+// program's life; a file that ends its judge every time is refused again and then judged no more.
+void tst_KLRecordingRecovery::refusalByAnEndedJudgeIsJudgedOnceMore()
+{
+    QTemporaryDir markers;
+    QVERIFY(markers.isValid());
+    CraftedJudge judge(QStringLiteral("dieonce:") + markers.filePath(QStringLiteral("ended")));
+    QVERIFY(judge.isValid());
+    const QString honest = lesson() + "/" + manyName(0);
+    const QString killer = KLRecordingFile::partFile(lesson() + "/" + manyName(1));
+    QVERIFY(writeFile(KLRecordingFile::partFile(honest), "whole 0"));
+    QVERIFY(writeFile(killer, "die 1"));
+    KLRecordingRecovery recovery;
+    QHash<QString, int> judged;
+    recovery.setHook([&](KLRecordingRecovery::Stage stage, const QString& path, const std::atomic_bool&) {
+        if (stage == KLRecordingRecovery::Stage::Judge)
+            ++judged[path];
+    });
+
+    const KLRecordingRecovery::Result first = recovery.recover(m_root);
+    QCOMPARE(first.placed, QStringList());
+    QVERIFY(QFileInfo::exists(KLRecordingFile::partFile(honest)));
+
+    const KLRecordingRecovery::Result second = recovery.recover(m_root);
+    QCOMPARE(second.placed, QStringList{honest});
+    QVERIFY(second.unwhole.contains(killer));
+
+    const KLRecordingRecovery::Result third = recovery.recover(m_root);
+    QVERIFY(third.unwhole.contains(killer));
+    QCOMPARE(judged.value(killer), 2);
+    QCOMPARE(judged.value(KLRecordingFile::partFile(honest)), 2);
 }
 
 // Between the lock and the judgement, the hidden name is swapped for a link (to a FIFO, to a recording
