@@ -540,6 +540,20 @@ public:
         return count;
     }
     std::vector<std::unique_ptr<QSslSocket>>& sockets() { return m_sockets; }
+    // What each connection got so far (its status line), or its state and error: for a failure's message.
+    QString summary()
+    {
+        QStringList each;
+        for (auto& socket : m_sockets) {
+            m_received[socket.get()] += socket->readAll();
+            const QByteArray& got = m_received[socket.get()];
+            each.append(!got.isEmpty() ? QString::fromLatin1(got.left(got.indexOf('\r')))
+                                       : QStringLiteral("nothing (state %1, %2)")
+                                             .arg(int(socket->state()))
+                                             .arg(socket->errorString()));
+        }
+        return each.join(QStringLiteral("; "));
+    }
 
 private:
     std::vector<std::unique_ptr<QSslSocket>> m_sockets;
@@ -550,11 +564,16 @@ private:
 
 void tst_HttpsServer::headsBeyondAPoolsQueueAreAnswered503()
 {
-    // Two workers, held by login bodies that come a byte at a time; three heads may wait for them.
+    // Two workers, held by login bodies that come a byte at a time; three heads may wait for them. The
+    // bodies are held for as long as the row lasts: with the server's 30 s for a body and 10 s for any
+    // wait, a loaded machine whose eight handshakes take longer could free both workers before the last
+    // heads come, and they would be served rather than refused. A failure says what each connection got.
     SchoolFixture school;
     HttpsServer::Limits limits = patientLimits();
     limits.workerThreads = 2;
     limits.queuedRequests = 3;
+    limits.bodyTimeout = std::chrono::minutes(10);
+    limits.ioTimeout = std::chrono::minutes(10);
     school.setHttpsLimits(limits);
     QVERIFY(school.start());
     Requests slow;
@@ -578,7 +597,9 @@ void tst_HttpsServer::headsBeyondAPoolsQueueAreAnswered503()
     // Eight handshakes and heads on a loaded 2-core sanitizer build have taken more than 20 s; an unbounded
     // queue never answers 503 however long the wait.
     constexpr int kEightAnsweredMs = 90000;
-    QTRY_VERIFY_WITH_TIMEOUT(waiting.answered("HTTP/1.1 503") >= 4, kEightAnsweredMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(waiting.answered("HTTP/1.1 503") >= 4,
+                              qPrintable(QStringLiteral("the connections got: ") + waiting.summary()),
+                              kEightAnsweredMs);
     // Once the workers are free, those that waited are served: every request is answered, one way or the other.
     drip.stop();
     slow.sockets().clear();
