@@ -931,6 +931,30 @@ QByteArray readNative(int fd, int bytes, int waitMs)
     return got;
 }
 
+// A listening socket of this test on the loopback, on a port the system picks (*port), its receive buffer
+// set to receiveBufferBytes when that is not 0 (before it listens, so that connections take it); -1 when
+// it cannot be made.
+int listenOnLoopback(quint16* port, int receiveBufferBytes = 0)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        return -1;
+    }
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t addressBytes = sizeof address;
+    if ((receiveBufferBytes != 0 &&
+         ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes) != 0) ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressBytes) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
 } // namespace
 
 void tst_UpyunUploader::requestGoesOutWithoutTheEventLoop()
@@ -940,18 +964,12 @@ void tst_UpyunUploader::requestGoesOutWithoutTheEventLoop()
     // between a part's answer and the next part's bytes. The service here is a plain socket read outside Qt,
     // and the second request is read before the event loop runs again. (Without the hand-over it never comes
     // at all; the 10 s are a bound on reading bytes the system already holds.)
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    quint16 port = 0;
+    const int listener = listenOnLoopback(&port);
     QVERIFY(listener >= 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t addressBytes = sizeof address;
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-    QVERIFY(::listen(listener, 1) == 0);
-    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressBytes) == 0);
     const auto closeListener = qScopeGuard([listener] { ::close(listener); });
 
-    UpyunConnection connection(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port))), nullptr);
+    UpyunConnection connection(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), nullptr);
     const QByteArray body(1000, 'p');
     int answered = 0;
     const auto done = [&answered](const UpyunConnection::Answer&) { ++answered; };
@@ -993,20 +1011,12 @@ void tst_UpyunUploader::bodyTheSystemTakesInPieces()
     // the request was handed over, so an 8 MiB body (more than the system buffers for a connection) is
     // taken in pieces: every request arrives whole, its head first, the body's bytes in order and none twice,
     // and the next one on the same connection after it.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    quint16 port = 0;
+    const int listener = listenOnLoopback(&port, 4096);
     QVERIFY(listener >= 0);
     const auto closeListener = qScopeGuard([listener] { ::close(listener); });
-    const int smallBuffer = 4096;
-    QVERIFY(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer) == 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t addressBytes = sizeof address;
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-    QVERIFY(::listen(listener, 1) == 0);
-    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressBytes) == 0);
 
-    UpyunConnection connection(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port))), nullptr);
+    UpyunConnection connection(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), nullptr);
     int answered = 0;
     const auto done = [&answered](const UpyunConnection::Answer&) { ++answered; };
     int service = -1;
