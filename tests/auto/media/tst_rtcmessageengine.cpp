@@ -29,6 +29,10 @@ struct Member
         params.token = live.channelKey(kChannel, uid);
         params.reserved = -1;
     }
+    // The engine's threads report volumes to the recorder as they like: they stop before the recorder,
+    // which is otherwise destroyed first, goes (a report queued to it as it went was once left behind,
+    // leaked at exit).
+    ~Member() { engine.release(); }
 
     bool join()
     {
