@@ -684,8 +684,10 @@ void tst_ScreenRecRecording::slowEncoderAtTheStopIsWaitedForAtMost1s()
     QVERIFY2(stopped == LIBMEDIA_OK, qPrintable(seen));
     QVERIFY2(counts.dropped > 0, qPrintable(seen));
     // 1 s of owed frames, the frame under way (under 0.4 s) and the pipe's 1 MB (under 1 s) at this
-    // encoder's pace, with room for a loaded machine: writing them all would take 20 s.
-    QVERIFY2(stopping.elapsed() < 5000, qPrintable(seen));
+    // encoder's pace, with room for a loaded machine, where this encoder's reads come late: 5,053 ms
+    // seen on a cold 2-core sanitizer run beside other work. Writing them all would take 20 s: the stop
+    // then waits its whole 10 s and reports the file unfinished, over this bound on any machine.
+    QVERIFY2(stopping.elapsed() < 8000, qPrintable(seen));
 }
 
 namespace {
