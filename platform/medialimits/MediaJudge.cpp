@@ -337,17 +337,16 @@ MediaJudge::Verdict MediaJudge::judge(int fd, Kind kind, const char* format, con
     return next(&tag, stopNow);
 }
 
+std::string MediaJudge::wireField(uint32_t value)
+{
+    char field[kWireFieldChars + 1];
+    std::snprintf(field, sizeof field, "%08x", unsigned(value));
+    return std::string(field, kWireFieldChars);
+}
+
 namespace {
 
-// A request's or answer's number, or its child's running time: eight hexadecimal digits.
-constexpr size_t kFieldChars = 8;
-
-void putField(std::string* text, uint32_t value)
-{
-    char field[kFieldChars + 1];
-    std::snprintf(field, sizeof field, "%08x", unsigned(value));
-    text->append(field, kFieldChars);
-}
+constexpr size_t kFieldChars = MediaJudge::kWireFieldChars;
 
 bool readField(const char* text, uint32_t* value)
 {
@@ -376,7 +375,7 @@ bool MediaJudge::transmit(Pending& pending)
         m_nextId = 1;
     // The kind, the request's number, then the demuxer's name; the file itself goes as the descriptor.
     std::string request(1, pending.kind == Kind::Recording ? 'r' : 'm');
-    putField(&request, pending.id);
+    request += wireField(pending.id);
     request += pending.format;
     struct iovec part = {const_cast<char*>(request.data()), request.size()};
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];

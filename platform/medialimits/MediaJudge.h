@@ -108,6 +108,11 @@ public:
     static std::unique_ptr<MediaJudge> borrowShared();
     static void giveBackShared(std::unique_ptr<MediaJudge> judge);
 
+    // A request's or answer's number, or the child's running time, as both sides write it: eight
+    // hexadecimal digits.
+    static constexpr size_t kWireFieldChars = 8;
+    static std::string wireField(uint32_t value);
+
     // The judge program: the test seam's when set, otherwise "media-judge" beside this module.
     static std::string program();
     // Test seam: the program to run as the judge instead (empty: the default). Set it while no judgement

@@ -14,6 +14,7 @@
 // holds each file to a wall-clock limit of its own and kills this process when it runs out. Built
 // without sanitizers, whose shadow memory and allocator would not fit the limit nor let it count.
 #include "MediaInputLimits.h"
+#include "MediaJudge.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -257,20 +258,13 @@ void setCpuLimit(int64_t usedMs)
         set = wanted;
 }
 
-constexpr size_t kJudgeFieldChars = 8;
-
-std::string hexField(uint32_t value)
-{
-    char text[kJudgeFieldChars + 1];
-    std::snprintf(text, sizeof text, "%08x", unsigned(value));
-    return std::string(text, kJudgeFieldChars);
-}
+constexpr size_t kJudgeFieldChars = MediaJudge::kWireFieldChars;
 
 bool send(const Answer& answer, const std::string& number, int64_t usedMs)
 {
     std::string message(1, answer.kind);
     message += number;
-    message += hexField(uint32_t(usedMs));
+    message += MediaJudge::wireField(uint32_t(usedMs));
     message += answer.text.substr(0, 1000);
     ssize_t sent;
     do {
