@@ -123,6 +123,11 @@ std::size_t SchoolServer::waitingConnections() const
     return d->https ? d->https->waitingConnections() : 0;
 }
 
+std::size_t SchoolServer::queuedConnections() const
+{
+    return d->https ? d->https->queuedConnections() : 0;
+}
+
 bool SchoolServer::start(quint16 port, QString* error)
 {
     if (d->https) {

@@ -85,6 +85,8 @@ public:
     RequestLog& requests();
     // Connections the HTTPS side holds between requests (handshaking, idle, sending their head).
     std::size_t waitingConnections() const;
+    // Requests whose head arrived and that wait for a worker.
+    std::size_t queuedConnections() const;
 
 private:
     class Private;

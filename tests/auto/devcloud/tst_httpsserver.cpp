@@ -173,10 +173,20 @@ std::function<QByteArray()> pieces(qint64 totalBytes, int size, bool chunked)
     };
 }
 
+// The default limits, but a refused client's answer is not lost to the server's lingering close: a
+// client starved of the CPU for longer than the default 2 s would find its connection reset before it
+// read the answer.
+HttpsServer::Limits lingeringLimits()
+{
+    HttpsServer::Limits limits;
+    limits.reception.linger = std::chrono::minutes(10);
+    return limits;
+}
+
 // Long enough that no test here passes because a deadline cleared the way.
 HttpsServer::Limits patientLimits()
 {
-    HttpsServer::Limits limits;
+    HttpsServer::Limits limits = lingeringLimits();
     limits.reception.handshakeTimeout = std::chrono::minutes(10);
     limits.reception.headTimeout = std::chrono::minutes(10);
     return limits;
@@ -213,7 +223,11 @@ class tst_HttpsServer : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(m_school.start()); }
+    void initTestCase()
+    {
+        m_school.setHttpsLimits(lingeringLimits());
+        QVERIFY(m_school.start());
+    }
     void cleanupTestCase() { m_school.stop(); }
 
     void compressedBodiesAreRefusedUnread_data();
@@ -235,7 +249,7 @@ private:
     // The school still answers a login.
     static bool stillServes(SchoolFixture& school) { return !school.login(SchoolFixture::student1, 1).isEmpty(); }
 
-    SchoolFixture m_school; // with the default limits
+    SchoolFixture m_school; // with the default limits, but for the lingering close
 };
 
 void tst_HttpsServer::compressedBodiesAreRefusedUnread_data()
@@ -355,7 +369,7 @@ void tst_HttpsServer::bodiesAreBoundedWhileTheyArrive()
 void tst_HttpsServer::routeWithALargerBodyLimit()
 {
     SchoolFixture school;
-    HttpsServer::Limits limits;
+    HttpsServer::Limits limits = lingeringLimits();
     limits.bodyBytes = 64 * 1024;
     school.setHttpsLimits(limits);
     school.setBodyLimit("/serve/", kMiB);
@@ -586,26 +600,33 @@ void tst_HttpsServer::headsBeyondAPoolsQueueAreAnswered503()
             socket->write(" ");
     });
     drip.start(200);
-    QTRY_COMPARE_WITH_TIMEOUT(school.server().waitingConnections(), std::size_t(0), SchoolFixture::waitMs);
+    // Both workers hold a slow body before the others come: each connection finished its handshake (so
+    // the server holds it), its head left the reception and no head waits in a queue.
+    for (auto& socket : slow.sockets())
+        QVERIFY(socket->isEncrypted() || socket->waitForEncrypted(SchoolFixture::waitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        school.server().waitingConnections() == 0 && school.server().queuedConnections() == 0,
+        SchoolFixture::waitMs);
 
-    // Eight whole requests: three wait, the others are refused at once rather than held (five; four seen on
-    // a loaded machine, where one came after a queued one had been taken). An unbounded queue refuses none.
+    // Eight whole requests while both workers are held: three wait, the other five are refused at once
+    // rather than held. An unbounded queue refuses none.
     Requests waiting;
     waiting.open(school, 8,
                  "POST /serve/nowtime.json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                  "Content-Length: 2\r\n\r\n{}");
     // Eight handshakes and heads on a loaded 2-core sanitizer build have taken more than 20 s; an unbounded
-    // queue never answers 503 however long the wait.
+    // queue never answers 503 however long the wait. (qWaitFor, not QTRY: a failed QTRY waits twice as
+    // long again, past the function's time limit, and its message would be lost.)
     constexpr int kEightAnsweredMs = 90000;
-    QTRY_VERIFY2_WITH_TIMEOUT(waiting.answered("HTTP/1.1 503") >= 4,
-                              qPrintable(QStringLiteral("the connections got: ") + waiting.summary()),
-                              kEightAnsweredMs);
-    // Once the workers are free, those that waited are served: every request is answered, one way or the other.
+    QVERIFY2(QTest::qWaitFor([&] { return waiting.answered("HTTP/1.1 503") >= 5; }, kEightAnsweredMs),
+             qPrintable(QStringLiteral("the connections got: ") + waiting.summary()));
+    // Once the workers are free, those that waited are served.
     drip.stop();
     slow.sockets().clear();
-    QTRY_COMPARE_WITH_TIMEOUT(waiting.answered("HTTP/1.1 200") + waiting.answered("HTTP/1.1 503"), 8,
-                              kEightAnsweredMs);
-    QVERIFY(waiting.answered("HTTP/1.1 503") >= 4);
+    QVERIFY2(QTest::qWaitFor([&] { return waiting.answered("HTTP/1.1 200") == 3; }, kEightAnsweredMs),
+             qPrintable(QStringLiteral("the connections got: ") + waiting.summary()));
+    QVERIFY2(waiting.answered("HTTP/1.1 503") == 5,
+             qPrintable(QStringLiteral("the connections got: ") + waiting.summary()));
     QVERIFY(stillServes(school));
 }
 
