@@ -105,13 +105,21 @@ QJsonObject streamOfType(const QJsonObject& description, const QString& type)
 
 // One frame from about the middle of a recording, also kept as a test artefact under the build
 // folder for a person to look at.
-QImage frameOf(const QString& path, const QString& artefactName)
+enum class FrameAt
+{
+    OneSecond, // the frame at 1 s
+    End        // one of the last frames
+};
+
+QImage frameOf(const QString& path, const QString& artefactName, FrameAt at = FrameAt::OneSecond)
 {
     const QString folder = QCoreApplication::applicationDirPath() + "/screenrec-artefacts";
     QDir().mkpath(folder);
     const QString png = folder + "/" + artefactName + ".png";
+    const QStringList seek = at == FrameAt::End ? QStringList{"-sseof", "-0.2"} : QStringList{"-ss", "1"};
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-ss", "1", "-i", "file:" + path, "-frames:v", "1", "file:" + png});
+    ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-y"} + seek +
+                               QStringList{"-i", "file:" + path, "-frames:v", "1", "file:" + png});
     if (!ffmpeg.waitForFinished(kWaitMs) || ffmpeg.exitCode() != 0) {
         return QImage();
     }
@@ -282,6 +290,13 @@ void tst_ScreenRecRecording::recordsWindow()
     const int repaintsAtStart = window.repaints();
     QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kTwoSecondsOfFrames, kWaitMs);
     QVERIFY(window.repaints() > repaintsAtStart);
+    // Until the window has drawn all of itself after the start, what the screen did not show of it is
+    // black in the recording: on a loaded machine that has lasted past the first second. The frames
+    // looked at come after two more repaints.
+    const int repaints = window.repaints();
+    const long long frames = ScreenRecStandInSeam::framesRecorded();
+    QTRY_VERIFY_WITH_TIMEOUT(window.repaints() >= repaints + 2 && ScreenRecStandInSeam::framesRecorded() >= frames + 3,
+                             kWaitMs);
     QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
     QVERIFY(!ScreenRecStandInSeam::isRecording());
 
@@ -299,7 +314,7 @@ void tst_ScreenRecRecording::recordsWindow()
     QVERIFY2(durationS >= 1.0 && durationS <= 10.0, qPrintable(QString::number(durationS)));
 
     // The window itself was recorded: the screen around it is black.
-    const QImage frame = frameOf(path, artefactName(QTest::currentDataTag()));
+    const QImage frame = frameOf(path, artefactName(QTest::currentDataTag()), FrameAt::End);
     QVERIFY(!frame.isNull());
     QVERIFY(near(frame.pixelColor(2, 2), kBackground));
     QVERIFY(near(frame.pixelColor(frame.width() - 3, frame.height() - 3), kBackground));
