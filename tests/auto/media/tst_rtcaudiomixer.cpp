@@ -80,8 +80,9 @@ void tst_RtcAudioMixer::init()
 
 void tst_RtcAudioMixer::cleanup()
 {
-    m_recorder.reset();
+    // The engine first: it reports from its own threads until it goes.
     m_engine.reset();
+    m_recorder.reset();
     RtcStandInSeam::reset();
 }
 

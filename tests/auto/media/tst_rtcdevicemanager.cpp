@@ -79,8 +79,9 @@ void tst_RtcDeviceManager::init()
 
 void tst_RtcDeviceManager::cleanup()
 {
-    m_recorder.reset();
+    // The engine first: it reports from its own threads until it goes.
     m_engine.reset();
+    m_recorder.reset();
     RtcStandInSeam::reset();
 }
 

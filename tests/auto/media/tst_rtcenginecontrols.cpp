@@ -63,8 +63,9 @@ void tst_RtcEngineControls::init()
 
 void tst_RtcEngineControls::cleanup()
 {
-    m_recorder.reset();
+    // The engine first: it reports from its own threads until it goes.
     m_engine.reset();
+    m_recorder.reset();
     RtcStandInSeam::reset();
 }
 

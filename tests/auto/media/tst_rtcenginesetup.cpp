@@ -100,8 +100,9 @@ void tst_RtcEngineSetup::init()
 
 void tst_RtcEngineSetup::cleanup()
 {
-    m_recorder.reset();
+    // The engine first: it reports from its own threads until it goes.
     m_engine.reset();
+    m_recorder.reset();
     RtcStandInSeam::reset();
 }
 

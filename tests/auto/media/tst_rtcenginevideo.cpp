@@ -113,6 +113,9 @@ void tst_RtcEngineVideo::memberVideoReachesItsView()
     QCOMPARE(studentSignals.named("onLiveDeviceMute").first().args,
              (QVariantList{QString::number(kTeacherUid), 3, true}));
     student->setupRemoteVideo(nullptr, static_cast<int>(kTeacherUid));
+    // The engines before the recorder: they report from their own threads until they go.
+    student.reset();
+    teacher.reset();
 }
 
 void tst_RtcEngineVideo::brokenFramePartsShowNoFrame()

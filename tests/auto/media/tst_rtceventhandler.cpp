@@ -80,8 +80,9 @@ void tst_RtcEventHandler::init()
 
 void tst_RtcEventHandler::cleanup()
 {
-    m_recorder.reset();
+    // The engine first: it reports from its own threads until it goes.
     m_engine.reset();
+    m_recorder.reset();
 }
 
 void tst_RtcEventHandler::callbackBecomesSignals_data()
