@@ -103,7 +103,7 @@ QJsonObject streamOfType(const QJsonObject& description, const QString& type)
     return QJsonObject();
 }
 
-// One frame from about the middle of a recording, also kept as a test artefact under the build
+// One frame of a recording (at 1 s, or one of its last), also kept as a test artefact under the build
 // folder for a person to look at.
 enum class FrameAt
 {
