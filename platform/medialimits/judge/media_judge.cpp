@@ -258,8 +258,6 @@ void setCpuLimit(int64_t usedMs)
         set = wanted;
 }
 
-constexpr size_t kJudgeFieldChars = MediaJudge::kWireFieldChars;
-
 bool send(const Answer& answer, const std::string& number, int64_t usedMs)
 {
     std::string message(1, answer.kind);
@@ -322,9 +320,9 @@ int main(int argc, char** argv)
         }
         request[got] = '\0';
         // A request without its number is answered with one that names no request.
-        const std::string number =
-            size_t(got) > kJudgeFieldChars ? std::string(request + 1, kJudgeFieldChars) : std::string(kJudgeFieldChars, 'x');
-        if (fd < 0 || size_t(got) <= kJudgeFieldChars) {
+        constexpr size_t kField = MediaJudge::kWireFieldChars;
+        const std::string number = size_t(got) > kField ? std::string(request + 1, kField) : std::string(kField, 'x');
+        if (fd < 0 || size_t(got) <= kField) {
             if (fd >= 0)
                 ::close(fd);
             if (!send({'R', "no file"}, number, usedMs))
@@ -332,7 +330,7 @@ int main(int argc, char** argv)
             continue;
         }
         const char kind = request[0];
-        const char* formatName = request + 1 + kJudgeFieldChars;
+        const char* formatName = request + 1 + kField;
         // The demuxer asked for last, found again only when another is asked for.
         static std::string lastName;
         static const AVInputFormat* lastFormat = nullptr;

@@ -554,7 +554,7 @@ public:
         return count;
     }
     std::vector<std::unique_ptr<QSslSocket>>& sockets() { return m_sockets; }
-    // What each connection got so far (its status line), or its state and error: for a failure's message.
+    // What each connection got so far (its status line), or its state and error: a failure's message.
     QString summary()
     {
         QStringList each;
@@ -566,7 +566,7 @@ public:
                                              .arg(int(socket->state()))
                                              .arg(socket->errorString()));
         }
-        return each.join(QStringLiteral("; "));
+        return QStringLiteral("the connections got: ") + each.join(QStringLiteral("; "));
     }
 
 private:
@@ -619,14 +619,14 @@ void tst_HttpsServer::headsBeyondAPoolsQueueAreAnswered503()
     // long again, past the function's time limit, and its message would be lost.)
     constexpr int kEightAnsweredMs = 90000;
     QVERIFY2(QTest::qWaitFor([&] { return waiting.answered("HTTP/1.1 503") >= 5; }, kEightAnsweredMs),
-             qPrintable(QStringLiteral("the connections got: ") + waiting.summary()));
+             qPrintable(waiting.summary()));
     // Once the workers are free, those that waited are served.
     drip.stop();
     slow.sockets().clear();
     QVERIFY2(QTest::qWaitFor([&] { return waiting.answered("HTTP/1.1 200") == 3; }, kEightAnsweredMs),
-             qPrintable(QStringLiteral("the connections got: ") + waiting.summary()));
+             qPrintable(waiting.summary()));
     QVERIFY2(waiting.answered("HTTP/1.1 503") == 5,
-             qPrintable(QStringLiteral("the connections got: ") + waiting.summary()));
+             qPrintable(waiting.summary()));
     QVERIFY(stillServes(school));
 }
 
