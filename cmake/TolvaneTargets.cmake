@@ -96,16 +96,18 @@ endfunction()
 
 include(TolvaneTestSchedule)
 include(TolvaneTestHeaders)
+include(TolvaneSuiteGroups)
 
 # tolvane_add_test(<name> LABEL <area> SOURCES <files...> [LIBS <libs...>] [DISPLAY | OWN_DISPLAY]
-#                  [TIMEOUT <s>])
+#                  [TIMEOUT <s>] [ALONE])
 #
 # One Qt Test suite. Suites run with the offscreen platform; DISPLAY suites (web engine,
 # OpenGL) run on an X server instead: the one scripts/test.sh started, or one of their own
 # through xvfb-run. OWN_DISPLAY suites always get an X server of their own, for what reads the
-# screen back (screen capture), where another suite's window must never show.
+# screen back (screen capture), where another suite's window must never show. Suites share programs
+# with others of their folder (cmake/TolvaneSuiteGroups.cmake), unless given ALONE.
 function(tolvane_add_test name)
-    cmake_parse_arguments(T "DISPLAY;OWN_DISPLAY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "DISPLAY;OWN_DISPLAY;ALONE" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_LABEL)
         message(FATAL_ERROR "tolvane_add_test(${name}): LABEL is required")
     endif()
@@ -140,6 +142,9 @@ function(tolvane_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
     tolvane_schedule_test(${name})
     set_property(GLOBAL APPEND PROPERTY TOLVANE_TEST_PCH_SUITES ${name})
+    if(NOT T_ALONE)
+        tolvane_offer_suite_to_group(${name})
+    endif()
 endfunction()
 
 # tolvane_add_test_objects(<name> SOURCES <files...> [LIBS <libs...>])

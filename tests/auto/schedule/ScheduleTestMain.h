@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../../support/SuiteMain.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -7,8 +9,7 @@
 // Each schedule suite runs with a home of its own (settings, data folders, caches), set before the
 // application object exists because Qt reads these paths once.
 #define TOLVANE_SCHEDULE_TEST_MAIN(TestClass)                                                                          \
-    int main(int argc, char** argv)                                                                                    \
-    {                                                                                                                  \
+    TOLVANE_SUITE_MAIN(                                                                                                \
         QTemporaryDir home;                                                                                            \
         const QByteArray root = home.path().toUtf8();                                                                  \
         qputenv("HOME", root);                                                                                         \
@@ -21,4 +22,4 @@
         TestClass test;                                                                                                \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&test, argc, argv);                                                                        \
-    }
+    )

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../../support/SuiteMain.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QTemporaryDir>
@@ -18,8 +20,7 @@ inline void isolateHome(const QTemporaryDir& home)
 }
 
 #define TOLVANE_SHELL_TEST_MAIN(TestClass)                                                                             \
-    int main(int argc, char** argv)                                                                                    \
-    {                                                                                                                  \
+    TOLVANE_SUITE_MAIN(                                                                                                \
         QTemporaryDir home;                                                                                            \
         isolateHome(home);                                                                                             \
         QApplication app(argc, argv);                                                                                  \
@@ -27,4 +28,4 @@ inline void isolateHome(const QTemporaryDir& home)
         TestClass test;                                                                                                \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&test, argc, argv);                                                                        \
-    }
+    )

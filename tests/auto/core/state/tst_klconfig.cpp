@@ -21,7 +21,7 @@ struct Folder
     bool isFile;          // the getter names a file whose folder it creates
 };
 
-const std::vector<Folder>& folders()
+const std::vector<Folder>& folderTable()
 {
     static const std::vector<Folder> table = {
         {"appDataPath", &KLConfig::appDataPath, "School/Teacher", false},
@@ -97,14 +97,14 @@ void tst_KLConfig::init()
 void tst_KLConfig::folders_data()
 {
     QTest::addColumn<int>("index");
-    for (size_t i = 0; i < ::folders().size(); ++i)
-        QTest::newRow(::folders()[i].name) << int(i);
+    for (size_t i = 0; i < folderTable().size(); ++i)
+        QTest::newRow(folderTable()[i].name) << int(i);
 }
 
 void tst_KLConfig::folders()
 {
     QFETCH(int, index);
-    const Folder& f = ::folders()[size_t(index)];
+    const Folder& f = folderTable()[size_t(index)];
     const QString expected = m_root + QLatin1Char('/') + QLatin1String(f.relative);
     QCOMPARE(f.getter(), expected);
     if (f.isFile) {

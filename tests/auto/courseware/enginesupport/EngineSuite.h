@@ -3,6 +3,8 @@
 // What the suites that run the real web engine share: the process set-up the engine needs, a main that
 // ends without the engine's teardown, and the wait for a still page before a screenshot.
 
+#include "../../../support/SuiteMain.h"
+
 #include <QString>
 
 #include <functional>
@@ -37,10 +39,9 @@ QString screenshotPath(const QString& fileName);
 
 // A main for a suite that has the web engine running when it ends.
 #define TOLVANE_ENGINE_TEST_MAIN(TestClass)                                                                            \
-    int main(int argc, char** argv)                                                                                    \
-    {                                                                                                                  \
+    TOLVANE_SUITE_MAIN(                                                                                                \
         EngineSuite::runAndExit(argc, argv, [](int count, char** args) {                                               \
             TestClass test;                                                                                            \
             return QTest::qExec(&test, count, args);                                                                   \
         });                                                                                                            \
-    }
+    )
