@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
     (void)argc;
     char self[4096];

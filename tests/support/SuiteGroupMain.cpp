@@ -11,15 +11,15 @@
 
 namespace {
 
-std::map<std::string, tolvane::suitegroup::SuiteMain> &listedSuites()
+std::map<std::string, tolvane::suitegroup::SuiteMain>& listedSuites()
 {
     static std::map<std::string, tolvane::suitegroup::SuiteMain> suites;
     return suites;
 }
 
-std::string baseName(const char *path)
+std::string baseName(const char* path)
 {
-    const char *slash = std::strrchr(path, '/');
+    const char* slash = std::strrchr(path, '/');
     std::string name = slash ? slash + 1 : path;
     const std::string::size_type dot = name.find('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
@@ -27,15 +27,15 @@ std::string baseName(const char *path)
 
 } // namespace
 
-bool tolvane::suitegroup::listSuite(const char *sourceFile, SuiteMain main)
+bool tolvane::suitegroup::listSuite(const char* sourceFile, SuiteMain main)
 {
     listedSuites()[baseName(sourceFile)] = main;
     return true;
 }
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
-    const auto &suites = listedSuites();
+    const auto& suites = listedSuites();
     if (argc > 0) {
         const auto found = suites.find(baseName(argv[0]));
         if (found != suites.end())
@@ -43,7 +43,7 @@ int main(int argc, char *argv[])
     }
     std::fprintf(stderr, "%s: no suite of this name in this program; start one of these:\n",
                  argc > 0 ? argv[0] : "suite group");
-    for (const auto &suite : suites)
+    for (const auto& suite : suites)
         std::fprintf(stderr, "  %s\n", suite.first.c_str());
     return 2;
 }
