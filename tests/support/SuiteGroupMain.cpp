@@ -5,45 +5,60 @@
 #include "SuiteList.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 
 namespace {
 
-std::map<std::string, tolvane::suitegroup::SuiteMain> &listedSuites()
+std::map<std::string, tolvane::suitegroup::SuiteMain>& listedSuites()
 {
     static std::map<std::string, tolvane::suitegroup::SuiteMain> suites;
     return suites;
 }
 
-std::string baseName(const char *path)
+// The file name of path, without its folder.
+std::string fileName(const char* path)
 {
-    const char *slash = std::strrchr(path, '/');
-    std::string name = slash ? slash + 1 : path;
-    const std::string::size_type dot = name.find('.');
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// A suite's name from its source file: the file name without its last extension only, since a suite's
+// name may hold dots of its own (tst_a.one.cpp is the suite tst_a.one).
+std::string suiteName(const char* sourceFile)
+{
+    const std::string name = fileName(sourceFile);
+    const std::string::size_type dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 } // namespace
 
-bool tolvane::suitegroup::listSuite(const char *sourceFile, SuiteMain main)
+bool tolvane::suitegroup::listSuite(const char* sourceFile, SuiteMain main)
 {
-    listedSuites()[baseName(sourceFile)] = main;
+    // Two suites by one name would leave one of them never run, and the other run under both names.
+    if (!listedSuites().emplace(suiteName(sourceFile), main).second) {
+        std::fprintf(stderr, "%s: a second suite named %s in this program\n", sourceFile,
+                     suiteName(sourceFile).c_str());
+        std::abort();
+    }
     return true;
 }
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
-    const auto &suites = listedSuites();
+    const auto& suites = listedSuites();
     if (argc > 0) {
-        const auto found = suites.find(baseName(argv[0]));
+        // A program's file name is the suite's whole name: its dots are the suite's own.
+        const auto found = suites.find(fileName(argv[0]));
         if (found != suites.end())
             return found->second(argc, argv);
     }
     std::fprintf(stderr, "%s: no suite of this name in this program; start one of these:\n",
                  argc > 0 ? argv[0] : "suite group");
-    for (const auto &suite : suites)
+    for (const auto& suite : suites)
         std::fprintf(stderr, "  %s\n", suite.first.c_str());
     return 2;
 }
