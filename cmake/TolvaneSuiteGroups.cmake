@@ -78,6 +78,21 @@ function(_tolvane_groupable_source suite out_var)
     if(apart)
         return()
     endif()
+    # What runs before main in every suite of the program, not only in this one: a startup function, or a
+    # file-scope initialiser that sets the environment, registers a meta type by a name another suite may
+    # give its own type, or installs a message handler.
+    file(STRINGS "${main}" apart REGEX
+        "^Q_(COREAPP_STARTUP|CONSTRUCTOR|DESTRUCTOR)_FUNCTION *\\(|^[A-Za-z_].*[=({] *(::)?(qputenv|qunsetenv|setenv|putenv|unsetenv|qRegisterMetaType|qInstallMessageHandler|qSetMessagePattern|QLoggingCategory::setFilterRules)")
+    if(apart)
+        return()
+    endif()
+    # A free function at file scope that templates elsewhere find by the namespace of its argument's type
+    # (an operator, qHash, toString, swap): in the suite's namespace it is no longer found for a type of
+    # the program's, and the template takes another one without a word (a comparison by a conversion).
+    file(STRINGS "${main}" apart REGEX "^[A-Za-z_][A-Za-z0-9_<>, *&]*[ *&](operator[^A-Za-z0-9_]|(qHash|toString|swap) *\\()")
+    if(apart)
+        return()
+    endif()
     set(${out_var} ${main} PARENT_SCOPE)
 endfunction()
 
