@@ -89,7 +89,8 @@ function(_tolvane_groupable_source suite out_var)
     # A free function at file scope that templates elsewhere find by the namespace of its argument's type
     # (an operator, qHash, toString, swap): in the suite's namespace it is no longer found for a type of
     # the program's, and the template takes another one without a word (a comparison by a conversion).
-    file(STRINGS "${main}" apart REGEX "^[A-Za-z_][A-Za-z0-9_<>, *&]*[ *&](operator[^A-Za-z0-9_]|(qHash|toString|swap) *\\()")
+    # Nor one by the name of one of Qt's (qFuzzyCompare for points): in the namespace it hides Qt's.
+    file(STRINGS "${main}" apart REGEX "^[A-Za-z_][A-Za-z0-9_<>, *&]*[ *&](operator[^A-Za-z0-9_]|(toString|swap|q[A-Z][A-Za-z0-9_]*) *\\()")
     if(apart)
         return()
     endif()
