@@ -78,6 +78,13 @@ function(_tolvane_groupable_source suite out_var)
     if(apart)
         return()
     endif()
+    # Qt's declarations other than Q_DECLARE_METATYPE that specialise Qt's templates: they must be made
+    # outside any namespace (SuiteGroup.h leaves the suite's namespace for Q_DECLARE_METATYPE only).
+    file(STRINGS "${main}" apart REGEX
+        "^Q_DECLARE_(TYPEINFO|SHARED|SHARED_NOT_COMPARABLE_TO_BOOL|MOVABLE_CONTAINER|INTERFACE|OPAQUE_POINTER|SEQUENTIAL_CONTAINER_METATYPE|ASSOCIATIVE_CONTAINER_METATYPE|SMART_POINTER_METATYPE|METATYPE_TEMPLATE_[12]ARG|BUILTIN_METATYPE) *\\(")
+    if(apart)
+        return()
+    endif()
     # What runs before main in every suite of the program, not only in this one: a startup function, or a
     # file-scope initialiser that sets the environment, registers a meta type by a name another suite may
     # give its own type, or installs a message handler.
