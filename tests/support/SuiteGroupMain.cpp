@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 std::map<std::string, tolvane::suitegroup::SuiteMain>& listedSuites()
@@ -52,7 +54,22 @@ int main(int argc, char* argv[])
     const auto& suites = listedSuites();
     if (argc > 0) {
         // A program's file name is the suite's whole name: its dots are the suite's own.
-        const auto found = suites.find(fileName(argv[0]));
+        auto found = suites.find(fileName(argv[0]));
+        // Else the suite whose program started this one (SuiteGroupEntry.cpp), as a suite alone runs by
+        // whatever name it is started: through a link of another name, or again by its own file.
+        const char* entry = std::getenv("TOLVANE_SUITE_GROUP_SUITE");
+        std::string entryPath;
+        if (found == suites.end() && entry && (found = suites.find(entry)) != suites.end()) {
+            // Started again by the group's file (QCoreApplication::applicationFilePath()): named as the
+            // suite's own program, as alone, for its application name and arguments.
+            char self[4096];
+            const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+            if (length > 0 && fileName(argv[0]) == fileName(std::string(self, std::size_t(length)).c_str())) {
+                entryPath = std::string(self, std::size_t(length));
+                entryPath = entryPath.substr(0, entryPath.rfind('/') + 1) + entry;
+                argv[0] = &entryPath[0];
+            }
+        }
         if (found != suites.end())
             return found->second(argc, argv);
     }
