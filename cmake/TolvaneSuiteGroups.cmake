@@ -12,8 +12,11 @@
 # A suite stays alone, compiled as before, when it could not share a program: when it has sources
 # besides its own, defines its own main, declares things that must stay at file scope (a specialisation
 # of another's template, a function with C linkage, which in one program would replace another suite's),
-# holds preprocessor conditions or definitions of its own, or starts its own program again; or when it
-# is given ALONE (tolvane_add_test), for what a look at its source misses. A suite's meta-type
+# holds preprocessor conditions or definitions of its own, or starts its own program again; when what it
+# does before main would reach the other suites (the environment, a startup function); when a function it
+# defines at file scope would no longer be found, or would hide Qt's, in a namespace; or when it is given
+# ALONE (tolvane_add_test), for what a look at its source misses. Suites whose libraries compile the same
+# sources (a library and another build of it) never share a program. A suite's meta-type
 # declarations and a main of its own macro (tests/support/SuiteMain.h) are taken care of.
 #
 # Off with -DTOLVANE_SUITE_GROUPS=OFF: every suite is its own program.
