@@ -12,8 +12,11 @@
 # A suite stays alone, compiled as before, when it could not share a program: when it has sources
 # besides its own, defines its own main, declares things that must stay at file scope (a specialisation
 # of another's template, a function with C linkage, which in one program would replace another suite's),
-# holds preprocessor conditions or definitions of its own, or starts its own program again; or when it
-# is given ALONE (tolvane_add_test), for what a look at its source misses. A suite's meta-type
+# holds preprocessor conditions or definitions of its own, or starts its own program again; when what it
+# does before main would reach the other suites (the environment, a startup function); when a function it
+# defines at file scope would no longer be found, or would hide Qt's, in a namespace; or when it is given
+# ALONE (tolvane_add_test), for what a look at its source misses. Suites whose libraries compile the same
+# sources (a library and another build of it) never share a program. A suite's meta-type
 # declarations and a main of its own macro (tests/support/SuiteMain.h) are taken care of.
 #
 # Off with -DTOLVANE_SUITE_GROUPS=OFF: every suite is its own program.
@@ -74,7 +77,30 @@ function(_tolvane_groupable_source suite out_var)
         return()
     endif()
     file(STRINGS "${main}" apart REGEX
-        "^(namespace QTest|namespace std|template *<>|# *(define|undef|if|pragma)|int main *\\()|extern \"C\"|applicationFilePath")
+        "^(namespace QTest|namespace std|template *<>|[ \t]*#[ \t]*(define|undef|if|pragma)|int main *\\()|extern \"C\"|applicationFilePath")
+    if(apart)
+        return()
+    endif()
+    # Qt's declarations other than Q_DECLARE_METATYPE that specialise Qt's templates: they must be made
+    # outside any namespace (SuiteGroup.h leaves the suite's namespace for Q_DECLARE_METATYPE only).
+    file(STRINGS "${main}" apart REGEX
+        "^Q_DECLARE_(TYPEINFO|SHARED|SHARED_NOT_COMPARABLE_TO_BOOL|MOVABLE_CONTAINER|INTERFACE|OPAQUE_POINTER|SEQUENTIAL_CONTAINER_METATYPE|ASSOCIATIVE_CONTAINER_METATYPE|SMART_POINTER_METATYPE|METATYPE_TEMPLATE_[12]ARG|BUILTIN_METATYPE) *\\(")
+    if(apart)
+        return()
+    endif()
+    # What runs before main in every suite of the program, not only in this one: a startup function, or a
+    # file-scope initialiser that sets the environment, registers a meta type by a name another suite may
+    # give its own type, or installs a message handler.
+    file(STRINGS "${main}" apart REGEX
+        "^Q_(COREAPP_STARTUP|CONSTRUCTOR|DESTRUCTOR)_FUNCTION *\\(|^[A-Za-z_].*[=({] *(::)?(qputenv|qunsetenv|setenv|putenv|unsetenv|qRegisterMetaType|qInstallMessageHandler|qSetMessagePattern|QLoggingCategory::setFilterRules)")
+    if(apart)
+        return()
+    endif()
+    # A free function at file scope that templates elsewhere find by the namespace of its argument's type
+    # (an operator, qHash, toString, swap): in the suite's namespace it is no longer found for a type of
+    # the program's, and the template takes another one without a word (a comparison by a conversion).
+    # Nor one by the name of one of Qt's (qFuzzyCompare for points): in the namespace it hides Qt's.
+    file(STRINGS "${main}" apart REGEX "^[A-Za-z_][A-Za-z0-9_<>, *&]*[ *&](operator[^A-Za-z0-9_]|(toString|swap|q[A-Z][A-Za-z0-9_]*) *\\()")
     if(apart)
         return()
     endif()
@@ -84,9 +110,11 @@ endfunction()
 # Sets out_var to how the suite gets the objects of the object libraries among everything it links:
 # "direct:<library>" for an object library it links, "within:<library>" for one whose objects come
 # inside another library it links (StageLink's shared library holds StageLinkObjects). A program that
-# got both would hold two copies of each of those objects.
-function(_tolvane_linked_objects target out_var)
+# got both would hold two copies of each of those objects. Sets libraries_var to the libraries of this
+# project that it links, at any depth.
+function(_tolvane_linked_objects target out_var libraries_var)
     set(result "")
+    set(libraries "")
     set(seen "")
     set(pending ${target})
     while(pending)
@@ -108,6 +136,9 @@ function(_tolvane_linked_objects target out_var)
             list(APPEND result direct:${item})
         endif()
         get_target_property(imported ${item} IMPORTED)
+        if(NOT imported AND type MATCHES "_LIBRARY$" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+            list(APPEND libraries ${item})
+        endif()
         if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
             get_target_property(sources ${item} SOURCES)
             string(REGEX MATCHALL "\\$<TARGET_OBJECTS:[^>]+>" within "${sources}")
@@ -132,6 +163,24 @@ function(_tolvane_linked_objects target out_var)
     list(REMOVE_DUPLICATES result)
     list(SORT result)
     set(${out_var} ${result} PARENT_SCOPE)
+    set(${libraries_var} ${libraries} PARENT_SCOPE)
+endfunction()
+
+# Sets out_var to the compiled sources of a library of this project, as paths: two libraries that
+# compile one source (FacadeKit and a build of it with other definitions) define the same symbols, and
+# a program that links both runs the first one's wherever either is called, its suites' too.
+function(_tolvane_library_sources library out_var)
+    get_target_property(sources ${library} SOURCES)
+    get_target_property(source_dir ${library} SOURCE_DIR)
+    set(result "")
+    foreach(source IN LISTS sources)
+        if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(c|cc|cpp|cxx)$")
+            continue()
+        endif()
+        get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+        list(APPEND result "${source}")
+    endforeach()
+    set(${out_var} ${result} PARENT_SCOPE)
 endfunction()
 
 # What must be alike for suites to share a program. Their libraries need not be: the program links
@@ -152,13 +201,14 @@ endfunction()
 # name found beside the source is given as that file's path, so it names the same file from anywhere.
 function(_tolvane_suite_includes source out_var)
     get_filename_component(dir "${source}" DIRECTORY)
-    file(STRINGS "${source}" lines REGEX "^# *include *[<\"]")
+    # Indented lines too: an include left out of the header would be included inside the suite's namespace.
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
     set(result "")
     foreach(line IN LISTS lines)
         if(line MATCHES "\\.moc\"" OR line MATCHES "\"moc_")
             continue()
         endif()
-        if(line MATCHES "^# *include *\"([^\"]+)\"")
+        if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
             set(name ${CMAKE_MATCH_1})
             if(EXISTS "${dir}/${name}")
                 get_filename_component(path "${dir}/${name}" ABSOLUTE)
@@ -182,7 +232,7 @@ function(_tolvane_group_suites)
             continue()
         endif()
         _tolvane_suite_group_key(${suite} key)
-        _tolvane_linked_objects(${suite} objects)
+        _tolvane_linked_objects(${suite} objects libraries)
         set(other_ways "")
         foreach(way IN LISTS objects)
             string(REGEX REPLACE "^direct:" "within:" other "${way}")
@@ -203,6 +253,23 @@ function(_tolvane_group_suites)
                     break()
                 endif()
             endforeach()
+            # Nor a library that compiles a source another library of the group compiles.
+            foreach(library IN LISTS libraries)
+                if(clash)
+                    break()
+                endif()
+                if(library IN_LIST libraries_${group})
+                    continue()
+                endif()
+                _tolvane_library_sources(${library} library_sources)
+                foreach(source IN LISTS library_sources)
+                    string(MAKE_C_IDENTIFIER "${source}" id)
+                    if(DEFINED compiled_${group}_${id})
+                        set(clash TRUE)
+                        break()
+                    endif()
+                endforeach()
+            endforeach()
             if(NOT clash)
                 set(chosen ${group})
                 break()
@@ -214,7 +281,18 @@ function(_tolvane_group_suites)
             set(key_${chosen} ${key})
             set(objects_${chosen} "")
             set(members_${chosen} "")
+            set(libraries_${chosen} "")
         endif()
+        foreach(library IN LISTS libraries)
+            if(NOT library IN_LIST libraries_${chosen})
+                list(APPEND libraries_${chosen} ${library})
+                _tolvane_library_sources(${library} library_sources)
+                foreach(source IN LISTS library_sources)
+                    string(MAKE_C_IDENTIFIER "${source}" id)
+                    set(compiled_${chosen}_${id} ${library})
+                endforeach()
+            endif()
+        endforeach()
         list(APPEND objects_${chosen} ${objects})
         list(APPEND members_${chosen} ${suite})
     endforeach()

@@ -2,6 +2,7 @@
 // name of a program in this program's folder) in its place, with the same arguments, under this name.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,9 @@ int main(int argc, char* argv[])
     }
     self[length] = '\0';
     std::string group(self);
+    // The suite by the name of this program's file, for when the group's program is started by a name that
+    // is not a suite's: through a link of another name, or by its own file (SuiteGroupMain.cpp).
+    setenv("TOLVANE_SUITE_GROUP_SUITE", group.substr(group.rfind('/') + 1).c_str(), 1);
     group = group.substr(0, group.rfind('/') + 1) + TOLVANE_SUITE_GROUP;
     execv(group.c_str(), argv);
     std::fprintf(stderr, "cannot start %s: %s\n", group.c_str(), std::strerror(errno));
