@@ -1,8 +1,10 @@
-#include <QtTest>
- #include <deque>
-
 // An include line that does not start in the first column: it must still be included before the suite's
 // namespace, not inside it.
+// clang-format off
+#include <QtTest>
+ #include <deque>
+// clang-format on
+
 class tst_GpIndent : public QObject
 {
     Q_OBJECT
