@@ -394,7 +394,8 @@ function(_tolvane_make_suite_group group members)
     string(REPLACE ";" "," programs "${programs}")
     add_test(NAME ${group} COMMAND ${CMAKE_COMMAND} -DGROUP=$<TARGET_FILE:${group}> -DSUITES=${programs}
                                    -P ${support}/CheckSuiteGroup.cmake)
+    # No leak check: the programs only start and end, and the check at the end would double their time.
     set_tests_properties(${group} PROPERTIES LABELS suitegroups TIMEOUT 600 ENVIRONMENT
-        "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tolvane-test-bus")
+        "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tolvane-test-bus;ASAN_OPTIONS=detect_leaks=0")
     message(VERBOSE "Suite group ${group}: ${members}")
 endfunction()

@@ -1,8 +1,8 @@
 # Checks a suite group's program (cmake/TolvaneSuiteGroups.cmake) and the small programs of its suites:
 #   cmake -DGROUP=<group program> -DSUITES=<suite program,...> -P CheckSuiteGroup.cmake
 # Started under a name of none of its suites, the group's program runs none of them: it says so, names
-# exactly its suites and ends with 2. Its first two suites, each started by its own name, list test
-# functions of their own: not the same list, as when the program ran one suite for every name.
+# exactly its suites and ends with 2. Its first two suites, each started by its own name, run test classes
+# of their own: not the same one, as when the program ran one suite for every name.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" suites "${SUITES}")
 set(names "")
@@ -29,14 +29,15 @@ endif()
 set(seen "")
 list(SUBLIST suites 0 2 firsts)
 foreach(suite IN LISTS firsts)
-    execute_process(COMMAND "${suite}" -functions RESULT_VARIABLE result OUTPUT_VARIABLE functions
+    # A test function by a name no suite has: Qt Test names the suite's test class and ends, running none.
+    execute_process(COMMAND "${suite}" tolvane_no_such_test_function RESULT_VARIABLE result OUTPUT_VARIABLE out
                     ERROR_VARIABLE err TIMEOUT 300)
-    if(NOT result EQUAL 0 OR functions STREQUAL "")
-        message(FATAL_ERROR "${suite} -functions ended with ${result} and listed \"${functions}\":\n${err}")
+    if(NOT out MATCHES "Start testing of ([A-Za-z0-9_:]+) ")
+        message(FATAL_ERROR "${suite} did not name its test class (it ended with ${result}):\n${out}${err}")
     endif()
-    string(SHA1 digest "${functions}")
-    if(digest IN_LIST seen)
-        message(FATAL_ERROR "${suite} lists the same test functions as another suite of its group:\n${functions}")
+    set(class ${CMAKE_MATCH_1})
+    if(class IN_LIST seen)
+        message(FATAL_ERROR "${suite} ran ${class}, as another suite of its group did")
     endif()
-    list(APPEND seen ${digest})
+    list(APPEND seen ${class})
 endforeach()
