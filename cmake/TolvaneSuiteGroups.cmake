@@ -25,6 +25,11 @@ set(TOLVANE_SUITE_GROUP_BATCH_SIZE 8 CACHE STRING "Suites per compiled source of
 
 set(_TOLVANE_SUITE_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
 
+# The properties of the suites of a group that must be alike, which the group's program takes from them.
+set(_TOLVANE_SUITE_ALIKE_PROPERTIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES INCLUDE_DIRECTORIES LINK_OPTIONS
+    LINK_DIRECTORIES AUTOMOC AUTOUIC AUTORCC AUTOUIC_SEARCH_PATHS AUTOUIC_OPTIONS AUTOMOC_MACRO_NAMES AUTOMOC_MOC_OPTIONS
+    AUTORCC_OPTIONS RUNTIME_OUTPUT_DIRECTORY CXX_STANDARD)
+
 # Called by tolvane_add_test for each suite that may share a program: the folder's suites are grouped
 # once the folder has given them everything (at the end of its CMakeLists.txt).
 function(tolvane_offer_suite_to_group name)
@@ -187,9 +192,7 @@ endfunction()
 # them all (what an object library brings is looked at apart, _tolvane_group_suites).
 function(_tolvane_suite_group_key suite out_var)
     _tolvane_qt_definitions(${suite} key)
-    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES INCLUDE_DIRECTORIES LINK_OPTIONS
-                     LINK_DIRECTORIES AUTOMOC AUTOUIC AUTORCC AUTOUIC_SEARCH_PATHS AUTOUIC_OPTIONS AUTOMOC_MACRO_NAMES
-                     AUTOMOC_MOC_OPTIONS AUTORCC_OPTIONS RUNTIME_OUTPUT_DIRECTORY CXX_STANDARD)
+    foreach(property IN LISTS _TOLVANE_SUITE_ALIKE_PROPERTIES)
         get_target_property(value ${suite} ${property})
         string(APPEND key "|${property}=${value}")
     endforeach()
@@ -348,9 +351,7 @@ function(_tolvane_make_suite_group group members)
 
     add_executable(${group} ${sources} ${support}/SuiteGroupMain.cpp)
     list(GET members 0 first)
-    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES INCLUDE_DIRECTORIES LINK_OPTIONS
-                     LINK_DIRECTORIES AUTOMOC AUTOUIC AUTORCC AUTOUIC_SEARCH_PATHS AUTOUIC_OPTIONS AUTOMOC_MACRO_NAMES
-                     AUTOMOC_MOC_OPTIONS AUTORCC_OPTIONS RUNTIME_OUTPUT_DIRECTORY CXX_STANDARD)
+    foreach(property IN LISTS _TOLVANE_SUITE_ALIKE_PROPERTIES)
         get_target_property(value ${first} ${property})
         if(NOT value STREQUAL "value-NOTFOUND")
             set_property(TARGET ${group} PROPERTY ${property} "${value}")
