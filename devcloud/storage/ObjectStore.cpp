@@ -202,18 +202,25 @@ bool ObjectStore::joinFiles(const QStringList& files, const QString& target, QCr
     if (!NamedFileWriter::openForWrite(&out, target, NamedFileWriter::Access::Readable)) {
         return false;
     }
+    // One buffer for every part. An upload may have thousands of small parts, and a buffer of 1 MB made
+    // for each of them cost far more than their bytes: 5 ms a part under AddressSanitizer, so that the
+    // completion of 1003 parts of 100 bytes outlasted the client's 60 s wait on a loaded machine.
+    QByteArray chunk(static_cast<int>(kCopyChunkBytes), Qt::Uninitialized);
     for (const QString& path : files) {
         QFile in(path);
-        if (!in.open(QIODevice::ReadOnly)) {
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             return false;
         }
-        while (!in.atEnd()) {
-            const QByteArray chunk = in.read(kCopyChunkBytes);
-            if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
+        for (;;) {
+            const qint64 got = in.read(chunk.data(), kCopyChunkBytes);
+            if (got < 0) {
                 return false;
             }
-            md5->addData(chunk);
-            if (out.write(chunk) != chunk.size()) {
+            if (got == 0) {
+                break;
+            }
+            md5->addData(chunk.constData(), static_cast<int>(got));
+            if (out.write(chunk.constData(), got) != got) {
                 return false;
             }
         }
