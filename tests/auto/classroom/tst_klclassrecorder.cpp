@@ -21,7 +21,9 @@ namespace {
 const QString kRoom = QStringLiteral("3456");
 constexpr int kUserId = 12;
 const QByteArray kTitle = "Tolvane Live Room";
-// Generous: ffmpeg on a loaded machine, or under the sanitizers, is slow to get going.
+// Generous: ffmpeg on a loaded machine, or under the sanitizers, is slow to get going. Waited for with
+// qWaitFor, not QTRY_*: a failed QTRY_* waits twice its timeout again, which would run past Qt Test's
+// 300 s for one test function and end the suite without saying what it waited for.
 constexpr int kWaitMs = 120000;
 // Two seconds of pictures at the recording's 15 frames per second.
 constexpr long long kTwoSecondsOfFrames = 30;
@@ -703,7 +705,7 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
         const KLClassRecorder::StartResult result = recorder.start();
         QVERIFY(result == KLClassRecorder::StartResult::Started ||
                 result == KLClassRecorder::StartResult::WaitingForWindow);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.isRecording(), kWaitMs);
+        QVERIFY(QTest::qWaitFor([&] { return recorder.isRecording(); }, kWaitMs));
     } else {
         QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
         recording.start();
@@ -719,7 +721,7 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
     int ticks = 0;
     connect(&ticker, &QTimer::timeout, label, [&] { label->setText(QString("Lesson minute %1").arg(++ticks)); });
     ticker.start(100);
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kTwoSecondsOfFrames, kWaitMs);
+    QVERIFY(QTest::qWaitFor([] { return ScreenRecStandInSeam::framesRecorded() >= kTwoSecondsOfFrames; }, kWaitMs));
     ticker.stop();
 
     const QString folder = QCoreApplication::applicationDirPath() + "/classroom-artefacts";

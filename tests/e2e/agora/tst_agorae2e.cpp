@@ -1,4 +1,5 @@
 #include "DevcloudProcess.h"
+#include "LongWait.h"
 
 #include <QtTest>
 
@@ -44,8 +45,8 @@ void tst_AgoraE2E::envelopesCrossBothPathsAndArriveOnce()
     }
     for (int i = 0; i < 2; ++i) {
         ChildProcess& me = *members[i];
-        QTRY_VERIFY2_WITH_TIMEOUT(me.has("im-joined"), qPrintable(me.output()), kWaitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(me.has("rtc-joined " + uids[1 - i]), qPrintable(me.output()), kWaitMs);
+        TOLVANE_TRY_VERIFY2(me.has("im-joined"), qPrintable(me.output()), kWaitMs);
+        TOLVANE_TRY_VERIFY2(me.has("rtc-joined " + uids[1 - i]), qPrintable(me.output()), kWaitMs);
     }
 
     for (int i = 0; i < 2; ++i) {
@@ -57,10 +58,10 @@ void tst_AgoraE2E::envelopesCrossBothPathsAndArriveOnce()
         for (int n = 0; n < kMessages; ++n) {
             const int number = i * 100 + n;
             // Both copies arrived ...
-            QTRY_VERIFY2_WITH_TIMEOUT(receiver.has(QString("sig-raw %1").arg(number)), qPrintable(receiver.output()),
-                                      kWaitMs);
-            QTRY_VERIFY2_WITH_TIMEOUT(receiver.has(QString("stream-raw %1").arg(number)), qPrintable(receiver.output()),
-                                      kWaitMs);
+            TOLVANE_TRY_VERIFY2(receiver.has(QString("sig-raw %1").arg(number)), qPrintable(receiver.output()),
+                                kWaitMs);
+            TOLVANE_TRY_VERIFY2(receiver.has(QString("stream-raw %1").arg(number)), qPrintable(receiver.output()),
+                                kWaitMs);
         }
     }
     // ... and, after both copies of every message were in, each was dispatched exactly once.
@@ -81,7 +82,7 @@ void tst_AgoraE2E::envelopesCrossBothPathsAndArriveOnce()
         member->process().write("quit\n");
     for (auto& member : members) {
         QProcess& process = member->process();
-        QTRY_VERIFY2_WITH_TIMEOUT(process.state() == QProcess::NotRunning, qPrintable(member->output()), kWaitMs);
+        TOLVANE_TRY_VERIFY2(process.state() == QProcess::NotRunning, qPrintable(member->output()), kWaitMs);
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QVERIFY2(member->has("bye"), qPrintable(member->output()));
     }

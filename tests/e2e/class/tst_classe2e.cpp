@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "LongWait.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -193,8 +194,8 @@ void tst_ClassE2E::initTestCase()
     m_devcloud = std::make_unique<ChildProcess>(
         TOLVANE_DEVCLOUD_EXE,
         QStringList{"--live-port", "0", "--data-dir", m_dataDir, "--write-client-deploy", m_deploy, "--control-stdin"});
-    QTRY_VERIFY2_WITH_TIMEOUT(m_devcloud->has("ready") || m_devcloud->process().state() == QProcess::NotRunning,
-                              qPrintable(m_devcloud->output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(m_devcloud->has("ready") || m_devcloud->process().state() == QProcess::NotRunning,
+                        qPrintable(m_devcloud->output()), kWaitMs);
     QVERIFY2(m_devcloud->has("ready"), qPrintable(m_devcloud->output()));
     const QString out = m_devcloud->output();
     const QString live =
@@ -239,7 +240,7 @@ void tst_ClassE2E::cleanupTestCase()
     }
     if (m_devcloud) {
         m_devcloud->process().write("quit\n");
-        QTRY_VERIFY_WITH_TIMEOUT(m_devcloud->process().state() == QProcess::NotRunning, kWaitMs);
+        TOLVANE_TRY_VERIFY(m_devcloud->process().state() == QProcess::NotRunning, kWaitMs);
         QCOMPARE(m_devcloud->process().exitCode(), 0);
     }
 }
@@ -399,8 +400,8 @@ void tst_ClassE2E::classGoesOnAfterTheStudentsConnectionDrops()
     QVERIFY(m_teacher && m_student && m_staff && m_late);
     const int loginsBefore = m_student->count("im-joined");
     m_devcloud->process().write(QString("drop-signaling %1\n").arg(kStudent.uid).toUtf8());
-    QTRY_VERIFY2_WITH_TIMEOUT(m_devcloud->has(QString("dropped %1 1").arg(kStudent.uid)),
-                              qPrintable(m_devcloud->output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(m_devcloud->has(QString("dropped %1 1").arg(kStudent.uid)), qPrintable(m_devcloud->output()),
+                        kWaitMs);
     QVERIFY(waitLine(*m_student, "im-lost"));
     QVERIFY(waitState(*m_student, "banner", "1"));
     QVERIFY(waitFor(

@@ -1,4 +1,5 @@
 #include "DevcloudProcess.h"
+#include "LongWait.h"
 
 #include <QDeadlineTimer>
 #include <QtTest>
@@ -167,7 +168,7 @@ void tst_CoursewareE2E::initTestCase()
 
     m_teacher = start(kTeacher, {"--scripted-play"});
     QVERIFY(m_teacher);
-    QTRY_VERIFY2_WITH_TIMEOUT(m_teacher->has("im-joined"), qPrintable(m_teacher->output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(m_teacher->has("im-joined"), qPrintable(m_teacher->output()), kWaitMs);
 }
 
 void tst_CoursewareE2E::cleanupTestCase()
@@ -182,7 +183,7 @@ void tst_CoursewareE2E::cleanupTestCase()
             continue;
         const QString file = QDir(TOLVANE_SCREENSHOT_DIR).filePath(QString("coursewaree2e-%1.png").arg(m.name));
         m.member->process().write(QString("shot %1\n").arg(file).toUtf8());
-        QTRY_VERIFY2_WITH_TIMEOUT(m.member->has("shot ok"), qPrintable(m.member->output()), kWaitMs);
+        TOLVANE_TRY_VERIFY2(m.member->has("shot ok"), qPrintable(m.member->output()), kWaitMs);
         // Logins fail only while devcloud is away (restarted by the last function): never before.
         const QStringList lines = m.member->lines();
         const int lost = lines.indexOf(QStringLiteral("im-lost"));
@@ -200,7 +201,7 @@ void tst_CoursewareE2E::cleanupTestCase()
         if (!m.member)
             continue;
         QProcess& process = m.member->process();
-        QTRY_VERIFY2_WITH_TIMEOUT(process.state() == QProcess::NotRunning, qPrintable(m.member->output()), kWaitMs);
+        TOLVANE_TRY_VERIFY2(process.state() == QProcess::NotRunning, qPrintable(m.member->output()), kWaitMs);
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
         QVERIFY2(m.member->has("bye"), qPrintable(m.member->output()));
@@ -215,17 +216,17 @@ void tst_CoursewareE2E::studentFollowsTheTeachersState()
     QVERIFY(m_student);
     ChildProcess& student = *m_student;
     ChildProcess& teacher = *m_teacher;
-    QTRY_VERIFY2_WITH_TIMEOUT(student.has("ready"), qPrintable(student.output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student.has("joined " + kTeacher), qPrintable(student.output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(teacher.has("joined " + kStudent), qPrintable(teacher.output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student.has("rcv statecontrol 0 " + kTeacher), qPrintable(student.output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student.has("rcv pptcontrol 0 " + kTeacher), qPrintable(student.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(student.has("ready"), qPrintable(student.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(student.has("joined " + kTeacher), qPrintable(student.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(teacher.has("joined " + kStudent), qPrintable(teacher.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(student.has("rcv statecontrol 0 " + kTeacher), qPrintable(student.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(student.has("rcv pptcontrol 0 " + kTeacher), qPrintable(student.output()), kWaitMs);
 
     // The teacher opens the courseware: it is shown to the student, and the teacher's first page is
     // announced.
     teacher.process().write("open\n");
-    QTRY_VERIFY2_WITH_TIMEOUT(teacher.has("ready"), qPrintable(teacher.output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student.has("rcv statecontrol 2 " + kTeacher), qPrintable(student.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(teacher.has("ready"), qPrintable(teacher.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(student.has("rcv statecontrol 2 " + kTeacher), qPrintable(student.output()), kWaitMs);
     QVERIFY(waitPlace(teacher, 1, 0));
     QVERIFY(waitPlace(student, 1, 0));
 }
@@ -255,11 +256,11 @@ void tst_CoursewareE2E::lateStudentCatchesUp()
     m_late = start(kLateStudent);
     QVERIFY(m_late);
     ChildProcess& late = *m_late;
-    QTRY_VERIFY2_WITH_TIMEOUT(late.has("ready"), qPrintable(late.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(late.has("ready"), qPrintable(late.output()), kWaitMs);
     // Its first report, whether or not the catch-up has moved it on by now.
-    QTRY_VERIFY2_WITH_TIMEOUT(late.has(place(1, 0)), qPrintable(late.output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(late.has("joined " + kTeacher), qPrintable(late.output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(late.has("rcv statecontrol 2 " + kTeacher), qPrintable(late.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(late.has(place(1, 0)), qPrintable(late.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(late.has("joined " + kTeacher), qPrintable(late.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(late.has("rcv statecontrol 2 " + kTeacher), qPrintable(late.output()), kWaitMs);
     QVERIFY(waitPlace(late, 3, 1));
     QVERIFY2(!late.has("rcv statecontrol 0 " + kTeacher), qPrintable(late.output()));
     // The answer went to the whole class; the first student was there already and stays.
@@ -278,8 +279,8 @@ void tst_CoursewareE2E::aStudentsPageMessagesAreNotObeyed()
     m_student->process().write(
         "send pptcontrol {\"actionType\":0,\"pageId\":4,\"step\":1,\"content\":\"Presentation.JumpToAnim(1,4,1);\"}\n"
         "send statecontrol {\"actionType\":4}\n");
-    QTRY_VERIFY2_WITH_TIMEOUT(m_teacher->count(request) > teacherBefore, qPrintable(m_teacher->output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(m_late->count(request) > lateBefore, qPrintable(m_late->output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(m_teacher->count(request) > teacherBefore, qPrintable(m_teacher->output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(m_late->count(request) > lateBefore, qPrintable(m_late->output()), kWaitMs);
     for (ChildProcess* member : {m_teacher.get(), m_late.get()}) {
         QVERIFY2(!member->has("rcv pptcontrol 0 " + kStudent), qPrintable(member->output()));
         QCOMPARE(lastPlace(*member), place(3, 1));
@@ -298,7 +299,7 @@ void tst_CoursewareE2E::studentsPlayWhatTheTeacherPlays()
     // The teacher plays the page's video: the students' pages play the same element.
     teacher.process().write(QString("play %1\n").arg(kVideo).toUtf8());
     const QString playing = QString("media %1 1").arg(kVideo);
-    QTRY_VERIFY2_WITH_TIMEOUT(teacher.has(playing), qPrintable(teacher.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(teacher.has(playing), qPrintable(teacher.output()), kWaitMs);
     // Waited for once: a QTRY that runs out waits twice as long again to tell how late it would pass.
     for (ChildProcess* student : {m_student.get(), m_late.get()}) {
         QVERIFY2(QTest::qWaitFor([student, &playing] { return student->has(playing); }, kWaitMs),
@@ -317,11 +318,10 @@ void tst_CoursewareE2E::studentsPlayWhatTheTeacherPlays()
     // the teacher's pane passes on as a pause.
     const int stopsBefore = m_student->count("rcv pptcontrol 1 " + kTeacher);
     teacher.process().write("next\n");
-    QTRY_VERIFY2_WITH_TIMEOUT(m_student->count("rcv pptcontrol 1 " + kTeacher) > stopsBefore,
-                              qPrintable(m_student->output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(m_student->count("rcv pptcontrol 1 " + kTeacher) > stopsBefore, qPrintable(m_student->output()),
+                        kWaitMs);
     for (ChildProcess* member : everyone) {
-        QTRY_VERIFY2_WITH_TIMEOUT(member->has(QString("media %1 0").arg(kVideo)), qPrintable(member->output()),
-                                  kWaitMs);
+        TOLVANE_TRY_VERIFY2(member->has(QString("media %1 0").arg(kVideo)), qPrintable(member->output()), kWaitMs);
         QVERIFY(waitPlace(*member, 3, 0));
     }
     for (ChildProcess* member : everyone)
@@ -336,7 +336,7 @@ void tst_CoursewareE2E::onlyAStudentGivenTheRightDraws()
     ChildProcess& late = *m_late;
     // Every pane is on page 3. Before any grant the student's pen draws nothing, even on its own layer.
     student.process().write("pen\nstroke 0.1 0.1 0.3 0.3\nshapes 3\n");
-    QTRY_VERIFY2_WITH_TIMEOUT(student.has("shapes 3 0"), qPrintable(student.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(student.has("shapes 3 0"), qPrintable(student.output()), kWaitMs);
 
     // The teacher gives the first student the right; the other student hears of it without getting it.
     // Each member tells its right on the line after the message, which may be read later.
@@ -346,19 +346,19 @@ void tst_CoursewareE2E::onlyAStudentGivenTheRightDraws()
     const int lateToldBefore = rightsTold(late);
     const QString grant = "rcv classcontrol CanDoodle " + kTeacher;
     teacher.process().write(QString("grant %1 1\n").arg(kStudent).toUtf8());
-    QTRY_VERIFY2_WITH_TIMEOUT(student.has(grant), qPrintable(student.output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student.has("drawing-right 1"), qPrintable(student.output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(late.has(grant), qPrintable(late.output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(rightsTold(late) > lateToldBefore, qPrintable(late.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(student.has(grant), qPrintable(student.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(student.has("drawing-right 1"), qPrintable(student.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(late.has(grant), qPrintable(late.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(rightsTold(late) > lateToldBefore, qPrintable(late.output()), kWaitMs);
     QVERIFY2(!late.has("drawing-right 1"), qPrintable(late.output()));
 
     // The student's stroke lands on page 3 of every pane, its own included, and on no other page.
     student.process().write("pen\nstroke 0.2 0.3 0.6 0.5\nshapes 3\n");
-    QTRY_VERIFY2_WITH_TIMEOUT(student.has("shapes 3 1"), qPrintable(student.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(student.has("shapes 3 1"), qPrintable(student.output()), kWaitMs);
     for (ChildProcess* member : {&teacher, &late})
-        QTRY_VERIFY2_WITH_TIMEOUT(member->has("canvas 3 1"), qPrintable(member->output()), kWaitMs);
+        TOLVANE_TRY_VERIFY2(member->has("canvas 3 1"), qPrintable(member->output()), kWaitMs);
     teacher.process().write("shapes 3\nshapes 2\n");
-    QTRY_VERIFY2_WITH_TIMEOUT(teacher.has("shapes 2 0"), qPrintable(teacher.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(teacher.has("shapes 2 0"), qPrintable(teacher.output()), kWaitMs);
     QVERIFY2(teacher.has("shapes 3 1"), qPrintable(teacher.output()));
 
     // The member without the right sends strokes of its own making, then a catch-up request, which
@@ -371,13 +371,13 @@ void tst_CoursewareE2E::onlyAStudentGivenTheRightDraws()
                          "send doodlecontrol {\"actionType\":1,\"pageId\":2,\"color\":\"#ffff0000\","
                          "\"content\":\"hello\",\"point\":\"0.0000,0.0000\"}\n"
                          "send statecontrol {\"actionType\":4}\n");
-    QTRY_VERIFY2_WITH_TIMEOUT(teacher.count(request) > teacherBefore, qPrintable(teacher.output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(student.count(request) > studentBefore, qPrintable(student.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(teacher.count(request) > teacherBefore, qPrintable(teacher.output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(student.count(request) > studentBefore, qPrintable(student.output()), kWaitMs);
     for (ChildProcess* member : {&teacher, &student}) {
         const auto answers = [member] { return member->lines().filter(QRegularExpression("^shapes [23] ")); };
         const int answersBefore = answers().size();
         member->process().write("shapes 3\nshapes 2\n");
-        QTRY_VERIFY2_WITH_TIMEOUT(answers().size() == answersBefore + 2, qPrintable(member->output()), kWaitMs);
+        TOLVANE_TRY_VERIFY2(answers().size() == answersBefore + 2, qPrintable(member->output()), kWaitMs);
         QCOMPARE(answers().mid(answersBefore), QStringList({"shapes 3 1", "shapes 2 0"}));
     }
 }
@@ -406,7 +406,7 @@ void tst_CoursewareE2E::classComesBackAfterADevcloudRestart()
     first.terminate();
     QVERIFY2(first.waitForFinished(kWaitMs), qPrintable(m_devcloud->process().output()));
     for (ChildProcess* member : everyone)
-        QTRY_VERIFY2_WITH_TIMEOUT(member->has("im-lost"), qPrintable(member->output()), kWaitMs);
+        TOLVANE_TRY_VERIFY2(member->has("im-lost"), qPrintable(member->output()), kWaitMs);
 
     // The teacher's program comes back last (held stopped until the students are back), as a teacher
     // whose re-login is slower does: the students see the teacher join again, and the teacher answers
@@ -419,21 +419,19 @@ void tst_CoursewareE2E::classComesBackAfterADevcloudRestart()
         ~Resume() { ::kill(pid_t(pid), SIGCONT); }
     } resume{teacherPid};
     m_devcloudAgain = std::make_unique<ChildProcess>(program, arguments);
-    QTRY_VERIFY2_WITH_TIMEOUT(m_devcloudAgain->has("ready") ||
-                                  m_devcloudAgain->process().state() == QProcess::NotRunning,
-                              qPrintable(m_devcloudAgain->output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(m_devcloudAgain->has("ready") || m_devcloudAgain->process().state() == QProcess::NotRunning,
+                        qPrintable(m_devcloudAgain->output()), kWaitMs);
     QVERIFY2(m_devcloudAgain->has("ready"), qPrintable(m_devcloudAgain->output()));
     // Another program may have taken a port meanwhile: then the open programs cannot come back, as said.
     if (m_devcloudAgain->output().contains("that port is in use now"))
         QSKIP("a port of devcloud's first start was taken by another program before its second start");
     for (int i = 1; i < everyone.size(); ++i) {
         ChildProcess* member = everyone.at(i);
-        QTRY_VERIFY2_WITH_TIMEOUT(member->count("im-joined") > logins.at(i), qPrintable(member->output()), kWaitMs);
+        TOLVANE_TRY_VERIFY2(member->count("im-joined") > logins.at(i), qPrintable(member->output()), kWaitMs);
     }
     QVERIFY(::kill(pid_t(teacherPid), SIGCONT) == 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(m_teacher->count("im-joined") > logins.at(0), qPrintable(m_teacher->output()), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(m_student->count(teacherJoins) > teacherJoinsSeen, qPrintable(m_student->output()),
-                              kWaitMs);
+    TOLVANE_TRY_VERIFY2(m_teacher->count("im-joined") > logins.at(0), qPrintable(m_teacher->output()), kWaitMs);
+    TOLVANE_TRY_VERIFY2(m_student->count(teacherJoins) > teacherJoinsSeen, qPrintable(m_student->output()), kWaitMs);
     for (ChildProcess* student : {m_student.get(), m_late.get()})
         QVERIFY(waitCounter(*student, QStringLiteral("counter 1 2/4")));
 

@@ -1,3 +1,4 @@
+#include "LongWait.h"
 #include "RecordingTracks.h"
 #include "ScreenRecStandInSeam.h"
 #include "WarningRecorder.h"
@@ -288,15 +289,15 @@ void tst_ScreenRecRecording::recordsWindow()
     QCOMPARE(libmedia_start_record(QFile::encodeName(path).constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
     QVERIFY(ScreenRecStandInSeam::isRecording());
     const int repaintsAtStart = window.repaints();
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kTwoSecondsOfFrames, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= kTwoSecondsOfFrames, kWaitMs);
     QVERIFY(window.repaints() > repaintsAtStart);
     // Until the window has drawn all of itself after the start, what the screen did not show of it is
     // black in the recording: on a loaded machine that has lasted past the first second. The frames
     // looked at come after two more repaints.
     const int repaints = window.repaints();
     const long long frames = ScreenRecStandInSeam::framesRecorded();
-    QTRY_VERIFY_WITH_TIMEOUT(window.repaints() >= repaints + 2 && ScreenRecStandInSeam::framesRecorded() >= frames + 3,
-                             kWaitMs);
+    TOLVANE_TRY_VERIFY(window.repaints() >= repaints + 2 && ScreenRecStandInSeam::framesRecorded() >= frames + 3,
+                       kWaitMs);
     QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
     QVERIFY(!ScreenRecStandInSeam::isRecording());
 
@@ -330,7 +331,7 @@ void tst_ScreenRecRecording::recordsWholeScreen()
     const QString path = m_dir.filePath("screen.mp4");
     libmedia_set_record_window_titile("");
     QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kTwoSecondsOfFrames, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= kTwoSecondsOfFrames, kWaitMs);
     QCOMPARE(libmedia_stop_record(0), int(LIBMEDIA_OK));
 
     const QSize screen = QGuiApplication::primaryScreen()->size();
@@ -402,7 +403,7 @@ void tst_ScreenRecRecording::titleKeptUntilSetAgain()
     for (const QString name : {"first.mp4", "second.mp4"}) {
         const QString path = m_dir.filePath(name);
         QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
-        QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
+        TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
         QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
         const QJsonObject video = streamOfType(probe(path), "video");
         QCOMPARE(video.value("width").toInt(), 160);
@@ -439,7 +440,7 @@ void tst_ScreenRecRecording::titleNoWindowHas()
     if (shown) {
         window.show();
         // A window off the screen is mapped but never exposed.
-        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible() && window.testAttribute(Qt::WA_Mapped), kWaitMs);
+        TOLVANE_TRY_VERIFY(window.isVisible() && window.testAttribute(Qt::WA_Mapped), kWaitMs);
     } else {
         window.winId();
     }
@@ -461,7 +462,7 @@ void tst_ScreenRecRecording::startWhileRecordingIsRefused()
     QVERIFY(!QFileInfo::exists(second));
     // The first recording goes on and is finished by the stop.
     QVERIFY(ScreenRecStandInSeam::isRecording());
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
     QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
     QCOMPARE(streamOfType(probe(first), "video").value("codec_name").toString(), QString("h264"));
     QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_ERR_NOT_RECORDING));
@@ -511,10 +512,10 @@ void tst_ScreenRecRecording::encoderEndingOnItsOwnLeavesFileUnfinished()
     libmedia_set_record_window_titile("");
     const QByteArray path = m_dir.filePath("short.mp4").toUtf8();
     QCOMPARE(libmedia_start_record(path.constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
-    QTRY_VERIFY_WITH_TIMEOUT(!ScreenRecStandInSeam::isRecording(), kWaitMs);
+    TOLVANE_TRY_VERIFY(!ScreenRecStandInSeam::isRecording(), kWaitMs);
     // A recording that ended by itself does not hold up the next one.
     QCOMPARE(libmedia_start_record(path.constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
-    QTRY_VERIFY_WITH_TIMEOUT(!ScreenRecStandInSeam::isRecording(), kWaitMs);
+    TOLVANE_TRY_VERIFY(!ScreenRecStandInSeam::isRecording(), kWaitMs);
     QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_ERR_UNFINISHED));
     QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_ERR_NOT_RECORDING));
 }
@@ -600,7 +601,7 @@ void tst_ScreenRecRecording::encoderEndsWithAKilledProgram()
     program.start(QCoreApplication::applicationDirPath() + "/screenrec_exitprobe",
                   {m_dir.filePath(sigkill ? "killed.mp4" : "terminated.mp4"), "--hold"});
     QVERIFY(program.waitForStarted(kWaitMs));
-    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine() || program.state() == QProcess::NotRunning, kWaitMs);
+    TOLVANE_TRY_VERIFY(program.canReadLine() || program.state() == QProcess::NotRunning, kWaitMs);
     const QByteArray line = program.readLine().trimmed();
     QVERIFY2(line.startsWith("encoder "), line.constData());
     const long long encoder = line.mid(8).toLongLong();
@@ -614,7 +615,7 @@ void tst_ScreenRecRecording::encoderEndsWithAKilledProgram()
     }
     QVERIFY(program.waitForFinished(kWaitMs));
     QVERIFY(program.exitStatus() == QProcess::CrashExit);
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(encoder), kWaitMs);
+    TOLVANE_TRY_VERIFY(processGone(encoder), kWaitMs);
 }
 
 // The encoder falls far behind (a filter slowed to a fiftieth of real time), while the guard's clock asks
@@ -651,9 +652,9 @@ void tst_ScreenRecRecording::slowEncoderHoldsFewPictures()
     QVERIFY(guard > 0);
 
     // Each frame the encoder finishes takes it seconds, in which the guard's clock asks for 30 more.
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 8, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= 8, kWaitMs);
     const long long early = statusKiB(encoder, "VmRSS") + statusKiB(guard, "VmRSS");
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 12, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= 12, kWaitMs);
     const long long late = statusKiB(encoder, "VmRSS") + statusKiB(guard, "VmRSS");
     QVERIFY(early > 0 && late > 0);
     // Dozens of frames went by between the two looks: a few of them are held, at most.
@@ -686,7 +687,7 @@ void tst_ScreenRecRecording::slowEncoderAtTheStopIsWaitedForAtMost1s()
     QCOMPARE(libmedia_start_record(m_dir.filePath("slow-reader.mp4").toUtf8().constData(), kFramesPerSecond, 0),
              int(LIBMEDIA_OK));
     // About 5 s: some 60 frames owed.
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::frameCounts().written >= 15, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::frameCounts().written >= 15, kWaitMs);
     QElapsedTimer stopping;
     stopping.start();
     const int stopped = libmedia_stop_record(1);
@@ -823,7 +824,7 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording()
     QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
     QElapsedTimer recorded;
     recorded.start();
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 2 * kFramesPerSecond, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= 2 * kFramesPerSecond, kWaitMs);
 
     std::atomic<bool> busy{true};
     std::vector<std::thread> burners;
@@ -855,7 +856,7 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording()
         staller.start(
             "sh", {"-c", QStringLiteral("kill -STOP %1 && sleep %2; kill -CONT %1").arg(server).arg(kStallSeconds)});
         QVERIFY(staller.waitForStarted(kWaitMs));
-        QTRY_VERIFY_WITH_TIMEOUT(staller.state() == QProcess::NotRunning, kWaitMs);
+        TOLVANE_TRY_VERIFY(staller.state() == QProcess::NotRunning, kWaitMs);
         QCOMPARE(staller.exitCode(), 0);
         break;
     }
@@ -870,7 +871,7 @@ void tst_ScreenRecRecording::tracksLastAsLongAsTheRecording()
     }
     }
     if (change != WhileRecorded::EncoderBehind)
-        QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 5 * kFramesPerSecond, kWaitMs);
+        TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= 5 * kFramesPerSecond, kWaitMs);
     busy = false;
     for (std::thread& burner : burners) {
         burner.join();
@@ -1124,7 +1125,7 @@ void tst_ScreenRecRecording::recordsOnlyTheWindowsOwnPicture()
     const QString path = m_dir.filePath(artefactName(QTest::currentDataTag()) + ".mp4");
     libmedia_set_record_window_titile(title.toUtf8().constData());
     QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
     const auto aSecondMore = [] {
         const long long frames = ScreenRecStandInSeam::framesRecorded();
         return QTest::qWaitFor([frames] { return ScreenRecStandInSeam::framesRecorded() >= frames + kFramesPerSecond; },
@@ -1329,7 +1330,7 @@ void tst_ScreenRecRecording::blackUntilItsOwnWindowIsShown()
         room.show();
         QVERIFY(QTest::qWaitForWindowExposed(&room, kWaitMs));
         room.hide();
-        QTRY_VERIFY_WITH_TIMEOUT(!room.windowHandle()->isExposed(), kWaitMs);
+        TOLVANE_TRY_VERIFY(!room.windowHandle()->isExposed(), kWaitMs);
     } else {
         room.winId();
     }
@@ -1337,7 +1338,7 @@ void tst_ScreenRecRecording::blackUntilItsOwnWindowIsShown()
     const QString path = m_dir.filePath(artefactName(QTest::currentDataTag()) + ".mp4");
     libmedia_set_record_window_titile(title.toUtf8().constData());
     QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
     if (other == Other::AfterTheStart) {
         QVERIFY(otherProgram.show(0));
         // The guard looks for the window by its title twice a second: it has looked since.
@@ -1414,7 +1415,7 @@ void tst_ScreenRecRecording::blackWhereTheServerCannotSayWhoMadeAWindow()
     libmedia_set_record_window_titile(title.toUtf8().constData());
     QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
     qputenv("DISPLAY", ownDisplay);
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
     QVERIFY(aSecondMoreRecorded());
     QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
     QCOMPARE(warnings.warnings().filter("cannot say which program made a window").size(), 1);
@@ -1485,7 +1486,7 @@ void tst_ScreenRecRecording::recordsWhatTheWindowDrawsInParts()
     const QString path = m_dir.filePath("patches.mp4");
     libmedia_set_record_window_titile("Patches");
     QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::frameCounts().grabbed() >= kFramesPerSecond, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::frameCounts().grabbed() >= kFramesPerSecond, kWaitMs);
 
     const QColor red(220, 30, 30);
     const QColor blue(30, 30, 220);
@@ -1497,13 +1498,13 @@ void tst_ScreenRecRecording::recordsWhatTheWindowDrawsInParts()
     window.addPatch(first, red);
     window.addPatch(second, blue);
     long long grabbed = ScreenRecStandInSeam::frameCounts().grabbed();
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::frameCounts().grabbed() >= grabbed + kFramesPerSecond, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::frameCounts().grabbed() >= grabbed + kFramesPerSecond, kWaitMs);
     window.addPatch(third, white);
     grabbed = ScreenRecStandInSeam::frameCounts().grabbed();
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::frameCounts().grabbed() >= grabbed + kFramesPerSecond, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::frameCounts().grabbed() >= grabbed + kFramesPerSecond, kWaitMs);
     // Still: two seconds of frames, of which some at least (all on an idle machine) are pictures of now.
     const ScreenRecStandInSeam::FrameCounts still = ScreenRecStandInSeam::frameCounts();
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= still.written + kTwoSecondsOfFrames, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= still.written + kTwoSecondsOfFrames, kWaitMs);
     const ScreenRecStandInSeam::FrameCounts after = ScreenRecStandInSeam::frameCounts();
     QVERIFY2(after.grabbed() > still.grabbed(), qPrintable(QString("%1 frames while still, %2 of them repeated")
                                                                 .arg(after.written - still.written)
@@ -1566,7 +1567,7 @@ void tst_ScreenRecRecording::firstFrameShowsTheWindowAlreadyShown()
     room.show();
     QVERIFY(QTest::qWaitForWindowExposed(&room, kWaitMs));
     // Drawn and sent to the server (the paint of the expose flushes it).
-    QTRY_VERIFY_WITH_TIMEOUT(room.paints() > 0, kWaitMs);
+    TOLVANE_TRY_VERIFY(room.paints() > 0, kWaitMs);
     if (covered) {
         QVERIFY(other.show(0));
     }
@@ -1574,7 +1575,7 @@ void tst_ScreenRecRecording::firstFrameShowsTheWindowAlreadyShown()
     const QString path = m_dir.filePath(artefactName(QTest::currentDataTag()) + "-first.mp4");
     libmedia_set_record_window_titile(title.toUtf8().constData());
     QCOMPARE(libmedia_start_record(path.toUtf8().constData(), kFramesPerSecond, 0), int(LIBMEDIA_OK));
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= kFramesPerSecond, kWaitMs);
     QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
 
     const QList<QByteArray> frames = framesOf(path, size);
@@ -1796,7 +1797,7 @@ void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput()
         QVERIFY2(warnings.warnings().join('\n').contains(QRegularExpression("tolvane-fifo.*did not open within")),
                  qPrintable(warnings.warnings().join('\n')));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(ScreenRecStandInSeam::framesRecorded() >= 2 * kFramesPerSecond, kWaitMs);
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= 2 * kFramesPerSecond, kWaitMs);
     QCOMPARE(libmedia_stop_record(1), int(LIBMEDIA_OK));
     const double ranS = double(sinceStart.elapsed()) / 1000.0;
     const double sinceBeganS = ranS - double(startMs) / 1000.0;
@@ -1805,7 +1806,7 @@ void tst_ScreenRecRecording::recordingBeginsPromptlyWhateverTheSoundInput()
     if (blocking) {
         QVERIFY(!blocking->hasAReader());
         if (blockingOpensAfterS > 0) {
-            QTRY_VERIFY_WITH_TIMEOUT(blocking->tries() > 0, kWaitMs);
+            TOLVANE_TRY_VERIFY(blocking->tries() > 0, kWaitMs);
             QVERIFY(!blocking->foundAReader());
         }
     }
