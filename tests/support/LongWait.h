@@ -22,7 +22,7 @@
 
 #define TOLVANE_TRY_COMPARE(actual, expected, timeoutMs)                                                           \
     do {                                                                                                           \
-        QTest::qWaitFor([&]() { return (actual) == (expected); }, (timeoutMs));                                    \
+        (void)QTest::qWaitFor([&]() { return (actual) == (expected); }, (timeoutMs));                                \
         QCOMPARE(actual, expected);                                                                                \
     } while (false)
 // clang-format on
