@@ -14,6 +14,8 @@ const QString kApp = QStringLiteral("e2eagora1");
 const QString kChannel = QStringLiteral("9002");
 constexpr int kMessages = 5;
 // Limits of the waits, scaled for sanitizer builds, which run several times slower on a loaded machine.
+// Waited for through LongWait.h, which reports a wait that fails before Qt Test's 300 s for a test function
+// run out.
 constexpr int kWaitMs = 20000 * TOLVANE_WAIT_SCALE;
 
 } // namespace

@@ -21,7 +21,8 @@
 namespace {
 
 // Limits of the waits, scaled for sanitizer builds; the first page of a web engine view may take long
-// on a busy machine.
+// on a busy machine. Waited for through LongWait.h, which reports a wait that fails within the suite's
+// limit for a test function.
 constexpr int kWaitMs = 60000 * TOLVANE_WAIT_SCALE;
 
 struct Seat

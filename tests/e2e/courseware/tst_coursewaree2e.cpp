@@ -26,7 +26,8 @@ const QString kLateStudent = QStringLiteral("1009");
 const QString kPackage = QStringLiteral("files/courseware/greetings.zip");
 const QString kVideo = QStringLiteral("greetings-video");
 // Limits of the waits, scaled for sanitizer builds, which run several times slower on a loaded machine;
-// the first page of a web engine view may take long on a busy machine.
+// the first page of a web engine view may take long on a busy machine. Waited for through LongWait.h,
+// which reports a wait that fails within the suite's limit for a test function.
 constexpr int kWaitMs = 40000 * TOLVANE_WAIT_SCALE;
 
 QString lastPlace(const ChildProcess& member)

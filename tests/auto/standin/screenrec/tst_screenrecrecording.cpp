@@ -27,7 +27,8 @@
 namespace {
 
 constexpr int kFramesPerSecond = 15;
-// Generous: ffmpeg on a loaded machine, or under the sanitizers, is slow to get going.
+// Generous: ffmpeg on a loaded machine, or under the sanitizers, is slow to get going. Waited for through
+// LongWait.h, which reports a wait that fails before Qt Test's 300 s for a test function run out.
 constexpr int kWaitMs = 120000;
 // Two seconds of pictures at the recording's frame rate.
 constexpr long long kTwoSecondsOfFrames = 2 * kFramesPerSecond;
