@@ -10,6 +10,8 @@
 #include "ScreenRecStandInSeam.h"
 #include "libmedia.h"
 
+#include "../../support/LongWait.h"
+
 #include <QtTest>
 #include <QtWidgets>
 
@@ -21,9 +23,8 @@ namespace {
 const QString kRoom = QStringLiteral("3456");
 constexpr int kUserId = 12;
 const QByteArray kTitle = "Tolvane Live Room";
-// Generous: ffmpeg on a loaded machine, or under the sanitizers, is slow to get going. Waited for with
-// qWaitFor, not QTRY_*: a failed QTRY_* waits twice its timeout again, which would run past Qt Test's
-// 300 s for one test function and end the suite without saying what it waited for.
+// Generous: ffmpeg on a loaded machine, or under the sanitizers, is slow to get going. Waited for through
+// LongWait.h, which reports a wait that fails before Qt Test's 300 s for a test function run out.
 constexpr int kWaitMs = 120000;
 // Two seconds of pictures at the recording's 15 frames per second.
 constexpr long long kTwoSecondsOfFrames = 30;
@@ -705,7 +706,7 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
         const KLClassRecorder::StartResult result = recorder.start();
         QVERIFY(result == KLClassRecorder::StartResult::Started ||
                 result == KLClassRecorder::StartResult::WaitingForWindow);
-        QVERIFY(QTest::qWaitFor([&] { return recorder.isRecording(); }, kWaitMs));
+        TOLVANE_TRY_VERIFY(recorder.isRecording(), kWaitMs);
     } else {
         QVERIFY(QTest::qWaitForWindowExposed(&window, kWaitMs));
         recording.start();
@@ -721,7 +722,7 @@ void tst_KLClassRecorder::recordsTheClassroomWindow()
     int ticks = 0;
     connect(&ticker, &QTimer::timeout, label, [&] { label->setText(QString("Lesson minute %1").arg(++ticks)); });
     ticker.start(100);
-    QVERIFY(QTest::qWaitFor([] { return ScreenRecStandInSeam::framesRecorded() >= kTwoSecondsOfFrames; }, kWaitMs));
+    TOLVANE_TRY_VERIFY(ScreenRecStandInSeam::framesRecorded() >= kTwoSecondsOfFrames, kWaitMs);
     ticker.stop();
 
     const QString folder = QCoreApplication::applicationDirPath() + "/classroom-artefacts";

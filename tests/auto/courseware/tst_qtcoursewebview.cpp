@@ -7,6 +7,7 @@
 #include "CostlyMedia.h"
 #include "EngineSuite.h"
 #include "GuiTurnWatch.h"
+#include "LongWait.h"
 #include "MediaJudge.h"
 #include "OverfullTables.h"
 #include "SlowMediaJudge.h"
@@ -929,11 +930,11 @@ void tst_QtCourseWebView::pageMediaReachTheEngineOnlyOnceJudged()
     } else {
         // The honest medium plays in the page; so does the audio asked to play before its verdict.
         if (askedToPlay)
-            QTRY_VERIFY_WITH_TIMEOUT(
-                evaluate(engine->page(), "document.getElementById('a').currentTime").toDouble() > 0.2, kMediaWaitMs);
+            TOLVANE_TRY_VERIFY(evaluate(engine->page(), "document.getElementById('a').currentTime").toDouble() > 0.2,
+                               kMediaWaitMs);
         view->runJs("document.getElementById('v').play();");
-        QTRY_VERIFY_WITH_TIMEOUT(
-            evaluate(engine->page(), "document.getElementById('v').currentTime").toDouble() > 0.2, kMediaWaitMs);
+        TOLVANE_TRY_VERIFY(evaluate(engine->page(), "document.getElementById('v').currentTime").toDouble() > 0.2,
+                           kMediaWaitMs);
     }
 }
 

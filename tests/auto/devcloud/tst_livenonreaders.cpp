@@ -9,6 +9,8 @@
 #include "LiveSocket.h"
 #include "RtcEndpoint.h"
 
+#include "../../support/LongWait.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
@@ -893,8 +895,7 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
     constexpr int kReadAllWithinMs = 400000;
     auto check = [&](const PacedReader& reader, bool textEndpoint) {
         const QString teacher = textEndpoint ? teacherAccount : QString::number(kTeacherUid);
-        QTRY_VERIFY_WITH_TIMEOUT(reader.isClosed() || reader.contents(teacher).size() >= pages.size(),
-                                 kReadAllWithinMs);
+        TOLVANE_TRY_VERIFY(reader.isClosed() || reader.contents(teacher).size() >= pages.size(), kReadAllWithinMs);
         QVERIFY2(!reader.isClosed(), "a reader was closed");
         QCOMPARE(reader.contents(teacher), pages);
         const QList<qint64> arrivals = reader.arrivals(teacher);
@@ -937,8 +938,8 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
         if (textEndpoint) {
             for (int i = 0; i < heavyTexters; ++i) {
                 const QString sender = QString::number(1000 + i);
-                QTRY_VERIFY_WITH_TIMEOUT(reader.isClosed() || reader.contents(sender).size() >= passed[size_t(i)],
-                                         kReadAllWithinMs);
+                TOLVANE_TRY_VERIFY(reader.isClosed() || reader.contents(sender).size() >= passed[size_t(i)],
+                                   kReadAllWithinMs);
                 const QList<QByteArray> got = reader.contents(sender);
                 QCOMPARE(got.size(), passed[size_t(i)]);
                 // In the order sent: each begins with its number.
@@ -949,8 +950,8 @@ void tst_LiveNonReaders::readerAt100KBpsStaysBesideAHeavySender()
         } else {
             for (int i = 0; i < cameras; ++i) {
                 const QString sender = QString::number(1 + i);
-                QTRY_VERIFY_WITH_TIMEOUT(
-                    reader.isClosed() || reader.contents(sender).size() >= streams[size_t(i)].size(), kReadAllWithinMs);
+                TOLVANE_TRY_VERIFY(reader.isClosed() || reader.contents(sender).size() >= streams[size_t(i)].size(),
+                                   kReadAllWithinMs);
                 QCOMPARE(reader.contents(sender), streams[size_t(i)]);
             }
             QCOMPARE(reader.refusedParts(), 0);

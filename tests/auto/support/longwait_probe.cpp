@@ -1,5 +1,5 @@
-// Waits of 6 s that fail, and one that holds after 0.3 s, each in a test function of its own, for
-// tst_longwait to run under a limit of 14 s for one test function.
+// Waits of 6 s that fail, and waits that hold, each in a test function of its own, for tst_longwait to run
+// under a limit of 14 s for one test function.
 #include "LongWait.h"
 
 #include <QTimer>
@@ -21,6 +21,26 @@ private slots:
         QTimer::singleShot(300, this, [&ready] { ready = true; });
         TOLVANE_TRY_VERIFY(ready, 60000);
     }
+    // The wait holds at once: an expected failure before it is the wait's, not the next check's.
+    void expectFailAtTheWait()
+    {
+        QEXPECT_FAIL("", "the condition holds", Continue);
+        TOLVANE_TRY_VERIFY(m_always, 6000);
+        QVERIFY(1 + 1 == 2);
+    }
+    // 5000 ticks of a timer of 0 ms, each posted by the one before, end within a wait of 120 s as quickly
+    // as events are handled, not at a pause after each.
+    void chainedEventsHold()
+    {
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+            if (++ticks == 5000)
+                timer.stop();
+        });
+        timer.start(0);
+        TOLVANE_TRY_COMPARE(ticks, 5000, 120000);
+    }
     void compareHolds()
     {
         int count = 0;
@@ -30,6 +50,7 @@ private slots:
 
 private:
     bool m_never = false;
+    bool m_always = true;
     int m_count = 1;
 };
 

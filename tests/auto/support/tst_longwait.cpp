@@ -1,6 +1,7 @@
 // The long waits of tests/support/LongWait.h: a wait that fails says what it waited for before Qt Test's
 // limit for one test function ends the suite, where Qt Test's QTRY_* (which waits twice its timeout again
-// after a failure) loses the message; a wait that holds ends when its condition does.
+// after a failure) loses the message; a wait that holds ends when its condition does, events posted one
+// after another included; an expected failure before a wait is the wait's.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
@@ -25,7 +26,7 @@ void tst_LongWait::eachWaitEndsAsItShould_data()
     // A wait of 6 s under a limit of 14 s for the function: reported at 6 s.
     QTest::newRow("verify fails") << "verifyFails" << 1
                                   << "FAIL!  : LongWaitProbe::verifyFails() 'm_never' "
-                                     "returned FALSE. (still false after 6000 ms: )"
+                                     "returned FALSE. (still false after 6000 ms)"
                                   << "timed out";
     QTest::newRow("verify2 fails") << "verify2Fails" << 1
                                    << "'m_never' returned FALSE. (still false after 6000 ms: the probe's own words)"
@@ -36,6 +37,11 @@ void tst_LongWait::eachWaitEndsAsItShould_data()
     // Qt's own wait takes 18 s to fail, and the limit ends it first, without its message.
     QTest::newRow("QTRY fails, over the limit") << "qtryFails" << -1 << "Test function timed out"
                                                 << "'m_never' returned FALSE";
+    QTest::newRow("an expected failure, the wait holds")
+        << "expectFailAtTheWait" << 1 << "'m_always' returned TRUE unexpectedly"
+        << "'1 + 1 == 2' returned TRUE unexpectedly";
+    QTest::newRow("5000 chained events") << "chainedEventsHold" << 0 << "PASS   : LongWaitProbe::chainedEventsHold()"
+                                         << "FAIL";
     QTest::newRow("verify holds after 0.3 s") << "verifyHolds" << 0 << "PASS   : LongWaitProbe::verifyHolds()"
                                               << "FAIL";
     QTest::newRow("compare holds after 0.3 s") << "compareHolds" << 0 << "PASS   : LongWaitProbe::compareHolds()"
@@ -70,7 +76,8 @@ void tst_LongWait::eachWaitEndsAsItShould()
     }
     QVERIFY2(output.contains(printed), qPrintable(output));
     QVERIFY2(!output.contains(notPrinted), qPrintable(output));
-    // A wait that holds ends with its condition, not at its 60 s.
+    // A wait that holds ends with its condition, not at its 60 s or 120 s (nor, for the chained events,
+    // after a pause of 10 ms or more for each of them).
     if (exitCode == 0)
         QVERIFY2(tookMs < 30000, qPrintable(QString("the probe took %1 ms").arg(tookMs)));
 }
