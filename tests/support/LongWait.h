@@ -11,7 +11,6 @@
 // a QEXPECT_FAIL before the wait applies to the wait. The timeout is in milliseconds, an int.
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QString>
 #include <QTest>
 
 namespace TolvaneLongWait {
@@ -38,10 +37,6 @@ inline QByteArray failure(int timeoutMs, const QByteArray& message)
 inline QByteArray failure(int timeoutMs, const char* message)
 {
     return failure(timeoutMs, QByteArray(message));
-}
-inline QByteArray failure(int timeoutMs, const QString& message)
-{
-    return failure(timeoutMs, message.toLocal8Bit());
 }
 
 } // namespace TolvaneLongWait
