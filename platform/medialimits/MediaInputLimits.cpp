@@ -158,7 +158,7 @@ void freeInPlace(AVIOContext** io)
 // openUnjudged(), reading the file through /proc/self/fd or, inPlace, through fd itself. status: what
 // fstat(fd) says, when the caller has just asked (null: asked here).
 int openChecked(AVFormatContext** context, int fd, const struct stat* known, const AVInputFormat* format,
-                const AVIOInterruptCB* interrupt, std::string* refusal, bool inPlace)
+                const AVIOInterruptCB* interrupt, std::string* refusal, bool inPlace, bool* costly = nullptr)
 {
     const auto fail = [context, refusal](int error, const char* why) {
         if (*context != nullptr)
@@ -179,8 +179,11 @@ int openChecked(AVFormatContext** context, int fd, const struct stat* known, con
     if (format != nullptr && !MediaInputLimits::isAllowedFormat(format->name))
         return fail(AVERROR(EINVAL), "not an allowed format");
     const char* why = nullptr;
-    if (!MediaSampleTables::fitFile(fd, int64_t(status.st_size), &why))
+    if (!MediaSampleTables::fitFile(fd, int64_t(status.st_size), &why)) {
+        if (costly != nullptr)
+            *costly = true;
         return fail(AVERROR_INVALIDDATA, why != nullptr ? why : "its sample tables name more than its bytes hold");
+    }
     if (*context == nullptr) {
         *context = avformat_alloc_context();
         if (*context == nullptr)
@@ -234,9 +237,9 @@ int MediaInputLimits::openUnjudged(AVFormatContext** context, int fd, const AVIn
 }
 
 int MediaInputLimits::openUnjudgedInPlace(AVFormatContext** context, int fd, const struct stat& status,
-                                          const AVInputFormat* format, std::string* refusal)
+                                          const AVInputFormat* format, std::string* refusal, bool* tablesOverfull)
 {
-    return openChecked(context, fd, &status, format, nullptr, refusal, true);
+    return openChecked(context, fd, &status, format, nullptr, refusal, true, tablesOverfull);
 }
 
 void MediaInputLimits::closeInPlace(AVFormatContext** context)

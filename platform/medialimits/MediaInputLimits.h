@@ -64,8 +64,11 @@ public:
     // file opened again through /proc/self/fd, and takes its size as status says (fstat(fd) just now,
     // by the caller). The bytes read and every check are the same as openUnjudged()'s. The input has an
     // I/O context of its own: close it with closeInPlace(), never avformat_close_input() alone.
+    // *tablesOverfull, when given, is set when the file was refused for sample tables that name more
+    // than its bytes hold: a refusal for what opening it would cost, FFmpeg not asked.
     static int openUnjudgedInPlace(AVFormatContext** context, int fd, const struct stat& status,
-                                   const AVInputFormat* format = nullptr, std::string* refusal = nullptr);
+                                   const AVInputFormat* format = nullptr, std::string* refusal = nullptr,
+                                   bool* tablesOverfull = nullptr);
     // Closes an input opened by openUnjudgedInPlace() with its I/O context; null contexts are let be.
     static void closeInPlace(AVFormatContext** context);
 };

@@ -143,10 +143,15 @@ Answer judgeMedium(int fd, const AVInputFormat* format)
         return {'R', "cannot be looked at"};
     Input input;
     std::string why;
-    const int opened = MediaInputLimits::openUnjudgedInPlace(&input.context, fd, status, format, &why);
+    bool overfull = false;
+    const int opened = MediaInputLimits::openUnjudgedInPlace(&input.context, fd, status, format, &why, &overfull);
     if (opened < 0) {
         if (opened == AVERROR(ENOMEM))
             return refusedFor(opened, "opening it");
+        // Refused unopened for what the tables say opening it would cost: a reader that opens it all the
+        // same (a tool's FFmpeg) pays that cost, so the refusal is one for cost.
+        if (overfull)
+            return {'L', why};
         return {'R', why.empty() ? "not a self-contained medium of an allowed format: " + errorText(opened) : why};
     }
     const int found = avformat_find_stream_info(input.context, nullptr);

@@ -215,6 +215,11 @@ void tst_KLAudioTransManager::threadRefusesVideosCostlyToOpen_data()
     edits.editEntries = 4000;
     QTest::newRow("4000 edits over 100,000 samples") << CostlyMedia::movieBytes(edits);
     QTest::newRow("FLV keyframe table of 2^28-1") << CostlyMedia::flvKeyframes(2300);
+    // Refused by the judge's first look at the tables, not for what opening it cost; the tool given it
+    // anyway spent 1.65 GB and 9 s on these 591 bytes.
+    CostlyMedia::Movie unheld;
+    unheld.samples = 70000000;
+    QTest::newRow("70 million samples the file cannot hold") << CostlyMedia::movieHead(unheld);
 }
 
 void tst_KLAudioTransManager::threadRefusesVideosCostlyToOpen()
