@@ -214,13 +214,13 @@ Result play(const QString& file)
         player.audio()->setVolume(0.0);
         QElapsedTimer clock;
         qint64 firstMs = -1;
-        qint64 lastPosition = 0;
+        qint64 furthest = 0;
         bool sought = false;
         QEventLoop loop;
         QObject::connect(&player, &QtAV::AVPlayer::error, &loop,
                          [&](const QtAV::AVError& error) { result.detail = error.string(); });
         QObject::connect(&player, &QtAV::AVPlayer::positionChanged, &loop, [&](qint64 ms) {
-            lastPosition = ms;
+            furthest = qMax(furthest, ms);
             if (ms <= 0 || firstMs >= 0)
                 return;
             firstMs = clock.elapsed();
@@ -236,15 +236,19 @@ Result play(const QString& file)
         player.play();
         loop.exec();
         const qint64 durationMs = player.duration();
-        const bool toEnd = firstMs >= 0 && result.detail.isEmpty() && durationMs > 0;
+        // To its end: no error, and as far as its length (within half a second) or, when no length was
+        // reported (a transport stream), past its start.
+        const bool toEnd = firstMs >= 0 && result.detail.isEmpty() && furthest >= durationMs - 500;
         result.took = toEnd;
         result.outcome = toEnd          ? QStringLiteral("played-to-end")
                          : firstMs >= 0 ? QStringLiteral("played-then-failed")
                                         : QStringLiteral("failed");
-        result.detail = QStringLiteral("first position after %1 ms, length %2 ms, last position %3 ms%4%5")
-                            .arg(firstMs)
+        const QString first =
+            firstMs >= 0 ? QStringLiteral("first position after %1 ms").arg(firstMs) : QStringLiteral("no position");
+        result.detail = QStringLiteral("%1, length %2 ms, furthest %3 ms%4%5")
+                            .arg(first)
                             .arg(durationMs)
-                            .arg(lastPosition)
+                            .arg(furthest)
                             .arg(sought ? QStringLiteral(", sought to 3 s before the end") : QString())
                             .arg(result.detail.isEmpty() ? QString() : QStringLiteral(": ") + result.detail);
     }
