@@ -1,8 +1,13 @@
 #include "KLPageMediaCheck.h"
 
 #include <QFile>
+#include <QFutureInterface>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+
+#include <deque>
+#include <functional>
 
 namespace {
 
@@ -10,6 +15,68 @@ namespace {
 constexpr int kWorkers = 4;
 
 } // namespace
+
+class KLPageMediaCheck::Owner : public std::enable_shared_from_this<Owner>
+{
+public:
+    struct Job
+    {
+        std::function<void()> run;
+        std::shared_ptr<std::atomic_bool> stop;
+    };
+
+    // Runs job on the pool now if fewer than kThreadsPerOwner of this owner's run, else after those
+    // before it.
+    void submit(Job job)
+    {
+        {
+            QMutexLocker lock(&mutex);
+            if (running >= kThreadsPerOwner) {
+                waiting.push_back(std::move(job));
+                return;
+            }
+            ++running;
+        }
+        start(std::move(job));
+    }
+
+private:
+    void start(Job job)
+    {
+        pool()->start([self = shared_from_this(), job = std::move(job)] {
+            job.run();
+            self->next();
+        });
+    }
+
+    // One of this owner's jobs ended: the next one waiting takes its thread. A job whose check was
+    // deleted meanwhile is dropped unrun.
+    void next()
+    {
+        Job job;
+        {
+            QMutexLocker lock(&mutex);
+            while (!waiting.empty() && waiting.front().stop->load())
+                waiting.pop_front();
+            if (waiting.empty()) {
+                --running;
+                return;
+            }
+            job = std::move(waiting.front());
+            waiting.pop_front();
+        }
+        start(std::move(job));
+    }
+
+    QMutex mutex;
+    int running = 0;
+    std::deque<Job> waiting;
+};
+
+std::shared_ptr<KLPageMediaCheck::Owner> KLPageMediaCheck::makeOwner()
+{
+    return std::make_shared<Owner>();
+}
 
 QThreadPool* KLPageMediaCheck::pool()
 {
@@ -21,7 +88,8 @@ QThreadPool* KLPageMediaCheck::pool()
     return workers;
 }
 
-KLPageMediaCheck::KLPageMediaCheck(const QString& packageDir, const QStringList& names, QObject* parent)
+KLPageMediaCheck::KLPageMediaCheck(const QString& packageDir, const QStringList& names, QObject* parent,
+                                   const std::shared_ptr<Owner>& owner)
     : QObject(parent), checked(names), stop(std::make_shared<std::atomic_bool>(false))
 {
     connect(&watcher, &QFutureWatcherBase::finished, this, [this] {
@@ -30,9 +98,14 @@ KLPageMediaCheck::KLPageMediaCheck(const QString& packageDir, const QStringList&
         emit finished();
     });
     QThread* const home = thread();
+    auto promise = std::make_shared<QFutureInterface<QVector<Answer>>>();
+    promise->reportStarted();
+    watcher.setFuture(promise->future());
     // The worker gets copies and the stop flag; the watcher, a member, takes the answer to this thread
     // only while this object lives.
-    watcher.setFuture(QtConcurrent::run(pool(), [packageDir, names, home, stop = stop] {
+    Owner::Job job;
+    job.stop = stop;
+    job.run = [packageDir, names, home, stop = stop, promise] {
         QVector<Answer> answers;
         for (const QString& name : names) {
             Answer answer;
@@ -46,8 +119,13 @@ KLPageMediaCheck::KLPageMediaCheck(const QString& packageDir, const QStringList&
             }
             answers.append(answer);
         }
-        return answers;
-    }));
+        promise->reportResult(answers);
+        promise->reportFinished();
+    };
+    if (owner != nullptr)
+        owner->submit(std::move(job));
+    else
+        pool()->start(std::move(job.run));
 }
 
 KLPageMediaCheck::~KLPageMediaCheck()

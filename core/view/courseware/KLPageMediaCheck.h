@@ -34,9 +34,18 @@ public:
         QString reason; // why it was refused, for the log
     };
 
+    // The checks of one owner that has many (the media of a page): at most kThreadsPerOwner of them run
+    // at once, and the others wait, in the order they were made, for one of those to end, so that an
+    // owner with many slow media never holds every thread of the pool. Shared by the owner and its
+    // checks; a check made without one runs as soon as the pool has a thread.
+    class Owner;
+    static constexpr int kThreadsPerOwner = 2;
+    static std::shared_ptr<Owner> makeOwner();
+
     // Starts checking names (media of the package folder packageDir, as KLMediaInput::openPageMedium takes
-    // them), in that order.
-    KLPageMediaCheck(const QString& packageDir, const QStringList& names, QObject* parent = nullptr);
+    // them), in that order; as one of owner's checks when given.
+    KLPageMediaCheck(const QString& packageDir, const QStringList& names, QObject* parent = nullptr,
+                     const std::shared_ptr<Owner>& owner = nullptr);
     ~KLPageMediaCheck() override;
 
     // The threads the checks run on: a few of their own, since a judgement mostly waits for the judge's

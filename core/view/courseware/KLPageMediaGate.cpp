@@ -103,6 +103,7 @@ void KLPageMediaGate::setPackageFolder(const QString& folder)
         overflowLogged = false;
     }
     running.clear();
+    checks = KLPageMediaCheck::makeOwner();
     loggedRefusals.clear();
 }
 
@@ -180,7 +181,7 @@ void KLPageMediaGate::judge(const QString& path, const QString& folder, const QS
         if (forGeneration != generation)
             return;
     }
-    auto check = std::make_unique<KLPageMediaCheck>(folder, QStringList{name});
+    auto check = std::make_unique<KLPageMediaCheck>(folder, QStringList{name}, nullptr, checks);
     connect(check.get(), &KLPageMediaCheck::finished, this,
             [this, path, name, forGeneration] { finish(path, name, forGeneration); });
     running[path] = std::move(check);

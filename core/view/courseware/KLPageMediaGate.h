@@ -1,20 +1,19 @@
 #pragma once
 
+#include "KLPageMediaCheck.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 
+#include <sys/stat.h>
 #include <sys/types.h>
-
-struct stat;
 
 #include <map>
 #include <memory>
-
-class KLPageMediaCheck;
-class QUrl;
 
 // Which files of the courseware package the web engine may load as media. The engine's own media player
 // reads what a page's <video> or <audio> names with no limit of its own, so a package medium reaches it
@@ -104,5 +103,8 @@ private:
 
     // This object's thread only.
     std::map<QString, std::unique_ptr<KLPageMediaCheck>> running;
+    // The package's checks take a few of the pool's threads at most: a page of many slow media holds up
+    // neither the checks of other owners nor those of the next package.
+    std::shared_ptr<KLPageMediaCheck::Owner> checks = KLPageMediaCheck::makeOwner();
     QSet<QString> loggedRefusals; // of this package
 };

@@ -16,7 +16,20 @@ extern "C" {
 #include <cstdlib>
 #include <limits>
 
+#include <time.h>
+
 namespace {
+
+// Processor time this thread may spend finding the length of a file whose container does not give it.
+constexpr qint64 kLengthBudgetNs = 2000000000;
+constexpr int kLengthBudgetSeconds = int(kLengthBudgetNs / 1000000000);
+
+qint64 threadCpuNs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 QString avError(int code)
 {
@@ -66,12 +79,25 @@ struct AudioFileReader::Private
     qint64 decodedSamples = 0;
     bool drained = false; // the decoder was told the file ended
     std::function<bool()> stopNow;
+    // While the length is counted: the thread's processor time (threadCpuNs) it must be found by, and
+    // whether that passed.
+    qint64 countUntilNs = 0;
+    bool overBudget = false;
+
+    bool pastBudget()
+    {
+        if (countUntilNs > 0 && !overBudget && threadCpuNs() > countUntilNs)
+            overBudget = true;
+        return overBudget;
+    }
 
     // FFmpeg's interrupt callback: asked between reads, and by the judgement of the file.
     static int interrupted(void* opaque)
     {
-        const auto* self = static_cast<const Private*>(opaque);
-        return self->stopNow && self->stopNow() ? 1 : 0;
+        auto* self = static_cast<Private*>(opaque);
+        if (self->stopNow && self->stopNow())
+            return 1;
+        return self->pastBudget() ? 1 : 0;
     }
 
     ~Private()
@@ -103,6 +129,8 @@ bool AudioFileReader::open(const QString& path, QString* error, const std::funct
     int rc = MediaInputLimits::open(&d->format, QFile::encodeName(path).constData(), stopNow ? &interrupt : nullptr);
     if (rc < 0)
         return fail(QStringLiteral("cannot open: %1").arg(avError(rc)));
+    // Asked from here on with or without a stop: it also ends a count of the length past its budget.
+    d->format->interrupt_callback = interrupt;
     rc = avformat_find_stream_info(d->format, nullptr);
     if (rc < 0)
         return fail(QStringLiteral("cannot read stream information: %1").arg(avError(rc)));
@@ -128,19 +156,68 @@ bool AudioFileReader::open(const QString& path, QString* error, const std::funct
     } else if (d->format->duration != AV_NOPTS_VALUE && d->format->duration > 0) {
         m_durationMs = av_rescale(d->format->duration, 1000, AV_TIME_BASE);
     } else {
-        // No length in the container: count the samples once, then start over.
-        int peak = 0;
-        Step step = Step::Decoded;
-        while (step == Step::Decoded)
-            step = decodeUntil(std::numeric_limits<qint64>::max() / 2, &peak);
-        if (step == Step::Error)
-            return fail(QStringLiteral("cannot decode"));
-        m_durationMs = decodedMs();
-        if (!rewind())
-            return fail(QStringLiteral("cannot seek back to the start"));
+        // No length in the container: count it once, then start over. Within a budget of this thread's
+        // processor time, since a file of a few megabytes can hold hours of audio.
+        d->countUntilNs = threadCpuNs() + kLengthBudgetNs;
+        QString why;
+        const bool counted = countLength(&why);
+        d->countUntilNs = 0;
+        if (!counted)
+            return fail(why);
     }
     if (m_durationMs <= 0)
         return fail(QStringLiteral("the file holds no audio"));
+    return true;
+}
+
+bool AudioFileReader::countLength(QString* why)
+{
+    const auto failed = [this, why](const QString& reading) {
+        if (d->overBudget)
+            *why = QStringLiteral("its length cannot be found within %1 s").arg(kLengthBudgetSeconds);
+        else if (d->stopNow && d->stopNow())
+            *why = QStringLiteral("stopped");
+        else
+            *why = reading;
+        return false;
+    };
+    const AVStream* stream = d->format->streams[d->stream];
+    // First by the durations the packets carry: read, never decoded.
+    qint64 total = 0;
+    bool timed = true;
+    while (timed) {
+        if (d->pastBudget())
+            return failed(QString());
+        const int rc = av_read_frame(d->format, d->packet);
+        if (rc == AVERROR_EOF)
+            break;
+        if (rc < 0)
+            return failed(QStringLiteral("cannot read: %1").arg(avError(rc)));
+        if (d->packet->stream_index == d->stream) {
+            const qint64 duration = d->packet->duration;
+            if (duration <= 0 || duration > std::numeric_limits<qint64>::max() / 2 - total)
+                timed = false;
+            else
+                total += duration;
+        }
+        av_packet_unref(d->packet);
+    }
+    if (!rewind())
+        return failed(QStringLiteral("cannot seek back to the start"));
+    if (timed) {
+        m_durationMs = av_rescale_q(total, stream->time_base, AVRational{1, 1000});
+        return true;
+    }
+    // Packets without a duration: the samples decoded are counted.
+    int peak = 0;
+    Step step = Step::Decoded;
+    while (step == Step::Decoded)
+        step = decodeUntil(std::numeric_limits<qint64>::max() / 2, &peak);
+    if (step == Step::Error)
+        return failed(QStringLiteral("cannot decode"));
+    m_durationMs = decodedMs();
+    if (!rewind())
+        return failed(QStringLiteral("cannot seek back to the start"));
     return true;
 }
 
@@ -155,6 +232,8 @@ AudioFileReader::Step AudioFileReader::decodeUntil(qint64 untilMs, int* peak)
     if (d->codec == nullptr)
         return Step::Error;
     while (decodedMs() < untilMs) {
+        if (d->pastBudget())
+            return Step::Error;
         int rc = avcodec_receive_frame(d->codec, d->frame);
         if (rc == 0) {
             d->decodedSamples += d->frame->nb_samples;

@@ -28,7 +28,9 @@ public:
     // judged by what opening it costs first (which takes seconds for a hostile file: never call this
     // on a thread that must answer). stopNow, when given, is asked every few tens of milliseconds while
     // the file is judged and between reads for as long as the reader lives; a true answer ends the open
-    // (false) or the decoding (Step::Error) at once.
+    // (false) or the decoding (Step::Error) at once. A file whose container gives no length is read
+    // through once to find it, from its packets' durations, or by decoding it when they have none, within
+    // 2 s of this thread's processor time: past that, open fails.
     bool open(const QString& path, QString* error, const std::function<bool()>& stopNow = {});
 
     // Length of the audio in milliseconds.
@@ -44,6 +46,9 @@ public:
     bool rewind();
 
 private:
+    // The length of a file whose container does not give it, into m_durationMs, then back to the start.
+    bool countLength(QString* why);
+
     struct Private;
     std::unique_ptr<Private> d;
     qint64 m_durationMs = 0;

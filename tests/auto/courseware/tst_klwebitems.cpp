@@ -4,11 +4,13 @@
 #include "KLWebVideoItem.h"
 #include "MediaJudge.h"
 #include "SlowMediaJudge.h"
+#include "TimedMediaJudge.h"
 #include "mediasupport/GuiTurnWatch.h"
 #include "mediasupport/MediaFixtures.h"
 
 #include "KLMediaInput.h"
 #include "KLPageMediaCheck.h"
+#include "KLPageMediaGate.h"
 #include "PackageMedia.h"
 #include "TaggedMedia.h"
 
@@ -218,6 +220,8 @@ private slots:
     void linkPutInPlaceAfterTheNameWasJudged();
     void slowJudgementLeavesTheWindowTurning_data();
     void slowJudgementLeavesTheWindowTurning();
+    void pageOfSlowMediaHoldsUpNoOtherCheck_data();
+    void pageOfSlowMediaHoldsUpNoOtherCheck();
     // Last: a stop of all judgements holds for the rest of the process, as it does for a closing program.
     void closingDuringAJudgementEndsItAtOnce();
 
@@ -1127,6 +1131,138 @@ void tst_KLWebItems::closingDuringAJudgementEndsItAtOnce()
     QVERIFY(!item->isPlaying());
     QVERIFY(backend()->calls().isEmpty());
     QVERIFY(KLVideoManager::instance()->currentOwner() == nullptr);
+}
+
+void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck_data()
+{
+    // other: whose check comes while the page's slow media are judged ("check" of its own, as a video
+    // item's or the decorator's, or "another gate"'s). then: what is looked at after it ("the page's own
+    // honest medium", judged after its slow ones, or "a check once the page is turned away").
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<QString>("then");
+    QTest::newRow("a check of its own") << "check"
+                                        << "the page's own honest medium";
+    QTest::newRow("another gate's check") << "another gate"
+                                          << "the page's own honest medium";
+    QTest::newRow("a check of its own, then the page turned away") << "check"
+                                                                   << "page turned away";
+}
+
+// A page may name many media, each judged on the pool the overlays' checks share. Sixteen that each take
+// the judge 1 s to refuse hold up no check of another owner: it is answered within 1 s (behind all of
+// them it waited some 4 s). The page's own honest medium, named after them, is still allowed; once the
+// page is turned away, a new check is answered within 1 s.
+void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
+{
+    QFETCH(QString, other);
+    QFETCH(QString, then);
+    TimedMediaJudge judge(&MediaJudge::setProgram, 1.0);
+    if (!judge.isValid())
+        QSKIP("python3 is needed for the judge stand-in");
+    QTemporaryDir packages;
+    QVERIFY(packages.isValid());
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly) &&
+               file.write(bytes) == bytes.size();
+    };
+    const QString hostilePackage = packages.filePath("hostile");
+    const QString honestPackage = packages.filePath("honest");
+    QStringList hostile;
+    for (int i = 0; i < 16; ++i) {
+        hostile << hostilePackage + QStringLiteral("/media/slow%1.wav").arg(i);
+        QVERIFY(write(hostile.last(), "SLOW and costly"));
+    }
+    const QString ownHonest = hostilePackage + "/media/honest.wav";
+    QVERIFY(write(ownHonest, "RIFF an honest sound"));
+    // Each honest file is judged once: an allowed file is allowed again without a judgement.
+    for (const char* name : {"/media/sound.wav", "/media/sound2.wav", "/media/sound3.wav"})
+        QVERIFY(write(honestPackage + name, "RIFF an honest sound"));
+    // The judge's children are started first, as many as the pool's threads, so that the times below are
+    // those of the checks, not of a child's start.
+    {
+        std::vector<std::unique_ptr<KLPageMediaCheck>> warmUp;
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("media/warm%1.wav").arg(i);
+            QVERIFY(write(honestPackage + "/" + name, "RIFF an honest sound"));
+            warmUp.push_back(std::make_unique<KLPageMediaCheck>(honestPackage, QStringList{name}));
+        }
+        for (const auto& check : warmUp)
+            QTRY_VERIFY_WITH_TIMEOUT(check->isFinished(), 10000);
+    }
+    const int warmUpRequests = judge.requests();
+
+    auto gate = std::make_unique<KLPageMediaGate>();
+    gate->setPackageFolder(hostilePackage);
+    QSignalSpy judged(gate.get(), &KLPageMediaGate::judged);
+    for (const QString& path : hostile)
+        QVERIFY(!gate->mayLoad(QUrl::fromLocalFile(path), KLPageMediaGate::Request::Media));
+    QVERIFY(!gate->mayLoad(QUrl::fromLocalFile(ownHonest), KLPageMediaGate::Request::Media));
+    // The slow media are being judged.
+    QTRY_VERIFY_WITH_TIMEOUT(judge.requests() >= warmUpRequests + 2, 10000);
+
+    // Another owner's honest medium.
+    const auto checkOfAnother = [&](const QString& package, const QString& name) -> qint64 {
+        QElapsedTimer clock;
+        clock.start();
+        if (other == QLatin1String("another gate")) {
+            KLPageMediaGate another;
+            another.setPackageFolder(package);
+            QSignalSpy allowed(&another, &KLPageMediaGate::allowed);
+            const QString path = package + "/" + name;
+            if (another.mayLoad(QUrl::fromLocalFile(path), KLPageMediaGate::Request::Media))
+                return clock.elapsed();
+            if (!allowed.wait(10000))
+                return -1;
+            return clock.elapsed();
+        }
+        KLPageMediaCheck check(package, {name});
+        QSignalSpy finished(&check, &KLPageMediaCheck::finished);
+        if (!finished.wait(10000) || check.answers().first().medium != KLMediaInput::Medium::Allowed)
+            return -1;
+        return clock.elapsed();
+    };
+    const qint64 otherMs = checkOfAnother(honestPackage, "media/sound.wav");
+    qInfo("the other owner's check was answered in %lld ms", otherMs);
+    QVERIFY2(otherMs >= 0, "the other owner's check was not allowed within 10 s");
+    QVERIFY2(otherMs < 1000, qPrintable(QStringLiteral("the other owner's check took %1 ms").arg(otherMs)));
+
+    if (then == QLatin1String("the page's own honest medium")) {
+        // Behind its 16 slow media, two at a time: some 8 s; 30 s is the sanity bound.
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(judged.size() == 17, 30000);
+        qInfo("the page's media were judged in %lld ms more", clock.elapsed());
+        int refused = 0;
+        bool ownAllowed = false;
+        for (const QList<QVariant>& verdict : qAsConst(judged)) {
+            if (verdict.at(0).toString() == ownHonest)
+                ownAllowed = verdict.at(1).toBool();
+            else if (!verdict.at(1).toBool())
+                ++refused;
+        }
+        QCOMPARE(refused, 16);
+        QVERIFY(ownAllowed);
+        QVERIFY(gate->mayLoad(QUrl::fromLocalFile(ownHonest), KLPageMediaGate::Request::Media));
+    } else {
+        // Turned away: its judgements end, and no penalty stays behind.
+        gate->setPackageFolder(QString());
+        const qint64 afterMs = checkOfAnother(honestPackage, "media/sound2.wav");
+        qInfo("a check after the page was turned away was answered in %lld ms", afterMs);
+        QVERIFY2(afterMs >= 0, "the check was not allowed within 10 s");
+        QVERIFY2(afterMs < 1000, qPrintable(QStringLiteral("the check took %1 ms").arg(afterMs)));
+        // The same gate's next page too.
+        gate->setPackageFolder(honestPackage);
+        QSignalSpy allowed(gate.get(), &KLPageMediaGate::allowed);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(
+            !gate->mayLoad(QUrl::fromLocalFile(honestPackage + "/media/sound3.wav"), KLPageMediaGate::Request::Media));
+        QVERIFY(allowed.wait(10000));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
+    }
+    gate.reset();
+    QVERIFY(KLPageMediaCheck::pool()->waitForDone(30000));
 }
 
 QTEST_MAIN(tst_KLWebItems)

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 using namespace agora::rtc;
 
 namespace {
@@ -27,6 +29,14 @@ QByteArray startJson(const QString& path, int cycle = 1)
         .arg(path)
         .arg(cycle)
         .toUtf8();
+}
+
+// The most memory this process has held so far, in kilobytes.
+qint64 peakMemoryKb()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 bool isState(const RtcEvent& e, int state)
@@ -68,6 +78,8 @@ private Q_SLOTS:
     void realClockPlaysTheFileOut();
     void hostileFileHoldsNoCaller_data();
     void hostileFileHoldsNoCaller();
+    void lengthIsFoundWithinBounds_data();
+    void lengthIsFoundWithinBounds();
 
 private:
     int played(RtcPeer& peer);
@@ -480,6 +492,85 @@ void tst_RtcMixing::hostileFileHoldsNoCaller()
     }
     QCOMPARE(states, expected);
     QCOMPARE(peer->timeline().count("Error"), !mixing && end == QLatin1String("judged out") ? 1 : 0);
+}
+
+void tst_RtcMixing::lengthIsFoundWithinBounds_data()
+{
+    // file: how it is made. expectedLengthMs: the length it plays for; toleranceMs: how far the length
+    // found may be off.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("expectedLengthMs");
+    QTest::addColumn<int>("toleranceMs");
+    // Hostile: 10 hours of 96 kHz 7.1 silence in 1.9 MB, with no length in the file. Decoded to count its
+    // samples it took 43 s and 213 MB to open.
+    QTest::newRow("10 h flac without a length") << "10 h flac" << 36000000 << 1000;
+    QTest::newRow("1 h flac without a length") << "1 h flac" << 3600000 << 1000;
+    QTest::newRow("wav with a length") << "wav" << 1000 << 0;
+    QTest::newRow("mp3 with a length") << "mp3" << 1000 << 60;
+    QTest::newRow("short flac without a length") << "short flac" << 1500 << 0;
+    // Neither a length nor packets that carry their durations: decoded to count the samples.
+    QTest::newRow("short nut without a length or packet durations") << "short nut" << 1500 << 0;
+}
+
+// A sound whose file gives no length is read through once to find it. A file of a few megabytes can
+// hold hours of audio: the open takes well under 8 s (2 s of the opening thread's processor time, on a
+// loaded machine under the sanitizer) and the process grows by less than 128 MB, and the length is right.
+// The 10 h file's count takes about 12 MB; the sanitizer keeps what is freed meanwhile for a while,
+// which comes to some 70 MB more. Decoded whole, it grew by 280 MB in its first 8 s.
+void tst_RtcMixing::lengthIsFoundWithinBounds()
+{
+    QFETCH(QString, file);
+    QFETCH(int, expectedLengthMs);
+    QFETCH(int, toleranceMs);
+    QString path = m_wav;
+    const QString silence = QStringLiteral("anullsrc=r=96000:cl=7.1");
+    const QString sine = QStringLiteral("sine=frequency=440:sample_rate=44100");
+    const QStringList longFrames{QStringLiteral("-frame_size"), QStringLiteral("65535")};
+    bool made = true;
+    if (file == QLatin1String("10 h flac")) {
+        path = m_dir.filePath(QStringLiteral("ten-hours.flac"));
+        made = TestAudioFile::writeLengthlessFlac(path, silence, 60, 600, longFrames);
+    } else if (file == QLatin1String("1 h flac")) {
+        path = m_dir.filePath(QStringLiteral("one-hour.flac"));
+        made = TestAudioFile::writeLengthlessFlac(path, silence, 60, 60, longFrames);
+    } else if (file == QLatin1String("mp3")) {
+        path = m_dir.filePath(QStringLiteral("second.mp3"));
+        made = QFile::exists(path) || TestAudioFile::writeSineMp3(path, 1000);
+    } else if (file == QLatin1String("short flac")) {
+        path = m_dir.filePath(QStringLiteral("short.flac"));
+        made = TestAudioFile::writeLengthlessFlac(path, sine, 1.5);
+    } else if (file == QLatin1String("short nut")) {
+        path = m_dir.filePath(QStringLiteral("short.nut"));
+        made = TestAudioFile::writeUntimedNut(path, sine, 1.5);
+    }
+    if (!made)
+        QSKIP("the ffmpeg command could not make the file");
+
+    RtcPeer peer;
+    QCOMPARE(peer.initialize(), 0);
+    const qint64 memoryBefore = peakMemoryKb();
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(peer.setObject("che.audio.start_file_as_playout", startJson(path).constData()), 0);
+    const RtcEvent opened = peer.timeline().waitFor("AudioMixingStateChanged", nullptr, -1, 8000);
+    const qint64 openMs = clock.elapsed();
+    const qint64 grownKb = peakMemoryKb() - memoryBefore;
+    qInfo("opened in %lld ms, the process grew by %lld KB", openMs, grownKb);
+    QVERIFY2(opened.seq >= 0, "the file was not open 8 s after the start");
+    QVERIFY2(grownKb < 128 * 1024, qPrintable(QStringLiteral("the process grew by %1 KB").arg(grownKb)));
+    QVERIFY2(isState(opened, kMixingPlaying), qPrintable(statesOf(peer.timeline()).join(QLatin1Char(' '))));
+    const int total = length(peer);
+    QVERIFY2(std::abs(total - expectedLengthMs) <= toleranceMs, qPrintable(QString::number(total)));
+
+    // It plays from its start; a short one out at its length (a long one would be decoded for hours).
+    m_now.fetchAndAddOrdered(250);
+    QCOMPARE(played(peer), 250);
+    if (total <= 2000) {
+        m_now.fetchAndAddOrdered(total);
+        QVERIFY(peer.timeline().waitFor("AudioMixingFinished").seq >= 0);
+        const QStringList states = statesOf(peer.timeline());
+        QCOMPARE(states.last(), QStringLiteral("%1/0").arg(kMixingStopped));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RtcMixing)
