@@ -573,8 +573,7 @@ MediaJudge::Verdict MediaJudge::next(uint64_t* tag, const std::function<bool()>&
         // (or stopped) is not the file's doing, nor is a read of a slow disk. kWallMs of running, and never
         // more than kOuterWallMs of the clock, which also ends a judge that never runs or blocks for good.
         // Where the running time cannot be read, the clock is charged.
-        // A page medium is opened by two readers one after the other, each held to kWallMs.
-        const int64_t wallMs = head.kind == Kind::PageMedium ? 2 * int64_t(kWallMs) : kWallMs;
+        const int64_t wallMs = kWallMs;
         bool waitStopped = false;
         bool misreported = false;
         int64_t deadlineMs = m_headStartedMs + wallMs;

@@ -14,10 +14,11 @@
 // module this code is linked into, as the other helper programs are. The child opens the file with
 // FFmpeg (avformat_open_input under MediaInputLimits, avformat_find_stream_info, the index read) and, for
 // a page medium, as the page's player does (GStreamer to its preroll), with at most kMemoryBytes of
-// memory and kCpuMs of processor time (all its threads') per reader; the parent ends it with SIGKILL
-// when a file takes more than kWallMs of running per reader (time on a processor: not what it waited
-// for one on a loaded machine, nor what it was stopped or blocked on a read), or kOuterWallMs of the
-// clock in all.
+// memory and kCpuMs of processor time (all its threads', all its readers' together) per file; the parent
+// ends it with SIGKILL when a file takes more than kWallMs of running (time on a processor: not what it
+// waited for one on a loaded machine, nor what it was stopped or blocked on a read), or kOuterWallMs of
+// the clock in all. A file whose opening ends the child (the player's readers recurse into nested
+// structures on stacks of their threads, which are small there) is refused as well.
 // A file that makes the child exceed a limit (or fail an allocation) is refused, whatever boxes or
 // tables it uses to get there: no check that predicts FFmpeg's cost from what it knows of a container
 // holds against what it does not know.

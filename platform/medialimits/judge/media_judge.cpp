@@ -11,9 +11,9 @@
 //
 // The limits: --memory-bytes of data for the whole process (RLIMIT_DATA: a reader that needs more
 // fails its allocation, and the file is refused; every failed allocation is counted; GLib aborts on
-// one, which ends the process), and --cpu-ms of processor time per reader of a file (a profiling timer,
-// which counts every thread, and whose signal ends the process; the parent sees it and refuses the
-// file). The parent holds each file to a limit of running of its own and kills this process when it
+// one, which ends the process), and --cpu-ms of processor time per file, all its readers together (a
+// profiling timer, which counts every thread, and whose signal ends the process; the parent sees it and
+// refuses the file). The parent holds each file to a limit of running of its own and kills this process when it
 // runs out. Built without sanitizers, whose shadow memory and allocator would not fit the limit nor let
 // it count.
 #include "MediaInputLimits.h"
@@ -500,18 +500,15 @@ int main(int argc, char** argv)
             allocationFailed = false;
             armCpuTimer();
             answer = kind == 'r' ? judgeRecording(fd) : judgeMedium(fd, format);
-            disarmCpuTimer();
-            usedMs = usedCpuMs();
-            // A page medium is opened by FFmpeg's readers and by the player: each is held to the limits.
+            // A page medium is opened by FFmpeg's readers and then by the player, the two within the one
+            // file's limits: its check costs no more than any other file's.
             if (kind == 'p' && answer.kind == 'A' && !allocationFailed) {
-                setCpuLimit(usedMs);
-                armCpuTimer();
                 const Answer played = judgeAsPlayer(fd);
-                disarmCpuTimer();
-                usedMs = usedCpuMs();
                 if (played.kind != 'A')
                     answer = played;
             }
+            disarmCpuTimer();
+            usedMs = usedCpuMs();
             if (allocationFailed)
                 answer = {'L', "opening it needs more than " + std::to_string(memoryBytes / (1024 * 1024)) + " MB"};
         }
