@@ -9,13 +9,16 @@
 #include <memory>
 #include <string>
 
-// Judges an untrusted media file by what opening it with FFmpeg really costs, in a child process held to
-// limits: the program "media-judge" (judge/media_judge.cpp), found beside the module this code is linked
-// into, as the other helper programs are. The child opens the file (avformat_open_input under
-// MediaInputLimits, avformat_find_stream_info, the index read) with at most kMemoryBytes of memory
-// and kCpuMs of processor time per file; the parent ends it with SIGKILL when a file takes more than
-// kWallMs of running (time on a processor: not what it waited for one on a loaded machine, nor what it
-// was stopped or blocked on a read), or kOuterWallMs of the clock in all.
+// Judges an untrusted media file by what opening it really costs in the readers that will read it, in a
+// child process held to limits: the program "media-judge" (judge/media_judge.cpp), found beside the
+// module this code is linked into, as the other helper programs are. The child opens the file with
+// FFmpeg (avformat_open_input under MediaInputLimits, avformat_find_stream_info, the index read) and, for
+// a page medium, as the page's player does (GStreamer to its preroll), with at most kMemoryBytes of
+// memory and kCpuMs of processor time (all its threads', all its readers' together) per file; the parent
+// ends it with SIGKILL when a file takes more than kWallMs of running (time on a processor: not what it
+// waited for one on a loaded machine, nor what it was stopped or blocked on a read), or kOuterWallMs of
+// the clock in all. A file whose opening ends the child (the player's readers recurse into nested
+// structures on stacks of their threads, which are small there) is refused as well.
 // A file that makes the child exceed a limit (or fail an allocation) is refused, whatever boxes or
 // tables it uses to get there: no check that predicts FFmpeg's cost from what it knows of a container
 // holds against what it does not know.
@@ -43,8 +46,10 @@ public:
 
     enum class Kind
     {
-        Medium,   // a medium in one of the allowed formats (MediaInputLimits), probed
-        Recording // a class recording: an MP4 read as one, whole (its index, a video track, a length)
+        Medium,     // a medium in one of the allowed formats (MediaInputLimits), probed
+        PageMedium, // the same, and opened as the page's player does too (GStreamer's playbin, to its
+                    // first picture and sound), each reader held to the limits on its own
+        Recording   // a class recording: an MP4 read as one, whole (its index, a video track, a length)
     };
 
     struct Verdict
@@ -73,8 +78,9 @@ public:
     // The same through one of a few judges kept for the whole process, so that a reader pays for no
     // child's start-up. Any thread; judgements of several threads run side by side. A file allowed
     // lately is allowed again without a judgement while it is unchanged (the same device, inode, size,
-    // modification and status change times): a page medium checked at each play waits for the judge
-    // once.
+    // modification and status change times) and was judged as this kind: a page medium checked at each
+    // play waits for the judge once, and a file FFmpeg's readers were allowed is still judged as the
+    // player opens it.
     static Verdict judgeShared(int fd, Kind kind, const char* format = nullptr,
                                const std::function<bool()>& stopNow = {});
     // The same of a file its caller has just looked up: status is what fstat(fd) said (a regular file's,

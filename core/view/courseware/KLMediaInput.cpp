@@ -597,10 +597,11 @@ KLMediaInput::Medium KLMediaInput::openPageMedium(const QString& packageDir, con
     if (boxes == BoxWalk::Result::Refused)
         return refuse(QString::fromLatin1(walk.reason()));
 
-    // FFmpeg reads the same open file, whatever is at path by now, in the media judge only, held to
-    // limits of memory and time; its answer names the demuxer that opened it. Nothing of the file is
-    // opened with FFmpeg here.
-    const MediaJudge::Verdict verdict = MediaJudge::judgeShared(descriptor, MediaJudge::Kind::Medium, nullptr, stopNow);
+    // FFmpeg, and GStreamer as the page's player, read the same open file, whatever is at path by now,
+    // in the media judge only, held to limits of memory and time; its answer names the demuxer that
+    // opened it. Nothing of the file is opened with either here.
+    const MediaJudge::Verdict verdict =
+        MediaJudge::judgeShared(descriptor, MediaJudge::Kind::PageMedium, nullptr, stopNow);
     if (!verdict.allowed) {
         return refuse(verdict.reason.empty() ? QStringLiteral("not a self-contained medium of an allowed format")
                                              : QString::fromStdString(verdict.reason));

@@ -85,8 +85,9 @@ public:
     // are read, a bounded number of them, so a crafted file costs a bounded amount of reading. A QuickTime
     // or MP4 file whose sample tables name more than its bytes can hold is refused before FFmpeg indexes
     // it (MediaSampleTables), wherever a demuxer may start reading its boxes, and any file whose opening
-    // (with its stream information and index) costs FFmpeg more memory or time than the media judge
-    // allows is refused (MediaJudge: a child process held to the limits; at most some 2 s). *reason,
+    // costs FFmpeg (with its stream information and index) or the page's player (GStreamer, to its first
+    // picture and sound) more memory or time than the media judge allows is refused (MediaJudge: a child
+    // process held to the limits; at most some 2 s for each). *reason,
     // when given, says why a medium was refused, for the log. stopNow, when given, is asked while the
     // judge runs; a true answer ends the judgement at once (Refused, "not judged: stopped"), as
     // MediaJudge::stopAll does. Blocks for as long as the judge takes: a thread that must not wait (the GUI

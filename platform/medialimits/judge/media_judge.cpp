@@ -1,18 +1,21 @@
-// media-judge: opens untrusted media files with FFmpeg as the program's readers do, under limits, and
-// says of each whether it opened within them. Run by MediaJudge (MediaJudge.h), never by hand: its
-// standard input is a sequenced-packet socket on which each request is one message carrying the file
-// as a descriptor (SCM_RIGHTS) and, as bytes, the kind ('m' a medium, 'r' a recording), the request's
-// number (eight hexadecimal digits) and an optional demuxer name. Requests are answered in the order
+// media-judge: opens untrusted media files as the program's readers do (FFmpeg, and for a page medium
+// also the page's player, GStreamer), under limits, and says of each whether it opened within them. Run
+// by MediaJudge (MediaJudge.h), never by hand: its standard input is a sequenced-packet socket on which
+// each request is one message carrying the file as a descriptor (SCM_RIGHTS) and, as bytes, the kind
+// ('m' a medium, 'p' a page medium, 'r' a recording), the request's number (eight hexadecimal digits)
+// and an optional demuxer name. Requests are answered in the order
 // they come, each with one message: "A<number><ms><demuxer>" allowed, "R<number><ms><reason>" refused,
 // "L<number><ms><reason>" refused for what it costs; <number> is the request's, <ms> the processor
 // time this process has taken so far in milliseconds (eight hexadecimal digits), from which the program
 // charges the next file with what it runs. "ready" is sent once at the start.
 //
 // The limits: --memory-bytes of data for the whole process (RLIMIT_DATA: a reader that needs more
-// fails its allocation, and the file is refused; every failed allocation is counted), and --cpu-ms of processor time
-// per file (a profiling timer, whose signal ends the process; the parent sees it and refuses the file). The parent
-// holds each file to a wall-clock limit of its own and kills this process when it runs out. Built
-// without sanitizers, whose shadow memory and allocator would not fit the limit nor let it count.
+// fails its allocation, and the file is refused; every failed allocation is counted; GLib aborts on
+// one, which ends the process), and --cpu-ms of processor time per file, all its readers together (a
+// profiling timer, which counts every thread, and whose signal ends the process; the parent sees it and
+// refuses the file). The parent holds each file to a limit of running of its own and kills this process when it
+// runs out. Built without sanitizers, whose shadow memory and allocator would not fit the limit nor let
+// it count.
 #include "MediaInputLimits.h"
 #include "MediaJudge.h"
 
@@ -22,9 +25,15 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <gst/gst.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -216,6 +225,149 @@ Answer judgeRecording(int fd)
     return {'A', input.context->iformat->name};
 }
 
+// The page's player: Qt Multimedia's GStreamer playbin, given the file by a name bound to the open file
+// (/proc/self/fd/N), taken to PAUSED, where each sink holds its first buffer (the preroll). Its sinks
+// here take raw pictures and sound, as the player's do, so the same decoders are put in; they render
+// nothing. Whatever happens on the way (an error, a format no plugin reads) ends the opening: only what
+// it cost up to there is judged, by the limits.
+bool playerStarted = false;
+
+// Threads' stacks count in the data limit, and GStreamer starts several per medium (the demuxer's, a
+// queue's for each stream, the decoders' own: one per processor for some). Every thread started here
+// has this much, where the C library's default is the stack limit (8 MB): some 20 threads would
+// take the limit's worth of address space, though they use a few tens of KB each.
+constexpr size_t kThreadStackBytes = 1024 * 1024;
+
+// Started before the first request: the plugins' registry and the plugins every medium needs are
+// loaded with no file's time counted.
+void startPlayer()
+{
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) == 0) {
+        ::pthread_attr_setstacksize(&attributes, kThreadStackBytes);
+        ::pthread_setattr_default_np(&attributes);
+        ::pthread_attr_destroy(&attributes);
+    }
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        g_clear_error(&error);
+        return;
+    }
+    for (const char* name : {"coreelements", "playback", "typefindfunctions", "isomp4", "libav", "audioconvert",
+                             "audioresample", "videoconvertscale", "volume"}) {
+        if (GstPlugin* plugin = gst_plugin_load_by_name(name))
+            gst_object_unref(plugin);
+    }
+    playerStarted = true;
+}
+
+// A sink of what the player's outputs take, which renders nothing.
+GstElement* nowhereSink(const char* caps)
+{
+    GError* error = nullptr;
+    const std::string description = std::string("capsfilter caps=") + caps + " ! fakesink";
+    GstElement* sink = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+    g_clear_error(&error);
+    return sink;
+}
+
+int64_t monotonicMs()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Whether every thread of this process but the calling one sleeps (waits on a lock, a condition or a
+// timer): none runs, waits for a processor or reads the disk. On a loaded machine a thread that waits
+// for a processor is runnable, not asleep.
+bool othersAsleep()
+{
+    const pid_t self = pid_t(::syscall(SYS_gettid));
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return false;
+    bool asleep = true;
+    while (struct dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || std::atoi(entry->d_name) == self)
+            continue;
+        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue; // ended meanwhile
+        char text[512];
+        const ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (got <= 0)
+            continue;
+        text[got] = '\0';
+        // "tid (name) state ...": the name may hold anything, the state follows its last ')'.
+        const char* afterName = std::strrchr(text, ')');
+        if (afterName == nullptr || afterName[1] != ' ' || afterName[2] != 'S') {
+            asleep = false;
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return asleep;
+}
+
+// How long every thread of the pipeline must have slept before it is taken as waiting for good.
+constexpr int64_t kAsleepMs = 300;
+
+Answer judgeAsPlayer(int fd)
+{
+    if (!playerStarted)
+        return {'R', "no GStreamer here to open it as the player does"};
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    GstElement* video = nowhereSink("video/x-raw");
+    GstElement* audio = nowhereSink("audio/x-raw");
+    if (playbin == nullptr || video == nullptr || audio == nullptr) {
+        for (GstElement* made : {playbin, video, audio}) {
+            if (made != nullptr)
+                gst_object_unref(gst_object_ref_sink(made));
+        }
+        return {'R', "no GStreamer player here to open it with"};
+    }
+    const std::string uri = "file:///proc/self/fd/" + std::to_string(fd);
+    g_object_set(playbin, "uri", uri.c_str(), "video-sink", video, "audio-sink", audio, nullptr);
+    GstBus* bus = gst_element_get_bus(playbin);
+    if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_ASYNC) {
+        // Until it has prerolled or failed; the limits end it otherwise. A failure does not always come
+        // as a message on the bus (playbin keeps an error of its decoding bin to itself): the state it is
+        // in says. At times such a failure leaves it waiting for good instead, every thread of it
+        // asleep: a pipeline that waits without running costs nothing more, and the player fails on it
+        // as soon (its own open timeout).
+        int64_t idleSinceMs = -1;
+        for (;;) {
+            GstMessage* message = gst_bus_timed_pop_filtered(
+                bus, 10 * GST_MSECOND, GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
+            if (message == nullptr) {
+                if (gst_element_get_state(playbin, nullptr, nullptr, 0) != GST_STATE_CHANGE_ASYNC)
+                    break;
+                if (!othersAsleep()) {
+                    idleSinceMs = -1;
+                } else if (idleSinceMs < 0) {
+                    idleSinceMs = monotonicMs();
+                } else if (monotonicMs() - idleSinceMs >= kAsleepMs) {
+                    break;
+                }
+                continue;
+            }
+            const bool done =
+                GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_SRC(message) == GST_OBJECT_CAST(playbin);
+            gst_message_unref(message);
+            if (done)
+                break;
+        }
+    }
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(playbin);
+    // Opened, or failed within the limits: the player fails on it as soon.
+    return {'A', ""};
+}
+
 // The processor time this file may take from now: the timer's signal ends the process.
 void armCpuTimer()
 {
@@ -296,6 +448,7 @@ int main(int argc, char** argv)
     struct rlimit memory = {rlim_t(memoryBytes), rlim_t(memoryBytes)};
     if (::setrlimit(RLIMIT_DATA, &memory) != 0)
         return 3;
+    startPlayer();
     const char ready[] = "ready";
     if (::send(0, ready, 5, MSG_NOSIGNAL) != 5)
         return 0;
@@ -352,10 +505,17 @@ int main(int argc, char** argv)
             allocationFailed = false;
             armCpuTimer();
             answer = kind == 'r' ? judgeRecording(fd) : judgeMedium(fd, format);
+            // A page medium is opened by FFmpeg's readers and then by the player, the two within the one
+            // file's limits: its check costs no more than any other file's.
+            if (kind == 'p' && answer.kind == 'A' && !allocationFailed) {
+                const Answer played = judgeAsPlayer(fd);
+                if (played.kind != 'A')
+                    answer = played;
+            }
             disarmCpuTimer();
+            usedMs = usedCpuMs();
             if (allocationFailed)
                 answer = {'L', "opening it needs more than " + std::to_string(memoryBytes / (1024 * 1024)) + " MB"};
-            usedMs = usedCpuMs();
         }
         ::close(fd);
         if (!send(answer, number, usedMs))

@@ -836,12 +836,28 @@ void tst_KLMediaInput::judgedByWhatOpeningCosts_data()
     QTest::newRow("80 million one-byte samples, sparse 80 MB")
         << "sparse movie" << TablePlace::InMinf << 80000000 << 0 << Medium::Refused;
     QTest::newRow("FLV keyframe table of 2^28-1") << "flv" << TablePlace::InMinf << 0 << 0 << Medium::Refused;
+    // Honest tables, but the player pushes each of its 100,000 samples through its parser before it
+    // finds a picture (some 2 s of processor time): it is a tool's input here, which FFmpeg reads.
     QTest::newRow("100,000 one-byte samples, honest")
-        << "movie" << TablePlace::InMinf << 100000 << 0 << Medium::Allowed;
+        << "movie, a tool's input" << TablePlace::InMinf << 100000 << 0 << Medium::Allowed;
     QTest::newRow("100,000 samples, tables inside dinf, honest")
         << "movie" << TablePlace::InDinf << 100000 << 0 << Medium::Allowed;
     QTest::newRow("3 hours of 1-second fragments")
         << "fragmented hours" << TablePlace::InMinf << 3 << 0 << Medium::Allowed;
+    // A page medium is played by GStreamer, which costs what FFmpeg does not: a fragment whose run
+    // declares its samples by the fragment's defaults (some 100 KB on disk, the rest a hole) takes the
+    // player 20 s and 245 MB to open at 300,000 samples, and 2.1 GB before it aborts at 6,000,000, while
+    // FFmpeg finds its streams in under a second. "after a tool" has FFmpeg's readers allow the file
+    // first, so the player's judgement is not skipped for a verdict of another reader.
+    QTest::newRow("fragment of 300,000 samples by default")
+        << "counted fragment" << TablePlace::InMinf << 300000 << 0 << Medium::Refused;
+    QTest::newRow("fragment of 6,000,000 samples by default")
+        << "counted fragment" << TablePlace::InMinf << 6000000 << 0 << Medium::Refused;
+    QTest::newRow("fragment of 300,000 samples by default, after a tool")
+        << "counted fragment after a tool" << TablePlace::InMinf << 300000 << 0 << Medium::Refused;
+    QTest::newRow("2 s of fragments, honest") << "counted fragment" << TablePlace::InMinf << 0 << 0 << Medium::Allowed;
+    QTest::newRow("MPEG-TS, honest") << "mpegts" << TablePlace::InMinf << 0 << 0 << Medium::Allowed;
+    QTest::newRow("sound only, honest") << "mp3" << TablePlace::InMinf << 0 << 0 << Medium::Allowed;
 }
 
 void tst_KLMediaInput::judgedByWhatOpeningCosts()
@@ -853,13 +869,17 @@ void tst_KLMediaInput::judgedByWhatOpeningCosts()
     QFETCH(Medium, expected);
 
     const QString tag = QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
-    const QString name = "/data/pres/" + tag + (kind == "flv" ? ".flv" : ".mp4");
+    const QString name = "/data/pres/" + tag +
+                         (kind == "flv"      ? ".flv"
+                          : kind == "mpegts" ? ".ts"
+                          : kind == "mp3"    ? ".mp3"
+                                             : ".mp4");
     const QString path = m_root + name;
     CostlyMedia::Movie movie;
     movie.samples = quint32(samples);
     movie.editEntries = quint32(edits);
     movie.place = place;
-    if (kind == "movie") {
+    if (kind.startsWith("movie")) {
         QVERIFY(writeBytes(path, CostlyMedia::movieBytes(movie)));
     } else if (kind == "tables only") {
         QVERIFY(writeBytes(path, CostlyMedia::movieHead(movie)));
@@ -869,6 +889,39 @@ void tst_KLMediaInput::judgedByWhatOpeningCosts()
         const QByteArray flv = CostlyMedia::flvKeyframes(2300);
         QVERIFY2(flv.size() < 48 * 1024, QByteArray::number(flv.size()).constData());
         QVERIFY(writeBytes(path, flv));
+    } else if (kind.startsWith("counted fragment")) {
+        if (!m_ffmpeg)
+            QSKIP("no ffmpeg to make the movie with");
+        // 2 s of picture and sound, a fragment a second.
+        const QString clip = m_dir.filePath(tag + "-clip.mp4");
+        QVERIFY(runFfmpeg({"-f",   "lavfi", "-i",        "testsrc=size=160x120:rate=25",
+                           "-f",   "lavfi", "-i",        "sine=sample_rate=8000",
+                           "-t",   "2",     "-c:v",      "libx264",
+                           "-g",   "25",    "-pix_fmt",  "yuv420p",
+                           "-c:a", "aac",   "-movflags", "frag_keyframe+empty_moov+default_base_moof",
+                           clip}));
+        if (samples == 0)
+            QVERIFY(QFile::copy(clip, path));
+        else
+            QVERIFY(CostlyMedia::writeCountedFragment(path, readFile(clip), quint32(samples)));
+        if (kind.endsWith("after a tool")) {
+            QString reason;
+            QVERIFY2(KLMediaInput::openForTool(path, &reason) != nullptr, qPrintable(reason));
+        }
+    } else if (kind == "mpegts" || kind == "mp3") {
+        if (!m_ffmpeg)
+            QSKIP("no ffmpeg to make the medium with");
+        QStringList options = {"-f", "lavfi", "-i", "sine=sample_rate=44100", "-t", "5"};
+        if (kind == "mpegts") {
+            options = QStringList{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25"} + options;
+            options << "-c:v"
+                    << "libx264"
+                    << "-pix_fmt"
+                    << "yuv420p"
+                    << "-c:a"
+                    << "aac";
+        }
+        QVERIFY(runFfmpeg(options << path));
     } else {
         if (!m_ffmpeg)
             QSKIP("no ffmpeg to make the movie with");
@@ -890,7 +943,9 @@ void tst_KLMediaInput::judgedByWhatOpeningCosts()
     QElapsedTimer timer;
     timer.start();
     QString reason;
-    const Medium medium = check(path, &reason);
+    const Medium medium = !kind.endsWith("a tool's input")           ? check(path, &reason)
+                          : KLMediaInput::openForTool(path, &reason) ? Medium::Allowed
+                                                                     : Medium::Refused;
     const qint64 checkedMs = timer.elapsed();
     const qint64 grownBytes = peakMemoryBytes() - peakBefore;
     qInfo("%lld bytes: checked in %lld ms, peak memory grown by %lld KB: %s", QFileInfo(path).size(), checkedMs,
