@@ -27,9 +27,11 @@ namespace {
 const char* const kProgramName = "media-judge";
 // How often stopNow is asked while a judgement runs: a closing program waits no longer than this.
 constexpr int kSliceMs = 25;
-// The child's start (loading FFmpeg's libraries) is not the file's cost, and on a loaded machine may
-// take a while; it is bounded all the same.
-constexpr int kStartMs = 15000;
+// The child's start (loading FFmpeg's and GStreamer's libraries, and GStreamer's list of its plugins,
+// which the first start on a machine makes by loading every plugin: 3 s on a quiet machine, 11-18 s for
+// eight at once on two busy cores) is not the file's cost; it is bounded all the same. Nobody who must
+// answer waits for it: judgements run on workers, and a stop ends the wait at once.
+constexpr int kStartMs = 60000;
 // Judges kept for the whole process, for readers on several threads at once.
 constexpr size_t kSharedIdle = 3;
 // How far the running time a child reports (from its own usage, to the microsecond) may be ahead of what
