@@ -818,7 +818,8 @@ void tst_KLMediaInput::overfullTablesAreRefusedWithinAFrame()
 void tst_KLMediaInput::judgedByWhatOpeningCosts_data()
 {
     // "movie" (its samples written), "tables only" (no samples: a few hundred bytes), "sparse movie",
-    // "flv", "fragmented hours"
+    // "flv", "fragmented hours", "counted fragment", "mpegts", "mp3", "ogg", "opus chain", "mkv chapters",
+    // "mp4 nesting", "flv nesting", "mkv nesting" (the last four take "samples" for their count)
     QTest::addColumn<QString>("kind");
     QTest::addColumn<CostlyMedia::TablePlace>("place");
     QTest::addColumn<int>("samples");
@@ -858,6 +859,20 @@ void tst_KLMediaInput::judgedByWhatOpeningCosts_data()
     QTest::newRow("2 s of fragments, honest") << "counted fragment" << TablePlace::InMinf << 0 << 0 << Medium::Allowed;
     QTest::newRow("MPEG-TS, honest") << "mpegts" << TablePlace::InMinf << 0 << 0 << Medium::Allowed;
     QTest::newRow("sound only, honest") << "mp3" << TablePlace::InMinf << 0 << 0 << Medium::Allowed;
+    // FFmpeg opens these at no cost, and each crashes the player's thread at 8 MB of stack (GStreamer
+    // parses the nesting by recursion, or walks the chains so): the count is the nesting's depth, or
+    // the number of chained streams.
+    QTest::newRow("MP4, clip boxes nested 60,000 deep")
+        << "mp4 nesting" << TablePlace::InMinf << 60000 << 0 << Medium::Refused;
+    QTest::newRow("FLV, metadata objects nested 100,000 deep")
+        << "flv nesting" << TablePlace::InMinf << 100000 << 0 << Medium::Refused;
+    QTest::newRow("Matroska, chapter atoms nested 50,000 deep")
+        << "mkv nesting" << TablePlace::InMinf << 50000 << 0 << Medium::Refused;
+    QTest::newRow("Ogg, 40,000 chained Opus streams")
+        << "opus chain" << TablePlace::InMinf << 40000 << 0 << Medium::Refused;
+    QTest::newRow("Matroska with 3 chapters, honest")
+        << "mkv chapters" << TablePlace::InMinf << 3 << 0 << Medium::Allowed;
+    QTest::newRow("Ogg Opus, honest") << "ogg" << TablePlace::InMinf << 0 << 0 << Medium::Allowed;
 }
 
 void tst_KLMediaInput::judgedByWhatOpeningCosts()
@@ -870,10 +885,12 @@ void tst_KLMediaInput::judgedByWhatOpeningCosts()
 
     const QString tag = QString(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
     const QString name = "/data/pres/" + tag +
-                         (kind == "flv"      ? ".flv"
-                          : kind == "mpegts" ? ".ts"
-                          : kind == "mp3"    ? ".mp3"
-                                             : ".mp4");
+                         (kind.startsWith("flv")                  ? ".flv"
+                          : kind == "mpegts"                      ? ".ts"
+                          : kind == "mp3"                         ? ".mp3"
+                          : kind == "ogg" || kind == "opus chain" ? ".ogg"
+                          : kind.startsWith("mkv")                ? ".mkv"
+                                                                  : ".mp4");
     const QString path = m_root + name;
     CostlyMedia::Movie movie;
     movie.samples = quint32(samples);
@@ -908,6 +925,65 @@ void tst_KLMediaInput::judgedByWhatOpeningCosts()
             QString reason;
             QVERIFY2(KLMediaInput::openForTool(path, &reason) != nullptr, qPrintable(reason));
         }
+    } else if (kind == "opus chain") {
+        QVERIFY(writeBytes(path, CostlyMedia::chainedOpus(samples)));
+    } else if (kind.endsWith("nesting") || kind == "mkv chapters" || kind == "ogg") {
+        if (!m_ffmpeg)
+            QSKIP("no ffmpeg to make the medium with");
+        // 2 s of picture and sound (only sound in Ogg) to build on, each as its reader expects it.
+        const QString made = m_dir.filePath(tag + "-made" + name.mid(name.lastIndexOf('.')));
+        QStringList options{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                            "-f", "lavfi", "-i", "sine=sample_rate=48000"};
+        if (kind == "mkv chapters") {
+            // A chapter a 600 ms, from ffmpeg's own metadata format.
+            const QString chapters = m_dir.filePath(tag + "-chapters.txt");
+            QByteArray text = ";FFMETADATA1\n";
+            for (int i = 0; i < samples; ++i)
+                text += QString("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%1\nEND=%2\ntitle=Part %3\n")
+                            .arg(i * 600)
+                            .arg((i + 1) * 600)
+                            .arg(i + 1)
+                            .toUtf8();
+            QVERIFY(writeBytes(chapters, text));
+            options << "-f"
+                    << "ffmetadata"
+                    << "-i" << chapters << "-map"
+                    << "0"
+                    << "-map"
+                    << "1"
+                    << "-map_chapters"
+                    << "2";
+        }
+        options << "-t"
+                << "2";
+        if (kind == "ogg") {
+            options = QStringList{"-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "2", "-c:a", "libopus"};
+        } else if (kind == "flv nesting") {
+            options << "-c:v"
+                    << "flv"
+                    << "-c:a"
+                    << "libmp3lame"
+                    << "-ar"
+                    << "44100";
+        } else {
+            options << "-c:v"
+                    << "libx264"
+                    << "-pix_fmt"
+                    << "yuv420p"
+                    << "-c:a"
+                    << "aac";
+        }
+        if (kind == "mkv nesting")
+            options << "-live"
+                    << "1";
+        QVERIFY(runFfmpeg(options << made));
+        const QByteArray bytes = readFile(made);
+        const QByteArray crafted = kind == "mp4 nesting"   ? CostlyMedia::withNestedBoxes(bytes, "clip", samples)
+                                   : kind == "flv nesting" ? CostlyMedia::withNestedMetadata(bytes, samples)
+                                   : kind == "mkv nesting" ? CostlyMedia::withNestedChapters(bytes, samples)
+                                                           : bytes;
+        QVERIFY(!crafted.isEmpty());
+        QVERIFY(writeBytes(path, crafted));
     } else if (kind == "mpegts" || kind == "mp3") {
         if (!m_ffmpeg)
             QSKIP("no ffmpeg to make the medium with");
