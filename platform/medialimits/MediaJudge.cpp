@@ -318,7 +318,8 @@ std::string MediaJudge::deathReason()
         if (signal == SIGXCPU || signal == SIGPROF)
             return "more than " + std::to_string(kCpuMs) + " ms of processor time";
         if (signal == SIGABRT || signal == SIGSEGV || signal == SIGBUS)
-            return "ended by signal " + std::to_string(signal) + " (out of memory at " + megabytes(kMemoryBytes) + ")";
+            return "ended by signal " + std::to_string(signal) + " (out of memory at " + megabytes(kMemoryBytes) +
+                   ", or its readers ran past their threads' stacks)";
         return "ended by signal " + std::to_string(signal);
     }
     if (WIFEXITED(m_status))
