@@ -46,7 +46,8 @@ void MediaInputLimits::addTo(AVDictionary** options)
     av_dict_set(options, "use_absolute_path", "0", 0);
 }
 
-int MediaInputLimits::open(AVFormatContext** context, const char* path, const AVIOInterruptCB* interrupt)
+int MediaInputLimits::open(AVFormatContext** context, const char* path, const AVIOInterruptCB* interrupt,
+                           std::string* refusal)
 {
     int fd;
     do {
@@ -59,7 +60,7 @@ int MediaInputLimits::open(AVFormatContext** context, const char* path, const AV
         *context = nullptr;
         return error;
     }
-    const int result = openFile(context, fd, nullptr, interrupt);
+    const int result = openFile(context, fd, nullptr, interrupt, refusal);
     ::close(fd);
     return result;
 }

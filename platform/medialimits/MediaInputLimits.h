@@ -39,7 +39,9 @@ public:
     // device is refused, not read), and what openFile() says of it holds: interrupt, when given, is asked
     // by the judgement every few tens of milliseconds and by FFmpeg between its reads (it stays the
     // input's interrupt callback), and a true answer ends the open with AVERROR_EXIT.
-    static int open(AVFormatContext** context, const char* path, const AVIOInterruptCB* interrupt = nullptr);
+    // *refusal, when given, says why a file was refused (empty when FFmpeg only failed to open it).
+    static int open(AVFormatContext** context, const char* path, const AVIOInterruptCB* interrupt = nullptr,
+                    std::string* refusal = nullptr);
 
     // avformat_open_input of the file open as fd (read from its start; fd stays the caller's) under the
     // limits: FFmpeg reads that very file through /proc/self/fd, whatever its name leads to by now.

@@ -126,9 +126,12 @@ bool AudioFileReader::open(const QString& path, QString* error, const std::funct
     const AVIOInterruptCB interrupt = {&Private::interrupted, d.get()};
     // The files mixed are a courseware package's sounds: only the file itself, in a self-contained
     // format, so a playlist posing as a sound cannot make the engine read and send out another file.
-    int rc = MediaInputLimits::open(&d->format, QFile::encodeName(path).constData(), stopNow ? &interrupt : nullptr);
+    std::string refusal;
+    int rc = MediaInputLimits::open(&d->format, QFile::encodeName(path).constData(), stopNow ? &interrupt : nullptr,
+                                    &refusal);
     if (rc < 0)
-        return fail(QStringLiteral("cannot open: %1").arg(avError(rc)));
+        return fail(
+            QStringLiteral("cannot open: %1").arg(refusal.empty() ? avError(rc) : QString::fromStdString(refusal)));
     // Asked from here on with or without a stop: it also ends a count of the length past its budget.
     d->format->interrupt_callback = interrupt;
     rc = avformat_find_stream_info(d->format, nullptr);
