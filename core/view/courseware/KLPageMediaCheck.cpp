@@ -14,6 +14,13 @@ namespace {
 // Checks that run side by side; more wait for a thread.
 constexpr int kWorkers = 4;
 
+QThreadPool* newPool()
+{
+    auto* created = new QThreadPool;
+    created->setMaxThreadCount(kWorkers);
+    return created;
+}
+
 } // namespace
 
 class KLPageMediaCheck::Owner : public std::enable_shared_from_this<Owner>
@@ -43,7 +50,7 @@ public:
 private:
     void start(Job job)
     {
-        pool()->start([self = shared_from_this(), job = std::move(job)] {
+        ownersPool()->start([self = shared_from_this(), job = std::move(job)] {
             job.run();
             self->next();
         });
@@ -80,11 +87,13 @@ std::shared_ptr<KLPageMediaCheck::Owner> KLPageMediaCheck::makeOwner()
 
 QThreadPool* KLPageMediaCheck::pool()
 {
-    static QThreadPool* const workers = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(kWorkers);
-        return created;
-    }();
+    static QThreadPool* const workers = newPool();
+    return workers;
+}
+
+QThreadPool* KLPageMediaCheck::ownersPool()
+{
+    static QThreadPool* const workers = newPool();
     return workers;
 }
 

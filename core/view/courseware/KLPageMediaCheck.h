@@ -48,10 +48,14 @@ public:
                      const std::shared_ptr<Owner>& owner = nullptr);
     ~KLPageMediaCheck() override;
 
-    // The threads the checks run on: a few of their own, since a judgement mostly waits for the judge's
-    // child, and a hostile file's must not hold up the check of another. Never waited for at the
-    // program's end (the judgements still running end with MediaJudge::stopAll). Lives for the process.
+    // The threads the checks made without an owner run on (the overlays' players' and the decorator's):
+    // a few of their own, since a judgement mostly waits for the judge's child, and a hostile file's must
+    // not hold up the check of another. Never waited for at the program's end (the judgements still
+    // running end with MediaJudge::stopAll). Lives for the process.
     static QThreadPool* pool();
+    // The same for the checks of owners (pages' media): apart from pool(), so that pages of many slow
+    // media, however many of them, never hold up a check made without an owner.
+    static QThreadPool* ownersPool();
 
     QStringList names() const { return checked; }
     // One answer a name, in the order of names(); empty until finished().

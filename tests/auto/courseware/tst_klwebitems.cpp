@@ -1138,14 +1138,24 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck_data()
     // other: whose check comes while the page's slow media are judged ("check" of its own, as a video
     // item's or the decorator's, or "another gate"'s). then: what is looked at after it ("the page's own
     // honest medium", judged after its slow ones, or "a check once the page is turned away").
+    // slowSeconds: what each slow medium takes the judge. pages: how many pages of 16 slow media.
+    // withinMs: how soon the other owner's check is answered.
     QTest::addColumn<QString>("other");
     QTest::addColumn<QString>("then");
+    QTest::addColumn<double>("slowSeconds");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("withinMs");
     QTest::newRow("a check of its own") << "check"
-                                        << "the page's own honest medium";
+                                        << "the page's own honest medium" << 1.0 << 1 << 1000;
     QTest::newRow("another gate's check") << "another gate"
-                                          << "the page's own honest medium";
+                                          << "the page's own honest medium" << 1.0 << 1 << 1000;
     QTest::newRow("a check of its own, then the page turned away") << "check"
-                                                                   << "page turned away";
+                                                                   << "page turned away" << 1.0 << 1 << 1000;
+    // Two such pages take two threads each, every thread of a pool of four: on one pool, the check
+    // waited for a slow medium's end (some 6 s). Every judge kept is busy then, so the check waits
+    // for a judge's start (0.7 s seen under load): 3 s.
+    QTest::newRow("a check of its own beside two pages of 6-s media") << "check"
+                                                                      << "page turned away" << 6.0 << 2 << 3000;
 }
 
 // A page may name many media, each judged on the pool the overlays' checks share. Sixteen that each take
@@ -1156,7 +1166,10 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
 {
     QFETCH(QString, other);
     QFETCH(QString, then);
-    TimedMediaJudge judge(&MediaJudge::setProgram, 1.0);
+    QFETCH(double, slowSeconds);
+    QFETCH(int, pages);
+    QFETCH(int, withinMs);
+    TimedMediaJudge judge(&MediaJudge::setProgram, slowSeconds);
     if (!judge.isValid())
         QSKIP("python3 is needed for the judge stand-in");
     QTemporaryDir packages;
@@ -1198,8 +1211,21 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
     for (const QString& path : hostile)
         QVERIFY(!gate->mayLoad(QUrl::fromLocalFile(path), KLPageMediaGate::Request::Media));
     QVERIFY(!gate->mayLoad(QUrl::fromLocalFile(ownHonest), KLPageMediaGate::Request::Media));
-    // The slow media are being judged.
-    QTRY_VERIFY_WITH_TIMEOUT(judge.requests() >= warmUpRequests + 2, 10000);
+    std::unique_ptr<KLPageMediaGate> secondPage;
+    if (pages == 2) {
+        const QString secondPackage = packages.filePath("hostile2");
+        QStringList slow;
+        for (int i = 0; i < 16; ++i) {
+            slow << secondPackage + QStringLiteral("/media/slow%1.wav").arg(i);
+            QVERIFY(write(slow.last(), "SLOW and costly"));
+        }
+        secondPage = std::make_unique<KLPageMediaGate>();
+        secondPage->setPackageFolder(secondPackage);
+        for (const QString& path : qAsConst(slow))
+            QVERIFY(!secondPage->mayLoad(QUrl::fromLocalFile(path), KLPageMediaGate::Request::Media));
+    }
+    // The slow media are being judged, two of each page's at once.
+    QTRY_VERIFY_WITH_TIMEOUT(judge.requests() >= warmUpRequests + 2 * pages, 10000);
 
     // Another owner's honest medium.
     const auto checkOfAnother = [&](const QString& package, const QString& name) -> qint64 {
@@ -1225,7 +1251,7 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
     const qint64 otherMs = checkOfAnother(honestPackage, "media/sound.wav");
     qInfo("the other owner's check was answered in %lld ms", otherMs);
     QVERIFY2(otherMs >= 0, "the other owner's check was not allowed within 10 s");
-    QVERIFY2(otherMs < 1000, qPrintable(QStringLiteral("the other owner's check took %1 ms").arg(otherMs)));
+    QVERIFY2(otherMs < withinMs, qPrintable(QStringLiteral("the other owner's check took %1 ms").arg(otherMs)));
 
     if (then == QLatin1String("the page's own honest medium")) {
         // Behind its 16 slow media, two at a time: some 8 s; 30 s is the sanity bound.
@@ -1247,6 +1273,8 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
     } else {
         // Turned away: its judgements end, and no penalty stays behind.
         gate->setPackageFolder(QString());
+        if (secondPage != nullptr)
+            secondPage->setPackageFolder(QString());
         const qint64 afterMs = checkOfAnother(honestPackage, "media/sound2.wav");
         qInfo("a check after the page was turned away was answered in %lld ms", afterMs);
         QVERIFY2(afterMs >= 0, "the check was not allowed within 10 s");
@@ -1262,7 +1290,9 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
     }
     gate.reset();
+    secondPage.reset();
     QVERIFY(KLPageMediaCheck::pool()->waitForDone(30000));
+    QVERIFY(KLPageMediaCheck::ownersPool()->waitForDone(30000));
 }
 
 QTEST_MAIN(tst_KLWebItems)
