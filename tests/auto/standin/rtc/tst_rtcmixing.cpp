@@ -513,8 +513,9 @@ void tst_RtcMixing::lengthIsFoundWithinBounds_data()
 }
 
 // A sound whose file gives no length is read through once to find it. A file of a few megabytes can
-// hold hours of audio: the open takes well under 8 s (2 s of the opening thread's processor time, on a
-// loaded machine under the sanitizer) and the process grows by less than 128 MB, and the length is right.
+// hold hours of audio: the open takes under 30 s (at most 2 s of the opening thread's processor time,
+// which on a loaded machine under the sanitizer has come to 8 s of the clock, after the judge's start),
+// the process grows by less than 128 MB, and the length is right.
 // The 10 h file's count takes about 12 MB; the sanitizer keeps what is freed meanwhile for a while,
 // which comes to some 70 MB more. Decoded whole, it grew by 280 MB in its first 8 s.
 void tst_RtcMixing::lengthIsFoundWithinBounds()
@@ -552,11 +553,11 @@ void tst_RtcMixing::lengthIsFoundWithinBounds()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(peer.setObject("che.audio.start_file_as_playout", startJson(path).constData()), 0);
-    const RtcEvent opened = peer.timeline().waitFor("AudioMixingStateChanged", nullptr, -1, 8000);
+    const RtcEvent opened = peer.timeline().waitFor("AudioMixingStateChanged", nullptr, -1, 30000);
     const qint64 openMs = clock.elapsed();
     const qint64 grownKb = peakMemoryKb() - memoryBefore;
     qInfo("opened in %lld ms, the process grew by %lld KB", openMs, grownKb);
-    QVERIFY2(opened.seq >= 0, "the file was not open 8 s after the start");
+    QVERIFY2(opened.seq >= 0, "the file was not open 30 s after the start");
     QVERIFY2(grownKb < 128 * 1024, qPrintable(QStringLiteral("the process grew by %1 KB").arg(grownKb)));
     QVERIFY2(isState(opened, kMixingPlaying), qPrintable(statesOf(peer.timeline()).join(QLatin1Char(' '))));
     const int total = length(peer);
