@@ -12,7 +12,8 @@
 //   convert   the package conversion (KLMaterialTrans with the system's ffmpeg) of the file as a
 //             package's only video
 //   extract   the audio extraction (KLAudioTransThread with the system's ffmpeg)
-//   mixer     the call's audio mixing (AudioFileReader::open, then decoded to the end)
+//   mixer     the call's audio mixing (AudioFileReader::open, then decoded to the end); says how long
+//             the open took, after which the mixing starts
 //   recovery  the recording recovery (KLRecordingRecovery::recover) of the file left as a recording
 //   idle      nothing: the process's own start-up, for the figures above to be read against
 //
@@ -320,16 +321,25 @@ Result mixer(const QString& file)
 {
     AudioFileReader reader;
     QString error;
+    QElapsedTimer clock;
+    clock.start();
     if (!reader.open(file, &error))
         return {false, QStringLiteral("refused"), error};
+    // The mixing starts once the file is open; decoding to its end is the mixing itself, spread over the
+    // sound's length in a call.
+    const qint64 openMs = clock.elapsed();
     int peak = 0;
     AudioFileReader::Step step = AudioFileReader::Step::Decoded;
     while (step == AudioFileReader::Step::Decoded)
         step = reader.decodeUntil(std::numeric_limits<qint64>::max() / 2, &peak);
     if (step == AudioFileReader::Step::Error)
-        return {false, QStringLiteral("failed"), QStringLiteral("decoding failed after %1 ms").arg(reader.decodedMs())};
+        return {false, QStringLiteral("failed"),
+                QStringLiteral("opened in %1 ms, decoding failed after %2 ms").arg(openMs).arg(reader.decodedMs())};
     return {true, QStringLiteral("mixed-to-end"),
-            QStringLiteral("%1 ms of %2 decoded").arg(reader.decodedMs()).arg(reader.durationMs())};
+            QStringLiteral("opened in %1 ms, %2 ms of %3 decoded")
+                .arg(openMs)
+                .arg(reader.decodedMs())
+                .arg(reader.durationMs())};
 }
 
 // The recovery's read of a recording as it ran in this process before there was a judge: opened as an

@@ -12,8 +12,9 @@ two at once:
 Each run's wall time and peak resident memory come from wait4: the memory is the largest of the run's
 process and every child it reaped (the judge, ffmpeg), marked "c" when a child's was the largest. A run
 is killed at the time limit (">=" the limit, killed) and its address space capped at 3 GB, children
-included; a run that dies of that cap, or says an allocation failed, is "over 3 GB". The ratio is the
-time before over the time after (above 1 = the judge saves time).
+included; a run that says an allocation failed is "over 3 GB", one that dies of any other signal (a
+parser's recursion past the stack) "crashed". The ratio is the time before over the time after (above 1 =
+the judge saves time).
 """
 import concurrent.futures
 import os
@@ -21,6 +22,7 @@ import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -41,8 +43,190 @@ def ffmpeg(*args):
     subprocess.run(['ffmpeg', '-v', 'error', '-nostdin', '-y'] + list(args), check=True)
 
 
+def boxes_of(data):
+    """The top-level MP4 boxes of data, each with its header."""
+    found = []
+    at = 0
+    while at < len(data):
+        size = struct.unpack('>I', data[at:at + 4])[0]
+        found.append(data[at:at + size])
+        at += size
+    return found
+
+
+def mp4_box(kind, payload):
+    return struct.pack('>I', 8 + len(payload)) + kind + payload
+
+
+def trun_before_fragments(fragmented, out, samples):
+    """A fragmented MP4 with, before its first fragment, one moof whose trun names samples samples in 12
+    bytes (size and duration from the tfhd defaults, no field a sample), then an mdat whose body is a hole
+    as large as those samples: the file holds every byte its tables name."""
+    tfhd = mp4_box(b'tfhd', struct.pack('>I', 0x020038) + struct.pack('>IIII', 1, 1, 1, 0x02000000))
+    tfdt = mp4_box(b'tfdt', struct.pack('>I', 0x01000000) + struct.pack('>Q', 10**6))
+    trun = mp4_box(b'trun', struct.pack('>II', 0, samples))
+    moof = mp4_box(b'moof', mp4_box(b'mfhd', struct.pack('>II', 0, 999)) + mp4_box(b'traf', tfhd + tfdt + trun))
+    hole = samples + 16
+    boxes = [b for b in boxes_of(open(fragmented, 'rb').read()) if b[4:8] != b'mfra']
+    first = next(i for i, b in enumerate(boxes) if b[4:8] == b'moof')
+    with open(out, 'wb') as f:
+        f.write(b''.join(boxes[:first]) + moof + struct.pack('>I', 1) + b'mdat' + struct.pack('>Q', 16 + hole))
+        f.seek(hole, 1)
+        f.write(b''.join(boxes[first:]))
+    return out
+
+
+def mp4_nested_in_moov(movie, out, kind, depth):
+    """movie (its moov last, as ffmpeg writes it, so no sample offset moves) with a box of kind inside a box
+    of kind ... depth deep at the end of its moov."""
+    boxes = boxes_of(open(movie, 'rb').read())
+    assert boxes[-1][4:8] == b'moov'
+    nest = b''.join(struct.pack('>I', 8 * (depth - k)) + kind for k in range(depth))
+    moov = boxes[-1]
+    with open(out, 'wb') as f:
+        f.write(b''.join(boxes[:-1]) + struct.pack('>I', len(moov) + len(nest)) + b'moov' + moov[8:] + nest)
+    return out
+
+
+def ogg_crc_table():
+    table = []
+    for i in range(256):
+        r = i << 24
+        for _ in range(8):
+            r = ((r << 1) ^ 0x04c11db7) if r & 0x80000000 else (r << 1)
+        table.append(r & 0xffffffff)
+    return table
+
+
+OGG_CRC_TABLE = ogg_crc_table()
+
+
+def ogg_crc(data):
+    r = 0
+    for x in data:
+        r = ((r << 8) & 0xffffffff) ^ OGG_CRC_TABLE[((r >> 24) ^ x) & 0xff]
+    return r
+
+
+def ogg_pages(data):
+    pages = []
+    at = 0
+    while at < len(data):
+        assert data[at:at + 4] == b'OggS'
+        segments = data[at + 26]
+        size = 27 + segments + sum(data[at + 27:at + 27 + segments])
+        pages.append(bytes(data[at:at + size]))
+        at += size
+    return pages
+
+
+def chained_opus(opus, out, streams):
+    """streams Opus streams one after another (a chained Ogg), each its header pages and one page of a
+    single 1-byte packet (20 ms, no frame data), each with its own serial number: 150 bytes a stream."""
+    pages = ogg_pages(open(opus, 'rb').read())
+    last = bytearray(pages[2][:27])
+    last[5] = 4                                 # last page of its stream
+    last[6:14] = struct.pack('<Q', 960)         # granule position
+    last[18:22] = struct.pack('<I', 2)          # page number
+    last[26] = 1                                # one segment
+    stream = [pages[0], pages[1], bytes(last) + b'\x01' + b'\xf8']
+    with open(out, 'wb') as f:
+        for k in range(streams):
+            for page in stream:
+                page = bytearray(page)
+                page[14:18] = struct.pack('<I', 0x1000 + k)
+                page[22:26] = bytes(4)
+                page[22:26] = struct.pack('<I', ogg_crc(page))
+                f.write(page)
+    return out
+
+
+def matroska_nested_chapters(live, out, depth):
+    """live (a Matroska file of unknown segment size) with, before its first Cluster, Chapters holding one
+    EditionEntry of ChapterAtoms nested depth deep, each with a ChapterUID (8-byte sizes: 14 bytes a
+    level)."""
+    def element(ident, body):
+        return ident + b'\x01' + len(body).to_bytes(7, 'big') + body
+    data = open(live, 'rb').read()
+    cluster = data.find(b'\x1f\x43\xb6\x75')
+    uid = b'\x73\xc4\x81\x01'
+    atom = element(b'\xb6', uid)
+    for _ in range(depth - 1):
+        atom = element(b'\xb6', uid + atom)
+    chapters = element(b'\x10\x43\xa7\x70', element(b'\x45\xb9', atom))
+    with open(out, 'wb') as f:
+        f.write(data[:cluster] + chapters + data[cluster:])
+    return out
+
+
+def flv_nested_metadata(flv, out, depth):
+    """flv with, after its header, a script tag "onMetaData" whose value is an AMF0 object holding an object
+    ... depth deep (7 bytes a level)."""
+    data = open(flv, 'rb').read()
+    assert data[:3] == b'FLV'
+    header = struct.unpack('>I', data[5:9])[0]
+    body = b'\x02\x00\x0aonMetaData' + b'\x03\x00\x01a' * depth + b'\x05' + b'\x00\x00\x09' * depth
+    tag = bytes([18]) + len(body).to_bytes(3, 'big') + bytes(7) + body
+    with open(out, 'wb') as f:
+        f.write(data[:header + 4] + tag + struct.pack('>I', len(tag)) + data[header + 4:])
+    return out
+
+
+def flac_without_length(folder, out, hours):
+    """hours of 8-channel 96 kHz silence as FLAC written to a pipe (no sample count in its STREAMINFO, so
+    nothing gives its length): one hour's frames, repeated."""
+    with open(os.path.join(folder, 'flac-1h.flac'), 'wb') as pipe:
+        subprocess.run(['ffmpeg', '-v', 'error', '-nostdin', '-f', 'lavfi', '-i', 'anullsrc=r=96000:cl=7.1',
+                        '-t', '3600', '-c:a', 'flac', '-frame_size', '65535', '-f', 'flac', 'pipe:'],
+                       stdout=pipe, check=True)
+    data = open(os.path.join(folder, 'flac-1h.flac'), 'rb').read()
+    assert data[:4] == b'fLaC'
+    at = 4
+    while True:
+        last = data[at] & 0x80
+        at += 4 + int.from_bytes(data[at + 1:at + 4], 'big')
+        if last:
+            break
+    with open(out, 'wb') as f:
+        f.write(data[:at] + data[at:] * hours)
+    return out
+
+
+def size_text(path):
+    size = os.path.getsize(path)
+    return '%.1f MB' % (size / 1e6) if size >= 1e6 else '%d KB' % round(size / 1e3) if size >= 1e3 else '%d B' % size
+
+
 def crafted_files(folder):
+    def path(name):
+        return os.path.join(folder, name)
+
     head = costs.movie_head
+    # Honest sources the files below are made from: 5 s of picture and sound as MP4 (its index last), the
+    # same in Matroska written to a pipe and in FLV; 6 s in fragments; a tiny Opus stream.
+    source = ['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=f=440']
+    ffmpeg(*(source + ['-t', '5', '-c:v', 'libx264', '-c:a', 'aac', path('source.mp4')]))
+    with open(path('source.mkv'), 'wb') as pipe:
+        subprocess.run(['ffmpeg', '-v', 'error', '-nostdin', '-i', path('source.mp4'), '-c', 'copy', '-f', 'matroska',
+                        'pipe:'], stdout=pipe, check=True)
+    ffmpeg('-i', path('source.mp4'), '-c:v', 'flv', '-c:a', 'mp3', path('source.flv'))
+    ffmpeg(*(source + ['-t', '6', '-c:v', 'libx264', '-g', '25', '-c:a', 'aac', '-movflags',
+                       'frag_keyframe+empty_moov+default_base_moof', path('source-fragmented.mp4')]))
+    ffmpeg('-f', 'lavfi', '-i', 'sine=f=440:d=0.02', '-c:a', 'libopus', '-metadata', 'encoder=', '-fflags',
+           '+bitexact', path('source.opus.ogg'))
+    made = [
+        ('trun of 300k samples in 12 bytes', trun_before_fragments(path('source-fragmented.mp4'),
+                                                                  path('trun.mp4'), 300000)),
+        ('70M samples named, 591 bytes', write_bytes(folder, 'nohole.mp4', head(70000000))),
+        ('40,000 chained Opus streams', chained_opus(path('source.opus.ogg'), path('chained.ogg'), 40000)),
+        ('Matroska chapters 50,000 deep', matroska_nested_chapters(path('source.mkv'), path('chapters.mkv'),
+                                                                   50000)),
+        ('MP4 clip boxes 60,000 deep', mp4_nested_in_moov(path('source.mp4'), path('clip.mp4'), b'clip', 60000)),
+        ('FLV onMetaData 100,000 deep', flv_nested_metadata(path('source.flv'), path('amf.flv'), 100000)),
+        ('FLAC without a length, 10 h', flac_without_length(folder, path('nolength.flac'), 10)),
+    ]
+    # The files' names say their sizes, as on disk (apparent size: a hole counts).
+    made = [('%s (%s)' % (name, size_text(p)), p) for name, p in made]
     return [
         ('80M samples, stbl in dinf (4.7 KB)', write_bytes(folder, 'dinf.mp4', head(80000000, place='dinf'))),
         ('80M samples, stbl in meta (4.7 KB)', write_bytes(folder, 'meta.mp4', head(80000000, place='meta'))),
@@ -51,7 +235,7 @@ def crafted_files(folder):
          write_bytes(folder, 'elst.mp4', head(100000, 4000) + bytes(100000))),
         ('80M 1-byte samples, sparse 80 MB', write_bytes(folder, 'sparse.mp4', head(80000000), 80000000)),
         ('FLV keyframes 2^28-1 (41 KB)', write_bytes(folder, 'keyframes.flv', costs.flv_keyframes(2300))),
-    ]
+    ] + made
 
 
 def honest_files(folder):
@@ -141,8 +325,15 @@ def run(program, reader, path, unjudged, limit_s):
         outcome = 'killed at %d s' % limit_s
     elif not line:
         died = -process.returncode if process.returncode < 0 else process.returncode
-        memory = 'bad_alloc' in stderr or 'allocate memory' in stderr or 'out of memory' in stderr.lower()
-        outcome = ('over 3 GB (died, signal %d)' if memory or process.returncode < 0 else 'died (status %d)') % died
+        memory = any(text in stderr.lower() for text in ('bad_alloc', 'allocate memory', 'out of memory',
+                                                         'failed to allocate'))
+        if memory:
+            outcome = 'over 3 GB (died, %s %d)' % ('signal' if process.returncode < 0 else 'status', died)
+        elif process.returncode < 0:
+            # A reader that overran its stack or read past what it holds: the program it runs in dies.
+            outcome = 'crashed (signal %d)' % died
+        else:
+            outcome = 'died (status %d)' % died
     else:
         outcome = fields['outcome']
         # The run's own folder names say nothing.
