@@ -171,17 +171,29 @@ QString avText(int error)
     return QString::fromUtf8(text);
 }
 
-Result check(const QString& file, bool unjudged)
+// The package's medium, checked and opened as the page does: true with *opened, or false with *failed.
+bool openPageMedium(const Package& package, std::unique_ptr<QFile>* opened, Result* failed)
 {
-    Package package(file, nameIn(file, QString()));
-    if (package.media.isEmpty())
-        return {false, QStringLiteral("failed"), QStringLiteral("no package folder")};
-    std::unique_ptr<QFile> opened;
+    if (package.media.isEmpty()) {
+        *failed = {false, QStringLiteral("failed"), QStringLiteral("no package folder")};
+        return false;
+    }
     QString reason;
     const KLMediaInput::Medium medium = KLMediaInput::openPageMedium(
-        package.dir.path(), QStringLiteral("/data/pres/") + QFileInfo(package.media).fileName(), &opened, &reason);
-    if (medium != KLMediaInput::Medium::Allowed)
-        return {false, QStringLiteral("refused"), reason};
+        package.dir.path(), QStringLiteral("/data/pres/") + QFileInfo(package.media).fileName(), opened, &reason);
+    if (medium == KLMediaInput::Medium::Allowed)
+        return true;
+    *failed = {false, QStringLiteral("refused"), reason};
+    return false;
+}
+
+Result check(const QString& file, bool unjudged)
+{
+    const Package package(file, nameIn(file, QString()));
+    std::unique_ptr<QFile> opened;
+    Result failed;
+    if (!openPageMedium(package, &opened, &failed))
+        return failed;
     if (unjudged) {
         // Before the judge, the check opened the file here (the stand-in allows it at once).
         AVFormatContext* context = nullptr;
@@ -195,15 +207,11 @@ Result check(const QString& file, bool unjudged)
 
 Result play(const QString& file)
 {
-    Package package(file, nameIn(file, QString()));
-    if (package.media.isEmpty())
-        return {false, QStringLiteral("failed"), QStringLiteral("no package folder")};
+    const Package package(file, nameIn(file, QString()));
     std::unique_ptr<QFile> opened;
-    QString reason;
-    const KLMediaInput::Medium medium = KLMediaInput::openPageMedium(
-        package.dir.path(), QStringLiteral("/data/pres/") + QFileInfo(package.media).fileName(), &opened, &reason);
-    if (medium != KLMediaInput::Medium::Allowed)
-        return {false, QStringLiteral("refused"), reason};
+    Result failed;
+    if (!openPageMedium(package, &opened, &failed))
+        return failed;
 
     std::unique_ptr<QtAV::VideoRenderer> renderer(QtAV::VideoRenderer::create(QtAV::VideoRendererId_Widget));
     renderer->widget()->resize(160, 120);
