@@ -5,7 +5,9 @@
 #include "ui_KLVideoViewer.h"
 
 #include "KLMessageBox.h"
+#include "KLPageMediaCheck.h"
 #include "KLUniqueFd.h"
+#include "MediaJudge.h"
 #include "NamedFileOpen.h"
 
 #include <QtAV/AVError.h>
@@ -17,9 +19,12 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFutureInterface>
+#include <QFutureWatcher>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QThreadPool>
 #include <QWindow>
 #include <QtMath>
 
@@ -27,6 +32,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr int overlayLeft = 15;
@@ -51,8 +57,8 @@ private:
 
 // Opens the local recording at path for reading into *file; empty on success, else why not. The name
 // is looked at without being followed and without opening what stands there (a pipe would wait for a
-// writer, a device never end), then that very file is opened.
-QString openRecording(const QString& path, QFile* file)
+// writer, a device never end), then that very file is opened; *status is what it is.
+QString openRecording(const QString& path, KLUniqueFd* file, struct stat* status)
 {
     const namedfiles::RegularFile found = namedfiles::openRegular(QFile::encodeName(path), O_RDONLY);
     if (!found.isOpen()) {
@@ -63,12 +69,19 @@ QString openRecording(const QString& path, QFile* file)
         return QStringLiteral("cannot be opened");
     }
     KLUniqueFd readable(found.fd);
-    if (!file->open(readable.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+    if (::fstat(readable.get(), status) != 0 || !S_ISREG(status->st_mode))
         return QStringLiteral("cannot be opened");
-    readable.release();
+    file->reset(readable.release());
     return QString();
 }
 } // namespace
+
+struct KLVideoViewer::Verdict
+{
+    bool allowed = false;
+    bool stopped = false; // ended before it judged the file: says nothing of it
+    QString reason;       // why it was refused
+};
 
 KLVideoViewer::KLVideoViewer(QWidget* parent) : KLCommonDialog(parent), ui(new Ui::KLVideoViewer)
 {
@@ -109,6 +122,7 @@ KLVideoViewer::KLVideoViewer(QWidget* parent) : KLCommonDialog(parent), ui(new U
 
 KLVideoViewer::~KLVideoViewer()
 {
+    stopJudging();
     QWidget* widget = renderer->widget();
     if (KLVideoManager::instance()->isOwner(this)) {
         player->stop();
@@ -134,6 +148,7 @@ void KLVideoViewer::connectPlayer()
 
 void KLVideoViewer::setVideoList(QStringList list)
 {
+    stopJudging();
     videoList = list;
     videoListWidget->setVideoList(list);
     curIndex = 0;
@@ -162,7 +177,7 @@ void KLVideoViewer::onPlayVideo()
 {
     // Without entries of its own the dialog plays nothing: the shared player may still hold another
     // view's file.
-    if (videoList.isEmpty())
+    if (videoList.isEmpty() || curIndex >= videoList.size())
         return;
     // Another view may have taken the shared pair since (it never does while this modal dialog runs);
     // take it back with the file this dialog shows.
@@ -170,37 +185,125 @@ void KLVideoViewer::onPlayVideo()
         connectPlayer();
         player->setRenderer(renderer);
         ui->videoContentLayout->addWidget(renderer->widget());
-        if (curIndex < videoList.size())
-            loadEntry(curIndex);
+        loadEntry(curIndex);
+    } else if (loadState == Load::Unloaded) {
+        // Its judgement was stopped as the dialog closed.
+        loadEntry(curIndex);
     }
+    if (loadState == Load::Judging) {
+        // Plays once the judge allowed it; nothing shows meanwhile.
+        playWhenAllowed = true;
+        ui->btnPlay->setChecked(false);
+        return;
+    }
+    if (loadState == Load::Handed && player->isPlaying()) {
+        renderer->widget()->show();
+        player->togglePause();
+        return;
+    }
+    playLoaded();
+}
+
+void KLVideoViewer::playLoaded()
+{
     // What cannot be handed to the player shows no picture, not the last one of another file.
-    if (!loadRefusal.isEmpty() && curIndex < videoList.size()) {
+    if (loadState != Load::Handed) {
         renderer->widget()->hide();
         ui->btnPlay->setChecked(false);
-        showFailure(videoList.at(curIndex), loadRefusal);
+        if (loadState == Load::Refused)
+            showFailure(videoList.at(curIndex), loadRefusal);
         return;
     }
     renderer->widget()->show();
-    if (player->isPlaying())
-        player->togglePause();
-    else
-        player->play();
+    player->play();
 }
 
 void KLVideoViewer::loadEntry(int index)
 {
+    stopJudging();
     const QString entry = videoList.at(index);
     loadRefusal.clear();
     if (isWebAddress(entry)) {
         player->setFile(entry);
+        loadState = Load::Handed;
         return;
     }
-    OpenedRecording recording(entry);
-    loadRefusal = openRecording(entry, &recording);
-    if (!loadRefusal.isEmpty())
+    auto file = std::make_shared<KLUniqueFd>();
+    struct stat status;
+    loadRefusal = openRecording(entry, file.get(), &status);
+    if (!loadRefusal.isEmpty()) {
+        loadState = Load::Refused;
         return;
-    // The player reads its own duplicate of the descriptor; this one closes when recording goes.
-    player->setIODevice(&recording);
+    }
+
+    // The open file is judged, on a worker: what the judge allows is the very file the player gets. The
+    // worker holds only copies (the descriptor, the flag, the way back); the watcher takes the verdict to
+    // this thread only while it lives.
+    loadState = Load::Judging;
+    judgedFile = file;
+    judgeStop = std::make_shared<std::atomic_bool>(false);
+    judgement = std::make_unique<QFutureWatcher<Verdict>>();
+    connect(judgement.get(), &QFutureWatcherBase::finished, this, &KLVideoViewer::onJudged);
+    auto promise = std::make_shared<QFutureInterface<Verdict>>();
+    promise->reportStarted();
+    judgement->setFuture(promise->future());
+    KLPageMediaCheck::pool()->start([file, status, stop = judgeStop, promise] {
+        const MediaJudge::Verdict verdict = MediaJudge::judgeShared(file->get(), status, MediaJudge::Kind::PageMedium,
+                                                                    nullptr, [stop] { return stop->load(); });
+        Verdict answer;
+        answer.allowed = verdict.allowed;
+        answer.stopped = verdict.stopped;
+        answer.reason = verdict.reason.empty() ? QStringLiteral("not a recording the player may open")
+                                               : QString::fromStdString(verdict.reason);
+        promise->reportResult(answer);
+        promise->reportFinished();
+    });
+}
+
+void KLVideoViewer::stopJudging()
+{
+    if (loadState != Load::Judging)
+        return;
+    // The judge asks the flag every few tens of milliseconds and ends its child; nothing waits for it.
+    judgeStop->store(true);
+    judgement.reset();
+    judgedFile.reset();
+    playWhenAllowed = false;
+    loadState = Load::Unloaded;
+}
+
+void KLVideoViewer::onJudged()
+{
+    const Verdict verdict = judgement->result();
+    const std::shared_ptr<KLUniqueFd> file = std::move(judgedFile);
+    const bool play = playWhenAllowed;
+    playWhenAllowed = false;
+    // The watcher is still emitting: it goes once back in the event loop.
+    judgement.release()->deleteLater();
+    judgeStop.reset();
+    if (verdict.stopped) {
+        loadState = Load::Unloaded;
+        return;
+    }
+    if (!verdict.allowed) {
+        loadState = Load::Refused;
+        loadRefusal = verdict.reason;
+    } else {
+        // The player reads its own duplicate of the descriptor; this one closes when recording goes.
+        OpenedRecording recording(videoList.at(curIndex));
+        const int readable = ::fcntl(file->get(), F_DUPFD_CLOEXEC, 0);
+        if (readable < 0 || !recording.open(readable, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (readable >= 0)
+                ::close(readable);
+            loadState = Load::Refused;
+            loadRefusal = QStringLiteral("cannot be opened");
+        } else {
+            player->setIODevice(&recording);
+            loadState = Load::Handed;
+        }
+    }
+    if (play)
+        playLoaded();
 }
 
 void KLVideoViewer::onPlayerError(const QtAV::AVError& error)
@@ -223,13 +326,12 @@ void KLVideoViewer::playEntry(int index)
     player->stop();
     loadEntry(index);
     ui->labelVideoName->setText(KLVideoListWidget::displayName(entry));
-    if (!loadRefusal.isEmpty()) {
+    if (loadState == Load::Judging) {
         renderer->widget()->hide();
-        showFailure(entry, loadRefusal);
+        playWhenAllowed = true;
         return;
     }
-    renderer->widget()->show();
-    player->play();
+    playLoaded();
 }
 
 void KLVideoViewer::setNextVideo()
@@ -342,6 +444,13 @@ void KLVideoViewer::showEvent(QShowEvent* event)
         own->setTransientParent(opener->window()->windowHandle());
     raise();
     activateWindow();
+}
+
+void KLVideoViewer::done(int result)
+{
+    // Closed: a judgement still running ends now; Play on a later showing judges the entry again.
+    stopJudging();
+    KLCommonDialog::done(result);
 }
 
 void KLVideoViewer::placeOverlay()

@@ -5,7 +5,9 @@ tolvane_add_test(tst_klvideorecorduploader LABEL materials
 target_include_directories(tst_klvideorecorduploader PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 tolvane_add_test(tst_klvideoviewer LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoviewer.cpp
-    LIBS tolvane_records tolvane_materials tolvane_courseware Platform::QtAV)
+    LIBS tolvane_records tolvane_materials tolvane_courseware Platform::QtAV media_limits)
+target_include_directories(tst_klvideoviewer PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+    ${PROJECT_SOURCE_DIR}/tests/auto/courseware/mediasupport)
 # Some 90 s alone; it makes a two-hour recording and judges crafted ones that cost the judge its limits.
 tolvane_add_test(tst_klrecordingrecovery LABEL materials TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klrecordingrecovery.cpp

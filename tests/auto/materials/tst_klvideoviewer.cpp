@@ -1,12 +1,21 @@
 // The recording player's logic on the player library's fake back end: loading, moving through the list,
 // play and pause, the clock text with hours, seeking from the bar, the end of a file, the overlay, and
-// handing the shared renderer back, and opening in front of the window it was opened from.
+// handing the shared renderer back, and opening in front of the window it was opened from. A local
+// recording reaches the player only once the media judge allowed it: a crafted one never does, and a slow
+// judgement holds neither the GUI thread nor, once the dialog is done with it, the judge's child. The
+// other tests run on a judge that allows any file at once (TimedMediaJudge).
 #include "KLVideoViewer.h"
 
+#include "CostlyMedia.h"
+#include "GuiTurnWatch.h"
+#include "KLMessageBox.h"
 #include "KLVideoListWidget.h"
 #include "KLVideoManager.h"
+#include "MediaJudge.h"
 #include "QtAVStandInFakeBackend.h"
 #include "QtAVStandInSeam.h"
+#include "SlowMediaJudge.h"
+#include "TimedMediaJudge.h"
 
 #include <QtAV/AVPlayer.h>
 #include <QtAV/VideoRenderer.h>
@@ -14,12 +23,16 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -38,6 +51,18 @@ QStringList entries(int count)
     return list;
 }
 
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 class tst_KLVideoViewer : public QObject
@@ -47,6 +72,7 @@ class tst_KLVideoViewer : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void timeText_data();
     void timeText();
     void clockAndBarFollowThePlayer_data();
@@ -68,9 +94,20 @@ private slots:
     void escapeDoesNotClose();
     void opensInFrontOfItsOpener_data();
     void opensInFrontOfItsOpener();
+    void recordingsAreJudgedFirst_data();
+    void recordingsAreJudgedFirst();
+    void slowJudgementHoldsNothing_data();
+    void slowJudgementHoldsNothing();
 
 private:
     QtAVStandInFakeBackend* backend() const;
+    // Whether the player was given entry (by name or as the open file) since the calls were cleared.
+    bool handed(const QString& entry) const
+    {
+        return backend()->calls().contains(QStringLiteral("setFile(%1)").arg(entry));
+    }
+    std::unique_ptr<TimedMediaJudge> m_allowing;
+    QStringList m_shown; // the texts of the message boxes raised, answered by the hook init() sets
     QtAV::AVPlayer* player() const { return KLVideoManager::instance()->getVideoPlayer(); }
     template <typename T> static T* part(QWidget* viewer, const char* name)
     {
@@ -90,6 +127,20 @@ void tst_KLVideoViewer::init()
     player()->stop();
     backend()->clearCalls();
     backend()->setOpenOnStart(true);
+    // Allows any file at once (a file starting with "SLOW" none of these tests use).
+    m_allowing = std::make_unique<TimedMediaJudge>(&MediaJudge::setProgram, 10.0);
+    QVERIFY2(m_allowing->isValid(), "python3 is needed for the stand-in judge");
+    m_shown.clear();
+    KLMessageBox::setAnswerHook([this](const QString& text) {
+        m_shown << text;
+        return false;
+    });
+}
+
+void tst_KLVideoViewer::cleanup()
+{
+    KLMessageBox::setAnswerHook(nullptr);
+    m_allowing.reset();
 }
 
 QtAVStandInFakeBackend* tst_KLVideoViewer::backend() const
@@ -140,6 +191,7 @@ void tst_KLVideoViewer::clockAndBarFollowThePlayer()
     QFETCH(int, bar);
     KLVideoViewer viewer;
     viewer.setVideoList(entries(1));
+    QTRY_VERIFY(handed(entries(1).first()));
     part<QPushButton>(&viewer, "btnPlay")->click();
     backend()->reportDuration(durationMs);
     backend()->reportPosition(positionMs);
@@ -153,6 +205,7 @@ void tst_KLVideoViewer::loadingShowsNothingUntilPlay()
     QWidget* picture = KLVideoManager::instance()->getRender()->widget();
     QVERIFY(viewer.isAncestorOf(picture));
     viewer.setVideoList(entries(2));
+    QTRY_VERIFY(handed(entries(2).first()));
     QCOMPARE(player()->file(), entries(2).first());
     QVERIFY(!player()->isPlaying());
     QVERIFY(picture->isHidden());
@@ -189,9 +242,19 @@ void tst_KLVideoViewer::moves()
     KLVideoViewer viewer;
     viewer.setVideoList(entries(count));
     QSignalSpy chosen(viewer.findChild<KLVideoListWidget*>(), &KLVideoListWidget::onSelectVideo);
+    QTRY_VERIFY(handed(entries(count).first()));
     backend()->clearCalls();
-    for (const QChar press : presses)
-        part<QPushButton>(&viewer, press == QLatin1Char('n') ? "btnNextVideo" : "btnPreVideo")->click();
+    int at = 0;
+    for (const QChar press : presses) {
+        const int before = backend()->calls().count(QStringLiteral("play()"));
+        const bool next = press == QLatin1Char('n');
+        part<QPushButton>(&viewer, next ? "btnNextVideo" : "btnPreVideo")->click();
+        const int to = qBound(0, at + (next ? 1 : -1), count - 1);
+        // A move plays the entry once the judge allowed it.
+        if (to != at)
+            QTRY_COMPARE(backend()->calls().count(QStringLiteral("play()")), before + 1);
+        at = to;
+    }
 
     const QString entry = entries(count).at(index);
     QCOMPARE(player()->file(), entry);
@@ -212,11 +275,13 @@ void tst_KLVideoViewer::overlayChoicePlaysTheEntry()
     auto* rows = part<QListWidget>(&viewer, "listWidget");
     backend()->clearCalls();
     rows->setCurrentRow(2); // as a click does
+    QTRY_VERIFY(player()->isPlaying());
     QCOMPARE(player()->file(), entries(3).at(2));
-    QVERIFY(player()->isPlaying());
     QCOMPARE(part<QLabel>(&viewer, "labelVideoName")->text(), QStringLiteral("clip-2.mp4"));
     // Previous goes on from the chosen entry.
+    backend()->clearCalls();
     part<QPushButton>(&viewer, "btnPreVideo")->click();
+    QTRY_VERIFY(handed(entries(3).at(1)));
     QCOMPARE(player()->file(), entries(3).at(1));
     QCOMPARE(rows->currentRow(), 1);
 }
@@ -266,6 +331,7 @@ void tst_KLVideoViewer::playPausesAndResumes()
 {
     KLVideoViewer viewer;
     viewer.setVideoList(entries(1));
+    QTRY_VERIFY(handed(entries(1).first()));
     auto* play = part<QPushButton>(&viewer, "btnPlay");
     play->click();
     QTRY_VERIFY(play->isChecked());
@@ -282,6 +348,7 @@ void tst_KLVideoViewer::endKeepsDurationAndPlaysAgain()
 {
     KLVideoViewer viewer;
     viewer.setVideoList(entries(1));
+    QTRY_VERIFY(handed(entries(1).first()));
     auto* play = part<QPushButton>(&viewer, "btnPlay");
     play->click();
     backend()->reportDuration(45 * 60000);
@@ -316,6 +383,7 @@ void tst_KLVideoViewer::pressOnBarSeeks()
     viewer.setVideoList(entries(1));
     viewer.show();
     QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    QTRY_VERIFY(handed(entries(1).first()));
     part<QPushButton>(&viewer, "btnPlay")->click();
     backend()->reportDuration(60000);
     QTRY_VERIFY(player()->duration() == 60000);
@@ -351,7 +419,7 @@ void tst_KLVideoViewer::closingHandsTheRendererBack()
         KLVideoViewer viewer;
         viewer.setVideoList(entries(1));
         part<QPushButton>(&viewer, "btnPlay")->click();
-        QVERIFY(player()->isPlaying());
+        QTRY_VERIFY(player()->isPlaying());
         QVERIFY(KLVideoManager::instance()->isOwner(&viewer));
     }
     QVERIFY(!player()->isPlaying());
@@ -433,6 +501,127 @@ void tst_KLVideoViewer::opensInFrontOfItsOpener()
     QCOMPARE(above, opener.windowHandle());
     // What a window manager keeps above its parent (a normal window it may put anywhere).
     QCOMPARE(kind, Qt::Dialog);
+}
+
+void tst_KLVideoViewer::recordingsAreJudgedFirst_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("plays");
+
+    // FFmpeg opens it at no cost; the player's demuxer parses the nesting by recursion and overflows
+    // its thread's stack, which ends the whole program.
+    QTest::newRow("MP4, clip boxes nested 60,000 deep") << "nested clip boxes" << false;
+    QTest::newRow("honest recording") << "honest" << true;
+}
+
+// On the media judge of the program, with Play pressed as soon as the list is set: a recording the judge
+// refuses is named with the judge's reason and never given to the player (this back end plays nothing,
+// so a file given to it shows in its calls); an honest one plays.
+void tst_KLVideoViewer::recordingsAreJudgedFirst()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, plays);
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        QSKIP("ffmpeg is needed to make the recording");
+    m_allowing.reset(); // the program's own judge from here
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString made = dir.filePath(QStringLiteral("made.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "color=c=blue:s=160x120:r=25:d=1", "-f",
+                  "lavfi", "-i", "sine=sample_rate=48000:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                  "aac", made});
+    QVERIFY(ffmpeg.waitForFinished(30000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+    const QByteArray honest = readAll(made);
+    const QByteArray bytes = kind == "honest" ? honest : CostlyMedia::withNestedBoxes(honest, "clip", 60000);
+    QVERIFY(!bytes.isEmpty());
+    const QString name = QStringLiteral("2019-06-07-10-00-00-5.mp4");
+    const QString path = dir.filePath(name);
+    QVERIFY(writeAll(path, bytes));
+
+    KLVideoViewer viewer;
+    viewer.setVideoList({path});
+    part<QPushButton>(&viewer, "btnPlay")->click();
+    // The judge takes some seconds for the crafted file on a loaded machine (8 s at most).
+    QTRY_VERIFY_WITH_TIMEOUT(player()->isPlaying() || !m_shown.isEmpty(), 30000);
+    if (plays) {
+        QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
+        QVERIFY(handed(path));
+        QVERIFY(backend()->sourceIsOpenFile());
+        QVERIFY(!KLVideoManager::instance()->getRender()->widget()->isHidden());
+        return;
+    }
+    QCOMPARE(m_shown.size(), 1);
+    QVERIFY2(m_shown.first().startsWith(QStringLiteral("This recording cannot be played: %1\n").arg(name)),
+             qPrintable(m_shown.first()));
+    QVERIFY2(!m_shown.first().section(QLatin1Char('\n'), 1).isEmpty(), qPrintable(m_shown.first()));
+    QVERIFY2(!handed(path), qPrintable(backend()->calls().join(' ')));
+    QVERIFY(!player()->isPlaying());
+    QVERIFY(!part<QPushButton>(&viewer, "btnPlay")->isChecked());
+    QVERIFY(KLVideoManager::instance()->getRender()->widget()->isHidden());
+
+    // Pressed again, the refusal is named again, and still nothing reaches the player.
+    part<QPushButton>(&viewer, "btnPlay")->click();
+    QCOMPARE(m_shown.size(), 2);
+    QCOMPARE(m_shown.last(), m_shown.first());
+    QVERIFY(!handed(path));
+}
+
+void tst_KLVideoViewer::slowJudgementHoldsNothing_data()
+{
+    QTest::addColumn<QString>("end"); // what ends the dialog's interest in the entry judged
+
+    QTest::newRow("dialog closed") << "closed";
+    QTest::newRow("dialog deleted") << "deleted";
+    QTest::newRow("next entry chosen") << "next";
+}
+
+// A judgement that takes the judge's whole time (8 s of the clock) with Play pressed meanwhile: the GUI
+// thread never stands still 2 s, nothing reaches the player, and closing the dialog, deleting it or
+// moving to another entry ends the judge's child within 3 s, without a message.
+void tst_KLVideoViewer::slowJudgementHoldsNothing()
+{
+    QFETCH(QString, end);
+    m_allowing.reset();
+    SlowMediaJudge judge(&MediaJudge::setProgram);
+    QVERIFY(judge.isValid());
+    GuiTurnWatch turns;
+
+    auto* viewer = new KLVideoViewer;
+    const QStringList list = entries(2);
+    viewer->setVideoList(list);
+    viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    part<QPushButton>(viewer, "btnPlay")->click();
+    QVERIFY(QTest::qWaitFor([&] { return judge.started() > 0; }, 30000));
+    const pid_t child = judge.started();
+    const qint64 watchedFrom = turns.elapsedMs();
+    QVERIFY(QTest::qWaitFor([&] { return turns.elapsedMs() - watchedFrom >= 3000; }, 10000));
+    QVERIFY2(turns.longestGapMs() < 2000,
+             qPrintable(QString("the GUI thread stood still for %1 ms").arg(turns.longestGapMs())));
+    QVERIFY(SlowMediaJudge::runs(child)); // still judging
+    QVERIFY(!handed(list.first()));
+    QVERIFY(!player()->isPlaying());
+
+    if (end == "closed") {
+        part<QPushButton>(viewer, "btnClose")->click();
+        QVERIFY(!viewer->isVisible());
+    } else if (end == "deleted") {
+        delete viewer;
+        viewer = nullptr;
+    } else {
+        part<QPushButton>(viewer, "btnNextVideo")->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!SlowMediaJudge::runs(child), 3000);
+    QVERIFY2(turns.longestGapMs() < 2000,
+             qPrintable(QString("the GUI thread stood still for %1 ms").arg(turns.longestGapMs())));
+    QCoreApplication::processEvents();
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
+    QVERIFY(!handed(list.first()));
+    delete viewer;
 }
 
 QTEST_MAIN(tst_KLVideoViewer)

@@ -202,11 +202,15 @@ void tst_KLVideoViewerPlayback::playsSeeksAndEndsOnItsLastFrame()
     auto* bar = viewer.findChild<QProgressBar*>(QStringLiteral("progressBar"));
     QVERIFY(picture->isHidden());
 
-    // Paused as soon as it starts: the first second's green shows.
+    // Paused as soon as it starts: the first second's green shows. (Undone however the test ends, so
+    // that no later test's player pauses.)
     connect(
         player, &QtAV::AVPlayer::started, this, [player] { player->pause(true); }, Qt::QueuedConnection);
+    const auto unhook = qScopeGuard([this, player] { disconnect(player, &QtAV::AVPlayer::started, this, nullptr); });
     play->click();
-    QVERIFY(!picture->isHidden());
+    // The picture shows once the judge allowed the recording.
+    QTRY_VERIFY_WITH_TIMEOUT(!picture->isHidden() || !m_shown.isEmpty(), waitMs);
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
     // A box (the file did not open) fails the test at once rather than after the wait.
     QTRY_VERIFY_WITH_TIMEOUT((player->isPaused() && !play->isChecked() && player->duration() > 0) || !m_shown.isEmpty(),
                              waitMs);
