@@ -98,6 +98,7 @@ private slots:
     void recordingsAreJudgedFirst();
     void slowJudgementHoldsNothing_data();
     void slowJudgementHoldsNothing();
+    void webAddressIsHandedAtOnce();
 
 private:
     QtAVStandInFakeBackend* backend() const;
@@ -622,6 +623,22 @@ void tst_KLVideoViewer::slowJudgementHoldsNothing()
     QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
     QVERIFY(!handed(list.first()));
     delete viewer;
+}
+
+// A web address is not a file of the recordings folder: the player gets it at once, with no judge
+// started, however slow the judge is.
+void tst_KLVideoViewer::webAddressIsHandedAtOnce()
+{
+    m_allowing.reset();
+    SlowMediaJudge judge(&MediaJudge::setProgram);
+    QVERIFY(judge.isValid());
+    const QString address = QStringLiteral("https://cdn.example/v/clip.mp4");
+    KLVideoViewer viewer;
+    viewer.setVideoList({address});
+    QVERIFY(handed(address));
+    part<QPushButton>(&viewer, "btnPlay")->click();
+    QVERIFY(player()->isPlaying());
+    QCOMPARE(judge.started(), pid_t(0));
 }
 
 QTEST_MAIN(tst_KLVideoViewer)
