@@ -48,7 +48,8 @@ public:
                      const std::shared_ptr<Owner>& owner = nullptr);
     ~KLPageMediaCheck() override;
 
-    // The threads the checks made without an owner run on (the overlays' players' and the decorator's):
+    // The threads the checks made without an owner run on (the overlays' players' and the decorator's,
+    // and the recording player's judgements):
     // a few of their own, since a judgement mostly waits for the judge's child, and a hostile file's must
     // not hold up the check of another. Never waited for at the program's end (the judgements still
     // running end with MediaJudge::stopAll). Lives for the process.
