@@ -576,10 +576,9 @@ MediaJudge::Verdict MediaJudge::next(uint64_t* tag, const std::function<bool()>&
         // (or stopped) is not the file's doing, nor is a read of a slow disk. kWallMs of running, and never
         // more than kOuterWallMs of the clock, which also ends a judge that never runs or blocks for good.
         // Where the running time cannot be read, the clock is charged.
-        const int64_t wallMs = kWallMs;
         bool waitStopped = false;
         bool misreported = false;
-        int64_t deadlineMs = m_headStartedMs + wallMs;
+        int64_t deadlineMs = m_headStartedMs + kWallMs;
         bool readable = false;
         for (;;) {
             readable = waitReadable(deadlineMs, stopNow, &waitStopped);
@@ -597,11 +596,10 @@ MediaJudge::Verdict MediaJudge::next(uint64_t* tag, const std::function<bool()>&
             if (m_headStartedRunMs < 0 || runMs < 0 || now - m_headStartedMs >= kOuterWallMs)
                 break;
             const int64_t chargedMs = runMs - m_headStartedRunMs;
-            if (chargedMs >= wallMs)
+            if (chargedMs >= kWallMs)
                 break;
             // At least a slice more: the running time is counted in clock ticks.
-            deadlineMs =
-                std::min(now + std::max<int64_t>(wallMs - chargedMs, kSliceMs), m_headStartedMs + kOuterWallMs);
+            deadlineMs = std::min(now + std::max<int64_t>(kWallMs - chargedMs, kSliceMs), m_headStartedMs + kOuterWallMs);
         }
         if (waitStopped) {
             stopHeld();
@@ -615,7 +613,7 @@ MediaJudge::Verdict MediaJudge::next(uint64_t* tag, const std::function<bool()>&
             charge("the media judge answered out of its protocol", false);
             continue;
         }
-        charge("opening it takes more than " + std::to_string(wallMs) + " ms of running, or " +
+        charge("opening it takes more than " + std::to_string(kWallMs) + " ms of running, or " +
                    std::to_string(kOuterWallMs) + " ms in all",
                true);
     }
