@@ -36,6 +36,10 @@
 
 namespace {
 
+// How long the stand-in judge's answer may take: 30 s. Each test starts its own (python3); a move's answer
+// took 5.2 s on a loaded two-core machine with the sanitizers on.
+constexpr int kJudgedMs = 30000;
+
 // Recordings the viewer opens (plain files; the fake back end decodes nothing).
 QStringList entries(int count)
 {
@@ -192,7 +196,7 @@ void tst_KLVideoViewer::clockAndBarFollowThePlayer()
     QFETCH(int, bar);
     KLVideoViewer viewer;
     viewer.setVideoList(entries(1));
-    QTRY_VERIFY(handed(entries(1).first()));
+    QTRY_VERIFY_WITH_TIMEOUT(handed(entries(1).first()), kJudgedMs);
     part<QPushButton>(&viewer, "btnPlay")->click();
     backend()->reportDuration(durationMs);
     backend()->reportPosition(positionMs);
@@ -206,7 +210,7 @@ void tst_KLVideoViewer::loadingShowsNothingUntilPlay()
     QWidget* picture = KLVideoManager::instance()->getRender()->widget();
     QVERIFY(viewer.isAncestorOf(picture));
     viewer.setVideoList(entries(2));
-    QTRY_VERIFY(handed(entries(2).first()));
+    QTRY_VERIFY_WITH_TIMEOUT(handed(entries(2).first()), kJudgedMs);
     QCOMPARE(player()->file(), entries(2).first());
     QVERIFY(!player()->isPlaying());
     QVERIFY(picture->isHidden());
@@ -243,7 +247,7 @@ void tst_KLVideoViewer::moves()
     KLVideoViewer viewer;
     viewer.setVideoList(entries(count));
     QSignalSpy chosen(viewer.findChild<KLVideoListWidget*>(), &KLVideoListWidget::onSelectVideo);
-    QTRY_VERIFY(handed(entries(count).first()));
+    QTRY_VERIFY_WITH_TIMEOUT(handed(entries(count).first()), kJudgedMs);
     backend()->clearCalls();
     int at = 0;
     for (const QChar press : presses) {
@@ -253,7 +257,7 @@ void tst_KLVideoViewer::moves()
         const int to = qBound(0, at + (next ? 1 : -1), count - 1);
         // A move plays the entry once the judge allowed it.
         if (to != at)
-            QTRY_COMPARE(backend()->calls().count(QStringLiteral("play()")), before + 1);
+            QTRY_COMPARE_WITH_TIMEOUT(backend()->calls().count(QStringLiteral("play()")), before + 1, kJudgedMs);
         at = to;
     }
 
@@ -276,13 +280,13 @@ void tst_KLVideoViewer::overlayChoicePlaysTheEntry()
     auto* rows = part<QListWidget>(&viewer, "listWidget");
     backend()->clearCalls();
     rows->setCurrentRow(2); // as a click does
-    QTRY_VERIFY(player()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(player()->isPlaying(), kJudgedMs);
     QCOMPARE(player()->file(), entries(3).at(2));
     QCOMPARE(part<QLabel>(&viewer, "labelVideoName")->text(), QStringLiteral("clip-2.mp4"));
     // Previous goes on from the chosen entry.
     backend()->clearCalls();
     part<QPushButton>(&viewer, "btnPreVideo")->click();
-    QTRY_VERIFY(handed(entries(3).at(1)));
+    QTRY_VERIFY_WITH_TIMEOUT(handed(entries(3).at(1)), kJudgedMs);
     QCOMPARE(player()->file(), entries(3).at(1));
     QCOMPARE(rows->currentRow(), 1);
 }
@@ -332,7 +336,7 @@ void tst_KLVideoViewer::playPausesAndResumes()
 {
     KLVideoViewer viewer;
     viewer.setVideoList(entries(1));
-    QTRY_VERIFY(handed(entries(1).first()));
+    QTRY_VERIFY_WITH_TIMEOUT(handed(entries(1).first()), kJudgedMs);
     auto* play = part<QPushButton>(&viewer, "btnPlay");
     play->click();
     QTRY_VERIFY(play->isChecked());
@@ -349,7 +353,7 @@ void tst_KLVideoViewer::endKeepsDurationAndPlaysAgain()
 {
     KLVideoViewer viewer;
     viewer.setVideoList(entries(1));
-    QTRY_VERIFY(handed(entries(1).first()));
+    QTRY_VERIFY_WITH_TIMEOUT(handed(entries(1).first()), kJudgedMs);
     auto* play = part<QPushButton>(&viewer, "btnPlay");
     play->click();
     backend()->reportDuration(45 * 60000);
@@ -384,7 +388,7 @@ void tst_KLVideoViewer::pressOnBarSeeks()
     viewer.setVideoList(entries(1));
     viewer.show();
     QVERIFY(QTest::qWaitForWindowExposed(&viewer));
-    QTRY_VERIFY(handed(entries(1).first()));
+    QTRY_VERIFY_WITH_TIMEOUT(handed(entries(1).first()), kJudgedMs);
     part<QPushButton>(&viewer, "btnPlay")->click();
     backend()->reportDuration(60000);
     QTRY_VERIFY(player()->duration() == 60000);
@@ -420,7 +424,7 @@ void tst_KLVideoViewer::closingHandsTheRendererBack()
         KLVideoViewer viewer;
         viewer.setVideoList(entries(1));
         part<QPushButton>(&viewer, "btnPlay")->click();
-        QTRY_VERIFY(player()->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(player()->isPlaying(), kJudgedMs);
         QVERIFY(KLVideoManager::instance()->isOwner(&viewer));
     }
     QVERIFY(!player()->isPlaying());
@@ -546,8 +550,9 @@ void tst_KLVideoViewer::recordingsAreJudgedFirst()
     KLVideoViewer viewer;
     viewer.setVideoList({path});
     part<QPushButton>(&viewer, "btnPlay")->click();
-    // The judge takes some seconds for the crafted file on a loaded machine (8 s at most).
-    QTRY_VERIFY_WITH_TIMEOUT(player()->isPlaying() || !m_shown.isEmpty(), 30000);
+    // The program's judge: its child's start may take up to 60 s (GStreamer's first look at its plugins, on a
+    // loaded machine), then a file at most 8 s of the clock: 75 s.
+    QTRY_VERIFY_WITH_TIMEOUT(player()->isPlaying() || !m_shown.isEmpty(), 75000);
     if (plays) {
         QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join('\n')));
         QVERIFY(handed(path));
