@@ -3,6 +3,7 @@
 #include "QtAV/QtAVExport.h"
 
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
@@ -23,11 +24,11 @@ public:
     using BackendFactory = std::function<QtAVStandInBackend*()>;
 
     // New players get a back end from factory (the player takes ownership); an empty factory returns
-    // to the Qt Multimedia one.
+    // to the library's own, which plays in a player process running the Qt Multimedia one.
     static void setBackendFactory(BackendFactory factory);
     // New players get a QtAVStandInFakeBackend.
     static void useFakeBackend();
-    // Back to the Qt Multimedia back end.
+    // Back to the library's own back end, and every setting below to its default.
     static void reset();
 
     // How long the Qt Multimedia back end lets a file take to open before it tries once more and then
@@ -60,6 +61,13 @@ public:
     // Called with each position a run reports: true, and the first position is used up, when the run got
     // to it.
     static bool takeStreamErrorAt(qint64 positionMs);
+    // The positions set and not used yet, handed to a player process with its run: none are left here.
+    static QList<qint64> takeStreamErrors();
+
+    // The player process new runs start: path (empty, the default: "media-player" beside the library).
+    // Main thread only.
+    static void setPlayerProgram(const QString& path);
+    static QString playerProgram();
 
     static QtAVStandInBackend* backendOf(const QtAV::AVPlayer* player);
     // The player's back end when it is the fake one, else null.

@@ -1,6 +1,7 @@
 #include "MultimediaBackend.h"
 
 #include "ForwardingSurface.h"
+#include "PlayerVariables.h"
 #include "QtAVLog.h"
 
 #include "QtAVStandInSeam.h"
@@ -29,17 +30,6 @@ QByteArray& soundOutputSink()
     return sink;
 }
 
-// With every player, Qt's GStreamer player also makes the outputs that draw into a native window (for a
-// QVideoWidget or a window id), from the elements these variables name. Unset, on an X or Wayland display,
-// it tries each video sink that can draw into a window until one starts; GStreamer's KMS sink looks for a
-// DRM device, and where there is none (Xvfb, a container, a remote desktop) libdrm waits for one in a loop
-// of short sleeps: seconds per output, on the thread that makes the player, the GUI thread. This player
-// draws only into the surface it is handed, never into a window, so those outputs are made from an
-// element that renders nowhere and is made without starting it. Should the element be missing, Qt makes
-// no window output, still without trying any sink.
-constexpr const char* kWindowSinkVariables[] = {"QT_GSTREAMER_WINDOW_VIDEOSINK", "QT_GSTREAMER_WIDGET_VIDEOSINK"};
-constexpr char kNowhereVideoSink[] = "fakevideosink";
-
 // Run when the library is loaded, before any thread of the program or of GStreamer reads the
 // environment: the variables are given their values here, and from then on only changed, never added
 // or removed. glibc changes a value by swapping one pointer, while adding or removing a variable moves
@@ -50,10 +40,7 @@ void fixPlayerVariables()
     if (!configured.isEmpty())
         soundOutputSink() = configured;
     qputenv(kAudioSinkVariable, soundOutputSink());
-    for (const char* variable : kWindowSinkVariables) {
-        if (qEnvironmentVariableIsEmpty(variable))
-            qputenv(variable, kNowhereVideoSink);
-    }
+    fixWindowSinkVariables();
 }
 Q_CONSTRUCTOR_FUNCTION(fixPlayerVariables)
 

@@ -1,11 +1,14 @@
 #include "QtAVStandInSeam.h"
 
-#include "MultimediaBackend.h"
+#ifndef QTAV_PLAYER_PROCESS
+#include "PlayerProcessBackend.h"
 
 #include "QtAV/AVPlayer.h"
 #include "QtAVStandInFakeBackend.h"
+#endif
 
 #include <atomic>
+#include <utility>
 
 namespace {
 constexpr int kDefaultOpenTimeoutMs = 15000;
@@ -16,6 +19,7 @@ int g_resumeSeekDelayMs = 0;
 QList<qint64> g_streamErrorsAtMs;
 // A position before the first of them was reported since it became the first.
 bool g_streamErrorArmed = false;
+QString g_playerProgram;
 
 QtAVStandInSeam::BackendFactory& factory()
 {
@@ -29,10 +33,12 @@ void QtAVStandInSeam::setBackendFactory(BackendFactory backendFactory)
     factory() = std::move(backendFactory);
 }
 
+#ifndef QTAV_PLAYER_PROCESS
 void QtAVStandInSeam::useFakeBackend()
 {
     factory() = [] { return new QtAVStandInFakeBackend; };
 }
+#endif
 
 void QtAVStandInSeam::reset()
 {
@@ -43,6 +49,7 @@ void QtAVStandInSeam::reset()
     g_resumeSeekDelayMs = 0;
     g_streamErrorsAtMs.clear();
     g_streamErrorArmed = false;
+    g_playerProgram.clear();
 }
 
 void QtAVStandInSeam::setOpenTimeoutMs(int timeoutMs)
@@ -106,6 +113,24 @@ bool QtAVStandInSeam::takeStreamErrorAt(qint64 positionMs)
     return true;
 }
 
+QList<qint64> QtAVStandInSeam::takeStreamErrors()
+{
+    g_streamErrorArmed = false;
+    return std::exchange(g_streamErrorsAtMs, {});
+}
+
+void QtAVStandInSeam::setPlayerProgram(const QString& path)
+{
+    g_playerProgram = path;
+}
+
+QString QtAVStandInSeam::playerProgram()
+{
+    return g_playerProgram;
+}
+
+// The player process has no players of its own, nor a choice of back ends.
+#ifndef QTAV_PLAYER_PROCESS
 QtAVStandInBackend* QtAVStandInSeam::backendOf(const QtAV::AVPlayer* player)
 {
     return player ? player->backend() : nullptr;
@@ -122,5 +147,6 @@ QtAVStandInBackend* QtAVStandInSeam::createBackend()
         if (QtAVStandInBackend* made = factory()())
             return made;
     }
-    return new MultimediaBackend;
+    return new PlayerProcessBackend;
 }
+#endif
