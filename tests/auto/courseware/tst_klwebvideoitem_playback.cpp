@@ -7,6 +7,7 @@
 #include "mediasupport/MediaFixtures.h"
 
 #include "AgoraFakes.h"
+#include "CostlyMedia.h"
 #include "KLAgoraLiveManager.h"
 #include "KLAgoraVideoManager.h"
 #include "KLAppConfig.h"
@@ -17,6 +18,8 @@
 #include <QtAV/AVPlayer.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -54,6 +57,8 @@ private slots:
     void namedFilesAreNeverOpened_data();
     void namedFilesAreNeverOpened();
     void referenceMoviePutInPlaceAfterTheCheckIsNotRead();
+    void midwayStructureEndsOnlyThePlayer_data();
+    void midwayStructureEndsOnlyThePlayer();
 
 private:
     QTemporaryDir m_dir;
@@ -233,6 +238,75 @@ void tst_KLWebVideoItemPlayback::referenceMoviePutInPlaceAfterTheCheckIsNotRead(
     QVERIFY2(!swapWatch.opened(), "the file put in the video's place was read");
     QVERIFY2(!watch.opened(), "the file the swapped-in movie names was opened");
     QVERIFY(!item->isVideoHidden());
+}
+
+void tst_KLWebVideoItemPlayback::midwayStructureEndsOnlyThePlayer_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("count"); // levels, or samples
+    // Allowed by the judgement of the file (it reads only its start); each crashed this process, or cost
+    // it 28 s of processor time and 600 MB, once playing got half-way.
+    QTest::newRow("Matroska, chapters nested 100,000 deep half-way") << "mkv" << 100000;
+    QTest::newRow("FLV, metadata nested 150,000 deep half-way") << "flv" << 150000;
+    QTest::newRow("fragmented MP4, clip boxes nested 100,000 deep half-way") << "clip" << 100000;
+    QTest::newRow("fragmented MP4, 1,000,000 samples half-way") << "trun" << 1000000;
+}
+
+// A package video whose hostile structure lies half-way through plays until it gets there, then its run
+// ends within 60 s (the player process ended, or was ended for what it spent, or it got to its end within
+// that process's limits): the overlay stops and hides its picture, and this process goes on.
+void tst_KLWebVideoItemPlayback::midwayStructureEndsOnlyThePlayer()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, count);
+    // 6 s of moving pictures with sound, a key frame each second.
+    const QString base = m_dir.filePath(QStringLiteral("base-%1.mp4").arg(kind));
+    QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=6", "-f", "lavfi", "-i",
+                       "sine=f=440:duration=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt",
+                       "yuv420p", "-c:a", "aac", base}));
+    const QString name = kind == "mkv" ? "late.mkv" : kind == "flv" ? "late.flv" : "late.mp4";
+    const QString package = m_dir.filePath(QStringLiteral("package-%1").arg(QTest::currentDataTag()));
+    const QString path = package + "/data/pres/" + name;
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const QString converted = m_dir.filePath(QStringLiteral("converted-%1").arg(kind));
+    if (kind == "mkv") {
+        // As written to a pipe: clusters in a segment of unknown size.
+        QProcess toPipe;
+        toPipe.start("ffmpeg", {"-v", "error", "-nostdin", "-i", base, "-c", "copy", "-f", "matroska", "pipe:1"});
+        QVERIFY(toPipe.waitForFinished(120000) && toPipe.exitCode() == 0);
+        QVERIFY(writeBytes(path, CostlyMedia::lateNestedChapters(toPipe.readAllStandardOutput(), count, 0.5)));
+    } else if (kind == "flv") {
+        QVERIFY(runFfmpeg({"-i", base, "-c", "copy", "-f", "flv", converted}));
+        QVERIFY(writeBytes(path, CostlyMedia::lateNestedMetadata(readFile(converted), count, 0.5)));
+    } else {
+        QVERIFY(runFfmpeg({"-i", base, "-c", "copy", "-f", "mp4", "-movflags",
+                           "frag_keyframe+empty_moov+default_base_moof", converted}));
+        if (kind == "clip")
+            QVERIFY(writeBytes(path, CostlyMedia::lateNestedClip(readFile(converted), count, 0.5)));
+        else
+            QVERIFY(CostlyMedia::lateCountedFragment(path, readFile(converted), quint32(count), 0.5));
+    }
+    QVERIFY(QFileInfo(path).size() > 100000);
+
+    KLWebDecoratorItemInfo info;
+    info.w = info.h = 10000;
+    info.id = "late";
+    info.data = "/data/pres/" + name;
+    info.path = package + info.data;
+    auto* item = new KLWebVideoItem(m_host.get());
+    item->setupInfo(info);
+    item->show();
+    QElapsedTimer clock;
+    clock.start();
+    item->playMedia(true);
+    QVERIFY(QTest::qWaitFor([item] { return !item->isJudging(); }, kPlayerWaitMs));
+    // It was allowed and plays: shown once playback passed 300 ms.
+    QTRY_VERIFY_WITH_TIMEOUT(!item->isVideoHidden() || !player()->isPlaying(), kPlayerWaitMs);
+    QVERIFY(!item->isVideoHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(!player()->isPlaying(), 60000);
+    QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+    // The player's stop reaches the item queued.
+    QTRY_VERIFY_WITH_TIMEOUT(!item->isPlaying() && item->isVideoHidden(), kPlayerWaitMs);
 }
 
 QTEST_MAIN(tst_KLWebVideoItemPlayback)
