@@ -32,6 +32,7 @@ namespace {
 constexpr int kSocket = 0;
 // Pictures sent and not yet taken by the program.
 constexpr int kFramesInFlight = 2;
+constexpr int kMaxSide = 4096;
 // Reports held behind a picture that waits for the program to take one.
 constexpr size_t kMaxWaiting = 10000;
 
@@ -134,6 +135,14 @@ private:
             if (!PlayerWire::takeI32(message, &at, &m_run))
                 return;
             m_place = m_run;
+            // A picture of the run before that still waits goes; what was said behind it goes on.
+            if (m_waitingFrame.has_value()) {
+                m_waitingFrame.reset();
+                std::deque<QByteArray> waiting;
+                waiting.swap(m_waiting);
+                for (const QByteArray& said : waiting)
+                    say(said);
+            }
             m_surface.clear();
             m_shipped = QImage();
             m_backend.start();
@@ -186,7 +195,12 @@ private:
 
     void shipFrame(const QImage& image)
     {
-        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        // The program takes pictures of 4096 x 4096 at most.
+        QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        if (rgb.width() > kMaxSide || rgb.height() > kMaxSide)
+            rgb = rgb.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio);
+        if (rgb.isNull() || rgb.width() < 1 || rgb.height() < 1)
+            return;
         const int rowBytes = rgb.width() * 4;
         const qint64 bytes = qint64(rowBytes) * rgb.height();
         const int memory = ::memfd_create("picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -199,7 +213,7 @@ private:
         written =
             written && ::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
         if (written) {
-            QByteArray message(1, PlayerWire::kFrame);
+            QByteArray message = report(PlayerWire::kFrame, m_run);
             PlayerWire::putI32(&message, rgb.width());
             PlayerWire::putI32(&message, rgb.height());
             if (PlayerWire::send(kSocket, message, memory))

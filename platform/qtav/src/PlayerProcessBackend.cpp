@@ -49,11 +49,19 @@ QString defaultProgram()
     return folder + QStringLiteral("/media-player");
 }
 
+// A picture's memory file as mapped.
+struct Mapping
+{
+    void* address;
+    size_t bytes;
+};
+
 QString deathText(int status)
 {
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
-        if (signal == SIGABRT || signal == SIGSEGV || signal == SIGBUS)
+        // GLib ends a process whose allocation failed with SIGTRAP.
+        if (signal == SIGABRT || signal == SIGSEGV || signal == SIGBUS || signal == SIGTRAP)
             return QStringLiteral("the player ended by signal %1 (out of memory at %2 MB, or its readers ran past "
                                   "their threads' stacks)")
                 .arg(signal)
@@ -139,6 +147,9 @@ bool PlayerProcessBackend::launch(QString* why)
     m_pid = pid;
     m_socket = pair[0];
     m_ready = false;
+    ++m_launches;
+    m_picturesUnanswered = 0;
+    m_messageWindow.invalidate();
     m_cpuAtProgressMs = m_cpuAtWatchMs = -1;
     m_sinceLaunch.start();
     m_notifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
@@ -153,6 +164,7 @@ bool PlayerProcessBackend::launch(QString* why)
 QString PlayerProcessBackend::end(bool expectEnd)
 {
     m_watch.stop();
+    dropOutbox();
     // Called from the notifier's own signal too: it goes once that has returned.
     if (m_notifier) {
         m_notifier->setEnabled(false);
@@ -193,9 +205,57 @@ void PlayerProcessBackend::send(const QByteArray& message, int fd)
 {
     if (m_socket < 0)
         return;
-    // Commands are few and small; a process that leaves a socket's worth of them unread is stuck.
-    if (!PlayerWire::send(m_socket, message, fd))
+    if (m_outbox.empty()) {
+        if (PlayerWire::send(m_socket, message, fd))
+            return;
+        // Its end: gone, and why is what its end says.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            lose(QString(), true);
+            return;
+        }
+    }
+    // The process is busy (a start takes it a while): what it has not read yet waits here, in order, with
+    // its own copy of a file sent beside it. One that leaves this many unread is stuck.
+    if (m_outbox.size() >= kMaxWaitingCommands) {
         lose(QStringLiteral("the player does not answer"));
+        return;
+    }
+    m_outbox.push_back({message, fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1});
+    if (!m_writable) {
+        m_writable = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Write);
+        connect(m_writable.get(), &QSocketNotifier::activated, this, &PlayerProcessBackend::onWritable);
+    }
+    m_writable->setEnabled(true);
+}
+
+void PlayerProcessBackend::onWritable()
+{
+    while (!m_outbox.empty() && m_socket >= 0) {
+        const Waiting& next = m_outbox.front();
+        if (!PlayerWire::send(m_socket, next.message, next.fd)) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                lose(QString(), true);
+            return;
+        }
+        if (next.fd >= 0)
+            ::close(next.fd);
+        m_outbox.pop_front();
+    }
+    if (m_writable)
+        m_writable->setEnabled(false);
+}
+
+void PlayerProcessBackend::dropOutbox()
+{
+    for (const Waiting& waiting : m_outbox) {
+        if (waiting.fd >= 0)
+            ::close(waiting.fd);
+    }
+    m_outbox.clear();
+    if (m_writable) {
+        m_writable->setEnabled(false);
+        m_writable.release()->deleteLater();
+    }
 }
 
 void PlayerProcessBackend::setSource(const QString& source)
@@ -222,6 +282,10 @@ void PlayerProcessBackend::start()
     m_paused = false;
     m_showsPictures = false;
     m_positionMs = 0;
+    // A process that kept half its memory after earlier runs (what a decoder keeps, or has left in
+    // pieces) is replaced, so runs one after another never add up to its limit.
+    if (m_pid > 0 && processDataBytes() > kMemoryBytes / 2)
+        end();
     if (m_pid < 0) {
         QString why;
         if (!launch(&why)) {
@@ -268,6 +332,9 @@ void PlayerProcessBackend::seek(qint64 positionMs)
     if (m_running)
         m_positionMs = positionMs;
     m_place = ++m_lastCommand;
+    // A seek is going on: the pictures up to where it lands (from the key picture before it) are decoded
+    // before one is shown.
+    progressed();
     QByteArray message(1, PlayerWire::kSeek);
     PlayerWire::putI64(&message, positionMs);
     PlayerWire::putI32(&message, m_place);
@@ -300,7 +367,8 @@ void PlayerProcessBackend::setVideoSurface(QAbstractVideoSurface* surface)
 
 void PlayerProcessBackend::onReadable()
 {
-    // The reports of one wake-up; a process that sends without end leaves the rest to the next turn.
+    // The reports of one wake-up, up to the first picture: the window turns between pictures, and a
+    // process that sends without end leaves the rest to the next turn.
     for (int i = 0; i < 256 && m_socket >= 0; ++i) {
         QByteArray message;
         int fd = -1;
@@ -311,13 +379,27 @@ void PlayerProcessBackend::onReadable()
             lose(QString(), true);
             return;
         }
-        const bool allowed = take(message, fd);
-        if (fd >= 0)
+        // An honest process says some tens of things a second (positions ten times, pictures at their
+        // rate); one that says thousands only keeps this process busy.
+        if (!m_messageWindow.isValid() || m_messageWindow.elapsed() >= 1000) {
+            m_messageWindow.start();
+            m_messagesInWindow = 0;
+        }
+        const bool flooding = ++m_messagesInWindow > kMaxMessagesPerSecond;
+        const bool picture = !message.isEmpty() && message.at(0) == PlayerWire::kFrame;
+        const bool allowed = !flooding && take(message, fd);
+        // A picture's memory file was checked to be one (closing it never waits); anything else goes aside.
+        if (picture && allowed)
             ::close(fd);
+        else
+            PlayerWire::closeAside(fd);
         if (!allowed) {
-            lose(QStringLiteral("the player broke its protocol"));
+            lose(flooding ? QStringLiteral("the player sends more than %1 reports a second").arg(kMaxMessagesPerSecond)
+                          : QStringLiteral("the player broke its protocol"));
             return;
         }
+        if (picture)
+            return;
     }
 }
 
@@ -400,10 +482,14 @@ bool PlayerProcessBackend::take(const QByteArray& message, int fd)
 bool PlayerProcessBackend::takeFrame(const QByteArray& message, int fd)
 {
     int at = 1;
+    qint32 run = 0;
     qint32 width = 0;
     qint32 height = 0;
-    if (fd < 0 || !PlayerWire::takeI32(message, &at, &width) || !PlayerWire::takeI32(message, &at, &height) ||
-        width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
+    if (fd < 0 || !PlayerWire::takeI32(message, &at, &run) || !PlayerWire::takeI32(message, &at, &width) ||
+        !PlayerWire::takeI32(message, &at, &height) || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
+        return false;
+    // Two at most before this process answered; it answers once the window turned after each.
+    if (++m_picturesUnanswered > 2)
         return false;
     // The picture must be a memory file that neither side can change or cut short any more: one that
     // shrank while this process reads it would end it.
@@ -414,15 +500,29 @@ bool PlayerProcessBackend::takeFrame(const QByteArray& message, int fd)
     if (seals < 0 || (seals & needed) != needed || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size != bytes)
         return false;
+    QTimer::singleShot(0, this, [this, launch = m_launches] {
+        if (launch != m_launches || m_socket < 0)
+            return;
+        --m_picturesUnanswered;
+        send(QByteArray(1, PlayerWire::kFrameTaken));
+    });
+    // A picture of an earlier run, sent before its start got there.
+    if (!m_running || run != m_run)
+        return true;
     void* mapped = ::mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
     if (mapped == MAP_FAILED)
         return false;
-    const QImage image =
-        QImage(static_cast<const uchar*>(mapped), width, height, width * 4, QImage::Format_RGB32).copy();
-    ::munmap(mapped, size_t(bytes));
-    send(QByteArray(1, PlayerWire::kFrameTaken));
-    if (image.isNull() || !m_running)
-        return true;
+    // The picture is read where it lies, not copied: the mapping goes with the image's last copy (a
+    // writer of it takes a copy of its own first).
+    auto* mapping = new Mapping{mapped, size_t(bytes)};
+    const QImage image(
+        static_cast<const uchar*>(mapped), width, height, width * 4, QImage::Format_RGB32,
+        [](void* info) {
+            auto* done = static_cast<Mapping*>(info);
+            ::munmap(done->address, done->bytes);
+            delete done;
+        },
+        mapping);
     m_showsPictures = true;
     progressed();
     const QVideoFrame frame(image);
@@ -502,4 +602,20 @@ qint64 PlayerProcessBackend::processCpuMs() const
     if (ticksPerS <= 0)
         return -1;
     return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / ticksPerS;
+}
+
+qint64 PlayerProcessBackend::processDataBytes() const
+{
+    if (m_pid < 0)
+        return -1;
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_pid));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return -1;
+    const QByteArray text = status.read(8192);
+    const int at = text.indexOf("\nVmData:");
+    if (at < 0)
+        return -1;
+    const int end = text.indexOf('\n', at + 1);
+    const QByteArray field = text.mid(at + 8, end < 0 ? -1 : end - at - 8).trimmed(); // "123456 kB"
+    return field.left(field.indexOf(' ')).toLongLong() * 1024;
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 
 #include <sys/types.h>
@@ -17,7 +18,8 @@ class QSocketNotifier;
 // player/media_player.cpp, found beside this library), which runs the Qt Multimedia back end
 // (MultimediaBackend) and sends its reports and pictures back. Whatever a file's structures make the
 // demuxers and decoders do happens there, within that process's limits, never in the program:
-// - at most kMemoryBytes of data memory (its heap, anonymous mappings, thread stacks);
+// - at most kMemoryBytes of data memory (its heap, anonymous mappings, thread stacks); a process that
+//   kept half of it after a run is replaced at the next start();
 // - thread stacks of 1 MB, so a reader that recurses once per nested structure ends that process;
 // - at most kCpuMs of processor time spent without going on: a run that showed pictures goes on by new
 //   pictures, one without (sound only, or none yet) by its position; an opening, an end or a failure is
@@ -34,13 +36,17 @@ class PlayerProcessBackend : public QtAVStandInBackend
     Q_OBJECT
 
 public:
-    static constexpr qint64 kMemoryBytes = 256LL * 1024 * 1024;
+    // Room for a 4K stream's pictures (3840 x 2160 took 547 MB here, 1080p 220 MB), whatever its
+    // structures cost beyond them.
+    static constexpr qint64 kMemoryBytes = 1024LL * 1024 * 1024;
     static constexpr int kCpuMs = 2000;
     // How long a player process may take to start (GStreamer's first look at its plugins on a loaded
     // machine included) before its run fails.
     static constexpr int kStartMs = 60000;
     // The largest picture taken: 4096 x 4096.
     static constexpr int kMaxSide = 4096;
+    // More reports than this in a second break the protocol.
+    static constexpr int kMaxMessagesPerSecond = 2000;
 
     explicit PlayerProcessBackend(QObject* parent = nullptr);
     ~PlayerProcessBackend() override;
@@ -65,6 +71,8 @@ private:
     // by itself (expectEnd: its socket came to its end, so it is waited for a little first).
     QString end(bool expectEnd = false);
     void send(const QByteArray& message, int fd = -1);
+    void onWritable();
+    void dropOutbox();
     void onReadable();
     // One message of the process; false when the protocol does not allow it.
     bool take(const QByteArray& message, int fd);
@@ -75,11 +83,22 @@ private:
     void watch();
     // The processor time the player process has used so far, in ms; -1 when unknown.
     qint64 processCpuMs() const;
+    // Its data memory now (VmData), in bytes; -1 when unknown.
+    qint64 processDataBytes() const;
     void progressed();
 
     pid_t m_pid = -1;
     int m_socket = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<QSocketNotifier> m_writable;
+    // Commands the process has not taken yet, each with our copy of a file sent beside it (-1 for none).
+    struct Waiting
+    {
+        QByteArray message;
+        int fd;
+    };
+    std::deque<Waiting> m_outbox;
+    static constexpr size_t kMaxWaitingCommands = 10000;
     bool m_ready = false;
     QElapsedTimer m_sinceLaunch;
     // What the last start() plays.
@@ -104,6 +123,12 @@ private:
     // ... and at the last look.
     qint64 m_cpuAtWatchMs = -1;
     QTimer m_watch;
+    // Counts the processes started, so an answer meant for one never goes to the next.
+    quint64 m_launches = 0;
+    // Pictures taken and not answered yet.
+    int m_picturesUnanswered = 0;
+    QElapsedTimer m_messageWindow;
+    int m_messagesInWindow = 0;
     ForwardingSurface* m_surface = nullptr;
     QPointer<QAbstractVideoSurface> m_target;
 };

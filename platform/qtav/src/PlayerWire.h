@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -105,6 +106,16 @@ inline bool send(int socket, const QByteArray& message, int fd = -1)
     }
 }
 
+// Closes a descriptor the peer sent and nobody wanted, on a thread of its own: its last close may wait
+// (a socket set to linger, a file on a user-space file system) for as long as its maker likes, and the
+// caller's thread (the window's, in the program) must not.
+inline void closeAside(int fd)
+{
+    if (fd < 0)
+        return;
+    std::thread([fd] { ::close(fd); }).detach();
+}
+
 enum class Received
 {
     Message,
@@ -144,12 +155,11 @@ inline Received receive(int socket, QByteArray* message, int* fd)
             if (*fd < 0 && !broken)
                 *fd = received;
             else
-                ::close(received);
+                closeAside(received);
         }
     }
     if (broken) {
-        if (*fd >= 0)
-            ::close(*fd);
+        closeAside(*fd);
         *fd = -1;
         message->clear();
         return Received::End;

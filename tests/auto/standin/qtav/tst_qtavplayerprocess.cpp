@@ -10,6 +10,7 @@
 #include <QtAVStandInSeam.h>
 
 #include "CostlyMedia.h"
+#include "GuiTurnWatch.h"
 
 #include <QApplication>
 #include <QDir>
@@ -118,7 +119,7 @@ QString fakePlayer(const QTemporaryDir& dir, const QString& misdeed)
     if (!script.open(QIODevice::WriteOnly))
         return QString();
     script.write(QStringLiteral("#!%1\n").arg(python).toUtf8());
-    script.write(R"(import fcntl, os, socket, struct, sys
+    script.write(R"(import fcntl, os, socket, struct, sys, time
 misdeed = sys.argv[0].rsplit('fake-player-', 1)[1]
 s = socket.socket(fileno=0)
 s.send(b'R')
@@ -156,6 +157,36 @@ while True:
         s.send(b'p' + run + struct.pack('<q', -5))
     elif misdeed == 'second-ready':
         s.send(b'R')
+    elif misdeed == 'picture-flood':
+        # the largest pictures, as fast as the socket takes them, never waiting for them to be taken
+        while True:
+            socket.send_fds(s, [b'I' + run + struct.pack('<ii', 4096, 4096)], [memory(4096 * 4096 * 4, True)])
+    elif misdeed == 'report-flood':
+        s.setblocking(False)
+        sent = 0
+        while sent < 200000:
+            try:
+                s.send(b'p' + run + struct.pack('<q', sent % 1000))
+                sent += 1
+            except BlockingIOError:
+                pass
+    elif misdeed == 'lingering-socket':
+        # a connection whose close would wait an hour for its unsent bytes: nobody reads them
+        listening = socket.socket()
+        listening.bind(('127.0.0.1', 0))
+        listening.listen(1)
+        conn = socket.create_connection(listening.getsockname())
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 3600))
+        conn.setblocking(False)
+        try:
+            while True:
+                conn.send(b'x' * 65536)
+        except BlockingIOError:
+            pass
+        socket.send_fds(s, [b'p' + run + struct.pack('<q', 100)], [conn.fileno()])
+        conn.close()
+        while True:
+            time.sleep(1)
     elif misdeed == 'busy':
         while True:
             pass
@@ -184,11 +215,15 @@ private slots:
     void endsOfThePlayerProcess_data();
     void endsOfThePlayerProcess();
     void pausedRunCostsNothing();
+    void pictureFloodKeepsTheWindowTurning();
+    void honestUseIsNeverEnded_data();
+    void honestUseIsNeverEnded();
     void endsWithThisProcess();
 
 private:
-    // Plays file to its first report, the run's end or an error; true when it started.
-    bool playHonest(AVPlayer* player, Run* run);
+    // Plays file (the honest one by default) to its first report, the run's end or an error; true when it
+    // started.
+    bool playHonest(AVPlayer* player, Run* run, const QString& file = QString());
     QTemporaryDir m_dir;
     QString m_honest;
     // 20 s of moving pictures with sound, 1 s between key frames, as MP4 fragmented at each, as Matroska
@@ -318,9 +353,9 @@ void tst_QtAVPlayerProcess::cleanup()
     QtAVStandInSeam::setPlayerProgram(QString());
 }
 
-bool tst_QtAVPlayerProcess::playHonest(AVPlayer* player, Run* run)
+bool tst_QtAVPlayerProcess::playHonest(AVPlayer* player, Run* run, const QString& file)
 {
-    player->play(m_honest);
+    player->play(file.isEmpty() ? m_honest : file);
     return QTest::qWaitFor([&] { return run->lastMs > 0 || run->stopped; }, kWaitMs) && run->started &&
            run->errors.isEmpty();
 }
@@ -337,11 +372,13 @@ void tst_QtAVPlayerProcess::brokenProtocolEndsOnlyTheProcess_data()
     QTest::newRow("a position cut short") << "cut-short";
     QTest::newRow("a negative position") << "negative-position";
     QTest::newRow("ready a second time") << "second-ready";
+    QTest::newRow("reports as fast as the socket takes them") << "report-flood";
+    QTest::newRow("a connection set to linger an hour on close, beside a report") << "lingering-socket";
 }
 
-// The run fails as "broke its protocol", the process is ended and collected, and this process reads
-// nothing it was not given (a picture it mapped that shrank would end it): the next run, with the real
-// player process, plays.
+// The run fails as "broke its protocol" (or says the process sent too much), the process is ended and
+// collected, the window never stands still for it, and this process reads nothing it was not given (a
+// picture it mapped that shrank would end it): the next run, with the real player process, plays.
 void tst_QtAVPlayerProcess::brokenProtocolEndsOnlyTheProcess()
 {
     QFETCH(QString, misdeed);
@@ -350,14 +387,19 @@ void tst_QtAVPlayerProcess::brokenProtocolEndsOnlyTheProcess()
         QSKIP("python3 is needed for the fake player process");
     QtAVStandInSeam::setPlayerProgram(fake);
     {
+        GuiTurnWatch turns;
         AVPlayer player;
         Run run(&player);
         player.play(m_honest);
         QVERIFY(QTest::qWaitFor([&] { return run.stopped; }, kWaitMs));
         QCOMPARE(run.errors.size(), 1);
-        QVERIFY2(run.errors.first().contains(QStringLiteral("the player broke its protocol")),
-                 qPrintable(run.errors.first()));
+        const QString expected = misdeed == "report-flood"
+                                     ? QStringLiteral("the player sends more than 2000 reports a second")
+                                     : QStringLiteral("the player broke its protocol");
+        QVERIFY2(run.errors.first().contains(expected), qPrintable(run.errors.first()));
         QVERIFY(QTest::qWaitFor([] { return playerProcesses().isEmpty(); }, 5000));
+        // The window never stood still for it (a sanity bound of 2 s on a loaded machine).
+        QVERIFY2(turns.longestGapMs() < 2000, qPrintable(QString::number(turns.longestGapMs())));
     }
     QtAVStandInSeam::setPlayerProgram(QString());
     AVPlayer player;
@@ -427,6 +469,78 @@ void tst_QtAVPlayerProcess::pausedRunCostsNothing()
     QVERIFY(QTest::qWaitFor([&] { return run.lastMs > at + 500 || run.stopped; }, kWaitMs));
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join(' ')));
     QVERIFY(!run.stopped);
+}
+
+// A process that sends 4096 x 4096 pictures as fast as the socket takes them, never waiting for them to
+// be taken, is read one picture a turn of the window, each where it lies (not copied): the window never
+// stands still 2 s in 5 s of it, and the process goes with the player.
+void tst_QtAVPlayerProcess::pictureFloodKeepsTheWindowTurning()
+{
+    const QString fake = fakePlayer(m_dir, QStringLiteral("picture-flood"));
+    if (fake.isEmpty())
+        QSKIP("python3 is needed for the fake player process");
+    QtAVStandInSeam::setPlayerProgram(fake);
+    std::unique_ptr<QtAV::VideoRenderer> renderer(QtAV::VideoRenderer::create(QtAV::VideoRendererId_Widget));
+    {
+        AVPlayer player;
+        player.setRenderer(renderer.get());
+        Run run(&player);
+        player.play(m_honest);
+        QVERIFY(QTest::qWaitFor([&] { return run.started || run.stopped; }, kWaitMs));
+        GuiTurnWatch turns;
+        QTest::qWait(5000);
+        QVERIFY2(turns.longestGapMs() < 2000, qPrintable(QString::number(turns.longestGapMs())));
+        player.setRenderer(nullptr);
+    }
+    QVERIFY(QTest::qWaitFor([] { return playerProcesses().isEmpty(); }, 5000));
+}
+
+void tst_QtAVPlayerProcess::honestUseIsNeverEnded_data()
+{
+    QTest::addColumn<QString>("use");
+    // Each seek lands a few seconds after a key picture, decoded from there before it shows: a new seek
+    // every 300 ms comes before the last one showed anything.
+    QTest::newRow("20 seeks 300 ms apart in 1080p with 10 s between key pictures") << "seeks";
+    // Each start and stop is a few commands the process takes its time over.
+    QTest::newRow("started and stopped every 60 ms for 8 s") << "starts";
+}
+
+// An honest user's pace is never taken for a file that costs without going on, nor for a process that
+// does not answer: the run plays on afterwards to its end, without an error.
+void tst_QtAVPlayerProcess::honestUseIsNeverEnded()
+{
+    QFETCH(QString, use);
+    AVPlayer player;
+    auto run = std::make_unique<Run>(&player);
+    QString file = m_honest;
+    if (use == "seeks") {
+        file = m_dir.filePath(QStringLiteral("long-gop.mp4"));
+        if (!QFile::exists(file)) {
+            QVERIFY(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=20", "-c:v", "libx264",
+                               "-preset", "ultrafast", "-g", "250", "-pix_fmt", "yuv420p", file}));
+        }
+        QVERIFY2(playHonest(&player, run.get(), file), qPrintable(run->errors.join(' ')));
+        for (int i = 0; i < 20; ++i) {
+            player.seek(qint64(i % 2 == 0 ? 9000 : 19000));
+            QTest::qWait(300);
+        }
+        player.seek(qint64(9000));
+    } else {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 8000) {
+            player.play(file);
+            QTest::qWait(30);
+            player.stop();
+            QTest::qWait(30);
+        }
+        run = std::make_unique<Run>(&player);
+        QVERIFY2(playHonest(&player, run.get(), file), qPrintable(run->errors.join(' ')));
+    }
+    // It plays on to its end.
+    QVERIFY(QTest::qWaitFor([&] { return run->stopped; }, kWaitMs));
+    QVERIFY2(run->errors.isEmpty(), qPrintable(run->errors.join(' ')));
+    QVERIFY2(run->lastMs >= 19000, qPrintable(QString::number(run->lastMs)));
 }
 
 // The player process goes with its player at once, and with this process however it ends (here: a copy of
