@@ -1,10 +1,11 @@
 #include "MediaJudge.h"
 
+#include "HelperSpawn.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,8 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -200,34 +199,8 @@ bool MediaJudge::start(const std::function<bool()>& stopNow, Verdict* failed)
     const std::string memory = std::to_string(kMemoryBytes);
     const std::string cpu = std::to_string(kCpuMs);
     const char* argv[] = {path.c_str(), "--memory-bytes", memory.c_str(), "--cpu-ms", cpu.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The socket is the child's standard input, and nothing else of this process stays open in it. A
-    // child is kept for the whole process: a socket or pipe it inherited (libraries open some without
-    // close-on-exec, an accepting server among them) would stay open in it for as long, and the peer
-    // never see it closed.
-    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Signals this process ignores (SIGPIPE) are not the child's to ignore; its mask starts empty.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXCPU);
-    sigaddset(&defaults, SIGPROF);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, path.c_str(), &actions, &attributes, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = spawnHelper(path.c_str(), argv, pair[1], &pid);
     ::close(pair[1]);
     if (spawned != 0) {
         ::close(pair[0]);
