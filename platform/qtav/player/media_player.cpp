@@ -97,7 +97,7 @@ private:
             const PlayerWire::Received got = PlayerWire::receive(kSocket, &message, &fd);
             if (got == PlayerWire::Received::Nothing)
                 return;
-            if (got == PlayerWire::Received::End || message.isEmpty()) {
+            if (got != PlayerWire::Received::Message || message.isEmpty()) {
                 // The program is gone (or broke the protocol): nothing is left to play for.
                 ::_exit(0);
             }

@@ -1,5 +1,7 @@
 #include "PlayerProcessBackend.h"
 
+#include "HelperSpawn.h"
+
 #include "ForwardingSurface.h"
 #include "PlayerVariables.h"
 #include "PlayerWire.h"
@@ -20,14 +22,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -115,28 +115,8 @@ bool PlayerProcessBackend::launch(QString* why)
     const QByteArray parent = QByteArray::number(qint64(::getpid()));
     const char* argv[] = {path.constData(), "--memory-bytes",   memory.constData(),
                           "--parent",       parent.constData(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The socket is the child's standard input, and nothing else of this process stays open in it.
-    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, path.constData(), &actions, &attributes, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = spawnHelper(path.constData(), argv, pair[1], &pid);
     ::close(pair[1]);
     if (spawned != 0) {
         ::close(pair[0]);
@@ -220,6 +200,8 @@ void PlayerProcessBackend::send(const QByteArray& message, int fd)
         lose(QStringLiteral("the player does not answer"));
         return;
     }
+    if (m_outbox.empty())
+        m_outboxStuck.start();
     m_outbox.push_back({message, fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1});
     if (!m_writable) {
         m_writable = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Write);
@@ -240,6 +222,7 @@ void PlayerProcessBackend::onWritable()
         if (next.fd >= 0)
             ::close(next.fd);
         m_outbox.pop_front();
+        m_outboxStuck.start();
     }
     if (m_writable)
         m_writable->setEnabled(false);
@@ -379,6 +362,10 @@ void PlayerProcessBackend::onReadable()
             lose(QString(), true);
             return;
         }
+        if (got == PlayerWire::Received::Broken) {
+            lose(QStringLiteral("the player broke its protocol"));
+            return;
+        }
         // An honest process says some tens of things a second (positions ten times, pictures at their
         // rate); one that says thousands only keeps this process busy.
         if (!m_messageWindow.isValid() || m_messageWindow.elapsed() >= 1000) {
@@ -434,20 +421,21 @@ bool PlayerProcessBackend::take(const QByteArray& message, int fd)
     const bool current = m_running && number == (kind == PlayerWire::kPosition ? m_place : m_run);
     switch (kind) {
     case PlayerWire::kOpened:
-        if (current)
+        if (current) {
+            progressed();
             emit opened();
-        progressed();
+        }
         return true;
     case PlayerWire::kFinished:
-        progressed();
         if (current) {
+            progressed();
             m_running = false;
             emit finished();
         }
         return true;
     case PlayerWire::kFailed:
-        progressed();
         if (current) {
+            progressed();
             m_running = false;
             emit failed(QString::fromUtf8(message.mid(at)).left(1000));
         }
@@ -578,8 +566,17 @@ void PlayerProcessBackend::watch()
     if (cpu - m_cpuAtWatchMs <= kIdleMsPerWatch)
         m_cpuAtProgressMs += cpu - m_cpuAtWatchMs;
     m_cpuAtWatchMs = cpu;
-    if (cpu - m_cpuAtProgressMs > kCpuMs)
-        lose(QStringLiteral("playing it costs more than %1 s of processor time without going on").arg(kCpuMs / 1000));
+    // A decoder's threads spend it together: 2 s for each processor the process may use, four at most
+    // (a 4K picture took some 4 s of two processors' time to come).
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int processors = qBound(1, ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1, 4);
+    const qint64 budgetMs = qint64(kCpuMs) * processors;
+    if (cpu - m_cpuAtProgressMs > budgetMs)
+        lose(QStringLiteral("playing it costs more than %1 s of processor time without going on").arg(budgetMs / 1000));
+    // Commands it has not taken for 10 s (and the files beside them): it is stuck.
+    if (!m_outbox.empty() && m_outboxStuck.isValid() && m_outboxStuck.elapsed() > kOutboxStuckMs)
+        lose(QStringLiteral("the player does not answer"));
 }
 
 qint64 PlayerProcessBackend::processCpuMs() const

@@ -21,9 +21,10 @@ class QSocketNotifier;
 // - at most kMemoryBytes of data memory (its heap, anonymous mappings, thread stacks); a process that
 //   kept half of it after a run is replaced at the next start();
 // - thread stacks of 1 MB, so a reader that recurses once per nested structure ends that process;
-// - at most kCpuMs of processor time spent without going on: a run that showed pictures goes on by new
-//   pictures, one without (sound only, or none yet) by its position; an opening, an end or a failure is
-//   going on too. Time spent while the process was all but idle (paused, stopped) is not counted.
+// - at most kCpuMs of processor time for each processor it may use (four at most) spent without going
+//   on: a run that showed pictures goes on by new pictures, one without (sound only, or none yet) by its
+//   position; its opening, end or failure and a seek are going on too. Time spent while the process was
+//   all but idle (paused, stopped) is not counted.
 // A player process that ends or is ended during a run fails the run, with the reason; the next start()
 // starts a new one. One process serves the back end's runs one after another, from the first start()
 // until the back end goes, which ends it at once (and the process ends by itself when the program does,
@@ -39,7 +40,7 @@ public:
     // Room for a 4K stream's pictures (3840 x 2160 took 547 MB here, 1080p 220 MB), whatever its
     // structures cost beyond them.
     static constexpr qint64 kMemoryBytes = 1024LL * 1024 * 1024;
-    static constexpr int kCpuMs = 2000;
+    static constexpr int kCpuMs = 2000; // a processor's share
     // How long a player process may take to start (GStreamer's first look at its plugins on a loaded
     // machine included) before its run fails.
     static constexpr int kStartMs = 60000;
@@ -99,6 +100,9 @@ private:
     };
     std::deque<Waiting> m_outbox;
     static constexpr size_t kMaxWaitingCommands = 10000;
+    // Since the process last took a command that waited (valid while some wait).
+    QElapsedTimer m_outboxStuck;
+    static constexpr int kOutboxStuckMs = 10000;
     bool m_ready = false;
     QElapsedTimer m_sinceLaunch;
     // What the last start() plays.

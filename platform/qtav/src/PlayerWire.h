@@ -120,7 +120,9 @@ enum class Received
 {
     Message,
     Nothing, // nothing to read now
-    End      // the peer is gone, or broke the protocol (a message too long, a control part cut short)
+    End,     // the peer is gone
+    Broken   // the peer broke the protocol: a message too long, more than one file beside it, a control
+             // part cut short
 };
 
 // Takes one message, and the file beside it into *fd (-1 for none; any other file or extra descriptor
@@ -152,17 +154,20 @@ inline Received receive(int socket, QByteArray* message, int* fd)
         for (size_t i = 0; i < count; ++i) {
             int received = -1;
             std::memcpy(&received, CMSG_DATA(passed) + i * sizeof(int), sizeof(int));
+            // One file at most beside a message: any more break the protocol.
             if (*fd < 0 && !broken)
                 *fd = received;
-            else
+            else {
+                broken = true;
                 closeAside(received);
+            }
         }
     }
     if (broken) {
         closeAside(*fd);
         *fd = -1;
         message->clear();
-        return Received::End;
+        return got <= 0 ? Received::End : Received::Broken;
     }
     message->resize(int(got));
     return Received::Message;

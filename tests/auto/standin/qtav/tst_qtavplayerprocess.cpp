@@ -11,6 +11,7 @@
 
 #include "CostlyMedia.h"
 #include "GuiTurnWatch.h"
+#include "MediaFixtures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -71,25 +72,6 @@ qint64 peakMb()
     return usage.ru_maxrss / 1024;
 }
 
-bool runFfmpeg(const QStringList& arguments)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-nostdin", "-y"} + arguments);
-    return ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // What a player told of one run (while this object lives).
 struct Run
 {
@@ -123,6 +105,10 @@ QString fakePlayer(const QTemporaryDir& dir, const QString& misdeed)
 misdeed = sys.argv[0].rsplit('fake-player-', 1)[1]
 s = socket.socket(fileno=0)
 s.send(b'R')
+if misdeed == 'deaf':
+    # ready, then never reads a command again
+    while True:
+        time.sleep(1)
 SEALS = 1 | 2 | 4 | 8   # seal, shrink, grow, write
 def memory(size, sealed):
     fd = os.memfd_create('picture', os.MFD_ALLOW_SEALING)
@@ -187,6 +173,8 @@ while True:
         conn.close()
         while True:
             time.sleep(1)
+    elif misdeed == 'two-files':
+        socket.send_fds(s, [b'I' + run + struct.pack('<ii', 2, 2)], [memory(16, True), memory(16, True)])
     elif misdeed == 'busy':
         while True:
             pass
@@ -216,6 +204,7 @@ private slots:
     void endsOfThePlayerProcess();
     void pausedRunCostsNothing();
     void pictureFloodKeepsTheWindowTurning();
+    void processThatStopsReadingIsEnded();
     void honestUseIsNeverEnded_data();
     void honestUseIsNeverEnded();
     void endsWithThisProcess();
@@ -235,7 +224,7 @@ private:
 
 void tst_QtAVPlayerProcess::initTestCase()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+    if (!hasFfmpeg())
         QSKIP("ffmpeg is needed to make the media");
     QVERIFY(m_dir.isValid());
     QtAV::setLogLevel(QtAV::LogOff);
@@ -259,8 +248,8 @@ void tst_QtAVPlayerProcess::initTestCase()
                  {"-v", "error", "-nostdin", "-i", clip, "-c", "copy", "-f", "matroska", "pipe:1"});
     QVERIFY(toPipe.waitForFinished(120000) && toPipe.exitCode() == 0);
     m_matroska = toPipe.readAllStandardOutput();
-    m_fragmented = readAll(fragmented);
-    m_flv = readAll(flv);
+    m_fragmented = readFile(fragmented);
+    m_flv = readFile(flv);
     QVERIFY(!m_matroska.isEmpty() && !m_fragmented.isEmpty() && !m_flv.isEmpty());
 }
 
@@ -309,7 +298,7 @@ void tst_QtAVPlayerProcess::hostileStructureMidwayEndsOnlyThePlayer()
                                  : kind == "flv" ? CostlyMedia::lateNestedMetadata(honest, count, 0.5)
                                                  : CostlyMedia::lateNestedClip(honest, count, 0.5);
         QVERIFY(!bytes.isEmpty());
-        QVERIFY(writeAll(path, bytes));
+        QVERIFY(writeFile(path, bytes));
     }
 
     AVPlayer player;
@@ -325,7 +314,7 @@ void tst_QtAVPlayerProcess::hostileStructureMidwayEndsOnlyThePlayer()
         // The same file without the structure, played the same way first: what this process grows by
         // for a run's pictures (a sanitizer build keeps what was freed for a while) is paid by then.
         const QString honest = m_dir.filePath(QStringLiteral("honest-counterpart"));
-        QVERIFY(writeAll(honest, kind == "mkv" ? m_matroska : kind == "flv" ? m_flv : m_fragmented));
+        QVERIFY(writeFile(honest, kind == "mkv" ? m_matroska : kind == "flv" ? m_flv : m_fragmented));
         Run warm(&player);
         QVERIFY(play(honest, &warm));
         QVERIFY2(warm.errors.isEmpty(), qPrintable(warm.errors.join(' ')));
@@ -372,6 +361,7 @@ void tst_QtAVPlayerProcess::brokenProtocolEndsOnlyTheProcess_data()
     QTest::newRow("a position cut short") << "cut-short";
     QTest::newRow("a negative position") << "negative-position";
     QTest::newRow("ready a second time") << "second-ready";
+    QTest::newRow("two files beside a picture") << "two-files";
     QTest::newRow("reports as fast as the socket takes them") << "report-flood";
     QTest::newRow("a connection set to linger an hour on close, beside a report") << "lingering-socket";
 }
@@ -415,14 +405,13 @@ void tst_QtAVPlayerProcess::endsOfThePlayerProcess_data()
                                          << "the player ended by signal 9";
     QTest::newRow("crashes") << "dies"
                              << "the player ended by signal 11";
-    QTest::newRow("spends 2 s of processor time and plays nothing")
-        << "busy"
-        << "costs more than 2 s of processor time without going on";
+    QTest::newRow("spends its processor time and plays nothing") << "busy"
+                                                                 << "s of processor time without going on";
 }
 
 // However the player process ends while it plays, the run fails with the reason, at once or, for one
-// that spends without going on, once it spent 2 s (a bound of 30 s here, for a loaded machine); the same
-// player then plays again in a new process.
+// that spends without going on, once it spent 2 s of processor time for each processor it may use, four
+// at most (a bound of 60 s here, for a loaded machine); the same player then plays again in a new process.
 void tst_QtAVPlayerProcess::endsOfThePlayerProcess()
 {
     QFETCH(QString, end);
@@ -444,7 +433,7 @@ void tst_QtAVPlayerProcess::endsOfThePlayerProcess()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(QTest::qWaitFor([&] { return run.stopped; }, kWaitMs));
-    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(run.errors.size(), 1);
     QVERIFY2(run.errors.first().contains(reason), qPrintable(run.errors.first()));
     QVERIFY(QTest::qWaitFor([] { return playerProcesses().isEmpty(); }, 5000));
@@ -493,6 +482,35 @@ void tst_QtAVPlayerProcess::pictureFloodKeepsTheWindowTurning()
         player.setRenderer(nullptr);
     }
     QVERIFY(QTest::qWaitFor([] { return playerProcesses().isEmpty(); }, 5000));
+}
+
+// A process that says it is ready and then never reads a command: the starts given to it meanwhile (each
+// with its own copy of the open file it plays) wait until it has taken none for 10 s, then the run fails
+// as "the player does not answer" (a bound of 60 s here) and every copy is closed.
+void tst_QtAVPlayerProcess::processThatStopsReadingIsEnded()
+{
+    const QString fake = fakePlayer(m_dir, QStringLiteral("deaf"));
+    if (fake.isEmpty())
+        QSKIP("python3 is needed for the fake player process");
+    const auto openFiles = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size(); };
+    QtAVStandInSeam::setPlayerProgram(fake);
+    QFile file(m_honest);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const int before = openFiles();
+    AVPlayer player;
+    Run run(&player);
+    player.setIODevice(&file);
+    for (int i = 0; i < 200 && run.errors.isEmpty(); ++i) {
+        player.play();
+        QCoreApplication::processEvents();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(QTest::qWaitFor([&] { return !run.errors.isEmpty(); }, 60000));
+    QVERIFY2(run.errors.last().contains(QStringLiteral("the player does not answer")), qPrintable(run.errors.last()));
+    QVERIFY(QTest::qWaitFor([] { return playerProcesses().isEmpty(); }, 5000));
+    // Its socket and this player's own copy of the file stay: 3 more at most.
+    QVERIFY2(openFiles() <= before + 3, qPrintable(QStringLiteral("%1 open, %2 before").arg(openFiles()).arg(before)));
 }
 
 void tst_QtAVPlayerProcess::honestUseIsNeverEnded_data()
