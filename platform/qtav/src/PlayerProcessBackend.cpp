@@ -131,6 +131,12 @@ bool PlayerProcessBackend::launch(QString* why)
     m_picturesUnanswered = 0;
     m_messageWindow.invalidate();
     m_cpuAtProgressMs = m_cpuAtWatchMs = -1;
+    // A decoder's threads spend it together: 2 s for each processor the process may use, four at most
+    // (a 4K picture took some 4 s of two processors' time to come).
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int processors = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    m_cpuBudgetMs = qint64(kCpuMs) * qBound(1, processors, 4);
     m_sinceLaunch.start();
     m_notifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &PlayerProcessBackend::onReadable);
@@ -536,7 +542,9 @@ void PlayerProcessBackend::lose(const QString& why, bool socketEnded)
 
 void PlayerProcessBackend::progressed()
 {
-    m_cpuAtProgressMs = m_cpuAtWatchMs = processCpuMs();
+    // The next look takes its processor time as where it went on from: /proc is read four times a second,
+    // never for each picture or position.
+    m_cpuAtProgressMs = -1;
 }
 
 void PlayerProcessBackend::watch()
@@ -566,14 +574,9 @@ void PlayerProcessBackend::watch()
     if (cpu - m_cpuAtWatchMs <= kIdleMsPerWatch)
         m_cpuAtProgressMs += cpu - m_cpuAtWatchMs;
     m_cpuAtWatchMs = cpu;
-    // A decoder's threads spend it together: 2 s for each processor the process may use, four at most
-    // (a 4K picture took some 4 s of two processors' time to come).
-    cpu_set_t usable;
-    CPU_ZERO(&usable);
-    const int processors = qBound(1, ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1, 4);
-    const qint64 budgetMs = qint64(kCpuMs) * processors;
-    if (cpu - m_cpuAtProgressMs > budgetMs)
-        lose(QStringLiteral("playing it costs more than %1 s of processor time without going on").arg(budgetMs / 1000));
+    if (cpu - m_cpuAtProgressMs > m_cpuBudgetMs)
+        lose(QStringLiteral("playing it costs more than %1 s of processor time without going on")
+                 .arg(m_cpuBudgetMs / 1000));
     // Commands it has not taken for 10 s (and the files beside them): it is stuck.
     if (!m_outbox.empty() && m_outboxStuck.isValid() && m_outboxStuck.elapsed() > kOutboxStuckMs)
         lose(QStringLiteral("the player does not answer"));

@@ -122,10 +122,13 @@ private:
     qint32 m_lastCommand = 0;
     qint32 m_run = -1;
     qint32 m_place = -1;
-    // The processor time of the process when it last went on (-1: not measured yet).
+    // The processor time of the process when it last went on (-1: it went on since the last look, which
+    // takes it).
     qint64 m_cpuAtProgressMs = -1;
     // ... and at the last look.
     qint64 m_cpuAtWatchMs = -1;
+    // What it may spend without going on (kCpuMs for each processor it may use), set at its start.
+    qint64 m_cpuBudgetMs = kCpuMs;
     QTimer m_watch;
     // Counts the processes started, so an answer meant for one never goes to the next.
     quint64 m_launches = 0;
