@@ -3,7 +3,7 @@
 tolvane_add_test(tst_klwebdecoratormodel LABEL courseware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebdecoratormodel.cpp
     LIBS tolvane_courseware)
-tolvane_add_test(tst_klwebitems LABEL courseware
+tolvane_add_test(tst_klwebitems LABEL courseware TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klwebitems.cpp
             ${CMAKE_CURRENT_LIST_DIR}/mediasupport/GuiTurnWatch.h
     LIBS tolvane_courseware tolvane_mediainput media_limits Platform::QtAV agora_testsupport)

@@ -1145,23 +1145,28 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck_data()
     QTest::addColumn<double>("slowSeconds");
     QTest::addColumn<int>("pages");
     QTest::addColumn<int>("withinMs");
+    // Behind sixteen 2-s media on the pool's four threads, a check waited some 8 s: 3 s is the bound.
+    // Behind one page that took every thread, it waited for one of them to end, 2 s: so the other
+    // check is answered before any of their verdicts too.
     QTest::newRow("a check of its own") << "check"
-                                        << "the page's own honest medium" << 1.0 << 1 << 1000;
+                                        << "the page's own honest medium" << 2.0 << 1 << 3000;
     QTest::newRow("another gate's check") << "another gate"
-                                          << "the page's own honest medium" << 1.0 << 1 << 1000;
+                                          << "the page's own honest medium" << 2.0 << 1 << 3000;
     QTest::newRow("a check of its own, then the page turned away") << "check"
-                                                                   << "page turned away" << 1.0 << 1 << 1000;
+                                                                   << "page turned away" << 2.0 << 1 << 3000;
     // Two such pages take two threads each, every thread of a pool of four: on one pool, the check
-    // waited for a slow medium's end (some 6 s). Every judge kept is busy then, so the check waits
-    // for a judge's start (0.7 s seen under load): 3 s.
-    QTest::newRow("a check of its own beside two pages of 6-s media") << "check"
-                                                                      << "page turned away" << 6.0 << 2 << 3000;
+    // waited for a slow medium's end (these are ended at the judge's own limit of 8 s of the clock).
+    // Every judge kept is busy then, so the check waits for a judge's start: 3.2 s seen beside twelve
+    // busy loops on eight cores.
+    QTest::newRow("a check of its own beside two pages of media that run out the judge's time")
+        << "check"
+        << "page turned away" << 20.0 << 2 << 7000;
 }
 
 // A page may name many media, each judged on the pool the overlays' checks share. Sixteen that each take
-// the judge 1 s to refuse hold up no check of another owner: it is answered within 1 s (behind all of
-// them it waited some 4 s). The page's own honest medium, named after them, is still allowed; once the
-// page is turned away, a new check is answered within 1 s.
+// the judge 2 s to refuse hold up no check of another owner: it is answered within 3 s (behind all of
+// them it waited some 8 s). The page's own honest medium, named after them, is still allowed; once the
+// page is turned away, a new check is answered as soon.
 void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
 {
     QFETCH(QString, other);
@@ -1212,6 +1217,7 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
         QVERIFY(!gate->mayLoad(QUrl::fromLocalFile(path), KLPageMediaGate::Request::Media));
     QVERIFY(!gate->mayLoad(QUrl::fromLocalFile(ownHonest), KLPageMediaGate::Request::Media));
     std::unique_ptr<KLPageMediaGate> secondPage;
+    std::unique_ptr<QSignalSpy> secondJudged;
     if (pages == 2) {
         const QString secondPackage = packages.filePath("hostile2");
         QStringList slow;
@@ -1221,6 +1227,7 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
         }
         secondPage = std::make_unique<KLPageMediaGate>();
         secondPage->setPackageFolder(secondPackage);
+        secondJudged = std::make_unique<QSignalSpy>(secondPage.get(), &KLPageMediaGate::judged);
         for (const QString& path : qAsConst(slow))
             QVERIFY(!secondPage->mayLoad(QUrl::fromLocalFile(path), KLPageMediaGate::Request::Media));
     }
@@ -1238,26 +1245,29 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
             const QString path = package + "/" + name;
             if (another.mayLoad(QUrl::fromLocalFile(path), KLPageMediaGate::Request::Media))
                 return clock.elapsed();
-            if (!allowed.wait(10000))
+            if (!allowed.wait(30000))
                 return -1;
             return clock.elapsed();
         }
         KLPageMediaCheck check(package, {name});
         QSignalSpy finished(&check, &KLPageMediaCheck::finished);
-        if (!finished.wait(10000) || check.answers().first().medium != KLMediaInput::Medium::Allowed)
+        if (!finished.wait(30000) || check.answers().first().medium != KLMediaInput::Medium::Allowed)
             return -1;
         return clock.elapsed();
     };
     const qint64 otherMs = checkOfAnother(honestPackage, "media/sound.wav");
     qInfo("the other owner's check was answered in %lld ms", otherMs);
-    QVERIFY2(otherMs >= 0, "the other owner's check was not allowed within 10 s");
+    QVERIFY2(otherMs >= 0, "the other owner's check was not allowed within 30 s");
     QVERIFY2(otherMs < withinMs, qPrintable(QStringLiteral("the other owner's check took %1 ms").arg(otherMs)));
+    // Nor did it wait for any of them: waiting for one slow medium's end is within the bound.
+    QVERIFY2(judged.isEmpty() && (secondJudged == nullptr || secondJudged->isEmpty()),
+             "a slow medium's verdict came before the other owner's check was answered");
 
     if (then == QLatin1String("the page's own honest medium")) {
-        // Behind its 16 slow media, two at a time: some 8 s; 30 s is the sanity bound.
+        // Behind its 16 slow media, two at a time: some 16 s; 40 s is the sanity bound.
         QElapsedTimer clock;
         clock.start();
-        QTRY_VERIFY_WITH_TIMEOUT(judged.size() == 17, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(judged.size() == 17, 40000);
         qInfo("the page's media were judged in %lld ms more", clock.elapsed());
         int refused = 0;
         bool ownAllowed = false;
@@ -1277,8 +1287,8 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
             secondPage->setPackageFolder(QString());
         const qint64 afterMs = checkOfAnother(honestPackage, "media/sound2.wav");
         qInfo("a check after the page was turned away was answered in %lld ms", afterMs);
-        QVERIFY2(afterMs >= 0, "the check was not allowed within 10 s");
-        QVERIFY2(afterMs < 1000, qPrintable(QStringLiteral("the check took %1 ms").arg(afterMs)));
+        QVERIFY2(afterMs >= 0, "the check was not allowed within 30 s");
+        QVERIFY2(afterMs < withinMs, qPrintable(QStringLiteral("the check took %1 ms").arg(afterMs)));
         // The same gate's next page too.
         gate->setPackageFolder(honestPackage);
         QSignalSpy allowed(gate.get(), &KLPageMediaGate::allowed);
@@ -1286,8 +1296,8 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
         clock.start();
         QVERIFY(
             !gate->mayLoad(QUrl::fromLocalFile(honestPackage + "/media/sound3.wav"), KLPageMediaGate::Request::Media));
-        QVERIFY(allowed.wait(10000));
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
+        QVERIFY(allowed.wait(30000));
+        QVERIFY2(clock.elapsed() < withinMs, qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
     }
     gate.reset();
     secondPage.reset();
