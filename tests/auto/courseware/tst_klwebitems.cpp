@@ -35,10 +35,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtTest>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -160,9 +162,10 @@ bool near(QRgb pixel, QColor color)
 
 // A play request waits for the check of its media, made on a worker; on a loaded machine the media
 // judge's child may take seconds to start (it is allowed 15 s).
+// A judge's start may take up to its 60-s limit on a loaded machine, then 8 s a file.
 bool judged(const KLWebVideoItem* item)
 {
-    return QTest::qWaitFor([item] { return !item->isJudging(); }, 30000);
+    return QTest::qWaitFor([item] { return !item->isJudging(); }, 75000);
 }
 
 QRgb centrePixel(QWidget* widget)
@@ -796,7 +799,8 @@ void tst_KLWebItems::posterFromARealVideo()
     auto* item = new KLWebVideoItem(m_host.get());
     item->setupInfo(record(m_package->path(), data, 0, QRect(0, 0, 5000, 5000)));
     m_host->show();
-    QTRY_VERIFY(!item->getPoster().isNull());
+    // Taken through the media judge, whose start may take up to its 60-s limit on a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(!item->getPoster().isNull(), 75000);
     QCOMPARE(item->getPoster().size(), QSize(64, 48));
     QVERIFY(item->getVideoBox()->isHidden());
     const QRgb pixel = centrePixel(item);
@@ -1156,11 +1160,12 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck_data()
                                                                    << "page turned away" << 2.0 << 1 << 3000;
     // Two such pages take two threads each, every thread of a pool of four: on one pool, the check
     // waited for a slow medium's end (these are ended at the judge's own limit of 8 s of the clock).
-    // Every judge kept is busy then, so the check waits for a judge's start: 3.2 s seen beside twelve
-    // busy loops on eight cores.
+    // Every judge kept is busy then, so the check starts a judge of its own, while the four slow ones
+    // run: that is what is checked. Its answer waits for that judge's start, 5.7 s seen beside twelve
+    // suites and four busy loops on eight cores, so 20 s is only a sanity bound.
     QTest::newRow("a check of its own beside two pages of media that run out the judge's time")
         << "check"
-        << "page turned away" << 20.0 << 2 << 7000;
+        << "page turned away" << 20.0 << 2 << 20000;
 }
 
 // A page may name many media, each judged on the pool the overlays' checks share. Sixteen that each take
@@ -1255,13 +1260,30 @@ void tst_KLWebItems::pageOfSlowMediaHoldsUpNoOtherCheck()
             return -1;
         return clock.elapsed();
     };
+    // The most judges seen at once before any slow medium's verdict, while the other owner's check ran.
+    int judgesBeforeVerdicts = 0;
+    QTimer looks;
+    looks.setInterval(20);
+    connect(&looks, &QTimer::timeout, [&] {
+        if (judged.isEmpty() && (secondJudged == nullptr || secondJudged->isEmpty()))
+            judgesBeforeVerdicts = std::max(judgesBeforeVerdicts, judge.running());
+    });
+    looks.start();
     const qint64 otherMs = checkOfAnother(honestPackage, "media/sound.wav");
-    qInfo("the other owner's check was answered in %lld ms", otherMs);
+    looks.stop();
+    qInfo("the other owner's check was answered in %lld ms; %d judges at once", otherMs, judgesBeforeVerdicts);
     QVERIFY2(otherMs >= 0, "the other owner's check was not allowed within 30 s");
     QVERIFY2(otherMs < withinMs, qPrintable(QStringLiteral("the other owner's check took %1 ms").arg(otherMs)));
-    // Nor did it wait for any of them: waiting for one slow medium's end is within the bound.
-    QVERIFY2(judged.isEmpty() && (secondJudged == nullptr || secondJudged->isEmpty()),
-             "a slow medium's verdict came before the other owner's check was answered");
+    if (pages == 1) {
+        // Nor did it wait for any of them: waiting for one slow medium's end is within the bound.
+        QVERIFY2(judged.isEmpty(), "a slow medium's verdict came before the other owner's check was answered");
+    } else {
+        // Four judges busy with the pages' slow media, and a fifth for the other owner's check.
+        QVERIFY2(
+            judgesBeforeVerdicts >= 5,
+            qPrintable(
+                QStringLiteral("%1 judges at most before the first slow medium's verdict").arg(judgesBeforeVerdicts)));
+    }
 
     if (then == QLatin1String("the page's own honest medium")) {
         // Behind its 16 slow media, two at a time: some 16 s; 40 s is the sanity bound.

@@ -3,7 +3,7 @@ tolvane_add_test(tst_klvideorecorduploader LABEL materials
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideorecorduploader.cpp ${CMAKE_CURRENT_LIST_DIR}/support/FakeRecordWorker.h
     LIBS tolvane_records tolvane_materials tolvane_courseware devcloud_schooltestsupport)
 target_include_directories(tst_klvideorecorduploader PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-tolvane_add_test(tst_klvideoviewer LABEL materials
+tolvane_add_test(tst_klvideoviewer LABEL materials TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_klvideoviewer.cpp
     LIBS tolvane_records tolvane_materials tolvane_courseware Platform::QtAV media_limits)
 target_include_directories(tst_klvideoviewer PRIVATE ${PROJECT_SOURCE_DIR}/tests/support

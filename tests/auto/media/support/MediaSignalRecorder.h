@@ -24,7 +24,9 @@ public:
         QVariantList args;
     };
 
-    static constexpr int kWaitMs = 10000;
+    // The first open of a file starts a media judge, which may take up to its 60-s start limit on a
+    // loaded machine, then 8 s a file.
+    static constexpr int kWaitMs = 75000;
 
     explicit MediaSignalRecorder(HYLiveObject* object);
 

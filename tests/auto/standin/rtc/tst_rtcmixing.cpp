@@ -498,24 +498,29 @@ void tst_RtcMixing::lengthIsFoundWithinBounds_data()
 {
     // file: how it is made. expectedLengthMs: the length it plays for; toleranceMs: how far the length
     // found may be off.
+    // mayRunOut: the count may run out of its 2 s of processor time instead, and the file is refused.
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("expectedLengthMs");
     QTest::addColumn<int>("toleranceMs");
+    QTest::addColumn<bool>("mayRunOut");
     // Hostile: 10 hours of 96 kHz 7.1 silence in 1.9 MB, with no length in the file. Decoded to count its
-    // samples it took 43 s and 213 MB to open.
-    QTest::newRow("10 h flac without a length") << "10 h flac" << 36000000 << 1000;
-    QTest::newRow("1 h flac without a length") << "1 h flac" << 3600000 << 1000;
-    QTest::newRow("wav with a length") << "wav" << 1000 << 0;
-    QTest::newRow("mp3 with a length") << "mp3" << 1000 << 60;
-    QTest::newRow("short flac without a length") << "short flac" << 1500 << 0;
+    // samples it took 43 s and 213 MB to open. Its count took 1.98 s of processor time under the
+    // sanitizer, so a loaded machine may take it past the budget: found or refused, it stays in bounds.
+    QTest::newRow("10 h flac without a length") << "10 h flac" << 36000000 << 1000 << true;
+    // Counted in 0.15 s under the sanitizer: found.
+    QTest::newRow("1 h flac without a length") << "1 h flac" << 3600000 << 1000 << false;
+    QTest::newRow("wav with a length") << "wav" << 1000 << 0 << false;
+    QTest::newRow("mp3 with a length") << "mp3" << 1000 << 60 << false;
+    QTest::newRow("short flac without a length") << "short flac" << 1500 << 0 << false;
     // Neither a length nor packets that carry their durations: decoded to count the samples.
-    QTest::newRow("short nut without a length or packet durations") << "short nut" << 1500 << 0;
+    QTest::newRow("short nut without a length or packet durations") << "short nut" << 1500 << 0 << false;
 }
 
 // A sound whose file gives no length is read through once to find it. A file of a few megabytes can
 // hold hours of audio: the open takes under 30 s (at most 2 s of the opening thread's processor time,
 // which on a loaded machine under the sanitizer has come to 8 s of the clock, after the judge's start),
-// the process grows by less than 128 MB, and the length is right.
+// the process grows by less than 128 MB, and the length is right (or, where the count may run past its
+// budget, the file is refused as one that cannot be opened).
 // The 10 h file's count takes about 12 MB; the sanitizer keeps what is freed meanwhile for a while,
 // which comes to some 70 MB more. Decoded whole, it grew by 280 MB in its first 8 s.
 void tst_RtcMixing::lengthIsFoundWithinBounds()
@@ -523,6 +528,7 @@ void tst_RtcMixing::lengthIsFoundWithinBounds()
     QFETCH(QString, file);
     QFETCH(int, expectedLengthMs);
     QFETCH(int, toleranceMs);
+    QFETCH(bool, mayRunOut);
     QString path = m_wav;
     const QString silence = QStringLiteral("anullsrc=r=96000:cl=7.1");
     const QString sine = QStringLiteral("sine=frequency=440:sample_rate=44100");
@@ -559,6 +565,10 @@ void tst_RtcMixing::lengthIsFoundWithinBounds()
     qInfo("opened in %lld ms, the process grew by %lld KB", openMs, grownKb);
     QVERIFY2(opened.seq >= 0, "the file was not open 30 s after the start");
     QVERIFY2(grownKb < 128 * 1024, qPrintable(QStringLiteral("the process grew by %1 KB").arg(grownKb)));
+    if (mayRunOut && isState(opened, kMixingFailed)) {
+        QCOMPARE(opened.args.at(1).toInt(), int(kMixingCannotOpen));
+        return;
+    }
     QVERIFY2(isState(opened, kMixingPlaying), qPrintable(statesOf(peer.timeline()).join(QLatin1Char(' '))));
     const int total = length(peer);
     QVERIFY2(std::abs(total - expectedLengthMs) <= toleranceMs, qPrintable(QString::number(total)));
