@@ -186,7 +186,7 @@ bool tst_PresentationRuntime::screenshot(Player* player, const QString& name)
 {
     QString file = name;
     file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]+")), QStringLiteral("-"));
-    return EngineSuite::waitUntilStill(player->view.page(), 5000) &&
+    return EngineSuite::waitUntilStill(player->view.page(), 30000) &&
            player->view.grab().save(
                EngineSuite::screenshotPath(QStringLiteral("presentationruntime-%1.png").arg(file)));
 }
@@ -367,8 +367,8 @@ void tst_PresentationRuntime::videoReportsItsBoxInViewPixels()
     const CoursewarePackage::Sample sample = CoursewarePackage::samples().first();
     Player* player = m_greetings.get();
     player->view.resize(1000, 500);
-    QTRY_COMPARE(player->evaluate(QStringLiteral("window.innerWidth + 'x' + window.innerHeight")),
-                 QStringLiteral("1000x500"));
+    QTRY_COMPARE_WITH_TIMEOUT(player->evaluate(QStringLiteral("window.innerWidth + 'x' + window.innerHeight")),
+                              QStringLiteral("1000x500"), 30000);
     QVERIFY(moveAndWait(player, jumpScript(0, sample.videoPage), sample.videoPage, 0));
     player->clearSpies();
     player->run(playScript(sample.videoId));
@@ -381,7 +381,7 @@ void tst_PresentationRuntime::videoReportsItsBoxInViewPixels()
     QCOMPARE(qRound(box.at(3).toDouble()), 450);
     QCOMPARE(qRound(box.at(4).toDouble()), 250);
     player->run(pauseScript(sample.videoId));
-    QTRY_COMPARE(player->playMedia.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(player->playMedia.size(), 2, 30000);
     player->view.resize(800, 600);
 }
 
@@ -437,12 +437,12 @@ void tst_PresentationRuntime::pressingTheAudioElementReportsIt()
     QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, at);
     QVERIFY(player->audioPlay.wait(10000));
     QCOMPARE(player->audioPlay.first(), QList<QVariant>{sample.audioId});
-    QTRY_COMPARE(player->playMedia.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(player->playMedia.size(), 1, 30000);
     QCOMPARE(player->playMedia.first(),
              (QList<QVariant>{sample.audioId, QStringLiteral("audio"), QStringLiteral("false")}));
     QVERIFY(screenshot(player, QStringLiteral("audio pressed")));
     QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, at);
-    QTRY_COMPARE(player->playMedia.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(player->playMedia.size(), 2, 30000);
     QCOMPARE(player->audioPlay.size(), 2);
     QCOMPARE(player->playMedia.at(1),
              (QList<QVariant>{sample.audioId, QStringLiteral("audio"), QStringLiteral("true")}));

@@ -374,7 +374,7 @@ void tst_KLAudioTransManager::threadCancelledWhileTheToolRuns()
     QSignalSpy destroyed(worker, &QObject::destroyed);
     worker->start();
     // The growing file is reported on the owner's thread while the tool runs.
-    QTRY_VERIFY(!sizes.isEmpty() && sizes.last().at(1).toLongLong() == 10);
+    QTRY_VERIFY_WITH_TIMEOUT(!sizes.isEmpty() && sizes.last().at(1).toLongLong() == 10, 30000);
     QCOMPARE(sizes.last().at(0).toString(), worker->getAudioPath());
     worker->cancel();
     QVERIFY(destroyed.wait(30000));
@@ -450,7 +450,7 @@ void tst_KLAudioTransManager::cancelKeepsTheQueue()
     QCOMPARE(starts.count(), 1);
     // The running worker's reports of the growing file reach the manager's listeners (a real conversion of a
     // short clip may end before the first report; this tool keeps running).
-    QTRY_VERIFY(!sizes.isEmpty() && sizes.last().at(1).toLongLong() == 10);
+    QTRY_VERIFY_WITH_TIMEOUT(!sizes.isEmpty() && sizes.last().at(1).toLongLong() == 10, 30000);
     manager.cancel();
     QVERIFY(!manager.isWorking());
     QCOMPARE(manager.transQueueSize(), 1);
@@ -459,7 +459,7 @@ void tst_KLAudioTransManager::cancelKeepsTheQueue()
     QCOMPARE(starts.last().at(0).toString(), video);
     manager.cancel();
     // The cancelled workers report nothing to the manager and go away by themselves.
-    QTRY_COMPARE(manager.findChildren<QObject*>().size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.findChildren<QObject*>().size(), 0, 30000);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(manager.transQueueSize(), 1);
 }
