@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDir>
+#include "ChildProcesses.h"
+
 #include <QFile>
 #include <QStandardPaths>
 #include <QString>
@@ -9,8 +10,6 @@
 #include <functional>
 #include <string>
 #include <utility>
-
-#include <unistd.h>
 
 // A media judge whose time is known: a file that starts with "SLOW" is refused for what opening it costs
 // after delaySeconds (asleep, as a judge waits for a slow disk: no processor time of its own), any other
@@ -89,24 +88,9 @@ public:
     int running() const
     {
         const QByteArray script = QFile::encodeName(m_dir.filePath(QStringLiteral("timed-judge")));
-        const QByteArray parent = QByteArray::number(qint64(::getpid()));
         int count = 0;
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& entry : entries) {
-            bool number = false;
-            entry.toLongLong(&number);
-            if (!number)
-                continue;
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
-            if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly))
-                continue;
-            // "pid (name) state ppid ...": the name may hold blanks and parentheses, so read after its last ')'.
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() < 2 || fields.at(0) == "Z" || fields.at(1) != parent)
-                continue;
-            if (command.readAll().split('\0').contains(script))
+        for (const ChildEntry& child : childrenOfThisProcess()) {
+            if (child.state != 'Z' && child.arguments.contains(script))
                 ++count;
         }
         return count;

@@ -9,6 +9,7 @@
 #include <QtAV/VideoRenderer.h>
 #include <QtAVStandInSeam.h>
 
+#include "ChildProcesses.h"
 #include "CostlyMedia.h"
 #include "GuiTurnWatch.h"
 #include "MediaFixtures.h"
@@ -42,24 +43,9 @@ constexpr int kWaitMs = 90000;
 QList<pid_t> playerProcesses()
 {
     QList<pid_t> found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const int open = text.indexOf('(');
-        const int close = text.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (text.mid(open + 1, close - open - 1) == "media-player" && fields.size() > 1 &&
-            fields.at(1).toInt() == int(::getpid()))
-            found << pid;
+    for (const ChildEntry& child : childrenOfThisProcess()) {
+        if (child.name == "media-player")
+            found << child.pid;
     }
     return found;
 }
